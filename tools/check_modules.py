@@ -8,7 +8,8 @@ A module is a folder directly under client/src, plus the element layer framework
 "tfw/..."). Module A depends on module B when a file of A has `#include "B/..."`. The graph must
 have no cycle, and a module listed in INCLUDED_ONLY_BY may be included by the modules named there
 alone: nothing below the views includes ui/, nothing below the application view includes app/.
-The element layer includes no module of client/src. It prints each fault with one include line
+The element layer includes no module of client/src, and no two of its files (a header and its
+source counting as one) include each other. It prints each fault with one include line
 that makes it and exits non-zero if there is any; `--graph` prints the edges.
 """
 
@@ -40,26 +41,46 @@ def module_roots(root):
     return roots
 
 
+def source_includes(folder):
+    """(path, included name, "file:line") for each quoted include of the sources under `folder`."""
+    for base, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(files):
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            path = os.path.join(base, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for m in INCLUDE.finditer(text):
+                line = text.count("\n", 0, m.start()) + 1
+                yield path, m.group(1), f"{os.path.relpath(path, os.path.dirname(folder))}:{line}"
+
+
 def module_edges(roots):
     """(from, to) -> the first "file:line" that includes `to` from `from`."""
     edges = {}
     for module, folder in roots.items():
-        for base, dirs, files in os.walk(folder):
-            dirs.sort()
-            for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(base, name)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                for m in INCLUDE.finditer(text):
-                    target = m.group(1).split("/", 1)[0]
-                    if "/" not in m.group(1) or target == module or target not in roots:
-                        continue
-                    line = text.count("\n", 0, m.start()) + 1
-                    where = f"{os.path.relpath(path, os.path.dirname(folder))}:{line}"
-                    edges.setdefault((module, target), where)
+        for _, included, where in source_includes(folder):
+            target = included.split("/", 1)[0]
+            if "/" not in included or target == module or target not in roots:
+                continue
+            edges.setdefault((module, target), where)
     return edges
+
+
+def framework_pairs(root):
+    """The element layer's files (x.h and x.cpp as one) that include each other, each pair once."""
+    folder = os.path.join(root, "framework", FRAMEWORK)
+    edges = {}
+    for path, included, where in source_includes(folder):
+        if not included.startswith(FRAMEWORK + "/"):
+            continue
+        unit = os.path.splitext(os.path.relpath(path, folder))[0]
+        target = os.path.splitext(included[len(FRAMEWORK) + 1:])[0]
+        if target != unit:
+            edges.setdefault((unit, target), where)
+    return [f"{FRAMEWORK}/{a} and {FRAMEWORK}/{b} include each other: {edges[(a, b)]}, {edges[(b, a)]}"
+            for (a, b) in sorted(edges) if a < b and (b, a) in edges]
 
 
 def find_cycle(modules, edges):
@@ -107,6 +128,7 @@ def check(root, rules=None, graph=False):
             problems.append(f"{f} includes {t}: {where}")
         if f == FRAMEWORK:
             problems.append(f"the element layer includes {t}: {where}")
+    problems += framework_pairs(root)
     for module in rules:
         if module not in roots:
             problems.append(f"the rule for {module} names a module that is gone")
@@ -147,6 +169,13 @@ def self_test():
             "framework/tfw/element.cpp": '#include "records/user.h"\n',
             "client/src/records/user.h": "#pragma once\n",
         }, ["the element layer includes records: tfw/element.cpp:1"]),
+        ("framework pair", {
+            "framework/tfw/list.cpp": '#include "tfw/list.h"\n#include "tfw/layout.h"\n',
+            "framework/tfw/list.h": '#include "tfw/element.h"\n',
+            "framework/tfw/layout.cpp": '#include "tfw/list.h"\n#include "tfw/element.h"\n',
+            "framework/tfw/element.h": "#pragma once\n",
+            "client/src/records/user.h": "#pragma once\n",
+        }, ["tfw/layout and tfw/list include each other: tfw/layout.cpp:1, tfw/list.cpp:2"]),
     ]
     for name, files, want in cases:
         with tempfile.TemporaryDirectory() as root:

@@ -498,4 +498,25 @@ Node* find_by_id(Node* n, std::string_view id) {
     return nullptr;
 }
 
+Node* find_key_in(Node* n, uint64_t k) {
+    if (!n) return nullptr;
+    if (n->key == k) return n;
+    for (Node* c = n->first; c; c = c->next)
+        if (Node* f = find_key_in(c, k)) return f;
+    return nullptr;
+}
+
+Element tooltip_view(std::string_view t) {
+    const KitTheme& k = kit_theme();
+    return div()
+        .padding(4, 8)
+        .radius(k.radius)
+        .bg(k.popover)
+        .border(1, k.border)
+        .color(k.popover_foreground)
+        .text_size(12)
+        .shadow(Shadow{hsla_from_packed(0, 0.25f), 0, 2, 8, 0, false})
+        .child(text(t).nowrap());
+}
+
 }  // namespace tfw

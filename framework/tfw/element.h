@@ -386,12 +386,16 @@ bool changes_only_looks_and_place(const Style& before, const Style& after, QPoin
 Element animated_img(std::string_view asset_path);
 Element canvas(Fn<void(QPainter&, const QRectF&)> paint);
 Element input(TextInput& in);
+// The kit's tooltip view: one line of text on the popover colours.
+Element tooltip_view(std::string_view text);
 // "prefix" + n, for numbered ids such as "mm3" or "mem-42".
 std::string_view idf(std::string_view prefix, uint64_t n);
 std::string_view idf(std::string_view prefix, std::string_view suffix);
 std::string_view arena_text(std::string_view s);
 // The first element with this id in a subtree (depth first), or null.
 Node* find_by_id(Node* root, std::string_view id);
+// The element with this key in a subtree, or null.
+Node* find_key_in(Node* root, uint64_t key);
 // A text the selection may take: selectable, and painted without the pointer over it (no hidden,
 // transparent or hover-only look on it or above it).
 bool selectable_when_shown(const Node* n);

@@ -235,9 +235,4 @@ std::size_t emoji_pictures_pending() {
     return pictures().asked.size();
 }
 
-EmojiPaint& emoji_paint() {
-    static EmojiPaint paint;  // UI thread only
-    return paint;
-}
-
 }  // namespace tfw

@@ -19,8 +19,6 @@
 
 namespace tfw {
 
-struct TextBlock;
-
 struct EmojiPicture {
     QImage image;  // null: the font draws nothing for it
     float ascent = 0;
@@ -39,19 +37,5 @@ void prepare_emoji_pictures(const std::vector<QString>& emoji, int pixel_size, q
 void when_emoji_pictures_ready(std::function<void()> fn);
 // Pictures asked for and not yet made.
 std::size_t emoji_pictures_pending();
-
-// The paint under way on the UI thread: whether it makes missing pictures at once (`wait`), and
-// whether it left some out.
-struct EmojiPaint {
-    bool wait = true;
-    bool missed = false;
-};
-EmojiPaint& emoji_paint();
-
-// Draws the emoji boxes of the lines [first_line, end_line) of a laid-out text at `origin`, as
-// `draw_emoji_boxes`; without `wait` the pictures not made yet are asked for and left out, and the
-// result says so.
-bool draw_emoji_pictures(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
-                         qreal dpr, bool wait);
 
 }  // namespace tfw

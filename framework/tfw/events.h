@@ -6,6 +6,7 @@
 #include <any>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct KeyEvent : Event {
     std::string_view keystroke;  // "ctrl-c", "shift-enter", "escape", "a"
     bool repeat = false;         // the system's auto-repeat of a held key
 };
+
+// "ctrl-shift-a" from a key and modifiers.
+std::string keystroke_name(int key, Qt::KeyboardModifiers mods);
 
 struct ActionEvent : Event {
     std::string_view action;

@@ -19,9 +19,9 @@
 #include <cmath>
 #include <utility>
 
+#include "tfw/events.h"
 #include "tfw/kit_theme.h"
 #include "tfw/text.h"
-#include "tfw/window.h"
 
 namespace tfw {
 
@@ -542,6 +542,13 @@ float TextInput::shown_veil() const {
     if (effect)
         for (const Veil& v : effect->veils) most = std::max(most, static_cast<float>(v.color.alphaF()));
     return most;
+}
+
+void TextInput::set_host(std::function<void()> notify, std::function<void(bool)> tab,
+                         std::function<bool(const QKeyEvent&)> key) {
+    host_notify_ = std::move(notify);
+    host_tab_ = std::move(tab);
+    host_key_ = std::move(key);
 }
 
 void TextInput::unplace() {

@@ -108,6 +108,10 @@ class TextInput {
     float shown_opacity() const;
     // The strongest veil over the editor as last placed (its alpha), 0 for none.
     float shown_veil() const;
+    // The window that placed it: asked for a frame, for the next element on Tab, and offered
+    // every key first.
+    void set_host(std::function<void()> notify, std::function<void(bool)> tab,
+                  std::function<bool(const QKeyEvent&)> key);
 
   private:
     friend class InputFilter;
@@ -137,8 +141,6 @@ class TextInput {
     std::function<void()> host_notify_;  // the window that placed it last
     std::function<void(bool)> host_tab_;
     std::function<bool(const QKeyEvent&)> host_key_;  // the window's key listener, first of all
-    friend class InputHost;
-    friend class Window;
 };
 
 }  // namespace tfw

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "tfw/element.h"
 #include "tfw/text.h"
 
 namespace tfw {
@@ -91,19 +90,6 @@ int Kit::add_observer(std::function<void()> fn) {
 
 void Kit::remove_observer(int id) {
     std::erase_if(observers_, [id](auto& p) { return p.first == id; });
-}
-
-Element tooltip_view(std::string_view t) {
-    const KitTheme& k = kit_theme();
-    return div()
-        .padding(4, 8)
-        .radius(k.radius)
-        .bg(k.popover)
-        .border(1, k.border)
-        .color(k.popover_foreground)
-        .text_size(12)
-        .shadow(Shadow{hsla_from_packed(0, 0.25f), 0, 2, 8, 0, false})
-        .child(text(t).nowrap());
 }
 
 }  // namespace tfw

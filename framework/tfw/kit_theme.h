@@ -8,8 +8,6 @@
 
 namespace tfw {
 
-class Element;
-
 // The component kit's application-wide theme: what inputs, scrollbars, tooltips, popovers, focus
 // rings and text selection are drawn with.
 struct KitTheme {
@@ -57,8 +55,5 @@ class Kit {
 inline const KitTheme& kit_theme() {
     return Kit::instance().theme();
 }
-
-// The kit's tooltip view: one line of text on the popover colours.
-Element tooltip_view(std::string_view text);
 
 }  // namespace tfw

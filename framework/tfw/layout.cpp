@@ -16,7 +16,6 @@
 #include "tfw/paint.h"
 #include "tfw/state.h"
 #include "tfw/text.h"
-#include "tfw/virtual_list.h"
 
 namespace tfw {
 

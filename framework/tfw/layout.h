@@ -43,6 +43,8 @@ void layout_shift(Node* n, float dx, float dy);
 void layout_moved(Node* n, float dx, float dy);
 // A box's ink again after its looks changed on a laid-out frame (a shadow grew), and its ancestors'.
 void refresh_ink(Node* n);
+// Builds and places the rows of a virtual list that its box shows (defined beside the list).
+void arrange_list(Node* n, LayoutEnv& env);
 
 // An id names one element of a frame: two elements with one id share hover, press, focus and scroll.
 // The ids that more than one element of the laid-out tree carries, each once, in tree order.

@@ -573,8 +573,16 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
     if (!b->layout.cacheEnabled()) const_cast<QTextLayout&>(b->layout).setCacheEnabled(true);
     b->layout.draw(&p, origin, sel, clipped ? clip : QRectF());
     if (!b->emoji_boxes.empty() &&
-        draw_emoji_pictures(p, *b, origin, first_line, end_line, env.dpr, emoji_paint().wait))
-        emoji_paint().missed = true;
+        draw_emoji_pictures(p, *b, origin, first_line, end_line, env.dpr, env.emoji_wait)) {
+        // The lines drawn, with the few pixels a picture may stand out of its line.
+        const qreal top = b->layout.lineAt(first_line).position().y();
+        const QTextLine last = b->layout.lineAt(end_line - 1);
+        QRectF lines(origin.x(), origin.y() + top, std::max(b->max_line_w, b->width),
+                     last.position().y() + last.height() - top);
+        lines.adjust(-4, -4, 4, 4);
+        if (clip.isValid()) lines &= clip;
+        env.emoji_missed.push_back(p.worldTransform().mapRect(lines));
+    }
     for (const auto& box : b->inline_boxes) {
         QTextLine l = b->layout.lineForTextPosition(box.pos);
         if (!l.isValid() || box.pos >= l.textStart() + l.textLength()) continue;  // cut by an ellipsis

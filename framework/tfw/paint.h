@@ -42,6 +42,10 @@ struct PaintEnv {
     uint64_t painted = 0;                       // elements painted (for tests and benchmarks)
     std::vector<PaintedText>* texts = nullptr;  // filled when set (the debug paint log)
     QRectF hidden;  // what a later opaque layer paints over: elements wholly inside are skipped
+    // Emoji pictures not made yet: made at once, or (a window's own paint) asked for and left out,
+    // and the parts of the paint that lack them kept here, in the painter's coordinates.
+    bool emoji_wait = true;
+    std::vector<QRectF> emoji_missed;
 };
 
 // The largest layer that paints an opaque box over what comes before it, and the part of the

@@ -95,6 +95,10 @@ struct TextBlock {
 // Draws the emoji boxes of the lines [first_line, end_line) of a laid-out text at `origin`.
 void draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
                       qreal dpr);
+// As `draw_emoji_boxes`; without `wait` the pictures not made yet are asked for and left out, and
+// the result says so.
+bool draw_emoji_pictures(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
+                         qreal dpr, bool wait);
 
 // The UTF-16 cursor position in `b.shown` nearest to a point relative to the text's origin.
 int block_cursor_at(const TextBlock& b, QPointF local);

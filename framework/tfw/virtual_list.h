@@ -77,6 +77,4 @@ Element virtual_list(std::string_view id, VirtualList& state, std::size_t count,
 // The first-visible-index callback runs after the frame's layout when that index changed.
 Element& on_first_visible(Element& list, Fn<void(std::size_t)> fn);
 
-void arrange_list(Node* n, LayoutEnv& env);
-
 }  // namespace tfw

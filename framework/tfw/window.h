@@ -16,6 +16,7 @@
 
 #include "tfw/arena.h"
 #include "tfw/clock.h"
+#include "tfw/damage.h"
 #include "tfw/element.h"
 #include "tfw/paint.h"
 #include "tfw/state.h"
@@ -231,28 +232,6 @@ class Window : public QObject {
     std::vector<Node*> layers_;                                // paint order of the current frame's layers
     // What the pixels show, for the next frame to repaint only what changed: each box of the last
     // frame by key, with what it may paint; and the window's own state that paint reads.
-    struct Shown {
-        uint64_t key, parent, next, first;  // the box's and its neighbours' keys then
-        const Node* node;
-        QRectF box;
-        bool seen;  // by this frame
-    };
-    // Boxes in walk order with an open-addressing index by key; two of them take turns, so a
-    // frame allocates nothing once they have grown.
-    class ShownTable {
-      public:
-        void clear(std::size_t expect);
-        bool add(const Shown& s);   // false for a key already there
-        Shown* find(uint64_t key);  // looked for in walk order: the box after the last found first
-        std::vector<Shown>& boxes() { return boxes_; }
-
-      private:
-        void index(uint32_t i);
-        uint32_t lookup(uint64_t key) const;  // index + 1, 0 when not there
-        std::vector<Shown> boxes_;
-        std::vector<std::pair<uint64_t, uint32_t>> slots_;  // key, index + 1 (0: empty)
-        std::size_t after_ = 0;                             // where the last found box lies, + 1
-    };
     ShownTable shown_, next_shown_;
     struct ShownState {
         uint64_t sel_a = 0, sel_b = 0, focus = 0, scrollbar = 0;
@@ -360,8 +339,5 @@ class Window : public QObject {
     std::function<void()> on_closed_;
     std::vector<std::function<void()>> after_first_paint_;
 };
-
-// "ctrl-shift-a" from a key and modifiers.
-std::string keystroke_name(int key, Qt::KeyboardModifiers mods);
 
 }  // namespace tfw

@@ -451,6 +451,56 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
     EXPECT_EQ(emoji_pictures_pending(), 0u);
 }
 
+// The emoji a window's paint left out come in a repaint of the texts that lacked them: the rest of
+// the window, painted already, is not painted again.
+TEST(TextEmoji, APicturesArrivalRepaintsOnlyTheTextsThatLackedIt) {
+    tfw::testing::ensure_app();
+    VirtualClock clock;
+    WindowOptions o;
+    o.bounds = QRect(10, 10, 400, 240);
+    o.clock = &clock;
+    o.show = true;
+    o.focus = false;
+    bool with_emoji = false;
+    Window w(o, [&](Window&) {
+        Element root = div("root").size_full().col().gap(30).padding(10).bg(hsla_from_packed(0x000000, 1));
+        root.child(text("Текст без эмодзи").id("plain"));
+        if (with_emoji) {
+            root.child(div().row().child(text("🦥").font("Segoe UI Emoji").text_size(23).id("a")));
+            root.child(
+                div().row().justify_end().child(text("🦦").font("Segoe UI Emoji").text_size(23).id("b")));
+        }
+        return root;
+    });
+    QElapsedTimer t;
+    t.start();
+    while ((!w.is_active() || w.frame_waiting()) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(w.is_active());
+    with_emoji = true;
+    const std::uint64_t before = w.frames_painted();
+    w.run_frame();
+    const std::uint64_t built = w.frames_built();
+    (void)w.take_repaints();  // the frame's own
+    while ((emoji_pictures_pending() > 0 || w.frames_painted() < before + 2) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(emoji_pictures_pending(), 0u);
+    ASSERT_GE(w.frames_painted(), before + 2);
+    EXPECT_EQ(w.frames_built(), built);
+
+    const QRegion arrival = w.take_repaints();
+    const QRect a = tfw::testing::bounds(w, "a").toAlignedRect(),
+                b = tfw::testing::bounds(w, "b").toAlignedRect();
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    EXPECT_TRUE(arrival.contains(a.center()));
+    EXPECT_TRUE(arrival.contains(b.center()));
+    EXPECT_TRUE((arrival - QRegion(a.adjusted(-8, -8, 8, 8)) - QRegion(b.adjusted(-8, -8, 8, 8))).isEmpty())
+        << "repainted " << arrival.boundingRect().width() << " x " << arrival.boundingRect().height();
+    EXPECT_FALSE(arrival.intersects(tfw::testing::bounds(w, "plain").toAlignedRect()));
+    EXPECT_TRUE(w.last_paint_rect().intersects(b));
+}
+
 // The cache lets unused texts go once it holds many. A second window that has not built since
 // still paints its tree from them: they stay until it has built again.
 TEST(TextCacheEviction, TextsOfAWindowThatHasNotBuiltOutliveTheOtherWindowsFrames) {

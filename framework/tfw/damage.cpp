@@ -1,0 +1,124 @@
+#include "tfw/damage.h"
+
+#include <algorithm>
+
+#include "tfw/element.h"
+#include "tfw/text.h"
+
+namespace tfw {
+
+bool paints_alike(const Node* a, const Node* b) {
+    if (a->kind != b->kind || a->layer != b->layer || a->kind == Kind::Canvas || a->live || b->live ||
+        a->animated != b->animated)
+        return false;
+    if (a->x != b->x || a->y != b->y || a->w != b->w || a->h != b->h || a->ink != b->ink ||
+        a->scroll_pos != b->scroll_pos || a->max_scroll_y != b->max_scroll_y)
+        return false;
+    if (a->text != b->text || a->block != b->block || a->asset != b->asset) return false;
+    if (!a->image != !b->image) return false;
+    // An animation's frames are its own and may be gone with the last frame: told apart by place.
+    if (a->image && (a->animated ? a->image != b->image : a->image->cacheKey() != b->image->cacheKey()))
+        return false;
+    return *a->cs == *b->cs;
+}
+
+QRectF painted_box(const Node* n) {
+    if (n->ink.isEmpty() && !n->block) return {};  // not laid out (hidden) or paints nothing
+    QRectF r = n->ink;
+    if (n->block) {
+        const Style& s = *n->cs;
+        r |= QRectF(n->x + s.border_w.l + s.padding.l, n->y + s.border_w.t + s.padding.t,
+                    std::max(n->block->max_line_w, n->block->width), n->block->height);
+    }
+    return r.adjusted(-4, -4, 4, 4);
+}
+
+QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole) {
+    QRegion changed;
+    next.clear(shown.boxes().size() + 64);
+    const auto key = [](const Node* n) { return n ? n->key : 0; };
+    // A box paints inside the boxes above it that clip their children; a layer is painted on its own.
+    auto walk = [&](auto&& self, const Node* n, QRectF clip) -> void {
+        if (n->layer >= 0) clip = QRectF(all);
+        const QRectF box = painted_box(n) & clip;
+        const Shown now{n->key, key(n->parent), key(n->next), key(n->first), n, box, false};
+        if (!next.add(now)) whole = true;  // two boxes of one key
+        if (!whole) {
+            if (Shown* was = shown.find(n->key); !was) {
+                changed += box.toAlignedRect();
+            } else {
+                was->seen = true;
+                if (was->parent != now.parent || was->next != now.next || was->first != now.first ||
+                    !paints_alike(was->node, n))
+                    changed += box.toAlignedRect() | was->box.toAlignedRect();
+            }
+        }
+        const Style& s = *n->cs;
+        if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible)
+            clip &=
+                n->rect().adjusted(s.border_w.l - 4, s.border_w.t - 4, 4 - s.border_w.r, 4 - s.border_w.b);
+        for (const Node* c = n->first; c; c = c->next) self(self, c, clip);
+    };
+    if (root) walk(walk, root, QRectF(all));
+    if (!whole)
+        for (const Shown& was : shown.boxes())
+            if (!was.seen) changed += was.box.toAlignedRect();
+    std::swap(shown, next);
+    return changed;
+}
+
+namespace {
+std::size_t shown_slot(uint64_t key, std::size_t mask) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+void ShownTable::clear(std::size_t expect) {
+    boxes_.clear();
+    after_ = 0;
+    std::size_t n = 64;
+    while (n < 2 * expect) n *= 2;
+    if (slots_.size() == n)
+        std::fill(slots_.begin(), slots_.end(), std::pair<uint64_t, uint32_t>{});
+    else
+        slots_.assign(n, {});
+}
+
+void ShownTable::index(uint32_t i) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = shown_slot(boxes_[i].key, mask);; s = (s + 1) & mask)
+        if (!slots_[s].second) {
+            slots_[s] = {boxes_[i].key, i + 1};
+            return;
+        }
+}
+
+bool ShownTable::add(const Shown& box) {
+    if (lookup(box.key)) return false;
+    boxes_.push_back(box);
+    if (2 * boxes_.size() > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), {});
+        for (uint32_t i = 0; i < boxes_.size(); ++i) index(i);
+    } else {
+        index(static_cast<uint32_t>(boxes_.size() - 1));
+    }
+    return true;
+}
+
+uint32_t ShownTable::lookup(uint64_t key) const {
+    if (slots_.empty()) return 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = shown_slot(key, mask);; s = (s + 1) & mask)
+        if (!slots_[s].second || slots_[s].first == key) return slots_[s].second;
+}
+
+Shown* ShownTable::find(uint64_t key) {
+    // Frames mostly keep their boxes in the same order: the next box is tried before the index.
+    if (after_ < boxes_.size() && boxes_[after_].key == key) return &boxes_[after_++];
+    const uint32_t i = lookup(key);
+    if (!i) return nullptr;
+    after_ = i;
+    return &boxes_[i - 1];
+}
+
+}  // namespace tfw

@@ -1,0 +1,56 @@
+#pragma once
+
+// What a window's pixels show, for the next frame to repaint only what changed.
+
+#include <QRect>
+#include <QRectF>
+#include <QRegion>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tfw {
+
+struct Node;
+
+// Each box of the last frame by key, with what it may paint.
+struct Shown {
+    uint64_t key, parent, next, first;  // the box's and its neighbours' keys then
+    const Node* node;
+    QRectF box;
+    bool seen;  // by this frame
+};
+
+// Boxes in walk order with an open-addressing index by key; two of them take turns, so a
+// frame allocates nothing once they have grown.
+class ShownTable {
+  public:
+    void clear(std::size_t expect);
+    bool add(const Shown& s);   // false for a key already there
+    Shown* find(uint64_t key);  // looked for in walk order: the box after the last found first
+    std::vector<Shown>& boxes() { return boxes_; }
+
+  private:
+    void index(uint32_t i);
+    uint32_t lookup(uint64_t key) const;  // index + 1, 0 when not there
+    std::vector<Shown> boxes_;
+    std::vector<std::pair<uint64_t, uint32_t>> slots_;  // key, index + 1 (0: empty)
+    std::size_t after_ = 0;                             // where the last found box lies, + 1
+};
+
+// Whether two frames' boxes of one key, at the same place in the tree, paint the same pixels of
+// their own (children apart): the same box, look and content. A picture drawn by a paint function
+// or replaced every frame never counts as the same.
+bool paints_alike(const Node* a, const Node* b);
+
+// What a box may paint: its subtree's ink, its text's lines where they run past it, and a few pixels
+// for glyphs and smoothed edges.
+QRectF painted_box(const Node* n);
+
+// What the frame under `root` paints differently from the boxes `shown` holds, inside `all`: `next`
+// takes the frame's boxes, then the two tables swap. `whole` is set when that cannot be told (two
+// boxes of one key); once it is set, nothing is compared.
+QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole);
+
+}  // namespace tfw

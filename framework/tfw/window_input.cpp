@@ -1,0 +1,894 @@
+// The window's input: pointer, keys, wheel, focus steps and file drags, routed to the elements.
+
+#include "tfw/window.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTextLine>
+#include <algorithm>
+#include <cmath>
+
+#include "tfw/input.h"
+#include "tfw/text.h"
+#include "tfw/virtual_list.h"
+
+namespace tfw {
+
+namespace {
+
+bool has_key(const std::vector<uint64_t>& v, uint64_t k) {
+    return std::find(v.begin(), v.end(), k) != v.end();
+}
+
+int text_pos_at(const Node* n, QPointF p) {
+    const TextBlock* b = n->block;
+    if (!b) return 0;
+    const Style& s = *n->cs;
+    QPointF local = p - QPointF(n->x + s.border_w.l + s.padding.l, n->y + s.border_w.t + s.padding.t);
+    int pos = block_cursor_at(*b, local);
+    if (!b->shown_to_src.empty())
+        pos = pos < static_cast<int>(b->shown_to_src.size()) ? b->shown_to_src[pos] : pos;
+    return pos;
+}
+
+// The word (or with `line` the laid-out line) around a point of a text, in shown UTF-16 positions.
+std::pair<int, int> text_unit_at(const Node* n, QPointF p, bool line) {
+    const TextBlock* b = n->block;
+    if (!b) return {0, 0};
+    const Style& s = *n->cs;
+    QPointF local = p - QPointF(n->x + s.border_w.l + s.padding.l, n->y + s.border_w.t + s.padding.t);
+    int pos = block_cursor_at(*b, local);
+    const int len = static_cast<int>(b->shown.size());
+    int a = 0, e = len;
+    if (line) {
+        if (b->cells) {
+            for (std::size_t i = 0; i < b->line_starts.size(); ++i)
+                if (b->line_starts[i] <= pos) {
+                    a = b->line_starts[i];
+                    e = i + 1 < b->line_starts.size() ? b->line_starts[i + 1] : len;
+                }
+        } else if (QTextLine l = b->layout.lineForTextPosition(std::min(pos, std::max(0, len - 1)));
+                   l.isValid()) {
+            a = l.textStart();
+            e = l.textStart() + l.textLength();
+        }
+        while (e > a && (b->shown[e - 1] == u'\n' || b->shown[e - 1] == QChar::LineSeparator)) --e;
+    } else {
+        // A word is a run of letters and digits; between words, a run of spaces or of other marks.
+        if (len == 0) return {0, 0};
+        if (pos >= len) pos = len - 1;
+        auto kind = [&](int i) {
+            QChar c = b->shown[i];
+            return c.isLetterOrNumber() || c == u'_' ? 1 : c.isSpace() ? 0 : 2;
+        };
+        int k = kind(pos);
+        a = e = pos;
+        while (a > 0 && kind(a - 1) == k) --a;
+        while (e < len && kind(e) == k) ++e;
+    }
+    auto src = [&](int i) {
+        return !b->shown_to_src.empty() && i < static_cast<int>(b->shown_to_src.size()) ? b->shown_to_src[i]
+                                                                                        : i;
+    };
+    return {src(a), src(e)};
+}
+
+struct KeyName {
+    int key;
+    const char* name;
+};
+constexpr KeyName kKeyNames[] = {
+    {Qt::Key_Return, "enter"},  {Qt::Key_Enter, "enter"},         {Qt::Key_Escape, "escape"},
+    {Qt::Key_Tab, "tab"},       {Qt::Key_Backspace, "backspace"}, {Qt::Key_Delete, "delete"},
+    {Qt::Key_Up, "up"},         {Qt::Key_Down, "down"},           {Qt::Key_Left, "left"},
+    {Qt::Key_Right, "right"},   {Qt::Key_Home, "home"},           {Qt::Key_End, "end"},
+    {Qt::Key_PageUp, "pageup"}, {Qt::Key_PageDown, "pagedown"},   {Qt::Key_Space, "space"},
+};
+
+}  // namespace
+
+std::string keystroke_name(int key, Qt::KeyboardModifiers m) {
+    std::string s;
+    if (m & Qt::ControlModifier) s += "ctrl-";
+    if (m & Qt::AltModifier) s += "alt-";
+    if (m & Qt::ShiftModifier) s += "shift-";
+    if (m & Qt::MetaModifier) s += "cmd-";
+    for (const auto& k : kKeyNames)
+        if (k.key == key) return s + k.name;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return s + "f" + std::to_string(key - Qt::Key_F1 + 1);
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return s + static_cast<char>('a' + (key - Qt::Key_A));
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return s + static_cast<char>('0' + (key - Qt::Key_0));
+    if (key > 0 && key < 0x7F) return s + static_cast<char>(key);
+    return s + "key" + std::to_string(key);
+}
+
+void Window::update_span_hover(Node* t, QPointF pos) {
+    uint64_t key = 0;
+    int idx = -1;
+    Cursor cur = Cursor::Default;
+    bool hover_look = false;
+    if (pointer_in_ && t && t->kind == Kind::Text && t->spans && t->block) {
+        std::size_t byte = utf8_from_utf16(t->text, text_pos_at(t, pos));
+        int i = 0;
+        for (const TextSpan* sp = t->spans; sp; sp = sp->next, ++i) {
+            bool own_cursor = (sp->over.set >> prop::cursor) & 1;
+            if (byte < sp->start || byte >= sp->end || (!sp->hover && !own_cursor)) continue;
+            key = t->key, idx = i, hover_look = sp->hover != nullptr;
+            if (own_cursor) cur = sp->over.cursor;
+            if (sp->hover && ((sp->hover->set >> prop::cursor) & 1)) cur = sp->hover->cursor;
+        }
+    }
+    span_cursor_ = cur;
+    if (key == hover_span_key_ && idx == hover_span_idx_) return;
+    bool repaint = hover_look || hover_span_look_;
+    hover_span_key_ = key;
+    hover_span_idx_ = idx;
+    hover_span_look_ = hover_look;
+    if (repaint) notify();  // the span's look changes its text layout
+}
+
+std::vector<Node*> Window::path_to(Node* n) const {
+    std::vector<Node*> path;
+    for (; n; n = n->parent) path.push_back(n);
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+void Window::dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase,
+                      bool bubble_phase) {
+    ev.window = this;
+    if (capture_phase) {
+        ev.capture = true;
+        for (Node* n : path) {
+            for (HandlerRec* h = n->handlers; h; h = h->next) {
+                if (h->type != t || !h->capture) continue;
+                ev.current = n;
+                h->fn(ev);
+            }
+            if (ev.stopped) return;
+        }
+    }
+    if (bubble_phase) {
+        ev.capture = false;
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            Node* n = *it;
+            for (HandlerRec* h = n->handlers; h; h = h->next) {
+                if (h->type != t || h->capture) continue;
+                ev.current = n;
+                h->fn(ev);
+            }
+            if (ev.stopped) return;
+        }
+    }
+}
+
+void Window::fill_text_hit(MouseEvent& ev, Node* target) const {
+    if (!target || target->kind != Kind::Text || !target->block) return;
+    int pos = text_pos_at(target, ev.pos);
+    ev.text_byte = utf8_from_utf16(target->text, pos);
+    for (std::size_t i = 0; i < target->block->tag_ranges.size(); ++i) {
+        auto [a, b] = target->block->tag_ranges[i];
+        if (pos >= a && pos < b) ev.text_tag = target->block->tags[i].second;
+    }
+}
+
+void Window::update_hover(QPointF pos, Node* t) {
+    // A drag keeps the looks off and the hover listeners as they were until the drop.
+    if (drag_active_) return;
+    if (!pointer_in_) t = nullptr;
+    std::vector<uint64_t> keys;
+    for (Node* n = t; n; n = n->parent) keys.push_back(n->key);
+    // Scrollbar strip of a scroll container under the pointer.
+    uint64_t sb = 0;
+    for (Node* n = t; n; n = n->parent)
+        if (n->max_scroll_y > 0 && pos.x() >= n->x + n->w - 12) {
+            sb = n->key;
+            break;
+        }
+    bool sb_changed = sb != scrollbar_hover_;
+    scrollbar_hover_ = sb;
+    if (keys == hover_keys_) {
+        if (sb_changed) ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+        return;
+    }
+    std::vector<uint64_t> old = std::move(hover_keys_);
+    hover_keys_ = keys;
+    // Hover enter and leave for elements with handlers.
+    bool ran = false;
+    auto fire = [&](Node* n, bool entered) {
+        for (HandlerRec* h = n->handlers; h; h = h->next)
+            if (h->type == HandlerType::Hover) {
+                HoverEvent ev;
+                ev.window = this;
+                ev.target = n;
+                ev.current = n;
+                ev.entered = entered;
+                h->fn(ev);
+                ran = true;
+            }
+    };
+    for (uint64_t k : old)
+        if (!has_key(keys, k))
+            if (Node* n = find_key_in(root_, k)) fire(n, false);
+    for (Node* n = t; n; n = n->parent)
+        if (!has_key(old, n->key)) fire(n, true);
+    Node* tip = nullptr;
+    for (Node* n = t; n; n = n->parent)
+        if (n->tooltip) {
+            tip = n;
+            break;
+        }
+    set_tooltip_target(tip);
+    restyle(false);
+    if (sb_changed) ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+    if (ran) notify();
+}
+
+void Window::set_tooltip_target(Node* n) {
+    uint64_t k = n ? n->key : 0;
+    if (k == tooltip_key_) return;
+    if (tooltip_timer_) clock_->cancel(tooltip_timer_), tooltip_timer_ = 0;
+    bool was = tooltip_shown_;
+    tooltip_shown_ = false;
+    tooltip_key_ = k;
+    if (was) notify();
+    if (k) {
+        tooltip_timer_ = clock_->after(opts_.tooltip_delay_ms, [this] {
+            tooltip_timer_ = 0;
+            tooltip_shown_ = true;
+            notify();
+        });
+    }
+}
+
+void Window::update_cursor(Node* t) {
+    Cursor c = Cursor::Default;
+    if (drag_active_) {
+        c = Cursor::Grab;
+    } else {
+        if (!pointer_in_) t = nullptr;
+        if (t && t->key == hover_span_key_) c = span_cursor_;
+        for (Node* n = t; n && c == Cursor::Default; n = n->parent)
+            if (n->cs->cursor != Cursor::Default) {
+                c = n->cs->cursor;
+                break;
+            }
+        if (c == Cursor::Default && selectable_when_shown(t)) c = Cursor::Text;
+    }
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    switch (c) {
+        case Cursor::Pointer:
+            shape = Qt::PointingHandCursor;
+            break;
+        case Cursor::Text:
+            shape = Qt::IBeamCursor;
+            break;
+        case Cursor::Move:
+            shape = Qt::SizeAllCursor;
+            break;
+        case Cursor::Grab:
+            shape = Qt::ClosedHandCursor;
+            break;
+        case Cursor::ResizeH:
+            shape = Qt::SizeHorCursor;
+            break;
+        case Cursor::ResizeV:
+            shape = Qt::SizeVerCursor;
+            break;
+        case Cursor::NotAllowed:
+            shape = Qt::ForbiddenCursor;
+            break;
+        default:
+            break;
+    }
+    if (widget()->cursor().shape() != shape) widget()->setCursor(shape);
+}
+
+void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl) {
+    flush();
+    input_ms_ = clock_->now_ms();
+    pointer_ = pos;
+    pointer_in_ = true;
+    set_tooltip_target(nullptr);
+    Node* t = hit_test(pos);
+    std::vector<Node*> path = path_to(t);
+    MouseEvent ev;
+    ev.target = t;
+    ev.pos = pos;
+    ev.button = b;
+    ev.mods = m;
+    ev.click_count = dbl ? 2 : 1;
+    fill_text_hit(ev, t);
+    dispatch(path, HandlerType::MouseDown, ev, true, true);
+    if (!ev.stopped && b == Qt::RightButton) {
+        MouseEvent rev = ev;
+        rev.stopped = false;
+        dispatch(path, HandlerType::RightPress, rev, false, true);
+    }
+    press_keys_.clear();
+    for (Node* n : path) press_keys_.push_back(n->key);
+    // A press outside a layer takes the keys where it lands: that layer gives none back.
+    for (auto& [key, in] : layer_focus_)
+        if (!has_key(press_keys_, key)) in = nullptr;
+    press_pos_ = pos;
+    press_button_ = b;
+    drag_source_ = 0;
+    bool handled = ev.stopped;
+    if (b == Qt::LeftButton && !handled) {
+        // Scrollbar thumb drag.
+        for (Node* n = t; n; n = n->parent)
+            if (n->max_scroll_y > 0 && pos.x() >= n->x + n->w - 12) {
+                scrollbar_drag_ = n->key;
+                scrollbar_grab_ = static_cast<float>(pos.y());
+                // A list's thumb follows the pointer from where it was grabbed; its rows are not
+                // all measured, so it moves by fraction rather than by pixels of content.
+                scrollbar_grab_frac_ = n->scroll_pos / n->max_scroll_y;
+                break;
+            }
+        for (Node* n = t; n; n = n->parent)
+            if (n->has(HandlerType::DragStart)) {
+                drag_source_ = n->key;
+                break;
+            }
+        for (Node* n = t; n; n = n->parent) {
+            if (n->control == WindowControl::None) continue;
+            if (n->control == WindowControl::Drag) {
+                if (dbl)
+                    toggle_maximize();
+                else if (QWindow* w = widget()->windowHandle(); w && opts_.movable)
+                    w->startSystemMove();
+            }
+            break;
+        }
+        // Text selection starts on a selectable text.
+        sel_a_key_ = sel_b_key_ = 0;
+        if (selectable_when_shown(t) && !drag_source_) {
+            selecting_ = true;
+            sel_a_key_ = sel_b_key_ = t->key;
+            sel_a_pos_ = sel_b_pos_ = text_pos_at(t, pos);
+            double now = clock_->now_ms();
+            QPointF d = pos - last_dbl_pos_;
+            bool triple = !dbl && now - last_dbl_ms_ <= QApplication::doubleClickInterval() &&
+                          std::fabs(d.x()) + std::fabs(d.y()) < 6;
+            if (dbl || triple) {
+                auto [a, b] = text_unit_at(t, pos, triple);
+                sel_a_pos_ = a;
+                sel_b_pos_ = b;
+            }
+            last_dbl_ms_ = dbl ? now : -1e9;
+            last_dbl_pos_ = pos;
+        }
+        ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+    }
+    // Key focus follows the press.
+    keyboard_focus_ = false;
+    focus_key_ = t ? t->key : 0;
+    focus_id_.clear();
+    if (!path.empty()) notify();
+}
+
+void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+    flush();
+    input_ms_ = clock_->now_ms();
+    pointer_ = pos;
+    Node* t = hit_test(pos);
+    std::vector<Node*> path = path_to(t);
+    bool ran = false;
+    if (drag_active_) {
+        // Drop on the deepest element that takes it.
+        for (auto it = path.rbegin(); it != path.rend(); ++it)
+            if ((*it)->has(HandlerType::Drop)) {
+                DragEvent dev;
+                dev.window = this;
+                dev.target = t;
+                dev.pos = pos;
+                dev.payload = &drag_payload_;
+                std::vector<Node*> sub(path.begin(), it.base());
+                dispatch(sub, HandlerType::Drop, dev, false, true);
+                break;
+            }
+        drag_active_ = false;
+        auto_scroll_key_ = 0;
+        drag_payload_.reset();
+        drag_picture_ = nullptr;
+        drop_target_ = 0;
+        press_keys_.clear();
+        drag_source_ = 0;
+        if (auto ended = std::exchange(drag_ended_, nullptr)) ended();
+        // The looks come back for what is under the pointer now.
+        update_hover(pos, t);
+        notify();
+        return;
+    }
+    MouseEvent ev;
+    ev.target = t;
+    ev.pos = pos;
+    ev.button = b;
+    ev.mods = m;
+    fill_text_hit(ev, t);
+    dispatch(path, HandlerType::MouseUp, ev, true, true);
+    ran = !path.empty();
+    if (b == Qt::LeftButton && press_button_ == Qt::LeftButton && !ev.stopped) {
+        // A click goes to the elements that were under both the press and the release.
+        std::vector<Node*> common;
+        for (Node* n : path)
+            if (has_key(press_keys_, n->key)) common.push_back(n);
+        MouseEvent cev = ev;
+        cev.stopped = false;
+        dispatch(common, HandlerType::Click, cev, false, true);
+        if (!cev.stopped)
+            for (auto it = common.rbegin(); it != common.rend(); ++it) {
+                WindowControl c = (*it)->control;
+                if (c == WindowControl::None || c == WindowControl::Drag) continue;
+                if (c == WindowControl::Minimize) minimize();
+                if (c == WindowControl::Maximize) toggle_maximize();
+                if (c == WindowControl::Close) close();
+                break;
+            }
+    }
+    selecting_ = false;
+    auto_scroll_key_ = 0;
+    scrollbar_drag_ = 0;
+    press_keys_.clear();
+    press_button_ = Qt::NoButton;
+    drag_source_ = 0;
+    if (ran) notify();
+}
+
+void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m) {
+    pointer_ = pos;
+    pointer_in_ = true;
+    if (scrollbar_drag_ && (buttons & Qt::LeftButton)) {
+        if (Node* n = find_key_in(root_, scrollbar_drag_)) {
+            float view = n->h;
+            float total = view + n->max_scroll_y;
+            float th = std::max(20.f, view * view / total);
+            if (n->kind == Kind::List && n->list) {
+                const Style& s = *n->cs;
+                view = n->h - s.border_w.v();
+                th = std::max(20.f, view * view / (view + n->max_scroll_y));
+                if (view > th) {
+                    float moved = static_cast<float>(pos.y()) - scrollbar_grab_;
+                    n->list->state->scroll_to_fraction(scrollbar_grab_frac_ + moved / (view - th));
+                    notify();
+                }
+                return;
+            }
+            float dy = static_cast<float>(pos.y()) - scrollbar_grab_;
+            scrollbar_grab_ = static_cast<float>(pos.y());
+            IdState& st = state_.at(n->key);
+            if (view > th)
+                st.scroll_y =
+                    std::clamp(st.scroll_y + dy * n->max_scroll_y / (view - th), 0.f, n->max_scroll_y);
+            notify();
+        }
+        return;
+    }
+    if (drag_source_ && !drag_active_ && (buttons & Qt::LeftButton)) {
+        QPointF d = pos - press_pos_;
+        if (std::fabs(d.x()) + std::fabs(d.y()) >= 4) {
+            if (Node* src = find_key_in(root_, drag_source_)) {
+                DragStartEvent ev;
+                ev.window = this;
+                ev.target = src;
+                ev.pos = pos;
+                std::vector<Node*> one{src};
+                dispatch(one, HandlerType::DragStart, ev, false, true);
+                if (!ev.cancel && ev.payload.has_value()) {
+                    drag_active_ = true;
+                    // No hover or group-hover look while something is dragged.
+                    restyle(false);
+                    drag_payload_ = std::move(ev.payload);
+                    drag_picture_ = std::move(ev.picture);
+                    drag_ended_ = std::move(ev.ended);
+                    sel_a_key_ = sel_b_key_ = 0;
+                    selecting_ = false;
+                }
+            }
+            drag_source_ = 0;
+        }
+    }
+    if (drag_active_) {
+        Node* t = hit_test(pos);
+        update_auto_scroll(t, pos);
+        std::vector<Node*> path = path_to(t);
+        uint64_t target = 0;
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            Node* n = *it;
+            if (!n->has(HandlerType::DragOver) && !n->has(HandlerType::Drop)) continue;
+            DragEvent dev;
+            dev.window = this;
+            dev.target = t;
+            dev.pos = pos;
+            dev.payload = &drag_payload_;
+            dev.accepted = !n->has(HandlerType::DragOver);
+            std::vector<Node*> one{n};
+            dispatch(one, HandlerType::DragOver, dev, false, true);
+            if (dev.accepted) {
+                target = n->key;
+                break;
+            }
+        }
+        drop_target_ = target;
+        notify();  // the drag picture follows the pointer
+        update_cursor(t);
+        return;
+    }
+    // One hit test on the last frame serves the selection, hover, the handlers and the cursor.
+    Node* t = hit_test(pos);
+    if (selecting_ && (buttons & Qt::LeftButton)) {
+        update_auto_scroll(t, pos);
+        if (selectable_when_shown(t)) {
+            sel_b_key_ = t->key;
+            sel_b_pos_ = text_pos_at(t, pos);
+            ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+        }
+    }
+    update_hover(pos, t);
+    update_span_hover(t, pos);
+    // A hover change may have asked for a frame; the target stays valid until it runs.
+    bool any = false;
+    for (Node* n = t; n && !any; n = n->parent) any = n->has(HandlerType::MouseMove);
+    if (any) {
+        // Move handlers ask for a frame themselves when they change something.
+        std::vector<Node*> path = path_to(t);
+        MouseEvent ev;
+        ev.target = t;
+        ev.pos = pos;
+        ev.mods = m;
+        if (buttons & Qt::LeftButton) ev.button = Qt::LeftButton;  // a drag over the element
+        dispatch(path, HandlerType::MouseMove, ev, false, true);
+    }
+    update_cursor(t);
+}
+
+void Window::mouse_enter(QPointF pos) {
+    pointer_ = pos;
+    pointer_in_ = true;
+    if (drag_active_ || !root_) return;
+    Node* t = hit_test(pos);
+    update_hover(pos, t);
+    update_span_hover(t, pos);
+    update_cursor(t);
+}
+
+void Window::mouse_leave() {
+    pointer_in_ = false;
+    pointer_left_ = true;
+    update_hover(pointer_, nullptr);
+}
+
+void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth) {
+    flush();
+    // The rows that come under the pointer take its hover, wherever the last move was heard.
+    pointer_ = pos;
+    pointer_in_ = true;
+    Node* t = hit_test(pos);
+    std::vector<Node*> path = path_to(t);
+    WheelEvent ev;
+    ev.target = t;
+    ev.pos = pos;
+    ev.delta = delta;
+    ev.mods = m;
+    dispatch(path, HandlerType::Wheel, ev, true, true);
+    if (!ev.stopped) {
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            Node* n = *it;
+            if (n->kind == Kind::List) {
+                scroll_node(n->key, static_cast<float>(-delta.y()), smooth);
+                break;
+            }
+            if (n->cs->overflow_y == Overflow::Scroll && n->max_scroll_y > 0) {
+                IdState& st = state_.at(n->key);
+                float to = std::clamp(st.scroll_y - static_cast<float>(delta.y()), 0.f, n->max_scroll_y);
+                if (to != st.scroll_y) {
+                    scroll_node(n->key, to - st.scroll_y, smooth);
+                    break;
+                }
+            }
+            if (n->cs->overflow_x == Overflow::Scroll && n->max_scroll_x > 0) {
+                IdState& st = state_.at(n->key);
+                float d = static_cast<float>(delta.x() != 0 ? delta.x() : delta.y());
+                st.scroll_x = std::clamp(st.scroll_x - d, 0.f, n->max_scroll_x);
+                break;
+            }
+        }
+    }
+    notify();
+}
+
+bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bool repeat) {
+    flush();
+    key_stopped_ = true;  // until no binding or handler took it
+    std::string stroke = keystroke_name(key, m);
+    // An input with key focus comes first: what its editor left (Escape) belongs to it.
+    Node* f = nullptr;
+    if (QWidget* fw = QApplication::focusWidget(); fw && fw != widget())
+        for (auto& [in, k] : input_keys_)
+            if (in->widget() == fw) f = find_key_in(root_, k);
+    if (!f && focus_key_) f = find_key_in(root_, focus_key_);
+    if (!f && !focus_id_.empty()) f = find_by_id(root_, focus_id_);
+    if (!f) f = root_;
+    std::vector<Node*> path = path_to(f);
+    // Bindings of the innermost key context first.
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        Node* n = *it;
+        if (n->key_context.empty()) continue;
+        for (const Binding& b : bindings_) {
+            if (b.context != n->key_context || b.keystroke != stroke) continue;
+            ActionEvent ev;
+            ev.window = this;
+            ev.target = f;
+            ev.action = b.action;
+            bool found = false;
+            for (auto jt = path.rbegin(); jt != path.rend() && !found; ++jt)
+                for (HandlerRec* h = (*jt)->handlers; h; h = h->next)
+                    if (h->type == HandlerType::Action && h->action == b.action) {
+                        ev.current = *jt;
+                        ev.handled = true;
+                        h->fn(ev);
+                        found = ev.handled;
+                        break;
+                    }
+            if (found) {
+                notify();
+                return true;
+            }
+        }
+    }
+    // Enter and Space press the button that Tab brought the ring to, before the handlers around it
+    // (a dialog's own Enter) see the key; a held key presses it once.
+    const bool press_key = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    if (press_key && keyboard_focus_ && f->key == focus_key_ && f->kind != Kind::Input && f->focusable &&
+        !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier))) {
+        if (!repeat) {
+            MouseEvent cev;
+            cev.target = f;
+            cev.pos = f->rect().center();
+            cev.button = Qt::LeftButton;
+            dispatch(path, HandlerType::Click, cev, false, true);
+        }
+        notify();
+        return true;
+    }
+    KeyEvent ev;
+    ev.target = f;
+    ev.key = key;
+    ev.mods = m;
+    ev.text = text;
+    ev.keystroke = stroke;
+    ev.repeat = repeat;
+    bool any = false;
+    for (Node* n : path) any |= n->has(HandlerType::KeyDown);
+    if (any) {
+        dispatch(path, HandlerType::KeyDown, ev, false, true);
+        notify();
+    }
+    key_stopped_ = ev.stopped;
+    if (!ev.stopped && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && page_key(f, key))
+        return true;
+    return any;
+}
+
+bool Window::listen_key(const QKeyEvent& k, bool from_input) {
+    if (k.type() == QEvent::KeyPress) input_ms_ = clock_->now_ms();
+    if (k.type() == QEvent::KeyRelease) {
+        listened_in_input_ = false;
+        return false;
+    }
+    // A press the focused input passed on reaches the canvas too: it was offered already.
+    if (!from_input && std::exchange(listened_in_input_, false)) return false;
+    if (!key_listener_) return false;
+    KeyEvent ev;
+    ev.key = k.key();
+    ev.mods = k.modifiers();
+    ev.text = k.text();
+    const std::string stroke = keystroke_name(k.key(), k.modifiers());
+    ev.keystroke = stroke;
+    ev.repeat = k.isAutoRepeat();
+    const bool used = key_listener_(ev);
+    if (used)
+        notify();
+    else if (from_input)
+        listened_in_input_ = true;
+    return used;
+}
+
+void Window::apply_scroll(uint64_t key, float dy) {
+    Node* n = find_key_in(root_, key);
+    if (!n || dy == 0) return;
+    if (n->kind == Kind::List && n->list) {
+        n->list->state->scroll_by(dy);
+    } else {
+        IdState& st = state_.at(key);
+        st.scroll_y = std::clamp(st.scroll_y + dy, 0.f, n->max_scroll_y);
+    }
+}
+
+namespace {
+constexpr double kGlideMs = 120, kGlideFrameMs = 16;
+}
+
+void Window::scroll_node(uint64_t key, float dy, bool smooth) {
+    if (!smooth || animations_suppressed()) {
+        apply_scroll(key, dy);
+        return;
+    }
+    // A glide starts a frame period in: the frame the input asks for already shows its first
+    // step, instead of a frame that moves nothing and a step one timer later.
+    const double now = clock_->now_ms(), t0 = now - kGlideFrameMs;
+    auto it = std::find_if(glides_.begin(), glides_.end(), [key](const Glide& g) { return g.key == key; });
+    if (it != glides_.end())
+        *it = Glide{key, it->total - it->done + dy, 0, t0};  // the rest of the last step goes on
+    else
+        glides_.push_back(Glide{key, dy, 0, t0});
+    glide_step(now);
+    notify();
+    if (!glide_timer_ && !glides_.empty())
+        glide_timer_ = clock_->after(kGlideFrameMs, [this] { glide_tick(); });
+}
+
+void Window::glide_step(double now) {
+    for (Glide& g : glides_) {
+        float t = static_cast<float>(std::min(1.0, (now - g.t0) / kGlideMs));
+        float want = g.total * ease_out_cubic(t);
+        apply_scroll(g.key, want - g.done);
+        g.done = want;
+    }
+    std::erase_if(glides_, [now](const Glide& g) { return now - g.t0 >= kGlideMs; });
+}
+
+void Window::glide_tick() {
+    glide_timer_ = 0;
+    glide_step(clock_->now_ms());
+    notify();
+    if (!glides_.empty()) glide_timer_ = clock_->after(kGlideFrameMs, [this] { glide_tick(); });
+}
+
+void Window::auto_scroll_tick() {
+    auto_scroll_timer_ = 0;
+    if (!auto_scroll_key_ || !(drag_active_ || selecting_)) return;
+    apply_scroll(auto_scroll_key_, auto_scroll_speed_);
+    notify();
+    auto_scroll_timer_ = clock_->after(16, [this] { auto_scroll_tick(); });
+}
+
+// While dragging or selecting, a pointer within 32 px of a scroll container's top or bottom edge
+// scrolls it, faster the nearer the edge.
+void Window::update_auto_scroll(Node* t, QPointF pos) {
+    constexpr float kZone = 32, kMaxStep = 12;
+    uint64_t key = 0;
+    float speed = 0;
+    for (Node* n = t; n && !key; n = n->parent) {
+        if (n->max_scroll_y <= 0 || !(n->kind == Kind::List || n->cs->overflow_y == Overflow::Scroll))
+            continue;
+        float y = static_cast<float>(pos.y());
+        float top = y - n->y, bottom = n->y + n->h - y;
+        if (top < kZone) speed = -kMaxStep * (1 - std::max(0.f, top) / kZone);
+        if (bottom < kZone) speed = kMaxStep * (1 - std::max(0.f, bottom) / kZone);
+        if (speed != 0) key = n->key;
+    }
+    auto_scroll_key_ = key;
+    auto_scroll_speed_ = speed;
+    if (key && !auto_scroll_timer_) auto_scroll_timer_ = clock_->after(16, [this] { auto_scroll_tick(); });
+}
+
+bool Window::page_key(Node* from, int key) {
+    if (key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End)
+        return false;
+    auto scrolls = [](const Node* n) {
+        return n->max_scroll_y > 0 && (n->kind == Kind::List || n->cs->overflow_y == Overflow::Scroll);
+    };
+    Node* c = nullptr;
+    for (Node* n = from; n && !c; n = n->parent)
+        if (scrolls(n)) c = n;
+    if (!c && pointer_in_)
+        for (Node* n = hit_test(pointer_); n && !c; n = n->parent)
+            if (scrolls(n)) c = n;
+    if (!c) return false;
+    const Style& s = *c->cs;
+    float view = c->h - s.border_w.v() - s.padding.v();
+    // A page keeps a strip of what was seen for orientation.
+    float page = std::max(view * 0.5f, view - 40);
+    if (c->kind == Kind::List) {
+        VirtualList& l = *c->list->state;
+        if (key == Qt::Key_PageUp) l.scroll_by(-page);
+        if (key == Qt::Key_PageDown) l.scroll_by(page);
+        if (key == Qt::Key_Home) l.scroll_to(0);
+        if (key == Qt::Key_End) l.scroll_to_fraction(1);
+    } else {
+        IdState& st = state_.at(c->key);
+        float y = key == Qt::Key_PageUp     ? st.scroll_y - page
+                  : key == Qt::Key_PageDown ? st.scroll_y + page
+                  : key == Qt::Key_Home     ? 0.f
+                                            : c->max_scroll_y;
+        st.scroll_y = std::clamp(y, 0.f, c->max_scroll_y);
+    }
+    notify();
+    return true;
+}
+
+void Window::focus_next(bool forward) {
+    focus_step(forward, focus_key_);
+}
+
+void Window::focus_step(bool forward, uint64_t cur) {
+    flush();
+    if (!root_) return;
+    // Inside the top layer when it holds anything to focus: a dialog keeps Tab to itself.
+    std::vector<Node*> order;
+    auto walk = [&](auto&& self, Node* n, bool top) -> void {
+        const Style& s = *n->cs;
+        if (s.display == Display::None || !s.visible) return;
+        if (!top && n->layer >= 0) return;
+        bool placed_input = n->kind == Kind::Input && n->input && n->input->placed();
+        if (n->focusable || placed_input) order.push_back(n);
+        for (Node* c = n->first; c; c = c->next) self(self, c, false);
+    };
+    for (auto it = layers_.rbegin(); it != layers_.rend() && order.empty(); ++it) walk(walk, *it, true);
+    if (order.empty()) walk(walk, root_, true);
+    if (order.empty()) return;
+    auto at = std::find_if(order.begin(), order.end(), [cur](Node* n) { return n->key == cur; });
+    Node* next;
+    if (at == order.end())
+        next = forward ? order.front() : order.back();
+    else if (forward)
+        next = std::next(at) == order.end() ? order.front() : *std::next(at);
+    else
+        next = at == order.begin() ? order.back() : *std::prev(at);
+    focus_key_ = next->key;
+    focus_id_ = std::string(next->id);
+    keyboard_focus_ = true;
+    if (next->kind == Kind::Input)
+        next->input->focus();
+    else
+        widget()->setFocus(Qt::TabFocusReason);
+    ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+}
+
+bool Window::file_drag(QPointF pos, const std::vector<QString>* paths) {
+    flush();
+    Node* t = hit_test(pos);
+    std::vector<Node*> path = path_to(t);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        if (!(*it)->has(HandlerType::FileDrop)) continue;
+        if (!paths) {
+            // The element that would take the files shows its drag-over style meanwhile.
+            set_file_drop_target((*it)->key);
+            return true;
+        }
+        FileDropEvent ev;
+        ev.target = t;
+        ev.pos = pos;
+        ev.paths = *paths;
+        std::vector<Node*> sub(path.begin(), it.base());
+        dispatch(sub, HandlerType::FileDrop, ev, false, true);
+        notify();
+        return true;
+    }
+    if (!paths) set_file_drop_target(0);
+    return false;
+}
+
+void Window::set_file_drop_target(uint64_t key) {
+    if (drag_active_ || drop_target_ == key) return;
+    drop_target_ = key;
+    notify();
+}
+
+void Window::end_file_drag() {
+    set_file_drop_target(0);
+}
+
+void Window::bind_key(std::string_view keystroke, std::string_view action, std::string_view context) {
+    bindings_.push_back({std::string(keystroke), std::string(action), std::string(context)});
+}
+
+void Window::focus_element(std::string_view id) {
+    focus_id_ = std::string(id);
+    Node* n = find_by_id(root_, id);
+    focus_key_ = n ? n->key : hash_bytes(id);
+    widget()->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace tfw
