@@ -474,8 +474,9 @@ TEST_F(MenusTest, TheComposerHasTheKeysAfterAMenuRowAndACancelledForward) {
         const char* row;
         const char* then;  // a click after the row (the dialog's cancel), or none
     };
+    // The last: a reply given up by its bar's cancel button.
     for (const Case& c : {Case{2, "mm-1", nullptr}, Case{1, "mm-5", nullptr}, Case{2, "mm-3", "fwd-1"},
-                          Case{2, "mm-3", "escape"}}) {
+                          Case{2, "mm-3", "escape"}, Case{2, "mm-1", "reply-cancel"}}) {
         SCOPED_TRACE(std::string(c.row) + " " + (c.then ? c.then : ""));
         in.set_value("");
         in.focus();

@@ -58,7 +58,8 @@ bool may_delete_all(AppView& app, std::int64_t channel_id, const std::vector<std
         if (m->author == me) continue;
         if (m->channel_id >= kFirstDmChannel) return false;
         const ServerChannel sc = app.servers.find_channel(m->channel_id);
-        if (!sc.server || !member_permissions(*sc.server, me, me).has(Permissions::MANAGE_MESSAGES)) return false;
+        if (!sc.server || !member_permissions(*sc.server, me, me).has(Permissions::MANAGE_MESSAGES))
+            return false;
     }
     return true;
 }
@@ -112,8 +113,10 @@ Element selection_bar(AppView& app, std::int64_t channel_id) {
     bar.child(chip("sel-cancel", "close", "Отмена", false).on_click([&app](ClickEvent&) {
         cancel_selection(app);
     }));
-    return div().col().padding(0, 16, 20, 16).child(
-        animate_in(bar, "sel-bar", static_cast<std::uint64_t>(channel_id), AnimKind::Bar));
+    return div()
+        .col()
+        .padding(0, 16, 20, 16)
+        .child(animate_in(bar, "sel-bar", static_cast<std::uint64_t>(channel_id), AnimKind::Bar));
 }
 
 std::optional<Element> upload_bar(AppView& app, std::int64_t channel_id) {
@@ -170,12 +173,23 @@ Element edit_bar(AppView& app, std::int64_t message_id) {
     const Palette& pal = palette();
     Element bar = composer_context_bar("edit-bar")
                       .child(icon("pencil", 14, pal.accent))
-                      .child(div().flex1().min_w(0).child(
-                          text("Редактирование сообщения").text_size(12.5f).color(pal.fg_secondary).nowrap().ellipsis().overflow_hidden()))
-                      .child(text("Enter — сохранить · Esc — отмена").fixed().font("Consolas").text_size(10.5f).color(pal.fg_dim))
+                      .child(div().flex1().min_w(0).child(text("Редактирование сообщения")
+                                                              .text_size(12.5f)
+                                                              .color(pal.fg_secondary)
+                                                              .nowrap()
+                                                              .ellipsis()
+                                                              .overflow_hidden()))
+                      .child(text("Enter — сохранить · Esc — отмена")
+                                 .fixed()
+                                 .font("Consolas")
+                                 .text_size(10.5f)
+                                 .color(pal.fg_dim))
                       .child(tool_button("edit-cancel", "edit-x", "close", 24, 12, false)
                                  .tooltip_text("Отменить правку")
-                                 .on_click([&app](ClickEvent&) { cancel_edit(app); }));
+                                 .on_click([&app](ClickEvent&) {
+                                     cancel_edit(app);
+                                     composer_input(app).focus();
+                                 }));
     return animate_in(bar, "edit-bar", static_cast<std::uint64_t>(message_id), AnimKind::Bar);
 }
 
@@ -213,17 +227,25 @@ Element reply_bar(AppView& app, std::int64_t channel_id, const ReplyTarget& targ
                                             .overflow_hidden()))
                       .child(tool_button("reply-cancel", "reply-x", "close", 24, 12, false)
                                  .tooltip_text("Отменить ответ")
-                                 .on_click([&app](ClickEvent&) { cancel_reply(app); }));
+                                 .on_click([&app](ClickEvent&) {
+                                     cancel_reply(app);
+                                     composer_input(app).focus();
+                                 }));
     return animate_in(bar, "reply-bar", static_cast<std::uint64_t>(target.message_id), AnimKind::Bar);
 }
 
 std::optional<ComposerKey> composer_key_of(int key) {
     switch (key) {
-        case Qt::Key_Up: return ComposerKey::Up;
-        case Qt::Key_Down: return ComposerKey::Down;
-        case Qt::Key_Tab: return ComposerKey::Tab;
-        case Qt::Key_Escape: return ComposerKey::Escape;
-        default: return std::nullopt;
+        case Qt::Key_Up:
+            return ComposerKey::Up;
+        case Qt::Key_Down:
+            return ComposerKey::Down;
+        case Qt::Key_Tab:
+            return ComposerKey::Tab;
+        case Qt::Key_Escape:
+            return ComposerKey::Escape;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -235,8 +257,10 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
     in.on_key([&app](KeyEvent& e) {
         const auto key = composer_key_of(e.key);
         if (!key) return false;
-        KeyMods mods{.ctrl = bool(e.mods & Qt::ControlModifier), .alt = bool(e.mods & Qt::AltModifier),
-                     .shift = bool(e.mods & Qt::ShiftModifier), .meta = bool(e.mods & Qt::MetaModifier)};
+        KeyMods mods{.ctrl = bool(e.mods & Qt::ControlModifier),
+                     .alt = bool(e.mods & Qt::AltModifier),
+                     .shift = bool(e.mods & Qt::ShiftModifier),
+                     .meta = bool(e.mods & Qt::MetaModifier)};
         return handle_composer_key(app, *key, mods);
     });
     const bool focused = in.has_focus();
@@ -280,7 +304,8 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
                            composer_input(app).focus();
                        });
     std::optional<PickerTab> shown;
-    if (const ExpressionPicker* open = open_picker(app); open && open->anchor.kind == PickerAnchor::Kind::Composer)
+    if (const ExpressionPicker* open = open_picker(app);
+        open && open->anchor.kind == PickerAnchor::Kind::Composer)
         shown = app.picker.tab;
     const PickerToggle toggle = [&app](PickerTab tab) {
         toggle_expression_picker(app, tab, PickerAnchor::composer(),
@@ -334,10 +359,21 @@ Element render_composer(AppView& app, std::int64_t channel_id) {
     if (auto it = app.chat.typing.find(channel_id); it != app.chat.typing.end())
         for (const TypingEntry& t : it->second) names.push_back(t.name);
     const std::string typing = typing_text(names);
-    Element root = div("composer").col().fixed().child(
-        div("typing-line").row().h(22).fixed().padding(0, 16).gap(8).items_center()
-            .when(!typing.empty(), [](Element& e) { e.child(typing_dots()); })
-            .child(text(typing).id("typing-text").font("Consolas").text_size(12.5f).color(pal.fg_dim)));
+    Element root =
+        div("composer")
+            .col()
+            .fixed()
+            .child(
+                div("typing-line")
+                    .row()
+                    .h(22)
+                    .fixed()
+                    .padding(0, 16)
+                    .gap(8)
+                    .items_center()
+                    .when(!typing.empty(), [](Element& e) { e.child(typing_dots()); })
+                    .child(
+                        text(typing).id("typing-text").font("Consolas").text_size(12.5f).color(pal.fg_dim)));
     if (!channel_allows_posting(app, channel_id)) {
         return root.child(div("readonly-note")
                               .row()
@@ -350,15 +386,19 @@ Element render_composer(AppView& app, std::int64_t channel_id) {
                               .border(1, pal.border)
                               .shadow(theme_card_shadow())
                               .child(icon("lock", 16, pal.fg_dim))
-                              .child(text("Канал только для чтения — писать могут модераторы").text_size(14).color(pal.fg_dim)));
+                              .child(text("Канал только для чтения — писать могут модераторы")
+                                         .text_size(14)
+                                         .color(pal.fg_dim)));
     }
     const MessageSelection& sel = app.chat.selected_messages;
     if (sel.channel_id == channel_id && !sel.ids.empty()) return root.child(selection_bar(app, channel_id));
     const bool editing_here = app.chat.edit_target && app.chat.edit_target->channel_id == channel_id;
     Element column = div("writing").col().padding(0, 16, 20, 16);
     column.child(upload_bar(app, channel_id));
-    if (editing_here) column.child(edit_bar(app, app.chat.edit_target->message_id));
-    else if (app.chat.reply_to) column.child(reply_bar(app, channel_id, *app.chat.reply_to));
+    if (editing_here)
+        column.child(edit_bar(app, app.chat.edit_target->message_id));
+    else if (app.chat.reply_to)
+        column.child(reply_bar(app, channel_id, *app.chat.reply_to));
     return root.child(column.child(input_box(app, channel_id, editing_here)));
 }
 
