@@ -380,6 +380,7 @@ TEST_F(Inputs, AClickFromOneInputToAnotherRedrawsTheFocusFrameAtOnce) {
 
 TEST_F(Inputs, AMenuOpenedFromAnInputGivesItTheKeysBackWhenItCloses) {
     TextInput composer(TextInput::Mode::MultiLine);
+    TextInput search(TextInput::Mode::SingleLine);
     bool menu = false;
     auto w = open([&](Window&) {
         Element root = div("root").size_full().col().gap(10).padding(20);
@@ -399,7 +400,8 @@ TEST_F(Inputs, AMenuOpenedFromAnInputGivesItTheKeysBackWhenItCloses) {
                 .w(100)
                 .h(60)
                 .bg(hsla_from_packed(0xFF0000))
-                .child(div("row").w_full().h(30).on_click([&](ClickEvent&) { menu = false; }));
+                .child(div("row").w_full().h(30).on_click([&](ClickEvent&) { menu = false; }))
+                .child(input(search).id("search").w_full().h(30));
         });
         // A press outside the menu closes it, as the root's closer does.
         root.on_mouse_down_capture([&](MouseEvent& e) {
@@ -417,6 +419,15 @@ TEST_F(Inputs, AMenuOpenedFromAnInputGivesItTheKeysBackWhenItCloses) {
         {"a row", [&] { tt::click(*w, "row"); }, true},
         {"Escape", [&] { tt::key_focused(*w, Qt::Key_Escape); }, true},
         {"a press outside", [&] { tt::click(*w, "elsewhere"); }, false},
+        // A dialog that closes on its own later (a send's answer) while its own field has the keys.
+        {"by itself, its own input focused",
+         [&] {
+             search.focus();
+             tt::settle(*w);
+             menu = false;
+             w->notify();
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -613,8 +624,11 @@ TEST_F(Inputs, SelectAllWordMovesCopyAndInsertAsATable) {
         const char* want_text = nullptr;  // null: unchanged
         const char* want_clipboard = "sentinel";
     };
-    auto keys = [](Qt::Key k, Qt::KeyboardModifiers m) { return [k, m](TextInput& in) { tt::key_input(in, k, m); }; };
-    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, ctrl_shift = Qt::ControlModifier | Qt::ShiftModifier;
+    auto keys = [](Qt::Key k, Qt::KeyboardModifiers m) {
+        return [k, m](TextInput& in) { tt::key_input(in, k, m); };
+    };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier,
+                                ctrl_shift = Qt::ControlModifier | Qt::ShiftModifier;
     const Case cases[] = {
         {"ctrl-a selects everything", {13, 13}, keys(Qt::Key_A, ctrl), {0, 25}},
         {"select_all", {3, 3}, [](TextInput& in) { in.select_all(); }, {0, 25}},
@@ -638,14 +652,22 @@ TEST_F(Inputs, SelectAllWordMovesCopyAndInsertAsATable) {
          {0, 25},
          nullptr,
          kText},
-        {"insert at the caret: the caret ends after it", {13, 13},
-         [](TextInput& in) { in.replace_selection("😀 "); }, {18, 18}, "привет 😀 мир hello"},
-        {"insert over a selection", {13, 19}, [](TextInput& in) { in.replace_selection("мiр"); }, {18, 18},
+        {"insert at the caret: the caret ends after it",
+         {13, 13},
+         [](TextInput& in) { in.replace_selection("😀 "); },
+         {18, 18},
+         "привет 😀 мир hello"},
+        {"insert over a selection",
+         {13, 19},
+         [](TextInput& in) { in.replace_selection("мiр"); },
+         {18, 18},
          "привет мiр hello"},
     };
     for (Mode mode : {Mode::SingleLine, Mode::MultiLine}) {
         TextInput in(mode);
-        auto w = open([&](Window&) { return div("root").size_full().padding(10).child(input(in).id("f").w(300).h(60)); });
+        auto w = open([&](Window&) {
+            return div("root").size_full().padding(10).child(input(in).id("f").w(300).h(60));
+        });
         for (const Case& c : cases) {
             const char* kind = mode == Mode::SingleLine ? "single-line: " : "multi-line: ";
             in.set_value(kText);
@@ -742,7 +764,8 @@ TEST_F(Inputs, CopySelectionTrimsAndPassesOnWhenEmpty) {
     bool outer_action = true;
     auto w = open([&](Window& win) {
         Element root = div("root").col().size_full().padding(10).key_context("TamvexRoot");
-        if (outer_action) root.on_action("tamvex_text::CopySelection", [&](ActionEvent&) { ++outer_actions; });
+        if (outer_action)
+            root.on_action("tamvex_text::CopySelection", [&](ActionEvent&) { ++outer_actions; });
         return root
             .on_key_down([&](KeyEvent& e) {
                 if (e.keystroke == "ctrl-c") ++key_downs;
