@@ -323,6 +323,36 @@ TEST_F(DialogsOnServer, AForwardedMessageShowsTheSourceTextUnderItsForwardedLine
     EXPECT_EQ(tt::text_of(*window, "msgsel-" + std::to_string(copy->id) + "-0"), source.content);
 }
 
+// A forward sent gives the keys back to the composer, as a cancelled one does.
+TEST_F(DialogsOnServer, ASentForwardGivesTheKeysBackToTheComposer) {
+    const Message source = view->chat.histories.at(kRules).messages.back();
+    tfw::TextInput& composer = composer_input(*view);
+    composer.focus();
+    for (int i = 0; i < 3; ++i) settle();
+    ASSERT_TRUE(composer.has_focus());
+    // Through the message's menu, as a user opens it.
+    open_channel(*view, kRules);
+    for (int i = 0; i < 3; ++i) settle();
+    composer.focus();
+    settle();
+    const std::string body = "msgsel-" + std::to_string(source.id) + "-0";
+    ASSERT_NE(tt::find(*window, body), nullptr);
+    tt::click(*window, body, Qt::RightButton);
+    settle();
+    tt::click(*window, "mm-3");
+    for (int i = 0; i < 3; ++i) settle();
+    ASSERT_TRUE(find_layer<ForwardDialog>(view->layers));
+    tt::type_focused(*window, "общий");
+    settle();
+    tt::click(*window, "fwd-row-0");
+    ASSERT_TRUE(run_until([&] { return !find_layer<ForwardDialog>(view->layers); }))
+        << vdrm_test::describe(server.requests());
+    for (int i = 0; i < 4; ++i) settle();
+    EXPECT_TRUE(composer.has_focus());
+    tt::type_focused(*window, "да");
+    EXPECT_TRUE(composer.value().ends_with("да")) << composer.value();
+}
+
 TEST_F(DialogsOnServer, TheForwardSearchSurvivesAReopenAndAnEmptyResultSaysSo) {
     const std::int64_t id = own_message();
     open_forward_dialog(*view, kRules, {id});

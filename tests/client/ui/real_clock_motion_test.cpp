@@ -467,6 +467,8 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
     EXPECT_TRUE((asked - rings).isEmpty())
         << "repainted beyond the rings: " << asked.boundingRect().x() << "," << asked.boundingRect().y()
         << " " << asked.boundingRect().width() << "x" << asked.boundingRect().height();
+    // The steps that ran since the loop's last turn (the level still gliding) are in the picture too.
+    w.repaint_part(kept, w.take_repaints());
     EXPECT_EQ(differing(kept, whole_paint()), 0);
 }
 
