@@ -1034,7 +1034,9 @@ QImage Window::render(qreal dpr) const {
     PaintEnv env;
     const QRectF all(QPointF(0, 0), sz);
     paint(p, all, dpr, env, cover(all, dpr));
-    for (auto& [in, guard] : placed_inputs_)
+    // A copy: an editor's render can send events that run a frame, which places the inputs anew.
+    const auto inputs = placed_inputs_;
+    for (const auto& [in, guard] : inputs)
         if (guard) guard->render(&p, guard->geometry().topLeft(), guard->mask(), QWidget::DrawChildren);
     return img;
 }
