@@ -567,8 +567,9 @@ TEST_F(VoiceView, ASilentCallAsksForNoFrames) {
         clock.advance(100ms);
         clock.run_posted();
     }
-    // Three seconds: the 1 s tick's frames at most.
-    EXPECT_LE(view->render_requests - before, 3u);
+    // Three seconds: the 1 s tick's frames, and one for what the join still brings from the server
+    // (a slow build gets it late); a silent engine asking for frames made thirty and more.
+    EXPECT_LE(view->render_requests - before, 5u);
     EXPECT_TRUE(view->voice.speaking.empty());
     // A member who speaks still glows and fades.
     set_speaking_level(*view, kVoice, "u1", 0.5f);
