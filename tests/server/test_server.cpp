@@ -504,6 +504,16 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
             with_model([&](Model& m) { brief = m.user_brief(tid); });
             return brief;
         });
+    // Who the model seats in a voice channel (the demo's member) stays listed when others come and go.
+    impl_->hub->set_voice_residents([this](std::int64_t channel) {
+        Json kept = Json::object();
+        with_model([&](Model& m) {
+            const std::string key = std::to_string(channel);
+            if (m.voice.is_object() && m.voice.contains(key)) kept["members"] = m.voice[key];
+            if (m.voice_since.is_object() && m.voice_since.contains(key)) kept["since"] = m.voice_since[key];
+        });
+        return kept;
+    });
     auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();

@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <variant>
 
 namespace vdrm_test {
@@ -74,6 +75,9 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     bool confirm_shares = true;
     bool announce_voice = false;
     std::function<Json(const std::string&)> member_brief;
+    std::function<Json(int64_t)> residents;
+    // When each channel's call began, as the hub last announced it (by channel id).
+    std::map<int64_t, int64_t> channel_since;
     WsOnOpen on_open = WsOnOpen::Keep;
     uint16_t on_open_code = 1000;
     bool stopped = false;
@@ -126,10 +130,25 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             push_all({{"t", "media_ended"}, {"stream_ids", Json::array({id})}});
     }
 
-    // {"t":"voice_state"} with the members of one channel, to every session (when announcing).
+    // {"t":"voice_state"} with the members of one channel, to every session (when announcing): the
+    // members the server keeps there without a socket of their own, then the sessions in it.
     void announce_channel(int64_t channel) {
         if (!announce_voice) return;
+        std::set<std::string> connected;
+        for (auto& [id, s] : sessions)
+            if (!s->closed && s->voice_channel == channel) connected.insert(s->tid);
         Json members = Json::array();
+        std::optional<int64_t> since;
+        if (residents) {
+            const Json kept = residents(channel);
+            if (kept.contains("since") && kept["since"].is_number_integer())
+                since = kept["since"].get<int64_t>();
+            if (kept.contains("members") && kept["members"].is_array())
+                for (const Json& m : kept["members"])
+                    if (!(m.contains("tid") && m["tid"].is_string() &&
+                          connected.contains(m["tid"].get<std::string>())))
+                        members.push_back(m);
+        }
         for (auto& [id, s] : sessions) {
             if (s->closed || s->voice_channel != channel) continue;
             Json m{{"tid", s->tid}, {"login", s->tid}, {"display", s->tid}, {"avatar", nullptr}};
@@ -143,11 +162,20 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             members.push_back(std::move(m));
         }
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        // The call's time runs from its first member on: a mute or a second join does not restart it.
+        if (members.empty()) {
+            channel_since.erase(channel);
+        } else if (since) {
+            channel_since[channel] = *since;
+        } else {
+            channel_since.try_emplace(channel, now);
+        }
         Json event{{"t", "voice_state"}, {"now", now}};
         event["channels"][std::to_string(channel)] = members;
         event["since"] = Json::object();
-        if (!members.empty()) event["since"][std::to_string(channel)] = now;
+        if (!members.empty()) event["since"][std::to_string(channel)] = channel_since[channel];
         const std::string text = event.dump();
         for (auto& [id, s] : sessions) s->push({false, text});
     }
@@ -358,6 +386,11 @@ void WsHub::set_announce_voice(bool on, std::function<Json(const std::string&)> 
         d.announce_voice = on;
         d.member_brief = std::move(brief);
     });
+}
+
+void WsHub::set_voice_residents(std::function<Json(int64_t channel)> residents) {
+    impl_->on_strand(
+        [residents = std::move(residents)](Impl& d) mutable { d.residents = std::move(residents); });
 }
 
 void WsHub::set_silent(bool on) {

@@ -77,6 +77,9 @@ class WsHub {
     // display, avatar), without it by the tid.
     void set_announce_voice(bool on,
                             std::function<nlohmann::ordered_json(const std::string& tid)> brief = {});
+    // The members the server keeps in a voice channel without a socket of their own (the demo's), as
+    // {"members": [...], "since": ms}: every announce of that channel lists them first.
+    void set_voice_residents(std::function<nlohmann::ordered_json(int64_t channel)> residents);
     void set_on_open(WsOnOpen action, uint16_t close_code = 1000);
     void close_sessions(std::optional<uint16_t> code);  // a close frame, with or without a code
     void drop_sessions();                               // the TCP connections go without a close frame

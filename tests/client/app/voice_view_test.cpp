@@ -378,6 +378,38 @@ TEST_F(VoiceView, JoiningAnotherChannelLeavesQuietlyAndTheSameChannelChangesNoth
     EXPECT_EQ(view->voice.voice_channel, kRaid);
 }
 
+// The server seats a member of its own in the channel, who has no socket here (the demo's).
+class VoiceWithAResident : public VoiceView {
+  protected:
+    void SetUp() override {
+        server.with_model([&](vdrm_test::Model& m) {
+            Json alice = m.user_brief("u2");
+            alice["tid"] = "u2";
+            alice["stream_id"] = 2;
+            m.voice[std::to_string(kRaid)] = Json::array({alice});
+            m.voice_since[std::to_string(kRaid)] = kSince;
+        });
+        VoiceView::SetUp();
+    }
+    static constexpr std::int64_t kSince = 1'700'000'000'000;
+};
+
+TEST_F(VoiceWithAResident, TheMemberAlreadyInTheChannelStaysListedThroughAJoinAMuteAndALeave) {
+    ASSERT_TRUE(settle([&] { return member(kRaid, "u2") != nullptr; }));
+    join_voice(*view, kRaid);
+    ASSERT_TRUE(joined());
+    ASSERT_TRUE(settle([&] { return member(kRaid, "u1") && !member(kRaid, "u1")->muted; }));
+    EXPECT_TRUE(member(kRaid, "u2")) << "the join's list dropped the member already there";
+    EXPECT_EQ(view->voice.voice_since[kRaid], kSince) << "the call's time started again";
+    toggle_mute(*view);
+    ASSERT_TRUE(settle([&] { return member(kRaid, "u1") && member(kRaid, "u1")->muted; }));
+    EXPECT_TRUE(member(kRaid, "u2"));
+    leave_voice(*view, true);
+    ASSERT_TRUE(settle([&] { return member(kRaid, "u1") == nullptr; }));
+    EXPECT_TRUE(member(kRaid, "u2")) << "the leave's list dropped the member who stays";
+    EXPECT_EQ(view->voice.voice_since[kRaid], kSince);
+}
+
 TEST_F(VoiceView, AConfirmationThatLandsAfterALeaveStartsNoEngine) {
     join_voice(*view, kVoice);
     // The test's own confirmation comes first; the server's, later, finds the user gone.
