@@ -204,9 +204,9 @@ AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
     AppEnvironment env;
     // One checked address as one argument: a server's text never reaches the system as anything else.
     env.open_url = [](const std::string& text) {
-        if (const std::optional<QUrl> url = browser_address(text))
-            QDesktopServices::openUrl(*url);
-        else
+        if (const std::optional<QUrl> url = browser_address(text)) {
+            if (!QDesktopServices::openUrl(*url)) std::cerr << "open_url: no program took the address\n";
+        } else
             std::cerr << "open_url: refused a local, script or malformed address\n";
     };
     env.open_file = [](const std::filesystem::path& path) {

@@ -24,7 +24,9 @@
 #include "ui/main_window.h"
 #include "ui/window_options.h"
 
+#include <QClipboard>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace tamvex::testing {
@@ -72,6 +74,18 @@ TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {
     EXPECT_TRUE(shown("login-reopen"));
     tt::click(*main->window, "login-reopen");
     EXPECT_EQ(opened.size(), 2u);
+    // No browser took the page: the address shown on the card is copied for another device.
+    const std::string url =
+        server.base_url() + "/vendrimoor/approve.html?code=" + *view->session.login_state.code;
+    EXPECT_EQ(opened.back(), url);
+    main->window->bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");  // as the launch does
+    QGuiApplication::clipboard()->setText("прежнее");
+    const QRectF address = tt::bounds(*main->window, "login-url");
+    tt::drag(*main->window, address.topLeft() + QPointF(0.5, 2), address.bottomRight() - QPointF(0.5, 2));
+    settle();
+    tt::key(*main->window, Qt::Key_C, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
 
     ASSERT_TRUE(run_until([&] { return server.device_pending_count(*view->session.login_state.code) >= 1; }));
     // Held until the loading page is read: over loopback the state could otherwise land in the same

@@ -28,13 +28,22 @@ TEST_F(SignIn, EachStateOfTheSignInShowsItsParts) {
         std::vector<std::string> shown, hidden;
     };
     const Case cases[] = {
-        {"idle", {}, {"login-card", "login-go"}, {"login-cancel", "login-code", "login-reopen", "login-error"}},
-        {"waiting for the code", {.in_progress = true}, {"login-cancel"}, {"login-go", "login-code", "login-reopen"}},
+        {"idle",
+         {},
+         {"login-card", "login-go"},
+         {"login-cancel", "login-code", "login-reopen", "login-url", "login-error"}},
+        {"waiting for the code",
+         {.in_progress = true},
+         {"login-cancel"},
+         {"login-go", "login-code", "login-reopen", "login-url"}},
         {"code and address",
          {.code = "ABCD-1234", .approve_url = "https://example.test/approve", .in_progress = true},
-         {"login-cancel", "login-code", "login-reopen"},
+         {"login-cancel", "login-code", "login-reopen", "login-url"},
          {"login-go", "login-error"}},
-        {"failed", {.error = "Сессия истекла — войдите снова"}, {"login-go", "login-error"}, {"login-cancel"}},
+        {"failed",
+         {.error = "Сессия истекла — войдите снова"},
+         {"login-go", "login-error"},
+         {"login-cancel"}},
     };
     show_sign_in();
     for (const Case& c : cases) {
@@ -56,6 +65,20 @@ TEST_F(SignIn, TheButtonsReopenTheBrowserAndCancel) {
     click("login-cancel");
     EXPECT_FALSE(login().in_progress);
     EXPECT_TRUE(shown("login-go"));
+}
+
+// Where no browser opens, the user reads or copies the address for another device.
+TEST_F(SignIn, TheApprovalAddressIsShownWholeInsideTheCardAndSelectsByDrag) {
+    const std::string url = "http://127.0.0.1:18480/vendrimoor/approve.html?code=dl_0123456789abcdef0123";
+    login() = {.code = "dl_0123456789abcdef0123", .approve_url = url, .in_progress = true};
+    show_sign_in();
+    EXPECT_EQ(text("login-url"), url);
+    const QRectF box = bounds("login-url"), card = bounds("login-card");
+    EXPECT_TRUE(card.contains(box)) << "the address runs out of the card";
+    EXPECT_GT(box.height(), 20) << "a long address wraps instead of being cut";
+    tfw::testing::drag(*window, box.topLeft() + QPointF(0.5, 2), box.bottomRight() - QPointF(0.5, 2));
+    settle();
+    EXPECT_EQ(window->selected_text(), url);
 }
 
 TEST_F(SignIn, LoadingScreenOffersTheLogOutOnlyAfterAFailure) {

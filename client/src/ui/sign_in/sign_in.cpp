@@ -34,6 +34,11 @@ void add_waiting_parts(Element& card, AppView& app, const LoginState& login, con
                                 .border(1, pal.border)
                                 .child(text(code).text_size(18).font("Consolas").weight(700).color(pal.fg))));
             })
+        // Where no browser opens the page, the address stays readable and selectable for another device.
+        .when_some(login.approve_url,
+                   [&](Element& e, const std::string& url) {
+                       e.child(text(url).id("login-url").text_size(12).font("Consolas").color(pal.fg_dim));
+                   })
         .child(div()
                    .row()
                    .gap(10)
