@@ -70,9 +70,10 @@ struct Model {
     std::map<std::string, Account> accounts;    // by tid
     std::map<std::string, std::string> tokens;  // token -> tid
     std::vector<Json> servers;                  // Server records (channels, categories, members, roles)
-    std::map<std::int64_t, std::vector<Json>> messages;       // channel id -> messages, oldest first
-    std::vector<Json> dms;                                    // Dm records, the same for every account
-    std::map<std::string, std::vector<std::string>> friends;  // tid -> friend tids
+    std::map<std::int64_t, std::vector<Json>> messages;            // channel id -> messages, oldest first
+    std::vector<Json> dms;                                         // Dm records, the same for every account
+    std::map<std::string, std::vector<std::string>> friends;       // tid -> friend tids
+    std::map<std::string, std::set<std::string>> friend_requests;  // sender tid -> the tids asked
     std::map<std::string, DeviceLogin> device_logins;
     std::optional<std::string> last_device_code;
     std::map<std::string, StoredFile> files;  // server file path -> bytes

@@ -177,12 +177,88 @@ void install_builtin_routes(TestServer& server) {
     });
     server.add_route("GET", api + "/friends", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
-        Json friends = Json::array();
+        Json friends = Json::array(), incoming = Json::array(), outgoing = Json::array();
         s->with_model([&](Model& m) {
             for (const auto& f : m.friends[req.tid]) friends.push_back(m.user_brief(f));
+            for (const auto& [from, asked] : m.friend_requests) {
+                if (from == req.tid)
+                    for (const auto& to : asked) outgoing.push_back(m.user_brief(to));
+                else if (asked.contains(req.tid))
+                    incoming.push_back(m.user_brief(from));
+            }
         });
-        return Response::json(
-            {{"friends", friends}, {"incoming", Json::array()}, {"outgoing", Json::array()}});
+        return Response::json({{"friends", friends}, {"incoming", incoming}, {"outgoing", outgoing}});
+    });
+    // A request by login: taken at once when the other side had already asked.
+    server.add_route("POST", api + "/friends", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        const std::optional<Json> body = json_body(req);
+        if (!body || !body->is_object() || !body->contains("login") || !(*body)["login"].is_string() ||
+            (*body)["login"].get_ref<const std::string&>().empty())
+            return Response::error(400, "Нужен логин");
+        const std::string login = (*body)["login"];
+        std::optional<Response> out;
+        std::string other;
+        bool accepted = false;
+        Json me;
+        s->with_model([&](Model& m) {
+            me = m.user_brief(req.tid);
+            const auto account = std::find_if(m.accounts.begin(), m.accounts.end(),
+                                              [&](const auto& a) { return a.second.login == login; });
+            if (account == m.accounts.end())
+                return void(out = Response::error(404, "Пользователь не найден"));
+            other = account->first;
+            if (other == req.tid) return void(out = Response::error(400, "Нельзя добавить себя"));
+            auto& mine = m.friends[req.tid];
+            if (std::find(mine.begin(), mine.end(), other) != mine.end())
+                return void(out = Response::error(409, "Уже в друзьях"));
+            if (m.friend_requests[other].erase(req.tid) > 0) {
+                mine.push_back(other);
+                m.friends[other].push_back(req.tid);
+                accepted = true;
+                out = Response::json({{"outcome", "accepted"}});
+                return;
+            }
+            m.friend_requests[req.tid].insert(other);
+            out = Response::json({{"outcome", "sent"}});
+        });
+        if (out->status == 200) {
+            // "friend_request" names its sender under "from"; "friend_accepted" is the user itself.
+            Json event = accepted ? me : Json{{"from", me}};
+            event["t"] = accepted ? "friend_accepted" : "friend_request";
+            s->hub().send_to(other, event);
+        }
+        return *out;
+    });
+    server.add_route("POST", api + "/friends/{id}/accept", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        const std::string other = req.params.at("id");
+        bool asked = false;
+        s->with_model([&](Model& m) {
+            asked = m.friend_requests[other].erase(req.tid) > 0;
+            if (!asked) return;
+            m.friends[req.tid].push_back(other);
+            m.friends[other].push_back(req.tid);
+        });
+        if (!asked) return Response::error(404, "Заявки нет");
+        Json event;
+        s->with_model([&](Model& m) { event = m.user_brief(req.tid); });
+        event["t"] = "friend_accepted";
+        s->hub().send_to(other, event);
+        return Response::json(Json::object());
+    });
+    // Declining, cancelling and removing are the same call: whatever tie there was goes.
+    server.add_route("DELETE", api + "/friends/{id}", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        const std::string other = req.params.at("id");
+        s->with_model([&](Model& m) {
+            m.friend_requests[other].erase(req.tid);
+            m.friend_requests[req.tid].erase(other);
+            std::erase(m.friends[req.tid], other);
+            std::erase(m.friends[other], req.tid);
+        });
+        s->hub().send_to(other, Json{{"t", "friend_removed"}, {"tid", req.tid}});
+        return Response::json(Json::object());
     });
     server.add_route("GET", api + "/state", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();

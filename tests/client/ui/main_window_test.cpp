@@ -14,6 +14,8 @@
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/settings/window.h"
+#include "app/social/friend_requests.h"
+#include "app/social/state.h"
 #include "app/update/commands.h"
 #include "connection/conn_timings.h"
 #include "images/image_cache.h"
@@ -230,6 +232,46 @@ TEST_F(MainWindowTest, ExpiredSessionShowsTheNoticeOnTheSignInCard) {
     ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Login; }));
     EXPECT_EQ(tt::text_of(*main->window, "login-error"), "Сессия истекла — войдите снова");
     EXPECT_TRUE(shown("login-go"));
+}
+
+// The demo server's answers to a request by login, each through the friends page's field and button.
+TEST_F(MainWindowTest, AFriendRequestByLoginGetsTheServersAnswerOnTheFriendsPage) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    open();
+    ASSERT_TRUE(wait([&] { return start_up_settled(); }));
+    click("rail-0");
+    ASSERT_TRUE(wait_framed([&] { return shown("fr-input") && shown("fr-f-u2"); }));
+    // Gleb asked first: the user's own request is his acceptance.
+    server.with_model([](vdrm_test::Model& m) { m.friend_requests["u5"].insert("u1"); });
+    struct Case {
+        const char* typed;
+        const char* status;
+        const char* shown;  // the row the refresh brings, if any
+        bool kept;          // the field keeps the text
+    } cases[] = {
+        {"@vera", "Заявка отправлена", "fr-out-u4", false},
+        {"vera", "Заявка отправлена", "fr-out-u4", false},
+        {"alice", "Уже в друзьях (409)", "fr-f-u2", true},
+        {"nobody", "Пользователь не найден (404)", nullptr, true},
+        {"demo", "Нельзя добавить себя (400)", nullptr, true},
+        {"gleb", "Вы теперь друзья", "fr-f-u5", false},
+    };
+    tfw::TextInput& input = friend_add_input(*view);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        view->status.status_text.reset();
+        input.set_value("");
+        tt::type(input, c.typed);
+        click("fr-add");
+        ASSERT_TRUE(wait([&] { return !view->social.friend_add_busy && view->status.status_text; }));
+        EXPECT_EQ(*view->status.status_text, c.status);
+        EXPECT_EQ(input.value(), c.kept ? c.typed : "");
+        if (c.shown) EXPECT_TRUE(wait_framed([&] { return shown(c.shown); }));
+    }
+    EXPECT_FALSE(shown("fr-in-u5"));
+    // The request sent is cancelled from its row, and goes from the list.
+    click("fr-can-u4");
+    ASSERT_TRUE(wait([&] { return !shown("fr-out-u4"); }));
 }
 
 TEST_F(MainWindowTest, ToastShowsTheStatusTextAndAChannelToastOpensItsChannel) {
