@@ -184,11 +184,21 @@ constexpr const char* kTheirs = "сообщение от алисы";
 // channel open.
 std::vector<Scenario> signed_in() {
     std::vector<Scenario> s;
-    s.push_back({"sign in by device code", kSignIn,
-                 [](Live& l) {
+    // No browser opens here: the card shows the page's address for the user to take elsewhere.
+    auto address = std::make_shared<std::string>();
+    s.push_back({"start the sign-in: the code and the address", kContent,
+                 [address](Live& l) {
                      press(l, "Войти через браузер");
                      for (int i = 0; i < 250 && !l.server.last_device_code(); ++i)
                          std::this_thread::sleep_for(20ms);
+                     if (auto code = l.server.last_device_code())
+                         *address = l.server.base_url() + "/vendrimoor/approve.html?code=" + *code;
+                 },
+                 [address](const Picture& p) {
+                     return !address->empty() && p.shown(*address) && p.shown("Открыть браузер ещё раз");
+                 }});
+    s.push_back({"sign in by device code", kSignIn,
+                 [](Live& l) {
                      if (auto code = l.server.last_device_code()) l.server.approve_device_login(*code, "u1");
                  },
                  [](const Picture& p) { return p.shown(demo::kLoungeName, true) || p.shown_id("rail-1"); }});

@@ -449,7 +449,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         // States the demo data never comes to: the sign-in's code, the loading screen after a failed
         // load, a server without an open channel, an empty channel, the own status popup.
         {"sign-in-code",
-         [](AppView& app) { app.session.login_state = {.code = "ABCD-1234", .in_progress = true}; }},
+         [](AppView& app) {
+             app.session.login_state = {
+                 .code = "dl_3f9a1c07e2b4d658",
+                 .approve_url = "http://127.0.0.1:18480/vendrimoor/approve.html?code=dl_3f9a1c07e2b4d658",
+                 .in_progress = true};
+         }},
         {"loading-error",
          [](AppView& app) {
              app.session.phase = ClientPhase::Loading;
