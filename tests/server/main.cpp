@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
             options.demo = options.demo_voice = true;
         } else if (a == "--big-state" && i + 1 < argc) {
             options.big_state_servers = std::atoi(argv[++i]);
+        } else if (a == "--state-dir" && i + 1 < argc) {
+            options.state_dir = argv[++i];
         } else if (a == "--tls") {
             options.tls = true;
         } else if (a == "--delay" && i + 3 < argc) {
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
             i += 3;
         } else {
             std::cerr << "usage: tamvex-test-server [--port N] [--demo] [--demo-voice] [--big-state SERVERS] "
-                         "[--tls]"
+                         "[--tls] [--state-dir DIR]"
                          " [--delay METHOD PATH MS]...\n";
             return 2;
         }

@@ -1,6 +1,7 @@
 #include "server/multipart.h"
 #include "server/png.h"
 #include "server/test_server.h"
+#include "server/token_store.h"
 
 #include <openssl/rand.h>
 
@@ -134,6 +135,7 @@ void install_builtin_routes(TestServer& server) {
                 auto exp = now_ms() / 1000 + 30 * 24 * 3600;
                 std::string token = make_jwt({{"sub", tid}, {"exp", exp}});
                 m.tokens[token] = tid;
+                if (!s->state_dir().empty()) store_token(s->state_dir(), token, tid, exp, now_ms() / 1000);
                 Account& a = m.accounts[tid];
                 a.tid = tid;
                 out = Response::json(

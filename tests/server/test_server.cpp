@@ -1,8 +1,9 @@
 #include "server/test_server.h"
 
 #include "server/certs.h"
-#include "server/model.h"
 #include "server/http_port.h"
+#include "server/model.h"
+#include "server/token_store.h"
 
 #include <openssl/rand.h>
 #include <sys/socket.h>
@@ -527,6 +528,10 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
         impl_->model.voice["201"] = Json::array({alice});
         impl_->model.voice_since["201"] = now_ms - 754'000;
     }
+    // A token of an earlier run of this server signs its user in again.
+    if (!options.state_dir.empty())
+        for (auto& [token, tid] : load_tokens(options.state_dir, now_ms / 1000))
+            if (impl_->model.accounts.contains(tid)) impl_->model.tokens[token] = tid;
     if (options.big_state_servers > 0) fill_big_model(impl_->model, options.big_state_servers, "u1");
     install_builtin_routes(*this);
     install_server_routes(*this);
@@ -633,6 +638,9 @@ std::uint16_t TestServer::port() const {
 }
 bool TestServer::tls() const {
     return impl_->options.tls;
+}
+const std::string& TestServer::state_dir() const {
+    return impl_->options.state_dir;
 }
 std::string TestServer::base_url() const {
     return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);

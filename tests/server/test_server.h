@@ -90,6 +90,8 @@ struct ServerOptions {
     bool demo_voice = false;    // with the demo: alice sits in the second server's voice channel (idle figures)
     bool ipv6 = true;  // also listen on ::1 when the host has it
     int threads = 2;
+    // Where a demo server keeps what must outlive it (the tokens it handed out); empty: nothing kept.
+    std::string state_dir;
 };
 
 // The local stand-in of the chat server: REST and WebSocket on one loopback port.
@@ -110,6 +112,7 @@ class TestServer {
     std::string base_url() const;  // "http://127.0.0.1:<port>" or "https://..."
     std::string ca_file() const;   // PEM of the CA that signed the server certificate (TLS only)
     bool tls() const;
+    const std::string& state_dir() const;
 
     // Extension points for later features. Patterns are matched segment by segment: "{name}"
     // takes one segment, "{name*}" the rest of the path. Routes added later win over earlier ones

@@ -40,6 +40,37 @@ TEST_F(LoginFlow, WithoutSessionTheViewWaitsForTheUserAndAsksNothing) {
     EXPECT_EQ(requests("/auth/device/start"), 0u);
 }
 
+// The demo's server restarted on its state folder still knows the token the client saved: the
+// client comes back signed in, not at the sign-in card.
+TEST_F(LoginFlow, ADemoServerStartedAgainOnItsStateFolderKnowsTheSavedSignIn) {
+    const vdrm_test::ServerOptions options{.demo = true, .state_dir = (data_dir / "demo-server").string()};
+    {
+        vdrm_test::TestServer first(options);
+        ASSERT_TRUE(first.start());
+        setenv("VDRM_API_URL", first.base_url().c_str(), 1);
+        auto v = make_view();
+        begin_device_login(*v);
+        ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
+        ASSERT_TRUE(first.approve_device_login(*v->session.login_state.code, "u1"));
+        ASSERT_TRUE(run_until([&] { return v->session.phase == ClientPhase::Main; }));
+        view.reset();
+        v.reset();
+        first.stop();
+    }
+    vdrm_test::TestServer second(options);
+    ASSERT_TRUE(second.start());
+    setenv("VDRM_API_URL", second.base_url().c_str(), 1);
+    auto v = make_view();
+    ASSERT_TRUE(run_until([&] { return v->session.phase != ClientPhase::Loading; }))
+        << describe(second.requests());
+    EXPECT_EQ(v->session.phase, ClientPhase::Main);
+    EXPECT_FALSE(v->session.login_state.error);
+    EXPECT_EQ(v->session.me.tid, "u1");
+    view.reset();
+    v.reset();
+    second.stop();
+}
+
 TEST_F(LoginFlow, DeviceCodeRunsFromPendingToMainWithOneConnection) {
     auto v = make_view();
     begin_device_login(*v);

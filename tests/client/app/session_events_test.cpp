@@ -520,6 +520,25 @@ TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
     EXPECT_FALSE(view->session.connection);
 }
 
+// A token the server never issued, as a restarted server without its tokens sees the saved one:
+// every request and the socket are refused, and the client stops at the sign-in card for good.
+TEST_F(Session, ASavedTokenTheServerDoesNotKnowEndsAtTheSignInWithoutAskingAgain) {
+    const std::string stale = vdrm_test::make_jwt({{"sub", "u1"}, {"exp", 4'000'000'000}});
+    ASSERT_TRUE(save_session(AuthSession{stale, "demo", "u1"}));
+    view = make_view();
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }))
+        << load_record(server, *view);
+    EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
+    EXPECT_FALSE(view->session.login_state.in_progress);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
+    const std::size_t asked = server.requests().size();
+    clock.advance(120s);
+    run_until([] { return false; }, 2s);
+    EXPECT_EQ(server.requests().size(), asked) << describe(server.requests());
+    EXPECT_EQ(view->session.phase, ClientPhase::Login);
+    EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
+}
+
 // A preference save never signs out: an expired session is a failed save like any other, its
 // path waits and goes out with a later try.
 TEST_F(Session, ExpiredSessionInAPreferenceSaveKeepsTheUserSignedIn) {
