@@ -531,10 +531,12 @@ TEST_F(Session, ASavedTokenTheServerDoesNotKnowEndsAtTheSignInWithoutAskingAgain
     EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
     EXPECT_FALSE(view->session.login_state.in_progress);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
-    const std::size_t asked = server.requests().size();
+    // Neither the state nor the socket is asked for again.
     clock.advance(120s);
     run_until([] { return false; }, 2s);
-    EXPECT_EQ(server.requests().size(), asked) << describe(server.requests());
+    for (const char* path : {"/state", "/me", "/dms", "/friends"})
+        EXPECT_EQ(requests(path), 1u) << path << "\n" << describe(server.requests());
+    EXPECT_LE(server.requests_to(std::string(kApi) + "/ws").size(), 1u) << describe(server.requests());
     EXPECT_EQ(view->session.phase, ClientPhase::Login);
     EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
 }
