@@ -498,8 +498,10 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
         veiled_ = veiled;
         widget_->setAttribute(Qt::WA_TransparentForMouseEvents, veiled);
     }
-    if (veiled && holds_keys(widget_) && widget_->parentWidget())
+    if (veiled && holds_keys(widget_) && widget_->parentWidget()) {
         widget_->parentWidget()->setFocus(Qt::OtherFocusReason);
+        keys_to_veil_ = true;
+    }
     if (widget_->parentWidget() != canvas) {
         widget_->setParent(canvas);
     }
@@ -526,6 +528,10 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
     }
     if (!widget_->isVisible()) widget_->show();
     placed_ = true;
+    // A layer that passes over without keys of its own (a toast sliding in) gives them back once
+    // it is clear, if they are still on the canvas it left them on.
+    if (!veiled_ && std::exchange(keys_to_veil_, false) && canvas && holds_keys(canvas))
+        focus_pending_ = true;
     if (!veiled_ && std::exchange(focus_pending_, false)) focus();
 }
 
@@ -553,6 +559,7 @@ void TextInput::set_host(std::function<void()> notify, std::function<void(bool)>
 
 void TextInput::unplace() {
     focus_pending_ = false;
+    keys_to_veil_ = false;
     host_notify_ = nullptr;
     host_tab_ = nullptr;
     host_key_ = nullptr;
