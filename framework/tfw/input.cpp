@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -26,6 +27,29 @@
 namespace tfw {
 
 namespace {
+
+// Joined emoji (a flag, a keycap, a family) are set in the emoji font alone, which shapes each as
+// one glyph; the editor's own font stack would take their parts from different fonts. Only the
+// layout's formats change: the text, its undo and its caret stay the editor's.
+class JoinedEmoji : public QSyntaxHighlighter {
+  public:
+    explicit JoinedEmoji(QPlainTextEdit* editor) : QSyntaxHighlighter(editor->document()), editor_(editor) {
+        format_.setFontFamilies({emoji_font_family()});
+        // Without merging: the font stack would still take a variation selector, which the emoji
+        // font lacks, from another font, and cut the sequence there.
+        format_.setFontStyleStrategy(QFont::NoFontMerging);
+    }
+
+  protected:
+    void highlightBlock(const QString& text) override {
+        for (const auto& [start, length] : joined_emoji_ranges(text, editor_->font()))
+            setFormat(start, length, format_);
+    }
+
+  private:
+    QPlainTextEdit* editor_;
+    QTextCharFormat format_;
+};
 
 using Validator = std::function<bool(std::string_view)>;
 
@@ -217,6 +241,7 @@ TextInput::TextInput(Mode mode) : mode_(mode) {
         min_lines_ = 1;
         max_lines_ = 8;
         QObject::connect(plain_, &QPlainTextEdit::textChanged, [this] { changed(); });
+        new JoinedEmoji(plain_);
     }
     // The editor's own menu is off: a right press belongs to the view, which opens its own menus.
     widget_->setContextMenuPolicy(Qt::NoContextMenu);

@@ -3,16 +3,23 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGlyphRun>
+#include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <functional>
 
 #include "tfw/clock.h"
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
+#include "tfw/text.h"
 #include "tfw/window.h"
 
 using namespace tfw;
@@ -817,3 +824,46 @@ TEST_F(Inputs, CopySelectionTrimsAndPassesOnWhenEmpty) {
 }
 
 }  // namespace
+
+// Joined emoji committed into the multi-line editor, as an emoji keyboard sends them, are each
+// shaped as one glyph of the emoji font; the letters around them keep the editor's font and the
+// text is what was typed.
+TEST_F(Inputs, JoinedEmojiInTheMultiLineEditorAreShapedWhole) {
+    TextInput in(TextInput::Mode::MultiLine);
+    auto w = open([&](Window&) { return div("root").col().size_full().child(input(in).id("c").w(360)); });
+    auto* editor = qobject_cast<QPlainTextEdit*>(in.widget());
+    ASSERT_NE(editor, nullptr);
+    const std::pair<const char*, const char*> cases[] = {
+        {"transgender flag", "\U0001F3F3\uFE0F\u200D\u26A7\uFE0F"},
+        {"keycap", "#\uFE0F\u20E3"},
+        {"family", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+        {"rainbow flag", "\U0001F3F3\uFE0F\u200D\U0001F308"},
+        {"country flag", "\U0001F1F7\U0001F1FA"},
+    };
+    for (const auto& [name, emoji] : cases) {
+        SCOPED_TRACE(name);
+        in.set_value("");
+        in.focus();
+        const std::string typed = std::string("ab ") + emoji + " вг";
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf8(typed.c_str()));
+        QApplication::sendEvent(editor, &commit);
+        w->run_frame();
+        EXPECT_EQ(in.value(), typed);
+        const QTextBlock block = editor->document()->firstBlock();
+        auto* doc_layout = qobject_cast<QPlainTextDocumentLayout*>(editor->document()->documentLayout());
+        ASSERT_NE(doc_layout, nullptr);
+        doc_layout->ensureBlockLayout(block);
+        const int at = 3, units = static_cast<int>(QString::fromUtf8(emoji).size());
+        qsizetype glyphs = 0;
+        QStringList fonts;
+        for (const QGlyphRun& run : block.layout()->glyphRuns(at, units)) {
+            glyphs += run.glyphIndexes().size();
+            fonts << run.rawFont().familyName();
+        }
+        EXPECT_EQ(glyphs, 1) << fonts.join(", ").toStdString();
+        EXPECT_EQ(fonts, QStringList{emoji_font_family()});
+        for (const QGlyphRun& run : block.layout()->glyphRuns(0, 2))
+            EXPECT_EQ(run.rawFont().familyName(), editor->font().family());
+    }
+}
