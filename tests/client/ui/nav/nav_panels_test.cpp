@@ -1,13 +1,12 @@
 #include "nav_fixture.h"
-#include "client/ui/kit_themes.h"
-#include "theme/kit_theme.h"
 
+#include "client/ui/kit_themes.h"
 #include "client/ui/list_rows.h"
 #include "ui/kit/list_states.h"
 
-#include "app/servers/channel_layout.h"
 #include "app/layers/layer.h"
 #include "app/prefs/state.h"
+#include "app/servers/channel_layout.h"
 #include "app/session/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
@@ -23,12 +22,9 @@
 
 #include <QFontMetricsF>
 
-#include <QImage>
 #include <algorithm>
-#include <cmath>
-#include <functional>
-#include <map>
 #include <cstdio>
+#include <functional>
 
 namespace tamvex::testing {
 namespace {
@@ -169,57 +165,31 @@ TEST_F(NavPanelsTest, ServerTileShowsItsChannelGroupsAndARowOpensItsChannel) {
     EXPECT_EQ(view->servers.current_channel, 1000000001);
 }
 
-// WCAG's contrast ratio of two colours, 1 to 21.
-double contrast(QRgb a, QRgb b) {
-    const auto lum = [](QRgb c) {
-        const auto lin = [](int v) {
-            const double x = v / 255.0;
-            return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
-    };
-    const double x = lum(a), y = lum(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
 // The open channel's and the open conversation's names read in every look: their letters, as
 // painted, stand out from the row's tinted background at 4.5:1 at least (white on the light
 // look's pale pink did not).
 TEST_F(NavPanelsTest, TheOpenRowsNameReadsInEveryLook) {
-    ThemeReset reset;
     open();
     for (const auto& [row, server] : {std::pair{"ch-101", 1}, std::pair{"dm-1000000001", 0}}) {
+        SCOPED_TRACE(row);
         open_server(server);
         tt::click(*main->window, row);
         settle();
-        for (const KitTheme& theme : kKitThemes) {
-            SCOPED_TRACE(std::string(row) + ", " + theme.name);
-            use_theme(theme);
-            apply_kit_theme();
-            redraw();
-            // The name: the first text inside a box of the row (the icon and the bar come first).
-            const tfw::Node* name = nullptr;
-            std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
-                if (!name && n->kind == tfw::Kind::Text) name = n;
-                for (const tfw::Node* c = n->first; c && !name; c = c->next) walk(c);
-            };
-            ASSERT_NE(node(row), nullptr);
-            for (const tfw::Node* c = node(row)->first; c && !name; c = c->next)
-                if (c->kind == tfw::Kind::Div && c->first) walk(c);
-            ASSERT_NE(name, nullptr);
-            const QImage pic = tt::render(*main->window).convertToFormat(QImage::Format_RGB32);
-            const QRect r = name->rect().toAlignedRect() & pic.rect();
-            std::map<QRgb, int> seen;
-            for (int y = r.top(); y <= r.bottom(); ++y)
-                for (int x = r.left(); x <= r.right(); ++x) ++seen[pic.pixel(x, y)];
-            ASSERT_FALSE(seen.empty());
-            const QRgb bg =
-                std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; })
-                    ->first;
-            double most = 1;
-            for (const auto& [px, n] : seen) most = std::max(most, contrast(px, bg));
-            EXPECT_GE(most, 4.5) << std::hex << "background " << bg;
-        }
+        // The name: the first text inside a box of the row (the icon and the bar come first).
+        expect_readable_in_every_look(
+            *main->window, [&] { redraw(); },
+            [&, row = row]() -> std::optional<QRectF> {
+                const tfw::Node* name = nullptr;
+                std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
+                    if (!name && n->kind == tfw::Kind::Text) name = n;
+                    for (const tfw::Node* c = n->first; c && !name; c = c->next) walk(c);
+                };
+                if (const tfw::Node* r = node(row))
+                    for (const tfw::Node* c = r->first; c && !name; c = c->next)
+                        if (c->kind == tfw::Kind::Div && c->first) walk(c);
+                if (!name) return std::nullopt;
+                return name->rect();
+            });
     }
 }
 
