@@ -452,6 +452,49 @@ TEST_F(Inputs, AMenuOpenedFromAnInputGivesItTheKeysBackWhenItCloses) {
     }
 }
 
+// A layer with no keys of its own (a toast) fading in over part of the focused editor veils it
+// and takes the keys off it meanwhile; at rest they are back, unless a press or another input took
+// them while it faded.
+TEST_F(Inputs, AVeilThatPassesOverTheFocusedInputGivesItTheKeysBack) {
+    TextInput composer(TextInput::Mode::MultiLine);
+    TextInput other(TextInput::Mode::SingleLine);
+    float toast = -1;  // the toast's opacity; below 0: none
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().gap(10).padding(20);
+        root.child(input(composer).id("composer").w(200).h(60))
+            .child(input(other).id("other").w(200).h(30))
+            .child(div("elsewhere").w(100).h(30).bg(hsla_from_packed(0x00FF00)));
+        root.child_if(toast >= 0, [&] {
+            return div("toast").layer(5).absolute().left(40).top(60).w(120).h(30).opacity(toast).bg(
+                hsla_from_packed(0x303030));
+        });
+        return root;
+    });
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"nothing", [] {}},
+        {"a press on the canvas", [&] { tt::click(*w, "elsewhere"); }},
+        {"another input", [&] { other.focus(); }},
+    };
+    for (const auto& [meanwhile, act] : cases) {
+        SCOPED_TRACE(meanwhile);
+        toast = -1;
+        composer.focus();
+        tt::settle(*w);
+        ASSERT_TRUE(composer.has_focus());
+        toast = 0.4f;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_FALSE(composer.has_focus()) << "under the veil the keys are off the editor";
+        act();
+        tt::settle(*w);
+        toast = 1;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(composer.has_focus(), std::string_view(meanwhile) == "nothing");
+        EXPECT_EQ(other.has_focus(), std::string_view(meanwhile) == "another input");
+    }
+}
+
 TEST_F(Inputs, AChangedPlaceholderIsRepaintedAtOnce) {
     TextInput composer(TextInput::Mode::MultiLine);
     composer.set_placeholder("Написать в #общий");
