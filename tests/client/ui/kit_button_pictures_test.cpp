@@ -8,7 +8,7 @@
 #include "app/settings/commands.h"
 #include "theme/assets.h"
 #include "theme/palette.h"
-#include "ui/kit/action_buttons.h"
+#include "ui/kit/button.h"
 #include "ui/kit/composer_widgets.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/stream_buttons.h"
@@ -30,8 +30,8 @@ using tfw::Element;
 using ui::PickerTab;
 
 struct Variant {
-    const char* id;    // the element hovered
-    bool answers;      // its picture changes on hover
+    const char* id;  // the element hovered
+    bool answers;    // its picture changes on hover
 };
 
 // Each variant in a cell of its own, on the ground it stands on in the client.
@@ -40,9 +40,16 @@ Element sheet() {
     const Palette& pal = palette();
     const auto none = [](PickerTab) {};
     static const MediaHooks hooks;
-    auto cell = [&](Element e) { return tfw::div().row().items_center().padding(8).bg(pal.content_bg).child(std::move(e)); };
+    auto cell = [&](Element e) {
+        return tfw::div().row().items_center().padding(8).bg(pal.content_bg).child(std::move(e));
+    };
     auto dark_cell = [&](Element e) {
-        return tfw::div().row().items_center().padding(8).bg(with_alpha(tfw::hsla_from_packed(0x000000), 0.85f)).child(std::move(e));
+        return tfw::div()
+            .row()
+            .items_center()
+            .padding(8)
+            .bg(with_alpha(tfw::hsla_from_packed(0x000000), 0.85f))
+            .child(std::move(e));
     };
     auto bar_cell = [&](Element e) {
         return tfw::div().row().h(32).padding(0, 8).bg(pal.bg_sidebar).child(std::move(e));
@@ -57,33 +64,79 @@ Element sheet() {
         .bg(pal.bg_deep)
         .child(cell(message_action_button(42, "act-react", "smile", false)))
         .child(cell(message_action_button(42, "act-del", "trash", true)))
-        .child(cell(tool_button("edit-cancel", "edit-x", "close", 24, 12, false)))
-        .child(cell(tool_button("toggle-pins", "h-pins", "pin", 32, 18, false)))
-        .child(cell(tool_button("toggle-members", "h-members", "friends", 32, 20, true)))
-        .child(cell(tool_button("voice-view-mute", "voice-view-mute-g", "mic", 52, 22, true)))
+        .child(cell(kit::button({.id = "edit-cancel",
+                                 .look = kit::Look::Subtle,
+                                 .size = kit::Size::Small,
+                                 .face = kit::Face::Icon,
+                                 .icon = "close",
+                                 .group = "edit-x"})))
+        .child(cell(kit::button({.id = "toggle-pins",
+                                 .look = kit::Look::Subtle,
+                                 .size = kit::Size::Medium,
+                                 .face = kit::Face::Icon,
+                                 .icon = "pin",
+                                 .group = "h-pins",
+                                 .icon_size = 18})))
+        .child(cell(kit::button({.id = "toggle-members",
+                                 .look = kit::Look::Subtle,
+                                 .size = kit::Size::Medium,
+                                 .face = kit::Face::Icon,
+                                 .icon = "friends",
+                                 .group = "h-members",
+                                 .active = true})))
+        .child(cell(kit::button({.id = "voice-view-mute",
+                                 .look = kit::Look::Subtle,
+                                 .size = kit::Size::Large,
+                                 .face = kit::Face::Icon,
+                                 .icon = "mic",
+                                 .group = "voice-view-mute-g",
+                                 .active = true})))
         .child(cell(themed_chip("chip-plain", "copy", "Скопировать", false)))
         .child(cell(themed_chip("chip-danger", "trash", "Удалить", true)))
-        .child(bar_cell(title_bar_button("tb-min", "minimize", 13, tfw::WindowControl::Minimize, false)))
-        .child(bar_cell(title_bar_button("tb-max", "maximize", 11, tfw::WindowControl::Maximize, false)))
-        .child(bar_cell(title_bar_button("tb-close", "close", 13, tfw::WindowControl::Close, true)))
+        .child(bar_cell(kit::button({.id = "tb-min",
+                                     .look = kit::Look::Outline,
+                                     .size = kit::Size::Large,
+                                     .face = kit::Face::Icon,
+                                     .icon = "minimize"})
+                            .window_control(tfw::WindowControl::Minimize)))
+        .child(bar_cell(kit::button({.id = "tb-max",
+                                     .look = kit::Look::Outline,
+                                     .size = kit::Size::Large,
+                                     .face = kit::Face::Icon,
+                                     .icon = "maximize",
+                                     .icon_size = 11})
+                            .window_control(tfw::WindowControl::Maximize)))
+        .child(bar_cell(kit::button({.id = "tb-close",
+                                     .look = kit::Look::Danger,
+                                     .size = kit::Size::Large,
+                                     .face = kit::Face::Icon,
+                                     .icon = "close"})
+                            .window_control(tfw::WindowControl::Close)))
         .child(dark_cell(stream_quality_button("Оригинал", "watch-q-src", true, 7, hooks)))
         .child(dark_cell(stream_quality_button("480p", "watch-q-low", false, 7, hooks)))
         .child(dark_cell(stream_quality_toggle(7, true, hooks)))
         .child(dark_cell(stream_tile_icon_button(7, "pop-out", "pip")))
         .child(dark_cell(stream_tile_icon_button(7, "stop-watch", "close")))
         .child(cell(composer_picker_button(PickerTab::Stickers, "xp-gif", PickerTab::Gif, "GIF", none)))
-        .child(cell(composer_picker_button(PickerTab::Stickers, "xp-stk", PickerTab::Stickers, "Стикеры", none)))
+        .child(
+            cell(composer_picker_button(PickerTab::Stickers, "xp-stk", PickerTab::Stickers, "Стикеры", none)))
         .child(cell(composer_picker_button(std::nullopt, "xp-emo", PickerTab::Emoji, "Эмодзи", none)))
-        .child(cell(tfw::div("chip-off").child(toggle_chip(false).h(22).child(tfw::div().size(9).radius(4.5f).bg(pal.gold)).child(tfw::text("админ")))))
-        .child(cell(tfw::div("chip-on").child(toggle_chip(true).child(tfw::text("Владелец")))));
+        .child(cell(
+            tfw::div("chip-off")
+                .child(kit::button(
+                           {.look = kit::Look::Subtle, .size = kit::Size::Small, .face = kit::Face::Chip})
+                           .child(tfw::div().size(9).radius(4.5f).bg(pal.gold))
+                           .child(tfw::text("админ")))))
+        .child(cell(tfw::div("chip-on").child(
+            kit::button({.look = kit::Look::Accent, .face = kit::Face::Chip}).child(tfw::text("Владелец")))));
 }
 
 const Variant kSheet[] = {
-    {"act-react-42", true},      {"act-del-42", true},     {"edit-cancel", true},   {"toggle-pins", true},
-    {"toggle-members", true},    {"voice-view-mute", true}, {"chip-plain", true},   {"chip-danger", true},
-    {"tb-min", true},            {"tb-max", true},         {"tb-close", true},      {"watch-q-src-7", true},
-    {"watch-q-low-7", true},     {"watch-q-toggle-7", true}, {"pop-out-7", true},   {"stop-watch-7", true},
-    {"xp-gif", true},            {"xp-stk", true},         {"xp-emo", true},        {"chip-off", false},
+    {"act-react-42", true},   {"act-del-42", true},       {"edit-cancel", true}, {"toggle-pins", true},
+    {"toggle-members", true}, {"voice-view-mute", true},  {"chip-plain", true},  {"chip-danger", true},
+    {"tb-min", true},         {"tb-max", true},           {"tb-close", true},    {"watch-q-src-7", true},
+    {"watch-q-low-7", true},  {"watch-q-toggle-7", true}, {"pop-out-7", true},   {"stop-watch-7", true},
+    {"xp-gif", true},         {"xp-stk", true},           {"xp-emo", true},      {"chip-off", false},
     {"chip-on", false},
 };
 
@@ -109,8 +162,8 @@ class ButtonPictures : public ViewFixture {
             tfw::testing::move_to(*window, QPointF(1, 1));
             redraw();
             if (out)
-                tfw::testing::render(*window, 1).save(
-                    QString("%1/%2-%3.png").arg(out, page, QString(look.name).replace(' ', '-')));
+                tfw::testing::render(*window, 1)
+                    .save(QString("%1/%2-%3.png").arg(out, page, QString(look.name).replace(' ', '-')));
             for (const Variant& v : variants) {
                 SCOPED_TRACE(std::string(look.name) + " " + v.id);
                 ASSERT_TRUE(shown(v.id));
@@ -122,7 +175,8 @@ class ButtonPictures : public ViewFixture {
                 const QImage hovered = picture(v.id);
                 EXPECT_EQ(rest != hovered, v.answers);
                 if (out) {
-                    const QString base = QString("%1/%2-%3-%4").arg(out, page, QString(look.name).replace(' ', '-'), v.id);
+                    const QString base =
+                        QString("%1/%2-%3-%4").arg(out, page, QString(look.name).replace(' ', '-'), v.id);
                     rest.save(base + "-rest.png");
                     hovered.save(base + "-hover.png");
                 }
