@@ -10,6 +10,7 @@
 #include "theme/palette.h"
 #include "ui/kit/button.h"
 #include "ui/kit/composer_widgets.h"
+#include "ui/kit/editor.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
@@ -121,6 +122,7 @@ Element sheet() {
         .child(
             cell(composer_picker_button(PickerTab::Stickers, "xp-stk", PickerTab::Stickers, "Стикеры", none)))
         .child(cell(composer_picker_button(std::nullopt, "xp-emo", PickerTab::Emoji, "Эмодзи", none)))
+        .child(cell(tfw::div().w(240).child(full_page_nav_head("Редактор", "ed-close", 8, [] {}))))
         .child(cell(
             tfw::div("chip-off")
                 .child(kit::button(
@@ -136,8 +138,8 @@ const Variant kSheet[] = {
     {"toggle-members", true}, {"voice-view-mute", true},  {"chip-plain", true},  {"chip-danger", true},
     {"tb-min", true},         {"tb-max", true},           {"tb-close", true},    {"watch-q-src-7", true},
     {"watch-q-low-7", true},  {"watch-q-toggle-7", true}, {"pop-out-7", true},   {"stop-watch-7", true},
-    {"xp-gif", true},         {"xp-stk", true},           {"xp-emo", true},      {"chip-off", false},
-    {"chip-on", false},
+    {"xp-gif", true},         {"xp-stk", true},           {"xp-emo", true},      {"ed-close", true},
+    {"chip-off", false},      {"chip-on", false},
 };
 
 class ButtonPictures : public ViewFixture {

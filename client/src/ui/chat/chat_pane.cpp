@@ -233,6 +233,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                                 .group = "h-pins",
                                 .icon_size = 18,
                                 .active = pins_open})
+                       .focusable()
                        .when(pins_open, [&](Element& e) { e.bg(with_alpha(pal.accent, 0.14f)); })
                        .tooltip_text("Закреплённые сообщения")
                        .on_click([&app](ClickEvent&) { toggle_pins_panel(app); });
@@ -246,6 +247,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                               .icon = "bug",
                               .group = "h-bug",
                               .active = reporting})
+                     .focusable()
                      .tooltip_text("Сообщить о баге")
                      .on_click([&app](ClickEvent&) { open_bug_report_prompt(app); }));
     if (!dm) {
@@ -257,6 +259,7 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                                   .icon = "friends",
                                   .group = "h-members",
                                   .active = shown})
+                         .focusable()
                          .tooltip_text(shown ? "Скрыть участников" : "Показать участников")
                          .on_click([&app](ClickEvent&) { toggle_member_list(app); }));
     }

@@ -189,6 +189,7 @@ Element edit_bar(AppView& app, std::int64_t message_id) {
                                           .face = kit::Face::Icon,
                                           .icon = "close",
                                           .group = "edit-x"})
+                                 .focusable()
                                  .tooltip_text("Отменить правку")
                                  .on_click([&app](ClickEvent&) {
                                      cancel_edit(app);
@@ -235,6 +236,7 @@ Element reply_bar(AppView& app, std::int64_t channel_id, const ReplyTarget& targ
                                           .face = kit::Face::Icon,
                                           .icon = "close",
                                           .group = "reply-x"})
+                                 .focusable()
                                  .tooltip_text("Отменить ответ")
                                  .on_click([&app](ClickEvent&) {
                                      cancel_reply(app);

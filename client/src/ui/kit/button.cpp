@@ -210,7 +210,7 @@ Element icon_button(const Button& b) {
     std::optional<Hsla> lit = pal.fg;
     switch (b.look) {
         case Look::Subtle:
-            e.focusable().hover(StyleRef().bg(pal.tint(0.05f)));
+            e.hover(StyleRef().bg(pal.tint(0.05f)));
             if (b.active) ink = pal.fg;
             break;
         case Look::Outline:

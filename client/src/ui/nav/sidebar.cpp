@@ -200,7 +200,8 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
                                  .size = kit::Size::Medium,
                                  .face = kit::Face::Icon,
                                  .icon = "phone-off",
-                                 .group = "voice-leave-g"});
+                                 .group = "voice-leave-g"})
+                        .focusable();
     leave.border(1, pal.border_subtle).tooltip_text("Покинуть голос").on_click([&app](ClickEvent&) {
         leave_voice(app, true);
     });
@@ -302,7 +303,8 @@ Element render_user_bar(AppView& app) {
                                       .icon = muted ? "mic-off" : "mic",
                                       .group = "profile-voice-mute-g",
                                       .icon_size = 18,
-                                      .active = !muted}),
+                                      .active = !muted})
+                             .focusable(),
                          muted)
                       .tooltip_text(muted ? "Включить микрофон" : "Выключить микрофон")
                       .on_click([&app](ClickEvent&) { toggle_mute(app); }));
@@ -313,7 +315,8 @@ Element render_user_bar(AppView& app) {
                                       .icon = "headphones",
                                       .group = "profile-deaf-g",
                                       .icon_size = 18,
-                                      .active = !deaf}),
+                                      .active = !deaf})
+                             .focusable(),
                          deaf)
                       .tooltip_text(deaf ? "Включить звук" : "Выключить звук")
                       .on_click([&app](ClickEvent&) { toggle_deafen(app); }));
@@ -326,6 +329,7 @@ Element render_user_bar(AppView& app) {
                            .face = kit::Face::Icon,
                            .icon = "gear",
                            .active = settings_open})
+                  .focusable()
                   .tooltip_text("Настройки")
                   .on_click([&app](ClickEvent&) { toggle_settings(app); }));
     return bar;

@@ -99,6 +99,7 @@ Element square_control(std::string_view id, std::string_view group, std::string_
                              .icon = icon_name,
                              .group = group,
                              .active = active})
+                    .focusable()
                     .border_w(1);
     if (alert)
         b.border_color(with_alpha(pal.red, 0.65f)).bg(with_alpha(palette().live_red, 0.16f));
