@@ -4,6 +4,7 @@
 #include "client/ui/view_fixture.h"
 #include "kit_theme_scope.h"
 
+#include "app/chat/message_commands.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "theme/assets.h"
@@ -204,6 +205,14 @@ TEST_F(ButtonPictures, TheProfilePagesAvatarButton) {
     show([](AppView& app, tfw::Window& w) { return ui::render_root_view(app, w); });
     const Variant variants[] = {{"set-avatar", true}};
     check("profile", variants);
+}
+
+TEST_F(ButtonPictures, TheLightboxsToolbar) {
+    app->session.phase = ClientPhase::Main;
+    open_lightbox(*app, "http://127.0.0.1:9/none.png");
+    show([](AppView& app, tfw::Window& w) { return ui::render_root_view(app, w); });
+    const Variant variants[] = {{"lb-open", true}, {"lb-x", true}};
+    check("lightbox", variants);
 }
 
 }  // namespace

@@ -92,8 +92,8 @@ constexpr IconTable kOutlineIcon = {{{32, 30, 0, 18, false}, {32, 30, 0, 18, fal
 constexpr IconTable kDangerIcon = kOutlineIcon;
 // Accent: the composer's picker buttons, in the accent while their picker is open. One size.
 constexpr IconTable kAccentIcon = {{{0, 32, 5, 21, true}, {0, 32, 5, 21, true}, {0, 32, 5, 21, true}}};
-// Media: a stream tile's buttons. One size.
-constexpr IconTable kMediaIcon = {{{28, 28, 0, 16, false}, {28, 28, 0, 16, false}, {28, 28, 0, 16, false}}};
+// Media: up to medium, a stream tile's bare buttons; large, the lightbox's framed ones.
+constexpr IconTable kMediaIcon = {{{28, 28, 0, 16, false}, {28, 28, 0, 16, false}, {32, 32, 0, 16, false}}};
 
 const IconMetrics& icon_metrics(Look look, Size size) {
     const std::size_t i = row_of(size);
@@ -235,7 +235,12 @@ Element icon_button(const Button& b) {
             }
             break;
         case Look::Media:
-            e.hover(StyleRef().bg(with_alpha(pal.white, 0.18f)));
+            if (b.size >= Size::Large)
+                e.bg(with_alpha(pal.black, 0.55f))
+                    .border(1, pal.tint(0.14f))
+                    .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)));
+            else
+                e.hover(StyleRef().bg(with_alpha(pal.white, 0.18f)));
             ink = pal.white;
             lit.reset();
             break;
