@@ -1,6 +1,7 @@
 // Pictures of every square button, chip and pill of the kit, at rest and hovered, in the five looks:
-// each must answer its hover, and KIT_BUTTONS_OUT=/some/dir writes them all, so that a change to
-// the builders can be held against the pictures of the code before it, pixel for pixel.
+// each must answer its hover, and their sheet match its golden file. KIT_BUTTONS_OUT=/some/dir
+// writes them all, so that a change to the builders can be held against the pictures of the code
+// before it, pixel for pixel.
 #include "client/ui/view_fixture.h"
 #include "kit_theme_scope.h"
 
@@ -18,8 +19,12 @@
 #include "ui/nav/nav.h"
 #include "ui/root_view.h"
 
-#include <QImage>
+#include "program_paths.h"
 
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -157,9 +162,11 @@ class ButtonPictures : public ViewFixture {
         return tfw::testing::render(*window, 1).copy(r);
     }
 
-    // Every variant of the window at rest and hovered; a picture per look and state when asked.
+    // Every variant of the window at rest and hovered, in the five looks, one row of pairs per look
+    // in a sheet held against `golden`; a picture per look and state when asked.
     void check(const char* page, std::span<const Variant> variants) {
         const char* out = std::getenv("KIT_BUTTONS_OUT");
+        std::vector<std::vector<QImage>> rows;
         for (const Look& look : kLooks) {
             ScopedTheme::set(look);
             tfw::testing::move_to(*window, QPointF(1, 1));
@@ -167,6 +174,7 @@ class ButtonPictures : public ViewFixture {
             if (out)
                 tfw::testing::render(*window, 1)
                     .save(QString("%1/%2-%3.png").arg(out, page, QString(look.name).replace(' ', '-')));
+            std::vector<QImage>& row = rows.emplace_back();
             for (const Variant& v : variants) {
                 SCOPED_TRACE(std::string(look.name) + " " + v.id);
                 ASSERT_TRUE(shown(v.id));
@@ -183,8 +191,35 @@ class ButtonPictures : public ViewFixture {
                     rest.save(base + "-rest.png");
                     hovered.save(base + "-hover.png");
                 }
+                row.push_back(rest);
+                row.push_back(hovered);
             }
         }
+        // A shifted box, a lost border or a changed fill moves far more than a few edge pixels.
+        const std::string golden =
+            std::string(TAMVEX_SOURCE_DIR) + "/tests/client/ui/golden/kit_buttons_" + page + ".png";
+        const auto r = tfw::testing::compare_golden(sheet_of(rows), golden, 0.0005, 8);
+        EXPECT_TRUE(r.ok || r.updated) << golden << ": " << r.message;
+    }
+
+    static QImage sheet_of(const std::vector<std::vector<QImage>>& rows) {
+        int w = 0, h = 0;
+        for (const auto& row : rows) {
+            int rw = 0, rh = 0;
+            for (const QImage& i : row) rw += i.width() + 2, rh = std::max(rh, i.height());
+            w = std::max(w, rw), h += rh + 2;
+        }
+        QImage sheet(w, h, QImage::Format_ARGB32);
+        sheet.fill(Qt::magenta);
+        QPainter p(&sheet);
+        int y = 0;
+        for (const auto& row : rows) {
+            int x = 0, rh = 0;
+            for (const QImage& i : row)
+                p.drawImage(x, y, i), x += i.width() + 2, rh = std::max(rh, i.height());
+            y += rh + 2;
+        }
+        return sheet;
     }
 };
 
