@@ -3,10 +3,12 @@
 #include "srv/invites.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/rest.h"
 #include "app/event_read.h"
 #include "app/event_routes.h"
+#include "app/layers/commands.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
 #include "app/nav/commands.h"
@@ -14,6 +16,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "app/social/names.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
 #include "records/profile.h"
@@ -58,6 +61,15 @@ void friend_action(AppView& view, std::string user_id, std::string word) {
                       v.notify();
                   },
               .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
+}
+
+void confirm_remove_friend(AppView& view, const UserBrief& user) {
+    std::weak_ptr<AppView> weak = view.weak_from_this();
+    open_confirmation(view, "Удалить из друзей?",
+                      user_label(view.social.friend_aliases, user) + " пропадёт из списка друзей.", "Удалить",
+                      [weak, id = user.tid] {
+                          if (auto v = weak.lock()) friend_action(*v, id, "remove");
+                      });
 }
 
 void refresh_friends(AppView& view) {
@@ -125,10 +137,21 @@ void send_friend_request(AppView& view) {
              }});
 }
 
+namespace {
+
+// The user asked to write: the conversation opens with its composer ready for the keys (it takes
+// them once it is drawn, after whatever layer the ask came from has gone).
+void open_dm_to_write(AppView& view, std::int64_t channel_id) {
+    open_channel(view, channel_id);
+    composer_input(view).focus();
+}
+
+}  // namespace
+
 void open_dm(AppView& view, std::string user_id) {
     for (const Dm& d : view.social.dm_list)
         if (d.user.tid == user_id) {
-            open_channel(view, d.id);
+            open_dm_to_write(view, d.id);
             return;
         }
     run_rest(
@@ -144,7 +167,7 @@ void open_dm(AppView& view, std::string user_id) {
                                           .count();
                      list.insert(list.begin(), Dm{dm->id, dm->user, now});
                  }
-                 open_channel(v, dm->id);
+                 open_dm_to_write(v, dm->id);
              },
          .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
 }
