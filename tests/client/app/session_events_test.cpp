@@ -531,11 +531,12 @@ TEST_F(Session, ASavedTokenTheServerDoesNotKnowEndsAtTheSignInWithoutAskingAgain
     EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
     EXPECT_FALSE(view->session.login_state.in_progress);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "session-native.json"));
-    // Neither the state nor the socket is asked for again.
+    // Neither the state nor the socket is asked for again (the socket's refusal may land first and
+    // end the session before the state's other requests go out).
     clock.advance(120s);
     run_until([] { return false; }, 2s);
     for (const char* path : {"/state", "/me", "/dms", "/friends"})
-        EXPECT_EQ(requests(path), 1u) << path << "\n" << describe(server.requests());
+        EXPECT_LE(requests(path), 1u) << path << "\n" << describe(server.requests());
     EXPECT_LE(server.requests_to(std::string(kApi) + "/ws").size(), 1u) << describe(server.requests());
     EXPECT_EQ(view->session.phase, ClientPhase::Login);
     EXPECT_EQ(view->session.login_state.error, "Сессия истекла — войдите снова");
