@@ -2,6 +2,7 @@
 
 #include "crash/crash_hook.h"
 #include "incident/incident.h"
+#include "util/startup_marks.h"
 
 #include <openssl/crypto.h>
 
@@ -134,6 +135,7 @@ void make_lanes() {
         // file is read here too: read by a job's first request, it left that thread an error state
         // that nothing owned.
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        startup_mark("io-lanes");
         std::atexit(wait_for_jobs_at_exit);
         return true;
     }();
