@@ -5,6 +5,7 @@
 #include "app/status/state.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/button.h"
 #include "ui/kit/widgets.h"
 
 namespace tamvex::ui {
@@ -38,9 +39,25 @@ Element render_title_bar() {
                               .child(mono_caps_text("Tamvex", 11, 1.76f, pal.fg_dim))
                               .child(mono_caps_text("Vendrimoor", 11, 1.76f, pal.accent)))
                    .child(div().ml(4).child(tag_pill("alpha"))))
-        .child(title_bar_button("tb-min", "minimize", 13, WindowControl::Minimize, false))
-        .child(title_bar_button("tb-max", "maximize", 11, WindowControl::Maximize, false))
-        .child(title_bar_button("tb-close", "close", 13, WindowControl::Close, true));
+        .child(kit::button({.id = "tb-min",
+                            .look = kit::Look::Outline,
+                            .size = kit::Size::Large,
+                            .face = kit::Face::Icon,
+                            .icon = "minimize"})
+                   .window_control(WindowControl::Minimize))
+        .child(kit::button({.id = "tb-max",
+                            .look = kit::Look::Outline,
+                            .size = kit::Size::Large,
+                            .face = kit::Face::Icon,
+                            .icon = "maximize",
+                            .icon_size = 11})
+                   .window_control(WindowControl::Maximize))
+        .child(kit::button({.id = "tb-close",
+                            .look = kit::Look::Danger,
+                            .size = kit::Size::Large,
+                            .face = kit::Face::Icon,
+                            .icon = "close"})
+                   .window_control(WindowControl::Close));
 }
 
 std::optional<Element> render_toast(AppView& app) {

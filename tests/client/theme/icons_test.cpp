@@ -30,11 +30,12 @@ std::string read_all(const fs::path& p) {
 // Every icon name written at a call site in the client's sources, with the file it is in.
 std::map<std::string, std::string> icon_names_in_sources() {
     // icon("x", ...), svg_icon("x", ...), any *_icon("x", ...), a two-way choice inside such a call,
-    // the title bar buttons' second argument and asset paths written out.
+    // a button's `.icon = "x"` (or a two-way choice) and asset paths written out.
     const std::regex patterns[] = {
         std::regex(R"(\b\w*icon\s*\(\s*"([a-z0-9-]+)\")"),
         std::regex(R"(\b\w*icon\s*\([^;()]*\?\s*"([a-z0-9-]+)\"\s*:\s*"([a-z0-9-]+)\")"),
-        std::regex(R"(title_bar_button\(\s*"[^"]*"\s*,\s*"([a-z0-9-]+)\")"),
+        std::regex(R"(\.icon\s*=\s*"([a-z0-9-]+)\")"),
+        std::regex(R"(\.icon\s*=\s*[^,;{}]*\?\s*"([a-z0-9-]+)\"\s*:\s*"([a-z0-9-]+)\")"),
         std::regex(R"re("qv/([a-z0-9-]+)\.svg")re"),
     };
     std::map<std::string, std::string> out;

@@ -72,7 +72,14 @@ TEST(ActionButtons, EmptyIconOrLabelLeavesThatChildOut) {
         {"editor: both always",
          ui::editor_action_button("role-del", "trash", "Удалить роль", true),
          {"icon", "label"}},
-        {"tool: the icon only", ui::tool_button("settings", "u-gear", "gear", 32, 20, false), {"icon"}},
+        {"tool: the icon only",
+         ui::kit::button({.id = "settings",
+                          .look = ui::kit::Look::Subtle,
+                          .size = ui::kit::Size::Medium,
+                          .face = ui::kit::Face::Icon,
+                          .icon = "gear",
+                          .group = "u-gear"}),
+         {"icon"}},
     };
     for (const Case& c : cases) {
         Node* n = tfw::testing::lay_out(div().child(c.button), 600, 100)->first;
@@ -157,8 +164,20 @@ class ActionButtonHover : public ViewFixture {
                 .items_start()
                 .child(ui::editor_action_button("role-del", "trash", "Удалить роль", true))
                 .child(ui::editor_action_button("ed-ic-rm", "trash", "Убрать", false))
-                .child(ui::tool_button("toggle-pins", "h-pins", "pin", 32, 18, false))
-                .child(ui::tool_button("toggle-members", "h-members", "friends", 32, 20, true));
+                .child(ui::kit::button({.id = "toggle-pins",
+                                        .look = ui::kit::Look::Subtle,
+                                        .size = ui::kit::Size::Medium,
+                                        .face = ui::kit::Face::Icon,
+                                        .icon = "pin",
+                                        .group = "h-pins",
+                                        .icon_size = 18}))
+                .child(ui::kit::button({.id = "toggle-members",
+                                        .look = ui::kit::Look::Subtle,
+                                        .size = ui::kit::Size::Medium,
+                                        .face = ui::kit::Face::Icon,
+                                        .icon = "friends",
+                                        .group = "h-members",
+                                        .active = true}));
         });
     }
     std::uint32_t icon_of(std::string_view id) { return to_argb(find(id)->first->cs->color); }

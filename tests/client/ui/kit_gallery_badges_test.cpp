@@ -122,10 +122,25 @@ Element gallery() {
         .child(section("g-tools")
                    .child(ui::editor_action_button("role-del", "trash", "Удалить роль", true))
                    .child(ui::editor_action_button("ed-ic-up", "image", "Загрузить значок", false))
-                   .child(ui::tool_button("toggle-members", "h-members", "friends", 32, 20, true))
-                   .child(ui::tool_button("voice-leave", "voice-leave-g", "phone-off", 32, 20, false))
-                   .child(ui::toggle_chip(true).id("chip-on").child(tfw::text("Все")))
-                   .child(ui::toggle_chip(false).id("chip-off").child(tfw::text("С ролью")))
+                   .child(ui::kit::button({.id = "toggle-members",
+                                           .look = ui::kit::Look::Subtle,
+                                           .size = ui::kit::Size::Medium,
+                                           .face = ui::kit::Face::Icon,
+                                           .icon = "friends",
+                                           .group = "h-members",
+                                           .active = true}))
+                   .child(ui::kit::button({.id = "voice-leave",
+                                           .look = ui::kit::Look::Subtle,
+                                           .size = ui::kit::Size::Medium,
+                                           .face = ui::kit::Face::Icon,
+                                           .icon = "phone-off",
+                                           .group = "voice-leave-g"}))
+                   .child(ui::kit::button(
+                              {.id = "chip-on", .look = ui::kit::Look::Accent, .face = ui::kit::Face::Chip})
+                              .child(tfw::text("Все")))
+                   .child(ui::kit::button(
+                              {.id = "chip-off", .look = ui::kit::Look::Subtle, .face = ui::kit::Face::Chip})
+                              .child(tfw::text("С ролью")))
                    .child(div("msg").group("msg").padding(6).child(
                        div("msg-box")
                            .size(16)

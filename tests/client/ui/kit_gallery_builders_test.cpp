@@ -109,7 +109,7 @@ class BuilderGallery : public ViewFixture {
                            .items_center()
                            .child(ui::kit::button({.id = "g-primary",
                                                    .look = ui::kit::Look::Accent,
-                                                   .size = ui::kit::Size::Large,
+                                                   .size = ui::kit::Size::XLarge,
                                                    .face = ui::kit::Face::Caps,
                                                    .label = "Войти"}))
                            .child(ui::kit::button({.id = "g-secondary",
@@ -120,10 +120,16 @@ class BuilderGallery : public ViewFixture {
                            .child(tfw::div("g-bar")
                                       .row()
                                       .h(32)
-                                      .child(title_bar_button("tb-min", "minimize", 13,
-                                                              tfw::WindowControl::None, false))
-                                      .child(title_bar_button("tb-close", "close", 13,
-                                                              tfw::WindowControl::None, true))))
+                                      .child(ui::kit::button({.id = "tb-min",
+                                                              .look = ui::kit::Look::Outline,
+                                                              .size = ui::kit::Size::Large,
+                                                              .face = ui::kit::Face::Icon,
+                                                              .icon = "minimize"}))
+                                      .child(ui::kit::button({.id = "tb-close",
+                                                              .look = ui::kit::Look::Danger,
+                                                              .size = ui::kit::Size::Large,
+                                                              .face = ui::kit::Face::Icon,
+                                                              .icon = "close"}))))
                 .child(theme_card().id("g-card").w(300).child(section_header("Карточка")))
                 .child(composer_strip())
                 .child(stream_strip(hooks));

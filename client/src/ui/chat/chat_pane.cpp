@@ -28,7 +28,6 @@
 #include "theme/text_family.h"
 #include "ui/chat/plain_text.h"
 #include "ui/chat/rich_text_view.h"
-#include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/button.h"
 #include "ui/kit/decorations.h"
@@ -226,19 +225,41 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
     } else {
         header.child(div().flex1());
     }
-    Element pins = tool_button("toggle-pins", "h-pins", "pin", 32, 18, pins_open)
+    Element pins = kit::button({.id = "toggle-pins",
+                                .look = kit::Look::Subtle,
+                                .size = kit::Size::Medium,
+                                .face = kit::Face::Icon,
+                                .icon = "pin",
+                                .group = "h-pins",
+                                .icon_size = 18,
+                                .active = pins_open})
+                       .focusable()
                        .when(pins_open, [&](Element& e) { e.bg(with_alpha(pal.accent, 0.14f)); })
                        .tooltip_text("Закреплённые сообщения")
                        .on_click([&app](ClickEvent&) { toggle_pins_panel(app); });
     header.child(record_box(pins, FrameBox::PinsButton));
     const Prompt* prompt = find_layer<Prompt>(app.layers);
     const bool reporting = prompt && std::holds_alternative<BugReportPrompt>(prompt->kind);
-    header.child(tool_button("bug-report", "h-bug", "bug", 32, 20, reporting)
+    header.child(kit::button({.id = "bug-report",
+                              .look = kit::Look::Subtle,
+                              .size = kit::Size::Medium,
+                              .face = kit::Face::Icon,
+                              .icon = "bug",
+                              .group = "h-bug",
+                              .active = reporting})
+                     .focusable()
                      .tooltip_text("Сообщить о баге")
                      .on_click([&app](ClickEvent&) { open_bug_report_prompt(app); }));
     if (!dm) {
         const bool shown = app.servers.member_list_visible;
-        header.child(tool_button("toggle-members", "h-members", "friends", 32, 20, shown)
+        header.child(kit::button({.id = "toggle-members",
+                                  .look = kit::Look::Subtle,
+                                  .size = kit::Size::Medium,
+                                  .face = kit::Face::Icon,
+                                  .icon = "friends",
+                                  .group = "h-members",
+                                  .active = shown})
+                         .focusable()
                          .tooltip_text(shown ? "Скрыть участников" : "Показать участников")
                          .on_click([&app](ClickEvent&) { toggle_member_list(app); }));
     }

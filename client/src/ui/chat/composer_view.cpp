@@ -28,7 +28,6 @@
 #include "tfw/window.h"
 #include "theme/palette.h"
 #include "theme/text_family.h"
-#include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/button.h"
 #include "ui/kit/composer_widgets.h"
@@ -184,7 +183,13 @@ Element edit_bar(AppView& app, std::int64_t message_id) {
                                  .font("Consolas")
                                  .text_size(10.5f)
                                  .color(pal.fg_dim))
-                      .child(tool_button("edit-cancel", "edit-x", "close", 24, 12, false)
+                      .child(kit::button({.id = "edit-cancel",
+                                          .look = kit::Look::Subtle,
+                                          .size = kit::Size::Small,
+                                          .face = kit::Face::Icon,
+                                          .icon = "close",
+                                          .group = "edit-x"})
+                                 .focusable()
                                  .tooltip_text("Отменить правку")
                                  .on_click([&app](ClickEvent&) {
                                      cancel_edit(app);
@@ -225,7 +230,13 @@ Element reply_bar(AppView& app, std::int64_t channel_id, const ReplyTarget& targ
                                             .nowrap()
                                             .ellipsis()
                                             .overflow_hidden()))
-                      .child(tool_button("reply-cancel", "reply-x", "close", 24, 12, false)
+                      .child(kit::button({.id = "reply-cancel",
+                                          .look = kit::Look::Subtle,
+                                          .size = kit::Size::Small,
+                                          .face = kit::Face::Icon,
+                                          .icon = "close",
+                                          .group = "reply-x"})
+                                 .focusable()
                                  .tooltip_text("Отменить ответ")
                                  .on_click([&app](ClickEvent&) {
                                      cancel_reply(app);

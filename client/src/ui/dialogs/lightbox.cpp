@@ -8,6 +8,7 @@
 #include "images/image_cache.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/button.h"
 #include "ui/kit/handlers.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/widgets.h"
@@ -37,23 +38,6 @@ std::string lightbox_file_name(std::string_view url) {
     return std::string(name.substr(0, name.find('?')));
 }
 
-namespace {
-
-Element toolbar_button(std::string_view id, std::string_view icon_name, std::string_view tip) {
-    const Palette& pal = palette();
-    return div(id)
-        .size(32)
-        .center()
-        .cursor_pointer()
-        .bg(with_alpha(pal.black, 0.55f))
-        .border(1, pal.tint(0.14f))
-        .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)))
-        .tooltip_text(tip)
-        .child(icon(icon_name, 16, pal.white));
-}
-
-}  // namespace
-
 std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer& layer) {
     const auto* lb = layer.get_if<Lightbox>();
     if (!lb) return std::nullopt;
@@ -78,15 +62,27 @@ std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer
     }
 
     Element tools = div("lb-tools").absolute().top(12).right(12).row().gap(6);
-    tools.child(toolbar_button("lb-open", "download", "Открыть в браузере").on_click([&app, url = lb->url](ClickEvent& e) {
-        e.stop_propagation();
-        open_picture_externally(app, url);
-    }));
-    tools.child(toolbar_button("lb-x", "close", "Закрыть").on_click([&app](ClickEvent& e) {
-        e.stop_propagation();
-        close_layer<Lightbox>(app.layers);
-        app.notify();
-    }));
+    tools.child(kit::button({.id = "lb-open",
+                             .look = kit::Look::Media,
+                             .size = kit::Size::Large,
+                             .face = kit::Face::Icon,
+                             .icon = "download"})
+                    .tooltip_text("Открыть в браузере")
+                    .on_click([&app, url = lb->url](ClickEvent& e) {
+                        e.stop_propagation();
+                        open_picture_externally(app, url);
+                    }));
+    tools.child(kit::button({.id = "lb-x",
+                             .look = kit::Look::Media,
+                             .size = kit::Size::Large,
+                             .face = kit::Face::Icon,
+                             .icon = "close"})
+                    .tooltip_text("Закрыть")
+                    .on_click([&app](ClickEvent& e) {
+                        e.stop_propagation();
+                        close_layer<Lightbox>(app.layers);
+                        app.notify();
+                    }));
 
     Element backdrop = div("lightbox");
     backdrop.absolute()

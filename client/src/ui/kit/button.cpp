@@ -3,6 +3,7 @@
 #include "theme/palette.h"
 #include "ui/kit/widgets.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -12,6 +13,11 @@ namespace tamvex::ui::kit {
 using namespace tfw;
 
 namespace {
+
+// XLarge is a row of its own only in the caps accent table.
+std::size_t row_of(Size size) {
+    return std::min<std::size_t>(static_cast<std::size_t>(size), 2);
+}
 
 struct Metrics {
     float height;
@@ -38,32 +44,108 @@ constexpr SizeTable kDanger = {{{24, 9, 7, 12, 14, 0, false, false},
                                 {32, 12, 7, 12.8f, 14, 0, false, false},
                                 {34, 16, 8, 13, 14, 0, false, false}}};
 
-// Caps: small is a friends-page pill, medium a profile card's, large the sign-in screen's.
+// Caps: small is a friends-page pill, medium a profile card's, large the settings page's picture
+// button, and the accent's extra large the sign-in screen's and the friends page's add button.
 constexpr SizeTable kSubtleCaps = {{{32, 12, 6, 11, 14, 1.1f, false, false},
                                     {36, 12, 8, 11, 15, 1.1f, false, false},
                                     {36, 14, 8, 11, 15, 1.1f, true, false}}};
 constexpr SizeTable kOutlineCaps = kSubtleCaps;
 constexpr SizeTable kAccentCaps = {{{32, 12, 6, 11, 14, 1.1f, false, false},
                                     {36, 12, 8, 11.5f, 15, 1.1f, false, false},
-                                    {40, 18, 8, 12, 15, 1.2f, false, false}}};
+                                    {38, 16, 8, 12, 15, 1.2f, false, false}}};
+constexpr Metrics kAccentCapsXLarge = {40, 18, 8, 12, 15, 1.2f, false, false};
 constexpr SizeTable kDangerCaps = {{{32, 12, 6, 11, 13, 1.1f, false, false},
                                     {36, 12, 8, 11, 13, 1.1f, false, false},
                                     {36, 14, 8, 11, 13, 1.1f, true, false}}};
 
 const Metrics& metrics(Look look, Size size, Face face) {
-    const auto i = static_cast<std::size_t>(size);
+    const std::size_t i = row_of(size);
     const bool caps = face == Face::Caps;
     switch (look) {
         case Look::Subtle:
             return (caps ? kSubtleCaps : kSubtle)[i];
         case Look::Outline:
+        case Look::Media:
             return (caps ? kOutlineCaps : kOutline)[i];
         case Look::Accent:
+            if (caps && size == Size::XLarge) return kAccentCapsXLarge;
             return (caps ? kAccentCaps : kAccent)[i];
         case Look::Danger:
             return (caps ? kDangerCaps : kDanger)[i];
     }
     return kOutline[i];
+}
+
+struct IconMetrics {
+    float width;   // 0: the picture inside and the side padding
+    float height;  // 0: the whole height of the bar it stands in
+    float pad_x;
+    float icon;
+    bool fixed;  // neither grows nor shrinks in its row
+};
+using IconTable = std::array<IconMetrics, 3>;  // Small, Medium, Large
+
+// Subtle: the tool buttons of the panes' headers and bars; large, the voice stage's controls.
+constexpr IconTable kSubtleIcon = {{{24, 24, 0, 12, true}, {32, 32, 0, 20, true}, {52, 52, 0, 22, true}}};
+// Outline and Danger: up to medium, a message's hover bar; large, the title bar's window buttons.
+constexpr IconTable kOutlineIcon = {{{32, 30, 0, 18, false}, {32, 30, 0, 18, false}, {44, 0, 0, 13, true}}};
+constexpr IconTable kDangerIcon = kOutlineIcon;
+// Accent: the composer's picker buttons, in the accent while their picker is open. One size.
+constexpr IconTable kAccentIcon = {{{0, 32, 5, 21, true}, {0, 32, 5, 21, true}, {0, 32, 5, 21, true}}};
+// Media: up to medium, a stream tile's bare buttons; large, the lightbox's framed ones.
+constexpr IconTable kMediaIcon = {{{28, 28, 0, 16, false}, {28, 28, 0, 16, false}, {32, 32, 0, 16, false}}};
+
+const IconMetrics& icon_metrics(Look look, Size size) {
+    const std::size_t i = row_of(size);
+    switch (look) {
+        case Look::Subtle:
+            return kSubtleIcon[i];
+        case Look::Outline:
+            return kOutlineIcon[i];
+        case Look::Accent:
+            return kAccentIcon[i];
+        case Look::Danger:
+            return kDangerIcon[i];
+        case Look::Media:
+            return kMediaIcon[i];
+    }
+    return kOutlineIcon[i];
+}
+
+struct ChipMetrics {
+    float height;
+    float pad_x;
+    float gap;  // between the children
+    float text;
+    float icon;
+    float weight;  // 0: the face's own
+    bool border;
+};
+using ChipTable = std::array<ChipMetrics, 3>;  // Small, Medium, Large
+
+// Subtle and Accent: the tags of the server editor, small a member's roles, medium the own rights.
+constexpr ChipTable kSubtleChip = {
+    {{22, 9, 6, 12.5f, 14, 0, true}, {24, 9, 6, 12.5f, 14, 0, true}, {24, 9, 6, 12.5f, 14, 0, true}}};
+// Outline and Danger: the actions of a selection bar. One size.
+constexpr ChipTable kOutlineChip = {
+    {{32, 12, 7, 13, 15, 600, true}, {32, 12, 7, 13, 15, 600, true}, {32, 12, 7, 13, 15, 600, true}}};
+// Media: a stream tile's quality choice. One size.
+constexpr ChipTable kMediaChip = {
+    {{28, 8, 0, 11, 14, 0, false}, {28, 8, 0, 11, 14, 0, false}, {28, 8, 0, 11, 14, 0, false}}};
+
+const ChipMetrics& chip_metrics(Look look, Size size) {
+    const std::size_t i = row_of(size);
+    switch (look) {
+        case Look::Subtle:
+        case Look::Accent:
+            return kSubtleChip[i];
+        case Look::Outline:
+        case Look::Danger:
+            return kOutlineChip[i];
+        case Look::Media:
+            return kMediaChip[i];
+    }
+    return kOutlineChip[i];
 }
 
 // Caps labels keep their ink on hover; only the fill and the border answer it, and the accent has
@@ -79,6 +161,7 @@ Element caps_button(const Button& b, const Metrics& m) {
                 .hover(StyleRef().bg(pal.tint(0.08f)).border_color(pal.border));
             break;
         case Look::Outline:
+        case Look::Media:
             e.bg(pal.tint(0.04f))
                 .border(1, pal.border)
                 .hover(
@@ -103,9 +186,128 @@ Element caps_button(const Button& b, const Metrics& m) {
     return e;
 }
 
+// The icon answers the hover of its group: the button itself unless the caller names another.
+Element icon_button(const Button& b) {
+    const IconMetrics& m = icon_metrics(b.look, b.size);
+    const Palette& pal = palette();
+    const bool window_control = b.size >= Size::Large && (b.look == Look::Outline || b.look == Look::Danger);
+    const std::string_view group = b.group.empty() ? b.id : b.group;
+    Element e = div(b.id);
+    if (b.look != Look::Media) e.group(group);
+    if (m.width > 0)
+        e.w(m.width);
+    else
+        e.padding(0, m.pad_x);
+    if (m.height > 0)
+        e.h(m.height);
+    else
+        e.h(pct(100));
+    if (m.fixed) e.fixed();
+    e.row().center();
+    // The title bar's window buttons keep the arrow, as the system's own do.
+    if (!window_control) e.cursor_pointer();
+    Hsla ink = pal.fg_muted;
+    std::optional<Hsla> lit = pal.fg;
+    switch (b.look) {
+        case Look::Subtle:
+            e.hover(StyleRef().bg(pal.tint(0.05f)));
+            if (b.active) ink = pal.fg;
+            break;
+        case Look::Outline:
+            if (window_control) {
+                e.hover(StyleRef().bg(with_alpha(pal.accent, 0.55f)));
+                ink = pal.fg_secondary;
+                lit = pal.white;
+            } else {
+                e.hover(StyleRef().bg(with_alpha(pal.accent, 0.18f)));
+            }
+            break;
+        case Look::Danger:
+            e.hover(StyleRef().bg(window_control ? pal.close_red : pal.danger_fill));
+            if (window_control) ink = pal.fg_secondary;
+            lit = pal.white;
+            break;
+        case Look::Accent:
+            e.hover(StyleRef().bg(pal.tint(0.05f)));
+            if (b.active) {
+                e.bg(with_alpha(pal.accent, 0.12f));
+                ink = pal.accent;
+            }
+            break;
+        case Look::Media:
+            if (b.size >= Size::Large)
+                e.bg(with_alpha(pal.black, 0.55f))
+                    .border(1, pal.tint(0.14f))
+                    .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)));
+            else
+                e.hover(StyleRef().bg(with_alpha(pal.white, 0.18f)));
+            ink = pal.white;
+            lit.reset();
+            break;
+    }
+    if (!b.icon.empty()) {
+        Element ic = icon(b.icon, b.icon_size > 0 ? b.icon_size : m.icon, ink);
+        if (lit) ic.group_hover(group, StyleRef().color(*lit));
+        e.child(std::move(ic));
+    }
+    return e;
+}
+
+// Subtle chips are tags: no hover and no pointer; the accent one (or an active subtle one) is a
+// right that is held.
+Element chip(const Button& b) {
+    const ChipMetrics& m = chip_metrics(b.look, b.size);
+    const Palette& pal = palette();
+    Element e = div(b.id).row().items_center().h(m.height).padding(0, m.pad_x);
+    if (m.gap > 0) e.gap(m.gap);
+    if (m.border) e.border_w(1);
+    e.text_size(m.text);
+    if (m.weight > 0) e.weight(m.weight);
+    std::optional<Element> ic;
+    if (!b.icon.empty()) ic = icon(b.icon, b.icon_size > 0 ? b.icon_size : m.icon, pal.fg_dim);
+    switch (b.look) {
+        case Look::Subtle:
+        case Look::Accent:
+            if (b.active || b.look == Look::Accent)
+                e.border_color(with_alpha(pal.accent, 0.45f)).bg(with_alpha(pal.accent, 0.1f)).color(pal.fg);
+            else
+                e.border_color(pal.border_subtle).bg(pal.tint(0.06f)).color(pal.fg_secondary);
+            break;
+        case Look::Outline:
+        case Look::Danger: {
+            const bool danger = b.look == Look::Danger;
+            e.group(b.id)
+                .border_color(pal.border_subtle)
+                .bg(pal.tint(0.04f))
+                .color(danger ? pal.danger_text : pal.fg_secondary)
+                .cursor_pointer()
+                .hover(danger ? StyleRef().bg(pal.danger_fill).border_color(pal.danger_fill).color(pal.white)
+                              : StyleRef()
+                                    .bg(with_alpha(pal.accent, 0.14f))
+                                    .border_color(with_alpha(pal.accent, 0.5f))
+                                    .color(pal.fg));
+            if (ic)
+                ic->color(danger ? pal.danger_text : pal.fg_dim)
+                    .group_hover(b.id, StyleRef().color(danger ? pal.white : pal.fg));
+            break;
+        }
+        case Look::Media:
+            e.cursor_pointer()
+                .bg(b.active ? with_alpha(pal.accent, 0.28f) : kTransparent)
+                .color(pal.white)
+                .hover(StyleRef().bg(with_alpha(pal.white, 0.15f)));
+            break;
+    }
+    if (ic) e.child(std::move(*ic));
+    if (!b.label.empty()) e.child(text(b.label));
+    return e;
+}
+
 }  // namespace
 
 Element button(const Button& b) {
+    if (b.face == Face::Icon) return icon_button(b);
+    if (b.face == Face::Chip) return chip(b);
     const Metrics& m = metrics(b.look, b.size, b.face);
     if (b.face == Face::Caps) return caps_button(b, m);
     const Palette& pal = palette();
@@ -131,6 +333,7 @@ Element button(const Button& b) {
             }
             break;
         case Look::Outline:
+        case Look::Media:
             e.bg(pal.tint(0.04f))
                 .border_color(pal.border)
                 .color(pal.fg_secondary)
@@ -149,7 +352,7 @@ Element button(const Button& b) {
             icon_ink = pal.white;
             break;
         case Look::Danger:
-            if (b.size == Size::Large) {
+            if (b.size >= Size::Large) {
                 e.bg(pal.danger_fill)
                     .border_color(pal.danger_fill)
                     .color(pal.white)

@@ -1,6 +1,7 @@
 #include "ui/kit/composer_widgets.h"
 
 #include "theme/palette.h"
+#include "ui/kit/button.h"
 #include "ui/kit/widgets.h"
 
 #include <string>
@@ -11,14 +12,12 @@ using namespace tfw;
 
 Element message_action_button(std::int64_t message_id, std::string_view prefix, std::string_view icon_name,
                               bool danger) {
-    const Palette& pal = palette();
     std::string name(prefix);
     name += '-';
-    const std::string_view id = idf(name, static_cast<std::uint64_t>(message_id));
-    Element b = div(id).group(id).w(32).h(30).row().center().cursor_pointer().child(
-        icon(icon_name, 18, pal.fg_muted).group_hover(id, StyleRef().color(danger ? pal.white : pal.fg)));
-    return danger ? b.hover(StyleRef().bg(pal.danger_fill))
-                  : b.hover(StyleRef().bg(with_alpha(pal.accent, 0.18f)));
+    return kit::button({.id = idf(name, static_cast<std::uint64_t>(message_id)),
+                        .look = danger ? kit::Look::Danger : kit::Look::Outline,
+                        .face = kit::Face::Icon,
+                        .icon = icon_name});
 }
 
 Element accent_corner_dot() {
@@ -28,32 +27,37 @@ Element accent_corner_dot() {
 
 Element composer_picker_button(std::optional<PickerTab> current, std::string_view id, PickerTab tab,
                                std::string_view tooltip, PickerToggle toggle) {
-    const Palette& pal = palette();
     const bool active = current == tab;
-    const Hsla colour = active ? pal.accent : pal.fg_muted;
-    const StyleRef lit = StyleRef().color(pal.fg);
-    Element content;
-    switch (tab) {
-        case PickerTab::Gif:
-            content = div().w(28).h(17).row().center().border(2, colour).font("Consolas").text_size(10)
-                          .line_height(11).weight(800).color(colour)
-                          .group_hover(id, StyleRef().border_color(pal.fg).color(pal.fg))
-                          .child(text("GIF"));
-            break;
-        case PickerTab::Stickers:
-            content = icon("sticker", 21, colour).group_hover(id, lit);
-            break;
-        case PickerTab::Emoji:
-            content = icon("smile", 21, colour).group_hover(id, lit);
-            break;
+    const std::string_view icon_name = tab == PickerTab::Stickers ? "sticker"
+                                       : tab == PickerTab::Emoji  ? "smile"
+                                                                  : "";
+    Element b = kit::button({.id = id,
+                             .look = kit::Look::Accent,
+                             .face = kit::Face::Icon,
+                             .icon = icon_name,
+                             .active = active})
+                    .tooltip_text(tooltip);
+    if (tab == PickerTab::Gif) {
+        const Palette& pal = palette();
+        const Hsla colour = active ? pal.accent : pal.fg_muted;
+        b.child(div()
+                    .w(28)
+                    .h(17)
+                    .row()
+                    .center()
+                    .border(2, colour)
+                    .font("Consolas")
+                    .text_size(10)
+                    .line_height(11)
+                    .weight(800)
+                    .color(colour)
+                    .group_hover(id, StyleRef().border_color(pal.fg).color(pal.fg))
+                    .child(text("GIF")));
     }
-    Element b = div(id).group(id).h(32).padding(0, 5).fixed().row().center().cursor_pointer()
-                    .tooltip_text(tooltip).child(content)
-                    .when(active, [&](Element& e) { e.bg(with_alpha(pal.accent, 0.12f)); });
     b.on_click([toggle = std::move(toggle), tab](ClickEvent&) {
         if (toggle) toggle(tab);
     });
-    return b.hover(StyleRef().bg(pal.tint(0.05f)));
+    return b;
 }
 
 Element composer_context_bar(std::string_view id) {

@@ -43,20 +43,20 @@ Element full_page_nav_head(std::string_view caption, std::string_view close_id, 
                    .min_w(0)
                    .gap(8)
                    .items_center()
-                   .child(div().size(6).fixed().bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.85f), 0, 0, 8, 0}))
+                   .child(div()
+                              .size(6)
+                              .fixed()
+                              .bg(pal.accent)
+                              .shadow(Shadow{with_alpha(pal.accent, 0.85f), 0, 0, 8, 0}))
                    .child(mono_caps_text(caption, 11, 1.76f, pal.fg_dim)))
-        .child(div(close_id)
-                   .group(close_id)
-                   .size(32)
-                   .fixed()
-                   .row()
-                   .center()
+        .child(kit::button({.id = close_id,
+                            .look = kit::Look::Subtle,
+                            .face = kit::Face::Icon,
+                            .icon = "close",
+                            .icon_size = 12})
                    .border(1, pal.border)
-                   .cursor_pointer()
-                   .hover(StyleRef().bg(pal.tint(0.05f)))
                    .tooltip_text("Закрыть (Esc)")
-                   .on_click([close = std::move(close)](ClickEvent&) { close(); })
-                   .child(icon("close", 12, pal.fg_muted).group_hover(close_id, StyleRef().color(pal.fg))));
+                   .on_click([close = std::move(close)](ClickEvent&) { close(); }));
 }
 
 Hsla content_background() {

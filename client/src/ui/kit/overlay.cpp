@@ -11,30 +11,11 @@ using namespace tfw;
 using looks::rgb;
 
 Element themed_chip(std::string_view id, std::string_view icon_name, std::string_view label, bool danger) {
-    const Palette& pal = palette();
-    const Hsla danger_text = pal.danger_text;
-    Element chip_icon = icon(icon_name, 15, danger ? danger_text : pal.fg_dim)
-                            .group_hover(id, StyleRef().color(danger ? pal.white : pal.fg));
-    return div(id)
-        .group(id)
-        .row()
-        .items_center()
-        .h(32)
-        .padding(0, 12)
-        .gap(7)
-        .border(1, pal.border_subtle)
-        .bg(pal.tint(0.04f))
-        .text_size(13)
-        .weight(600)
-        .color(danger ? danger_text : pal.fg_secondary)
-        .cursor_pointer()
-        .hover(danger ? StyleRef().bg(pal.danger_fill).border_color(pal.danger_fill).color(pal.white)
-                      : StyleRef()
-                            .bg(with_alpha(pal.accent, 0.14f))
-                            .border_color(with_alpha(pal.accent, 0.5f))
-                            .color(pal.fg))
-        .child(chip_icon)
-        .child(text(label));
+    return kit::button({.id = id,
+                        .look = danger ? kit::Look::Danger : kit::Look::Outline,
+                        .face = kit::Face::Chip,
+                        .icon = icon_name,
+                        .label = label});
 }
 
 Element pins_state_box(Element content) {

@@ -3,7 +3,7 @@
 #include "app/app_view.h"
 #include "app/streams/commands.h"
 #include "app/voice/state.h"
-#include "theme/palette.h"
+#include "ui/kit/button.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/stream_tiles.h"
 
@@ -14,16 +14,11 @@ using namespace tfw;
 namespace {
 
 Element quality_button(std::string_view label, std::string_view element_id, bool selected) {
-    const Palette& pal = palette();
-    return div(element_id)
-        .h(28)
-        .padding(0, 8)
-        .row()
-        .items_center()
-        .cursor_pointer()
-        .bg(selected ? with_alpha(pal.accent, 0.28f) : kTransparent)
-        .child(text(label).text_size(11).color(pal.white))
-        .hover(StyleRef().bg(with_alpha(pal.white, 0.15f)));
+    return kit::button({.id = element_id,
+                        .look = kit::Look::Media,
+                        .face = kit::Face::Chip,
+                        .label = label,
+                        .active = selected});
 }
 
 }  // namespace
@@ -54,16 +49,11 @@ std::string_view stream_tile_tooltip(std::string_view id) {
 }
 
 Element stream_tile_icon_button(std::uint32_t stream_id, std::string_view id, std::string_view icon_name) {
-    const Palette& pal = palette();
-    return div(indexed_id(id, stream_id))
-        .w(28)
-        .h(28)
-        .row()
-        .center()
-        .cursor_pointer()
-        .tooltip_text(stream_tile_tooltip(id))
-        .child(icon(icon_name, 16, pal.white))
-        .hover(StyleRef().bg(with_alpha(pal.white, 0.18f)));
+    return kit::button({.id = indexed_id(id, stream_id),
+                        .look = kit::Look::Media,
+                        .face = kit::Face::Icon,
+                        .icon = icon_name})
+        .tooltip_text(stream_tile_tooltip(id));
 }
 
 void stream_tile_click(AppView& app, const MediaHooks& hooks, std::string_view id, std::uint32_t stream_id) {

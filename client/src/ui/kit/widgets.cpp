@@ -65,15 +65,6 @@ Element section_header(std::string_view title) {
         .child(mono_caps_text(title, 10.5f, 1.47f, pal.fg_dim));
 }
 
-Element title_bar_button(std::string_view id, std::string_view icon_name, float icon_size, WindowControl area,
-                         bool is_close) {
-    const Palette& pal = palette();
-    const StyleRef hover = StyleRef().bg(is_close ? pal.close_red : with_alpha(pal.accent, 0.55f));
-    const StyleRef white = StyleRef().color(pal.white);
-    return div(id).group(id).w(44).h(pct(100)).fixed().row().center().window_control(area).hover(hover).child(
-        icon(icon_name, icon_size, pal.fg_secondary).group_hover(id, white));
-}
-
 Element tag_pill(std::string_view label) {
     const Palette& pal = palette();
     return div()

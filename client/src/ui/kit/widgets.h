@@ -14,8 +14,6 @@ std::string_view indexed_id(std::string_view name, std::uint64_t index);
 tfw::Element icon(std::string_view name, float size, tfw::Hsla colour);
 tfw::Element mono_caps_text(std::string_view text, float size, float gap, tfw::Hsla colour);
 tfw::Element section_header(std::string_view title);
-tfw::Element title_bar_button(std::string_view id, std::string_view icon_name, float icon_size,
-                              tfw::WindowControl area, bool is_close);
 tfw::Element tag_pill(std::string_view label);
 tfw::Element accent_diamond();
 // A raised card over the panes: panel background, 1 px border, popup shadows, positioned relative so

@@ -11,7 +11,6 @@
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
-#include "ui/kit/action_buttons.h"
 #include "ui/kit/button.h"
 #include "ui/kit/handlers.h"
 #include "ui/kit/list_states.h"
@@ -129,17 +128,13 @@ Element friends_header() {
 Element friend_add_block(AppView& app) {
     const Palette& pal = palette();
     tfw::TextInput& input = friend_add_input(app);
-    Element add_button = div("fr-add");
-    add_button.h(40)
-        .padding(0, 18)
-        .row()
-        .items_center()
-        .bg(pal.accent)
-        .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
-        .cursor_pointer()
-        .when(app.social.friend_add_busy, [](Element& e) { e.opacity(0.6f); })
-        .child(mono_caps_text("Добавить в друзья", 12, 1.2f, pal.white))
-        .on_click([&app](ClickEvent&) { send_friend_request(app); });
+    Element add_button = kit::button({.id = "fr-add",
+                                      .look = kit::Look::Accent,
+                                      .size = kit::Size::XLarge,
+                                      .face = kit::Face::Caps,
+                                      .label = "Добавить в друзья"})
+                             .when(app.social.friend_add_busy, [](Element& e) { e.opacity(0.6f); })
+                             .on_click([&app](ClickEvent&) { send_friend_request(app); });
     return div()
         .col()
         .gap(6)
@@ -159,7 +154,7 @@ Element friend_add_block(AppView& app) {
                               .row()
                               .items_center()
                               .child(tfw::input(input).w(pct(100))))
-                   .child(std::move(add_button).hover(StyleRef().bg(pal.accent_light))));
+                   .child(std::move(add_button)));
 }
 
 Element friends_empty() {

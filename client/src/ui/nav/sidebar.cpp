@@ -23,8 +23,8 @@
 #include "records/read.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
-#include "ui/kit/action_buttons.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/button.h"
 #include "ui/kit/decorations.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
@@ -195,7 +195,13 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
                               .color(pal.fg_dim))
                    .child(text(ping).fixed().font("Consolas").text_size(10).color(pal.fg_dim)))
         .on_click([&app](ClickEvent& e) { toggle_voice_info_popup(app, e.pos); });
-    Element leave = tool_button("voice-leave", "voice-leave-g", "phone-off", 32, 20, false);
+    Element leave = kit::button({.id = "voice-leave",
+                                 .look = kit::Look::Subtle,
+                                 .size = kit::Size::Medium,
+                                 .face = kit::Face::Icon,
+                                 .icon = "phone-off",
+                                 .group = "voice-leave-g"})
+                        .focusable();
     leave.border(1, pal.border_subtle).tooltip_text("Покинуть голос").on_click([&app](ClickEvent&) {
         leave_voice(app, true);
     });
@@ -290,18 +296,40 @@ Element render_user_bar(AppView& app) {
             if (on) e.bg(with_alpha(pal.accent, 0.16f)).border(1, with_alpha(pal.red, 0.65f));
             return e;
         };
-        bar.child(marked(tool_button("profile-voice-mute", "profile-voice-mute-g", muted ? "mic-off" : "mic", 32, 18,
-                                     !muted),
+        bar.child(marked(kit::button({.id = "profile-voice-mute",
+                                      .look = kit::Look::Subtle,
+                                      .size = kit::Size::Medium,
+                                      .face = kit::Face::Icon,
+                                      .icon = muted ? "mic-off" : "mic",
+                                      .group = "profile-voice-mute-g",
+                                      .icon_size = 18,
+                                      .active = !muted})
+                             .focusable(),
                          muted)
                       .tooltip_text(muted ? "Включить микрофон" : "Выключить микрофон")
                       .on_click([&app](ClickEvent&) { toggle_mute(app); }));
-        bar.child(marked(tool_button("profile-deaf", "profile-deaf-g", "headphones", 32, 18, !deaf), deaf)
+        bar.child(marked(kit::button({.id = "profile-deaf",
+                                      .look = kit::Look::Subtle,
+                                      .size = kit::Size::Medium,
+                                      .face = kit::Face::Icon,
+                                      .icon = "headphones",
+                                      .group = "profile-deaf-g",
+                                      .icon_size = 18,
+                                      .active = !deaf})
+                             .focusable(),
+                         deaf)
                       .tooltip_text(deaf ? "Включить звук" : "Выключить звук")
                       .on_click([&app](ClickEvent&) { toggle_deafen(app); }));
     }
     const bool settings_open = find_layer<SettingsWindow>(app.layers) != nullptr;
     // Not "settings": that is the window's own layer.
-    bar.child(tool_button("u-gear", "u-gear", "gear", 32, 20, settings_open)
+    bar.child(kit::button({.id = "u-gear",
+                           .look = kit::Look::Subtle,
+                           .size = kit::Size::Medium,
+                           .face = kit::Face::Icon,
+                           .icon = "gear",
+                           .active = settings_open})
+                  .focusable()
                   .tooltip_text("Настройки")
                   .on_click([&app](ClickEvent&) { toggle_settings(app); }));
     return bar;

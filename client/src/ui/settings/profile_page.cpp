@@ -56,19 +56,13 @@ Element avatar_block(AppView& app) {
                 .flex1()
                 .min_w(0)
                 .gap(8)
-                .child(div("set-avatar")
-                           .row()
-                           .items_center()
+                .child(kit::button({.id = "set-avatar",
+                                    .look = kit::Look::Accent,
+                                    .size = kit::Size::Large,
+                                    .face = kit::Face::Caps,
+                                    .icon = "image",
+                                    .label = "Сменить аватар"})
                            .self_align(Align::Start)
-                           .h(38)
-                           .padding(0, 16)
-                           .gap(8)
-                           .bg(pal.accent)
-                           .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
-                           .cursor_pointer()
-                           .hover(StyleRef().bg(pal.accent_light))
-                           .child(icon("image", 15, pal.white))
-                           .child(mono_caps_text("Сменить аватар", 12, 1.2f, pal.white))
                            .on_click([&app](ClickEvent&) { change_avatar(app); }))
                 .child(
                     text("PNG, JPG или WebP — обрежем по центру до квадрата 512×512. Аватар общий с сайтом.")

@@ -77,7 +77,7 @@ Element render_sign_in(AppView& app) {
               [&](Element& e) {
                   e.child(kit::button({.id = "login-go",
                                        .look = kit::Look::Accent,
-                                       .size = kit::Size::Large,
+                                       .size = kit::Size::XLarge,
                                        .face = kit::Face::Caps,
                                        .label = "Войти через браузер"})
                               .mt(8)

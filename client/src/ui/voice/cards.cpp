@@ -11,7 +11,6 @@
 #include "tfw/paint.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
-#include "ui/kit/action_buttons.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/button.h"
 #include "ui/kit/looks.h"
@@ -93,7 +92,15 @@ Hsla mix_stop(Hsla tint, float w) {
 Element square_control(std::string_view id, std::string_view group, std::string_view icon_name, bool active,
                        bool alert, std::string_view tip) {
     const Palette& pal = palette();
-    Element b = tool_button(id, group, icon_name, 52, 22, active).border_w(1);
+    Element b = kit::button({.id = id,
+                             .look = kit::Look::Subtle,
+                             .size = kit::Size::Large,
+                             .face = kit::Face::Icon,
+                             .icon = icon_name,
+                             .group = group,
+                             .active = active})
+                    .focusable()
+                    .border_w(1);
     if (alert)
         b.border_color(with_alpha(pal.red, 0.65f)).bg(with_alpha(palette().live_red, 0.16f));
     else
@@ -373,7 +380,7 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
     if (!joined) {
         bar.child(kit::button({.id = "voice-view-join",
                                .look = kit::Look::Accent,
-                               .size = kit::Size::Large,
+                               .size = kit::Size::XLarge,
                                .face = kit::Face::Caps,
                                .label = "Присоединиться"})
                       .on_click([&app, channel_id](ClickEvent&) { join_voice(app, channel_id); }));

@@ -22,8 +22,8 @@
 #include "theme/palette.h"
 #include "theme/text_family.h"
 #include "theme/theme_state.h"
-#include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/button.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/editor.h"
 #include "ui/kit/fields.h"
@@ -80,18 +80,19 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
     const std::string group = "em-" + std::to_string(i);
     Element tags = div().row().wrap().gap(5).items_center();
     auto badge = [&](std::string_view label) {
-        tags.child(
-            toggle_chip(false).h(22).child(div().size(9).radius(4.5f).bg(pal.gold)).child(text(label)));
+        tags.child(kit::button({.look = kit::Look::Subtle, .size = kit::Size::Small, .face = kit::Face::Chip})
+                       .child(div().size(9).radius(4.5f).bg(pal.gold))
+                       .child(text(label)));
     };
     if (owner)
         badge("👑 владелец");
     else if (admin)
         badge("админ");
     for (const Role* r : member_roles_by_position(s, tid)) {
-        Element chip = toggle_chip(false)
-                           .h(22)
-                           .child(div().size(9).radius(4.5f).bg(role_color(*r, pal.fg_dim)))
-                           .child(text(role_label(*r)));
+        Element chip =
+            kit::button({.look = kit::Look::Subtle, .size = kit::Size::Small, .face = kit::Face::Chip})
+                .child(div().size(9).radius(4.5f).bg(role_color(*r, pal.fg_dim)))
+                .child(text(role_label(*r)));
         const bool removable =
             can_manage && (all_roles || (perms.has(Permissions::MANAGE_ROLES) && my_rank > r->position));
         if (removable)

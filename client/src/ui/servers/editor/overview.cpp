@@ -24,6 +24,7 @@
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/button.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/editor.h"
 #include "ui/kit/list_states.h"
@@ -123,12 +124,17 @@ Element render_overview(AppView& app, const ServerEditorState& e) {
                             .mt(4));
 
     Element chips = div("ed-perms").row().wrap().gap(6);
-    if (owner) chips.child(toggle_chip(true).child(text("👑").font("Segoe UI Emoji")).child(text("Владелец")));
+    if (owner)
+        chips.child(kit::button({.look = kit::Look::Accent, .face = kit::Face::Chip})
+                        .child(text("👑").font("Segoe UI Emoji"))
+                        .child(text("Владелец")));
     for (const PermissionDef& d : PERMISSION_TABLE)
         if (d.bit != Permissions::ADMINISTRATOR && perms.has(d.bit))
-            chips.child(toggle_chip(true).child(text(d.name)));
+            chips.child(
+                kit::button({.look = kit::Look::Accent, .face = kit::Face::Chip}).child(text(d.name)));
     if (!owner && perms.has(Permissions::ADMINISTRATOR) && member_role(*s, me(app), me(app)) == "admin")
-        chips.child(toggle_chip(true).child(text(PERMISSION_TABLE[0].name)));
+        chips.child(kit::button({.look = kit::Look::Accent, .face = kit::Face::Chip})
+                        .child(text(PERMISSION_TABLE[0].name)));
 
     return page_column(620)
         .child(editor_page_title("Обзор сервера"))
