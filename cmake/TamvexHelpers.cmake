@@ -48,9 +48,8 @@ endfunction()
 # TAMVEX_UNITY=OFF compiles every file on its own (to find a file that misses an include).
 option(TAMVEX_UNITY "Compile the sources of a target in batches" ON)
 # These files compile alone: each defines a file-local helper under a name that another file of its
-# target, or a namespace it sees, uses too (rich_text_view.cpp's Layer); includes ui/nav/nav_dialogs.h,
-# whose functions share their names and arguments with those of app/servers/commands.h, so a call
-# that sees both is ambiguous; or (pulse_lib.cpp) defines the names its header turns into macros.
+# target, or a namespace it sees, uses too (rich_text_view.cpp's Layer); or (pulse_lib.cpp) defines the
+# names its header turns into macros.
 set(TAMVEX_UNITY_ALONE
     client/src/actions/mention_tokens.cpp
     client/src/app/chat/channel_loads.cpp
@@ -69,19 +68,10 @@ set(TAMVEX_UNITY_ALONE
     client/src/records/values.cpp
     client/src/ui/chat/rich_text_view.cpp
     client/src/ui/menus/small_popups.cpp
-    client/src/ui/nav/channel_list.cpp
-    client/src/ui/nav/friends_page.cpp
     client/src/ui/nav/member_list.cpp
-    client/src/ui/nav/nav_dialogs.cpp
-    client/src/ui/nav/nav_menus.cpp
-    client/src/ui/nav/profile_card.cpp
-    client/src/ui/nav/rail.cpp
-    client/src/ui/nav/sidebar.cpp
     client/src/ui/pickers/expression_picker.cpp
     client/src/ui/pickers/sticker_tab.cpp
-    client/src/ui/servers/server_dialogs.cpp
     client/src/ui/settings/stickers_page.cpp
-    client/src/ui/voice/member_menu.cpp
     framework/tfw/testing/harness.cpp
     tests/capture_helper/encoder_test.cpp
     tests/capture_helper/gpu_converter_test.cpp

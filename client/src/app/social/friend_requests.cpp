@@ -7,6 +7,7 @@
 #include "app/rest.h"
 #include "app/event_read.h"
 #include "app/event_routes.h"
+#include "app/layers/commands.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
 #include "app/nav/commands.h"
@@ -14,6 +15,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
+#include "app/social/names.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
 #include "records/profile.h"
@@ -58,6 +60,15 @@ void friend_action(AppView& view, std::string user_id, std::string word) {
                       v.notify();
                   },
               .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
+}
+
+void confirm_remove_friend(AppView& view, const UserBrief& user) {
+    std::weak_ptr<AppView> weak = view.weak_from_this();
+    open_confirmation(view, "Удалить из друзей?",
+                      user_label(view.social.friend_aliases, user) + " пропадёт из списка друзей.", "Удалить",
+                      [weak, id = user.tid] {
+                          if (auto v = weak.lock()) friend_action(*v, id, "remove");
+                      });
 }
 
 void refresh_friends(AppView& view) {

@@ -23,6 +23,8 @@ struct AppView;
 
 // "accept" posts the acceptance; "decline", "cancel" and "remove" delete the friendship or request.
 void friend_action(AppView& view, std::string user_id, std::string word);
+// Asks before the "remove": a friend is dropped only by the confirmation's button.
+void confirm_remove_friend(AppView& view, const UserBrief& user);
 // GET /friends, then GET /dms; a failed one is dropped silently, the other still applies.
 void refresh_friends(AppView& view);
 // The friends page's login field; Enter sends.

@@ -5,6 +5,8 @@
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/channel_layout.h"
+#include "app/servers/commands.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/streams/state.h"
@@ -27,7 +29,6 @@
 #include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
-#include "ui/nav/nav_dialogs.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/nav/nav_style.h"
 #include "ui/voice/voice_stage.h"
@@ -172,7 +173,7 @@ Element render_category_header(const ListContext& cx, const CategoryRow& cat, bo
             .child(icon("plus", 13, pal.fg_muted).group_hover(pgroup, StyleRef().color(pal.accent)))
             .on_click([&app, server_id, cid](ClickEvent& e) {
                 e.stop_propagation();
-                open_create_channel_dialog(app, server_id, "text", cid, false);
+                open_create_channel_dialog(app, server_id, "text", std::optional<std::int64_t>(cid));
             });
         header.child(plus);
         nav_drag_source(
@@ -295,7 +296,7 @@ Element render_no_channels(const ListContext& cx) {
                                 .face = kit::Face::Caps,
                                 .label = "Создать канал"})
                        .on_click([&app, server_id](ClickEvent&) {
-                           open_create_channel_dialog(app, server_id, "text", std::nullopt, true);
+                           open_create_channel_dialog(app, server_id, "text", std::nullopt);
                        }));
     } else {
         e.child(text("Здесь пока нет каналов"));

@@ -3,6 +3,7 @@
 
 #include "app/app_view.h"
 #include "app/social/activity.h"
+#include "app/social/friend_nick.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "lists/collectors.h"
@@ -16,7 +17,6 @@
 #include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
-#include "ui/nav/nav_dialogs.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/nav/nav_style.h"
 

@@ -8,8 +8,11 @@
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/commands.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/friend_nick.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "records/permissions.h"
@@ -19,7 +22,6 @@
 #include "tfw/input.h"
 #include "tfw/window.h"
 #include "ui/menus/context_menu.h"
-#include "ui/nav/nav_dialogs.h"
 #include "ui/text/members.h"
 
 #include <algorithm>
@@ -55,11 +57,6 @@ bool unread(const AppView& app, std::int64_t channel_id) {
     return it != app.servers.unread.end() && it->second > 0;
 }
 
-void mark_channels_read(AppView& app, const std::vector<std::int64_t>& ids) {
-    for (std::int64_t id : ids) mark_channel_read(app, id);
-    app.notify();
-}
-
 Row read_row(AppView& app, std::vector<std::int64_t> ids, bool any_unread) {
     Row r = row("read", "Отметить как прочитанное",
                 later(app, [ids](AppView& v) { mark_channels_read(v, ids); }));
@@ -76,7 +73,7 @@ Row copy_id_row(AppView& app, std::string_view label, std::int64_t id) {
 // "Создать канал" (in the category the dialog picks) and "Создать категорию".
 void add_create_rows(AppView& app, std::int64_t server_id, std::vector<Row>& rows) {
     rows.push_back(row("plus", "Создать канал", later(app, [server_id](AppView& v) {
-                           open_create_channel_dialog(v, server_id, "text", std::nullopt, true);
+                           open_create_channel_dialog(v, server_id, "text", std::nullopt);
                        })));
     rows.push_back(row("folder", "Создать категорию",
                        later(app, [server_id](AppView& v) { open_create_category_dialog(v, server_id); })));
@@ -191,7 +188,7 @@ std::vector<CtxMenuItem> channel_context_menu(AppView& app, std::int64_t channel
         rows.push_back(row("pencil", "Редактировать канал",
                            later(app, [channel_id](AppView& v) { open_channel_editor(v, channel_id); })));
         rows.push_back(row("plus", "Создать канал", later(app, [server_id, kind, parent](AppView& v) {
-                               open_create_channel_dialog(v, server_id, kind, parent, false);
+                               open_create_channel_dialog(v, server_id, kind, std::optional<std::optional<std::int64_t>>(parent));
                            })));
         rows.push_back(danger(row("trash", "Удалить канал", later(app, [channel_id](AppView& v) {
                                       confirm_delete_channel(v, channel_id);
@@ -236,7 +233,8 @@ std::vector<CtxMenuItem> category_context_menu(AppView& app, std::int64_t server
         rows.push_back(row("pencil", "Редактировать категорию",
                            later(app, [category_id](AppView& v) { open_channel_editor(v, category_id); })));
         rows.push_back(row("plus", "Создать канал", later(app, [server_id, category_id](AppView& v) {
-                               open_create_channel_dialog(v, server_id, "text", category_id, false);
+                               open_create_channel_dialog(v, server_id, "text",
+                                                          std::optional<std::int64_t>(category_id));
                            })));
         rows.push_back(danger(row("trash", "Удалить категорию", later(app, [category_id](AppView& v) {
                                       confirm_delete_channel(v, category_id);

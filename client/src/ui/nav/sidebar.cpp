@@ -29,7 +29,6 @@
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
-#include "ui/nav/nav_dialogs.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/nav/nav_style.h"
 #include "util/bidi.h"

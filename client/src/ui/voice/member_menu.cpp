@@ -5,6 +5,7 @@
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/social/friend_nick.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"
@@ -16,7 +17,6 @@
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
 #include "ui/menus/context_menu.h"
-#include "ui/nav/nav_dialogs.h"
 #include "ui/voice/voice_looks.h"
 #include "ui/voice/voice_stage.h"
 
