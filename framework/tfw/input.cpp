@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -26,6 +27,29 @@
 namespace tfw {
 
 namespace {
+
+// Joined emoji (a flag, a keycap, a family) are set in the emoji font alone, which shapes each as
+// one glyph; the editor's own font stack would take their parts from different fonts. Only the
+// layout's formats change: the text, its undo and its caret stay the editor's.
+class JoinedEmoji : public QSyntaxHighlighter {
+  public:
+    explicit JoinedEmoji(QPlainTextEdit* editor) : QSyntaxHighlighter(editor->document()), editor_(editor) {
+        format_.setFontFamilies({emoji_font_family()});
+        // Without merging: the font stack would still take a variation selector, which the emoji
+        // font lacks, from another font, and cut the sequence there.
+        format_.setFontStyleStrategy(QFont::NoFontMerging);
+    }
+
+  protected:
+    void highlightBlock(const QString& text) override {
+        for (const auto& [start, length] : joined_emoji_ranges(text, editor_->font()))
+            setFormat(start, length, format_);
+    }
+
+  private:
+    QPlainTextEdit* editor_;
+    QTextCharFormat format_;
+};
 
 using Validator = std::function<bool(std::string_view)>;
 
@@ -217,6 +241,7 @@ TextInput::TextInput(Mode mode) : mode_(mode) {
         min_lines_ = 1;
         max_lines_ = 8;
         QObject::connect(plain_, &QPlainTextEdit::textChanged, [this] { changed(); });
+        new JoinedEmoji(plain_);
     }
     // The editor's own menu is off: a right press belongs to the view, which opens its own menus.
     widget_->setContextMenuPolicy(Qt::NoContextMenu);
@@ -498,8 +523,10 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
         veiled_ = veiled;
         widget_->setAttribute(Qt::WA_TransparentForMouseEvents, veiled);
     }
-    if (veiled && holds_keys(widget_) && widget_->parentWidget())
+    if (veiled && holds_keys(widget_) && widget_->parentWidget()) {
         widget_->parentWidget()->setFocus(Qt::OtherFocusReason);
+        keys_to_veil_ = true;
+    }
     if (widget_->parentWidget() != canvas) {
         widget_->setParent(canvas);
     }
@@ -526,6 +553,10 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
     }
     if (!widget_->isVisible()) widget_->show();
     placed_ = true;
+    // A layer that passes over without keys of its own (a toast sliding in) gives them back once
+    // it is clear, if they are still on the canvas it left them on.
+    if (!veiled_ && std::exchange(keys_to_veil_, false) && canvas && holds_keys(canvas))
+        focus_pending_ = true;
     if (!veiled_ && std::exchange(focus_pending_, false)) focus();
 }
 
@@ -553,6 +584,7 @@ void TextInput::set_host(std::function<void()> notify, std::function<void(bool)>
 
 void TextInput::unplace() {
     focus_pending_ = false;
+    keys_to_veil_ = false;
     host_notify_ = nullptr;
     host_tab_ = nullptr;
     host_key_ = nullptr;

@@ -58,6 +58,8 @@ class TextInput {
     void move_word(bool forward, bool extend = false);
     // Takes the keyboard focus and starts the caret's blink anew, visible at once.
     void focus();
+    // A press on the window decides where the keys go: a veil's passing no longer gives them back.
+    void keep_keys_where_they_are() { keys_to_veil_ = false; }
     bool has_focus() const;
     // Longest value in code points; 0: no limit. Longer input is cut at the limit.
     void set_max_length(std::size_t code_points);
@@ -127,6 +129,7 @@ class TextInput {
     bool placed_ = false;
     bool veiled_ = false;         // under a higher layer's translucent fill
     bool focus_pending_ = false;  // asked for the focus before it was shown
+    bool keys_to_veil_ = false;   // a veil took the keys, and no press or other input has since
     bool in_change_ = false;
     bool restarting_blink_ = false;
     std::uint32_t animation_ms_ = 0;

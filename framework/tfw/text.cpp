@@ -535,6 +535,35 @@ void lay_lines(TextBlock& b, const QFont& font, const Style& s, float wrap_width
 
 }  // namespace
 
+std::vector<std::pair<int, int>> joined_emoji_ranges(const QString& src, const QFont& font) {
+    std::vector<std::pair<int, int>> out;
+    bool joined = false;
+    for (QChar c : src) joined = joined || c.isSurrogate() || c == QChar(0xFE0F) || c == QChar(0x20E3);
+    if (!joined) return out;
+    QTextBoundaryFinder bf(QTextBoundaryFinder::Grapheme, src);
+    for (int a = 0; a < src.size();) {
+        int e = static_cast<int>(bf.toNextBoundary());
+        if (e <= a) e = static_cast<int>(src.size());
+        const bool pair = src[a].isHighSurrogate() && a + 1 < e;
+        const char32_t c = pair ? QChar::surrogateToUcs4(src[a], src[a + 1]) : src[a].unicode();
+        if (e - a > (pair ? 2 : 1)) {
+            // As the texts draw them: a keycap or a symbol asked for in colour starts with a
+            // character of any font.
+            bool emoji = in_emoji_font(c, font);
+            if (!emoji && emoji_font_has(c))
+                for (int i = a + 1; i < e && !emoji; ++i)
+                    emoji = src[i] == QChar(0xFE0F) || src[i] == QChar(0x20E3);
+            if (emoji) out.push_back({a, e - a});
+        }
+        a = e;
+    }
+    return out;
+}
+
+QString emoji_font_family() {
+    return emoji_family();
+}
+
 namespace {
 
 // The most layouts kept whatever their size: each costs a hash entry and a few allocations.

@@ -29,6 +29,11 @@ std::string_view truncate_code_points(std::string_view s, std::size_t max_cp);
 // "Segoe UI Emoji" -> Noto Color Emoji.
 QString resolve_family(std::string_view family);
 QFont make_font(const Style& s);
+// The emoji of several code points in a text (a flag, a keycap, a family), as [start, length) in
+// UTF-16 units: Qt shapes each of their parts from whichever font of the stack has it, so only a
+// run in the emoji font alone (`emoji_font_family`) keeps one of them whole.
+std::vector<std::pair<int, int>> joined_emoji_ranges(const QString& text, const QFont& font);
+QString emoji_font_family();
 // Cells a grapheme takes on a fixed-cell grid: 2 for East Asian wide and full-width characters and
 // emoji, 1 otherwise.
 int cell_span(const QString& grapheme);

@@ -798,8 +798,10 @@ void Window::layout_frame() {
 void Window::note_press_focus() {
     input_before_press_ = nullptr;
     input_press_frame_ = frame_no_;
-    for (auto& [in, guard] : placed_inputs_)
+    for (auto& [in, guard] : placed_inputs_) {
         if (guard && canvas_->focusWidget() == guard) input_before_press_ = in;
+        if (guard) in->keep_keys_where_they_are();
+    }
 }
 
 // A layer that goes (a menu's row, Escape) gives the keys back to the input that had them when it

@@ -3,16 +3,23 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGlyphRun>
+#include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <functional>
 
 #include "tfw/clock.h"
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
+#include "tfw/text.h"
 #include "tfw/window.h"
 
 using namespace tfw;
@@ -445,6 +452,49 @@ TEST_F(Inputs, AMenuOpenedFromAnInputGivesItTheKeysBackWhenItCloses) {
     }
 }
 
+// A layer with no keys of its own (a toast) fading in over part of the focused editor veils it
+// and takes the keys off it meanwhile; at rest they are back, unless a press or another input took
+// them while it faded.
+TEST_F(Inputs, AVeilThatPassesOverTheFocusedInputGivesItTheKeysBack) {
+    TextInput composer(TextInput::Mode::MultiLine);
+    TextInput other(TextInput::Mode::SingleLine);
+    float toast = -1;  // the toast's opacity; below 0: none
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().gap(10).padding(20);
+        root.child(input(composer).id("composer").w(200).h(60))
+            .child(input(other).id("other").w(200).h(30))
+            .child(div("elsewhere").w(100).h(30).bg(hsla_from_packed(0x00FF00)));
+        root.child_if(toast >= 0, [&] {
+            return div("toast").layer(5).absolute().left(40).top(60).w(120).h(30).opacity(toast).bg(
+                hsla_from_packed(0x303030));
+        });
+        return root;
+    });
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"nothing", [] {}},
+        {"a press on the canvas", [&] { tt::click(*w, "elsewhere"); }},
+        {"another input", [&] { other.focus(); }},
+    };
+    for (const auto& [meanwhile, act] : cases) {
+        SCOPED_TRACE(meanwhile);
+        toast = -1;
+        composer.focus();
+        tt::settle(*w);
+        ASSERT_TRUE(composer.has_focus());
+        toast = 0.4f;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_FALSE(composer.has_focus()) << "under the veil the keys are off the editor";
+        act();
+        tt::settle(*w);
+        toast = 1;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(composer.has_focus(), std::string_view(meanwhile) == "nothing");
+        EXPECT_EQ(other.has_focus(), std::string_view(meanwhile) == "another input");
+    }
+}
+
 TEST_F(Inputs, AChangedPlaceholderIsRepaintedAtOnce) {
     TextInput composer(TextInput::Mode::MultiLine);
     composer.set_placeholder("Написать в #общий");
@@ -817,3 +867,46 @@ TEST_F(Inputs, CopySelectionTrimsAndPassesOnWhenEmpty) {
 }
 
 }  // namespace
+
+// Joined emoji committed into the multi-line editor, as an emoji keyboard sends them, are each
+// shaped as one glyph of the emoji font; the letters around them keep the editor's font and the
+// text is what was typed.
+TEST_F(Inputs, JoinedEmojiInTheMultiLineEditorAreShapedWhole) {
+    TextInput in(TextInput::Mode::MultiLine);
+    auto w = open([&](Window&) { return div("root").col().size_full().child(input(in).id("c").w(360)); });
+    auto* editor = qobject_cast<QPlainTextEdit*>(in.widget());
+    ASSERT_NE(editor, nullptr);
+    const std::pair<const char*, const char*> cases[] = {
+        {"transgender flag", "\U0001F3F3\uFE0F\u200D\u26A7\uFE0F"},
+        {"keycap", "#\uFE0F\u20E3"},
+        {"family", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+        {"rainbow flag", "\U0001F3F3\uFE0F\u200D\U0001F308"},
+        {"country flag", "\U0001F1F7\U0001F1FA"},
+    };
+    for (const auto& [name, emoji] : cases) {
+        SCOPED_TRACE(name);
+        in.set_value("");
+        in.focus();
+        const std::string typed = std::string("ab ") + emoji + " вг";
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf8(typed.c_str()));
+        QApplication::sendEvent(editor, &commit);
+        w->run_frame();
+        EXPECT_EQ(in.value(), typed);
+        const QTextBlock block = editor->document()->firstBlock();
+        auto* doc_layout = qobject_cast<QPlainTextDocumentLayout*>(editor->document()->documentLayout());
+        ASSERT_NE(doc_layout, nullptr);
+        doc_layout->ensureBlockLayout(block);
+        const int at = 3, units = static_cast<int>(QString::fromUtf8(emoji).size());
+        qsizetype glyphs = 0;
+        QStringList fonts;
+        for (const QGlyphRun& run : block.layout()->glyphRuns(at, units)) {
+            glyphs += run.glyphIndexes().size();
+            fonts << run.rawFont().familyName();
+        }
+        EXPECT_EQ(glyphs, 1) << fonts.join(", ").toStdString();
+        EXPECT_EQ(fonts, QStringList{emoji_font_family()});
+        for (const QGlyphRun& run : block.layout()->glyphRuns(0, 2))
+            EXPECT_EQ(run.rawFont().familyName(), editor->font().family());
+    }
+}

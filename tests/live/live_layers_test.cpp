@@ -1,7 +1,7 @@
 // The live suite, where a layer meets the composer under it: the composer's text drawn dimmed
 // under a dialog's backdrop, kept frame by frame while the settings window and the server editor
-// fade in over it, and the keys back in it after a message menu's row, a cancelled dialog or a
-// closed settings window.
+// fade in over it, and the keys back in it after a message menu's row, a cancelled or sent dialog
+// or a closed settings window.
 #include "live_harness.h"
 
 #include <gtest/gtest.h>
@@ -133,11 +133,18 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
     l.park_pointer();
     ASSERT_TRUE(
         l.wait([](const Picture& p) { return p.shown("Всем привет!"); }, steady_ms(), kContent + kSlack));
+    // The menu of the lowest message in view, opened at its text's left end (the toast may lie
+    // over the middle of the list's foot).
     const auto open_menu_row = [&l](std::string_view row) {
-        l.drain();
-        const Item* m = l.picture().text("Всем привет!");
+        // At rest first: a message just sent may still be scrolling the list.
+        l.wait([](const Picture&) { return true; }, steady_ms(), 0, 300);
+        const Item* m = nullptr;
+        for (const Item& i : l.picture().items)
+            if (i.kind == 't' && i.id.starts_with("msgsel-") && i.box.height() >= 20 &&
+                (!m || i.box.y() > m->box.y()))
+                m = &i;
         ASSERT_NE(m, nullptr);
-        l.click(*m, 3);
+        l.x.click(l.on_screen(QRectF(m->box.topLeft() + QPointF(4, 6), QSizeF(2, 2))), 3);
         l.park_pointer();
         ASSERT_TRUE(l.wait([row](const Picture& p) { return p.shown(row); }, steady_ms(), kMenu + kSlack));
         l.click_text(row);
@@ -181,6 +188,47 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
         EXPECT_TRUE(sent) << "the keys after the cancelled forward went nowhere";
         if (sent)
             EXPECT_NE(sent->find("WWWW draft under the dialog after forward"), std::string::npos) << *sent;
+    }
+    // Sent, by Enter on the one match or by a click on a target: the dialog goes and the outcome's
+    // toast slides in over the window's foot, over the top of a composer grown by a draft of three
+    // lines; the keys are back in the composer and stay there.
+    for (const bool by_enter : {true, false}) {
+        SCOPED_TRACE(by_enter ? "a forward sent by Enter" : "a forward sent by a click on its target");
+        l.x.type("first line");
+        l.x.key("Return", false, true);
+        l.x.type("second line");
+        l.x.key("Return", false, true);
+        l.x.type("third line");
+        open_menu_row("Переслать");
+        ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Переслать сообщение"); }, steady_ms(),
+                           kPage + kSlack));
+        const std::string memes = std::string(vdrm_test::kApi) + "/channels/" +
+                                  std::to_string(vdrm_test::demo::kMemes) + "/messages";
+        const std::size_t from = l.server.requests_to(memes).size();
+        // The answer takes a moment, as a real server's does.
+        vdrm_test::Fault slow;
+        slow.delay = 300ms;
+        l.server.inject_fault("POST", memes, slow);
+        if (by_enter) {
+            l.x.type("мемы");
+            ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown_id("fwd-row-0") && !p.id("fwd-row-1"); },
+                               steady_ms(), kSlack));
+            l.x.key("Return");
+        } else {
+            l.click_id("fwd-row-0");
+            l.park_pointer();
+        }
+        ASSERT_TRUE(l.wait(
+            [](const Picture& p) { return p.gone("Переслать сообщение") && p.shown("Переслано в", true); },
+            steady_ms(), 1000));
+        ASSERT_GT(l.server.requests_to(memes).size(), from) << "the forward was posted";
+        const Item* toast = l.picture().id("toast");
+        ASSERT_NE(toast, nullptr);
+        ASSERT_GT(toast->box.bottom() + 14, composer_editor(l.picture())->box.top())
+            << "the toast passes over the composer";
+        const auto sent = type_and_send(l, by_enter ? " after an Enter forward" : " after a clicked forward");
+        EXPECT_TRUE(sent) << "the keys after the sent forward went nowhere";
+        if (sent) EXPECT_NE(sent->find("third line after"), std::string::npos) << *sent;
     }
     {
         SCOPED_TRACE("a reply from the message menu");

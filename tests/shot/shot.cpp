@@ -390,6 +390,13 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              set_composer_text_at_end(app, "@");
              update_autocomplete(app);
          }},
+        // Joined emoji in the composer's own editor, among plain words.
+        {"composer-emoji",
+         [](AppView& app) {
+             set_composer_text_at_end(
+                 app, "Флаги \U0001F3F3\uFE0F\u200D\u26A7\uFE0F \U0001F3F3\uFE0F\u200D\U0001F308 "
+                      "#\uFE0F\u20E3 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F7\U0001F1FA готово");
+         }},
         {"join", [](AppView& app) { parse_invite_link(app, std::nullopt); }},
         // The join dialog after a code the server does not know.
         {"join-unknown", [](AppView& app) { parse_invite_link(app, "NoSuchCode1"); }},

@@ -12,6 +12,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "client/ui/kit_themes.h"
 #include "client/ui/list_rows.h"
 #include "client/ui/settings_fixture.h"
 #include "ctx_menu/menu_model.h"
@@ -114,6 +115,20 @@ TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
     click("ed-close");
     EXPECT_FALSE(shown("editor"));
     EXPECT_FALSE(ed());
+}
+
+// The open tab's name in the editor's navigation reads in every look (white on the light look's
+// pale accent tint did not).
+TEST_F(ServerEditor, TheOpenTabsNameReadsInEveryLook) {
+    open_from_rail_menu();
+    ASSERT_TRUE(shown("ed-tab-0"));
+    expect_readable_in_every_look(
+        *main->window,
+        [&] {
+            view->notify();
+            settle();
+        },
+        last_child_of(*main->window, "ed-tab-0"));
 }
 
 TEST_F(ServerEditor, ARenameTypedInTheNameFieldIsSavedAndTheBarGoes) {

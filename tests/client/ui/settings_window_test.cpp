@@ -17,6 +17,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include "client/ui/kit_themes.h"
 #include "tfw/input.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
@@ -96,6 +97,20 @@ TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButto
     ASSERT_TRUE(shown("settings"));
     click("set-close");
     EXPECT_FALSE(shown("settings"));
+}
+
+// The open section's name in the navigation reads in every look (white on the light look's pale
+// accent tint did not).
+TEST_F(SettingsWindowTest, TheOpenSectionsNameReadsInEveryLook) {
+    click("u-gear");
+    ASSERT_TRUE(shown("set-nav-prof"));
+    expect_readable_in_every_look(
+        *main->window,
+        [&] {
+            view->notify();
+            settle();
+        },
+        last_child_of(*main->window, "set-nav-prof"));
 }
 
 // The page's scroll lasts as long as the window's opening: a section change keeps it, and the

@@ -3,6 +3,7 @@
 #include "srv/invites.h"
 
 #include "app/app_view.h"
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/rest.h"
 #include "app/event_read.h"
@@ -136,10 +137,21 @@ void send_friend_request(AppView& view) {
              }});
 }
 
+namespace {
+
+// The user asked to write: the conversation opens with its composer ready for the keys (it takes
+// them once it is drawn, after whatever layer the ask came from has gone).
+void open_dm_to_write(AppView& view, std::int64_t channel_id) {
+    open_channel(view, channel_id);
+    composer_input(view).focus();
+}
+
+}  // namespace
+
 void open_dm(AppView& view, std::string user_id) {
     for (const Dm& d : view.social.dm_list)
         if (d.user.tid == user_id) {
-            open_channel(view, d.id);
+            open_dm_to_write(view, d.id);
             return;
         }
     run_rest(
@@ -155,7 +167,7 @@ void open_dm(AppView& view, std::string user_id) {
                                           .count();
                      list.insert(list.begin(), Dm{dm->id, dm->user, now});
                  }
-                 open_channel(v, dm->id);
+                 open_dm_to_write(v, dm->id);
              },
          .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
 }

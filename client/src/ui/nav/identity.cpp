@@ -100,7 +100,8 @@ Element nav_row(std::string_view id, std::string_view group, bool active, bool u
     if (active) {
         row.gradient(90, with_alpha(pal.accent, 0.22f), with_alpha(pal.accent, 0.07f))
             .border_color(with_alpha(pal.accent, 0.35f))
-            .color(pal.white)
+            // White reads on the dark looks only: on the light look's pale tint the main text does.
+            .color(pal.dark ? pal.white : pal.fg)
             .child(div().absolute().left(-1).top(6).bottom(6).w(3).bg(pal.accent).shadow(
                 Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 10, 0}));
     } else if (unread) {

@@ -190,7 +190,8 @@ Element tab_row(std::string_view id, std::string_view label, bool selected) {
             .border_color(with_alpha(pal.accent, 0.35f))
             .child(side_bar())
             .child(icon("diamond", 9, pal.accent))
-            .child(mono_caps_text(label, 12, 0.96f, pal.white));
+            // White reads on the dark looks only: on the light look's pale tint the main text does.
+            .child(mono_caps_text(label, 12, 0.96f, pal.dark ? pal.white : pal.fg));
     } else {
         row.hover(StyleRef().bg(pal.tint(0.05f)))
             .child(icon("diamond", 9, pal.fg_dim).opacity(0.7f))

@@ -131,9 +131,10 @@ class NavFixture : public MainWindowFixture {
         });
     }
 
-    void open() {
+    // Shown (`hidden` false), the window is the active one and the inputs take the key focus.
+    void open(bool hidden = true) {
         ASSERT_TRUE(save_demo_session());
-        open_main_window();
+        open_main_window(hidden);
         ASSERT_TRUE(wait([&] {
             // Idle once the state and its side loads have landed.
             return view->session.phase == ClientPhase::Main && view->session.connected &&

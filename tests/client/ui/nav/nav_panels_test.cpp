@@ -1,11 +1,12 @@
 #include "nav_fixture.h"
 
+#include "client/ui/kit_themes.h"
 #include "client/ui/list_rows.h"
 #include "ui/kit/list_states.h"
 
-#include "app/servers/channel_layout.h"
 #include "app/layers/layer.h"
 #include "app/prefs/state.h"
+#include "app/servers/channel_layout.h"
 #include "app/session/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace tamvex::testing {
 namespace {
@@ -161,6 +163,34 @@ TEST_F(NavPanelsTest, ServerTileShowsItsChannelGroupsAndARowOpensItsChannel) {
     tt::click(*main->window, "dm-1000000001");
     settle();
     EXPECT_EQ(view->servers.current_channel, 1000000001);
+}
+
+// The open channel's and the open conversation's names read in every look: their letters, as
+// painted, stand out from the row's tinted background at 4.5:1 at least (white on the light
+// look's pale pink did not).
+TEST_F(NavPanelsTest, TheOpenRowsNameReadsInEveryLook) {
+    open();
+    for (const auto& [row, server] : {std::pair{"ch-101", 1}, std::pair{"dm-1000000001", 0}}) {
+        SCOPED_TRACE(row);
+        open_server(server);
+        tt::click(*main->window, row);
+        settle();
+        // The name: the first text inside a box of the row (the icon and the bar come first).
+        expect_readable_in_every_look(
+            *main->window, [&] { redraw(); },
+            [&, row = row]() -> std::optional<QRectF> {
+                const tfw::Node* name = nullptr;
+                std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
+                    if (!name && n->kind == tfw::Kind::Text) name = n;
+                    for (const tfw::Node* c = n->first; c && !name; c = c->next) walk(c);
+                };
+                if (const tfw::Node* r = node(row))
+                    for (const tfw::Node* c = r->first; c && !name; c = c->next)
+                        if (c->kind == tfw::Kind::Div && c->first) walk(c);
+                if (!name) return std::nullopt;
+                return name->rect();
+            });
+    }
 }
 
 TEST_F(NavPanelsTest, FiveThousandChannelsBuildOnlyTheRowsInViewAndScrollToTheLast) {

@@ -1,5 +1,6 @@
 #include "nav_fixture.h"
 
+#include "app/chat/commands.h"
 #include "app/chat/state.h"
 #include "app/prefs/state.h"
 #include "app/social/friend_requests.h"
@@ -356,6 +357,29 @@ TEST_F(ProfileCardTest, FriendCardWritesOpensADirectMessageAndTogglesDoNotDistur
     ASSERT_EQ(view->social.dm_list.size(), 3u);
     EXPECT_EQ(view->social.dm_list[0].id, 1000000009);
     EXPECT_TRUE(shown("dm-1000000009"));
+}
+
+// "Написать" opens the conversation ready to type in, whether the server makes it first (Carl) or
+// it is in the list already (Bob): the card was opened from the friends page, where no composer is.
+TEST_F(ProfileCardTest, WriteLeavesTheKeysWithTheConversationsComposer) {
+    open(false);
+    for (const auto& [avatar, channel] :
+         {std::pair{"fr-av-u4", 1000000009}, std::pair{"fr-av-u2", 1000000001}}) {
+        SCOPED_TRACE(avatar);
+        tt::click(*main->window, "rail-0");
+        settle();
+        tt::click(*main->window, avatar);
+        ASSERT_TRUE(wait([&] { return card_loaded(); }));
+        tt::click(*main->window, "uprof-dm");
+        ASSERT_TRUE(
+            wait([&] { return view->servers.current_channel == std::optional<std::int64_t>(channel); }));
+        for (int i = 0; i < 3; ++i) redraw();
+        tfw::TextInput& composer = composer_input(*view);
+        EXPECT_TRUE(composer.has_focus());
+        tt::type_focused(*main->window, "да");
+        EXPECT_EQ(composer.value(), "да");
+        composer.set_value("");
+    }
 }
 
 // With a request to answer the card has three buttons: none covers another or leaves the card, and
