@@ -7,17 +7,20 @@
 //     a frame counts once it has been handed to the X server.
 // Cases: the sign-in (no saved session), a saved session on an empty data folder, and the same
 // folder started again (what the first start kept). Then 10 s idle in the main phase, with someone
-// in a voice channel of a server not shown: the client's CPU time and the pictures it put on the screen.
+// in a voice channel of a server not shown: the client's CPU time, the pictures it put on the screen
+// and its resident memory, beside the floor's (below) idle as long in the same run.
 //
 // With --delay the server answers that route later (GET /friends 30: a server slower to tell the
 // friends), to show what the first frame of the main phase waits for.
 //
 //   bench_startup [runs] [--client PATH [--client PATH]] [--server PATH] [--idle SECONDS]
-//                 [--delay METHOD PATH MS]... [--all-marks] [--floor PATH]
+//                 [--delay METHOD PATH MS]... [--all-marks] [--floor PATH] [--split N]
 //
 // In each run a bare Qt Widgets window with one label (bench_floor_window, or --floor PATH) starts
 // too, in turn with the clients: the floor. The client's first picture and its main phase's picture
 // are set against the floor's first picture of the same runs.
+//
+// --split N lists the N largest mappings of the idle resident memory.
 //
 // --all-marks lists every mark the program wrote for the saved-session starts, not only the columns
 // (medians, then each run), and the processor time of each of the program's threads until the
@@ -25,6 +28,7 @@
 #include "child_process.h"
 #include "net/session_file.h"
 #include "program_paths.h"
+#include "rss_split.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -55,7 +59,7 @@ long long mono_us() {
 // One start: each mark and X event in ms after the program was started (negative: not seen).
 struct Start {
     std::map<std::string, double> marks;
-    std::map<std::string, double> cpu;  // the UI thread's processor ms at each mark
+    std::map<std::string, double> cpu;     // the UI thread's processor ms at each mark
     std::map<std::string, double> waited;  // and its ms runnable without a core, when written
     double mapped = -1, first_picture = -1, main_picture = -1;
     int pictures = 0;
@@ -144,6 +148,7 @@ class XWatch {
 
 struct Programs {
     std::string client, server;
+    int split = 0;  // with --split N, where the idle resident memory lies: the N largest mappings
     bench::TestServerProcess* srv = nullptr;
     XWatch* x = nullptr;
 };
@@ -232,10 +237,12 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
             cpu_ms += ms;
         }
         std::printf(
-            "idle %d s in the main phase: %d pictures put on the screen, CPU %.1f ms (%.2f %% of a core), "
+            "%s, idle %d s %s: %d pictures put on the screen, CPU %.1f ms (%.2f %% of a core), "
             "RSS %.1f MiB (load %s)\n",
-            idle_s, idle.pictures, cpu_ms, cpu_ms / (10.0 * idle_s), bench::vm_rss_mb(app.pid),
+            p.client.c_str(), idle_s, main_phase ? "in the main phase" : "after its first frame",
+            idle.pictures, cpu_ms, cpu_ms / (10.0 * idle_s), bench::vm_rss_mb(app.pid),
             bench::load_average().c_str());
+        if (p.split > 0) bench::print_rss_split(std::to_string(app.pid), p.split);
         std::printf("  by thread:");
         for (const auto& [name, ms] : by_name)
             if (ms >= 0.05) std::printf(" %s %.1f ms;", name.c_str(), ms);
@@ -370,6 +377,8 @@ int main(int argc, char** argv) {
             floor = argv[++i];
         else if (a == "--all-marks")
             all_marks = true;
+        else if (a == "--split" && i + 1 < argc)
+            p.split = std::max(0, std::atoi(argv[++i]));
         else if (a == "--idle" && i + 1 < argc)
             idle_s = std::max(0, std::atoi(argv[++i]));
         else
@@ -410,7 +419,9 @@ int main(int argc, char** argv) {
             for (const char* d : {"data", "keys", "cache"}) fs::create_directories(work / d);
             p.client = floor;
             Start s;
-            if (!run_start(p, work, false, s)) print_failure(r, floor, "floor", s);
+            // The last run's floor stays idle as long as the clients' last start, for its memory.
+            if (!run_start(p, work, false, s, r + 1 == runs ? idle_s : 0))
+                print_failure(r, floor, "floor", s);
             floor_starts.push_back(s);
             fs::remove_all(work);
         }

@@ -809,3 +809,52 @@ TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
     EXPECT_EQ(l.server.hub().connects().size(), connects) << "the link was reset";
     EXPECT_TRUE(l.client_alive()) << l.client_end();
 }
+
+namespace {
+
+// Resident KiB of the program's own code: its executable mappings.
+long own_code_resident_kib(int pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    const std::string exe = std::filesystem::read_symlink(proc + "/exe", ec).string();
+    if (ec || exe.empty()) return -1;
+    std::ifstream smaps(proc + "/smaps");
+    std::string line;
+    bool code = false;
+    long kib = 0;
+    while (std::getline(smaps, line)) {
+        // A mapping's line starts "start-end perms ..."; its figures follow as "Name: value".
+        if (line.find('-') < line.find(' ')) {
+            code = line.ends_with(" " + exe) && line.find(" r-xp ") != std::string::npos;
+            continue;
+        }
+        if (code && line.starts_with("Rss:")) kib += std::atol(line.c_str() + 4);
+    }
+    return kib;
+}
+
+}  // namespace
+
+// A window that rests in the main phase gives back the code only its start ran, and what a later
+// action runs comes back: the settings window, which the start never drew, opens and is drawn.
+TEST(LiveWindow, RestingGivesBackTheStartsCodeAndTheNextActionStillDraws) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
+    const long after_start = own_code_resident_kib(l.client_pid());
+    ASSERT_GT(after_start, 0);
+    long resting = after_start;
+    for (int i = 0; i < 300 && resting * 2 > after_start; ++i) {
+        std::this_thread::sleep_for(100ms);
+        resting = own_code_resident_kib(l.client_pid());
+    }
+    EXPECT_LT(resting * 2, after_start)
+        << "the code stayed resident: " << resting << " of " << after_start << " KiB after 30 s at rest";
+    l.drain();
+    press_id(l, "u-gear");
+    EXPECT_TRUE(l.wait([](const Picture& p) { return p.shown("Настройки"); }, steady_ms(), 3000))
+        << l.picture().dump();
+    EXPECT_TRUE(l.client_alive()) << l.client_end();
+}

@@ -11,6 +11,7 @@
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "links/link_targets.h"
+#include "main/settle.h"
 #include "main/startup_trace.h"
 #include "net/data_dir.h"
 #include "platform/file_dialog/file_dialog.h"
@@ -112,7 +113,9 @@ class FontWarmup {
         pthread_setname_np(pthread_self(), "tamvex-fonts");
         using Init = int (*)();
         if (const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"))) init();
+        startup_mark("fonts-config");
         prepare_token_cipher();
+        startup_mark("fonts-cipher");
         {
             std::unique_lock lock(m_);
             cv_.wait(lock, [this] { return app_ || ending_; });
@@ -129,8 +132,10 @@ class FontWarmup {
             tfw::Style s;
             s.font_family = family;
             lay_out(tfw::make_font(s));
+            startup_mark(family[0] == 'S' ? "fonts-sans" : "fonts-mono");
         }
         lay_out(QApplication::font());
+        startup_mark("fonts-done");
     }
 
     std::mutex m_;
@@ -261,8 +266,9 @@ int client_main(int argc, char** argv) {
         if (launched && launched->main->app) {
             ui::MainWindow* main = launched->main.get();
             // The frame Qt paints is the last one built.
-            watch_startup_paints(main->window->widget(),
-                                 [main] { return main->window->find("main-body") != nullptr; });
+            auto shows_main_phase = [main] { return main->window->find("main-body") != nullptr; };
+            watch_startup_paints(main->window->widget(), shows_main_phase);
+            release_start_memory_when_idle(*main->window, shows_main_phase);
         }
         if (launched)
             code = app.exec();

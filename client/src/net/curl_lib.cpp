@@ -2,6 +2,7 @@
 #include "net/curl_lib.h"
 
 #include "util/shared_library.h"
+#include "util/startup_marks.h"
 
 namespace tamvex {
 
@@ -11,6 +12,7 @@ const CurlLib& curl_lib() {
         CurlLib lib;
         const bool all = load_shared_library("libcurl.so.4", {TAMVEX_CURL_FUNCTIONS(TAMVEX_LIB_ENTRY)});
         lib.loaded = all && lib.curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        startup_mark("curl-loaded");
         return lib;
     }();
     return loaded;

@@ -2,6 +2,7 @@
 
 #include "crash/crash_hook.h"
 #include "incident/incident.h"
+#include "util/startup_marks.h"
 
 #include <openssl/crypto.h>
 
@@ -85,6 +86,20 @@ struct Lane {
         finished.wait_until(lock, until, [this] { return busy == 0; });
     }
 
+    // Starts the lane's threads before any job runs: a thread made while another one loads a library
+    // waits for the loader, and the first requests load libcurl and its two dozen libraries.
+    void start_all() {
+        std::lock_guard lock(mutex);
+        while (threads < max_threads) {
+            try {
+                std::thread([this] { worker(); }).detach();
+                ++threads;
+            } catch (const std::system_error&) {
+                return;  // submit starts them one by one, and records a failure
+            }
+        }
+    }
+
     bool submit(std::unique_ptr<detail::IoJob>& job, std::string& failure) {
         std::unique_lock lock(mutex);
         if (idle > static_cast<int>(queue.size())) {
@@ -134,7 +149,9 @@ void make_lanes() {
         // file is read here too: read by a job's first request, it left that thread an error state
         // that nothing owned.
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        startup_mark("io-lanes");
         std::atexit(wait_for_jobs_at_exit);
+        g_quick->start_all();
         return true;
     }();
     (void)made;
