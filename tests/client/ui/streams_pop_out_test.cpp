@@ -7,6 +7,8 @@
 #include "ui/voice/voice_stage.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
 
 namespace tamvex::testing {
 namespace {
@@ -103,6 +105,27 @@ TEST_F(StreamPopOut, AWatchThatEndsLeavesTheWindowOpenSayingSo) {
     t::settle(win->window());
     EXPECT_EQ(t::text_of(win->window(), "ov-surface"), "Трансляция завершена");
     EXPECT_EQ(ui::open_stream_windows().size(), 1u);
+}
+
+// The main window hidden in the notification area, the user watches in the pop-out and closes it:
+// the program goes on (the call with it). Qt judges the last window only inside its run loop.
+TEST_F(StreamPopOut, ClosingItWithTheMainWindowHiddenEndsNothing) {
+    click("pop-out-7");
+    StreamWindow* win = only_window();
+    ASSERT_NE(win, nullptr);
+    window->widget()->hide();
+    int last = 0;
+    const auto counted = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&last] { ++last; });
+    QTimer::singleShot(0, [win] {
+        t::click(win->window(), "ov-close");
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    QObject::disconnect(counted);
+    EXPECT_EQ(last, 0) << "the pop-out's close ended the program";
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(ui::open_stream_windows().empty());
+    EXPECT_TRUE(receiver->running());
 }
 
 TEST_F(StreamPopOut, AnUnwatchedStreamOpensNothing) {
