@@ -1121,7 +1121,11 @@ std::string Window::selected_text() const {
                                  : QString::fromUtf8(n->text.data(), static_cast<int>(n->text.size()));
             int from = n->seq == s.seq_a ? s.pos_a : 0;
             int to = n->seq == s.seq_b ? s.pos_b : static_cast<int>(t.size());
-            parts.push_back(t.mid(from, std::max(0, to - from)).replace(QChar::LineSeparator, u'\n'));
+            QString part = t.mid(from, std::max(0, to - from)).replace(QChar::LineSeparator, u'\n');
+            // Isolates only steer how a text is drawn around the names in it: a pasted or searched
+            // copy holds what the reader saw.
+            part.removeIf([](QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0x2069; });
+            parts.push_back(std::move(part));
         }
         for (const Node* c = n->first; c; c = c->next) self(self, c);
     };

@@ -914,6 +914,23 @@ TEST_F(ChatViewTest, ATextSelectionAcrossRowsCopiesTheMessagesOnly) {
               "строка 99\nстрока 100\nстрока 101\nстрока 102");
 }
 
+// The isolate that keeps a mentioned name's direction marks in steers the drawing only: a drag over
+// the mention copies the name as it reads, with no invisible marks for a paste or a search to trip on.
+TEST_F(ChatViewTest, ADragOverAMentionCopiesTheNameWithoutItsIsolate) {
+    const std::string id = "msgsel-" + std::to_string(kMention) + "-0";
+    show_row(kMention);
+    into_view(id);
+    const QRectF t = tt::bounds(win(), id);
+    ASSERT_FALSE(t.isEmpty());
+    win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
+    QGuiApplication::clipboard()->setText("прежнее");
+    tt::drag(win(), QPointF(t.left() + 1, t.center().y()), QPointF(t.right() + 40, t.center().y()));
+    settle();
+    tt::key(win(), Qt::Key_C, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "@ПриветБот как дела");
+}
+
 TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {
     toggle_message_selection(*view, kChannel, kHello);
     toggle_message_selection(*view, kChannel, kOwnLast);
