@@ -14,6 +14,7 @@
 #include "app/layers/confirmation.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
+#include "app/servers/editor.h"
 #include "app/social/friend_requests.h"
 #include "net/session_file.h"
 #include "prefs/prefs.h"
@@ -464,6 +465,41 @@ TEST_F(ChatViewTest, WindowKeysCloseTheCardAndTheSearchFindTheSearchAndMoveTheFo
     key(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(win().widget()->focusWidget(), composer().widget());
     EXPECT_EQ(composer().value(), "") << "Tab types nothing into the composer";
+}
+
+// Ctrl+F is the chat's: over a dialog, the lightbox or the server editor it does not open the
+// search behind them, where it would wait, empty, for the layer to go.
+TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    const std::int64_t lounge = *view->servers.current_server;
+    const std::vector<std::pair<const char*, std::function<void()>>> openers = {
+        {"dlg", [&] { open_create_channel_dialog(*view, lounge, "text", std::nullopt); }},
+        {"lightbox",
+         [&] { open_lightbox(*view, server.base_url() + std::string(kApi) + "/files/demo/pic.png"); }},
+        {"ed-content", [&] { open_server_editor(*view, lounge, 0); }},
+    };
+    for (const auto& [panel, open] : openers) {
+        composer().focus();
+        open();
+        view->notify();
+        settle();
+        ASSERT_TRUE(shown(panel)) << panel;
+        tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
+        settle();
+        EXPECT_FALSE(shown("chat-search")) << panel;
+        EXPECT_FALSE(view->chat.chat_search_query) << panel;
+        tt::key_focused(win(), Qt::Key_Escape);
+        settle();
+        ASSERT_FALSE(shown(panel)) << panel;
+        EXPECT_FALSE(shown("chat-search")) << panel;
+    }
+    // With the layer gone the key is the chat's again.
+    composer().focus();
+    tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(shown("chat-search"));
 }
 
 TEST_F(ChatViewTest, TypingPlaysTheKeySoundsWhenTheyAreOn) {
