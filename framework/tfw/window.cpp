@@ -1072,7 +1072,9 @@ void Window::set_scroll(std::string_view container, float y) {
     Node* n = find(container);
     if (!n) return;
     IdState& st = state_.at(n->key);
-    st.scroll_y = std::clamp(y, 0.f, n->max_scroll_y);
+    const float to = std::clamp(y, 0.f, n->max_scroll_y);
+    if (to == st.scroll_y) return;  // an offset that stays asks for no frame
+    st.scroll_y = to;
     notify();
 }
 

@@ -1,7 +1,7 @@
 // The live suite, where a layer meets the composer under it: the composer's text drawn dimmed
 // under a dialog's backdrop, kept frame by frame while the settings window and the server editor
 // fade in over it, and the keys back in it after a message menu's row, a cancelled or sent dialog
-// or a closed settings window.
+// or a closed settings window; the completion list over it following its lit row.
 #include "live_harness.h"
 
 #include <gtest/gtest.h>
@@ -277,5 +277,33 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
                 l.park_pointer();
             },
             "Приглашения", kContent);
+    }
+    // The emoji completion of ten rows is taller than its popup: the arrow keys keep the lit row
+    // in view, and the next token's list opens at its top, not where the last one was left.
+    {
+        SCOPED_TRACE("the completion list");
+        const auto whole = [](std::string_view row) {
+            return [row](const Picture& p) {
+                const Item* i = p.id(row);
+                return i && i->box.height() >= 19;
+            };
+        };
+        l.x.type(":fir");
+        ASSERT_TRUE(l.wait(whole("ac-it-0"), steady_ms(), 1000)) << l.picture().dump();
+        ASSERT_FALSE(whole("ac-it-9")(l.picture())) << "the ten rows fit: nothing to follow";
+        l.x.key("Up");  // round to the last row
+        EXPECT_TRUE(l.wait(whole("ac-it-9"), steady_ms(), 1000)) << "the lit row is out of view";
+        // The wheel takes the list to its foot whatever the keys did.
+        if (const Item* mid = l.picture().id("ac-it-5")) {
+            l.x.wheel(l.on_screen(mid->box), 3);
+            l.park_pointer();
+        }
+        ASSERT_TRUE(l.wait([](const Picture& p) { return !p.id("ac-it-0"); }, steady_ms(), 1000));
+        l.x.key("Escape");
+        ASSERT_TRUE(l.wait([](const Picture& p) { return !p.id("ac-it-1"); }, steady_ms(), 1000));
+        l.x.type(" :fir");
+        EXPECT_TRUE(l.wait(whole("ac-it-0"), steady_ms(), 1000))
+            << "the new list opened scrolled: its lit first row is out of view";
+        l.x.key("Escape");
     }
 }

@@ -665,6 +665,50 @@ TEST_F(ChatViewTest, TypingAndEnterPostsTheText) {
     EXPECT_EQ(count_hi(), 1);
 }
 
+// Ten emoji overflow the popup's 340 px: the arrow keys keep the lit row in view, and a new token's
+// list opens at its top however far the wheel had moved the last one.
+TEST_F(ChatViewTest, TheCompletionListFollowsItsHighlightAndOpensAtItsTop) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    composer().focus();
+    settle();
+    auto key = [&](Qt::Key k) {
+        tt::key_focused(win(), k);
+        settle();
+    };
+    auto in_view = [&](std::size_t i) {
+        const QRectF pop = tt::bounds(win(), "ac-pop"), row = tt::bounds(win(), id_of("ac-it-", i));
+        return !row.isEmpty() && row.top() >= pop.top() - 0.5 && row.bottom() <= pop.bottom() + 0.5;
+    };
+    tt::type_focused(win(), ":fir");
+    settle();
+    ASSERT_TRUE(view->chat.autocomplete);
+    const std::size_t count = view->chat.autocomplete->items.size();
+    ASSERT_GE(count, 9u);
+    ASSERT_GT(tt::find(win(), "ac-pop")->max_scroll_y, 0) << "the list fits: nothing to follow";
+    EXPECT_TRUE(in_view(0));
+    EXPECT_FALSE(in_view(count - 1));
+    key(Qt::Key_Up);  // round to the last row
+    EXPECT_EQ(view->chat.autocomplete->selected, count - 1);
+    EXPECT_TRUE(in_view(count - 1));
+    key(Qt::Key_Down);  // and back to the first
+    EXPECT_EQ(view->chat.autocomplete->selected, 0u);
+    EXPECT_TRUE(in_view(0));
+    // The wheel takes the list down; Escape closes it and the next token's list starts at the top.
+    for (int i = 0; i < 4; ++i) tt::wheel(win(), "ac-pop", -120);
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    ASSERT_FALSE(in_view(0));
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(shown("ac-pop"));
+    tt::type_focused(win(), " :fir");
+    settle();
+    ASSERT_TRUE(shown("ac-pop"));
+    EXPECT_EQ(win().scroll_offset("ac-pop"), 0);
+    EXPECT_TRUE(in_view(0));
+}
+
 TEST_F(ChatViewTest, TheCompletionPopupTakesItsKeysFromTheComposerAndLetsTheRestType) {
     win().widget()->show();
     QApplication::setActiveWindow(win().widget());
