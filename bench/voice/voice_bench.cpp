@@ -586,10 +586,11 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
             for (size_t i = 0; i < burst; ++i)
                 said[b * period + i] = int16_t(0.3 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 48000));
         std::vector<int16_t> chunk(480);
-        while ((*at_mic)->read(chunk).value_or(false)) {
-        }
-        while ((*ear)->read(chunk).value_or(false)) {
-        }
+        // What each recording skipped before its first sample: the two are set side by side by their
+        // streams' clocks, not by their first samples, for each may leave up to a chunk unread here.
+        uint64_t mic_skipped = 0, ear_skipped = 0;
+        while ((*at_mic)->read(chunk).value_or(false)) mic_skipped += chunk.size();
+        while ((*ear)->read(chunk).value_or(false)) ear_skipped += chunk.size();
         const VoiceCounters& ca = *a->counters;
         const VoiceCounters& cb = *scene.b.engine->counters;
         const auto sums = [&] {
@@ -645,19 +646,34 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
             return at;
         };
         const auto m = onsets(mic_rec, 0.05f), e = onsets(ear_rec, 0.02f);
+        // When each stream's first sample passed, on the steady clock, from its least delayed
+        // delivery (both are monitors of sinks on the same clock, so they do not drift apart).
+        const auto first_sample_ns = [](CaptureStream& s) -> std::optional<double> {
+            const auto p = s.position();
+            if (!p) return std::nullopt;
+            return double(p->at_ns) - double(p->samples) * 1e9 / kAudioRate;
+        };
+        const auto mic_origin = first_sample_ns(**at_mic), ear_origin = first_sample_ns(**ear);
+        // The ear's sample index that lines up with the microphone's first recorded one.
+        const double ear_offset = mic_origin && ear_origin ? (*mic_origin - *ear_origin) * kAudioRate / 1e9 +
+                                                                 double(mic_skipped) - double(ear_skipped)
+                                                           : 0.0;
         std::vector<double> delays;
         std::vector<std::pair<size_t, double>> onset_delays;  // the microphone's onset, its delay
         for (size_t t : m) {
-            auto it = std::lower_bound(e.begin(), e.end(), t);
-            if (it != e.end() && *it - t < 24000) {
-                delays.push_back(double(*it - t) / 48.0);
-                onset_delays.emplace_back(t, double(*it - t) / 48.0);
+            auto it = std::lower_bound(e.begin(), e.end(), size_t(std::max(0.0, double(t) + ear_offset)));
+            if (it != e.end() && double(*it) - double(t) - ear_offset < 24000) {
+                const double ms = (double(*it) - double(t) - ear_offset) / 48.0;
+                delays.push_back(ms);
+                onset_delays.emplace_back(t, ms);
             }
         }
         std::printf("mouth-to-ear-pulse-ms p50: %.1f\n", percentile(delays, 0.5));
         std::printf("mouth-to-ear-pulse-ms p95: %.1f\n", percentile(delays, 0.95));
-        std::printf("  (%zu of %zu bursts found at B's playback device, through the test server)\n",
-                    delays.size(), m.size());
+        std::printf(
+            "  (%zu of %zu bursts found at B's playback device, through the test server; the recordings "
+            "lined up by their clocks: %+.1f ms against their first samples)\n",
+            delays.size(), m.size(), ear_offset / 48.0);
         // Where the milliseconds go, from the engines' own sums over the same stretch. The socket's
         // share is what the measured median leaves: the relay and every thread's wait for its turn.
         const auto after = sums();
