@@ -31,13 +31,17 @@ Microphone::Next Microphone::next_frame() {
 
 void PlaybackDepth::refill(bool ran_dry) {
     if (!ran_dry) return;
-    if (gave_back_ && calm_ < kSoonFrames) calm_needed_ = std::min(calm_needed_ * 2, kLongestCalm);
-    gave_back_ = false;
-    level_ = std::min(level_ + kStep, kMost);
+    if (since_step_ >= kOneStallFrames) {
+        if (gave_back_ && calm_ < kSoonFrames) calm_needed_ = std::min(calm_needed_ * 2, kLongestCalm);
+        gave_back_ = false;
+        level_ = std::min(level_ + kStep, kMost);
+        since_step_ = 0;
+    }
     calm_ = 0;
 }
 
 void PlaybackDepth::played(size_t frames) {
+    since_step_ = uint32_t(std::min<uint64_t>(uint64_t(since_step_) + frames, kOneStallFrames));
     calm_ = uint32_t(std::min<uint64_t>(uint64_t(calm_) + frames, kLongestCalm + kSoonFrames));
     if (level_ == kLeast || calm_ < calm_needed_) return;
     level_ -= kStep;

@@ -186,6 +186,9 @@ class PlaybackDepth {
     static constexpr uint32_t kCalmFrames = 250;     // 5 s played without running dry, at first
     static constexpr uint32_t kLongestCalm = 15000;  // 5 min
     static constexpr uint32_t kSoonFrames = 3000;    // within a minute of a step given back
+    // Dry runs within this many frames played of a step taken are the same stall: a sound server
+    // held up for 80 ms finds the queue empty at refill after refill, and had cost three steps.
+    static constexpr uint32_t kOneStallFrames = 5;
     // The next frame is written once the stream holds no more than this of what it has not yet
     // handed to the device, so the queue swings between it and a frame more.
     size_t refill_level() const { return level_; }
@@ -200,7 +203,8 @@ class PlaybackDepth {
     size_t level_ = kLeast;
     uint32_t calm_ = 0;  // frames played since it last ran dry or gave a step back
     uint32_t calm_needed_ = kCalmFrames;
-    bool gave_back_ = false;  // the last change was a step given back
+    uint32_t since_step_ = kOneStallFrames;  // frames played since the last step taken
+    bool gave_back_ = false;                 // the last change was a step given back
 };
 
 // The microphone of a choice key ("" = default): an error text (the resolver's, or the code in decimal).

@@ -333,17 +333,20 @@ TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksAfterACalmThatLengthensWhenIt
     };
     constexpr size_t least = PlaybackDepth::kLeast, most = PlaybackDepth::kMost, step = PlaybackDepth::kStep;
     constexpr size_t calm = PlaybackDepth::kCalmFrames, soon = PlaybackDepth::kSoonFrames;
+    constexpr size_t apart = PlaybackDepth::kOneStallFrames;  // dry runs of different stalls
     static_assert(least == 480 && step == 480 && most == 3360, "10 ms, 10 ms steps, 70 ms");
     const Step steps[] = {
         {"kept up", false, 1, least},
         {"ran dry once", true, 1, least + step},
-        {"ran dry again", true, 1, least + 2 * step},
-        {"and again", true, 1, least + 3 * step},
-        {"and again", true, 1, least + 4 * step},
-        {"and again", true, 1, least + 5 * step},
-        {"never beyond the most", true, 1, most},
-        {"still dry at the most", true, 1, most},
-        {"almost a calm spell", false, calm - 2, most},
+        {"dry again in the same stall", true, apart - 2, least + step},
+        {"and at its end", true, 1, least + step},
+        {"ran dry again", true, apart, least + 2 * step},
+        {"and again", true, apart, least + 3 * step},
+        {"and again", true, apart, least + 4 * step},
+        {"and again", true, apart, least + 5 * step},
+        {"never beyond the most", true, apart, most},
+        {"still dry at the most", true, apart, most},
+        {"almost a calm spell", false, calm - 1 - apart, most},
         {"a calm spell", false, 1, most - step},
         {"calm counts afresh", false, calm - 1, most - step},
         {"dry soon after a step was given back", true, 1, most},
