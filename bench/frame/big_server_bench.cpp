@@ -143,7 +143,8 @@ struct Run {
     // The event loop on the real clock for `seconds`, with `every` run each 100 ms; the UI
     // thread's CPU in ms per minute, and the frames built and painted.
     void motion(const char* what, double seconds, const std::function<void()>& every) {
-        const std::uint64_t built = w->frames_built(), painted = w->frames_painted();
+        const std::uint64_t built = w->frames_built(), painted = w->frames_painted(),
+                            direct = w->direct_presents();
         QTimer tick;
         tick.setInterval(100);
         QObject::connect(&tick, &QTimer::timeout, [&every] {
@@ -158,9 +159,11 @@ struct Run {
         loop.exec();
         const double cpu = thread_cpu_ms() - c0, wall = ms(t);
         std::printf(
-            "  %-34s %8.0f ms CPU a minute (%5.2f %% of a core)  frames built %5.1f/s painted %5.1f/s\n",
+            "  %-34s %8.0f ms CPU a minute (%5.2f %% of a core)  frames built %5.1f/s painted %5.1f/s"
+            " (%5.1f/s straight to the display)\n",
             what, cpu * 60000 / wall, 100 * cpu / wall, double(w->frames_built() - built) * 1000 / wall,
-            double(w->frames_painted() - painted) * 1000 / wall);
+            double(w->frames_painted() - painted) * 1000 / wall,
+            double(w->direct_presents() - direct) * 1000 / wall);
     }
 };
 
@@ -261,8 +264,9 @@ int main(int argc, char** argv) {
                             {"created_at", 1'700'000'000'000 + id * 1000}};
             };
             if (step == 0)
-                app.dispatch_server_event(
-                    {{"t", "message_new"}, {"message", message(++next_id, "сообщение")}, {"server_id", kServer}});
+                app.dispatch_server_event({{"t", "message_new"},
+                                           {"message", message(++next_id, "сообщение")},
+                                           {"server_id", kServer}});
             else if (step == 1)
                 app.dispatch_server_event(
                     {{"t", "message_edit"}, {"message", message(next_id, "сообщение (изменено)")}});
