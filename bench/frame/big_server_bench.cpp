@@ -10,7 +10,8 @@
 //     of the typing indicator, of a silent call (the microphone reports silence ten times a
 //     second), of a member speaking (loud and soft by turns, as the speaking rings meet it) and of
 //     a busy channel (two messages, two edits, two reactions and two typing marks a second).
-// `big_server_bench members|channels|roles|motion` runs one part alone.
+// `big_server_bench members|channels|roles|motion` runs one part alone; `typing` and `speaking`
+// run that motion alone for 30 s, for a profile.
 #include "app/chat/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/editor.h"
@@ -210,9 +211,9 @@ int main(int argc, char** argv) {
         close_server_editor(*run.offline.app);
         run.pump();
     }
-    // "motion" runs all of it; "typing" the typing indicator alone (for a profile of it).
-    if (runs("motion") || only == "typing") {
-        const double secs = only == "typing" ? 30 : 10;
+    // "motion" runs all of it; "typing" and "speaking" one part alone for 30 s (for a profile).
+    if (runs("motion") || only == "typing" || only == "speaking") {
+        const double secs = only == "typing" || only == "speaking" ? 30 : 10;
         tfw::set_animations_suppressed(false);
         // The view's tasks (the speaking glow's steps) on the real clock too; it outlives the view.
         QtScheduler real;
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
         run.motion("nothing moving", 10, {});
         app.chat.typing[kChannel].push_back(TypingEntry{"u2", "Алиса", app.now() + std::chrono::hours(1)});
         app.notify();
-        run.motion("typing indicator", secs, {});
+        if (only != "speaking") run.motion("typing indicator", secs, {});
         if (only == "typing") {
             set_ui_scheduler(&run.offline.clock);
             return 0;
@@ -240,11 +241,16 @@ int main(int argc, char** argv) {
         run.motion("after the typing", 1, {});
         app.voice.voice_channel = kVoice;
         app.notify();
-        run.motion("silent call", 10, [&app] { set_speaking_level(app, kVoice, "11", 0.f); });
-        run.motion("a member speaking", 10, [&app, loud = false]() mutable {
+        if (only != "speaking")
+            run.motion("silent call", 10, [&app] { set_speaking_level(app, kVoice, "11", 0.f); });
+        run.motion("a member speaking", secs, [&app, loud = false]() mutable {
             loud = !loud;
             set_speaking_level(app, kVoice, "u2", loud ? 0.15f : 0.005f);
         });
+        if (only == "speaking") {
+            set_ui_scheduler(&run.offline.clock);
+            return 0;
+        }
         app.voice.voice_channel.reset();
         app.voice.speaking.clear();
         app.notify();
