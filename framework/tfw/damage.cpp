@@ -19,7 +19,7 @@ bool paints_alike(const Node* a, const Node* b) {
     // An animation's frames are its own and may be gone with the last frame: told apart by place.
     if (a->image && (a->animated ? a->image != b->image : a->image->cacheKey() != b->image->cacheKey()))
         return false;
-    return *a->cs == *b->cs;
+    return a->cs->same_bytes(*b->cs);
 }
 
 QRectF painted_box(const Node* n) {
