@@ -101,6 +101,9 @@ struct Node {
     Node* first = nullptr;
     Node* last = nullptr;
     Node* next = nullptr;
+    // The last frame's element of this key when this whole subtree was built alike: its layout and
+    // its looks may be taken over (see match_last_frame).
+    const Node* prev = nullptr;
 
     // resolved per frame
     const Style* cs = &style;            // resolved style (base + group hover + hover + inherited text)
