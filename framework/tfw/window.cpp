@@ -447,6 +447,7 @@ Window::Window(WindowOptions opts, Build build)
     if (opts_.always_on_top) f |= Qt::WindowStaysOnTopHint;
     if (!opts_.minimizable) f &= ~Qt::WindowMinimizeButtonHint;
     canvas_->setWindowFlags(f);
+    if (opts_.kind == WindowOptions::Kind::PopOut) canvas_->setAttribute(Qt::WA_QuitOnClose, false);
     canvas_->setWindowTitle(QString::fromStdString(opts_.title));
     if (!opts_.app_id.empty()) canvas_->setProperty("tamvex_app_id", QString::fromStdString(opts_.app_id));
     if (!opts_.min_size.isEmpty()) canvas_->setMinimumSize(opts_.min_size);

@@ -38,6 +38,8 @@ struct ResolveEnv;
 bool set_paint_log(const std::string& path);
 
 struct WindowOptions {
+    // A pop-out's close never ends the application: with the main window hidden (in the
+    // notification area) it would take the whole program with it.
     enum class Kind { Main, PopOut };
     Kind kind = Kind::Main;
     std::string title;
