@@ -128,9 +128,11 @@ using ChipTable = std::array<ChipMetrics, 3>;  // Small, Medium, Large
 // Subtle and Accent: the tags of the server editor, small a member's roles, medium the own rights.
 constexpr ChipTable kSubtleChip = {
     {{22, 9, 6, 12.5f, 14, 0, true}, {24, 9, 6, 12.5f, 14, 0, true}, {24, 9, 6, 12.5f, 14, 0, true}}};
-// Outline and Danger: the actions of a selection bar. One size.
-constexpr ChipTable kOutlineChip = {
+// Outline and Danger: the actions of a selection bar; Outline's large is a choice of a settings
+// row instead, centred in the share of the row its caller gives it.
+constexpr ChipTable kDangerChip = {
     {{32, 12, 7, 13, 15, 600, true}, {32, 12, 7, 13, 15, 600, true}, {32, 12, 7, 13, 15, 600, true}}};
+constexpr ChipTable kOutlineChip = {{kDangerChip[0], kDangerChip[1], {35, 0, 0, 12, 15, 600, true}}};
 // Media: a stream tile's quality choice. One size.
 constexpr ChipTable kMediaChip = {
     {{28, 8, 0, 11, 14, 0, false}, {28, 8, 0, 11, 14, 0, false}, {28, 8, 0, 11, 14, 0, false}}};
@@ -142,8 +144,9 @@ const ChipMetrics& chip_metrics(Look look, Size size) {
         case Look::Accent:
             return kSubtleChip[i];
         case Look::Outline:
-        case Look::Danger:
             return kOutlineChip[i];
+        case Look::Danger:
+            return kDangerChip[i];
         case Look::Media:
             return kMediaChip[i];
     }
@@ -282,6 +285,20 @@ Element chip(const Button& b) {
                 e.border_color(pal.border_subtle).bg(pal.tint(0.06f)).color(pal.fg_secondary);
             break;
         case Look::Outline:
+            if (b.size >= Size::Large) {
+                e.center().cursor_pointer();
+                if (b.active)
+                    e.bg(with_alpha(pal.accent, 0.2f))
+                        .border_color(pal.accent)
+                        .color(pal.dark ? pal.white : pal.accent_dark);
+                else
+                    e.bg(pal.tint(0.043f))
+                        .border_color(pal.border_subtle)
+                        .color(pal.fg)
+                        .hover(StyleRef().bg(pal.tint(0.07f)).border_color(pal.border));
+                break;
+            }
+            [[fallthrough]];
         case Look::Danger: {
             const bool danger = b.look == Look::Danger;
             e.group(b.id)
