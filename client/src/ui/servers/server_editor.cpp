@@ -1,5 +1,6 @@
 // The server settings editor's layer.
 #include "ui/servers/server_editor.h"
+#include "ui/kit/identity.h"
 #include "ui/servers/editor/parts.h"
 
 #include <QDateTime>
@@ -41,7 +42,6 @@
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
-#include "ui/nav/nav.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/text/format.h"
 #include "ui/text/members.h"
