@@ -21,12 +21,6 @@ struct AppView;
 
 namespace tamvex::ui {
 
-// The body row of the main phase: rail, sidebar, chat area, member list.
-tfw::Element render_main_body(AppView& app, tfw::Window& window);
-// Between the sidebar and the member list: the friends page in the home view; the chat pane and
-// the voice stage fill it once they exist.
-tfw::Element render_chat_area(AppView& app, tfw::Window& window);
-
 tfw::Element render_server_rail(AppView& app, tfw::Window& window);
 tfw::Element render_sidebar(AppView& app, tfw::Window& window);
 tfw::Element render_channel_list(AppView& app, std::int64_t server_id, tfw::Window& window);
