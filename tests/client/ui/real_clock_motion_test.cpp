@@ -10,13 +10,16 @@
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
+#include "app/prefs/commands.h"
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/status/state.h"
+#include "app/voice/state.h"
 #include "client/ui/main_window_fixture.h"
+#include "platform/audio_backend/sim_audio.h"
 #include "server/test_server.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/input.h"
@@ -405,6 +408,13 @@ TEST_F(RealClockMotion, TheTypingDotsRepaintOnlyThemselves) {
 // parts is what a whole paint gives. Only starting and stopping to speak build frames.
 TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
     constexpr std::int64_t kVoice = 102;  // the first server's voice channel
+    // A call with no notice: with no sound server its toast comes 3 s after the join, and with no
+    // suppressor's model beside the tests at the start; on a loaded machine either came during the
+    // loop below, and the toast's motion repainted beyond the rings.
+    set_audio_backend(make_null_backend());
+    struct Reset {
+        ~Reset() { set_audio_backend(nullptr); }
+    } reset;
     ASSERT_TRUE(save_demo_session());
     open_main_window();
     ASSERT_TRUE(
@@ -417,9 +427,13 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
     server.hub().broadcast({{"t", "voice_state"},
                             {"channels", {{std::to_string(kVoice), Json::array({alice})}}},
                             {"since", Json::object()}});
+    write_pref(*view, pref::kNoiseSuppression, false);
     open_channel(*view, kVoice);
     ASSERT_TRUE(real_until([&] { return shown("voice-card-2") && shown("voice-member-2"); }));
+    // The call's own start (the server's confirmation, the engine) comes before the loop.
+    ASSERT_TRUE(real_until([&] { return view->voice.voice_engine.has_value(); }));
     ASSERT_TRUE(rests());
+    ASSERT_FALSE(view->status.status_text) << *view->status.status_text;
     tfw::Window& w = *main->window;
     bool loud = false;
     const auto speak = [&] {
@@ -427,8 +441,9 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
         server.hub().broadcast(
             {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "u2"}, {"level", loud ? 0.6 : 0.05}});
     };
+    // Read without flushing: a frame the finds ran would fall between the loop's counts below.
     const auto lit = [&] {
-        const tfw::Node* card = tt::find(w, "voice-card-2");
+        const tfw::Node* card = w.find("voice-card-2");
         return card && card->cs->border_color.a >= 0.4f;
     };
     ASSERT_TRUE(real_until(
@@ -458,7 +473,7 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
             w.repaint_part(kept, part);
         }
         ASSERT_TRUE(lit()) << "the member fell silent";
-        looks.insert(tt::find(w, "voice-card-2")->cs->border_color.a);
+        looks.insert(w.find("voice-card-2")->cs->border_color.a);
     }
     // A step of the rings built whole frames thirty times a second.
     EXPECT_LE(w.frames_built() - built, 20u) << "the rings built whole frames";
