@@ -858,3 +858,23 @@ TEST(LiveWindow, RestingGivesBackTheStartsCodeAndTheNextActionStillDraws) {
         << l.picture().dump();
     EXPECT_TRUE(l.client_alive()) << l.client_end();
 }
+
+// A setting changed a moment before the window closes reaches the server: the program's end sends
+// the save that was still waiting out its delay. The screen has no notification area, so closing
+// the window ends the program.
+TEST(LiveWindow, ASettingChangedAsTheWindowClosesIsSaved) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    press_id(l, "u-gear");
+    ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown_id("set-nav-snd"); })) << l.picture().dump();
+    press_id(l, "set-nav-snd");
+    ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown("64 кбит/с"); })) << l.picture().dump();
+    l.click_text("64 кбит/с");
+    l.click_id("tb-close");
+    ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "the window's close ended nothing";
+    Json saved;
+    l.server.with_model([&](vdrm_test::Model& m) { saved = m.accounts["u1"].prefs; });
+    EXPECT_TRUE(saved.contains("media") && saved["media"].value("micBitrate", 0) == 64) << saved.dump();
+}

@@ -6,6 +6,7 @@
 #include "app/embeds/state.h"
 #include "app/environment.h"
 #include "app/picture_copies.h"
+#include "app/prefs/state.h"
 #include "app/session/state.h"
 #include "crash/crash_hook.h"
 #include "diagnostics/diagnostics.h"
@@ -34,9 +35,11 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QPointer>
 #include <QScreen>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUrl>
 
 #include <dlfcn.h>
@@ -199,6 +202,23 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
     return out;
 }
 
+// The run loop has ended (the window closed, "Выход", an update's install) while a preference change
+// still waits for its delayed save: it goes out now and is waited for a few seconds, or it would
+// end with the process. The window is closed by then.
+void store_waiting_prefs(AppView& app) {
+    PrefSaveQueue& saves = app.prefs.pref_saver;
+    if (saves.accepts_server_copy()) return;
+    saves.save_now();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (saves.accepts_server_copy()) loop.quit();
+    });
+    check.start(20);
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 }  // namespace
 
 std::optional<QUrl> browser_address(std::string_view text) {
@@ -274,6 +294,7 @@ int client_main(int argc, char** argv) {
             code = app.exec();
         else
             code = 1;
+        if (launched && launched->main->app) store_waiting_prefs(*launched->main->app);
         fonts.reset();
         if (session_bus.joinable()) session_bus.join();
         launched.reset();

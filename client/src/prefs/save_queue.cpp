@@ -60,6 +60,17 @@ void PrefSaveQueue::queue(PrefPath path, std::chrono::milliseconds delay, const 
     arm(std::min(now + delay, *pending_since_ + options_.max_wait));
 }
 
+void PrefSaveQueue::save_now() {
+    if (pending_.empty() || !api_) return;
+    const TimePoint now = ui_scheduler().now();
+    if (!taken_.empty()) {
+        follow_up_at_ = now;
+        return;
+    }
+    retry_delay_ = std::chrono::milliseconds(0);
+    arm(now);
+}
+
 void PrefSaveQueue::arm(TimePoint fire_at) {
     task_ = run(until(fire_at));
 }

@@ -47,6 +47,10 @@ class PrefSaveQueue {
     // the cap of `max_wait`. UI thread only.
     void queue(PrefPath path, std::chrono::milliseconds delay, const ApiClient& api);
 
+    // The program ends: what waits goes out now instead of after its delay (a save under way is
+    // followed at once, a failed one is tried again at once). UI thread only.
+    void save_now();
+
     // A state reply may replace the document only while no change waits or is being stored.
     bool accepts_server_copy() const { return pending_.empty() && taken_.empty(); }
 

@@ -12,13 +12,15 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace tamvex {
 
 std::vector<std::int16_t> scale_samples(std::span<const unsigned char> clip, float gain) {
     std::vector<std::int16_t> out(clip.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto s = static_cast<std::int16_t>(std::uint16_t(clip[2 * i]) | std::uint16_t(clip[2 * i + 1]) << 8);
+        const auto s =
+            static_cast<std::int16_t>(std::uint16_t(clip[2 * i]) | std::uint16_t(clip[2 * i + 1]) << 8);
         const float x = std::clamp(float(s) * gain, -32768.f, 32767.f);
         out[i] = static_cast<std::int16_t>(x);  // toward zero
     }
@@ -89,10 +91,13 @@ std::shared_ptr<SfxBackend> audio_layer_sfx_backend(std::shared_ptr<AudioBackend
     return std::make_shared<AudioLayerSfx>(std::move(audio));
 }
 
-SfxPlayer::SfxPlayer(std::function<std::shared_ptr<SfxBackend>()> backend, std::function<Clock::time_point()> now)
+SfxPlayer::SfxPlayer(std::function<std::shared_ptr<SfxBackend>()> backend,
+                     std::function<Clock::time_point()> now)
     : backend_(std::move(backend)), now_(std::move(now)) {}
 
-SfxPlayer::~SfxPlayer() { stop_all(); }
+SfxPlayer::~SfxPlayer() {
+    stop_all();
+}
 
 bool SfxPlayer::start(const SfxRequest& request) {
     if (voices_.size() >= kMaxVoices) return false;
@@ -123,8 +128,10 @@ void SfxPlayer::stop_all() {
 struct SfxThread::Channel {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<SfxRequest> queue;
+    // Each request with when it was sent.
+    std::deque<std::pair<SfxRequest, Clock::time_point>> queue;
     std::shared_ptr<SfxBackend> backend;
+    std::function<Clock::time_point()> now;
     bool stopping = false;
     bool failed = false;  // the thread could not be started: requests are dropped
     std::thread thread;
@@ -140,16 +147,17 @@ void run_sfx_player(SfxThread::Channel& c) {
         if (player.playing() == 0) {
             c.wake.wait(lock, [&] { return !c.queue.empty() || c.stopping; });
         } else {
-            c.wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return !c.queue.empty() || c.stopping; });
+            c.wake.wait_for(lock, std::chrono::milliseconds(50),
+                            [&] { return !c.queue.empty() || c.stopping; });
         }
         if (c.stopping) break;
         std::optional<SfxRequest> next;
         if (!c.queue.empty()) {
-            next = c.queue.front();
+            if (c.now() - c.queue.front().second <= SfxThread::kLateLimit) next = c.queue.front().first;
             c.queue.pop_front();
         }
         lock.unlock();
-        if (next) player.start(*next);  // a refused or failed request is dropped in silence
+        if (next) player.start(*next);  // a refused, failed or late request is dropped in silence
         player.reap();
         lock.lock();
     }
@@ -159,8 +167,10 @@ void run_sfx_player(SfxThread::Channel& c) {
 
 }  // namespace
 
-SfxThread::SfxThread(std::shared_ptr<SfxBackend> backend) : channel_(std::make_unique<Channel>()) {
+SfxThread::SfxThread(std::shared_ptr<SfxBackend> backend, std::function<Clock::time_point()> now)
+    : channel_(std::make_unique<Channel>()) {
     channel_->backend = backend ? std::move(backend) : audio_layer_sfx_backend();
+    channel_->now = std::move(now);
 }
 
 SfxThread::~SfxThread() {
@@ -191,7 +201,7 @@ void SfxThread::send(const SfxRequest& request) {
                 return;
             }
         }
-        c.queue.push_back(request);
+        c.queue.emplace_back(request, c.now());
     }
     c.wake.notify_one();
 }

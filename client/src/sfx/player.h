@@ -39,7 +39,8 @@ class SfxVoiceOutput {
 class SfxBackend {
   public:
     virtual ~SfxBackend() = default;
-    virtual std::unique_ptr<SfxVoiceOutput> start(const SfxRequest& request, std::vector<std::int16_t> samples,
+    virtual std::unique_ptr<SfxVoiceOutput> start(const SfxRequest& request,
+                                                  std::vector<std::int16_t> samples,
                                                   std::uint32_t rate_hz) = 0;
 };
 
@@ -54,8 +55,9 @@ class SfxPlayer {
     // A voice that never reports done is stopped after this long.
     static constexpr std::chrono::seconds kVoiceLimit{8};
 
-    explicit SfxPlayer(std::function<std::shared_ptr<SfxBackend>()> backend,
-                       std::function<Clock::time_point()> now = [] { return Clock::now(); });
+    explicit SfxPlayer(
+        std::function<std::shared_ptr<SfxBackend>()> backend,
+        std::function<Clock::time_point()> now = [] { return Clock::now(); });
     ~SfxPlayer();
     // False when refused (10 voices play) or when the back end could not start it.
     bool start(const SfxRequest& request);
@@ -78,8 +80,16 @@ class SfxPlayer {
 // stops the playing voices and joins the thread.
 class SfxThread {
   public:
+    using Clock = std::chrono::steady_clock;
+    // A request that waited longer than this to be started (a stalled sound server holds the
+    // thread in its device's opening) is dropped: it would sound out of its moment, and a stall
+    // would end in a burst of every sound queued meanwhile.
+    static constexpr std::chrono::milliseconds kLateLimit{250};
+
     // Voices start on `backend`; null: the audio layer's default output.
-    explicit SfxThread(std::shared_ptr<SfxBackend> backend = nullptr);
+    explicit SfxThread(
+        std::shared_ptr<SfxBackend> backend = nullptr,
+        std::function<Clock::time_point()> now = [] { return Clock::now(); });
     ~SfxThread();
     SfxThread(const SfxThread&) = delete;
     SfxThread& operator=(const SfxThread&) = delete;

@@ -235,5 +235,38 @@ TEST_F(PrefSaveTest, ChangeDuringStoreFollowsItInOrder) {
     EXPECT_EQ(stored()["fromPhone"], true);
 }
 
+// The program ends while changes wait: save_now sends them at once, whatever the save was waiting
+// for (its delay, a retry after a failure, a store under way), long before the wait would be over.
+TEST_F(PrefSaveTest, SaveNowStoresWhatWaitsWithoutItsWait) {
+    enum class Waits { Delay, Retry, StoreUnderWay };
+    for (Waits waits : {Waits::Delay, Waits::Retry, Waits::StoreUnderWay}) {
+        SCOPED_TRACE(int(waits));
+        server.clear_faults();
+        server.clear_requests();
+        Json local = Json::object();
+        PrefSaveQueue q(local, {.retry_first = 60000ms});
+        const auto began = clock.elapsed();
+        if (waits == Waits::Retry) server.inject_fault("PUT", kPrefsPath, {.status = 500, .times = 1});
+        if (waits == Waits::StoreUnderWay)
+            server.inject_fault("PUT", kPrefsPath, {.hold = "put", .times = 1});
+        set_pref_value(local, {"theme"}, "light");
+        q.queue({"theme"}, waits == Waits::Delay ? 4000ms : 0ms, *api);
+        if (waits == Waits::Retry) ASSERT_TRUE(clock.run_until([&] { return q.failed_count() == 1; }));
+        if (waits == Waits::StoreUnderWay) {
+            // The fetch's answer sends the store, which the server holds.
+            clock.run_until([&] { return count("PUT") == 1; }, 300ms);
+            ASSERT_TRUE(server.wait_for_requests(kPrefsPath, 2, 10s));
+            set_pref_value(local, {"anim"}, false);
+            q.queue({"anim"}, 4000ms, *api);
+        }
+        q.save_now();
+        if (waits == Waits::StoreUnderWay) server.release("put");
+        ASSERT_TRUE(clock.run_until([&] { return q.accepts_server_copy(); }));
+        EXPECT_LT(clock.elapsed() - began, 4000ms) << "it waited out its delay or retry";
+        EXPECT_EQ(stored()["theme"], "light");
+        if (waits == Waits::StoreUnderWay) EXPECT_EQ(stored()["anim"], false);
+    }
+}
+
 }  // namespace
 }  // namespace tamvex

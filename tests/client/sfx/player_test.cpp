@@ -1,6 +1,6 @@
 // The player's sample scaling, rates and voice list, and the player thread on a capturing back end.
-#include "platform/audio_backend/sim_audio.h"
 #include "sfx/player.h"
+#include "platform/audio_backend/sim_audio.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ TEST(SfxScale, RatesRoundToWholeSamplesPerSecond) {
     struct Case {
         float rate;
         std::uint32_t hz;
-    } cases[] = {{1.26f, 60480}, {0.985f, 47280}, {2.f, 96000}, {1.f, 48000}, {0.f, 0}, {-1.f, 0}, {1e6f, 4294967295u}};
+    } cases[] = {{1.26f, 60480}, {0.985f, 47280}, {2.f, 96000},       {1.f, 48000},
+                 {0.f, 0},       {-1.f, 0},       {1e6f, 4294967295u}};
     for (const auto& c : cases) EXPECT_EQ(playback_rate_hz(c.rate), c.hz) << c.rate;
 }
 
@@ -131,10 +132,13 @@ class Recorder : public SfxBackend {
         bool done() override { return !held; }
         void stop() override { ++owner->stops; }
     };
-    std::unique_ptr<SfxVoiceOutput> start(const SfxRequest& r, std::vector<std::int16_t>, std::uint32_t) override {
-        std::lock_guard lock(mutex);
+    std::unique_ptr<SfxVoiceOutput> start(const SfxRequest& r, std::vector<std::int16_t>,
+                                          std::uint32_t) override {
+        std::unique_lock lock(mutex);
         names.emplace_back(r.clip.name);
         wake.notify_all();
+        // As a stalled sound server holds the opening of a device.
+        if (stall_first && names.size() == 1) wake.wait(lock, [&] { return !stall_first; });
         auto v = std::make_unique<Voice>();
         v->owner = this;
         v->held = held_;
@@ -144,10 +148,16 @@ class Recorder : public SfxBackend {
         std::unique_lock lock(mutex);
         return wake.wait_for(lock, 10s, [&] { return names.size() >= n; });
     }
+    void end_stall() {
+        std::lock_guard lock(mutex);
+        stall_first = false;
+        wake.notify_all();
+    }
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<std::string> names;
     std::atomic<int> stops{0};
+    bool stall_first = false;
 
   private:
     bool held_;
@@ -156,13 +166,35 @@ class Recorder : public SfxBackend {
 TEST(SfxThread, PlaysEveryRequestInOrder) {
     auto rec = std::make_shared<Recorder>();
     SfxThread thread(rec);
-    const char* sounds[] = {"ui_open", "msg", "ui_close", "ui_tab", "ui_pop", "ui_on", "ui_off", "ui_click",
-                            "msg", "ui_open", "ui_close", "msg"};
+    const char* sounds[] = {"ui_open", "msg",      "ui_close", "ui_tab",  "ui_pop",   "ui_on",
+                            "ui_off",  "ui_click", "msg",      "ui_open", "ui_close", "msg"};
     for (const char* s : sounds) thread.send({*find_sound_clip("bells", s), 0.5f, 1.f});
     ASSERT_TRUE(rec->wait_for(std::size(sounds)));
     std::lock_guard lock(rec->mutex);
     ASSERT_EQ(rec->names.size(), std::size(sounds)) << "finished voices never hold the cap";
-    for (std::size_t i = 0; i < std::size(sounds); ++i) EXPECT_EQ(rec->names[i], std::string("bells/") + sounds[i]);
+    for (std::size_t i = 0; i < std::size(sounds); ++i)
+        EXPECT_EQ(rec->names[i], std::string("bells/") + sounds[i]);
+}
+
+// The first sound's device takes a second to open, as with a stalled sound server: the sounds
+// asked for meanwhile are dropped rather than played all at once when it comes back; the next one
+// plays.
+TEST(SfxThread, SoundsThatWaitedOutAStallAreDropped) {
+    auto rec = std::make_shared<Recorder>();
+    rec->stall_first = true;
+    std::atomic<std::int64_t> now_ms{0};
+    SfxThread thread(rec,
+                     [&] { return SfxThread::Clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+    thread.send({*find_sound_clip("bells", "msg"), 0.5f, 1.f});
+    ASSERT_TRUE(rec->wait_for(1));
+    for (const char* s : {"ui_open", "ui_click", "ui_close"})
+        thread.send({*find_sound_clip("bells", s), 0.5f, 1.f});
+    now_ms = 1000;
+    rec->end_stall();
+    thread.send({*find_sound_clip("bells", "ui_tab"), 0.5f, 1.f});
+    ASSERT_TRUE(rec->wait_for(2));
+    std::lock_guard lock(rec->mutex);
+    EXPECT_EQ(rec->names, (std::vector<std::string>{"bells/msg", "bells/ui_tab"}));
 }
 
 TEST(SfxThread, StartsWithTheFirstRequestAndItsEndStopsTheVoicesAndJoins) {

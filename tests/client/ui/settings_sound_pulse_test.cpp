@@ -7,7 +7,16 @@
 #include "voice/audio_devices.h"
 #include "voice/mic_test.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace tamvex::testing {
@@ -233,6 +242,81 @@ TEST_F(SoundPulseTest, AMicrophoneSwitchFollowsARunningCallAndAFailedWriteSetsIt
     EXPECT_EQ(engine.controls->output_device(), std::pair(before + 1, std::string("endpoint:room")));
     EXPECT_TRUE(view->voice.voice_engine.has_value());
     view->voice.voice_engine.reset();
+}
+
+// ---- A sound server that takes connections and never answers ----
+
+// As a stalled daemon: its socket takes connections and never answers them, until it is released,
+// or after `limit` so that whatever it holds ends; it then goes, refusing what it took.
+class StalledSoundServer {
+  public:
+    explicit StalledSoundServer(std::chrono::seconds limit) {
+        char tmpl[] = "/tmp/stalled-pulse-XXXXXX";
+        if (!::mkdtemp(tmpl)) return;
+        dir_ = tmpl;
+        const std::string path = dir_ + "/native";
+        server_ = "unix:" + path;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(fd_, 16) == 0;
+        watchdog_ = std::thread([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait_for(lock, limit, [this] { return released_; })) timed_out_ = true;
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+        });
+    }
+    ~StalledSoundServer() {
+        release();
+        if (watchdog_.joinable()) watchdog_.join();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+    bool timed_out() {
+        std::lock_guard lock(mutex_);
+        return timed_out_;
+    }
+    bool ok() const { return ok_; }
+    const std::string& server() const { return server_; }
+
+  private:
+    std::string dir_, server_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false, timed_out_ = false;
+    std::thread watchdog_;
+};
+
+// The process's own back end is made at its first use, which waits for the sound server's answer:
+// with the server stalled, the device list the user opens is asked for off the UI thread, and the
+// window goes on drawing until the list comes.
+TEST_F(SoundPagesTest, AStalledSoundServerNeverHoldsTheWindow) {
+    StalledSoundServer stalled(std::chrono::seconds(10));
+    ASSERT_TRUE(stalled.ok());
+    const char* old_server = std::getenv("PULSE_SERVER");
+    const std::string kept = old_server ? old_server : "";
+    ::setenv("PULSE_SERVER", stalled.server().c_str(), 1);
+    set_audio_backend(nullptr);
+    open_signed_in(environment());
+    open_section("set-nav-snd");
+    click_on_page("mic-device-select");
+    EXPECT_FALSE(stalled.timed_out()) << "the click waited for the sound server";
+    stalled.release();
+    EXPECT_TRUE(wait_framed([&] { return shown("mic-device-missing"); }));
+    set_audio_backend(nullptr);
+    if (old_server)
+        ::setenv("PULSE_SERVER", kept.c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "ui/voice/voice_stage.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
 
 namespace tamvex::testing {
 namespace {
@@ -103,6 +105,36 @@ TEST_F(StreamPopOut, AWatchThatEndsLeavesTheWindowOpenSayingSo) {
     t::settle(win->window());
     EXPECT_EQ(t::text_of(win->window(), "ov-surface"), "Трансляция завершена");
     EXPECT_EQ(ui::open_stream_windows().size(), 1u);
+}
+
+// Whether the program ends is the main window's affair alone (Qt judges the last window only inside
+// its run loop): hidden in the notification area, it stays while the user closes the pop-out, the
+// call going on; closed for good (no notification area), it ends the program though a pop-out is
+// still open, which would otherwise live on with no way back to the main window.
+TEST_F(StreamPopOut, OnlyTheMainWindowsCloseEndsTheProgram) {
+    for (const bool main_hidden : {true, false}) {
+        SCOPED_TRACE(main_hidden ? "the pop-out closed, the main window hidden" : "the main window closed");
+        show([](AppView& a, tfw::Window& w) { return ui::render_voice_stage(a, w, kVoiceChannel); });
+        click("pop-out-7");
+        StreamWindow* win = only_window();
+        ASSERT_NE(win, nullptr);
+        if (!main_hidden) window->widget()->show();
+        int last = 0;
+        const auto counted = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&last] { ++last; });
+        QTimer::singleShot(0, [&, win] {
+            if (main_hidden)
+                t::click(win->window(), "ov-close");
+            else
+                window->widget()->close();
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+        QObject::disconnect(counted);
+        EXPECT_EQ(last, main_hidden ? 0 : 1);
+        for (StreamWindow* w : ui::open_stream_windows()) w->window().close();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(receiver->running()) << "closing a window never stops watching";
+    }
 }
 
 TEST_F(StreamPopOut, AnUnwatchedStreamOpensNothing) {

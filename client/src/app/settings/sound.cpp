@@ -31,8 +31,9 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kHotkeyKeys{"mute", "deafen", "ptt"};
 
+// The environment's back end, null for the process's: that one is looked up on the I/O threads.
 std::shared_ptr<AudioBackend> backend_of(const AppView& view) {
-    return view.env().voice_engine.backend ? view.env().voice_engine.backend : audio_backend();
+    return view.env().voice_engine.backend;
 }
 
 std::uint64_t settings_layer(const AppView& view) {
@@ -48,7 +49,8 @@ void fill_device_list(AppView& view, Direction d) {
     run_command<std::vector<Selection>>(
         view,
         run_on_io_thread(IoLane::Waiting,
-                         [backend, d] {
+                         [chosen = std::move(backend), d] {
+                             const auto backend = audio_backend_or(chosen);
                              if (d == Direction::Output) return output_device_choices(*backend);
                              std::vector<Selection> out;
                              for (AudioDevice& dev : enumerate_input_devices(*backend))
@@ -80,8 +82,9 @@ void drain_outgoing(const VoiceEngineHandle& engine) {
 }
 
 UiTask input_switch_steps(CommandTie tie, std::shared_ptr<AudioBackend> backend, Selection choice) {
-    auto resolve = run_on_io_thread(IoLane::Waiting,
-                                    [backend, id = choice.id] { return find_input_device(*backend, id); });
+    auto resolve = run_on_io_thread(IoLane::Waiting, [backend, id = choice.id] {
+        return find_input_device(*audio_backend_or(backend), id);
+    });
     auto resolved = co_await std::move(resolve);
     auto view = tie.lock();
     if (!view || !resolved) co_return;
@@ -101,16 +104,16 @@ UiTask input_switch_steps(CommandTie tie, std::shared_ptr<AudioBackend> backend,
         if (c == InputChoiceChange::Changed) drain_outgoing(e);
     }
     view.reset();
-    auto write = run_on_io_thread(IoLane::Waiting, [choice] {
-        return write_device_choice(data_dir() / kInputChoiceFile, choice);
-    });
+    auto write = run_on_io_thread(
+        IoLane::Waiting, [choice] { return write_device_choice(data_dir() / kInputChoiceFile, choice); });
     auto written = co_await std::move(write);
     view = tie.lock();
     if (!view) co_return;
     if (!written || !*written) {
         if (view->voice.voice_engine) {
             const VoiceEngineHandle& e = *view->voice.voice_engine;
-            if (set_input_device_choice(*e.input_device, *e.generation, previous) == InputChoiceChange::Changed)
+            if (set_input_device_choice(*e.input_device, *e.generation, previous) ==
+                InputChoiceChange::Changed)
                 drain_outgoing(e);
         }
         view->set_status_string("Не удалось сохранить микрофон: " +
@@ -136,7 +139,8 @@ struct OutputProbe {
 UiTask output_switch_steps(CommandTie tie, std::shared_ptr<AudioBackend> backend, Selection choice) {
     // Resolving, the format check (a voice stream opened and closed at once) and the write all
     // block, so they run on the I/O threads; the view changes only after the write.
-    auto work = run_on_io_thread(IoLane::Waiting, [backend, choice] {
+    auto work = run_on_io_thread(IoLane::Waiting, [chosen = std::move(backend), choice] {
+        const auto backend = audio_backend_or(chosen);
         OutputProbe p;
         auto name = find_output_device(*backend, choice.id);
         if (!name) {
@@ -147,7 +151,8 @@ UiTask output_switch_steps(CommandTie tie, std::shared_ptr<AudioBackend> backend
             p.code = stream.error() ? stream.error() : kAudioErrorGeneric;
             return p;
         }
-        if (auto w = write_device_choice(data_dir() / kOutputChoiceFile, choice); !w) p.write_error = w.error();
+        if (auto w = write_device_choice(data_dir() / kOutputChoiceFile, choice); !w)
+            p.write_error = w.error();
         return p;
     });
     auto probed = co_await std::move(work);
@@ -158,7 +163,8 @@ UiTask output_switch_steps(CommandTie tie, std::shared_ptr<AudioBackend> backend
         co_return;
     }
     if (probed->code != 0) {
-        view->set_status_string("Устройство вывода не поддерживает формат голоса: " + std::to_string(probed->code));
+        view->set_status_string("Устройство вывода не поддерживает формат голоса: " +
+                                std::to_string(probed->code));
         co_return;
     }
     if (probed->write_error) {
@@ -198,10 +204,13 @@ void play_sample_for(AppView& view, std::string_view key) {
 
 void load_device_choices(AppView& view) {
     run_command<std::pair<Selection, Selection>>(
-        view, run_on_io_thread(IoLane::Waiting, [] {
-            const auto dir = data_dir();
-            return std::pair{read_device_choice(dir / kInputChoiceFile), read_device_choice(dir / kOutputChoiceFile)};
-        }),
+        view,
+        run_on_io_thread(IoLane::Waiting,
+                         [] {
+                             const auto dir = data_dir();
+                             return std::pair{read_device_choice(dir / kInputChoiceFile),
+                                              read_device_choice(dir / kOutputChoiceFile)};
+                         }),
         [](AppView& v, std::optional<std::pair<Selection, Selection>> got) {
             if (!got) return;
             v.voice.input_device = std::move(got->first);
@@ -211,8 +220,12 @@ void load_device_choices(AppView& view) {
         });
 }
 
-void toggle_input_device_list(AppView& view) { toggle_list(view, Direction::Input); }
-void toggle_output_device_list(AppView& view) { toggle_list(view, Direction::Output); }
+void toggle_input_device_list(AppView& view) {
+    toggle_list(view, Direction::Input);
+}
+void toggle_output_device_list(AppView& view) {
+    toggle_list(view, Direction::Output);
+}
 
 void refresh_input_device_list(AppView& view) {
     fill_device_list(view, Direction::Input);
@@ -268,7 +281,9 @@ void toggle_mic_test(AppView& view) {
         view.notify();
         return;
     }
-    auto started = start_mic_test(s->mic_test_filtered, threshold, device, {.backend = backend_of(view), .suppressor_files = view.env().voice_engine.suppressor_files});
+    auto started = start_mic_test(
+        s->mic_test_filtered, threshold, device,
+        {.backend = backend_of(view), .suppressor_files = view.env().voice_engine.suppressor_files});
     if (!started) {
         view.set_status_string(started.error());
         view.notify();
@@ -280,7 +295,8 @@ void toggle_mic_test(AppView& view) {
 }
 
 bool refresh_mic_test_meter(AppView& view, const std::shared_ptr<const void>& test) {
-    if (!settings_state(view) || !view.voice.mic_test || view.voice.mic_test->identity() != test) return false;
+    if (!settings_state(view) || !view.voice.mic_test || view.voice.mic_test->identity() != test)
+        return false;
     const bool running = view.voice.mic_test->running();
     view.notify();
     return running;
@@ -398,8 +414,8 @@ void toggle_notify_event(AppView& view, std::string_view key, bool shown) {
     }
     play_ui_sound(view, "on");
     static constexpr std::pair<std::string_view, std::string_view> kPreview[] = {
-        {"join", "join"}, {"leave", "leave"}, {"mute", "unmute"},
-        {"deafen", "deafen"}, {"live", "live"}, {"viewers", "viewer_join"},
+        {"join", "join"},     {"leave", "leave"}, {"mute", "unmute"},
+        {"deafen", "deafen"}, {"live", "live"},   {"viewers", "viewer_join"},
     };
     if (key == "msg" || key == "friend") {
         play_message_sound(view, "", true);

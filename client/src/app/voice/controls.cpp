@@ -38,14 +38,12 @@ namespace {
 
 constexpr const char* kNoConnection = "Нет соединения с сервером";
 
-std::shared_ptr<AudioBackend> backend_of(const AppEnvironment& env) {
-    return env.voice_engine.backend ? env.voice_engine.backend : audio_backend();
-}
-
-// Reading the saved microphone and asking the sound system for it run off the UI thread.
+// Reading the saved microphone and asking the sound system for it run off the UI thread (the
+// process's back end, null `backend`, is looked up there too).
 IoCall<std::expected<std::string, std::string>> resolve_microphone(std::shared_ptr<AudioBackend> backend) {
     return run_on_io_thread([backend = std::move(backend)] {
-        return find_input_device(*backend, read_device_choice(data_dir() / kInputChoiceFile).id);
+        return find_input_device(*audio_backend_or(backend),
+                                 read_device_choice(data_dir() / kInputChoiceFile).id);
     });
 }
 
@@ -207,7 +205,8 @@ void toggle_mute(AppView& view) {
     if (view.voice.self_muted) {
         const std::uint64_t serial = ++unmute_serial;
         pending_unmutes[running] = serial;
-        view.keep_side_task(unmute_task(view.weak_from_this(), backend_of(view.env()), running, serial));
+        view.keep_side_task(
+            unmute_task(view.weak_from_this(), view.env().voice_engine.backend, running, serial));
         return;
     }
     apply_mute_toggle(view);

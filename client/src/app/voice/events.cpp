@@ -63,12 +63,14 @@ UiTask own_level_task(std::weak_ptr<AppView> weak, std::uint32_t voice_id,
 UiTask confirmed_voice_task(std::weak_ptr<AppView> weak, std::uint64_t serial, std::uint32_t voice_id) {
     auto call = run_on_io_thread([] {
         const auto dir = data_dir();
-        return DeviceChoices{read_device_choice(dir / kInputChoiceFile), read_device_choice(dir / kOutputChoiceFile)};
+        return DeviceChoices{read_device_choice(dir / kInputChoiceFile),
+                             read_device_choice(dir / kOutputChoiceFile)};
     });
     auto choices = co_await std::move(call);
     auto view = weak.lock();
     if (!view) co_return;
-    DeviceChoices c = choices ? std::move(*choices) : DeviceChoices{default_device_choice(), default_device_choice()};
+    DeviceChoices c =
+        choices ? std::move(*choices) : DeviceChoices{default_device_choice(), default_device_choice()};
     view->voice.input_device = c.input;
     start_confirmed_voice(*view, serial, voice_id, std::move(c.input.id), std::move(c.output));
 }
@@ -80,8 +82,7 @@ IoCall<Selection> save_previous_output(std::shared_ptr<AudioBackend> backend, st
         Selection choice = default_device_choice();
         if (!previous_id.empty()) {
             choice = {previous_id, "Предыдущее устройство вывода"};
-            auto b = backend ? backend : audio_backend();
-            for (const Selection& s : output_device_choices(*b))
+            for (const Selection& s : output_device_choices(*audio_backend_or(backend)))
                 if (s.id == previous_id) choice = s;
         }
         (void)save_output_device_choice(data_dir(), choice);
@@ -109,8 +110,9 @@ std::set<std::string> tids_without(const std::vector<VoiceMember>& members, cons
 
 std::string_view voice_error_code(std::string_view text) {
     static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
-        {"микрофон", "voice_error_mic"}, {"звук", "voice_error_playback"},  {"вывода", "voice_error_playback"},
-        {"Шумодав", "voice_error_denoise"}, {"Opus", "voice_error_codec"}, {"аварийно", "voice_error_panic"},
+        {"микрофон", "voice_error_mic"},    {"звук", "voice_error_playback"},
+        {"вывода", "voice_error_playback"}, {"Шумодав", "voice_error_denoise"},
+        {"Opus", "voice_error_codec"},      {"аварийно", "voice_error_panic"},
     };
     for (const auto& [needle, code] : kCodes)
         if (text.find(needle) != std::string_view::npos) return code;
@@ -124,7 +126,8 @@ void on_voice_state(AppView& view, const Json& event) {
     SessionState& session = view.session;
     if (auto now_ms = integer_in_range(field(event, "now")); now_ms && *now_ms >= 1) {
         const auto local = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
         std::int64_t offset = 0;
         if (__builtin_sub_overflow(*now_ms, std::int64_t(local), &offset))
             offset = std::numeric_limits<std::int64_t>::max();
@@ -138,16 +141,19 @@ void on_voice_state(AppView& view, const Json& event) {
         const std::int64_t channel = json_id(key_json);
         if (channel == 0 && key != "0" && key != "+0" && key != "-0") continue;
         std::vector<VoiceMember> members = collect_voice_members(value);
-        if (voice.voice_state_generation != std::numeric_limits<std::uint64_t>::max()) ++voice.voice_state_generation;
+        if (voice.voice_state_generation != std::numeric_limits<std::uint64_t>::max())
+            ++voice.voice_state_generation;
         voice.voice_channel_generation[channel] = voice.voice_state_generation;
         std::string_view sound;
         if (voice.voice_channel == channel && voice.voice_session) {
             if (auto old = voice.voice_states.find(channel); old != voice.voice_states.end()) {
                 const auto before = tids_without(old->second, session.me.tid);
                 const auto after = tids_without(members, session.me.tid);
-                if (std::any_of(after.begin(), after.end(), [&](const auto& t) { return !before.contains(t); }))
+                if (std::any_of(after.begin(), after.end(),
+                                [&](const auto& t) { return !before.contains(t); }))
                     sound = "join";
-                else if (std::any_of(before.begin(), before.end(), [&](const auto& t) { return !after.contains(t); }))
+                else if (std::any_of(before.begin(), before.end(),
+                                     [&](const auto& t) { return !after.contains(t); }))
                     sound = "leave";
             }
         }
@@ -171,7 +177,8 @@ void on_voice_joined(AppView& view, const Json& event) {
     SessionState& session = view.session;
     const std::int64_t channel = json_id(field(event, "channel_id"));
     std::optional<std::uint32_t> id;
-    if (auto v = integer_in_range(field(event, "stream_id")); v && *v > 0 && *v < 4294967296LL) id = std::uint32_t(*v);
+    if (auto v = integer_in_range(field(event, "stream_id")); v && *v > 0 && *v < 4294967296LL)
+        id = std::uint32_t(*v);
     if (!voice.voice_channel || *voice.voice_channel != channel || !id) return;
     if (voice.voice_session) {
         if (*voice.voice_session == *id) return;
@@ -197,11 +204,11 @@ void on_voice_joined(AppView& view, const Json& event) {
 
 }  // namespace
 
-void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t voice_id, std::string input_choice,
-                                    Selection output) {
+void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t voice_id,
+                           std::string input_choice, Selection output) {
     // A leave, a lost connection or another join since the confirmation makes this start stale.
-    if (serial != view.voice.voice_start_serial || view.voice.voice_session != voice_id || !view.voice.voice_channel ||
-        !view.session.connection || view.voice.voice_engine)
+    if (serial != view.voice.voice_start_serial || view.voice.voice_session != voice_id ||
+        !view.voice.voice_channel || !view.session.connection || view.voice.voice_engine)
         return;
     view.voice.output_device = output;
     VoiceEngineOptions options = view.env().voice_engine;

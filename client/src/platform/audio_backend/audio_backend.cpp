@@ -42,6 +42,10 @@ std::shared_ptr<AudioBackend> audio_backend() {
     return g_backend;
 }
 
+std::shared_ptr<AudioBackend> audio_backend_or(std::shared_ptr<AudioBackend> chosen) {
+    return chosen ? chosen : audio_backend();
+}
+
 void set_audio_backend(std::shared_ptr<AudioBackend> backend) {
     std::lock_guard lock(g_mutex);
     g_backend = std::move(backend);

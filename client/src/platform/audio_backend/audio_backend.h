@@ -99,5 +99,9 @@ class AudioBackend {
 // devices, for tests and benchmarks only; the tests also set their own with set_audio_backend.
 std::shared_ptr<AudioBackend> audio_backend();
 void set_audio_backend(std::shared_ptr<AudioBackend> backend);
+// `chosen`, else the process's back end. The process's is made at its first use, which loads
+// libpulse and waits for the sound server's first answer (a stalled server's for half a minute):
+// never on the UI thread, which hands `chosen` on as it is.
+std::shared_ptr<AudioBackend> audio_backend_or(std::shared_ptr<AudioBackend> chosen);
 
 }  // namespace tamvex
