@@ -3,6 +3,8 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "tfw/build_context.h"
@@ -66,6 +68,15 @@ bool Style::operator==(const Style& o) const {
     TFW_STYLE_FIELDS(TFW_X)
 #undef TFW_X
     return true;
+}
+
+bool Style::same_bytes(const Style& o) const {
+    // The family's view may point at another copy of the same name.
+    constexpr std::size_t at = offsetof(Style, font_family), after = at + sizeof(font_family);
+    const auto* a = reinterpret_cast<const char*>(this);
+    const auto* b = reinterpret_cast<const char*>(&o);
+    return std::memcmp(a, b, at) == 0 && std::memcmp(a + after, b + after, sizeof(Style) - after) == 0 &&
+           font_family == o.font_family;
 }
 
 // ---- hashing and state
@@ -170,8 +181,8 @@ float Element::animation_progress(std::string_view anim_id, const Animation& a) 
     return f;
 }
 
-float Element::look_progress(std::string_view anim_id, const Animation& a,
-                             Fn<void(Element&, float)> restyle, const Style& base) {
+float Element::look_progress(std::string_view anim_id, const Animation& a, Fn<void(Element&, float)> restyle,
+                             const Style& base) {
     BuildContext* bc = current_build();
     if (!bc) return animation_progress(anim_id, a);
     const bool others = std::exchange(bc->anim_live, false);
