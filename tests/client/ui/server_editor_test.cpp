@@ -117,6 +117,23 @@ TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
     EXPECT_FALSE(ed());
 }
 
+// A tab's page enters as a page does: it fades in while it slides up from 12 px below its place.
+TEST_F(ServerEditor, ATabsPageSlidesInAsAPage) {
+    open_from_rail_menu();
+    ASSERT_TRUE(shown("ed-tab-1"));
+    tfw::set_animations_suppressed(false);
+    click("ed-tab-1");
+    settle();
+    ASSERT_TRUE(shown("role-everyone"));
+    const double entering = tt::bounds(*main->window, "role-everyone").top();
+    tfw::set_animations_suppressed(true);
+    view->notify();
+    settle();
+    const double resting = tt::bounds(*main->window, "role-everyone").top();
+    EXPECT_GT(entering - resting, 6.0) << "the page did not slide in";
+    EXPECT_LE(entering - resting, 12.0);
+}
+
 // The open tab's name in the editor's navigation reads in every look (white on the light look's
 // pale accent tint did not).
 TEST_F(ServerEditor, TheOpenTabsNameReadsInEveryLook) {

@@ -409,12 +409,12 @@ std::optional<Element> render_server_editor(AppView& app, Window& window) {
     if (e.page == Page::Server && e.tab == 2)
         // The members tab scrolls its own list.
         content.col().child(animate_in(div().relative().col().flex1().min_h(0).child(std::move(page)),
-                                       "ed-page", e.tab_key, AnimKind::Content));
+                                       "ed-page", e.tab_key, AnimKind::Page));
     else
         content.scroll_y().child(div()
                                      .padding(34, 44, 120, 44)
                                      .child(animate_in(div().relative().child(std::move(page)), "ed-page",
-                                                       e.tab_key, AnimKind::Content)));
+                                                       e.tab_key, AnimKind::Page)));
     Element pane = div().relative().flex1().min_w(0).h(pct(100));
     pane.child(div().absolute().top(0).left(0).right(0).h(pct(45)).gradient(
                    180, with_alpha(pal.accent, 0.06f), with_alpha(pal.accent, 0)))
