@@ -1,5 +1,6 @@
 #include "tfw/window.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBackingStore>
 #include <QClipboard>
@@ -238,11 +239,18 @@ class Canvas : public QWidget {
     void enterEvent(QEnterEvent* e) override {
         if (win_->pointer_left_) win_->mouse_enter(e->position());
     }
-    // A native input under the pointer takes its moves: the canvas hears only that it came.
+    // A native input under the pointer takes its moves: the canvas hears only that it came. Its
+    // left and middle presses stay with it too (a multi-line editor passes right ones on itself).
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Enter && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
             if (isAncestorOf(w)) win_->mouse_enter(w->mapTo(this, static_cast<QEnterEvent*>(e)->position()));
+        }
+        if (e->type() == QEvent::MouseButtonPress && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            auto* me = static_cast<QMouseEvent*>(e);
+            if (isAncestorOf(w) && (me->button() == Qt::LeftButton || me->button() == Qt::MiddleButton))
+                win_->input_press(w->mapTo(this, me->position()), me->button(), me->modifiers());
         }
         return QWidget::eventFilter(o, e);
     }
@@ -782,8 +790,12 @@ void Window::layout_frame() {
                         shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()), opacity,
                         std::move(veils));
         if (std::none_of(placed_inputs_.begin(), placed_inputs_.end(),
-                         [in = n->input](auto& e) { return e.first == in; }))
+                         [in = n->input](auto& e) { return e.first == in; })) {
             n->input->widget()->installEventFilter(canvas_.get());
+            // A multi-line editor's presses land on its viewport.
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(n->input->widget()))
+                area->viewport()->installEventFilter(canvas_.get());
+        }
         now.push_back({n->input, QPointer<QWidget>(n->input->widget())});
     }
     for (auto& [in, guard] : placed_inputs_) {
@@ -1073,7 +1085,9 @@ void Window::set_scroll(std::string_view container, float y) {
     Node* n = find(container);
     if (!n) return;
     IdState& st = state_.at(n->key);
-    st.scroll_y = std::clamp(y, 0.f, n->max_scroll_y);
+    const float to = std::clamp(y, 0.f, n->max_scroll_y);
+    if (to == st.scroll_y) return;  // an offset that stays asks for no frame
+    st.scroll_y = to;
     notify();
 }
 
@@ -1122,7 +1136,11 @@ std::string Window::selected_text() const {
                                  : QString::fromUtf8(n->text.data(), static_cast<int>(n->text.size()));
             int from = n->seq == s.seq_a ? s.pos_a : 0;
             int to = n->seq == s.seq_b ? s.pos_b : static_cast<int>(t.size());
-            parts.push_back(t.mid(from, std::max(0, to - from)).replace(QChar::LineSeparator, u'\n'));
+            QString part = t.mid(from, std::max(0, to - from)).replace(QChar::LineSeparator, u'\n');
+            // Isolates only steer how a text is drawn around the names in it: a pasted or searched
+            // copy holds what the reader saw.
+            part.removeIf([](QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0x2069; });
+            parts.push_back(std::move(part));
         }
         for (const Node* c = n->first; c; c = c->next) self(self, c);
     };

@@ -188,6 +188,11 @@ class Window : public QObject {
     void dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase, bool bubble_phase);
 
     void mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl);
+    MouseEvent begin_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, int clicks,
+                           std::vector<Node*>& path);
+    void press_takes_layer_focus(const std::vector<uint64_t>& pressed);
+    // A press a native input took for itself: the elements around it see it in the capture phase.
+    void input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
     void mouse_enter(QPointF pos);

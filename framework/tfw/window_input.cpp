@@ -284,20 +284,48 @@ void Window::update_cursor(Node* t) {
     if (widget()->cursor().shape() != shape) widget()->setCursor(shape);
 }
 
-void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl) {
+// What every press starts with: the pointer where it is, no tooltip, the event for the path under it.
+MouseEvent Window::begin_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, int clicks,
+                               std::vector<Node*>& path) {
     flush();
     input_ms_ = clock_->now_ms();
     pointer_ = pos;
     pointer_in_ = true;
     set_tooltip_target(nullptr);
     Node* t = hit_test(pos);
-    std::vector<Node*> path = path_to(t);
+    path = path_to(t);
     MouseEvent ev;
     ev.target = t;
     ev.pos = pos;
     ev.button = b;
     ev.mods = m;
-    ev.click_count = dbl ? 2 : 1;
+    ev.click_count = clicks;
+    return ev;
+}
+
+// A press outside a layer takes the keys where it lands: that layer gives none back.
+void Window::press_takes_layer_focus(const std::vector<uint64_t>& pressed) {
+    for (auto& [key, in] : layer_focus_)
+        if (!has_key(pressed, key)) in = nullptr;
+}
+
+// The input handles the press itself (caret, selection, focus) and never passes it on; a layer it
+// lands outside of (a menu open over the chat, the formatting menu beside the composer) still has
+// to hear of it, as of a press on the canvas, to close.
+void Window::input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+    std::vector<Node*> path;
+    MouseEvent ev = begin_press(pos, b, m, 1, path);
+    dispatch(path, HandlerType::MouseDown, ev, true, false);
+    std::vector<uint64_t> keys;
+    for (Node* n : path) keys.push_back(n->key);
+    press_takes_layer_focus(keys);
+    if (!path.empty()) notify();
+}
+
+void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl) {
+    std::vector<Node*> path;
+    MouseEvent ev = begin_press(pos, b, m, dbl ? 2 : 1, path);
+    Node* t = ev.target;
     fill_text_hit(ev, t);
     dispatch(path, HandlerType::MouseDown, ev, true, true);
     if (!ev.stopped && b == Qt::RightButton) {
@@ -307,9 +335,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     }
     press_keys_.clear();
     for (Node* n : path) press_keys_.push_back(n->key);
-    // A press outside a layer takes the keys where it lands: that layer gives none back.
-    for (auto& [key, in] : layer_focus_)
-        if (!has_key(press_keys_, key)) in = nullptr;
+    press_takes_layer_focus(press_keys_);
     press_pos_ = pos;
     press_button_ = b;
     drag_source_ = 0;

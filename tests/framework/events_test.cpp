@@ -434,6 +434,7 @@ TEST_F(Fixture, KeyBindingsRunNamedActionsInTheirContext) {
 
 TEST_F(Fixture, MouseSelectionAcrossTextsAndByteHits) {
     std::optional<std::size_t> byte;
+    bool isolated = false;
     uint32_t tag = 0;
     auto w = open([&](Window&) {
         return div("root")
@@ -441,10 +442,10 @@ TEST_F(Fixture, MouseSelectionAcrossTextsAndByteHits) {
             .size_full()
             .padding(10)
             .child(text("first line").id("t1").text_size(16))
-            .child(text("ab @user cd")
+            .child(text(isolated ? "ab @\u2068user\u2069 cd" : "ab @user cd")
                        .id("t2")
                        .text_size(16)
-                       .span(3, 8, StyleRef().color(kBlue), 42)
+                       .span(3, isolated ? 14 : 8, StyleRef().color(kBlue), 42)
                        .on_click([&](ClickEvent& e) {
                            byte = e.text_byte;
                            tag = e.text_tag;
@@ -463,6 +464,12 @@ TEST_F(Fixture, MouseSelectionAcrossTextsAndByteHits) {
     ASSERT_TRUE(byte.has_value());
     EXPECT_EQ(*byte, 5u);
     EXPECT_EQ(tag, 42u);
+    // The isolates around a name in the drawn text stay out of the copy.
+    isolated = true;
+    w->run_frame();
+    b = tt::bounds(*w, "t2");
+    tt::drag(*w, QPointF(a.left() + 1, a.center().y()), QPointF(b.right() + 50, b.center().y()));
+    EXPECT_EQ(w->selected_text(), "first line\nab @user cd");
 }
 
 TEST_F(Fixture, CellTextSelectsAndHitsByCell) {

@@ -452,6 +452,61 @@ TEST_F(Inputs, AMenuOpenedFromAnInputGivesItTheKeysBackWhenItCloses) {
     }
 }
 
+// An editor takes its own presses; a menu open beside it still closes on one, as on any press
+// outside it, and the editor keeps the press (the keys, the caret). A press inside the menu's own
+// field leaves the menu open.
+TEST_F(Inputs, APressOnAnEditorOutsideAMenuClosesTheMenu) {
+    TextInput line(TextInput::Mode::SingleLine), multi(TextInput::Mode::MultiLine),
+        search(TextInput::Mode::SingleLine);
+    bool menu = true;
+    int closes = 0;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().gap(10).padding(20);
+        root.child(input(line).id("line").w(200).h(30)).child(input(multi).id("multi").w(200).h(60));
+        root.child_if(menu, [&] {
+            return div("menu")
+                .layer(3)
+                .absolute()
+                .left(250)
+                .top(20)
+                .w(120)
+                .h(60)
+                .bg(hsla_from_packed(0xFF0000))
+                .child(input(search).id("search").w_full().h(30));
+        });
+        root.on_mouse_down_capture([&](MouseEvent& e) {
+            bool inside = false;
+            for (const Node* n = e.target; n; n = n->parent) inside |= n->id == "menu";
+            if (menu && !inside) menu = false, ++closes;
+        });
+        return root;
+    });
+    // Where the platform delivers a press on each: the line edit itself, the editor's viewport.
+    auto press_on = [&](TextInput& in, std::string_view id) {
+        const QPoint at = tt::bounds(*w, id).center().toPoint();
+        QWidget* target = w->widget()->childAt(at);
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(target == in.widget() || in.widget()->isAncestorOf(target)) << id;
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(w->widget(), at));
+        tt::settle(*w);
+    };
+    press_on(search, "search");
+    EXPECT_TRUE(w->find("menu")) << "a press in the menu's own field closed it";
+    EXPECT_EQ(closes, 0);
+    for (const auto& [in, id] : {std::pair<TextInput*, const char*>{&line, "line"}, {&multi, "multi"}}) {
+        SCOPED_TRACE(id);
+        menu = true;
+        w->run_frame();
+        tt::settle(*w);
+        ASSERT_TRUE(w->find("menu"));
+        in->set_value("text");
+        press_on(*in, id);
+        EXPECT_FALSE(w->find("menu")) << "the menu stayed open over the pressed editor";
+        EXPECT_TRUE(in->has_focus());
+    }
+    EXPECT_EQ(closes, 2);
+}
+
 // A layer with no keys of its own (a toast) fading in over part of the focused editor veils it
 // and takes the keys off it meanwhile; at rest they are back, unless a press or another input took
 // them while it faded.

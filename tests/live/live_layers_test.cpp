@@ -1,7 +1,8 @@
 // The live suite, where a layer meets the composer under it: the composer's text drawn dimmed
 // under a dialog's backdrop, kept frame by frame while the settings window and the server editor
 // fade in over it, and the keys back in it after a message menu's row, a cancelled or sent dialog
-// or a closed settings window.
+// or a closed settings window, a menu closed by a press in it; the completion list over it following
+// its lit row.
 #include "live_harness.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
         l.wait([](const Picture& p) { return p.shown("Всем привет!"); }, steady_ms(), kContent + kSlack));
     // The menu of the lowest message in view, opened at its text's left end (the toast may lie
     // over the middle of the list's foot).
-    const auto open_menu_row = [&l](std::string_view row) {
+    const auto open_menu = [&l](std::string_view row) {
         // At rest first: a message just sent may still be scrolling the list.
         l.wait([](const Picture&) { return true; }, steady_ms(), 0, 300);
         const Item* m = nullptr;
@@ -147,6 +148,9 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
         l.x.click(l.on_screen(QRectF(m->box.topLeft() + QPointF(4, 6), QSizeF(2, 2))), 3);
         l.park_pointer();
         ASSERT_TRUE(l.wait([row](const Picture& p) { return p.shown(row); }, steady_ms(), kMenu + kSlack));
+    };
+    const auto open_menu_row = [&l, &open_menu](std::string_view row) {
+        open_menu(row);
         l.click_text(row);
         l.park_pointer();
     };
@@ -277,5 +281,46 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
                 l.park_pointer();
             },
             "Приглашения", kContent);
+    }
+    // A press in the composer while a message's menu is open closes the menu, as a press anywhere
+    // outside it does, and the keys are the composer's.
+    {
+        SCOPED_TRACE("a press in the composer past an open menu");
+        open_menu("Переслать");
+        const Item* editor = composer_editor(l.picture());
+        ASSERT_NE(editor, nullptr);
+        l.x.click(l.on_screen(QRectF(editor->box.topRight() + QPointF(-30, 6), QSizeF(2, 2))));
+        l.park_pointer();
+        EXPECT_TRUE(l.wait([](const Picture& p) { return p.gone("Переслать"); }, steady_ms(), 1000))
+            << "the menu stayed open past the press in the composer";
+        EXPECT_TRUE(type_and_send(l, "after a press past the menu")) << "the keys went elsewhere";
+    }
+    // The emoji completion of ten rows is taller than its popup: the arrow keys keep the lit row
+    // in view, and the next token's list opens at its top, not where the last one was left.
+    {
+        SCOPED_TRACE("the completion list");
+        const auto whole = [](std::string_view row) {
+            return [row](const Picture& p) {
+                const Item* i = p.id(row);
+                return i && i->box.height() >= 19;
+            };
+        };
+        l.x.type(":fir");
+        ASSERT_TRUE(l.wait(whole("ac-it-0"), steady_ms(), 1000)) << l.picture().dump();
+        ASSERT_FALSE(whole("ac-it-9")(l.picture())) << "the ten rows fit: nothing to follow";
+        l.x.key("Up");  // round to the last row
+        EXPECT_TRUE(l.wait(whole("ac-it-9"), steady_ms(), 1000)) << "the lit row is out of view";
+        // The wheel takes the list to its foot whatever the keys did.
+        if (const Item* mid = l.picture().id("ac-it-5")) {
+            l.x.wheel(l.on_screen(mid->box), 3);
+            l.park_pointer();
+        }
+        ASSERT_TRUE(l.wait([](const Picture& p) { return !p.id("ac-it-0"); }, steady_ms(), 1000));
+        l.x.key("Escape");
+        ASSERT_TRUE(l.wait([](const Picture& p) { return !p.id("ac-it-1"); }, steady_ms(), 1000));
+        l.x.type(" :fir");
+        EXPECT_TRUE(l.wait(whole("ac-it-0"), steady_ms(), 1000))
+            << "the new list opened scrolled: its lit first row is out of view";
+        l.x.key("Escape");
     }
 }

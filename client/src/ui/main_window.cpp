@@ -5,6 +5,7 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/layer.h"
+#include "app/layers/state.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -50,7 +51,11 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
                           .platform = meta};
         if (tester_key_pressed(app, k) || hotkey_key_pressed(app, k)) return true;
     }
-    if (e.keystroke == "ctrl-f" && !settings && !app.chat.autocomplete && app.servers.current_channel) {
+    // The search belongs to the chat: a dialog, the lightbox or the server editor over it keeps it
+    // shut, rather than opening it behind them.
+    const bool chat_covered = app.servers.editor || !app.layers.in_draw_order(LayerGroup::Modal).empty();
+    if (e.keystroke == "ctrl-f" && !settings && !chat_covered && !app.chat.autocomplete &&
+        app.servers.current_channel) {
         if (app.chat.chat_search && app.chat.chat_search->has_focus()) return false;
         toggle_chat_search(app);
         return true;

@@ -244,7 +244,10 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
             if (handle_escape(app)) e.stop_propagation();
         });
     // The boxes the popups stand over, once the whole frame is laid out.
-    root.on_layout([&app](const QRectF&) { record_frame_boxes(app); });
+    root.on_layout([&app, &window](const QRectF&) {
+        record_frame_boxes(app);
+        keep_completion_in_view(app, window);
+    });
     if (!drawn.empty())
         root.on_mouse_down_capture(
             [&app, drawn = std::move(drawn)](MouseEvent& e) { close_layers_outside(app, drawn, e); });

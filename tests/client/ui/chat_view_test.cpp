@@ -14,6 +14,7 @@
 #include "app/layers/confirmation.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
+#include "app/servers/editor.h"
 #include "app/social/friend_requests.h"
 #include "net/session_file.h"
 #include "prefs/prefs.h"
@@ -466,6 +467,41 @@ TEST_F(ChatViewTest, WindowKeysCloseTheCardAndTheSearchFindTheSearchAndMoveTheFo
     EXPECT_EQ(composer().value(), "") << "Tab types nothing into the composer";
 }
 
+// Ctrl+F is the chat's: over a dialog, the lightbox or the server editor it does not open the
+// search behind them, where it would wait, empty, for the layer to go.
+TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    const std::int64_t lounge = *view->servers.current_server;
+    const std::vector<std::pair<const char*, std::function<void()>>> openers = {
+        {"dlg", [&] { open_create_channel_dialog(*view, lounge, "text", std::nullopt); }},
+        {"lightbox",
+         [&] { open_lightbox(*view, server.base_url() + std::string(kApi) + "/files/demo/pic.png"); }},
+        {"ed-content", [&] { open_server_editor(*view, lounge, 0); }},
+    };
+    for (const auto& [panel, open] : openers) {
+        composer().focus();
+        open();
+        view->notify();
+        settle();
+        ASSERT_TRUE(shown(panel)) << panel;
+        tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
+        settle();
+        EXPECT_FALSE(shown("chat-search")) << panel;
+        EXPECT_FALSE(view->chat.chat_search_query) << panel;
+        tt::key_focused(win(), Qt::Key_Escape);
+        settle();
+        ASSERT_FALSE(shown(panel)) << panel;
+        EXPECT_FALSE(shown("chat-search")) << panel;
+    }
+    // With the layer gone the key is the chat's again.
+    composer().focus();
+    tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(shown("chat-search"));
+}
+
 TEST_F(ChatViewTest, TypingPlaysTheKeySoundsWhenTheyAreOn) {
     std::vector<std::string> clips;
     const_cast<AppEnvironment&>(view->env()).play_sound = [&](const SfxRequest& r) {
@@ -627,6 +663,50 @@ TEST_F(ChatViewTest, TypingAndEnterPostsTheText) {
     clock.advance(std::chrono::seconds(1));
     settle();
     EXPECT_EQ(count_hi(), 1);
+}
+
+// Ten emoji overflow the popup's 340 px: the arrow keys keep the lit row in view, and a new token's
+// list opens at its top however far the wheel had moved the last one.
+TEST_F(ChatViewTest, TheCompletionListFollowsItsHighlightAndOpensAtItsTop) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    composer().focus();
+    settle();
+    auto key = [&](Qt::Key k) {
+        tt::key_focused(win(), k);
+        settle();
+    };
+    auto in_view = [&](std::size_t i) {
+        const QRectF pop = tt::bounds(win(), "ac-pop"), row = tt::bounds(win(), id_of("ac-it-", i));
+        return !row.isEmpty() && row.top() >= pop.top() - 0.5 && row.bottom() <= pop.bottom() + 0.5;
+    };
+    tt::type_focused(win(), ":fir");
+    settle();
+    ASSERT_TRUE(view->chat.autocomplete);
+    const std::size_t count = view->chat.autocomplete->items.size();
+    ASSERT_GE(count, 9u);
+    ASSERT_GT(tt::find(win(), "ac-pop")->max_scroll_y, 0) << "the list fits: nothing to follow";
+    EXPECT_TRUE(in_view(0));
+    EXPECT_FALSE(in_view(count - 1));
+    key(Qt::Key_Up);  // round to the last row
+    EXPECT_EQ(view->chat.autocomplete->selected, count - 1);
+    EXPECT_TRUE(in_view(count - 1));
+    key(Qt::Key_Down);  // and back to the first
+    EXPECT_EQ(view->chat.autocomplete->selected, 0u);
+    EXPECT_TRUE(in_view(0));
+    // The wheel takes the list down; Escape closes it and the next token's list starts at the top.
+    for (int i = 0; i < 4; ++i) tt::wheel(win(), "ac-pop", -120);
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    ASSERT_FALSE(in_view(0));
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(shown("ac-pop"));
+    tt::type_focused(win(), " :fir");
+    settle();
+    ASSERT_TRUE(shown("ac-pop"));
+    EXPECT_EQ(win().scroll_offset("ac-pop"), 0);
+    EXPECT_TRUE(in_view(0));
 }
 
 TEST_F(ChatViewTest, TheCompletionPopupTakesItsKeysFromTheComposerAndLetsTheRestType) {
@@ -912,6 +992,23 @@ TEST_F(ChatViewTest, ATextSelectionAcrossRowsCopiesTheMessagesOnly) {
     settle();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               "строка 99\nстрока 100\nстрока 101\nстрока 102");
+}
+
+// The isolate that keeps a mentioned name's direction marks in steers the drawing only: a drag over
+// the mention copies the name as it reads, with no invisible marks for a paste or a search to trip on.
+TEST_F(ChatViewTest, ADragOverAMentionCopiesTheNameWithoutItsIsolate) {
+    const std::string id = "msgsel-" + std::to_string(kMention) + "-0";
+    show_row(kMention);
+    into_view(id);
+    const QRectF t = tt::bounds(win(), id);
+    ASSERT_FALSE(t.isEmpty());
+    win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
+    QGuiApplication::clipboard()->setText("прежнее");
+    tt::drag(win(), QPointF(t.left() + 1, t.center().y()), QPointF(t.right() + 40, t.center().y()));
+    settle();
+    tt::key(win(), Qt::Key_C, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "@ПриветБот как дела");
 }
 
 TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {

@@ -20,7 +20,9 @@
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
+#include "theme/palette.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -398,6 +400,37 @@ TEST_F(PickerWindowTest, AShiftClickInsertsAndKeepsTheComposerPickerOpenWithItsS
     settle();
     EXPECT_FALSE(picker_open());
     EXPECT_EQ(composer_input(*view).value(), first + first);
+}
+
+// The picker opened from the composer takes the keys into its search, and the composer's box stays
+// lit meanwhile: what is picked goes there. A picker of another anchor leaves the box as it is.
+TEST_F(PickerWindowTest, TheComposerBoxStaysLitWhileItsPickerIsOpen) {
+    const Palette& pal = palette();
+    const Hsla lit = with_alpha(pal.accent, 0.75f);
+    auto border = [&] { return tt::style(win(), "composer-box").border_color; };
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    win().widget()->setFocus();
+    settle();
+    ASSERT_FALSE(composer_input(*view).has_focus());
+    EXPECT_EQ(border(), pal.border);
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    EXPECT_TRUE(picker_input(*view).has_focus());
+    EXPECT_EQ(border(), lit);
+    click("xp-gif");  // another tab of the same anchor
+    ASSERT_TRUE(picker_open());
+    EXPECT_EQ(border(), lit);
+    tt::key_focused(win(), Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(picker_open());
+    EXPECT_EQ(border(), composer_input(*view).has_focus() ? lit : pal.border);
+    win().widget()->setFocus();
+    toggle_expression_picker(*view, PickerTab::Emoji, PickerAnchor::role_icon(1, 2),
+                             AnchorBox{677, 377, 46, 46});
+    settle();
+    ASSERT_TRUE(picker_open());
+    EXPECT_EQ(border(), pal.border);
 }
 
 TEST_F(PickerWindowTest, ARoleIconPickPatchesTheRoleAndAlwaysCloses) {

@@ -122,6 +122,12 @@ struct LayerMemory {
     AnchorBox pins_button_bounds;
     // The settings window's section when it was last open: the gear opens it there again.
     std::uint8_t last_settings_section = 0;
+    // The completion popup as its list was last brought into view: its token (where it starts and
+    // the caret it was built for) and its highlighted row; `end` 0: no popup.
+    struct CompletionShown {
+        std::size_t start = 0, end = 0, selected = 0;
+        friend bool operator==(const CompletionShown&, const CompletionShown&) = default;
+    } completion_shown;
 };
 
 // The stack's open layers of one kind: at most one of each.

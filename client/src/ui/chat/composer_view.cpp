@@ -275,11 +275,17 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
         return handle_composer_key(app, *key, mods);
     });
     const bool focused = in.has_focus();
+    // The picker opened from the composer writes into it: the box stays lit while the keys are in
+    // the picker's search.
+    std::optional<PickerTab> shown;
+    if (const ExpressionPicker* open = open_picker(app);
+        open && open->anchor.kind == PickerAnchor::Kind::Composer)
+        shown = app.picker.tab;
     Element box = div("composer-box")
                       .col()
                       .relative()
                       .bg(pal.surface)
-                      .border(1, focused ? with_alpha(pal.accent, 0.75f) : pal.border)
+                      .border(1, focused || shown ? with_alpha(pal.accent, 0.75f) : pal.border)
                       .shadow(theme_card_shadow());
     // The completion popup stands over the laid-out box; a right press opens the formatting menu.
     markdown_menu_press(record_box(box, FrameBox::Composer), app);
@@ -314,10 +320,6 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
                            submit_composer(app);
                            composer_input(app).focus();
                        });
-    std::optional<PickerTab> shown;
-    if (const ExpressionPicker* open = open_picker(app);
-        open && open->anchor.kind == PickerAnchor::Kind::Composer)
-        shown = app.picker.tab;
     const PickerToggle toggle = [&app](PickerTab tab) {
         toggle_expression_picker(app, tab, PickerAnchor::composer(),
                                  layer_memory(app.layers).composer_bounds);

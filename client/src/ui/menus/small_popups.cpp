@@ -249,6 +249,25 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
     return div().absolute().top(0).left(0).size(0).child(popup.layer(1));
 }
 
+void keep_completion_in_view(AppView& app, Window& window) {
+    LayerMemory::CompletionShown& shown = layer_memory(app.layers).completion_shown;
+    const std::optional<AutocompleteState>& ac = app.chat.autocomplete;
+    if (!ac || !window.find("ac-pop")) {
+        shown = {};
+        return;
+    }
+    const LayerMemory::CompletionShown now{ac->start, ac->end, ac->selected};
+    if (now == shown) return;
+    // The wheel may have moved the last list: another token's list opens at its caption, with its
+    // first row lit.
+    if (now.start != shown.start || now.end != shown.end) {
+        if (window.scroll_offset("ac-pop") != 0) window.set_scroll("ac-pop", 0);
+    } else {
+        window.scroll_to("ac-pop", idf("ac-it-", ac->selected), tfw::ScrollAlign::IfNeeded);
+    }
+    shown = now;
+}
+
 Element& markdown_menu_press(Element& composer, AppView& app) {
     return composer.on_right_press([&app](MouseEvent& e) {
         e.stop_propagation();
