@@ -237,7 +237,7 @@ void AppView::on_second_tick() {
     if (prefs.mute_expiry_pending) {
         const auto wall = static_cast<std::int64_t>(now_unix_ms());
         if (wall >= prefs.mute_next_expiry) {
-            if (auto it = prefs.prefs.find("mutes"); it != prefs.prefs.end()) prune_entries_before(*it, double(wall));
+            drop_lapsed_mutes(prefs.prefs, wall);
             update_mute_expiry(*this);
             notify();
             return;

@@ -4,18 +4,6 @@
 
 namespace tamvex {
 
-void prune_entries_before(Json& mutes, double cutoff_ms) {
-    if (!mutes.is_object()) return;
-    for (auto it = mutes.begin(); it != mutes.end();) {
-        bool keep = false;
-        if (it->is_number()) {
-            const double v = it->get<double>();
-            keep = v < 0 || v > cutoff_ms;
-        }
-        it = keep ? std::next(it) : mutes.erase(it);
-    }
-}
-
 void prune_before_stamp(std::vector<TypingEntry>& entries, std::chrono::steady_clock::time_point now) {
     std::erase_if(entries, [&](const TypingEntry& e) { return e.deadline <= now; });
 }

@@ -27,9 +27,6 @@ struct TypingEntry {
     friend bool operator==(const TypingEntry&, const TypingEntry&) = default;
 };
 
-// Drops the "mutes" members that are not numbers or lie from 0 up to the cutoff; negative
-// deadlines (until turned back on) never lapse.
-void prune_entries_before(Json& mutes, double cutoff_ms);
 // Drops the typing entries that have expired by now.
 void prune_before_stamp(std::vector<TypingEntry>& entries, std::chrono::steady_clock::time_point now);
 void remove_entry_by_id(std::vector<TypingEntry>& entries, std::string_view tid);

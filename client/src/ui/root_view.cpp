@@ -15,6 +15,7 @@
 #include "theme/assets.h"
 #include "theme/palette.h"
 #include "theme/text_family.h"
+#include "ui/chat/chat_view.h"
 #include "ui/chat/embeds.h"
 #include "ui/chrome.h"
 #include "ui/kit/frame_boxes.h"
@@ -39,6 +40,28 @@ namespace tamvex::ui {
 using namespace tfw;
 
 namespace {
+
+// Between the sidebar and the member list: the friends page in the home view, else the chat pane.
+Element chat_area(AppView& app, Window& window) {
+    if (!app.servers.current_server && !app.servers.current_channel) return render_friends_page(app, window);
+    // The chat pane, or in a voice channel's view the voice stage.
+    return render_chat_pane(app, window);
+}
+
+// The main phase's body row: rail, sidebar, chat area, member list.
+Element render_main_body(AppView& app, Window& window) {
+    const bool members = app.servers.member_list_shown();
+    Element body = div("main-body");
+    body.row()
+        .flex1()
+        .h(pct(100))
+        .min_w(0)
+        .child(render_server_rail(app, window))
+        .child(render_sidebar(app, window))
+        .child(chat_area(app, window));
+    if (members) body.child(render_member_list(app, *app.servers.current_server, window));
+    return body;
+}
 
 struct DrawnLayer {
     std::uint64_t id;

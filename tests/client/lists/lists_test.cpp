@@ -11,15 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ListRemovals, MutesPruning) {
-    Json mutes = Json::parse(R"({"a":-1,"b":1000,"c":1001,"d":"x","e":0,"f":-7.5,"g":2000.5,"h":null})");
-    prune_entries_before(mutes, 1000);
-    EXPECT_EQ(mutes.dump(), R"({"a":-1,"c":1001,"f":-7.5,"g":2000.5})");
-    Json not_object = 5;
-    prune_entries_before(not_object, 1);
-    EXPECT_EQ(not_object, 5);
-}
-
 TEST(ListRemovals, TypingEntries) {
     const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
     std::vector<TypingEntry> list = {

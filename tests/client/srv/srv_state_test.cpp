@@ -78,6 +78,18 @@ TEST(SidebarPrefs, MutesAndExpiry) {
     EXPECT_EQ(prefs["mutes"].dump(), R"({"s1":-1,"c6":-1})");
 }
 
+TEST(SidebarPrefs, LapsedMutesGoAndTheRestStay) {
+    Json prefs = Json::parse(
+        R"({"mutes":{"a":-1,"b":1000,"c":1001,"d":"x","e":0,"f":-7.5,"g":2000.5,"h":null},"cats":[1]})");
+    drop_lapsed_mutes(prefs, 1000);
+    EXPECT_EQ(prefs.dump(), R"({"mutes":{"a":-1,"c":1001,"f":-7.5,"g":2000.5},"cats":[1]})");
+    for (const char* doc : {"5", R"({"mutes":5})", R"({"mutes":[1,2]})", "null"}) {
+        Json other = Json::parse(doc);
+        drop_lapsed_mutes(other, 1);
+        EXPECT_EQ(other, Json::parse(doc)) << doc;
+    }
+}
+
 TEST(SidebarPrefs, UntilTimeLabels) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();

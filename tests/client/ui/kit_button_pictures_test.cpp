@@ -14,10 +14,12 @@
 #include "ui/kit/composer_widgets.h"
 #include "ui/kit/editor.h"
 #include "ui/kit/overlay.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
 #include "ui/nav/nav.h"
 #include "ui/root_view.h"
+#include "ui/servers/editor/parts.h"
 
 #include "program_paths.h"
 
@@ -41,15 +43,22 @@ struct Variant {
     bool answers;    // its picture changes on hover
 };
 
+// A variant on the content ground.
+Element cell(Element e) {
+    return tfw::div().row().items_center().padding(8).bg(palette().content_bg).child(std::move(e));
+}
+
+// The cells side by side, wrapping, on the deepest ground.
+Element sheet_frame() {
+    return tfw::div("sheet").row().wrap().items_start().gap(4).padding(8).size_full().bg(palette().bg_deep);
+}
+
 // Each variant in a cell of its own, on the ground it stands on in the client.
 Element sheet() {
     using namespace ui;
     const Palette& pal = palette();
     const auto none = [](PickerTab) {};
     static const MediaHooks hooks;
-    auto cell = [&](Element e) {
-        return tfw::div().row().items_center().padding(8).bg(pal.content_bg).child(std::move(e));
-    };
     auto dark_cell = [&](Element e) {
         return tfw::div()
             .row()
@@ -61,14 +70,7 @@ Element sheet() {
     auto bar_cell = [&](Element e) {
         return tfw::div().row().h(32).padding(0, 8).bg(pal.bg_sidebar).child(std::move(e));
     };
-    return tfw::div("sheet")
-        .row()
-        .wrap()
-        .items_start()
-        .gap(4)
-        .padding(8)
-        .size_full()
-        .bg(pal.bg_deep)
+    return sheet_frame()
         .child(cell(message_action_button(42, "act-react", "smile", false)))
         .child(cell(message_action_button(42, "act-del", "trash", true)))
         .child(cell(kit::button({.id = "edit-cancel",
@@ -146,6 +148,31 @@ const Variant kSheet[] = {
     {"watch-q-low-7", true},  {"watch-q-toggle-7", true}, {"pop-out-7", true},   {"stop-watch-7", true},
     {"xp-gif", true},         {"xp-stk", true},           {"xp-emo", true},      {"ed-close", true},
     {"chip-off", false},      {"chip-on", false},
+};
+
+// The server editor's list buttons and the settings rows' chips and buttons, on their grounds.
+Element list_sheet() {
+    using namespace ui;
+    return sheet_frame()
+        .child(cell(server_editor::accent_list_button("ed-inv-new", "Пригласить людей", true)))
+        .child(cell(server_editor::accent_list_button("role-add-btn", "Добавить участников", false)))
+        .child(cell(server_editor::hover_list_row("inv-row", "inv-g", 8, 4, 8)
+                        .w(180)
+                        .child(tfw::text("Аня").flex1())
+                        .child(server_editor::row_remove_button("inv-x-0", "inv-g"))))
+        .child(cell(tfw::div()
+                        .row()
+                        .w(260)
+                        .gap(6)
+                        .child(rows::settings_row(rows::Chip{"set-chip-on", "Вкл", true}))
+                        .child(rows::settings_row(rows::Chip{"set-chip-off", "Выкл", false}))))
+        .child(cell(rows::settings_row(rows::Button{"set-go", "Сохранить", {}, rows::ButtonLook::Primary})))
+        .child(cell(rows::settings_row(rows::Button{"set-plain", "Проверить"})));
+}
+
+const Variant kListSheet[] = {
+    {"ed-inv-new", true},   {"role-add-btn", false}, {"inv-x-0", true},   {"set-chip-on", false},
+    {"set-chip-off", true}, {"set-go", false},       {"set-plain", true},
 };
 
 class ButtonPictures : public ViewFixture {
@@ -226,6 +253,11 @@ class ButtonPictures : public ViewFixture {
 TEST_F(ButtonPictures, TheKitsSquareButtonsAndChips) {
     show([](AppView&, tfw::Window&) { return sheet(); }, {1280, 800});
     check("kit", kSheet);
+}
+
+TEST_F(ButtonPictures, TheEditorsListButtonsAndTheSettingsRowsButtons) {
+    show([](AppView&, tfw::Window&) { return list_sheet(); }, {1280, 800});
+    check("lists", kListSheet);
 }
 
 TEST_F(ButtonPictures, TheFriendsPagesAddButton) {

@@ -15,6 +15,7 @@
 #include "ui/kit/frame_boxes.h"
 #include "ui/kit/pulse.h"
 #include "ui/kit/stream_buttons.h"
+#include "ui/kit/tooltips.h"
 #include "ui/kit/view_steps.h"
 
 #include <utility>
@@ -86,7 +87,7 @@ TEST_F(StreamKit, TileIconButtonsPopOutOnlyAWatchedStream) {
     };
     for (const Tip& t : {Tip{"stream-fullscreen", "На весь экран"}, Tip{"pop-out", "В отдельном окне"},
                          Tip{"stop-watch", "Перестать смотреть"}, Tip{"anything", "Перестать смотреть"}})
-        EXPECT_EQ(ui::stream_tile_tooltip(t.id), t.tooltip);
+        EXPECT_EQ(ui::stream_tile_button_tip(t.id), t.tooltip);
 
     app->voice.streams[7] = Json{{"display", "Аня"}};
     app->voice.streams[8] = Json{{"display", 5}};

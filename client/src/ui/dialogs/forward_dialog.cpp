@@ -14,10 +14,10 @@
 #include "overlays/forward_targets.h"
 #include "records/permissions.h"
 #include "theme/palette.h"
+#include "ui/kit/identity.h"
 #include "ui/kit/modal_frame.h"
 #include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
-#include "ui/nav/nav.h"
 
 #include "tfw/input.h"
 #include "tfw/window.h"

@@ -37,8 +37,9 @@ constexpr SizeTable kSubtle = {{{30, 11, 6, 13, 14, 0, false, true},
 constexpr SizeTable kOutline = {{{24, 9, 7, 12, 14, 0, false, false},
                                  {30, 12, 7, 12.5f, 14, 0, false, false},
                                  {32, 12, 7, 12.8f, 14, 0, false, false}}};
+// Medium: the accent button over a list of the server editor (invites, a role's members).
 constexpr SizeTable kAccent = {{{24, 9, 7, 12, 14, 0, false, false},
-                                {32, 12, 7, 12.8f, 14, 0, false, false},
+                                {34, 14, 8, 13, 15, 0, false, false},
                                 {34, 16, 8, 13, 14, 0, false, false}}};
 constexpr SizeTable kDanger = {{{24, 9, 7, 12, 14, 0, false, false},
                                 {32, 12, 7, 12.8f, 14, 0, false, false},
@@ -88,8 +89,9 @@ using IconTable = std::array<IconMetrics, 3>;  // Small, Medium, Large
 // Subtle: the tool buttons of the panes' headers and bars; large, the voice stage's controls.
 constexpr IconTable kSubtleIcon = {{{24, 24, 0, 12, true}, {32, 32, 0, 20, true}, {52, 52, 0, 22, true}}};
 // Outline and Danger: up to medium, a message's hover bar; large, the title bar's window buttons.
+// Danger's small is a list row's cross, lit by a quarter of the fill.
 constexpr IconTable kOutlineIcon = {{{32, 30, 0, 18, false}, {32, 30, 0, 18, false}, {44, 0, 0, 13, true}}};
-constexpr IconTable kDangerIcon = kOutlineIcon;
+constexpr IconTable kDangerIcon = {{{26, 26, 0, 11, true}, {32, 30, 0, 18, false}, {44, 0, 0, 13, true}}};
 // Accent: the composer's picker buttons, in the accent while their picker is open. One size.
 constexpr IconTable kAccentIcon = {{{0, 32, 5, 21, true}, {0, 32, 5, 21, true}, {0, 32, 5, 21, true}}};
 // Media: up to medium, a stream tile's bare buttons; large, the lightbox's framed ones.
@@ -126,9 +128,11 @@ using ChipTable = std::array<ChipMetrics, 3>;  // Small, Medium, Large
 // Subtle and Accent: the tags of the server editor, small a member's roles, medium the own rights.
 constexpr ChipTable kSubtleChip = {
     {{22, 9, 6, 12.5f, 14, 0, true}, {24, 9, 6, 12.5f, 14, 0, true}, {24, 9, 6, 12.5f, 14, 0, true}}};
-// Outline and Danger: the actions of a selection bar. One size.
-constexpr ChipTable kOutlineChip = {
+// Outline and Danger: the actions of a selection bar; Outline's large is a choice of a settings
+// row instead, centred in the share of the row its caller gives it.
+constexpr ChipTable kDangerChip = {
     {{32, 12, 7, 13, 15, 600, true}, {32, 12, 7, 13, 15, 600, true}, {32, 12, 7, 13, 15, 600, true}}};
+constexpr ChipTable kOutlineChip = {{kDangerChip[0], kDangerChip[1], {35, 0, 0, 12, 15, 600, true}}};
 // Media: a stream tile's quality choice. One size.
 constexpr ChipTable kMediaChip = {
     {{28, 8, 0, 11, 14, 0, false}, {28, 8, 0, 11, 14, 0, false}, {28, 8, 0, 11, 14, 0, false}}};
@@ -140,8 +144,9 @@ const ChipMetrics& chip_metrics(Look look, Size size) {
         case Look::Accent:
             return kSubtleChip[i];
         case Look::Outline:
-        case Look::Danger:
             return kOutlineChip[i];
+        case Look::Danger:
+            return kDangerChip[i];
         case Look::Media:
             return kMediaChip[i];
     }
@@ -223,6 +228,12 @@ Element icon_button(const Button& b) {
             }
             break;
         case Look::Danger:
+            if (b.size == Size::Small) {
+                e.hover(StyleRef().bg(with_alpha(pal.danger_fill, 0.25f)));
+                ink = pal.danger_text;
+                lit.reset();
+                break;
+            }
             e.hover(StyleRef().bg(window_control ? pal.close_red : pal.danger_fill));
             if (window_control) ink = pal.fg_secondary;
             lit = pal.white;
@@ -274,6 +285,20 @@ Element chip(const Button& b) {
                 e.border_color(pal.border_subtle).bg(pal.tint(0.06f)).color(pal.fg_secondary);
             break;
         case Look::Outline:
+            if (b.size >= Size::Large) {
+                e.center().cursor_pointer();
+                if (b.active)
+                    e.bg(with_alpha(pal.accent, 0.2f))
+                        .border_color(pal.accent)
+                        .color(pal.dark ? pal.white : pal.accent_dark);
+                else
+                    e.bg(pal.tint(0.043f))
+                        .border_color(pal.border_subtle)
+                        .color(pal.fg)
+                        .hover(StyleRef().bg(pal.tint(0.07f)).border_color(pal.border));
+                break;
+            }
+            [[fallthrough]];
         case Look::Danger: {
             const bool danger = b.look == Look::Danger;
             e.group(b.id)
@@ -303,9 +328,8 @@ Element chip(const Button& b) {
     return e;
 }
 
-}  // namespace
-
-Element button(const Button& b) {
+// The look, size and face alone; `button` adds the off state.
+Element face(const Button& b) {
     if (b.face == Face::Icon) return icon_button(b);
     if (b.face == Face::Chip) return chip(b);
     const Metrics& m = metrics(b.look, b.size, b.face);
@@ -379,6 +403,14 @@ Element button(const Button& b) {
         e.gap(m.gap).child(std::move(ic));
     }
     return e.child(text(b.label));
+}
+
+}  // namespace
+
+Element button(const Button& b) {
+    Element e = face(b);
+    if (!b.enabled) e.cursor(Cursor::Default).hover(StyleRef()).opacity(0.5f);
+    return e;
 }
 
 }  // namespace tamvex::ui::kit

@@ -44,6 +44,8 @@ struct Button {
     float icon_size = 0;
     // A toggle that is on: the Icon face brightens its icon, the chips take the accent.
     bool active = false;
+    // Off: drawn at half opacity, with neither the pointer nor a hover look; the caller adds no click.
+    bool enabled = true;
 };
 
 tfw::Element button(const Button& b);

@@ -1,11 +1,15 @@
 #include "ui/kit/editor.h"
 
-#include "embeds/paint_callbacks.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/button.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
+
+#include <QColor>
+#include <QPainter>
+
+#include <algorithm>
 
 namespace tamvex::ui {
 
@@ -62,6 +66,20 @@ Element full_page_nav_head(std::string_view caption, std::string_view close_id, 
 Hsla content_background() {
     const Palette& pal = palette();
     return theme_style() == UiStyle::Anime ? with_alpha(pal.content_bg, 0.75f) : pal.content_bg;
+}
+
+std::vector<QRectF> scanline_rects(const QRectF& bounds) {
+    std::vector<QRectF> out;
+    const double bottom = bounds.top() + bounds.height();
+    for (double y = bounds.top() + 2; y < bottom; y += 4)
+        out.emplace_back(bounds.left(), y, bounds.width(), std::min(2.0, bottom - y));
+    return out;
+}
+
+void paint_scanlines(QPainter& painter, const QRectF& bounds) {
+    QColor black(0, 0, 0);
+    black.setAlphaF(0.088f);
+    for (const QRectF& r : scanline_rects(bounds)) painter.fillRect(r, black);
 }
 
 std::optional<Element> terminal_style_overlay() {

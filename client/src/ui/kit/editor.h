@@ -5,10 +5,15 @@
 
 #include "tfw/element.h"
 
+#include <QRectF>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+class QPainter;
 
 namespace tamvex::ui {
 
@@ -24,5 +29,9 @@ tfw::Element full_page_nav_head(std::string_view caption, std::string_view close
 tfw::Hsla content_background();
 // Only in the ascii style: the scanlines over the whole parent, letting the pointer through.
 std::optional<tfw::Element> terminal_style_overlay();
+// The lines: 2 px high every 4 px, the first 2 px below the top, the last cut at the bottom.
+std::vector<QRectF> scanline_rects(const QRectF& bounds);
+// The lines in a faint black.
+void paint_scanlines(QPainter& painter, const QRectF& bounds);
 
 }  // namespace tamvex::ui

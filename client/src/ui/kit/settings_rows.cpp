@@ -46,27 +46,14 @@ Element settings_toggle_row(std::string_view id, std::string_view title, std::st
 }
 
 Element settings_chip(std::string_view id, std::string_view label, bool selected) {
-    const Palette& pal = palette();
-    Element chip = div(id)
-                       .flex1()
-                       .basis(pct(0))
-                       .h(35)
-                       .row()
-                       .center()
-                       .border_w(1)
-                       .text_size(12)
-                       .weight(600)
-                       .cursor_pointer();
-    if (selected)
-        chip.bg(with_alpha(pal.accent, 0.2f))
-            .border_color(pal.accent)
-            .color(pal.dark ? pal.white : pal.accent_dark);
-    else
-        chip.bg(pal.tint(0.043f))
-            .border_color(pal.border_subtle)
-            .color(pal.fg)
-            .hover(StyleRef().bg(pal.tint(0.07f)).border_color(pal.border));
-    return chip.child(text(label));
+    return kit::button({.id = id,
+                        .look = kit::Look::Outline,
+                        .size = kit::Size::Large,
+                        .face = kit::Face::Chip,
+                        .label = label,
+                        .active = selected})
+        .flex1()
+        .basis(pct(0));
 }
 
 Element settings_chip_indexed(std::string_view name, std::uint64_t index, std::string_view label,

@@ -4,6 +4,7 @@
 #include "app/streams/commands.h"
 #include "app/voice/state.h"
 #include "ui/kit/button.h"
+#include "ui/kit/tooltips.h"
 #include "ui/kit/widgets.h"
 #include "ui/text/stream_tiles.h"
 
@@ -42,18 +43,12 @@ Element stream_quality_toggle(std::uint32_t stream_id, bool low_now, const Media
     return b;
 }
 
-std::string_view stream_tile_tooltip(std::string_view id) {
-    if (id == "stream-fullscreen") return "На весь экран";
-    if (id == "pop-out") return "В отдельном окне";
-    return "Перестать смотреть";
-}
-
 Element stream_tile_icon_button(std::uint32_t stream_id, std::string_view id, std::string_view icon_name) {
     return kit::button({.id = indexed_id(id, stream_id),
                         .look = kit::Look::Media,
                         .face = kit::Face::Icon,
                         .icon = icon_name})
-        .tooltip_text(stream_tile_tooltip(id));
+        .tooltip_text(stream_tile_button_tip(id));
 }
 
 void stream_tile_click(AppView& app, const MediaHooks& hooks, std::string_view id, std::uint32_t stream_id) {

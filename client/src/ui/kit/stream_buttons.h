@@ -38,9 +38,9 @@ tfw::Element stream_quality_button(std::string_view label, std::string_view id, 
 tfw::Element stream_quality_toggle(std::uint32_t stream_id, bool low_now, const MediaHooks& hooks);
 
 // A square icon button of a stream tile ("pop-out", "stream-fullscreen", "stop-watch"), with its
-// tooltip; the tile adds the click (see stream_tile_click).
-tfw::Element stream_tile_icon_button(std::uint32_t stream_id, std::string_view id, std::string_view icon_name);
-std::string_view stream_tile_tooltip(std::string_view id);
+// tooltip (stream_tile_button_tip); the tile adds the click (see stream_tile_click).
+tfw::Element stream_tile_icon_button(std::uint32_t stream_id, std::string_view id,
+                                     std::string_view icon_name);
 // The click of one of the three icon buttons by its id.
 void stream_tile_click(AppView& app, const MediaHooks& hooks, std::string_view id, std::uint32_t stream_id);
 

@@ -23,7 +23,6 @@ using looks::rgb;
 
 namespace {
 
-constexpr float kEdge = 8;
 constexpr float kSubmenuMinW = 204, kMenuMaxW = 300;
 constexpr std::size_t kSubmenuIds = 10000;
 
@@ -51,14 +50,14 @@ RowColours row_colours(const CtxMenuItem& row, bool open) {
 }  // namespace
 
 float keep_inside(float start, float size, float extent) {
-    if (start + size > extent) start = extent - kEdge - size;
-    if (start < 0) start = kEdge;
+    if (start + size > extent) start = extent - kPopupMargin - size;
+    if (start < 0) start = kPopupMargin;
     return start;
 }
 
 float keep_in_margin(float start, float size, float extent) {
-    if (start + size > extent - kEdge) start = extent - kEdge - size;
-    if (start < kEdge) start = kEdge;
+    if (start + size > extent - kPopupMargin) start = extent - kPopupMargin - size;
+    if (start < kPopupMargin) start = kPopupMargin;
     return start;
 }
 
@@ -140,12 +139,12 @@ QPointF place_context_menu(const MenuAnchor& a, QSizeF est, QSizeF real, float v
     if (a.kind == MenuAnchor::Element) {
         left = (a.flags & 1) ? a.x + a.w - rw : a.x;
         top = a.y + a.h + 4;
-        if (a.y + a.h + 4 + H > vh - kEdge && a.y - 4 - H >= kEdge) top = a.y - 4 - rh;
+        if (a.y + a.h + 4 + H > vh - kPopupMargin && a.y - 4 - H >= kPopupMargin) top = a.y - 4 - rh;
     } else {
         left = a.x + 2;
-        if (a.x + 2 + W > vw - kEdge) left = a.x - 2 - rw;
+        if (a.x + 2 + W > vw - kPopupMargin) left = a.x - 2 - rw;
         top = a.y + 2;
-        if (a.y + 2 + H > vh - kEdge && a.y - 2 - H >= kEdge) top = a.y - 2 - rh;
+        if (a.y + 2 + H > vh - kPopupMargin && a.y - 2 - H >= kPopupMargin) top = a.y - 2 - rh;
     }
     return {keep_inside(left, rw, vw), keep_inside(top, rh, vh)};
 }
@@ -153,7 +152,7 @@ QPointF place_context_menu(const MenuAnchor& a, QSizeF est, QSizeF real, float v
 QPointF place_submenu(const QRectF& b, QSizeF real, float vw, float vh) {
     const float rw = float(real.width()), rh = float(real.height());
     const float right = float(b.x() + b.width());
-    const float left = right + 2 + kSubmenuMinW > vw - kEdge ? float(b.x()) - 2 - rw : right + 2;
+    const float left = right + 2 + kSubmenuMinW > vw - kPopupMargin ? float(b.x()) - 2 - rw : right + 2;
     return {keep_inside(left, rw, vw), keep_inside(float(b.y()) - 5, rh, vh)};
 }
 

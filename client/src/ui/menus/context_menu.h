@@ -50,7 +50,9 @@ QPointF place_submenu(const QRectF& parent_row, QSizeF real, float vw, float vh)
 // recorder of that size that asks for a frame when the size the panel was placed with was off, so a
 // corner fixed by the rules lands where it belongs; the entry animation at the placed corner.
 float keep_inside(float start, float size, float extent);
-// The popups' rule: never closer than the 8 px margin to an edge.
+// The popups' margin: none comes closer to a window's edge.
+inline constexpr float kPopupMargin = 8;
+// The popups' rule: never closer than the margin to an edge.
 float keep_in_margin(float start, float size, float extent);
 QSizeF known_size(const std::shared_ptr<tfw::Bounds>& cell, QSizeF fallback);
 tfw::Element record_size(tfw::Element e, std::shared_ptr<tfw::Bounds> cell, QSizeF placed_with, tfw::Window& window);

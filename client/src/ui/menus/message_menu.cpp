@@ -24,7 +24,6 @@ using namespace tfw;
 
 namespace {
 
-constexpr float kEdge = 8;
 constexpr float kMenuWidth = 218;
 constexpr float kGifMenuWidth = 240;
 // The strip of reactions over the rows is not part of the rules' height; the first placement
@@ -102,21 +101,21 @@ MessageMenuPlace place_message_menu(const MessageMenu& menu, QSizeF est, QSizeF 
     if (menu.by == MenuOpenedBy::Button) {
         const AnchorBox& b = menu.button;
         left = b.x + b.w - rw;
-        if (b.y + b.h + 4 + h <= vh - kEdge) {
+        if (b.y + b.h + 4 + h <= vh - kPopupMargin) {
             top = b.y + b.h + 4;
         } else {
             top = b.y - 4 - rh;
             p.upward = true;
         }
     } else {
-        left = menu.x + 2 + ew > vw - kEdge ? menu.x - 2 - rw : menu.x + 2;
-        if (menu.y - 8 + h <= vh - kEdge) {
+        left = menu.x + 2 + ew > vw - kPopupMargin ? menu.x - 2 - rw : menu.x + 2;
+        if (menu.y - 8 + h <= vh - kPopupMargin) {
             top = menu.y - 8;
-        } else if (menu.y + 8 - h >= kEdge) {
+        } else if (menu.y + 8 - h >= kPopupMargin) {
             top = menu.y + 8 - rh;
             p.upward = p.reversed = true;
         } else {
-            top = vh - kEdge - rh;
+            top = vh - kPopupMargin - rh;
         }
     }
     p.top_left = {keep_in_margin(left, rw, vw), keep_in_margin(top, rh, vh)};
@@ -126,7 +125,7 @@ MessageMenuPlace place_message_menu(const MessageMenu& menu, QSizeF est, QSizeF 
 QPointF place_quick_reactions(const AnchorBox& a, QSizeF real, float vw, float vh) {
     const float rw = float(real.width()), rh = float(real.height());
     const float left = a.x + a.w * 0.5f - rw * 0.5f;
-    const float top = a.y - 56 >= kEdge ? a.y - 6 - rh : a.y + a.h + 6;
+    const float top = a.y - 56 >= kPopupMargin ? a.y - 6 - rh : a.y + a.h + 6;
     return {keep_in_margin(left, rw, vw), keep_in_margin(top, rh, vh)};
 }
 

@@ -1,5 +1,6 @@
 // The pinned-messages panel and its thumbnails.
 #include "ui/menus/pins_panel.h"
+#include "ui/kit/identity.h"
 
 #include "actions/mention_tokens.h"
 #include "app/app_view.h"
@@ -12,6 +13,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "images/image_cache.h"
+#include "links/gif_links.h"
 #include "records/message.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -23,9 +25,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
 #include "ui/menus/context_menu.h"
-#include "ui/nav/nav.h"
 #include "ui/text/dates.h"
-#include "links/gif_links.h"
 #include "ui/text/overlay_text.h"
 #include "util/bidi.h"
 #include "util/utf8.h"

@@ -37,7 +37,6 @@ using namespace tfw;
 
 namespace {
 
-constexpr float kEdge = 8;
 // Group numbers of the rows, apart from the message menu's, so hovering one menu's row never
 // lights another open menu's icon.
 constexpr std::uint64_t kImageRows = 200, kMarkdownRows = 300;

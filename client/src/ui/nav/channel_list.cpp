@@ -1,4 +1,5 @@
 // A server's channel list: category headers, channel rows, the members in voice channels.
+#include "ui/kit/identity.h"
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"

@@ -1,4 +1,5 @@
 // The friends page of the home view: adding a friend, the requests and the friends.
+#include "ui/kit/identity.h"
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"

@@ -1,4 +1,5 @@
 // The member list: hoisted roles, online and offline members of a server.
+#include "ui/kit/identity.h"
 #include "ui/nav/nav.h"
 
 #include "app/app_view.h"

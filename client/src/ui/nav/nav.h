@@ -4,7 +4,6 @@
 // a server's channel list), the member list, the friends page and the menus they open.
 
 #include "app/view_types.h"
-#include "records/user.h"
 #include "tfw/element.h"
 
 #include <cstdint>
@@ -22,12 +21,6 @@ struct AppView;
 
 namespace tamvex::ui {
 
-// The body row of the main phase: rail, sidebar, chat area, member list.
-tfw::Element render_main_body(AppView& app, tfw::Window& window);
-// Between the sidebar and the member list: the friends page in the home view; the chat pane and
-// the voice stage fill it once they exist.
-tfw::Element render_chat_area(AppView& app, tfw::Window& window);
-
 tfw::Element render_server_rail(AppView& app, tfw::Window& window);
 tfw::Element render_sidebar(AppView& app, tfw::Window& window);
 tfw::Element render_channel_list(AppView& app, std::int64_t server_id, tfw::Window& window);
@@ -37,17 +30,5 @@ tfw::Element render_load_chip(AppView& app);
 // How many times the member list made its sections from the members (they are kept across frames
 // that change nothing in them).
 std::uint64_t member_sections_made();
-
-// Identity pieces.
-tfw::Element render_avatar(AppView& app, std::string_view avatar, float size);
-tfw::Element render_avatar_with_status(AppView& app, std::string_view avatar, float size, std::string_view status,
-                                       float dot, tfw::Hsla ring);
-std::string user_presence(const AppView& app, std::string_view tid, std::optional<std::int64_t> server);
-std::string nav_user_label(const AppView& app, const UserBrief& user);
-// An announced stream carries the user's id, or the user is this client's user with a share running.
-bool user_streams(const AppView& app, std::string_view tid);
-
-// The shell of a sidebar row: active, unread and plain looks, hover, muted dimming, marks.
-tfw::Element nav_row(std::string_view id, std::string_view group, bool active, bool unread, bool muted, float height);
 
 }  // namespace tamvex::ui

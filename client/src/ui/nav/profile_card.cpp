@@ -1,6 +1,7 @@
 // The profile card: what it shows of a user and what its buttons and menu rows do.
 #include "ui/nav/profile_card.h"
 #include "ui/kit/frame_boxes.h"
+#include "ui/kit/identity.h"
 #include "ui/kit/looks.h"
 
 #include "app/app_view.h"

@@ -9,6 +9,7 @@
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "images/image_cache.h"
+#include "prefs/keys.h"
 #include "records/read.h"
 #include "srv/mutes.h"
 #include "srv/sidebar_prefs.h"
@@ -40,10 +41,8 @@ struct RailItem {
 };
 
 const Json& mutes_of(const AppView& app) {
-    const Json& p = app.prefs.prefs;
-    if (!p.is_object()) return kNullJson;
-    auto it = p.find("mutes");
-    return it == p.end() ? kNullJson : *it;
+    const Json* stored = read(app.prefs.prefs, pref::kMutes);
+    return stored ? *stored : kNullJson;
 }
 
 Element render_rail_item(AppView& app, RailItem item) {

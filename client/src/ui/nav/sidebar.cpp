@@ -1,6 +1,7 @@
 // The left sidebar: its head, the home view's friends entry and direct messages (or a server's
 // channel list), the load chip, the voice connection block and the own user bar.
 #include "ui/kit/frame_boxes.h"
+#include "ui/kit/identity.h"
 #include "ui/menus/popups.h"
 #include "ui/nav/nav.h"
 
@@ -375,6 +376,11 @@ Element render_sidebar(AppView& app, Window& window) {
         side.child(div().fixed().col().padding(6, 8, 8, 8).child(render_load_chip(app)));
     if (app.voice.voice_channel) side.child(render_voice_block(app, *app.voice.voice_channel));
     return side.child(render_user_bar(app));
+}
+
+Element& panel_background(Element& e) {
+    const Background b = panel_gradient();
+    return e.gradient(b.angle, b.a, b.b);
 }
 
 }  // namespace tamvex::ui

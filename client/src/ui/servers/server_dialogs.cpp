@@ -1,5 +1,6 @@
 // The server dialog layer: one modal frame around the content of the open dialog's kind.
 #include "ui/servers/server_dialogs.h"
+#include "ui/kit/identity.h"
 
 #include "actions/message_send.h"
 #include "app/app_view.h"
@@ -33,7 +34,6 @@
 #include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
 #include "ui/menus/context_menu.h"
-#include "ui/nav/nav.h"
 #include "ui/servers/blocks.h"
 #include "ui/text/format.h"
 #include "ui/text/rich_text.h"

@@ -1,5 +1,6 @@
 // The server settings editor's layer.
 #include "ui/servers/server_editor.h"
+#include "ui/kit/identity.h"
 #include "ui/servers/editor/parts.h"
 
 #include <QDateTime>
@@ -31,6 +32,7 @@
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/button.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/editor.h"
 #include "ui/kit/fields.h"
@@ -40,8 +42,6 @@
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
-#include "ui/nav/nav.h"
-#include "ui/nav/nav_menus.h"
 #include "ui/text/format.h"
 #include "ui/text/members.h"
 #include "util/bidi.h"
@@ -109,52 +109,36 @@ Element side_bar() {
         .shadow(Shadow{with_alpha(pal.accent, 0.6f), 0, 0, 6, 0});
 }
 
-// The accent button over a list ("Добавить участников", "Пригласить людей"); only an enabled one
-// takes the pointer.
 Element accent_list_button(std::string_view id, std::string_view label, bool enabled) {
-    const Palette& pal = palette();
-    Element button = div(id);
-    button.row()
-        .items_center()
-        .h(34)
-        .padding(0, 14)
-        .gap(8)
-        .fixed()
-        .bg(pal.accent)
-        .border(1, pal.accent)
-        .shadow(Shadow{pal.accent_dark, 0, 3, 0, 0})
-        .text_size(13)
-        .weight(600)
-        .color(pal.white)
-        .child(icon("user-plus", 15, pal.white))
-        .child(text(label));
-    if (enabled)
-        button.cursor_pointer().hover(StyleRef().bg(pal.accent_light));
-    else
-        button.opacity(0.5f);
-    return button;
+    return kit::button({.id = id,
+                        .look = kit::Look::Accent,
+                        .size = kit::Size::Medium,
+                        .icon = "user-plus",
+                        .label = label,
+                        .enabled = enabled})
+        .fixed();
 }
 
-// The red cross of a list row, shown while the row's group is hovered.
 Element row_remove_button(std::string_view id, std::string_view group) {
-    const Palette& pal = palette();
-    return div(id)
-        .size(26)
-        .fixed()
-        .row()
-        .center()
-        .cursor_pointer()
+    return kit::button({.id = id,
+                        .look = kit::Look::Danger,
+                        .size = kit::Size::Small,
+                        .face = kit::Face::Icon,
+                        .icon = "close"})
         .opacity(0)
-        .group_hover(group, StyleRef().opacity(1))
-        .hover(StyleRef().bg(with_alpha(pal.danger_fill, 0.25f)))
-        .child(icon("close", 11, pal.danger_text));
+        .group_hover(group, StyleRef().opacity(1));
 }
 
 // A hovered list row in its own group (the group shows the row's buttons).
 Element hover_list_row(std::string_view id, std::string_view group, float gap, float pad_y, float pad_x) {
     const Palette& pal = palette();
     Element row = div(id);
-    row.group(group).row().items_center().gap(gap).padding(pad_y, pad_x).hover(StyleRef().bg(pal.tint(0.05f)));
+    row.group(group)
+        .row()
+        .items_center()
+        .gap(gap)
+        .padding(pad_y, pad_x)
+        .hover(StyleRef().bg(pal.tint(0.05f)));
     return row;
 }
 

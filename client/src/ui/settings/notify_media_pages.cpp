@@ -16,10 +16,10 @@
 #include "screen_sender/capture_start.h"
 #include "theme/palette.h"
 #include "ui/kit/cards.h"
+#include "ui/kit/identity.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
-#include "ui/nav/nav.h"
 #include "ui/settings/settings_window.h"
 
 #include <array>

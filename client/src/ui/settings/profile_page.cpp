@@ -11,12 +11,12 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/button.h"
 #include "ui/kit/cards.h"
+#include "ui/kit/identity.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
-#include "ui/nav/nav.h"
 #include "ui/settings/settings_window.h"
 
 #include "tfw/input.h"

@@ -2,6 +2,7 @@
 
 #include "client/ui/kit_themes.h"
 #include "client/ui/list_rows.h"
+#include "ui/kit/identity.h"
 #include "ui/kit/list_states.h"
 
 #include "app/layers/layer.h"

@@ -1,4 +1,5 @@
 // The members tab: the virtual list of members with their roles and actions.
+#include "ui/kit/identity.h"
 #include "ui/servers/editor/parts.h"
 
 #include "app/app_view.h"
@@ -33,7 +34,6 @@
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
-#include "ui/nav/nav.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/text/format.h"
 #include "ui/text/members.h"

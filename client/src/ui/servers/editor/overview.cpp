@@ -33,8 +33,6 @@
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
-#include "ui/nav/nav.h"
-#include "ui/nav/nav_menus.h"
 #include "ui/text/format.h"
 #include "ui/text/members.h"
 #include "util/bidi.h"

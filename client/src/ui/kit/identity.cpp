@@ -1,5 +1,4 @@
-// Avatars, presence, names and the sidebar row shell.
-#include "ui/nav/nav.h"
+#include "ui/kit/identity.h"
 
 #include "app/app_view.h"
 #include "app/prefs/state.h"
@@ -16,8 +15,6 @@
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/member_entries.h"
-#include "ui/nav/nav_style.h"
-
 
 namespace tamvex::ui {
 
@@ -32,7 +29,13 @@ Element render_avatar(AppView& app, std::string_view avatar, float size) {
         if (found.ready()) content = img(found.image).w(pct(100)).h(pct(100));
     }
     if (!content) content = div().w(pct(100)).h(pct(100)).bg(placeholder);
-    return div().size(size).fixed().overflow_hidden().border(1, palette().border).bg(placeholder).child(content);
+    return div()
+        .size(size)
+        .fixed()
+        .overflow_hidden()
+        .border(1, palette().border)
+        .bg(placeholder)
+        .child(content);
 }
 
 Element render_avatar_with_status(AppView& app, std::string_view avatar, float size, std::string_view status,
@@ -76,13 +79,15 @@ bool user_streams(const AppView& app, std::string_view tid) {
     for (const auto& [id, stream] : app.voice.streams)
         if (stream.is_object()) {
             auto it = stream.find("tid");
-            if (it != stream.end() && it->is_string() && it->get_ref<const std::string&>() == tid) return true;
+            if (it != stream.end() && it->is_string() && it->get_ref<const std::string&>() == tid)
+                return true;
         }
     const auto& own = app.streams.screen_session;
     return tid == app.session.me.tid && own && own->active.load();
 }
 
-Element nav_row(std::string_view id, std::string_view group, bool active, bool unread, bool muted, float height) {
+Element nav_row(std::string_view id, std::string_view group, bool active, bool unread, bool muted,
+                float height) {
     const Palette& pal = palette();
     Element row = div(id);
     row.group(group)
@@ -102,8 +107,14 @@ Element nav_row(std::string_view id, std::string_view group, bool active, bool u
             .border_color(with_alpha(pal.accent, 0.35f))
             // White reads on the dark looks only: on the light look's pale tint the main text does.
             .color(pal.dark ? pal.white : pal.fg)
-            .child(div().absolute().left(-1).top(6).bottom(6).w(3).bg(pal.accent).shadow(
-                Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 10, 0}));
+            .child(div()
+                       .absolute()
+                       .left(-1)
+                       .top(6)
+                       .bottom(6)
+                       .w(3)
+                       .bg(pal.accent)
+                       .shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 10, 0}));
     } else if (unread) {
         row.color(pal.fg).weight(600).child(
             div().absolute().left(-9).top((height - 10) / 2).w(4).h(8).bg(pal.fg));
@@ -114,15 +125,6 @@ Element nav_row(std::string_view id, std::string_view group, bool active, bool u
     }
     if (muted) row.opacity(active ? 0.82f : 0.48f);
     return row;
-}
-
-}  // namespace tamvex::ui
-
-namespace tamvex::ui {
-
-tfw::Element& panel_background(tfw::Element& e) {
-    const tfw::Background b = panel_gradient();
-    return e.gradient(b.angle, b.a, b.b);
 }
 
 }  // namespace tamvex::ui
