@@ -4,8 +4,13 @@
 // the window (any of its text drawn), the frames painted before that one, and the frames whose
 // text inputs were drawn stronger than the layer that holds them (an input over the old view).
 //
-//   layer_open_bench [rounds]    (TAMVEX_LIVE_CLIENT=<client> times another build's client;
+//   layer_open_bench [rounds] [--idle SECONDS]
+//                                (TAMVEX_LIVE_CLIENT=<client> times another build's client;
 //                                 LAYER_OPEN_TRACE=1 prints every frame of each opening)
+//
+// With --idle the client first rests that long in the main phase, painting nothing, so that it
+// gives back its start's code pages; the first opening of each window after the rest, which brings
+// them back, is printed apart from the rounds.
 //
 // Run it on a display of its own, pinned, as the other benches: it clicks on the shared screen.
 #include "live_harness.h"
@@ -111,10 +116,23 @@ Opening open_once(Live& l, const Target& t) {
     return o;
 }
 
+// One opening on its own: the first after the rest.
+void print_opening(const char* name, const Opening& o) {
+    std::printf(
+        "%-18s first opening after the rest: %5.1f ms to the first frame showing it, %d frames before it\n",
+        name, o.first_shown, o.frames_before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    int rounds = 20, idle_s = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--idle" && i + 1 < argc)
+            idle_s = std::max(0, std::atoi(argv[++i]));
+        else
+            rounds = std::max(1, std::atoi(argv[i]));
+    }
     Live l;
     std::string why;
     if (!l.start(why)) {
@@ -138,6 +156,11 @@ int main(int argc, char** argv) {
     const Target targets[] = {{"settings", "Настройки", &settings_button},
                               {"server editor", "Обзор сервера", &editor_row},
                               {"expression picker", "Стикеры", &picker_button}};
+    if (idle_s > 0) {
+        l.park_pointer();
+        std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+        for (const Target& t : targets) print_opening(t.name, open_once(l, t));
+    }
     std::vector<Opening> got[3];
     for (int r = 0; r < rounds; ++r)
         for (int i = 0; i < 3; ++i) got[i].push_back(open_once(l, targets[i]));

@@ -15,12 +15,16 @@
 //
 //   bench_startup [runs] [--client PATH [--client PATH]] [--server PATH] [--idle SECONDS]
 //                 [--delay METHOD PATH MS]... [--all-marks] [--floor PATH] [--split N]
+//                 [--marks-log FILE]
 //
 // In each run a bare Qt Widgets window with one label (bench_floor_window, or --floor PATH) starts
 // too, in turn with the clients: the floor. The client's first picture and its main phase's picture
 // are set against the floor's first picture of the same runs.
 //
 // --split N lists the N largest mappings of the idle resident memory.
+//
+// --marks-log FILE writes every mark of every start as "pid name CLOCK_MONOTONIC-us", to set beside
+// a profile recorded with that clock (perf record -k CLOCK_MONOTONIC).
 //
 // --all-marks lists every mark the program wrote for the saved-session starts, not only the columns
 // (medians, then each run), and the processor time of each of the program's threads until the
@@ -148,6 +152,7 @@ class XWatch {
 
 struct Programs {
     std::string client, server;
+    std::FILE* marks_log = nullptr;  // with --marks-log FILE: every mark as "pid name monotonic-us"
     int split = 0;  // with --split N, where the idle resident memory lies: the N largest mappings
     bench::TestServerProcess* srv = nullptr;
     XWatch* x = nullptr;
@@ -182,6 +187,7 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
             if (std::sscanf(pending.c_str(), "startup %63s %lld %lld %lld", name, &us, &cpu_us, &wait_us) >=
                 2) {
                 s.marks[name] = double(us - t0) / 1000.0;
+                if (p.marks_log) std::fprintf(p.marks_log, "%d %s %lld\n", int(app.pid), name, us);
                 if (cpu_us >= 0) s.cpu[name] = double(cpu_us) / 1000.0;
                 if (wait_us >= 0) s.waited[name] = double(wait_us) / 1000.0;
             }
@@ -320,7 +326,8 @@ void print_all_marks(const char* what, const std::vector<Start>& runs) {
         std::printf("  one run:");
         for (const auto& [ms, name] : o)
             std::printf(" %s %.1f (%.1f);", name.c_str(), ms, s.cpu.contains(name) ? s.cpu.at(name) : -1.0);
-        std::printf("\n");
+        std::printf(" X: mapped %.1f, first picture %.1f, main picture %.1f\n", s.mapped, s.first_picture,
+                    s.main_picture);
     }
     // Threads that ended before the frame are not seen.
     std::map<std::string, std::vector<double>> threads;
@@ -375,6 +382,8 @@ int main(int argc, char** argv) {
             i += 3;
         } else if (a == "--floor" && i + 1 < argc)
             floor = argv[++i];
+        else if (a == "--marks-log" && i + 1 < argc)
+            p.marks_log = std::fopen(argv[++i], "w");
         else if (a == "--all-marks")
             all_marks = true;
         else if (a == "--split" && i + 1 < argc)

@@ -8,7 +8,10 @@ namespace tamvex {
 
 bool load_shared_library(const char* soname,
                          std::initializer_list<std::pair<const char*, void**>> functions) {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    // Functions are bound when first called: libcurl brings two dozen libraries, and binding all
+    // their calls while it loads looked each one up in every library of the process (about 2 ms of
+    // the I/O thread's processor time before the first request).
+    void* handle = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "%s could not be loaded: %s\n", soname, dlerror());
         return false;
