@@ -14,12 +14,72 @@ bool paints_alike(const Node* a, const Node* b) {
     if (a->x != b->x || a->y != b->y || a->w != b->w || a->h != b->h || a->ink != b->ink ||
         a->scroll_pos != b->scroll_pos || a->max_scroll_y != b->max_scroll_y)
         return false;
-    if (a->text != b->text || a->block != b->block || a->asset != b->asset) return false;
+    if (a->block != b->block) return false;
+    if (b->prev == a) return true;  // built alike: the same content and look
+    if (a->text != b->text || a->asset != b->asset) return false;
     if (!a->image != !b->image) return false;
     // An animation's frames are its own and may be gone with the last frame: told apart by place.
     if (a->image && (a->animated ? a->image != b->image : a->image->cacheKey() != b->image->cacheKey()))
         return false;
-    return *a->cs == *b->cs;
+    return a->cs->same_bytes(*b->cs);
+}
+
+namespace {
+
+bool spans_alike(const Node* a, const Node* b) {
+    // Kept spans are told by their key.
+    if (a->spans_key || b->spans_key) return a->spans_key == b->spans_key;
+    const TextSpan *x = a->spans, *y = b->spans;
+    for (; x && y; x = x->next, y = y->next)
+        if (x->start != y->start || x->end != y->end || x->tag != y->tag || x->box_w != y->box_w ||
+            x->box_h != y->box_h || x->inline_asset != y->inline_asset || !x->over.same_bytes(y->over) ||
+            !x->hover != !y->hover || (x->hover && !x->hover->same_bytes(*y->hover)))
+            return false;
+    return !x && !y;
+}
+
+}  // namespace
+
+bool built_alike(const Node* a, const Node* b) {
+    if (a->kind != b->kind || a->layer != b->layer || a->child_count != b->child_count || a->live ||
+        b->live || a->animated || b->animated || a->input || b->input || a->list || b->list)
+        return false;
+    const Style& s = *b->cs;
+    if (s.overflow_x == Overflow::Scroll || s.overflow_y == Overflow::Scroll) return false;
+    if (a->text != b->text || a->asset != b->asset || !a->image != !b->image) return false;
+    if (a->image && a->image->cacheKey() != b->image->cacheKey()) return false;
+    // A picture by name takes its natural size once it has loaded, unless both sides are given.
+    if (!b->image && !b->asset.empty() && (s.width.unit != Length::Px || s.height.unit != Length::Px))
+        return false;
+    return spans_alike(a, b) && a->cs->same_bytes(s);
+}
+
+void match_last_frame(Node* root, ShownTable& shown) {
+    // Measures of a box whose own size is a share of its parent's hold only for that parent's size.
+    const auto own_share = [](const Style& s) {
+        return s.width.unit == Length::Pct || s.height.unit == Length::Pct || s.min_w.unit == Length::Pct ||
+               s.min_h.unit == Length::Pct || s.max_w.unit == Length::Pct || s.max_h.unit == Length::Pct;
+    };
+    auto walk = [&](auto&& self, Node* n) -> bool {
+        const Shown* was = shown.find(n->key);
+        const Node* o = was ? was->node : nullptr;
+        bool alike = o && built_alike(o, n);
+        const Node* oc = alike ? o->first : nullptr;
+        for (Node* c = n->first; c; c = c->next) {
+            const bool same = self(self, c);
+            alike = alike && same && c->prev == oc;
+            if (oc) oc = oc->next;
+        }
+        n->prev = alike ? o : nullptr;
+        if (alike && !own_share(*n->cs)) {
+            std::copy(std::begin(o->mc), std::end(o->mc), std::begin(n->mc));
+            n->mcn = o->mcn;
+            n->mc_next = o->mc_next;
+            n->bl_w = o->bl_w, n->bl_h = o->bl_h, n->bl = o->bl;
+        }
+        return alike;
+    };
+    if (root) walk(walk, root);
 }
 
 QRectF painted_box(const Node* n) {

@@ -44,6 +44,16 @@ class ShownTable {
 // or replaced every frame never counts as the same.
 bool paints_alike(const Node* a, const Node* b);
 
+// Whether two frames' elements of one key were built alike, children apart: the same kind, content
+// and resolved look, and nothing the layout reads from outside the tree (a scroll offset, a native
+// input, a virtual list's rows, a picture's size still to come).
+bool built_alike(const Node* a, const Node* b);
+
+// Sets each element's `prev` to the element of its key in the frame `shown` holds when their whole
+// subtrees were built alike, so that the layout takes the last frame's over where it is asked for the
+// same box at the same place, and the repaint check takes their looks as the same.
+void match_last_frame(Node* root, ShownTable& shown);
+
 // What a box may paint: its subtree's ink, its text's lines where they run past it, and a few pixels
 // for glyphs and smoothed edges.
 QRectF painted_box(const Node* n);

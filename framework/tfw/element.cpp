@@ -3,6 +3,8 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "tfw/build_context.h"
@@ -66,6 +68,12 @@ bool Style::operator==(const Style& o) const {
     TFW_STYLE_FIELDS(TFW_X)
 #undef TFW_X
     return true;
+}
+
+bool Style::same_bytes(const Style& o) const {
+    // The family's view may point at another copy of the same name.
+    constexpr std::size_t head = offsetof(Style, font_family);
+    return std::memcmp(this, &o, head) == 0 && set == o.set && font_family == o.font_family;
 }
 
 // ---- hashing and state
@@ -170,8 +178,8 @@ float Element::animation_progress(std::string_view anim_id, const Animation& a) 
     return f;
 }
 
-float Element::look_progress(std::string_view anim_id, const Animation& a,
-                             Fn<void(Element&, float)> restyle, const Style& base) {
+float Element::look_progress(std::string_view anim_id, const Animation& a, Fn<void(Element&, float)> restyle,
+                             const Style& base) {
     BuildContext* bc = current_build();
     if (!bc) return animation_progress(anim_id, a);
     const bool others = std::exchange(bc->anim_live, false);

@@ -82,7 +82,9 @@ struct Bounds {
     bool valid = false;
 };
 
-// One element of a frame. Built by the builders, owned by the frame's arena.
+// One element of a frame. Built by the builders, owned by the frame's arena. What the layout and
+// the repaint check read of every element comes first, beside the layout half of its style: a
+// frame walks thousands of elements several times, and each cache line it misses costs.
 struct Node {
     Kind kind = Kind::Div;
     WindowControl control = WindowControl::None;
@@ -92,34 +94,16 @@ struct Node {
     bool animated = false;      // an image whose frames play (animated_img)
     bool live = false;          // a picture replaced every frame (live_img): never cached scaled
     int16_t layer = -1;         // >= 0: painted after the tree, higher on top
-    std::string_view id;
+    uint8_t mcn = 0, mc_next = 0;
+    uint32_t child_count = 0;
     uint64_t key = 0;  // hash of the id, or of the parent's key and the child index
-    Style style;
-    const Style* hover = nullptr;
-    std::string_view group;
-    std::string_view group_hover_name;
-    const Style* group_hover = nullptr;
-    const Style* drag_over = nullptr;  // laid over while this element is the drop target
-    std::string_view key_context;
     Node* parent = nullptr;
     Node* first = nullptr;
     Node* last = nullptr;
     Node* next = nullptr;
-    uint32_t child_count = 0;
-    HandlerRec* handlers = nullptr;
-    Fn<Element()> tooltip;
-    Fn<void(const QRectF&)> on_layout;
-
-    // content
-    std::string_view text;
-    TextSpan* spans = nullptr;
-    TextSpan* spans_tail = nullptr;  // the last span: spans given in order append in constant time
-    uint64_t spans_key = 0;          // kept spans: their part of the text cache's key, counted once
-    std::string_view asset;          // svg or image asset path
-    const QImage* image = nullptr;
-    Fn<void(QPainter&, const QRectF&)> paint;
-    TextInput* input = nullptr;
-    ListSpec* list = nullptr;
+    // The last frame's element of this key when this whole subtree was built alike: its layout and
+    // its looks may be taken over (see match_last_frame).
+    const Node* prev = nullptr;
 
     // resolved per frame
     const Style* cs = &style;            // resolved style (base + group hover + hover + inherited text)
@@ -127,14 +111,37 @@ struct Node {
     float x = 0, y = 0, w = 0, h = 0;    // border box, window coordinates
     float content_w = 0, content_h = 0;  // scroll containers: extent of the content
     float max_scroll_x = 0, max_scroll_y = 0;
-    float scroll_pos = 0;              // vertical scroll offset applied in this frame
-    QRectF ink;                        // what this subtree may paint (shadows, overhanging children)
-    const TextBlock* block = nullptr;  // the text layout used for painting
+    float scroll_pos = 0;                // vertical scroll offset applied in this frame
+    float bl_w = -1, bl_h = -1, bl = 0;  // last first-baseline query and its answer
+    QRectF ink;                          // what this subtree may paint (shadows, overhanging children)
+    const TextBlock* block = nullptr;    // the text layout used for painting
     struct MeasureCache {
         float w, h, aw, ah, rw, rh;
     } mc[4];
-    uint8_t mcn = 0, mc_next = 0;
-    float bl_w = -1, bl_h = -1, bl = 0;  // last first-baseline query and its answer
+
+    Style style;
+
+    // content
+    std::string_view text;
+    std::string_view asset;  // svg or image asset path
+    const QImage* image = nullptr;
+    TextSpan* spans = nullptr;
+    TextSpan* spans_tail = nullptr;  // the last span: spans given in order append in constant time
+    uint64_t spans_key = 0;          // kept spans: their part of the text cache's key, counted once
+    Fn<void(QPainter&, const QRectF&)> paint;
+    TextInput* input = nullptr;
+    ListSpec* list = nullptr;
+
+    std::string_view id;
+    const Style* hover = nullptr;
+    std::string_view group;
+    std::string_view group_hover_name;
+    const Style* group_hover = nullptr;
+    const Style* drag_over = nullptr;  // laid over while this element is the drop target
+    std::string_view key_context;
+    HandlerRec* handlers = nullptr;
+    Fn<Element()> tooltip;
+    Fn<void(const QRectF&)> on_layout;
 
     QRectF rect() const { return {x, y, w, h}; }
     bool has(HandlerType t) const {

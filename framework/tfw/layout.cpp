@@ -679,7 +679,30 @@ void finish(Node* n, LayoutEnv&) {
     if (n->on_layout) n->on_layout(QRectF(n->x, n->y, n->w, n->h));
 }
 
+// The last frame's layout of a subtree built alike (Node::prev), asked for the same box at the same
+// place: its numbers are copied, in the order a layout would record its boxes.
+void take_layout(Node* n, const Node* o, LayoutEnv& env) {
+    n->x = o->x, n->y = o->y, n->w = o->w, n->h = o->h;
+    n->content_w = o->content_w, n->content_h = o->content_h;
+    n->max_scroll_x = o->max_scroll_x, n->max_scroll_y = o->max_scroll_y, n->scroll_pos = o->scroll_pos;
+    n->ink = o->ink;
+    n->block = o->block;
+    if (n->block) env.text->keep(n->block);
+    for (int pass = 0; pass < 2; ++pass) {
+        const Node* oc = o->first;
+        for (Node* c = n->first; c; c = c->next, oc = oc->next)
+            if (!is_hidden(c) && (c->cs->position == Position::Absolute) == (pass == 1))
+                take_layout(c, oc, env);
+    }
+    if (n->on_layout) n->on_layout(QRectF(n->x, n->y, n->w, n->h));
+}
+
 QSizeF compute(Node* n, Req r, bool arrange, LayoutEnv& env) {
+    if (arrange && n->prev && def(r.w) && def(r.h) && r.w == n->prev->w && r.h == n->prev->h &&
+        n->x == n->prev->x && n->y == n->prev->y) {
+        take_layout(n, n->prev, env);
+        return {r.w, r.h};
+    }
     // Available space does not matter on an axis whose size is known, and heights never depend
     // on the available height: fewer distinct requests, more cache hits.
     if (def(r.w)) r.aw = r.w;

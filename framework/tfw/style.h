@@ -19,8 +19,10 @@ enum class Overflow : uint8_t { Visible, Hidden, Scroll };
 enum class Cursor : uint8_t { Default, Pointer, Text, Move, Grab, ResizeH, ResizeV, NotAllowed };
 enum class Fit : uint8_t { Fill, Contain, Cover };
 
+// The style's parts have no padding bytes (wide enums, explicit tails), so that two styles
+// compare as bytes: the repaint check compares thousands of them each frame.
 struct Length {
-    enum Unit : uint8_t { Auto, Px, Pct };
+    enum Unit : uint32_t { Auto, Px, Pct };
     float v = 0;
     Unit unit = Auto;
     bool is_auto() const { return unit == Auto; }
@@ -56,12 +58,14 @@ struct Shadow {
     Hsla color;
     float x = 0, y = 0, blur = 0, spread = 0;
     bool inset = false;
+    uint8_t pad_[3]{};
     bool operator==(const Shadow&) const = default;
 };
 
 struct Shadows {
     std::array<Shadow, 3> v{};
     uint8_t n = 0;
+    uint8_t pad_[3]{};
     void push(const Shadow& s) {
         if (n < v.size()) v[n++] = s;
     }
@@ -71,7 +75,7 @@ struct Shadows {
 };
 
 struct Background {
-    enum Kind : uint8_t { None, Solid, Linear };
+    enum Kind : uint32_t { None, Solid, Linear };
     Kind kind = None;
     Hsla a, b;
     float angle = 180;  // degrees, CSS meaning: 0 points up, 90 right, 180 down
@@ -83,6 +87,7 @@ struct Background {
 struct LineHeight {
     float v = 0;
     bool factor = false;
+    uint8_t pad_[3]{};
     float px(float font_size) const { return factor ? v * font_size : v; }
     bool operator==(const LineHeight&) const = default;
 };
@@ -92,10 +97,12 @@ struct LineHeight {
 struct BorderSides {
     Hsla t, r, b, l;
     uint8_t colored = 0, dashed = 0;
+    uint8_t pad_[6]{};  // six: the style then needs no padding of its own
     bool operator==(const BorderSides&) const = default;
 };
 
 // X(name, type, default, group): group L changes layout, P only painting, T is inherited text.
+// Ordered by size (bytes, then four-byte fields, layout first) so that the style has no padding.
 #define TFW_STYLE_FIELDS(X)                        \
     X(display, Display, Display::Flex, L)          \
     X(visible, bool, true, P)                      \
@@ -104,6 +111,19 @@ struct BorderSides {
     X(align_items, Align, Align::Stretch, L)       \
     X(align_self, Align, Align::Auto, L)           \
     X(justify, Justify, Justify::Start, L)         \
+    X(position, Position, Position::Relative, L)   \
+    X(overflow_x, Overflow, Overflow::Visible, L)  \
+    X(overflow_y, Overflow, Overflow::Visible, L)  \
+    X(ellipsis, bool, false, L)                    \
+    X(border_dashed, bool, false, P)               \
+    X(cursor, Cursor, Cursor::Default, P)          \
+    X(fit, Fit, Fit::Fill, P)                      \
+    X(underline, bool, false, P)                   \
+    X(strike, bool, false, P)                      \
+    X(italic, bool, false, T)                      \
+    X(text_align, Align, Align::Start, T)          \
+    X(nowrap, bool, false, T)                      \
+    X(cells, bool, false, T)                       \
     X(grow, float, 0.f, L)                         \
     X(shrink, float, 1.f, L)                       \
     X(basis, Length, kAuto, L)                     \
@@ -118,37 +138,24 @@ struct BorderSides {
     X(padding, Edges, Edges{}, L)                  \
     X(margin, Edges, Edges{}, L)                   \
     X(border_w, Edges, Edges{}, L)                 \
-    X(position, Position, Position::Relative, L)   \
     X(inset, Insets, Insets{}, L)                  \
-    X(overflow_x, Overflow, Overflow::Visible, L)  \
-    X(overflow_y, Overflow, Overflow::Visible, L)  \
-    X(ellipsis, bool, false, L)                    \
     X(line_clamp, int, 0, L)                       \
     X(bg, Background, Background{}, P)             \
     X(border_color, Hsla, kTransparent, P)         \
-    X(border_dashed, bool, false, P)               \
     X(border_sides, BorderSides, BorderSides{}, P) \
     X(radius, Corners, Corners{}, P)               \
     X(shadows, Shadows, Shadows{}, P)              \
     X(opacity, float, 1.f, P)                      \
-    X(cursor, Cursor, Cursor::Default, P)          \
     X(rotation, float, 0.f, P)                     \
-    X(fit, Fit, Fit::Fill, P)                      \
-    X(underline, bool, false, P)                   \
-    X(strike, bool, false, P)                      \
     X(text_bg, Hsla, kTransparent, P)              \
     X(underline_color, Hsla, kTransparent, P)      \
     X(text_bg_radius, float, 0.f, P)               \
     X(text_bg_pad, float, 0.f, P)                  \
-    X(font_family, std::string_view, {}, T)        \
     X(font_size, float, 14.f, T)                   \
     X(font_weight, int, 400, T)                    \
-    X(italic, bool, false, T)                      \
     X(color, Hsla, (Hsla{0, 0, 0, 1}), T)          \
     X(line_height, LineHeight, LineHeight{}, T)    \
-    X(text_align, Align, Align::Start, T)          \
-    X(nowrap, bool, false, T)                      \
-    X(cells, bool, false, T)
+    X(font_family, std::string_view, {}, T)
 
 namespace prop {
 enum : int {
@@ -177,7 +184,26 @@ struct Style {
         return line_height.px(font_size);
     }
     bool operator==(const Style& o) const;
+    // The same values, told by the bytes: quicker than ==, and where they differ only in a float's
+    // two zeros it says different, which at worst repaints a box that did not change.
+    bool same_bytes(const Style& o) const;
 };
+
+namespace detail {
+constexpr std::size_t style_field_bytes() {
+    return sizeof(uint64_t)
+#define TFW_X(name, type, def, group) +sizeof(type)
+        TFW_STYLE_FIELDS(TFW_X)
+#undef TFW_X
+            ;
+}
+}  // namespace detail
+static_assert(sizeof(Length) == 8 && sizeof(Shadow) == 36 && sizeof(Shadows) == 112 &&
+                  sizeof(Background) == 40 && sizeof(LineHeight) == 8 && sizeof(BorderSides) == 72 &&
+                  sizeof(Insets) == 32,
+              "a style's part has padding bytes");
+static_assert(sizeof(Style) == detail::style_field_bytes(),
+              "the style has padding bytes: reorder its fields");
 
 uint64_t layout_prop_mask();
 

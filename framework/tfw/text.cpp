@@ -847,6 +847,7 @@ void TextCache::clear() {
 }
 
 void TextCache::retire() {
+    ++retirements_;
     for (auto& [window, owed] : windows_) owed = 2;
     if (windows_.empty()) retired_.clear();
 }

@@ -135,6 +135,11 @@ class TextCache {
     std::size_t byte_budget() const { return byte_budget_; }
     void set_byte_budget(std::size_t bytes) { byte_budget_ = bytes; }
     uint64_t misses() const { return misses_; }
+    // A block that a frame takes over from the frame before it (with its element's layout) is used.
+    void keep(const TextBlock* b) { const_cast<TextBlock*>(b)->last_used = frame_; }
+    // Counts the times blocks were retired: one retired after a frame was laid out may be freed
+    // while a later frame would still take it over.
+    uint64_t retirements() const { return retirements_; }
 
   private:
     // The retired blocks stay until every window has built two frames.
@@ -150,6 +155,7 @@ class TextCache {
     std::unordered_map<const void*, int> windows_;  // builds each still owes the retired blocks
     uint32_t frame_ = 1;
     uint64_t misses_ = 0;
+    uint64_t retirements_ = 0;
     bool drop_unused_ = false;
 };
 

@@ -571,6 +571,7 @@ void Window::build_frame() {
             for (TextSpan* sp = n->spans; sp; sp = sp->next, ++i)
                 if (i == hover_span_idx_ && sp->hover) sp->over.apply(*sp->hover);
         }
+    if (text_cache().retirements() == laid_out_retirements_) match_last_frame(root_, shown_);
 }
 
 // The tooltip and the drag picture, above everything: built once the tree is laid out, since a
@@ -696,7 +697,11 @@ void Window::step_looks(bool timed) {
         if (before == n->style) continue;
         QPointF shift;
         const QRectF was = n->ink;
-        if (!changes_only_looks_and_place(before, n->style, shift)) return changed(was), repaint(), notify();
+        const bool looks_only = changes_only_looks_and_place(before, n->style, shift);
+        // Moved, or restyled past its layout: the kept frame's layout is no longer, to the bit, what a
+        // layout of its styles gives, so the next frame does not take it over.
+        if (!looks_only || !shift.isNull()) laid_out_retirements_ = ~uint64_t(0);
+        if (!looks_only) return changed(was), repaint(), notify();
         if (shift.isNull()) {
             refresh_ink(n);
         } else {
@@ -909,6 +914,7 @@ void Window::run_frame() {
             return top != root_ && top != overlay_;
         });
         text_cache().laid_out();
+        laid_out_retirements_ = text_cache().retirements();
         state_.prune_anims(frame_no_);
         arm_frame_timer(bc.anim_live);
         // Whole frames run the look animations too while some other animation runs.
@@ -970,6 +976,9 @@ void Window::restyle(bool relayout) {
                 if (o && o->touches_layout() && styled_now != styled_before) layout_changed = true;
         }
     }
+    // The hover looks restyle the kept frame in place, its boxes' ink and sizes as they were: the
+    // next frame lays out anew rather than take that layout over.
+    if (layout_changed || !dirty.isEmpty()) laid_out_retirements_ = ~uint64_t(0);
     if (layout_changed) {
         // A hover that changes sizes gets a whole frame (which also recycles the frame arena). The
         // boxes restyled here already show their new look to the next frame's comparison, though

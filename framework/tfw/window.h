@@ -240,6 +240,9 @@ class Window : public QObject {
     // What the pixels show, for the next frame to repaint only what changed: each box of the last
     // frame by key, with what it may paint; and the window's own state that paint reads.
     ShownTable shown_, next_shown_;
+    // The text cache's retirements when the last frame was laid out: a frame takes the last one's
+    // layout over only while none of its text layouts can have gone since.
+    uint64_t laid_out_retirements_ = ~uint64_t(0);
     struct ShownState {
         uint64_t sel_a = 0, sel_b = 0, focus = 0, scrollbar = 0;
         int pos_a = 0, pos_b = 0;

@@ -485,6 +485,74 @@ TEST(FlexLayout, TextsThatChangeEveryFrameAreLaidOutAnew) {
         }
 }
 
+// A frame takes over the last frame's layout of a subtree built alike and asked for the same box at
+// the same place. Each step changes one thing; every box comes out where a fresh layout of the same
+// tree places it, and the bounds cell of a box taken over follows it.
+TEST(FlexLayout, AFrameTakesOverTheLastOnesLayoutOnlyWhereItWouldComeOutTheSame) {
+    tfw::testing::ensure_app();
+    struct State {
+        std::string text = "short";
+        float pad = 2, parent_w = 200, top_h = 10;
+        bool extra = false;
+    } st;
+    auto cell = std::make_shared<Bounds>();
+    auto tree = [&] {
+        return div("root")
+            .col()
+            .child(div("top").h(st.top_h))
+            .child(div("still")
+                       .row()
+                       .gap(4)
+                       .padding(3)
+                       .child(text("a text that stays").id("still-text"))
+                       .child(div("still-box").size(12).bounds(cell))
+                       .child(div("still-abs").absolute().right(2).top(1).size(5))
+                       .child(div("still-gone").hidden().size(30)))
+            .child(div("changing")
+                       .col()
+                       .padding(st.pad)
+                       .child(text(st.text).id("changing-text"))
+                       .child(div("extra").hidden(!st.extra).h(15)))
+            .child(
+                div("parent").w(st.parent_w).child(div("share").w(pct(50)).child(text("half").id("half"))));
+    };
+    WindowOptions o;
+    o.bounds = QRect(0, 0, 400, 300);
+    o.show = false;
+    Window w(o, [&](Window&) { return tree(); });
+    tfw::testing::settle(w);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool changing_alike;
+    } steps[] = {
+        {"nothing", [] {}, true},
+        {"a longer text", [&] { st.text = "a text long enough to widen its column"; }, false},
+        {"more padding", [&] { st.pad = 9; }, false},
+        {"a hidden child shown", [&] { st.extra = true; }, false},
+        {"the parent of a share narrower", [&] { st.parent_w = 120; }, true},
+        {"moved down", [&] { st.top_h = 40; }, true},
+        {"nothing at the new place", [] {}, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        w.notify();
+        tfw::testing::settle(w);
+        Node* fresh = lay_out(tree(), 400, 300);
+        auto same = [&](auto&& self, const Node* a, const Node* b) -> void {
+            ASSERT_EQ(a->child_count, b->child_count);
+            EXPECT_EQ(a->rect(), b->rect()) << a->id;
+            EXPECT_EQ(a->ink, b->ink) << a->id;
+            for (const Node *x = a->first, *y = b->first; x && y; x = x->next, y = y->next) self(self, x, y);
+        };
+        same(same, w.root(), fresh);
+        EXPECT_TRUE(tfw::testing::find(w, "still")->prev);
+        EXPECT_EQ(tfw::testing::find(w, "changing")->prev != nullptr, step.changing_alike);
+        EXPECT_EQ(cell->rect, tfw::testing::bounds(w, "still-box"));
+    }
+}
+
 TEST(DuplicateIds, EachIdCarriedTwiceIsReportedOnce) {
     tfw::testing::ensure_app();
     struct IdCase {

@@ -46,6 +46,80 @@ QRgb at(const QImage& img, int x, int y) {
 
 }  // namespace
 
+namespace {
+
+// Values that differ from a field's default, one per type the style holds.
+bool other(bool v) {
+    return !v;
+}
+int other(int v) {
+    return v + 3;
+}
+float other(float v) {
+    return v + 0.5f;
+}
+template <class E>
+requires std::is_enum_v<E> E other(E v) {
+    return static_cast<E>(static_cast<int>(v) + 1);
+}
+Length other(Length v) {
+    return {v.v + 2, Length::Px};
+}
+Edges other(Edges v) {
+    return {v.t, v.r, v.b, v.l + 1};
+}
+Insets other(Insets v) {
+    return {v.t, v.r, v.b, other(v.l)};
+}
+Corners other(Corners v) {
+    return {v.tl, v.tr, v.br + 1, v.bl};
+}
+Hsla other(Hsla v) {
+    return {v.h, v.s, v.l, v.a + 0.25f};
+}
+Background other(Background v) {
+    return {v.kind, v.a, other(v.b), v.angle};
+}
+BorderSides other(BorderSides v) {
+    return {v.t, v.r, v.b, v.l, v.colored, uint8_t(v.dashed | 4)};
+}
+Shadows other(Shadows v) {
+    v.push(Shadow{kRed, 0, 1, 2, 0});
+    return v;
+}
+LineHeight other(LineHeight v) {
+    return {v.v, !v.factor};
+}
+std::string_view other(std::string_view) {
+    return "Consolas";
+}
+
+}  // namespace
+
+// The repaint check compares styles by their bytes: each field counts, a copy is the same, and a
+// family is told by its name wherever the name lies.
+TEST(StyleBytes, EveryFieldCountsAndAFamilyByItsName) {
+    const Style base;
+    EXPECT_TRUE(Style(base).same_bytes(base));
+#define TFW_X(name, type, def, group)                             \
+    {                                                             \
+        Style changed = base;                                     \
+        changed.name = other(changed.name);                       \
+        EXPECT_FALSE(changed.same_bytes(base)) << #name;          \
+        EXPECT_FALSE(base.same_bytes(changed)) << #name;          \
+        EXPECT_TRUE(Style(changed).same_bytes(changed)) << #name; \
+    }
+    TFW_STYLE_FIELDS(TFW_X)
+#undef TFW_X
+    Style a = base, b = base;
+    const std::string one = "Noto Sans", two = "Noto Sans";
+    a.font_family = one;
+    b.font_family = two;
+    EXPECT_TRUE(a.same_bytes(b));
+    b.set |= 1;
+    EXPECT_FALSE(a.same_bytes(b)) << "what the style sets";
+}
+
 TEST_F(Look, BordersWithAColourPerSideAndDashedSides) {
     // A 60x60 box at (20, 20) with 4 px borders on a black window.
     struct Case {

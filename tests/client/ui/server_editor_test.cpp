@@ -391,7 +391,8 @@ TEST_F(ServerEditor, TheRoleIconButtonOpensTheEmojiPickerAndItsPickPatchesTheRol
     EXPECT_EQ(picker->anchor, PickerAnchor::role_icon(1, 2));
     EXPECT_EQ(view->picker.tab, PickerTab::Emoji);
     // The anchor is the 46 px square around the click, which was the button's centre.
-    EXPECT_EQ(picker->bounds, (AnchorBox{float(button.center().x()) - 23, float(button.center().y()) - 23, 46, 46}));
+    EXPECT_EQ(picker->bounds,
+              (AnchorBox{float(button.center().x()) - 23, float(button.center().y()) - 23, 46, 46}));
     // A second click on the button closes it.
     click("role-icon");
     EXPECT_FALSE(open_picker(*view));
@@ -476,6 +477,41 @@ TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
                                          std::chrono::seconds(5)));
     EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/u4/roles").at(0).body), Json({{"roles", {2}}}));
     ASSERT_TRUE(wait([&] { return status() == "Роль «\u2068Гость\u2069» выдана"; }));
+}
+
+// The tab keeps its order between frames: each change that orders the rows anew shows in the next.
+TEST_F(ServerEditor, TheMembersTabReordersWhenANameARoleOrItsPositionChanges) {
+    srv(1).roles.push_back(Role{.id = 9, .name = "Новичок", .position = 1});
+    for (const char* name : {"Ульяна", "Фёдор"})
+        srv(1).members.push_back(Member{.tid = std::string("x-") + name, .login = "l", .display = name});
+    open_server_editor(*view, 1, 2);
+    settle();
+    const auto row_of = [&](std::string_view name) {
+        for (std::size_t i = 0; i < srv(1).members.size(); ++i)
+            if (has_text("emrow-" + std::to_string(i), name)) return int(i);
+        return -1;
+    };
+    const auto member = [&](std::string_view tid) -> Member& {
+        return *std::ranges::find_if(srv(1).members, [&](const Member& m) { return m.tid.view() == tid; });
+    };
+    ASSERT_GE(row_of("Ульяна"), 0);
+    EXPECT_EQ(row_of("Фёдор"), row_of("Ульяна") + 1);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* above;
+        const char* below;
+    } steps[] = {
+        {"renamed", [&] { member("x-Фёдор").display = "Аркадий"; }, "Аркадий", "Ульяна"},
+        {"given a role", [&] { member("x-Ульяна").roles = {9}; }, "Ульяна", "Аркадий"},
+        {"its role sinks", [&] { srv(1).roles.back().position = 0; }, "Аркадий", "Ульяна"},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        view->notify();
+        settle();
+        EXPECT_LT(row_of(step.above), row_of(step.below)) << step.what;
+    }
 }
 
 TEST_F(ServerEditor, AThousandMembersBuildOnlyTheRowsInViewAndScrollToTheLastInOrder) {

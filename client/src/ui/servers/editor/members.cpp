@@ -161,6 +161,60 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
     return row;
 }
 
+// The members the search shows, in the list's order, kept while what orders them stays as it was:
+// the labels, ranks and sort keys of a thousand members cost more than the rows in view.
+const std::vector<std::uint32_t>& shown_members(const Server& s, std::string_view me,
+                                                const std::string& query) {
+    struct Memo {
+        std::int64_t server = -1;
+        std::uint64_t inputs = 0;
+        std::vector<std::uint32_t> order;
+    };
+    static Memo memo;  // UI thread only
+    const auto mix = [](std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001B3ull; };
+    const auto hs = [](std::string_view t) { return std::hash<std::string_view>{}(t); };
+    std::uint64_t inputs = mix(mix(mix(hs(query), hs(me)), hs(s.owner)), hs(s.role));
+    for (const Role& r : s.roles) inputs = mix(mix(inputs, std::uint64_t(r.id)), std::uint64_t(r.position));
+    inputs = mix(inputs, s.members.size());
+    for (const Member& m : s.members) {
+        inputs = mix(mix(mix(mix(inputs, hs(m.tid.view())), hs(m.display.view())), hs(m.login.view())),
+                     hs(m.role.view()));
+        for (std::int64_t id : m.roles) inputs = mix(inputs, std::uint64_t(id));
+        inputs = mix(inputs, m.roles.size());
+    }
+    if (memo.server == s.id && memo.inputs == inputs) return memo.order;
+    struct Row {
+        std::int64_t rank;
+        NameKey key;
+        std::uint32_t index;
+    };
+    std::vector<Row> rows;
+    rows.reserve(s.members.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(s.members.size());
+    for (std::size_t i = 0; i < s.members.size(); ++i) {
+        const Member& m = s.members[i];
+        // A repeated member ranks by its first record, as everywhere else.
+        const bool first = seen.insert(m.tid.view()).second;
+        const std::string label = member_label(m);
+        if (!query.empty() && to_lower_unicode(label).find(query) == std::string::npos &&
+            to_lower_unicode(m.login.view()).find(query) == std::string::npos)
+            continue;
+        const std::int64_t rank = first ? member_rank(s, m, me) : member_rank(s, m.tid.view(), me);
+        rows.push_back({rank, name_sort_key(label), std::uint32_t(i)});
+    }
+    std::ranges::sort(rows, [](const Row& a, const Row& b) {
+        if (a.rank != b.rank) return a.rank > b.rank;
+        if (a.key != b.key) return a.key < b.key;
+        return a.index < b.index;
+    });
+    memo.server = s.id;
+    memo.inputs = inputs;
+    memo.order.clear();
+    for (const Row& r : rows) memo.order.push_back(r.index);
+    return memo.order;
+}
+
 }  // namespace
 
 Element render_members(AppView& app, Window& window, const ServerEditorState& e) {
@@ -171,33 +225,13 @@ Element render_members(AppView& app, Window& window, const ServerEditorState& e)
     search.set_font(theme_text_family(), 14);
     const std::string query = to_lower_unicode(trim_ws(search.value()));
     struct Row {
-        std::int64_t rank;
-        NameKey key;
-        std::size_t index;
         const Member* m;
     };
     // The rows are built during the layout, after this returns: what they read lives in the frame.
     auto& shown = *current_arena().make<std::vector<Row>>();
-    shown.reserve(s->members.size());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(s->members.size());
-    for (std::size_t i = 0; i < s->members.size(); ++i) {
-        const Member& m = s->members[i];
-        // A repeated member ranks by its first record, as everywhere else.
-        const bool first = seen.insert(m.tid.view()).second;
-        const std::string label = member_label(m);
-        if (!query.empty() && to_lower_unicode(label).find(query) == std::string::npos &&
-            to_lower_unicode(m.login.view()).find(query) == std::string::npos)
-            continue;
-        const std::int64_t rank =
-            first ? member_rank(*s, m, me(app)) : member_rank(*s, m.tid.view(), me(app));
-        shown.push_back({rank, name_sort_key(label), i, &m});
-    }
-    std::ranges::sort(shown, [](const Row& a, const Row& b) {
-        if (a.rank != b.rank) return a.rank > b.rank;
-        if (a.key != b.key) return a.key < b.key;
-        return a.index < b.index;
-    });
+    const std::vector<std::uint32_t>& order = shown_members(*s, me(app), query);
+    shown.reserve(order.size());
+    for (const std::uint32_t i : order) shown.push_back({&s->members[i]});
     auto& rights = *current_arena().make<MemberRights>(MemberRights{
         assignable_roles(*s, me(app)), own_perms(app, *s),
         s->role == "owner" || (!me(app).empty() && s->owner == me(app)), member_rank(*s, me(app), me(app))});
