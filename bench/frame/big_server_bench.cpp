@@ -10,7 +10,8 @@
 //     of the typing indicator, of a silent call (the microphone reports silence ten times a
 //     second), of a member speaking (loud and soft by turns, as the speaking rings meet it) and of
 //     a busy channel (two messages, two edits, two reactions and two typing marks a second).
-// `big_server_bench members|channels|roles|motion` runs one part alone.
+// `big_server_bench members|channels|roles|motion` runs one part alone; `typing` and `speaking`
+// run that motion alone for 30 s, for a profile.
 #include "app/chat/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/editor.h"
@@ -143,7 +144,8 @@ struct Run {
     // The event loop on the real clock for `seconds`, with `every` run each 100 ms; the UI
     // thread's CPU in ms per minute, and the frames built and painted.
     void motion(const char* what, double seconds, const std::function<void()>& every) {
-        const std::uint64_t built = w->frames_built(), painted = w->frames_painted();
+        const std::uint64_t built = w->frames_built(), painted = w->frames_painted(),
+                            direct = w->direct_presents();
         QTimer tick;
         tick.setInterval(100);
         QObject::connect(&tick, &QTimer::timeout, [&every] {
@@ -158,9 +160,11 @@ struct Run {
         loop.exec();
         const double cpu = thread_cpu_ms() - c0, wall = ms(t);
         std::printf(
-            "  %-34s %8.0f ms CPU a minute (%5.2f %% of a core)  frames built %5.1f/s painted %5.1f/s\n",
+            "  %-34s %8.0f ms CPU a minute (%5.2f %% of a core)  frames built %5.1f/s painted %5.1f/s"
+            " (%5.1f/s straight to the display)\n",
             what, cpu * 60000 / wall, 100 * cpu / wall, double(w->frames_built() - built) * 1000 / wall,
-            double(w->frames_painted() - painted) * 1000 / wall);
+            double(w->frames_painted() - painted) * 1000 / wall,
+            double(w->direct_presents() - direct) * 1000 / wall);
     }
 };
 
@@ -207,9 +211,9 @@ int main(int argc, char** argv) {
         close_server_editor(*run.offline.app);
         run.pump();
     }
-    // "motion" runs all of it; "typing" the typing indicator alone (for a profile of it).
-    if (runs("motion") || only == "typing") {
-        const double secs = only == "typing" ? 30 : 10;
+    // "motion" runs all of it; "typing" and "speaking" one part alone for 30 s (for a profile).
+    if (runs("motion") || only == "typing" || only == "speaking") {
+        const double secs = only == "typing" || only == "speaking" ? 30 : 10;
         tfw::set_animations_suppressed(false);
         // The view's tasks (the speaking glow's steps) on the real clock too; it outlives the view.
         QtScheduler real;
@@ -227,7 +231,7 @@ int main(int argc, char** argv) {
         run.motion("nothing moving", 10, {});
         app.chat.typing[kChannel].push_back(TypingEntry{"u2", "Алиса", app.now() + std::chrono::hours(1)});
         app.notify();
-        run.motion("typing indicator", secs, {});
+        if (only != "speaking") run.motion("typing indicator", secs, {});
         if (only == "typing") {
             set_ui_scheduler(&run.offline.clock);
             return 0;
@@ -237,11 +241,16 @@ int main(int argc, char** argv) {
         run.motion("after the typing", 1, {});
         app.voice.voice_channel = kVoice;
         app.notify();
-        run.motion("silent call", 10, [&app] { set_speaking_level(app, kVoice, "11", 0.f); });
-        run.motion("a member speaking", 10, [&app, loud = false]() mutable {
+        if (only != "speaking")
+            run.motion("silent call", 10, [&app] { set_speaking_level(app, kVoice, "11", 0.f); });
+        run.motion("a member speaking", secs, [&app, loud = false]() mutable {
             loud = !loud;
             set_speaking_level(app, kVoice, "u2", loud ? 0.15f : 0.005f);
         });
+        if (only == "speaking") {
+            set_ui_scheduler(&run.offline.clock);
+            return 0;
+        }
         app.voice.voice_channel.reset();
         app.voice.speaking.clear();
         app.notify();
@@ -261,8 +270,9 @@ int main(int argc, char** argv) {
                             {"created_at", 1'700'000'000'000 + id * 1000}};
             };
             if (step == 0)
-                app.dispatch_server_event(
-                    {{"t", "message_new"}, {"message", message(++next_id, "сообщение")}, {"server_id", kServer}});
+                app.dispatch_server_event({{"t", "message_new"},
+                                           {"message", message(++next_id, "сообщение")},
+                                           {"server_id", kServer}});
             else if (step == 1)
                 app.dispatch_server_event(
                     {{"t", "message_edit"}, {"message", message(next_id, "сообщение (изменено)")}});

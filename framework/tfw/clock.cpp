@@ -1,8 +1,9 @@
 #include "tfw/clock.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
-#include <QTimer>
+#include <QObject>
+#include <QTimerEvent>
+#include <chrono>
 #include <cmath>
 #include <unordered_map>
 
@@ -10,36 +11,50 @@ namespace tfw {
 
 namespace {
 
-class QtClock : public Clock {
+// One object's own timers: a step of an animation arms a timer each frame, and a QTimer apiece
+// (made, connected and deleted later through a posted event) cost more than the step itself.
+class QtClock : public QObject, public Clock {
   public:
     QtClock() { t_.start(); }
     double now_ms() const override { return static_cast<double>(t_.nsecsElapsed()) / 1e6; }
     uint64_t after(double delay_ms, std::function<void()> fn) override {
-        uint64_t id = next_++;
-        auto* timer = new QTimer();
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer, &QTimer::timeout, [this, id, timer, fn = std::move(fn)] {
-            timers_.erase(id);
-            timer->deleteLater();
-            fn();
-        });
-        timers_[id] = timer;
-        timer->start(static_cast<int>(std::ceil(std::max(0.0, delay_ms))));
+        const auto ms = std::chrono::milliseconds(static_cast<int64_t>(std::ceil(std::max(0.0, delay_ms))));
+        const int timer = startTimer(ms, Qt::PreciseTimer);
+        const uint64_t id = next_++;
+        if (timer == 0) return id;  // no event loop on this thread: never runs, as a QTimer's
+        pending_.emplace(timer, Pending{id, std::move(fn)});
+        ids_.emplace(id, timer);
         return id;
     }
     void cancel(uint64_t id) override {
-        auto it = timers_.find(id);
-        if (it == timers_.end()) return;
-        it->second->stop();
-        it->second->deleteLater();
-        timers_.erase(it);
+        auto it = ids_.find(id);
+        if (it == ids_.end()) return;
+        killTimer(it->second);
+        pending_.erase(it->second);
+        ids_.erase(it);
+    }
+
+  protected:
+    void timerEvent(QTimerEvent* e) override {
+        const int timer = e->timerId();
+        auto it = pending_.find(timer);
+        killTimer(timer);
+        if (it == pending_.end()) return;
+        const std::function<void()> fn = std::move(it->second.fn);
+        ids_.erase(it->second.id);
+        pending_.erase(it);
+        fn();
     }
 
   private:
+    struct Pending {
+        uint64_t id;
+        std::function<void()> fn;
+    };
     QElapsedTimer t_;
     uint64_t next_ = 1;
-    std::unordered_map<uint64_t, QTimer*> timers_;
+    std::unordered_map<int, Pending> pending_;  // by Qt's timer id
+    std::unordered_map<uint64_t, int> ids_;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -165,20 +166,84 @@ class Canvas : public QWidget {
         std::fflush(f);
     }
 
-  protected:
-    void paintEvent(QPaintEvent* e) override {
-        QPainter p(this);
+  public:
+    // Paints `part` straight into the backing store and hands it to the X server: a look step's few
+    // small boxes, sixty times a second. A widget repaint of them would first wait for a round trip
+    // to the X server (the backing store makes sure the server has read its last put of any pixel
+    // painted again), and go through a posted update request. Only where that wait guards nothing
+    // a paint here could break: the store's pixels are shared with the server, whose read of the
+    // last put a later paint may at worst overtake with the next frame's pixels. False when the
+    // widget repaint must do it: the store is not shared or not the window's size, an editor lies
+    // in the part (the widget repaint paints it over the canvas), or a repaint waits already.
+    bool present_now(const QRegion& part) {
+        if (part.isEmpty() || win_->paint_due_ || !isVisible()) return false;
+        QWindow* window = windowHandle();
+        QBackingStore* store = backingStore();
+        if (!window || !window->isExposed() || !store || store->size() != size()) return false;
+        auto* image = dynamic_cast<QImage*>(store->paintDevice());
+        const qreal dpr = devicePixelRatioF();
+        if (!image || image->isNull() || image->devicePixelRatio() != dpr ||
+            image->size() != (QSizeF(size()) * dpr).toSize() || !shared_with_server(*image))
+            return false;
+        for (const QObject* o : children())
+            if (o->isWidgetType()) {
+                const auto* w = static_cast<const QWidget*>(o);
+                if (w->isVisible() && part.intersects(w->geometry())) return false;
+            }
+        {
+            QPainter p(image);
+            p.setClipRegion(part);
+            paint_frame(p, part.boundingRect());
+        }
+        store->flush(part, window);
+        ++direct_presents_;
+        return true;
+    }
+    uint64_t direct_presents() const { return direct_presents_; }
+
+  private:
+    // Whether the picture lives in memory shared with the X server (Qt's MIT-SHM path); without it
+    // the backing store sends only what its own paints marked. Read once per picture.
+    bool shared_with_server(const QImage& image) {
+        const auto* bits = image.constBits();
+        // The key's low half counts the paints (each detaches the picture); the high half names it.
+        const qint64 key = image.cacheKey() >> 32;
+        if (key == shared_key_ && bits == shared_bits_) return shared_;
+        shared_key_ = key;
+        shared_bits_ = bits;
+        shared_ = false;
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) return shared_;
+        std::FILE* maps = std::fopen("/proc/self/maps", "r");
+        if (!maps) return shared_;
+        const auto at = reinterpret_cast<std::uintptr_t>(bits);
+        char line[512];
+        while (std::fgets(line, sizeof line, maps)) {
+            unsigned long from = 0, to = 0;
+            char perms[5] = {};
+            if (std::sscanf(line, "%lx-%lx %4s", &from, &to, perms) != 3) continue;
+            if (at >= from && at < to) {
+                shared_ = perms[3] == 's';
+                break;
+            }
+        }
+        std::fclose(maps);
+        return shared_;
+    }
+
+    // The frame inside `area`, with what each paint does beside: the counts, the paint log, the
+    // emoji that wait for their pictures.
+    void paint_frame(QPainter& p, const QRect& area) {
         PaintEnv env;
         env.emoji_wait = false;
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
-        win_->paint_part(p, e->rect(), devicePixelRatioF(), env);
+        win_->paint_part(p, area, devicePixelRatioF(), env);
         ++win_->frames_painted_;
         win_->paint_due_ = false;
-        if (logged) write_paint_log(e->rect(), texts);
+        if (logged) write_paint_log(area, texts);
         win_->last_painted_ = env.painted;
-        win_->last_paint_rect_ = e->rect();
+        win_->last_paint_rect_ = area;
         // Emoji left out come in a paint of the boxes that lack them once their pictures are made.
         if (!env.emoji_missed.empty()) {
             QRegion missed;
@@ -195,6 +260,12 @@ class Canvas : public QWidget {
                 },
                 Qt::QueuedConnection);
         }
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPainter p(this);
+        paint_frame(p, e->rect());
     }
     void resizeEvent(QResizeEvent*) override {
         win_->keep_aspect();
@@ -298,6 +369,10 @@ class Canvas : public QWidget {
   private:
     Window* win_;
     std::thread prefault_;
+    uint64_t direct_presents_ = 0;
+    qint64 shared_key_ = 0;
+    const uchar* shared_bits_ = nullptr;
+    bool shared_ = false;
 };
 
 namespace {
@@ -664,11 +739,12 @@ void Window::step_looks(bool timed) {
     // Shadows and borders may reach a pixel past the box. The next frame compares with the looks
     // set here, and repaints what they painted, so the pixels get them also when a whole frame
     // takes over.
-    const auto repaint = [&] {
+    // `at_once` when no frame follows: the boxes go to the screen now, not at the next turn.
+    const auto repaint = [&](bool at_once = false) {
         if (dirty.isEmpty()) return;
         looked_ += dirty;
         if (looked_.rectCount() > 64) looked_ = looked_.boundingRect();
-        ask_repaint(dirty);
+        ask_repaint(dirty, at_once);
     };
     bool live = false;
     for (LookAnim& l : looks_) {
@@ -712,7 +788,7 @@ void Window::step_looks(bool timed) {
         }
         changed(was | n->ink);
     }
-    repaint();
+    repaint(true);
     if (moved && pointer_in_) {
         // What lies under the pointer may have moved.
         Node* t = hit_test(pointer_);
@@ -991,12 +1067,17 @@ void Window::restyle(bool relayout) {
     }
 }
 
-void Window::ask_repaint(const QRegion& part) {
+void Window::ask_repaint(const QRegion& part, bool at_once) {
     if (part.isEmpty()) return;
     asked_ += part;
     if (asked_.rectCount() > 256) asked_ = asked_.boundingRect();  // unread: kept small
+    if (at_once && canvas_->present_now(part)) return;
     canvas_->update(part);
     paint_due_ = canvas_->isVisible();
+}
+
+uint64_t Window::direct_presents() const {
+    return canvas_->direct_presents();
 }
 
 void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const {

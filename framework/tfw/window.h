@@ -149,6 +149,8 @@ class Window : public QObject {
     // Steps of look animations run on a kept frame (Element::animate_look).
     uint64_t look_steps() const { return look_steps_; }
     uint64_t hit_tests() const { return hit_tests_; }
+    // Look steps painted straight into the backing store and handed to the display.
+    uint64_t direct_presents() const;
     uint64_t last_painted_elements() const { return last_painted_; }
     QRect last_paint_rect() const { return last_paint_rect_; }
     bool tooltip_visible() const { return tooltip_shown_; }
@@ -253,7 +255,8 @@ class Window : public QObject {
     bool repaint_all_ = true;
     QRegion asked_;
     QRegion restyled_;  // looks changed by a restyle that left the repaint to the next frame
-    void ask_repaint(const QRegion& part);
+    // `at_once`: painted and handed to the display now where the window can (see Canvas).
+    void ask_repaint(const QRegion& part, bool at_once = false);
     // The part of the window this frame changes (all of it when unsure), and what it shows kept.
     QRegion changed_since_shown();
     mutable uint64_t hit_tests_ = 0;

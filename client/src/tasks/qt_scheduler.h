@@ -8,7 +8,7 @@ class QObject;
 
 namespace tamvex {
 
-// Posts through queued calls on an object of the UI thread; timers are QTimers.
+// Posts through queued calls on an object of the UI thread; timers are that object's own.
 class QtScheduler final : public Scheduler {
   public:
     QtScheduler();  // on the UI thread

@@ -1,0 +1,189 @@
+// Look steps handed to the X server straight from the backing store: what the server shows after
+// each step is what a whole paint of the window gives at that moment. Needs an X server with
+// MIT-SHM and a 24-bit screen: on Qt's X platform, not the offscreen one of the other framework
+// tests.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "tfw/clock.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+#include "tfw/window.h"
+
+using namespace tfw;
+namespace tt = tfw::testing;
+
+namespace {
+
+const Hsla kNavy = hsla_from_packed(0x1E2A44), kPanel = hsla_from_packed(0x2B2D31),
+           kAccent = hsla_from_packed(0x5865F2), kWhite = hsla_from_packed(0xFFFFFF);
+
+Hsla faded(Hsla c, float alpha) {
+    c.a = alpha;
+    return c;
+}
+
+xcb_connection_t* x_connection() {
+    auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x ? x->connection() : nullptr;
+}
+
+// Waits until the server has handled every request sent so far.
+void round_trip() {
+    xcb_connection_t* c = x_connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// The window's pixels as the X server has them; null unless the screen has 24-bit pixels.
+QImage shown(Window& w) {
+    round_trip();
+    xcb_connection_t* c = x_connection();
+    const QSize size = w.widget()->size();
+    const auto win = static_cast<xcb_window_t>(w.widget()->winId());
+    xcb_get_image_reply_t* reply =
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, win, 0, 0, uint16_t(size.width()),
+                                          uint16_t(size.height()), ~0u),
+                            nullptr);
+    if (!reply) return {};
+    QImage img;
+    if (reply->depth == 24 && xcb_get_image_data_length(reply) >= size.width() * size.height() * 4)
+        img = QImage(xcb_get_image_data(reply), size.width(), size.height(), QImage::Format_RGB32).copy();
+    std::free(reply);
+    return img;
+}
+
+QImage whole(Window& w) {
+    return tt::render(w).convertToFormat(QImage::Format_RGB32);
+}
+
+struct Present : ::testing::Test {
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        // Before the application object is made: the tests of this program are on the X server.
+        if (!QApplication::instance()) qputenv("QT_QPA_PLATFORM", "xcb");
+        tt::ensure_app();
+    }
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server";
+        set_animations_suppressed(false);
+    }
+    void TearDown() override { set_animations_suppressed(true); }
+
+    VirtualClock clock;
+    // A shown window whose first frame the server has.
+    std::unique_ptr<Window> open(Window::Build b) {
+        WindowOptions o;
+        o.bounds = QRect(40, 40, 320, 200);
+        o.clock = &clock;
+        o.focus = false;
+        auto w = std::make_unique<Window>(o, std::move(b));
+        QElapsedTimer t;
+        t.start();
+        QWindow* win = w->widget()->windowHandle();
+        while ((!win || !win->isExposed() || w->frames_painted() == 0 || w->frame_waiting()) &&
+               t.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            win = w->widget()->windowHandle();
+        }
+        return w;
+    }
+    // Three pulsing dots with a glow on a rounded panel, as a typing line has them; `beside` adds
+    // what else the panel holds.
+    static Element dots_panel(const std::function<void(Element&)>& beside = {}) {
+        Element panel =
+            div("panel").absolute().left(20).top(20).w(280).h(160).radius(12).bg(kPanel).padding(16);
+        Element row = div("dots").row().gap(3).items_center();
+        for (int i = 0; i < 3; ++i) {
+            const std::string id = "dot" + std::to_string(i);
+            row.child(div(id).size(6).radius(3).bg(kAccent).animate_look(
+                id, Animation{1100, nullptr, true}, [i](Element& e, float t) {
+                    const float p = t - 0.2f * float(i);
+                    e.opacity(0.25f + 0.75f * (p - std::floor(p)))
+                        .shadow(Shadow{faded(kAccent, 0.6f * t), 0, 0, 2 + 4 * t, 0});
+                }));
+        }
+        panel.child(row);
+        if (beside) beside(panel);
+        return div("root").size_full().bg(kNavy).child(panel);
+    }
+};
+
+// Each step of the dots goes to the server from the backing store, without a whole frame or a
+// widget repaint, and the server then shows what a whole paint draws.
+TEST_F(Present, LookStepsGoStraightToTheServerAndItShowsAWholePaint) {
+    auto w = open([](Window&) { return dots_panel(); });
+    const QImage first = shown(*w);
+    ASSERT_FALSE(first.isNull()) << "no 24-bit picture from the server";
+    ASSERT_EQ(tt::differing_pixels(first, whole(*w)), 0) << "the first frame is not on the server";
+    const auto built = w->frames_built(), direct = w->direct_presents();
+    for (int i = 0; i < 12; ++i) {
+        clock.advance(16);
+        ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0)
+            << "step " << i << ", " << w->direct_presents() - direct << " straight to the server";
+    }
+    EXPECT_EQ(w->frames_built(), built) << "the steps built frames";
+    EXPECT_GE(w->direct_presents() - direct, 12u) << "the steps went through widget repaints";
+}
+
+// Where the widget repaint must do it: an editor in the stepped boxes (the canvas paint would go
+// over it), a whole frame waiting, a hidden window. The steps still reach the screen, and the
+// window keeps its picture right.
+TEST_F(Present, AStepTheStoreCannotTakeAloneGoesThroughTheWidgetRepaint) {
+    TextInput in;
+    in.set_value("draft");
+    struct Case {
+        const char* name;
+        bool editor_over_dots;
+        bool frame_waiting;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"an editor over the dots", true, false, false},
+        {"a whole frame waiting for its paint", false, true, false},
+        {"a hidden window", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int builds = 0;
+        auto w = open([&](Window&) {
+            ++builds;
+            return dots_panel([&](Element& panel) {
+                if (c.editor_over_dots)
+                    panel.child(input(in).id("ed").absolute().left(10).top(70).w(120).h(30));
+                // Each frame changes this box: a frame built is a paint waiting.
+                panel.child(
+                    div("changes").absolute().left(200).top(100).size(20).bg(builds % 2 ? kWhite : kAccent));
+            });
+        });
+        if (c.editor_over_dots)
+            ASSERT_TRUE(tt::bounds(*w, "ed").intersects(tt::bounds(*w, "dot0")))
+                << "the editor misses the dots";
+        const auto direct = w->direct_presents();
+        if (c.hidden) w->hide();
+        for (int i = 0; i < 6; ++i) {
+            if (c.frame_waiting) w->notify(), w->run_frame();  // built, its paint not yet run
+            clock.advance(16);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(w->direct_presents(), direct);
+        if (c.hidden) continue;
+        for (int i = 0; i < 20 && w->frame_waiting(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!c.editor_over_dots) EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
+    }
+}
+
+}  // namespace
