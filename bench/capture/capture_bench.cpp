@@ -504,7 +504,9 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     // Each frame's waits for a core, of the X server and of the threads of each stage, tell the
     // slow frames' time apart from the work.
     const auto threads0 = thread_ids();
-    tcap::BandPool bands(tcap::conversion_helpers(w, h, tamvex::usable_cores()));
+    const int policy0 = sched_getscheduler(0);
+    tcap::BandPool bands(
+        tcap::conversion_helpers(w, h, tamvex::usable_cores(), policy0 == SCHED_RR || policy0 == SCHED_FIFO));
     ThreadClock band_clock, enc_clock, self_clock;
     for (long t : new_threads(threads0)) band_clock.add(t);
     self_clock.add(long(gettid()));

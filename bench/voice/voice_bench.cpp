@@ -586,10 +586,14 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
             for (size_t i = 0; i < burst; ++i)
                 said[b * period + i] = int16_t(0.3 * 32767 * std::sin(2 * M_PI * 440 * double(i) / 48000));
         std::vector<int16_t> chunk(480);
-        while ((*at_mic)->read(chunk).value_or(false)) {
-        }
-        while ((*ear)->read(chunk).value_or(false)) {
-        }
+        // What each recording skipped before its first sample: the two are set side by side by their
+        // streams' clocks, not by their first samples, for each may leave up to a chunk unread here.
+        // A stream's clock is read as the recording goes: a sink that ends an underflow re-renders
+        // what it had taken, its monitor hears those milliseconds twice, and the ear's count runs
+        // ahead of its clock by them (60 ms over five minutes with eight underflows).
+        uint64_t mic_skipped = 0, ear_skipped = 0;
+        while ((*at_mic)->read(chunk).value_or(false)) mic_skipped += chunk.size();
+        while ((*ear)->read(chunk).value_or(false)) ear_skipped += chunk.size();
         const VoiceCounters& ca = *a->counters;
         const VoiceCounters& cb = *scene.b.engine->counters;
         const auto sums = [&] {
@@ -618,6 +622,17 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
         };
         feed();
         std::vector<float> mic_rec, ear_rec;
+        // (samples of the stream read so far, when its first sample would have passed at that count)
+        std::vector<std::pair<uint64_t, double>> mic_clock, ear_clock;
+        const auto first_sample_ns = [](CaptureStream& s) -> std::optional<double> {
+            const auto p = s.position();
+            if (!p) return std::nullopt;
+            return double(p->at_ns) - double(p->samples) * 1e9 / kAudioRate;
+        };
+        const auto note_clock = [&](CaptureStream& s, std::vector<std::pair<uint64_t, double>>& clock,
+                                    uint64_t read) {
+            if (const auto origin = first_sample_ns(s)) clock.emplace_back(read, *origin);
+        };
         // When each stretch of the microphone's recording was in: to find the spurt each onset began.
         std::vector<std::pair<size_t, int64_t>> mic_read_at;
         SpurtGatherer spurts{ca.spurts, cb.spurts};
@@ -627,9 +642,14 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
             const size_t had = mic_rec.size();
             while ((*at_mic)->read(chunk).value_or(false))
                 for (int16_t v : chunk) mic_rec.push_back(float(v) / 32768.f);
-            if (mic_rec.size() != had) mic_read_at.emplace_back(mic_rec.size(), SpurtTrace::now_ns());
+            if (mic_rec.size() != had) {
+                mic_read_at.emplace_back(mic_rec.size(), SpurtTrace::now_ns());
+                note_clock(**at_mic, mic_clock, mic_skipped + mic_rec.size());
+            }
+            const size_t heard = ear_rec.size();
             while ((*ear)->read(chunk).value_or(false))
                 for (int16_t v : chunk) ear_rec.push_back(float(v) / 32768.f);
+            if (ear_rec.size() != heard) note_clock(**ear, ear_clock, ear_skipped + ear_rec.size());
             spurts.poll();
             std::this_thread::sleep_for(5ms);
         }
@@ -645,19 +665,34 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
             return at;
         };
         const auto m = onsets(mic_rec, 0.05f), e = onsets(ear_rec, 0.02f);
+        // A recorded sample's time on the steady clock, from the stream's least delayed delivery as
+        // of the stretch that brought it (both are monitors of sinks on the same clock).
+        const auto when = [](const std::vector<std::pair<uint64_t, double>>& clock, uint64_t at) {
+            auto c = std::lower_bound(clock.begin(), clock.end(), std::pair<uint64_t, double>(at, -1e300));
+            if (c == clock.end()) c = std::prev(clock.end());
+            return c->second + double(at) * 1e9 / kAudioRate;
+        };
         std::vector<double> delays;
         std::vector<std::pair<size_t, double>> onset_delays;  // the microphone's onset, its delay
+        std::optional<double> first_shift;  // the first burst's delay against one by first samples
+        size_t k = 0;
         for (size_t t : m) {
-            auto it = std::lower_bound(e.begin(), e.end(), t);
-            if (it != e.end() && *it - t < 24000) {
-                delays.push_back(double(*it - t) / 48.0);
-                onset_delays.emplace_back(t, double(*it - t) / 48.0);
-            }
+            if (mic_clock.empty() || ear_clock.empty()) break;
+            const double said_ns = when(mic_clock, mic_skipped + t);
+            while (k < e.size() && when(ear_clock, ear_skipped + e[k]) < said_ns) ++k;
+            if (k == e.size()) break;
+            const double ms = (when(ear_clock, ear_skipped + e[k]) - said_ns) / 1e6;
+            if (ms >= 500) continue;
+            if (!first_shift) first_shift = ms - (double(e[k]) - double(t)) / 48.0;
+            delays.push_back(ms);
+            onset_delays.emplace_back(t, ms);
         }
         std::printf("mouth-to-ear-pulse-ms p50: %.1f\n", percentile(delays, 0.5));
         std::printf("mouth-to-ear-pulse-ms p95: %.1f\n", percentile(delays, 0.95));
-        std::printf("  (%zu of %zu bursts found at B's playback device, through the test server)\n",
-                    delays.size(), m.size());
+        std::printf(
+            "  (%zu of %zu bursts found at B's playback device, through the test server; the recordings "
+            "lined up by their clocks: %+.1f ms against their first samples at the first burst)\n",
+            delays.size(), m.size(), first_shift.value_or(0));
         // Where the milliseconds go, from the engines' own sums over the same stretch. The socket's
         // share is what the measured median leaves: the relay and every thread's wait for its turn.
         const auto after = sums();

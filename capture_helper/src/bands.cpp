@@ -74,9 +74,11 @@ void BandPool::helper() {
     }
 }
 
-unsigned conversion_helpers(uint32_t w, uint32_t h, unsigned cores) {
+unsigned conversion_helpers(uint32_t w, uint32_t h, unsigned cores, bool realtime) {
     const uint64_t areas = (uint64_t(w) * h + 640 * 360 - 1) / (640 * 360);
-    const uint64_t bands = std::clamp<uint64_t>(std::min<uint64_t>((areas + 2) / 3, cores / 2), 1, 3);
+    // As the encoder's slices: real-time helpers are not kept waiting, so two cores take two bands.
+    const uint64_t most = realtime && cores < 4 ? cores : cores / 2;
+    const uint64_t bands = std::clamp<uint64_t>(std::min<uint64_t>((areas + 2) / 3, most), 1, 3);
     return unsigned(bands - 1);
 }
 

@@ -47,8 +47,8 @@ class BandPool {
 };
 
 // Helper threads for converting a picture of w x h: one band per started three 640x360 areas, at
-// most 3 bands and half the cores.
-unsigned conversion_helpers(uint32_t w, uint32_t h, unsigned cores);
+// most 3 bands and half the cores, or both of two in the real-time class.
+unsigned conversion_helpers(uint32_t w, uint32_t h, unsigned cores, bool realtime);
 
 // bgra_to_nv12_rows in bands of even rows over the pool, a few per thread: the same bytes, the
 // same size rules.

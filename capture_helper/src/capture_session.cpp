@@ -50,9 +50,10 @@ class Session {
 
         // The frame deadline holds on a busy machine: this thread grabs, converts and encodes, and
         // the encoder's threads, made below, inherit its priority.
-        log_line("[capture] приоритет захвата: " + tamvex::raise_to_realtime(capture_thread_ask()).what);
-        bands_ =
-            std::make_unique<BandPool>(conversion_helpers(eff_.width, eff_.height, tamvex::usable_cores()));
+        const auto raised = tamvex::raise_to_realtime(capture_thread_ask());
+        log_line("[capture] приоритет захвата: " + raised.what);
+        bands_ = std::make_unique<BandPool>(conversion_helpers(
+            eff_.width, eff_.height, tamvex::usable_cores(), raised.got == tamvex::ThreadClass::RealTime));
         auto src = opts_.source.screen ? open_screen_source() : open_window_source(opts_.source.window);
         if (!src) end_process(kExitSourceFailed);
         source_ = std::move(*src);

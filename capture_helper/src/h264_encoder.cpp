@@ -47,9 +47,10 @@ int encoder_threads(uint32_t width, uint32_t height, unsigned cores, bool realti
     return int(std::clamp<uint64_t>(std::min<uint64_t>(want, most), 1, 4));
 }
 
-int lookahead_threads(uint32_t width, uint32_t height, unsigned cores) {
+int lookahead_threads(uint32_t width, uint32_t height, unsigned cores, bool realtime) {
     const uint64_t areas = (uint64_t(width) * height + 640 * 360 - 1) / (640 * 360);
-    return int(std::max<uint64_t>(std::min<uint64_t>(areas, cores / 2), 1));
+    const uint64_t most = realtime && cores < 4 ? cores : cores / 2;
+    return int(std::max<uint64_t>(std::min<uint64_t>(areas, most), 1));
 }
 
 uint32_t gop_size(uint32_t fps) {
@@ -90,9 +91,10 @@ class X264Encoder final : public H264Encoder {
         // The slice threads take the class of the thread that makes them.
         const int policy = sched_getscheduler(0);
         const unsigned cores = tamvex::usable_cores();
-        p.i_threads = encoder_threads(w, h, cores, policy == SCHED_RR || policy == SCHED_FIFO);
+        const bool realtime = policy == SCHED_RR || policy == SCHED_FIFO;
+        p.i_threads = encoder_threads(w, h, cores, realtime);
         p.b_sliced_threads = 1;
-        p.i_lookahead_threads = lookahead_threads(w, h, cores);
+        p.i_lookahead_threads = lookahead_threads(w, h, cores, realtime);
         slice_threads = p.i_threads;
         look_threads = p.i_lookahead_threads;
         p.b_cabac = 0;

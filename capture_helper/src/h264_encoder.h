@@ -50,9 +50,10 @@ uint32_t gop_size(uint32_t fps);
 // than four areas takes 4 (a 1080p encode's median 6-7 ms in two slices, 4-5 ms in four).
 int encoder_threads(uint32_t width, uint32_t height, unsigned cores, bool realtime);
 // Threads of the rate control's look at each picture (its costs on a half-size copy, which the
-// bitrate needs): one per started 640x360 area, at most half the cores. The look runs before the
-// slices can start; split over two threads it was the larger part of a 1080p encode's wait.
-int lookahead_threads(uint32_t width, uint32_t height, unsigned cores);
+// bitrate needs): one per started 640x360 area, at most half the cores, or every core in the
+// real-time class on fewer than four, as the slices. The look runs before the slices can start;
+// split over two ordinary threads it was the larger part of a 1080p encode's wait.
+int lookahead_threads(uint32_t width, uint32_t height, unsigned cores, bool realtime);
 // VBV buffer in kbit that keeps every picture well below the client's unit limit.
 uint32_t vbv_buffer_kbit(uint32_t bitrate);
 

@@ -86,26 +86,28 @@ TEST(H264Encoder, StreamProfileMatchesTheAnnouncedCodec) {
 
 // The slices and the rate control's look share the cores by picture size: a 1080p picture's look
 // is split four ways on eight cores, never over more than half the cores, never below one thread;
-// its slices are two, four in the real-time class (both of two cores).
+// its slices are two, four in the real-time class (both of two cores, where the look takes both too).
 TEST(H264Encoder, ThreadsFollowThePictureSizeTheCoresAndTheClass) {
     struct Case {
         uint32_t w, h;
         unsigned cores;
-        int slices, realtime_slices, lookahead;
+        int slices, realtime_slices, lookahead, realtime_lookahead;
     };
     const Case cases[] = {
-        {1920, 1080, 8, 2, 4, 4}, {1920, 1080, 32, 2, 4, 9}, {1920, 1080, 6, 2, 3, 3},
-        {1920, 1080, 2, 1, 2, 1}, {1920, 1080, 1, 1, 1, 1},  {2560, 1440, 8, 2, 4, 4},
-        {1280, 720, 8, 2, 2, 4},  {854, 480, 8, 2, 2, 2},    {640, 360, 8, 1, 1, 1},
-        {320, 180, 16, 1, 1, 1},
+        {1920, 1080, 8, 2, 4, 4, 4}, {1920, 1080, 32, 2, 4, 9, 9}, {1920, 1080, 6, 2, 3, 3, 3},
+        {1920, 1080, 2, 1, 2, 1, 2}, {1920, 1080, 1, 1, 1, 1, 1},  {2560, 1440, 8, 2, 4, 4, 4},
+        {1280, 720, 8, 2, 2, 4, 4},  {854, 480, 8, 2, 2, 2, 2},    {640, 360, 8, 1, 1, 1, 1},
+        {640, 360, 2, 1, 1, 1, 1},   {1920, 1080, 3, 1, 3, 1, 3},  {320, 180, 16, 1, 1, 1, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(encoder_threads(c.w, c.h, c.cores, false), c.slices)
             << c.w << "x" << c.h << " on " << c.cores;
         EXPECT_EQ(encoder_threads(c.w, c.h, c.cores, true), c.realtime_slices)
             << c.w << "x" << c.h << " on " << c.cores << ", real-time";
-        EXPECT_EQ(lookahead_threads(c.w, c.h, c.cores), c.lookahead)
+        EXPECT_EQ(lookahead_threads(c.w, c.h, c.cores, false), c.lookahead)
             << c.w << "x" << c.h << " on " << c.cores;
+        EXPECT_EQ(lookahead_threads(c.w, c.h, c.cores, true), c.realtime_lookahead)
+            << c.w << "x" << c.h << " on " << c.cores << ", real-time";
     }
 }
 

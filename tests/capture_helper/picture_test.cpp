@@ -138,8 +138,15 @@ TEST(Nv12Conversion, BandsEqualTheSinglePass) {
     for (unsigned helpers : {0u, 1u, 2u, 3u}) {
         BandPool pool(helpers);
         for (int round = 0; round < 20; ++round)
-            for (auto [w, h] : {std::pair{1u, 1u}, {2u, 1u}, {3u, 2u}, {5u, 3u}, {17u, 5u}, {33u, 7u}, {31u, 8u},
-                                {1921u, 13u}, {64u, 66u}}) {
+            for (auto [w, h] : {std::pair{1u, 1u},
+                                {2u, 1u},
+                                {3u, 2u},
+                                {5u, 3u},
+                                {17u, 5u},
+                                {33u, 7u},
+                                {31u, 8u},
+                                {1921u, 13u},
+                                {64u, 66u}}) {
                 const auto src = noise(w, h, w * 131 + h + uint32_t(round));
                 std::vector<uint8_t> want(nv12_size(w, h) + 8, 0xA5), got(want.size(), 0xA5);
                 bgra_to_nv12_rows(src, w, h, want);
@@ -155,11 +162,22 @@ TEST(Nv12Conversion, BandsEqualTheSinglePass) {
         bgra_to_nv12_bands(src, 6, 6, dst, pool);
         EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 7));
     }
-    // 1080p takes three threads on eight cores; small pictures and two cores convert on one.
-    EXPECT_EQ(conversion_helpers(1920, 1080, 8), 2u);
-    EXPECT_EQ(conversion_helpers(1280, 720, 8), 1u);
-    EXPECT_EQ(conversion_helpers(640, 360, 8), 0u);
-    EXPECT_EQ(conversion_helpers(1920, 1080, 2), 0u);
+    // 1080p takes three threads on eight cores; small pictures and two ordinary cores convert on
+    // one, two real-time cores on both.
+    struct Case {
+        uint32_t w, h;
+        unsigned cores;
+        unsigned helpers, realtime_helpers;
+    };
+    const Case cases[] = {{1920, 1080, 8, 2, 2}, {1280, 720, 8, 1, 1}, {640, 360, 8, 0, 0},
+                          {1920, 1080, 2, 0, 1}, {1280, 720, 2, 0, 1}, {640, 360, 2, 0, 0},
+                          {1920, 1080, 1, 0, 0}, {1920, 1080, 3, 0, 2}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(conversion_helpers(c.w, c.h, c.cores, false), c.helpers)
+            << c.w << "x" << c.h << " on " << c.cores;
+        EXPECT_EQ(conversion_helpers(c.w, c.h, c.cores, true), c.realtime_helpers)
+            << c.w << "x" << c.h << " on " << c.cores << ", real-time";
+    }
 }
 
 // More jobs than threads, each run once, the pool reused; a helper held in its job leaves the
@@ -258,15 +276,42 @@ TEST(ScaleImage, FastFormsMatchThePlainRule) {
     struct Case {
         int32_t sw, sh, tw, th;
     } cases[] = {
-        {1920, 1080, 1280, 720}, {1920, 1080, 854, 480},  {2560, 1440, 1920, 1080}, {2560, 1440, 1280, 720},
-        {3840, 2160, 1920, 1080}, {3840, 2160, 1280, 720}, {640, 360, 1280, 720},    {1280, 720, 1920, 1080},
-        {1366, 768, 1280, 720},  {1917, 1033, 1280, 720}, {97, 89, 61, 53},          {61, 53, 97, 89},
-        {1, 1, 7, 5},            {7, 5, 1, 1},            {1, 37, 1, 11},            {37, 1, 11, 1},
-        {1, 31, 3, 7},           {33, 1, 1, 1},           {16, 16, 1, 1},            {256, 1, 1, 1},
-        {257, 1, 1, 1},          {186, 1, 1, 1},          {185, 1, 1, 1},            {255, 3, 1, 1},
-        {300, 2, 7, 1},          {4, 3, 6, 5},            {5, 3, 4, 3},              {9, 9, 8, 8},
-        {130, 2, 1, 1},          {1, 200, 1, 1},          {3, 2, 2, 3},              {2, 257, 3, 1},
-        {1, 128, 1, 1},          {3, 80, 1, 1},           {3, 80, 2, 7},             {1, 65537, 1, 32769},
+        {1920, 1080, 1280, 720},
+        {1920, 1080, 854, 480},
+        {2560, 1440, 1920, 1080},
+        {2560, 1440, 1280, 720},
+        {3840, 2160, 1920, 1080},
+        {3840, 2160, 1280, 720},
+        {640, 360, 1280, 720},
+        {1280, 720, 1920, 1080},
+        {1366, 768, 1280, 720},
+        {1917, 1033, 1280, 720},
+        {97, 89, 61, 53},
+        {61, 53, 97, 89},
+        {1, 1, 7, 5},
+        {7, 5, 1, 1},
+        {1, 37, 1, 11},
+        {37, 1, 11, 1},
+        {1, 31, 3, 7},
+        {33, 1, 1, 1},
+        {16, 16, 1, 1},
+        {256, 1, 1, 1},
+        {257, 1, 1, 1},
+        {186, 1, 1, 1},
+        {185, 1, 1, 1},
+        {255, 3, 1, 1},
+        {300, 2, 7, 1},
+        {4, 3, 6, 5},
+        {5, 3, 4, 3},
+        {9, 9, 8, 8},
+        {130, 2, 1, 1},
+        {1, 200, 1, 1},
+        {3, 2, 2, 3},
+        {2, 257, 3, 1},
+        {1, 128, 1, 1},
+        {3, 80, 1, 1},
+        {3, 80, 2, 7},
+        {1, 65537, 1, 32769},
     };
     for (const auto& c : cases) {
         const auto src = noise(uint32_t(c.sw), uint32_t(c.sh), uint32_t(c.sw * 31 + c.th));
@@ -284,8 +329,11 @@ TEST(ScaleImage, FastFormsMatchThePlainRule) {
 TEST(ScaleImage, ExtremeBytesRoundAsTheRuleSays) {
     // All 255 hits the top of each sum; alternating 0 and 255 columns and rows puts the weighted
     // means on halves and near-halves, where a loose division would round the other way.
-    for (auto [sw, sh, tw, th] : {std::tuple{1920, 1080, 1280, 720}, {15, 17, 2, 1}, {16, 16, 1, 1},
-                                  {12, 14, 8, 8}, {1366, 768, 1280, 720}}) {
+    for (auto [sw, sh, tw, th] : {std::tuple{1920, 1080, 1280, 720},
+                                  {15, 17, 2, 1},
+                                  {16, 16, 1, 1},
+                                  {12, 14, 8, 8},
+                                  {1366, 768, 1280, 720}}) {
         std::vector<uint8_t> white(size_t(sw) * size_t(sh) * 4, 255), checker(white.size());
         for (int32_t y = 0; y < sh; ++y)
             for (int32_t x = 0; x < sw; ++x)

@@ -37,6 +37,15 @@ void learn_late(ParticipantBuffer& b) {
     b.late_frames = std::min<uint8_t>(b.late_frames + 1, VoiceMixer::kMostLateFrames);
     b.calm_frames = 0;
 }
+// A frame played or, between talk spurts, waited through without a late packet. The pauses count:
+// a single late burst would otherwise keep speech after speech a frame later for a minute or more
+// of short phrases, and a link that stays bursty is learnt again from its next late packet.
+void calm_frame(ParticipantBuffer& b) {
+    if (b.late_frames > 0 && ++b.calm_frames >= VoiceMixer::kCalmFrames) {
+        --b.late_frames;
+        b.calm_frames = 0;
+    }
+}
 }  // namespace
 
 void SampleRing::append(std::span<const float> in) {
@@ -204,6 +213,11 @@ void run_limiter(ParticipantBuffer& b, std::vector<float>& f) {
 }
 }  // namespace
 
+bool VoiceMixer::idle() const {
+    return std::all_of(members_.begin(), members_.end(),
+                       [](const auto& m) { return !m.second.started && m.second.samples.empty(); });
+}
+
 const std::vector<float>& VoiceMixer::mix_frame() {
     std::vector<float>& sum = sum_;
     std::fill(sum.begin(), sum.end(), 0.f);
@@ -220,6 +234,7 @@ const std::vector<float>& VoiceMixer::mix_frame() {
         if (!b.started) {
             if (L == 0) {
                 b.wait_turns = 0;
+                calm_frame(b);
                 silent();
                 continue;
             }
@@ -239,14 +254,12 @@ const std::vector<float>& VoiceMixer::mix_frame() {
             b.samples.copy_front(f);
             b.samples.drop_front(kFrame);
             if (b.fade != 1.f) {
-                for (size_t k = 0; k < kCrossfade; ++k) f[k] *= b.fade + (1.f - b.fade) * float(k + 1) / float(kCrossfade);
+                for (size_t k = 0; k < kCrossfade; ++k)
+                    f[k] *= b.fade + (1.f - b.fade) * float(k + 1) / float(kCrossfade);
                 b.fade = 1.f;
             }
             b.concealed = 0;
-            if (b.late_frames > 0 && ++b.calm_frames >= VoiceMixer::kCalmFrames) {
-                --b.late_frames;
-                b.calm_frames = 0;
-            }
+            calm_frame(b);
             b.lowest_level = std::min<uint64_t>(b.lowest_level, L - kFrame);
             if (b.trim_frames < 65535) ++b.trim_frames;
             if (b.trim_frames >= 50) {
@@ -287,7 +300,8 @@ const std::vector<float>& VoiceMixer::mix_frame() {
             b.concealed = uint8_t(p + 1);
             ++concealed_frames_;
             const float target = float(2 - int(p)) / 3.f;
-            for (size_t k = 0; k < kFrame; ++k) f[k] *= b.fade + (target - b.fade) * float(k + 1) / float(kFrame);
+            for (size_t k = 0; k < kFrame; ++k)
+                f[k] *= b.fade + (target - b.fade) * float(k + 1) / float(kFrame);
             b.fade = target;
         }
         if (!(b.gain_current == 1.f && b.gain_target == 1.f)) {

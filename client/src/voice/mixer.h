@@ -78,7 +78,7 @@ class VoiceMixer {
     static constexpr int kRestartBackward = 100;
     static constexpr uint64_t kRestartGapMs = 1000;
     static constexpr uint8_t kMostLateFrames = 3;
-    static constexpr uint16_t kCalmFrames = 500;  // 10 s played without a late packet
+    static constexpr uint16_t kCalmFrames = 500;  // 10 s of the call without a late packet
 
     std::expected<bool, int> add_participant(uint32_t id);
     void remove_participant(uint32_t id);
@@ -90,6 +90,8 @@ class VoiceMixer {
     std::expected<bool, int> push_packet(std::span<const uint8_t> packet, uint64_t now_ms);
     // One 960-sample frame of every member's sound; valid until the next call.
     const std::vector<float>& mix_frame();
+    // No member is playing or has anything buffered: the next frame is silence.
+    bool idle() const;
 
     // Since the mixer was made: frames completed by concealment, and members that ran dry.
     uint64_t concealed_frames() const { return concealed_frames_; }

@@ -201,6 +201,7 @@ class Engine {
     uint32_t sequence_ = 0;
     VoiceMixer mixer_;
     PlaybackDepth depth_;
+    RefillPhase phase_;
     std::set<uint32_t> members_;
     Clock::time_point last_level_event_, last_speaking_sent_;
     bool speaking_sent_ = false;
@@ -467,27 +468,30 @@ std::expected<void, std::string> Engine::playback() {
     // a second time for the same dry run.
     if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
     depth_.refill(ran_dry);
-    size_t count = *queued, written = 0;
+    size_t count = *queued, written = 0, written_samples = 0;
     const size_t ahead = queued_samples.value_or(0);
     const auto due = [&] {
-        return guarding ? *guarding + written * kVoiceFrame <= depth_.refill_level()
-                        : count < depth_.frames();
+        return guarding ? *guarding + written_samples <= depth_.refill_level() : count < depth_.frames();
     };
     while (due()) {
         const auto mix_start = Clock::now();
+        const bool silent = mixer_.idle();
         const auto& frame = mixer_.mix_frame();
         h_.counters->mix_ns.fetch_add(uint64_t((Clock::now() - mix_start).count()),
                                       std::memory_order_relaxed);
-        auto w = speaker_->write_frame(frame);
+        // Nobody speaks: the silence may move the refills to where the next spurt's packets come.
+        const size_t length = silent ? phase_.silence_samples() : kVoiceFrame;
+        auto w = length == kVoiceFrame ? speaker_->write_frame(frame) : speaker_->write_silence(length);
         if (!w) return output_error(w.error());
         if (!*w) break;
+        if (!silent) phase_.played(SpurtTrace::now_ns());
         if (std::any_of(frame.begin(), frame.end(), [](float v) { return std::fabs(v) >= 1.f; }))
             h_.counters->full_scale_frames.fetch_add(1, std::memory_order_relaxed);
-        if (spurt_member_) note_spurt_written(ahead + written * kVoiceFrame);
-        h_.counters->playback_ahead_samples.fetch_add(ahead + written * kVoiceFrame,
-                                                      std::memory_order_relaxed);
+        if (spurt_member_) note_spurt_written(ahead + written_samples);
+        h_.counters->playback_ahead_samples.fetch_add(ahead + written_samples, std::memory_order_relaxed);
         ++count;
         ++written;
+        written_samples += length;
     }
     h_.counters->mixed_frames.fetch_add(written, std::memory_order_relaxed);
     h_.counters->playback_frames.fetch_add(written, std::memory_order_relaxed);
@@ -690,8 +694,9 @@ std::expected<void, std::string> Engine::run() {
             const auto head = read_media_header(*pkt);
             const ParticipantBuffer* member = head ? mixer_.find(head->id) : nullptr;
             const bool begins = member && !member->started && member->samples.empty();
-            if (auto pushed = mixer_.push_packet(*pkt, now_ms); begins && pushed && *pushed)
-                note_spurt_arrived(head->id, head->seq);
+            const auto pushed = mixer_.push_packet(*pkt, now_ms);
+            if (pushed && *pushed) phase_.arrived(SpurtTrace::now_ns());
+            if (begins && pushed && *pushed) note_spurt_arrived(head->id, head->seq);
         }
         if (mic_) {
             if (auto r = capture(); !r) return r;

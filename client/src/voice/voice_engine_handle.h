@@ -230,6 +230,7 @@ struct VoiceCounters {
     std::atomic<uint64_t> frames_captured{0};
     std::atomic<uint64_t> packets_sent{0};
     std::atomic<uint64_t> packets_dropped{0};  // encoded frames the full outgoing queue refused
+    std::atomic<uint64_t> packets_taken{0};    // packets the connection took to send
     std::atomic<uint64_t> frames_played{0};
     std::atomic<uint64_t> speaker_underruns{0};  // refills that found the loudspeaker run dry
     std::atomic<uint64_t> device_underflows{0};  // as the sound system counted them

@@ -25,6 +25,7 @@ class EnginePort final : public VoicePort {
             ++taken_;
             if (!h_.is_running() || h_.muted->load() || out->generation != h_.generation->load()) continue;
             const auto bytes = out->packet();
+            h_.counters->packets_taken.fetch_add(1, std::memory_order_relaxed);
             note_taken(bytes);
             return MediaBytes(bytes.begin(), bytes.end());
         }

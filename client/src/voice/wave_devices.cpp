@@ -31,18 +31,53 @@ Microphone::Next Microphone::next_frame() {
 
 void PlaybackDepth::refill(bool ran_dry) {
     if (!ran_dry) return;
-    if (gave_back_ && calm_ < kSoonFrames) calm_needed_ = std::min(calm_needed_ * 2, kLongestCalm);
-    gave_back_ = false;
-    level_ = std::min(level_ + kStep, kMost);
+    if (since_step_ >= kOneStallFrames) {
+        if (gave_back_ && calm_ < kSoonFrames) calm_needed_ = std::min(calm_needed_ * 2, kLongestCalm);
+        gave_back_ = false;
+        level_ = std::min(level_ + kStep, kMost);
+        since_step_ = 0;
+    }
     calm_ = 0;
 }
 
 void PlaybackDepth::played(size_t frames) {
+    since_step_ = uint32_t(std::min<uint64_t>(uint64_t(since_step_) + frames, kOneStallFrames));
     calm_ = uint32_t(std::min<uint64_t>(uint64_t(calm_) + frames, kLongestCalm + kSoonFrames));
     if (level_ == kLeast || calm_ < calm_needed_) return;
     level_ -= kStep;
     calm_ = 0;
     gave_back_ = true;
+}
+
+void RefillPhase::arrived(int64_t at_ns) {
+    last_arrival_ns_ = at_ns;
+    fresh_ = true;
+}
+
+void RefillPhase::played(int64_t at_ns) {
+    if (!std::exchange(fresh_, false)) return;
+    const int64_t lag = ((at_ns - last_arrival_ns_) % kFrameNs + kFrameNs) % kFrameNs;
+    if (seen_ == 0) {
+        lag_ns_ = lag;
+    } else {
+        // On the circle of a frame: a packet just after a refill is one almost a frame before the next.
+        int64_t d = lag - lag_ns_;
+        if (d > kFrameNs / 2) d -= kFrameNs;
+        if (d < -kFrameNs / 2) d += kFrameNs;
+        lag_ns_ = ((lag_ns_ + d / 4) % kFrameNs + kFrameNs) % kFrameNs;
+    }
+    if (seen_ < kKnownAfter) ++seen_;
+}
+
+size_t RefillPhase::silence_samples() {
+    if (seen_ < kKnownAfter) return 960;
+    // Positive: the refills come too long after the packets and are to come sooner.
+    const int64_t off = lag_ns_ - kMarginNs;
+    if (off > -kToleranceNs && off < kToleranceNs) return 960;
+    const int64_t step = std::clamp<int64_t>(off * int64_t(kAudioRate) / 1'000'000'000, -int64_t(kMostStep),
+                                             int64_t(kMostStep));
+    lag_ns_ -= audio_samples_ns(uint64_t(std::abs(step))) * (step < 0 ? -1 : 1);
+    return size_t(960 - step);
 }
 
 std::expected<Microphone, std::string> open_microphone(AudioBackend& backend, const std::string& choice) {
@@ -73,6 +108,20 @@ std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& sam
     if (samples.size() != 960 ||
         !std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
         return std::unexpected(kBadFrame);
+    for (size_t i = 0; i < 960; ++i) {
+        const float v = std::clamp(samples[i], -1.f, 1.f) * 32767.f;
+        raw_[i] = int16_t(std::clamp<long>(std::lround(v), -32768, 32767));
+    }
+    return write_raw(960);
+}
+
+std::expected<bool, uint32_t> Speaker::write_silence(size_t samples) {
+    if (samples == 0 || samples > raw_.size()) return std::unexpected(kBadFrame);
+    std::fill_n(raw_.begin(), samples, int16_t(0));
+    return write_raw(samples);
+}
+
+std::expected<bool, uint32_t> Speaker::write_raw(size_t n) {
     auto queued = queued_buffers();
     if (!queued) return std::unexpected(queued.error());
     if (*queued == 0) {
@@ -82,18 +131,15 @@ std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& sam
         echo.has_next = false;
     }
     if (*queued >= kDeviceBuffers) return false;
-    for (size_t i = 0; i < 960; ++i) {
-        const float v = std::clamp(samples[i], -1.f, 1.f) * 32767.f;
-        raw_[i] = int16_t(std::clamp<long>(std::lround(v), -32768, 32767));
-    }
-    if (auto w = stream_->write(raw_); !w) return std::unexpected(w.error());
+    const std::span<const int16_t> raw(raw_.data(), n);
+    if (auto w = stream_->write(raw); !w) return std::unexpected(w.error());
     if (write_index_ != echo.end) {
         echo.oldest = echo.end = write_index_;
         echo.has_next = false;
     }
-    for (size_t i = 0; i < 960; ++i)
-        echo.ring[(write_index_ + i) % kEchoRing] = float(raw_[i]) * (1.f / 32768.f);
-    echo.end = write_index_ + 960;
+    for (size_t i = 0; i < n; ++i)
+        echo.ring[(write_index_ + i) % kEchoRing] = float(raw[i]) * (1.f / 32768.f);
+    echo.end = write_index_ + n;
     echo.oldest = std::max(echo.oldest, echo.end > kEchoRing ? echo.end - kEchoRing : 0);
     write_index_ = echo.end;
     fed_ = true;

@@ -94,6 +94,8 @@ class Speaker {
   public:
     // true: queued; false: all buffers busy; an error code otherwise.
     std::expected<bool, uint32_t> write_frame(const std::vector<float>& samples);
+    // `samples` of silence (up to two frames) in place of a frame, as write_frame.
+    std::expected<bool, uint32_t> write_silence(size_t samples);
     // Frames written and not yet played (rounded up), at most 6 counted.
     std::expected<size_t, uint32_t> queued_buffers();
     // Written samples not yet played; none when the stream cannot tell.
@@ -126,13 +128,48 @@ class Speaker {
 
   private:
     friend std::expected<Speaker, uint32_t> open_speaker(AudioBackend&, const std::string&);
+    // Converts and queues what is in raw_[0, n).
+    std::expected<bool, uint32_t> write_raw(size_t n);
     std::unique_ptr<PlaybackStream> stream_;
     DevicePosition position_;
     uint64_t write_index_ = 0;
     bool fed_ = false;  // written to: an empty queue means it ran dry
     uint64_t underflows_seen_ = 0;
     bool underflow_pending_ = false;  // noticed, not yet counted by a refill
-    std::vector<int16_t> raw_ = std::vector<int16_t>(960);
+    std::vector<int16_t> raw_ = std::vector<int16_t>(2 * 960);
+};
+
+// Where the packets come within the loudspeaker's cycle of refills. A talk spurt's first packet
+// waits for the next refill, which comes at any point of a frame after it: a call would sit at a
+// delay anywhere within those 20 ms, chosen by chance at its start, and with little margin for a
+// late packet at its low end. From the packets of the last spurt it learns how long after an
+// arrival the refill comes, and while nobody speaks the loop moves its refills (a frame of silence
+// a little shorter or longer) to come kMarginNs after the packets, so each spurt waits about that.
+class RefillPhase {
+  public:
+    static constexpr int64_t kFrameNs = 20'000'000;
+    static constexpr int64_t kMarginNs = 8'000'000;
+    static constexpr int64_t kToleranceNs = 1'500'000;
+    static constexpr size_t kMostStep = 480;    // per frame of silence
+    static constexpr uint32_t kKnownAfter = 3;  // refills of speech seen before the phase counts
+
+    // A member's packet was taken at `at_ns` (steady clock).
+    void arrived(int64_t at_ns);
+    // A frame of someone's voice went to the loudspeaker at `at_ns`.
+    void played(int64_t at_ns);
+    // How many samples of silence the refill writes while nobody speaks: a frame, or less to bring
+    // the next refills closer after the packets, or more to put them later.
+    size_t silence_samples();
+    // How long a refill came after the latest packet, smoothed; none before enough were seen.
+    std::optional<int64_t> lag_ns() const {
+        return seen_ >= kKnownAfter ? std::optional<int64_t>(lag_ns_) : std::nullopt;
+    }
+
+  private:
+    int64_t last_arrival_ns_ = 0;
+    bool fresh_ = false;  // a packet came since the last frame of voice was written
+    int64_t lag_ns_ = 0;
+    uint32_t seen_ = 0;
 };
 
 // How much the voice loop keeps queued at the loudspeaker. Little keeps the delay low; each time
@@ -149,6 +186,9 @@ class PlaybackDepth {
     static constexpr uint32_t kCalmFrames = 250;     // 5 s played without running dry, at first
     static constexpr uint32_t kLongestCalm = 15000;  // 5 min
     static constexpr uint32_t kSoonFrames = 3000;    // within a minute of a step given back
+    // Dry runs within this many frames played of a step taken are the same stall: a sound server
+    // held up for 80 ms finds the queue empty at refill after refill, and had cost three steps.
+    static constexpr uint32_t kOneStallFrames = 5;
     // The next frame is written once the stream holds no more than this of what it has not yet
     // handed to the device, so the queue swings between it and a frame more.
     size_t refill_level() const { return level_; }
@@ -163,7 +203,8 @@ class PlaybackDepth {
     size_t level_ = kLeast;
     uint32_t calm_ = 0;  // frames played since it last ran dry or gave a step back
     uint32_t calm_needed_ = kCalmFrames;
-    bool gave_back_ = false;  // the last change was a step given back
+    uint32_t since_step_ = kOneStallFrames;  // frames played since the last step taken
+    bool gave_back_ = false;                 // the last change was a step given back
 };
 
 // The microphone of a choice key ("" = default): an error text (the resolver's, or the code in decimal).

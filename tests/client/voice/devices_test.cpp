@@ -265,6 +265,63 @@ TEST(SpeakerWrites, RefusesBadFramesAndReportsAFullDevice) {
     EXPECT_TRUE(sp->write_frame(std::vector<float>(960, 0.1f)).value());
 }
 
+// A shorter or longer piece of silence queues just that many samples, continues the echo ring
+// after the frames before it, and is refused empty or beyond two frames.
+TEST(SpeakerWrites, SilenceOfAnyLengthUpToTwoFrames) {
+    VirtualClock clock;
+    auto backend = make_loopback_backend(clock.clock(), 0.f, 0);
+    auto sp = open_speaker(*backend, "");
+    ASSERT_TRUE(sp);
+    EXPECT_EQ(sp->write_silence(0).error(), kBadFrame);
+    EXPECT_EQ(sp->write_silence(1921).error(), kBadFrame);
+    ASSERT_TRUE(sp->write_frame(std::vector<float>(960, 0.5f)).value());
+    ASSERT_TRUE(sp->write_silence(500).value());
+    ASSERT_TRUE(sp->write_frame(std::vector<float>(960, 0.25f)).value());
+    EXPECT_EQ(sp->queued_samples().value(), 960u + 500 + 960);
+    EXPECT_EQ(sp->write_index(), 960u + 500 + 960);
+    EXPECT_EQ(sp->echo.end - sp->echo.oldest, 960u + 500 + 960);
+    const auto at = [&](uint64_t i) { return sp->echo.ring[i % kEchoRing]; };
+    EXPECT_NEAR(at(959), 0.5f, 1e-4);
+    EXPECT_EQ(at(960), 0.f);
+    EXPECT_EQ(at(1459), 0.f);
+    EXPECT_NEAR(at(1460), 0.25f, 1e-4);
+}
+
+// The refills are moved, a piece of silence at a time, to come the margin after the packets
+// wherever in the frame the last talk spurt's packets came, across the frame's end as well; the
+// first spurt of a call, with nothing learnt, keeps whole frames.
+TEST(RefillPhaseTest, SilenceMovesTheRefillsToTheMarginAfterThePackets) {
+    constexpr int64_t ms = 1'000'000, frame = RefillPhase::kFrameNs;
+    struct Case {
+        const char* what;
+        int64_t lag;     // how long after each packet the refills come
+        int64_t jitter;  // packets alternately this much earlier and later
+    };
+    const Case cases[] = {
+        {"right after the packets", 0, 0},    {"at the margin already", RefillPhase::kMarginNs, 0},
+        {"a little late", 9 * ms, 0},         {"almost a frame late", 19 * ms + ms / 2, 0},
+        {"around a packet's arrival", 0, ms}, {"around the frame's end", frame - ms / 2, ms},
+    };
+    for (const auto& c : cases) {
+        RefillPhase phase;
+        EXPECT_EQ(phase.silence_samples(), 960u) << c.what;
+        int64_t refill = 1'000 * frame + c.lag;  // the refill after the packet at 1000 frames
+        for (int k = 0; k < 20; ++k, refill += frame) {
+            phase.arrived(refill - c.lag - (k % 2 ? c.jitter : -c.jitter));
+            phase.played(refill);
+        }
+        // Nobody speaks: the refills follow the lengths of silence written.
+        for (int k = 0; k < 20; ++k) refill += audio_samples_ns(phase.silence_samples());
+        // The next spurt's first packet comes on the sender's old beat and waits for a refill.
+        const int64_t arrival = (refill / frame) * frame;
+        int64_t wait = ((refill - arrival) % frame + frame) % frame;
+        EXPECT_NEAR(double(wait), double(RefillPhase::kMarginNs), double(RefillPhase::kToleranceNs) + ms / 2)
+            << c.what;
+        // Once there, whole frames again.
+        EXPECT_EQ(phase.silence_samples(), 960u) << c.what;
+    }
+}
+
 // The loudspeaker queue: deeper after each time the device ran dry, back one frame after a calm
 // spell, which grows twice as long each time the queue ran dry again soon after a frame was given back.
 TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksAfterACalmThatLengthensWhenItWasTooSoon) {
@@ -276,17 +333,20 @@ TEST(PlaybackDepthTest, GrowsOnRunningDryAndShrinksAfterACalmThatLengthensWhenIt
     };
     constexpr size_t least = PlaybackDepth::kLeast, most = PlaybackDepth::kMost, step = PlaybackDepth::kStep;
     constexpr size_t calm = PlaybackDepth::kCalmFrames, soon = PlaybackDepth::kSoonFrames;
+    constexpr size_t apart = PlaybackDepth::kOneStallFrames;  // dry runs of different stalls
     static_assert(least == 480 && step == 480 && most == 3360, "10 ms, 10 ms steps, 70 ms");
     const Step steps[] = {
         {"kept up", false, 1, least},
         {"ran dry once", true, 1, least + step},
-        {"ran dry again", true, 1, least + 2 * step},
-        {"and again", true, 1, least + 3 * step},
-        {"and again", true, 1, least + 4 * step},
-        {"and again", true, 1, least + 5 * step},
-        {"never beyond the most", true, 1, most},
-        {"still dry at the most", true, 1, most},
-        {"almost a calm spell", false, calm - 2, most},
+        {"dry again in the same stall", true, apart - 2, least + step},
+        {"and at its end", true, 1, least + step},
+        {"ran dry again", true, apart, least + 2 * step},
+        {"and again", true, apart, least + 3 * step},
+        {"and again", true, apart, least + 4 * step},
+        {"and again", true, apart, least + 5 * step},
+        {"never beyond the most", true, apart, most},
+        {"still dry at the most", true, apart, most},
+        {"almost a calm spell", false, calm - 1 - apart, most},
         {"a calm spell", false, 1, most - step},
         {"calm counts afresh", false, calm - 1, most - step},
         {"dry soon after a step was given back", true, 1, most},

@@ -22,7 +22,8 @@ class MixerTest : public ::testing::Test {
     // One 20 ms packet of a 440 Hz tone at `amp`.
     std::vector<uint8_t> packet(uint16_t seq, float amp = 0.3f, uint32_t id = 7) {
         std::vector<float> f(960);
-        for (size_t i = 0; i < 960; ++i) f[i] = amp * float(std::sin(2 * M_PI * 440 * double(phase++) / 48000));
+        for (size_t i = 0; i < 960; ++i)
+            f[i] = amp * float(std::sin(2 * M_PI * 440 * double(phase++) / 48000));
         auto opus = encode_voice_frame(enc.get(), f);
         return make_media_packet(MediaKind::Voice, id, seq, *opus);
     }
@@ -65,9 +66,11 @@ TEST_F(MixerTest, MalformedAndForeignPacketsAreRefused) {
     video[0] = 2;
     EXPECT_FALSE(mixer.push_packet(video, now).value());
     EXPECT_EQ(mixer.push_packet(make_media_packet(MediaKind::Voice, 7, 3, {}), now).error(), -1);
-    EXPECT_EQ(mixer.push_packet(make_media_packet(MediaKind::Voice, 7, 3, std::vector<uint8_t>(4097, 1)), now).error(),
+    EXPECT_EQ(mixer.push_packet(make_media_packet(MediaKind::Voice, 7, 3, std::vector<uint8_t>(4097, 1)), now)
+                  .error(),
               -1);
-    for (uint32_t id = 100; mixer.size() < VoiceMixer::kMaxMembers; ++id) ASSERT_TRUE(mixer.add_participant(id).value());
+    for (uint32_t id = 100; mixer.size() < VoiceMixer::kMaxMembers; ++id)
+        ASSERT_TRUE(mixer.add_participant(id).value());
     EXPECT_EQ(mixer.add_participant(999).error(), -1);
     EXPECT_FALSE(mixer.add_participant(7).value());
 }
@@ -268,7 +271,8 @@ TEST_F(MixerTest, LateBurstsDeepenTheBufferAndACalmSpellGivesAFrameBack) {
     };
     auto burst = [&](ParticipantBuffer& b) {
         for (int i = 0; i < 9; ++i) mixer.push_packet(packet(seq++), now);
-        EXPECT_EQ(b.samples.size(), 2880u + 2 * 960 + 2 * 960);  // cut to its deeper trim level, then two more
+        EXPECT_EQ(b.samples.size(),
+                  2880u + 2 * 960 + 2 * 960);  // cut to its deeper trim level, then two more
     };
     auto calm = [&](ParticipantBuffer&) {
         for (int i = 0; i < VoiceMixer::kCalmFrames + 10; ++i) {
@@ -287,6 +291,12 @@ TEST_F(MixerTest, LateBurstsDeepenTheBufferAndACalmSpellGivesAFrameBack) {
         now += 20;
         mixer.push_packet(packet(seq++), now);
         mixer.mix_frame();
+    };
+    auto silence = [&](ParticipantBuffer&) {
+        // The speaker says nothing for as long: the pause is as calm as speech.
+        while (mixer.find(7)->started) mixer.mix_frame();
+        for (int i = 0; i < VoiceMixer::kCalmFrames + 10; ++i) mixer.mix_frame();
+        now += 20 * (VoiceMixer::kCalmFrames + 10);
     };
     auto after_pause = [&](ParticipantBuffer&) {
         // The speaker's gate shut: a new talk spurt after a pause is not late.
@@ -310,6 +320,8 @@ TEST_F(MixerTest, LateBurstsDeepenTheBufferAndACalmSpellGivesAFrameBack) {
         {"calm again", calm, 1},
         {"and again", calm, 0},
         {"never below none", calm, 0},
+        {"late once more", late, 1},
+        {"a silent spell as long", silence, 0},
     };
     mixer.push_packet(packet(seq++), now);
     mixer.push_packet(packet(seq++), now);
@@ -362,7 +374,7 @@ TEST(ParticipantBufferTest, DropFrontCrossfadesWhilePlaying) {
     EXPECT_EQ(b.samples.size(), 1040u);
     EXPECT_EQ(b.samples[0], 1.f);
     EXPECT_NEAR(b.samples[100], 1.f - 101.f / 241, 1e-5);  // glides from the old front...
-    EXPECT_EQ(b.samples[300], 0.f);  // ...into what follows the dropped run
+    EXPECT_EQ(b.samples[300], 0.f);                        // ...into what follows the dropped run
 }
 
 }  // namespace

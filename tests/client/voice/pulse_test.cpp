@@ -187,12 +187,17 @@ TEST_F(PulseTest, MuteStopsPacketsDeafenSilencesRestartIsHeard) {
     a->flush(false);
     ASSERT_TRUE(eventually([&] { return ear.level(200) > 0.02; }, 5s)) << "B played nothing of A";
 
-    // Mute: nothing of A leaves once the flush is done, and B's loudspeaker goes quiet.
+    // Mute: nothing of A leaves once the flush is done, and B's loudspeaker goes quiet. What A's
+    // connection took before may still be on its way (a busy machine held a relay thread up long
+    // enough for the loudspeaker to fall quiet first, and three more packets reached the server):
+    // the server gets what was taken, and no more.
     a->flush(true);
     ASSERT_TRUE(eventually([&] { return ear.level(300) < 1e-4; }, 3s));
-    const auto relayed = scene.fx.hub().binary_received();
+    const uint64_t taken = a->counters->packets_taken.load();
     std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(scene.fx.hub().binary_received(), relayed);
+    EXPECT_EQ(a->counters->packets_taken.load(), taken);
+    EXPECT_TRUE(eventually([&] { return scene.fx.hub().binary_received() >= taken; }, 3s));
+    EXPECT_EQ(scene.fx.hub().binary_received(), taken);
     EXPECT_FALSE(a->speaking->load());
 
     // Deafen on B: A's packets still arrive, nothing of them plays.
