@@ -36,9 +36,16 @@ function(tamvex_pch_flags target scope kind)
   target_compile_options(${target} ${scope} -fPIC)
   target_compile_definitions(${target} ${scope} _REENTRANT)
   if(kind STREQUAL "boost")
-    target_compile_definitions(${target} ${scope} BOOST_ASIO_NO_DEPRECATED)
+    target_compile_definitions(${target} ${scope} ${TAMVEX_BOOST_NET_DEFINITIONS})
   endif()
 endfunction()
+
+# Asio, its TLS layer and Beast in their separate-compilation mode: header-only, every unit on the
+# stack generated the libraries' own non-template code again, about half of what a WebSocket unit
+# compiled. The tamvex_boost_net library below compiles it once; each user of the stack links it and
+# so gets these definitions, which the boost precompiled header is built with too.
+set(TAMVEX_BOOST_NET_DEFINITIONS BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION
+    BOOST_BEAST_SEPARATE_COMPILATION)
 
 # Unity builds: the sources of one target are compiled a few at a time as one unit, so the headers
 # they share (the application state, the element layer, the fixtures, GoogleTest) are parsed and
@@ -209,7 +216,7 @@ function(tamvex_bench name)
 endfunction()
 
 # The targets that build the precompiled headers, with the flags and definitions of their users.
-set(_std_headers <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional>
+set(TAMVEX_STD_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional>
     <map> <memory> <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility>
     <variant> <vector> <nlohmann/json.hpp>)
 foreach(kind std qt boost)
@@ -217,7 +224,7 @@ foreach(kind std qt boost)
   target_link_libraries(tamvex_pch_${kind} PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
   tamvex_pch_flags(tamvex_pch_${kind} PRIVATE ${kind})
 endforeach()
-target_precompile_headers(tamvex_pch_std PRIVATE ${_std_headers})
+target_precompile_headers(tamvex_pch_std PRIVATE ${TAMVEX_STD_HEADERS})
 target_link_libraries(tamvex_pch_qt PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
 # The Qt headers the sources include most, rather than all of QtCore and QtGui: every compile that
 # uses the header loads it whole, and the whole modules took longer to load in each compile than
@@ -231,10 +238,14 @@ set(_qt_headers <QtCore/QBuffer> <QtCore/QByteArray> <QtCore/QChar> <QtCore/QCor
     <QtGui/QKeyEvent> <QtGui/QLinearGradient> <QtGui/QPainter> <QtGui/QPainterPath> <QtGui/QRawFont>
     <QtGui/QRegion> <QtGui/QScreen> <QtGui/QTextLayout> <QtGui/QWindow> <QtWidgets/QApplication>
     <QtWidgets/QWidget>)
-target_precompile_headers(tamvex_pch_qt PRIVATE ${_std_headers} ${_qt_headers})
+target_precompile_headers(tamvex_pch_qt PRIVATE ${TAMVEX_STD_HEADERS} ${_qt_headers})
 target_link_libraries(tamvex_pch_boost PRIVATE Boost::system OpenSSL::SSL)
-target_precompile_headers(tamvex_pch_boost PRIVATE ${_std_headers} <boost/asio.hpp> <boost/beast.hpp>
+target_precompile_headers(tamvex_pch_boost PRIVATE ${TAMVEX_STD_HEADERS} <boost/asio.hpp> <boost/beast.hpp>
                           <boost/asio/ssl.hpp> <boost/beast/websocket/ssl.hpp>)
+
+add_library(tamvex_boost_net STATIC ${PROJECT_SOURCE_DIR}/cmake/boost_net.cpp)
+target_compile_definitions(tamvex_boost_net PUBLIC ${TAMVEX_BOOST_NET_DEFINITIONS})
+target_link_libraries(tamvex_boost_net PUBLIC Boost::system OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 # The tests' precompiled headers: the std and qt kinds with GoogleTest and GoogleMock, which every
 # test file includes (about a second of CPU a file). A test that asks for std or qt gets test_std or
@@ -245,7 +256,7 @@ foreach(kind std qt)
                         GTest::gmock GTest::gtest)
   tamvex_pch_flags(tamvex_pch_test_${kind} PRIVATE ${kind})
 endforeach()
-target_precompile_headers(tamvex_pch_test_std PRIVATE ${_std_headers} <gtest/gtest.h> <gmock/gmock.h>)
+target_precompile_headers(tamvex_pch_test_std PRIVATE ${TAMVEX_STD_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 target_link_libraries(tamvex_pch_test_qt PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
-target_precompile_headers(tamvex_pch_test_qt PRIVATE ${_std_headers} ${_qt_headers} <gtest/gtest.h>
+target_precompile_headers(tamvex_pch_test_qt PRIVATE ${TAMVEX_STD_HEADERS} ${_qt_headers} <gtest/gtest.h>
                           <gmock/gmock.h>)
