@@ -728,6 +728,7 @@ TEST_F(ChatViewTest, TheCompletionListFollowsItsHighlightAndOpensAtItsTop) {
     key(Qt::Key_Down);  // and back to the first
     EXPECT_EQ(view->chat.autocomplete->selected, 0u);
     EXPECT_TRUE(in_view(0));
+    EXPECT_EQ(win().scroll_offset("ac-pop"), 0) << "the first row came back without the caption above it";
     // The wheel takes the list down; Escape closes it and the next token's list starts at the top.
     for (int i = 0; i < 4; ++i) tt::wheel(win(), "ac-pop", -120);
     clock.advance(std::chrono::seconds(1));
