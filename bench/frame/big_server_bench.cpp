@@ -146,12 +146,11 @@ struct Run {
     void motion(const char* what, double seconds, const std::function<void()>& every) {
         const std::uint64_t built = w->frames_built(), painted = w->frames_painted(),
                             direct = w->direct_presents();
+        // No tick without events to send: its own wakes would count as the motion's CPU.
         QTimer tick;
         tick.setInterval(100);
-        QObject::connect(&tick, &QTimer::timeout, [&every] {
-            if (every) every();
-        });
-        tick.start();
+        QObject::connect(&tick, &QTimer::timeout, every);
+        if (every) tick.start();
         QElapsedTimer t;
         t.start();
         const double c0 = thread_cpu_ms();

@@ -72,8 +72,11 @@ bool Style::operator==(const Style& o) const {
 
 bool Style::same_bytes(const Style& o) const {
     // The family's view may point at another copy of the same name.
-    constexpr std::size_t head = offsetof(Style, font_family);
-    return std::memcmp(this, &o, head) == 0 && set == o.set && font_family == o.font_family;
+    constexpr std::size_t at = offsetof(Style, font_family), after = at + sizeof(font_family);
+    const auto* a = reinterpret_cast<const char*>(this);
+    const auto* b = reinterpret_cast<const char*>(&o);
+    return std::memcmp(a, b, at) == 0 && std::memcmp(a + after, b + after, sizeof(Style) - after) == 0 &&
+           font_family == o.font_family;
 }
 
 // ---- hashing and state

@@ -857,6 +857,17 @@ void check_unique_ids(const Node* root) {
     static const bool on = std::getenv("TFW_CHECK_IDS") != nullptr;
     if (!on) return;
 #endif
+    // Run on every frame: first the ids' keys (their hashes), sorted in a vector kept between frames;
+    // the names are counted only when two keys are the same.
+    static std::vector<uint64_t> keys;
+    keys.clear();
+    auto walk = [&](auto&& self, const Node* n) -> void {
+        if (!n->id.empty()) keys.push_back(n->key);
+        for (const Node* c = n->first; c; c = c->next) self(self, c);
+    };
+    if (root) walk(walk, root);
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) == keys.end()) return;
     static std::unordered_set<std::string> reported;
     for (std::string_view id : duplicate_ids(root))
         if (reported.emplace(id).second)

@@ -102,7 +102,8 @@ struct BorderSides {
 };
 
 // X(name, type, default, group): group L changes layout, P only painting, T is inherited text.
-// Ordered by size (bytes, then four-byte fields, layout first) so that the style has no padding.
+// Ordered so that the style has no padding, with what the inheriting of text looks and the layout
+// read in its first lines: bytes, the inherited text fields, then four-byte fields, layout first.
 #define TFW_STYLE_FIELDS(X)                        \
     X(display, Display, Display::Flex, L)          \
     X(visible, bool, true, P)                      \
@@ -124,7 +125,12 @@ struct BorderSides {
     X(text_align, Align, Align::Start, T)          \
     X(nowrap, bool, false, T)                      \
     X(cells, bool, false, T)                       \
+    X(font_size, float, 14.f, T)                   \
+    X(font_weight, int, 400, T)                    \
+    X(color, Hsla, (Hsla{0, 0, 0, 1}), T)          \
+    X(line_height, LineHeight, LineHeight{}, T)    \
     X(grow, float, 0.f, L)                         \
+    X(font_family, std::string_view, {}, T)        \
     X(shrink, float, 1.f, L)                       \
     X(basis, Length, kAuto, L)                     \
     X(width, Length, kAuto, L)                     \
@@ -150,12 +156,7 @@ struct BorderSides {
     X(text_bg, Hsla, kTransparent, P)              \
     X(underline_color, Hsla, kTransparent, P)      \
     X(text_bg_radius, float, 0.f, P)               \
-    X(text_bg_pad, float, 0.f, P)                  \
-    X(font_size, float, 14.f, T)                   \
-    X(font_weight, int, 400, T)                    \
-    X(color, Hsla, (Hsla{0, 0, 0, 1}), T)          \
-    X(line_height, LineHeight, LineHeight{}, T)    \
-    X(font_family, std::string_view, {}, T)
+    X(text_bg_pad, float, 0.f, P)
 
 namespace prop {
 enum : int {
@@ -169,10 +170,10 @@ static_assert(prop::count <= 64);
 
 // A style, or with `set` a partial one (hover, group hover) laid over another.
 struct Style {
+    uint64_t set = 0;
 #define TFW_X(name, type, def, group) type name = def;
     TFW_STYLE_FIELDS(TFW_X)
 #undef TFW_X
-    uint64_t set = 0;
 
     // Copies every field `over` sets.
     void apply(const Style& over);

@@ -579,3 +579,25 @@ TEST(DuplicateIds, EachIdCarriedTwiceIsReportedOnce) {
         EXPECT_EQ(duplicate_ids(root), c.want) << c.name;
     }
 }
+
+// The check each frame runs: a repeated id warns once, whatever else the tree holds; a tree of
+// unique ids warns nothing.
+TEST(DuplicateIds, TheFramesCheckWarnsOnceForEachRepeatedId) {
+    tfw::testing::ensure_app();
+    static std::vector<std::string> warned;
+    warned.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { warned.push_back(m.toStdString()); });
+    const auto many = [](std::string_view repeated) {
+        Element root = div("dup-root");
+        for (std::uint64_t i = 0; i < 300; ++i) root.child(div(idf("dup-row-", i)).child(div()));
+        if (!repeated.empty()) root.child(div(repeated)).child(div().child(div(repeated)));
+        return root;
+    };
+    check_unique_ids(lay_out(many(""), 200, 200));
+    EXPECT_TRUE(warned.empty());
+    for (int frame = 0; frame < 2; ++frame) check_unique_ids(lay_out(many("dup-twice"), 200, 200));
+    qInstallMessageHandler(before);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("\"dup-twice\""), std::string::npos) << warned[0];
+}

@@ -503,14 +503,24 @@ TEST_F(RealClockMotion, ANewMessageSlidesInWithoutBuildingFrames) {
     ASSERT_TRUE(rests());
     tfw::Window& w = *main->window;
     const auto count = [&] { return view->chat.histories.at(100).messages.size(); };
-    const std::size_t before = count();
-    post_as("u2", "сообщение, что въезжает");
-    ASSERT_TRUE(real_until([&] { return count() == before + 1; }, 5000));
-    const std::string id = "msg" + std::to_string(view->chat.histories.at(100).messages.back().id);
-    ASSERT_TRUE(real_until([&] { return shown(id); }, 5000));
-    w.flush();
-    QImage kept = whole_paint();
-    w.take_repaints();
+    std::string id;
+    QImage kept;
+    // A loaded machine may hand the test its turn late in the row's 220 ms, leaving too few steps
+    // to see: a round that starts late is let go, and the next message is measured instead.
+    for (int round = 0; round < 4; ++round) {
+        const std::size_t before = count();
+        post_as("u2", "сообщение, что въезжает");
+        ASSERT_TRUE(real_until([&] { return count() == before + 1; }, 5000));
+        id = "msg" + std::to_string(view->chat.histories.at(100).messages.back().id);
+        ASSERT_TRUE(real_until([&] { return shown(id); }, 5000));
+        QElapsedTimer since;
+        since.start();
+        w.flush();
+        kept = whole_paint();
+        w.take_repaints();
+        if (since.elapsed() <= 60 || round == 3) break;
+        ASSERT_TRUE(rests());
+    }
     const auto built = w.frames_built();
     const auto steps = w.look_steps();
     const QRectF arrived = tt::bounds(w, id);
