@@ -53,8 +53,7 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     }
     // The search belongs to the chat: a dialog, the lightbox or the server editor over it keeps it
     // shut, rather than opening it behind them.
-    const bool chat_covered = app.servers.editor || !app.layers.in_draw_order(LayerGroup::Modal).empty();
-    if (e.keystroke == "ctrl-f" && !settings && !chat_covered && !app.chat.autocomplete &&
+    if (e.keystroke == "ctrl-f" && !settings && !chat_covered(app) && !app.chat.autocomplete &&
         app.servers.current_channel) {
         if (app.chat.chat_search && app.chat.chat_search->has_focus()) return false;
         toggle_chat_search(app);

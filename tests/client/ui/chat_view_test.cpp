@@ -47,6 +47,17 @@ namespace {
 namespace tt = tfw::testing;
 using vdrm_test::Json;
 
+// A good 100 x 50 picture for the fixture's attachment, which starts as bytes no decoder takes.
+std::string red_png() {
+    QImage pic(100, 50, QImage::Format_RGB32);
+    pic.fill(Qt::red);
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    pic.save(&buf, "PNG");
+    return png.toStdString();
+}
+
 constexpr std::int64_t kChannel = 100;
 constexpr std::int64_t kFirstId = 5000;
 constexpr int kCount = 120;
@@ -495,6 +506,28 @@ TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
         ASSERT_FALSE(shown(panel)) << panel;
         EXPECT_FALSE(shown("chat-search")) << panel;
     }
+    // The lightbox opened by a press on the picture: the keys are then the chat's own, not the
+    // composer's.
+    server.with_model([](vdrm_test::Model& m) { m.files["demo/pic.png"] = {red_png(), "image/png"}; });
+    const std::string n = std::to_string(static_cast<std::uint64_t>(kPicture) << 8 | 1);
+    const std::string picture = "img" + n, failed = "img-fail" + n;
+    show_row(kPicture);
+    ASSERT_TRUE(wait_framed([&] { return shown(failed) || shown(picture); }));
+    if (shown(failed)) {
+        into_view(failed);
+        tt::click(win(), failed);
+    }
+    ASSERT_TRUE(wait_framed([&] { return shown(picture); }));
+    into_view(picture);
+    tt::click(win(), picture);
+    ASSERT_TRUE(wait_framed([&] { return shown("lb-img"); }));
+    tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(view->chat.chat_search_query) << "over the lightbox opened from the picture";
+    tt::key_focused(win(), Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(shown("lightbox"));
+    EXPECT_FALSE(shown("chat-search"));
     // With the layer gone the key is the chat's again.
     composer().focus();
     tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
@@ -695,6 +728,7 @@ TEST_F(ChatViewTest, TheCompletionListFollowsItsHighlightAndOpensAtItsTop) {
     key(Qt::Key_Down);  // and back to the first
     EXPECT_EQ(view->chat.autocomplete->selected, 0u);
     EXPECT_TRUE(in_view(0));
+    EXPECT_EQ(win().scroll_offset("ac-pop"), 0) << "the first row came back without the caption above it";
     // The wheel takes the list down; Escape closes it and the next token's list starts at the top.
     for (int i = 0; i < 4; ++i) tt::wheel(win(), "ac-pop", -120);
     clock.advance(std::chrono::seconds(1));
@@ -1059,15 +1093,7 @@ TEST_F(ChatViewTest, AFailedPictureSaysSoAndLoadsAgainOnAClick) {
     settle();
     EXPECT_TRUE(shown(fail));
     // A good picture now; the click loads it again, and the placeholder stands in meanwhile.
-    QImage pic(100, 50, QImage::Format_RGB32);
-    pic.fill(Qt::red);
-    QByteArray png;
-    QBuffer buf(&png);
-    buf.open(QIODevice::WriteOnly);
-    pic.save(&buf, "PNG");
-    server.with_model([&](vdrm_test::Model& m) {
-        m.files["demo/pic.png"] = {png.toStdString(), "image/png"};
-    });
+    server.with_model([](vdrm_test::Model& m) { m.files["demo/pic.png"] = {red_png(), "image/png"}; });
     const std::string file_path = std::string(kApi) + "/files/demo/pic.png";
     server.inject_fault("GET", file_path, {.hold = "pic", .times = 1});
     tt::click(win(), fail);

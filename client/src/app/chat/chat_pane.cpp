@@ -8,8 +8,10 @@
 #include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
+#include "app/layers/state.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
+#include "app/servers/state.h"
 #include "tasks/scheduler.h"
 #include "tfw/input.h"
 
@@ -78,6 +80,10 @@ void toggle_chat_search(AppView& view) {
         in.focus();
     }
     view.notify();
+}
+
+bool chat_covered(const AppView& view) {
+    return view.servers.editor || !view.layers.in_draw_order(LayerGroup::Modal).empty();
 }
 
 void make_chat_inputs(AppView& view) {

@@ -28,6 +28,8 @@ tfw::TextInput& composer_input(AppView& view);
 // The chat search: open while the query is set; closing it gives the focus back to the composer.
 tfw::TextInput& chat_search_input(AppView& view);
 void toggle_chat_search(AppView& view);
+// A dialog, the lightbox or the server editor stands over the chat: the chat's keys (Ctrl+F) wait.
+bool chat_covered(const AppView& view);
 // The chat pane's inputs, made by the frame step before the first frame draws them.
 void make_chat_inputs(AppView& view);
 

@@ -336,8 +336,10 @@ Element render_chat_pane(AppView& app, Window& window) {
                              .min_w(0)
                              .h(pct(100))
                              .bg(content_background())
+                             // The keys stay the chat's after a press on it, also once the
+                             // picture pressed opened the lightbox over it.
                              .on_key_down([&app](KeyEvent& e) {
-                                 if (e.keystroke == "ctrl-f") {
+                                 if (e.keystroke == "ctrl-f" && !chat_covered(app)) {
                                      toggle_chat_search(app);
                                      e.stop_propagation();
                                  }

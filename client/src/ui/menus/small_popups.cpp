@@ -259,7 +259,8 @@ void keep_completion_in_view(AppView& app, Window& window) {
     if (now == shown) return;
     // The wheel may have moved the last list: another token's list opens at its caption, with its
     // first row lit.
-    if (now.start != shown.start || now.end != shown.end) {
+    // The first row, reached again past the last, shows with its caption.
+    if (now.start != shown.start || now.end != shown.end || now.selected == 0) {
         if (window.scroll_offset("ac-pop") != 0) window.set_scroll("ac-pop", 0);
     } else {
         window.scroll_to("ac-pop", idf("ac-it-", ac->selected), tfw::ScrollAlign::IfNeeded);
