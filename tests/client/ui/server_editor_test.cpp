@@ -121,6 +121,11 @@ TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
 TEST_F(ServerEditor, ATabsPageSlidesInAsAPage) {
     open_from_rail_menu();
     ASSERT_TRUE(shown("ed-tab-1"));
+    // Slowed far down, so that however slow the machine the first frame finds the page on its way.
+    struct Speed {
+        float was = theme_state().animation_speed.exchange(50.f);
+        ~Speed() { theme_state().animation_speed = was; }
+    } speed;
     tfw::set_animations_suppressed(false);
     click("ed-tab-1");
     settle();
