@@ -558,17 +558,21 @@ bool Live::start(std::string& why) {
     const fs::path log = work_ / "paint.log";
     log_.open(log);
     const char* path = std::getenv("PATH");
-    const std::vector<std::string> env{
-        "VDRM_API_URL=" + server.base_url(),
-        "VDRM_DATA_DIR=" + (work_ / "data").string(),
-        "VDRM_KEY_DIR=" + (work_ / "keys").string(),
-        "XDG_CACHE_HOME=" + (work_ / "cache").string(),
-        "XDG_CONFIG_HOME=" + (work_ / "config").string(),
-        "VDRM_AUDIO=null",
-        "QT_QPA_PLATFORM=xcb",
-        "DISPLAY=" + display,
-        "TAMVEX_PAINT_LOG=" + log.string(),
-        "PATH=" + (work_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+    std::vector<std::string> env{"VDRM_API_URL=" + server.base_url(),
+                                 "VDRM_DATA_DIR=" + (work_ / "data").string(),
+                                 "VDRM_KEY_DIR=" + (work_ / "keys").string(),
+                                 "XDG_CACHE_HOME=" + (work_ / "cache").string(),
+                                 "XDG_CONFIG_HOME=" + (work_ / "config").string(),
+                                 "VDRM_AUDIO=null",
+                                 "QT_QPA_PLATFORM=xcb",
+                                 "DISPLAY=" + display,
+                                 "TAMVEX_PAINT_LOG=" + log.string(),
+                                 "PATH=" + (work_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+    for (const std::string& own : client_env) {
+        const std::string name = own.substr(0, own.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+        env.push_back(own);
+    }
     // A bench may time another build's client against this one.
     const char* bin = std::getenv("TAMVEX_LIVE_CLIENT");
     const std::string chosen = !program.empty() ? program

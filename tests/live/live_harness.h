@@ -175,6 +175,8 @@ class Live {
     vdrm_test::TestServer server{vdrm_test::ServerOptions{.demo = true}};
     XInput x;
     std::string program;  // the client program to start (the build's own when empty)
+    // "NAME=value" entries the client starts with, over the harness's own (VDRM_AUDIO=null among them).
+    std::vector<std::string> client_env;
     int client_pid() const { return client_.pid; }
     std::vector<std::string> opened_urls() const;  // what the client handed to the browser
     unsigned long client_window() const { return x.window_of(client_.pid); }

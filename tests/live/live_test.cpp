@@ -7,6 +7,8 @@
 // one before it left the window.
 #include "live_harness.h"
 
+#include "client/voice/private_pulse.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -859,6 +861,19 @@ TEST(LiveWindow, RestingGivesBackTheStartsCodeAndTheNextActionStillDraws) {
     EXPECT_TRUE(l.client_alive()) << l.client_end();
 }
 
+namespace {
+
+// Signs in and opens the settings' sound page, where the microphone's bitrate is a click.
+void open_sound_page(Live& l) {
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    press_id(l, "u-gear");
+    ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown_id("set-nav-snd"); })) << l.picture().dump();
+    press_id(l, "set-nav-snd");
+    ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown("64 кбит/с"); })) << l.picture().dump();
+}
+
+}  // namespace
+
 // A setting changed a moment before the window closes reaches the server: the program's end sends
 // the save that was still waiting out its delay. The screen has no notification area, so closing
 // the window ends the program.
@@ -866,15 +881,61 @@ TEST(LiveWindow, ASettingChangedAsTheWindowClosesIsSaved) {
     Live l;
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
-    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
-    press_id(l, "u-gear");
-    ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown_id("set-nav-snd"); })) << l.picture().dump();
-    press_id(l, "set-nav-snd");
-    ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown("64 кбит/с"); })) << l.picture().dump();
+    open_sound_page(l);
+    if (HasFatalFailure()) return;
     l.click_text("64 кбит/с");
     l.click_id("tb-close");
     ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "the window's close ended nothing";
     Json saved;
     l.server.with_model([&](vdrm_test::Model& m) { saved = m.accounts["u1"].prefs; });
     EXPECT_TRUE(saved.contains("media") && saved["media"].value("micBitrate", 0) == 64) << saved.dump();
+}
+
+// The sound server stalls (stopped, its socket open) before the user joins a call: the call's
+// devices and its join sound wait for an answer that comes only when libpulse gives up, half a
+// minute later. Closing the window still ends the program at once.
+TEST(LiveWindow, TheProgramEndsWithTheSoundServerStalled) {
+    tamvex::testing::PrivatePulse pulse({"load-module module-null-sink sink_name=out rate=48000",
+                                         "load-module module-remap-source master=out.monitor source_name=mic",
+                                         "set-default-sink out", "set-default-source mic"});
+    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    Live l;
+    l.client_env = {"VDRM_AUDIO=pulse", "PULSE_SERVER=" + pulse.server()};
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
+    pulse.stall();
+    ASSERT_TRUE(join_call(l)) << l.picture().dump();
+    const double closed = steady_ms();
+    l.click_id("tb-close");
+    EXPECT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000))
+        << "the program still runs 10 s after its window closed";
+    std::printf("ended %.1f s after the close\n", (steady_ms() - closed) / 1000);
+    EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
+    pulse.resume();
+}
+
+// The server stops answering as a setting changes and the window closes: the save still goes out,
+// and the end waits for it, and for the requests under way, once, for a few seconds.
+TEST(LiveWindow, TheEndWaitsForAHungServerOnce) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    open_sound_page(l);
+    if (HasFatalFailure()) return;
+    vdrm_test::Fault hang;
+    hang.hold = "hung";
+    l.server.inject_fault("*", std::string(vdrm_test::kApi), hang);
+    l.click_text("64 кбит/с");
+    const double closed = steady_ms();
+    l.click_id("tb-close");
+    EXPECT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000))
+        << "the program still runs 10 s after its window closed";
+    std::printf("ended %.1f s after the close (the end waits 3 s)\n", (steady_ms() - closed) / 1000);
+    EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
+    EXPECT_FALSE(l.server.requests_to(std::string(vdrm_test::kApi) + "/prefs").empty())
+        << "the save never went out\n"
+        << vdrm_test::describe(l.server.requests());
+    l.server.release("hung");
 }

@@ -15,6 +15,8 @@
 #include "main/settle.h"
 #include "main/startup_trace.h"
 #include "net/data_dir.h"
+#include "net/io_thread.h"
+#include "platform/audio_backend/audio_backend.h"
 #include "platform/file_dialog/file_dialog.h"
 #include "platform/qt_texts/qt_texts.h"
 #include "platform/token_protector/token_protector.h"
@@ -45,8 +47,10 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -202,10 +206,15 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
     return out;
 }
 
+// What the end waits for once the run loop has returned: a changed setting's save and any other
+// request under way, all within this. A server that hangs holds the process no longer: the user who
+// starts the client again would meet the old one still at its end.
+constexpr std::chrono::seconds kEndWait{3};
+
 // The run loop has ended (the window closed, "Выход", an update's install) while a preference change
-// still waits for its delayed save: it goes out now and is waited for a few seconds, or it would
+// still waits for its delayed save: it goes out now and is waited for until `until`, or it would
 // end with the process. The window is closed by then.
-void store_waiting_prefs(AppView& app) {
+void store_waiting_prefs(AppView& app, std::chrono::steady_clock::time_point until) {
     PrefSaveQueue& saves = app.prefs.pref_saver;
     if (saves.accepts_server_copy()) return;
     saves.save_now();
@@ -215,7 +224,9 @@ void store_waiting_prefs(AppView& app) {
         if (saves.accepts_server_copy()) loop.quit();
     });
     check.start(20);
-    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    QTimer::singleShot(std::max<int>(0, int(left.count())), &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -264,6 +275,7 @@ int client_main(int argc, char** argv) {
     rotate_incident_log(data_dir());
 
     int code = 0;
+    std::chrono::steady_clock::time_point end_by;
     {
         QApplication app(argc, argv);
         QApplication::setApplicationName("TamvexVendrimoorNative");
@@ -294,7 +306,11 @@ int client_main(int argc, char** argv) {
             code = app.exec();
         else
             code = 1;
-        if (launched && launched->main->app) store_waiting_prefs(*launched->main->app);
+        end_by = std::chrono::steady_clock::now() + kEndWait;
+        if (launched && launched->main->app) store_waiting_prefs(*launched->main->app, end_by);
+        // The sound and voice threads are joined below: one waiting for a stalled sound server
+        // would hold the process for half a minute after its window went.
+        end_audio();
         fonts.reset();
         if (session_bus.joinable()) session_bus.join();
         launched.reset();
@@ -302,6 +318,12 @@ int client_main(int argc, char** argv) {
         set_ui_scheduler(nullptr);
     }
     stop_diagnostics_journal();
+    if (!end_io_jobs(end_by)) {
+        // A request to a server that does not answer is still at work: it is not waited for, and
+        // the libraries' clean-up at exit must not run under it.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 

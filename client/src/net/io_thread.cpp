@@ -80,10 +80,11 @@ struct Lane {
         }
     }
 
-    void wait_for_busy(std::chrono::steady_clock::time_point until) {
+    // True when none is busy any more.
+    bool wait_for_busy(std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(mutex);
         work.notify_all();  // idle threads leave at once
-        finished.wait_until(lock, until, [this] { return busy == 0; });
+        return finished.wait_until(lock, until, [this] { return busy == 0; });
     }
 
     // Starts the lane's threads before any job runs: a thread made while another one loads a library
@@ -127,15 +128,10 @@ struct Lane {
 Lane* g_quick = nullptr;
 Lane* g_waiting = nullptr;
 Lane* g_background = nullptr;
+std::atomic<bool> g_made{false};
 
-// A job under way while the process ends could start or use curl and OpenSSL while their
-// libraries run their own clean-up, which crashes: the end waits for the jobs under way.
 void wait_for_jobs_at_exit() {
-    g_ending.store(true);
-    const auto until = std::chrono::steady_clock::now() + kEndWait;
-    g_quick->wait_for_busy(until);
-    g_waiting->wait_for_busy(until);
-    g_background->wait_for_busy(until);
+    (void)end_io_jobs(std::chrono::steady_clock::now() + kEndWait);
 }
 
 void make_lanes() {
@@ -151,6 +147,7 @@ void make_lanes() {
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr);
         startup_mark("io-lanes");
         std::atexit(wait_for_jobs_at_exit);
+        g_made.store(true);
         g_quick->start_all();
         return true;
     }();
@@ -207,6 +204,14 @@ void report_panic(std::string_view message) {
 }
 
 }  // namespace
+
+bool end_io_jobs(std::chrono::steady_clock::time_point until) {
+    g_ending.store(true);
+    if (!g_made.load()) return true;
+    const bool quick = g_quick->wait_for_busy(until);
+    const bool waiting = g_waiting->wait_for_busy(until);
+    return g_background->wait_for_busy(until) && quick && waiting;
+}
 
 void set_io_thread_spawner(IoThreadSpawner spawner) {
     g_spawner.store(spawner);

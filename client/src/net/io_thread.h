@@ -5,8 +5,8 @@
 
 #include <cassert>
 #include <chrono>
-#include <cstdint>
 #include <coroutine>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,6 +82,12 @@ void set_io_panic_reporter(IoPanicReporter reporter);
 // How long an idle I/O thread waits for work before it ends (tests shorten it).
 void set_io_idle_keep(std::chrono::milliseconds keep);
 
+// The process ends: no job starts any more, and the jobs under way are waited for until `until`. A
+// job still at work after it could start or use curl and OpenSSL while their libraries run their own
+// clean-up at exit, which crashes: on false the process must end without it (std::_Exit). Also run,
+// with a few seconds' wait, when the process exits.
+bool end_io_jobs(std::chrono::steady_clock::time_point until);
+
 // Runs a closure whose result nobody awaits on the lane's threads; false when it could not be queued.
 bool post_to_io_thread(IoLane lane, std::function<void()> body);
 
@@ -111,7 +117,9 @@ class [[nodiscard]] IoCall {
             return;
         }
         scheduler_->expect_post();
-        slot_->waker = [s = scheduler_, resume = h.promise().resumer(*scheduler_)] { s->post_expected(resume); };
+        slot_->waker = [s = scheduler_, resume = h.promise().resumer(*scheduler_)] {
+            s->post_expected(resume);
+        };
     }
     std::optional<T> await_resume() {
         finished_ = true;
@@ -154,7 +162,8 @@ class [[nodiscard]] IoCall {
 // GCC 12 destroys a temporary argument inside a co_await expression twice (a lambda with captures
 // corrupts the heap). Always make the call first and await it on the next line:
 //     auto call = run_on_io_thread([api] { return api.get("/state"); });
-//     auto reply = co_await std::move(call); The closure and what it captures move to the thread and are released there
+//     auto reply = co_await std::move(call); The closure and what it captures move to the thread and are
+//     released there
 // before the result is handed over.
 template <class F>
 auto run_on_io_thread(Scheduler& scheduler, IoLane lane, F&& body)

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,14 @@ class PrivatePulse {
     }
     // The daemon goes away until start(), as in an outage; its socket's file stays, as after a crash.
     void stop_daemon() { stop(SIGKILL); }
+    // The daemon stops where it is (its sockets stay open and answer nothing) until resume(), as a
+    // server that hangs.
+    void stall() {
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    void resume() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
     // Starts the daemon, with only its socket when `bare`: its devices come with load().
     bool start(bool bare = false) {
         if (pid_ > 0) return ok();
@@ -140,6 +149,7 @@ class PrivatePulse {
     void stop(int signal = SIGTERM) {
         if (pid_ <= 0) return;
         ::kill(pid_, signal);
+        ::kill(pid_, SIGCONT);  // a stalled daemon takes its signal
         int status = 0;
         for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

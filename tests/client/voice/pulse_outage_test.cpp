@@ -3,12 +3,14 @@
 // before its devices, and the word the user gets while the server is away.
 #include "client/voice/private_pulse.h"
 #include "client/voice/pulse_call.h"
+#include "platform/audio_backend/pulse_audio.h"
 #include "sfx/player.h"
 #include "voice/audio_devices.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
 namespace tamvex::testing {
@@ -170,6 +172,51 @@ TEST_P(PulseOutage, TheCallGoesOnWhenTheDevicesComeAfterTheServer) {
     expect_no_failure(scene);
     std::printf("outage %lld ms, %s: A was told %s; B was told %s\n", (long long)outage.count(), c.name,
                 told_a.all().c_str(), told_b.all().c_str());
+}
+
+// A stalled server (stopped, its socket open) answers nothing until libpulse's own timeout fails
+// the wait half a minute later. The process's end does not wait that long: the threads inside an
+// opening or a device list come back at once, and nothing waits after.
+TEST(PulseStall, TheEndOfWaitingFreesEveryThreadInsideTheBackEnd) {
+    PrivatePulse pulse(with_defaults("voice_out", "voice_mic"));
+    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    auto backend = make_pulse_backend("stall", pulse.server());
+    ASSERT_TRUE(backend);
+    AudioBackend& b = **backend;
+    ASSERT_FALSE(b.outputs().empty());
+    pulse.stall();
+    auto playback = std::async(std::launch::async, [&] { return b.open_playback("").has_value(); });
+    auto capture = std::async(std::launch::async, [&] { return b.open_capture("").has_value(); });
+    auto listed = std::async(std::launch::async, [&] { return b.inputs().size(); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(playback.wait_for(0s), std::future_status::timeout) << "the stalled server answered";
+    b.end_waits();
+    ASSERT_EQ(playback.wait_for(5s), std::future_status::ready) << "the opening still waits";
+    ASSERT_EQ(capture.wait_for(5s), std::future_status::ready) << "the opening still waits";
+    ASSERT_EQ(listed.wait_for(5s), std::future_status::ready) << "the list still waits";
+    EXPECT_FALSE(playback.get());
+    EXPECT_FALSE(capture.get());
+    EXPECT_EQ(listed.get(), 0u);
+    EXPECT_FALSE(b.open_playback("")) << "a later opening";
+    EXPECT_TRUE(b.outputs().empty()) << "a later list";
+    pulse.resume();
+}
+
+// The first connection of a back end waits for the server's answer: a stalled server keeps it
+// waiting until the process's end reaches it too.
+TEST(PulseStall, TheEndOfWaitingReachesABackEndStillConnecting) {
+    PrivatePulse pulse(with_defaults("voice_out", "voice_mic"));
+    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    pulse.stall();
+    auto made = std::async(std::launch::async, [&] { return make_pulse_backend("stall", pulse.server()); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(made.wait_for(0s), std::future_status::timeout) << "the stalled server answered";
+    end_pulse_waits();
+    ASSERT_EQ(made.wait_for(5s), std::future_status::ready) << "the first connection still waits";
+    auto backend = made.get();
+    ASSERT_TRUE(backend);
+    EXPECT_FALSE((*backend)->open_playback(""));
+    pulse.resume();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include "platform/audio_backend/pulse_audio.h"
 #include "platform/audio_backend/sim_audio.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -12,6 +13,7 @@ namespace tamvex {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<AudioBackend> g_backend;
+std::atomic<bool> g_ended{false};
 
 // No libpulse to speak to a sound server with: no device to list or open; voice and the microphone
 // test say so.
@@ -31,6 +33,7 @@ class NoDeviceBackend : public AudioBackend {
 std::shared_ptr<AudioBackend> audio_backend() {
     std::lock_guard lock(g_mutex);
     if (g_backend) return g_backend;
+    if (g_ended) return std::make_shared<NoDeviceBackend>();
     const char* which = std::getenv("VDRM_AUDIO");
     if (which && std::string_view(which) == "null") {
         g_backend = make_null_backend();
@@ -44,6 +47,12 @@ std::shared_ptr<AudioBackend> audio_backend() {
 
 std::shared_ptr<AudioBackend> audio_backend_or(std::shared_ptr<AudioBackend> chosen) {
     return chosen ? chosen : audio_backend();
+}
+
+void end_audio() {
+    g_ended = true;
+    // Not under the back end's lock: a first use may hold it while it waits for the server.
+    end_pulse_waits();
 }
 
 void set_audio_backend(std::shared_ptr<AudioBackend> backend) {

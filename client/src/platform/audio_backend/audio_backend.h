@@ -92,6 +92,10 @@ class AudioBackend {
     // Which connection to the sound server stands: 0 while the server is away, a new number each
     // time it is reached again (the streams opened before are then broken: open them again).
     virtual uint64_t server_session() { return 1; }
+    // From now on nothing waits for the sound server: a thread inside an opening or a device list
+    // comes back at once, with a failure or an empty list, and so does every later call. A stalled
+    // server answers those only after half a minute.
+    virtual void end_waits() {}
 };
 
 // The back end the client uses: PulseAudio, which waits for a sound server that is not there yet,
@@ -103,5 +107,8 @@ void set_audio_backend(std::shared_ptr<AudioBackend> backend);
 // libpulse and waits for the sound server's first answer (a stalled server's for half a minute):
 // never on the UI thread, which hands `chosen` on as it is.
 std::shared_ptr<AudioBackend> audio_backend_or(std::shared_ptr<AudioBackend> chosen);
+// The process ends: the threads that wait for the sound server (sounds, voice, device lists) come
+// back at once, so that they can be joined, and no back end is made any more.
+void end_audio();
 
 }  // namespace tamvex

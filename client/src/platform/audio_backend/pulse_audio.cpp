@@ -15,7 +15,9 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tamvex {
 
@@ -57,6 +59,12 @@ pa_sample_spec voice_spec() {
 constexpr int64_t kFirstRetryUs = 250'000;
 constexpr int64_t kLongestRetryUs = 5'000'000;
 
+struct Lock {
+    pa_threaded_mainloop* l;
+    explicit Lock(pa_threaded_mainloop* loop) : l(loop) { pa_threaded_mainloop_lock(l); }
+    ~Lock() { pa_threaded_mainloop_unlock(l); }
+};
+
 // The main loop and context shared by a back end and its streams. When the sound server goes away
 // (a restart, a crash) the context is made anew and connects again by itself, with back-off; the
 // streams of the old one stay broken and their owners open new ones.
@@ -69,8 +77,11 @@ struct PulseCore {
     std::atomic<bool> ready{false};
     pa_time_event* retry = nullptr;
     int64_t retry_us = kFirstRetryUs;
+    // Set at the process's end: no wait for the sound server goes on, none starts, no stream opens.
+    std::atomic<bool> ending{false};
 
     ~PulseCore() {
+        forget();
         if (loop) pa_threaded_mainloop_stop(loop);
         if (retry) pa_threaded_mainloop_get_api(loop)->time_free(retry);
         drop_context();
@@ -87,30 +98,50 @@ struct PulseCore {
     }
     // A new context, connecting; false when it could not even start to.
     bool connect();
+    // Wakes every thread that waits for the server, which then gives up.
+    void end_waits() {
+        Lock lock(loop);
+        ending = true;
+        pa_threaded_mainloop_signal(loop, 0);
+    }
+    // The cores alive, for the process's end to reach those whose owners wait inside them.
+    void remember();
+    void forget();
     // With the loop locked: called on the loop's thread when the context changes state.
     void on_state();
     void schedule_retry();
 };
 
-struct Lock {
-    pa_threaded_mainloop* l;
-    explicit Lock(pa_threaded_mainloop* loop) : l(loop) { pa_threaded_mainloop_lock(l); }
-    ~Lock() { pa_threaded_mainloop_unlock(l); }
-};
+std::mutex g_cores_mutex;
+std::vector<PulseCore*> g_cores;
 
-// Waits for an operation with the loop locked.
-void wait_op(pa_threaded_mainloop* loop, pa_operation* op) {
+void PulseCore::remember() {
+    std::lock_guard lock(g_cores_mutex);
+    g_cores.push_back(this);
+}
+
+void PulseCore::forget() {
+    std::lock_guard lock(g_cores_mutex);
+    std::erase(g_cores, this);
+}
+
+// Waits for an operation with the loop locked. A stalled server answers only when libpulse's own
+// half-minute timeout fails it; the process's end does not wait for that.
+void wait_op(PulseCore& core, pa_operation* op) {
     if (!op) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !core.ending)
+        pa_threaded_mainloop_wait(core.loop);
+    // Its callback must not come later, into what the caller kept on its stack.
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
     pa_operation_unref(op);
 }
 
-bool wait_stream_ready(pa_threaded_mainloop* loop, pa_stream* s) {
+bool wait_stream_ready(PulseCore& core, pa_stream* s) {
     for (;;) {
         const auto st = pa_stream_get_state(s);
         if (st == PA_STREAM_READY) return true;
-        if (!PA_STREAM_IS_GOOD(st)) return false;
-        pa_threaded_mainloop_wait(loop);
+        if (!PA_STREAM_IS_GOOD(st) || core.ending) return false;
+        pa_threaded_mainloop_wait(core.loop);
     }
 }
 
@@ -396,6 +427,7 @@ class PulseBackend : public AudioBackend {
             });
     }
 
+    void end_waits() override { core_->end_waits(); }
     uint64_t device_changes() override { return core_->changes.load(); }
     uint64_t server_session() override { return core_->ready.load() ? core_->sessions.load() : 0; }
 
@@ -404,13 +436,13 @@ class PulseBackend : public AudioBackend {
     template <class Stream, class Base, class Connect>
     std::expected<std::unique_ptr<Base>, uint32_t> open_stream(const char* title, Connect connect) {
         Lock lock(core_->loop);
-        if (!core_->connected()) return std::unexpected(kAudioErrorNotConnected);
+        if (core_->ending || !core_->connected()) return std::unexpected(kAudioErrorNotConnected);
         const auto spec = voice_spec();
         pa_stream* s = pa_stream_new(core_->context, title, &spec, nullptr);
         if (!s) return std::unexpected(kAudioErrorGeneric);
         auto stream = std::make_unique<Stream>(core_, s);
         pa_stream_set_state_callback(s, signal_cb, core_->loop);
-        if (!connect(s, *stream, spec) || !wait_stream_ready(core_->loop, s)) {
+        if (!connect(s, *stream, spec) || !wait_stream_ready(*core_, s)) {
             // The stream's holder takes the loop's lock itself.
             pa_threaded_mainloop_unlock(core_->loop);
             stream.reset();
@@ -439,12 +471,12 @@ class PulseBackend : public AudioBackend {
     }
     std::vector<AudioEndpoint> list(bool sinks) {
         Lock lock(core_->loop);
-        if (!core_->connected()) return {};
+        if (core_->ending || !core_->connected()) return {};
         ListState st{core_->loop, {}};
         pa_operation* op =
             sinks ? pa_context_get_sink_info_list(core_->context, &add_info<pa_sink_info>, &st)
                   : pa_context_get_source_info_list(core_->context, &add_info<pa_source_info>, &st);
-        wait_op(core_->loop, op);
+        wait_op(*core_, op);
         return st.out;
     }
     std::shared_ptr<PulseCore> core_;
@@ -515,6 +547,11 @@ void PulseCore::schedule_retry() {
 
 }  // namespace
 
+void end_pulse_waits() {
+    std::lock_guard lock(g_cores_mutex);
+    for (PulseCore* core : g_cores) core->end_waits();
+}
+
 std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(const std::string& app_name,
                                                                              const std::string& server) {
     if (!pulse_lib().loaded) return std::unexpected("PulseAudio: libpulse could not be loaded");
@@ -526,6 +563,7 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
     pa_threaded_mainloop_set_name(core->loop, "tamvex-pulse");
     if (pa_threaded_mainloop_start(core->loop) < 0)
         return std::unexpected("PulseAudio: main loop did not start");
+    core->remember();
     Lock lock(core->loop);
     // The first attempt is waited for, so that a server that is there has its devices listed at
     // once; without one the back end stands with no device and keeps trying, as after a loss.
@@ -534,7 +572,7 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
     } else {
         for (;;) {
             const auto st = pa_context_get_state(core->context);
-            if (st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st)) break;
+            if (st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st) || core->ending) break;
             pa_threaded_mainloop_wait(core->loop);
         }
     }

@@ -10,5 +10,8 @@ namespace tamvex {
 // lists no device and server_session() is 0. An error text only when libpulse cannot be used.
 std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(const std::string& app_name,
                                                                              const std::string& server = {});
+// Ends the waits of every PulseAudio back end alive (end_waits), also of one still making its
+// first connection.
+void end_pulse_waits();
 
 }  // namespace tamvex

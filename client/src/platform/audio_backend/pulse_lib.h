@@ -14,7 +14,7 @@
     X(pa_stream_get_device_name) X(pa_stream_get_index) X(pa_stream_set_moved_callback)                  \
     X(pa_context_get_source_info_list) X(pa_context_get_state) X(pa_context_new)                         \
     X(pa_context_set_state_callback) X(pa_context_set_subscribe_callback) X(pa_context_subscribe)        \
-    X(pa_context_unref) X(pa_operation_get_state) X(pa_operation_unref)                                   \
+    X(pa_context_unref) X(pa_operation_cancel) X(pa_operation_get_state) X(pa_operation_unref)            \
     X(pa_stream_connect_playback) X(pa_stream_connect_record) X(pa_stream_disconnect) X(pa_stream_drop)  \
     X(pa_stream_get_state) X(pa_stream_get_time) X(pa_stream_get_timing_info) X(pa_stream_new)           \
     X(pa_stream_peek) X(pa_stream_readable_size) X(pa_stream_set_read_callback)                          \
@@ -59,6 +59,7 @@ const PulseLib& pulse_lib();
 #define pa_context_set_subscribe_callback (::tamvex::pulse_lib().pa_context_set_subscribe_callback)
 #define pa_context_subscribe (::tamvex::pulse_lib().pa_context_subscribe)
 #define pa_context_unref (::tamvex::pulse_lib().pa_context_unref)
+#define pa_operation_cancel (::tamvex::pulse_lib().pa_operation_cancel)
 #define pa_operation_get_state (::tamvex::pulse_lib().pa_operation_get_state)
 #define pa_operation_unref (::tamvex::pulse_lib().pa_operation_unref)
 #define pa_stream_connect_playback (::tamvex::pulse_lib().pa_stream_connect_playback)
