@@ -939,3 +939,4 @@ TEST(LiveWindow, TheEndWaitsForAHungServerOnce) {
         << vdrm_test::describe(l.server.requests());
     l.server.release("hung");
 }
+

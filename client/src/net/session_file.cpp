@@ -202,12 +202,14 @@ std::expected<void, SessionSaveError> save_session(const AuthSession& session) {
     return save_session_in(data_dir(), session);
 }
 
-void delete_session() {
+void delete_session(std::string_view ended_token) {
     const auto dir = data_dir();
     std::lock_guard lock(session_writes());
     ++g_session_writes;
+    // Another client on the same folder may have signed in since: its session stays.
+    const auto there = parse_session_file(dir / kSessionFileName);
     std::error_code ec;
-    std::filesystem::remove(dir / kSessionFileName, ec);
+    if (!there || there->access_token == ended_token) std::filesystem::remove(dir / kSessionFileName, ec);
     if (auto legacy = parse_session_file(dir / kLegacySessionFileName))
         write_file_atomically(dir / kEndedLegacySessionFileName, token_digest(legacy->access_token));
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tamvex {
 
@@ -41,8 +42,9 @@ enum class SessionSaveError : std::uint8_t {
 // when nothing was written; the token is never written in clear.
 std::expected<void, SessionSaveError> save_session(const AuthSession& session);
 // Removes "session-native.json" and marks the session of the older file, if any, as ended.
-// Failures are ignored.
-void delete_session();
+// Failures are ignored. A file that holds another session than the ended one, which another
+// client on the same folder signed in meanwhile, stays.
+void delete_session(std::string_view ended_token);
 
 // The "exp" of a token's payload in seconds, when it has one that is a JSON number.
 std::optional<double> token_expiry(const std::string& token);

@@ -520,6 +520,21 @@ TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
     EXPECT_FALSE(view->session.connection);
 }
 
+// Another client on the same data folder signs in while this one's session runs out: the log-out
+// takes its own session's file only, and the next start is signed in as the other client left it.
+TEST_F(Session, AnExpiredSessionLeavesTheSignInAnotherClientSavedMeanwhile) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.inject_fault("GET", std::string(kApi) + "/state",
+                        {.status = 401, .body = "{\"message\":\"bad token\"}", .hold = "state"});
+    view = make_view();
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", 1, 5s));
+    const std::string theirs = vdrm_test::make_jwt({{"sub", "u2"}, {"exp", 4'000'000'000}});
+    ASSERT_TRUE(save_session(AuthSession{theirs, "alice", "u2"}));
+    server.release("state");
+    ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
+    EXPECT_EQ(load_session(), (AuthSession{theirs, "alice", "u2"})) << "the other client's sign-in was lost";
+}
+
 // A token the server never issued, as a restarted server without its tokens sees the saved one:
 // every request and the socket are refused, and the client stops at the sign-in card for good.
 TEST_F(Session, ASavedTokenTheServerDoesNotKnowEndsAtTheSignInWithoutAskingAgain) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace tamvex {
@@ -201,7 +202,7 @@ TEST(SessionFile, AQueuedProtectedCopyYieldsToALaterLogOutOrSave) {
     const auto native = dirs.data.path() / kSessionFileName;
     write(native, Json{{"accessToken", token}}.dump());
     ASSERT_TRUE(load_session());
-    delete_session();
+    delete_session(token);
     io.run();
     EXPECT_FALSE(std::filesystem::exists(native)) << "the log-out stands";
 
@@ -219,16 +220,53 @@ TEST(SessionFile, LogOutLeavesTheOlderFileButItsSessionStaysEnded) {
     ASSERT_TRUE(save_session({token, "", ""}));
     const std::string older = Json{{"accessToken", token}}.dump();
     write(legacy, older);
-    delete_session();
+    delete_session(token);
     EXPECT_FALSE(std::filesystem::exists(dirs.data.path() / kSessionFileName));
     EXPECT_EQ(read(legacy), older);
     EXPECT_FALSE(load_session()) << "the next start is not signed in again by the older file";
     EXPECT_FALSE(std::filesystem::exists(dirs.data.path() / kSessionFileName));
-    delete_session();  // nothing there: no failure
+    delete_session(token);  // nothing there: no failure
     // A new session in the older file (its own client signed in again) is taken up.
     const std::string other = token_expiring_in(7200);
     write(legacy, Json{{"accessToken", other}}.dump());
     EXPECT_EQ(load_session(), (AuthSession{other, "", ""}));
+}
+
+// Two clients on one data folder: a log-out removes the file of its own session, and one it cannot
+// use (bad, expired), but not the session another client signed in with since.
+TEST(SessionFile, LogOutRemovesOnlyItsOwnSession) {
+    IsolatedDirs dirs;
+    const std::string mine = token_expiring_in(3600), theirs = token_expiring_in(7200);
+    const auto native = dirs.data.path() / kSessionFileName;
+    struct Case {
+        const char* name;
+        std::function<void()> there;
+        bool stays;
+    } cases[] = {
+        {"its own",
+         [&] {
+             ASSERT_TRUE(save_session({mine, "", ""}));
+         },
+         false},
+        {"expired",
+         [&] {
+             write(native, Json{{"accessToken", token_expiring_in(-10)}}.dump());
+         },
+         false},
+        {"malformed", [&] { write(native, "{"); }, false},
+        {"another's",
+         [&] {
+             ASSERT_TRUE(save_session({theirs, "alice", "u2"}));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.there();
+        delete_session(mine);
+        EXPECT_EQ(std::filesystem::exists(native), c.stays);
+    }
+    EXPECT_EQ(load_session(), (AuthSession{theirs, "alice", "u2"})) << "not the one left";
 }
 
 TEST(SessionFile, NothingWrittenWhenTheKeyCannotBeMade) {

@@ -91,7 +91,7 @@ void end_session_part(AppView& view, VoiceOfSession&) {
 }
 void end_session_part(AppView& view, SignedIn&) {
     if (auto old = std::exchange(view.session.connection, nullptr)) old->stop_all_media();
-    delete_session();
+    delete_session(view.session.api.token());
     view.session.phase = ClientPhase::Login;
 }
 void end_session_part(AppView& view, ServersOfSession&) {
