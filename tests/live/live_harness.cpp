@@ -32,6 +32,86 @@ double steady_ms() {
         .count();
 }
 
+// ---- Notification area
+
+namespace {
+constexpr long kTrayRequestDock = 0;
+constexpr int kTrayWidth = 96, kTrayHeight = 32, kIconAt = 4;
+}  // namespace
+
+TrayHost::~TrayHost() {
+    stop();
+}
+
+bool TrayHost::start(const std::string& display_name) {
+    dpy_ = XOpenDisplay(display_name.c_str());
+    if (!dpy_) return false;
+    const int screen = DefaultScreen(dpy_);
+    const ::Window root = RootWindow(dpy_, screen);
+    screen_width_ = DisplayWidth(dpy_, screen);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = BlackPixel(dpy_, screen);
+    window_ =
+        XCreateWindow(dpy_, root, DisplayWidth(dpy_, screen) - kTrayWidth, 0, kTrayWidth, kTrayHeight, 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapRaised(dpy_, window_);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    const Atom selection = XInternAtom(dpy_, name.c_str(), False);
+    XSetSelectionOwner(dpy_, selection, window_, CurrentTime);
+    if (XGetSelectionOwner(dpy_, selection) != window_) return false;
+    // The protocol's word to the clients already waiting for a tray.
+    XEvent manager{};
+    manager.xclient.type = ClientMessage;
+    manager.xclient.window = root;
+    manager.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
+    manager.xclient.format = 32;
+    manager.xclient.data.l[0] = CurrentTime;
+    manager.xclient.data.l[1] = long(selection);
+    manager.xclient.data.l[2] = long(window_);
+    XSendEvent(dpy_, root, False, StructureNotifyMask, &manager);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void TrayHost::run() {
+    const Atom opcode = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    while (!stopping_) {
+        while (XPending(dpy_)) {
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            if (e.type != ClientMessage || e.xclient.message_type != opcode ||
+                e.xclient.data.l[1] != kTrayRequestDock)
+                continue;
+            const auto icon = ::Window(e.xclient.data.l[2]);
+            // Put back on the screen when the host's connection closes, as a panel that quits does.
+            XAddToSaveSet(dpy_, icon);
+            XReparentWindow(dpy_, icon, window_, kIconAt, kIconAt);
+            XMapRaised(dpy_, icon);
+            XSync(dpy_, False);
+            std::lock_guard lock(mutex_);
+            icon_ = icon;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+void TrayHost::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    std::lock_guard lock(mutex_);
+    icon_ = 0;
+}
+
+std::optional<QPoint> TrayHost::icon() const {
+    std::lock_guard lock(mutex_);
+    if (!icon_) return std::nullopt;
+    return QPoint(screen_width_ - kTrayWidth + kIconAt + 11, kIconAt + 11);
+}
+
 // ---- Picture
 
 namespace {
@@ -480,13 +560,12 @@ XInput::Dragged XInput::drag_files(unsigned long target, const std::vector<QPoin
     return out;
 }
 
-unsigned long XInput::window_of(int pid) const {
+std::vector<std::pair<unsigned long, QSize>> XInput::windows_of(int pid) const {
     const Atom pid_atom = XInternAtom(dpy_, "_NET_WM_PID", False);
     ::Window root_ret = 0, parent = 0, *kids = nullptr;
     unsigned int n = 0;
-    unsigned long best = 0;
-    long best_area = 0;
-    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &kids, &n)) return 0;
+    std::vector<std::pair<unsigned long, QSize>> out;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &kids, &n)) return out;
     for (unsigned int i = 0; i < n; ++i) {
         Atom type = None;
         int format = 0;
@@ -500,9 +579,18 @@ unsigned long XInput::window_of(int pid) const {
         XFree(data);
         XWindowAttributes a;
         if (owner != pid || !XGetWindowAttributes(dpy_, kids[i], &a) || a.map_state != IsViewable) continue;
-        if (long(a.width) * a.height > best_area) best = kids[i], best_area = long(a.width) * a.height;
+        out.push_back({kids[i], QSize(a.width, a.height)});
     }
     if (kids) XFree(kids);
+    return out;
+}
+
+unsigned long XInput::window_of(int pid) const {
+    unsigned long best = 0;
+    long best_area = 0;
+    for (const auto& [w, size] : windows_of(pid))
+        if (long(size.width()) * size.height() > best_area)
+            best = w, best_area = long(size.width()) * size.height();
     return best;
 }
 
@@ -542,6 +630,7 @@ bool Live::start(std::string& why) {
                                                     {}, bench::Pipe::Stdout))
         if (const auto n = bench::read_line(display_.out); n && !n->empty()) display = ":" + *n;
     if (display.empty()) return skip("no X display");
+    if (with_tray && !tray.start(display)) return skip("no notification area on the display");
     if (!x.open(display.c_str())) return skip("the X display has no test extension");
     if (!server.start()) return skip("the test server did not start");
     char tmpl[] = "/tmp/tamvex-live-XXXXXX";

@@ -11,14 +11,17 @@
 #include <QRectF>
 #include <QSize>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 typedef struct _XDisplay Display;
@@ -117,8 +120,9 @@ class XInput {
     };
     Dragged drag_files(unsigned long window, const std::vector<QPoint>& screen_points,
                        const std::vector<std::string>& paths);
-    // The shown top-level window of a process.
+    // The shown top-level window of a process (the largest), and all of them with their sizes.
     unsigned long window_of(int pid) const;
+    std::vector<std::pair<unsigned long, QSize>> windows_of(int pid) const;
     void resize(unsigned long window, QSize size);
 
   private:
@@ -126,6 +130,27 @@ class XInput {
     Display* dpy_ = nullptr;
     std::vector<unsigned long> spare_;    // key codes with no symbols, and
     std::vector<unsigned long> restore_;  // what they held before, put back at the end
+};
+
+// A notification area on the test's display, as a desktop panel gives (the system tray protocol
+// over X): it owns the tray selection and docks the icons asked for in a window of its own at the
+// screen's top right; stop() is the panel quitting, its icons put back on the screen.
+class TrayHost {
+  public:
+    ~TrayHost();
+    bool start(const std::string& display_name);
+    void stop();
+    // The middle of the docked icon on the screen; none while no icon is docked.
+    std::optional<QPoint> icon() const;
+
+  private:
+    void run();
+    Display* dpy_ = nullptr;
+    unsigned long window_ = 0, icon_ = 0;
+    int screen_width_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::thread thread_;
 };
 
 // Printed, with the reason, when the suite cannot run here.
@@ -174,6 +199,8 @@ class Live {
   public:
     vdrm_test::TestServer server{vdrm_test::ServerOptions{.demo = true}};
     XInput x;
+    TrayHost tray;  // started before the client when `with_tray` is set
+    bool with_tray = false;
     std::string program;  // the client program to start (the build's own when empty)
     // "NAME=value" entries the client starts with, over the harness's own (VDRM_AUDIO=null among them).
     std::vector<std::string> client_env;

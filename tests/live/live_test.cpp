@@ -940,3 +940,68 @@ TEST(LiveWindow, TheEndWaitsForAHungServerOnce) {
     l.server.release("hung");
 }
 
+// With a notification area on the desktop, closing the window hides it and the program lives on in
+// the icon: it draws nothing while hidden, a message that comes meanwhile is there when the icon
+// brings the window back, and the icon's menu item "Выход" ends the program.
+TEST(LiveWindow, TheWindowHidesInTheNotificationAreaAndComesBack) {
+    Live l;
+    l.with_tray = true;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
+    press(l, demo::kGeneralName);
+    ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown(demo::kHello); })) << l.picture().dump();
+    ASSERT_TRUE(wait_until([&] { return l.tray.icon().has_value(); }, 5000)) << "no icon docked";
+
+    l.click_id("tb-close");
+    ASSERT_TRUE(wait_until([&] { return l.client_window() == 0; }, 5000)) << "the window stayed";
+    EXPECT_TRUE(l.client_alive()) << l.client_end();
+    const std::string hidden_text = "пока окно скрыто";
+    post_as(l, "u2", demo::kGeneral, hidden_text);
+    l.drain();
+    EXPECT_EQ(l.frames_during(1500), 0u) << "the hidden window draws";
+
+    l.x.click(*l.tray.icon());
+    ASSERT_TRUE(wait_until([&] { return l.client_window() != 0; }, 5000)) << "the icon did not bring it back";
+    EXPECT_TRUE(see(l, [&](const Picture& p) { return row_at_rest(p, hidden_text); })) << l.picture().dump();
+
+    l.x.click(*l.tray.icon(), 3);
+    std::this_thread::sleep_for(500ms);
+    for (const char* key : {"Down", "Down", "Return"}) {
+        l.x.key(key);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "\"Выход\" did not end the program";
+    EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
+}
+
+// The desktop's panel quits while the window is hidden in it: with no icon left to bring it back,
+// the window shows again by itself, and closing it then ends the program.
+TEST(LiveWindow, TheHiddenWindowComesBackWhenTheNotificationAreaGoes) {
+    Live l;
+    l.with_tray = true;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    ASSERT_TRUE(wait_until([&] { return l.tray.icon().has_value(); }, 5000)) << "no icon docked";
+    l.click_id("tb-close");
+    ASSERT_TRUE(wait_until([&] { return l.client_window() == 0; }, 5000)) << "the window stayed";
+    l.drain();
+    const std::uint64_t painted = l.picture().frames;
+    l.tray.stop();
+    // Shown again, it paints.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            l.drain();
+            return l.picture().frames > painted;
+        },
+        10000))
+        << "the window stayed hidden";
+    // The icon's own window, put back on the desktop by the panel that quit, goes too.
+    EXPECT_TRUE(wait_until([&] { return l.x.windows_of(l.client_pid()).size() == 1; }, 5000))
+        << l.x.windows_of(l.client_pid()).size() << " windows";
+    l.click_id("tb-close");
+    EXPECT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "the close did not end the program";
+    EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
+}

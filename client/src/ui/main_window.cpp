@@ -18,6 +18,7 @@
 #include "platform/global_hotkeys/key_capture.h"
 #include "tfw/events.h"
 #include "tfw/input.h"
+#include "theme/program_icon.h"
 #include "tray/tray.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chat/message_layouts.h"
@@ -90,12 +91,17 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
     tfw::Window* window = main->window.get();
     // Looking for a tray host may start a session bus (a few hundred ms): a shown window gets
     // its first picture before that; a hidden start needs the icon at once to decide how to show.
+    // The icon is the window's own, drawn then too (the first picture does not wait for it).
     if (window->options().show)
         window->after_first_paint([widget = QPointer<QWidget>(window->widget())] {
-            if (widget) install_tray_icon(widget);
+            if (!widget) return;
+            widget->setWindowIcon(program_icon());
+            install_tray_icon(widget);
         });
-    else
+    else {
+        window->widget()->setWindowIcon(program_icon());
         install_tray_icon(window->widget());
+    }
     env.request_frame = [window] { window->notify(); };
     env.request_looks = [window] { window->restyle_looks(); };
     main->app = AppView::create(std::move(env));
