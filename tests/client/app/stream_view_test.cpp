@@ -613,7 +613,7 @@ class ShareWatch : public StreamView {
         ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
         a = make(std::nullopt, beside);
         view = a;
-        delete_session();
+        delete_session(token);
         const std::string token2 = server.add_account("u2", "u2");
         b = make(AuthSession{token2, "u2", "u2"}, beside);
         ASSERT_TRUE(settle([&] { return a->session.connected && b->session.connected; }));

@@ -524,7 +524,7 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
         return AppView::create(std::move(env));
     };
     auto a = make(make_loopback_backend(clock_samples, 0.f, 0, said));
-    delete_session();
+    delete_session(token);
     const std::string token2 = server.add_account("u2", "u2");
     auto b_backend = make_loopback_backend(clock_samples, 0.f, 0, {}, true);
     auto b = make(b_backend);
