@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -311,7 +312,8 @@ class Canvas : public QWidget {
         if (win_->pointer_left_) win_->mouse_enter(e->position());
     }
     // A native input under the pointer takes its moves: the canvas hears only that it came. Its
-    // left and middle presses stay with it too (a multi-line editor passes right ones on itself).
+    // left and middle presses stay with it too, and so do a line edit's right ones, which it keeps
+    // without a menu (a multi-line editor passes right ones on itself): the layers hear of them all.
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Enter && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
@@ -320,7 +322,9 @@ class Canvas : public QWidget {
         if (e->type() == QEvent::MouseButtonPress && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
             auto* me = static_cast<QMouseEvent*>(e);
-            if (isAncestorOf(w) && (me->button() == Qt::LeftButton || me->button() == Qt::MiddleButton))
+            const bool kept = me->button() == Qt::LeftButton || me->button() == Qt::MiddleButton ||
+                              (me->button() == Qt::RightButton && qobject_cast<QLineEdit*>(w));
+            if (isAncestorOf(w) && kept)
                 win_->input_press(w->mapTo(this, me->position()), me->button(), me->modifiers());
         }
         return QWidget::eventFilter(o, e);
@@ -834,6 +838,12 @@ void Window::layout_frame() {
     // or when they are not in this frame. The mask also keeps the pointer off the covered part.
     std::vector<std::pair<TextInput*, QPointer<QWidget>>> now;
     input_keys_.clear();
+    // The tooltip and the dragged picture stand over every layer: an editor under them is cut
+    // where they paint, as under a popup.
+    QRegion overlaid;
+    if (overlay_)
+        for (const Node* box = overlay_->first; box; box = box->next)
+            for (const Node* c = box->first; c; c = c->next) overlaid += c->rect().toAlignedRect();
     for (Node* n : env.inputs) {
         if (n->cs->display == Display::None || !n->cs->visible) continue;
         QRectF r = n->rect();
@@ -857,6 +867,7 @@ void Window::layout_frame() {
             layer_cover(*it, cover, &veils, true);
             shown -= cover;
         }
+        shown -= overlaid;
         if (shown.isEmpty()) continue;
         // Veils in the editor's own coordinates, where anything of it is left to tint.
         std::erase_if(veils, [&](TextInput::Veil& v) {

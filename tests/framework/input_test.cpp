@@ -220,6 +220,68 @@ TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
     EXPECT_TRUE(name.widget()->mask().isEmpty());
 }
 
+// The tooltip and the dragged picture are painted over everything: an editor they land on is cut
+// out beneath them, or the native editor would hide them; once they are gone it is whole again.
+TEST_F(Inputs, TheTooltipAndTheDragPictureAreCutOutOfTheEditorsBelowThem) {
+    TextInput line(TextInput::Mode::SingleLine), multi(TextInput::Mode::MultiLine);
+    const Hsla red = hsla_from_packed(0xFF0000);
+    auto w = open([&](Window&) {
+        return div("root")
+            .size_full()
+            .col()
+            .padding(20)
+            .child(div("cancel")
+                       .w(24)
+                       .h(24)
+                       .ml(80)
+                       .tooltip([red] { return div("tip").w(120).h(40).bg(red); })
+                       .on_drag([red](DragStartEvent& e) {
+                           e.payload = 1;
+                           e.picture = [red] { return div("pic").size(40).bg(red); };
+                       }))
+            .child(input(line).id("line").w(300).h(30))
+            .child(input(multi).id("multi").w(300).h(60));
+    });
+    for (auto [in, id] : {std::pair<TextInput*, const char*>{&line, "line"}, {&multi, "multi"}}) {
+        SCOPED_TRACE(id);
+        in->set_value("текст под подсказкой");
+        const QRectF field = tt::bounds(*w, id);
+        const QPoint origin = field.topLeft().toPoint();
+        // The tooltip of the button just above the field.
+        if (std::string_view(id) == "line") {
+            tt::hover(*w, "cancel");
+            clock.advance(600);
+            tt::settle(*w);
+            ASSERT_TRUE(w->tooltip_visible());
+            const QRectF tip = tt::bounds(*w, "tip");
+            ASSERT_TRUE(tip.intersects(field));
+            const QPoint on = (tip & field).center().toPoint();
+            EXPECT_NE(w->widget()->childAt(on), in->widget()) << "the editor stands over the tooltip";
+            EXPECT_EQ(tt::render(*w).pixelColor(on).rgb(), QColor(255, 0, 0).rgb());
+            tt::move_to(*w, QPointF(390, 290));
+            tt::settle(*w);
+            ASSERT_FALSE(w->tooltip_visible());
+            EXPECT_TRUE(in->widget()->mask().isEmpty()) << "the editor stays cut after the tooltip";
+        }
+        // The picture dragged over the field.
+        const QPointF from = tt::bounds(*w, "cancel").center(), to = field.topLeft() + QPointF(60, 4);
+        tt::move_to(*w, from);
+        tt::press_at(*w, from);
+        tt::move_to(*w, to, Qt::LeftButton);
+        tt::settle(*w);
+        ASSERT_TRUE(w->dragging());
+        const QRectF pic = tt::bounds(*w, "pic");
+        const QPoint on = (pic & field).center().toPoint();
+        EXPECT_FALSE(in->widget()->mask().isEmpty());
+        EXPECT_FALSE(in->widget()->mask().contains(on - origin)) << "the editor stands over the picture";
+        const QColor drawn = tt::render(*w).pixelColor(on);  // the picture is drawn a little faded
+        EXPECT_TRUE(drawn.red() > 200 && drawn.green() < 60) << drawn.name().toStdString();
+        tt::release_at(*w, to);
+        tt::settle(*w);
+        EXPECT_TRUE(in->widget()->mask().isEmpty());
+    }
+}
+
 TEST_F(Inputs, AHolderCoversAndTakesThePointerOnlyWhereItsChildrenPaint) {
     TextInput field(TextInput::Mode::MultiLine);
     int row_clicks = 0, card_clicks = 0;
@@ -482,29 +544,34 @@ TEST_F(Inputs, APressOnAnEditorOutsideAMenuClosesTheMenu) {
         return root;
     });
     // Where the platform delivers a press on each: the line edit itself, the editor's viewport.
-    auto press_on = [&](TextInput& in, std::string_view id) {
+    auto press_on = [&](TextInput& in, std::string_view id, Qt::MouseButton b = Qt::LeftButton) {
         const QPoint at = tt::bounds(*w, id).center().toPoint();
         QWidget* target = w->widget()->childAt(at);
         ASSERT_TRUE(target);
         ASSERT_TRUE(target == in.widget() || in.widget()->isAncestorOf(target)) << id;
-        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(w->widget(), at));
+        QTest::mouseClick(target, b, {}, target->mapFrom(w->widget(), at));
         tt::settle(*w);
     };
-    press_on(search, "search");
-    EXPECT_TRUE(w->find("menu")) << "a press in the menu's own field closed it";
-    EXPECT_EQ(closes, 0);
-    for (const auto& [in, id] : {std::pair<TextInput*, const char*>{&line, "line"}, {&multi, "multi"}}) {
-        SCOPED_TRACE(id);
-        menu = true;
-        w->run_frame();
-        tt::settle(*w);
-        ASSERT_TRUE(w->find("menu"));
-        in->set_value("text");
-        press_on(*in, id);
-        EXPECT_FALSE(w->find("menu")) << "the menu stayed open over the pressed editor";
-        EXPECT_TRUE(in->has_focus());
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton}) {
+        press_on(search, "search", b);
+        EXPECT_TRUE(w->find("menu")) << "a press in the menu's own field closed it";
     }
-    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(closes, 0);
+    // A right press too: in a single-line field as in the multi-line one.
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton})
+        for (const auto& [in, id] : {std::pair<TextInput*, const char*>{&line, "line"}, {&multi, "multi"}}) {
+            SCOPED_TRACE(std::string(id) + (b == Qt::LeftButton ? ", left" : ", right"));
+            menu = true;
+            w->run_frame();
+            tt::settle(*w);
+            ASSERT_TRUE(w->find("menu"));
+            in->set_value("text");
+            const int before = closes;
+            press_on(*in, id, b);
+            EXPECT_FALSE(w->find("menu")) << "the menu stayed open over the pressed editor";
+            EXPECT_EQ(closes, before + 1) << "one press, one close";
+            if (b == Qt::LeftButton) EXPECT_TRUE(in->has_focus());
+        }
 }
 
 // A layer with no keys of its own (a toast) fading in over part of the focused editor veils it
