@@ -102,7 +102,8 @@ TEST_F(RootLayers, PopupsThenTheToastThenModalsInTheirFixedOrder) {
     app->status.status_text = "Готово";
     open_all();
     show_root(&square);
-    EXPECT_EQ(stacked(), (std::vector<std::string>{"settings", "qr", "mm", "pins", "toast", "fwd", "cf", "imenu"}));
+    EXPECT_EQ(stacked(),
+              (std::vector<std::string>{"settings", "qr", "mm", "pins", "toast", "fwd", "cf", "imenu"}));
     // And they paint in that order: each a layer above the one before.
     std::vector<int> priorities;
     bool past_content = false;
@@ -255,6 +256,48 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
         EXPECT_NE(window->widget()->childAt(middle), nullptr)
             << c.name << ": the composer takes the pointer again";
     }
+}
+
+// A draft of several lines grows the composer round its buttons: the attach button's tooltip
+// below it lands on the editor, which is cut there for as long as the tooltip shows.
+TEST_F(RootLayers, TheAttachTooltipStandsOverTheGrownComposer) {
+    app->session.phase = ClientPhase::Main;
+    app->session.connected = true;
+    Server s;
+    s.id = 1;
+    s.name = "Сервер";
+    s.owner = "u1";
+    s.channels.push_back(Channel{100, 1, "общий", "text", 0, std::nullopt, "", false});
+    app->servers.servers.push_back(s);
+    app->servers.current_server = 1;
+    app->servers.current_channel = 100;
+    app->chat.histories[100].loaded = true;
+    tfw::VirtualClock tips;
+    tfw::WindowOptions options;
+    options.bounds = QRect(0, 0, 1280, 800);
+    options.show = false;
+    options.focus = false;
+    options.clock = &tips;
+    window = std::make_unique<tfw::Window>(std::move(options),
+                                           [this](tfw::Window& w) { return ui::render_root_view(*app, w); });
+    redraw();
+    tfw::TextInput& composer = composer_input(*app);
+    composer.set_value("Первая строка\nвторая строка\nтретья строка\nчетвёртая строка");
+    redraw();
+    ASSERT_TRUE(composer.placed());
+    const QRectF field = bounds("composer-input");
+    tfw::testing::hover(*window, "attach");
+    tips.advance(600);
+    settle();
+    ASSERT_EQ(text("tfw-tooltip"), "Прикрепить файл");
+    const QRectF over = bounds("tfw-tooltip") & field;
+    ASSERT_FALSE(over.isEmpty()) << "the tooltip no longer reaches the editor: the case is gone";
+    const QPoint on = over.center().toPoint();
+    EXPECT_NE(window->widget()->childAt(on), composer.widget()) << "the editor hides the tooltip";
+    tfw::testing::move_to(*window, QPointF(640, 300));
+    settle();
+    EXPECT_FALSE(shown("tfw-tooltip"));
+    EXPECT_TRUE(composer.widget()->mask().isEmpty()) << "the editor stays cut after the tooltip";
 }
 
 // The toast comes in as the user's animation settings say: off, the speed factor and the style.
