@@ -78,6 +78,20 @@ class RootLayers : public ViewFixture {
         open_layer(app->layers, ForwardDialog{{1}, 10});
         open_layer(app->layers, MessageMenu{});
     }
+    // The main phase in the one text channel of a server, its history loaded.
+    void open_a_channel() {
+        app->session.phase = ClientPhase::Main;
+        app->session.connected = true;
+        Server s;
+        s.id = 1;
+        s.name = "Сервер";
+        s.owner = "u1";
+        s.channels.push_back(Channel{100, 1, "общий", "text", 0, std::nullopt, "", false});
+        app->servers.servers.push_back(s);
+        app->servers.current_server = 1;
+        app->servers.current_channel = 100;
+        app->chat.histories[100].loaded = true;
+    }
     void show_root(ui::DrawLayer draw) {
         this->draw = std::move(draw);
         show([this](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w, this->draw); });
@@ -207,17 +221,7 @@ TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
 // The composer is a native widget above the canvas: only a layer can cover or veil it, so every
 // modal must stand as one, from its first frame on.
 TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
-    app->session.phase = ClientPhase::Main;
-    app->session.connected = true;
-    Server s;
-    s.id = 1;
-    s.name = "Сервер";
-    s.owner = "u1";
-    s.channels.push_back(Channel{100, 1, "общий", "text", 0, std::nullopt, "", false});
-    app->servers.servers.push_back(s);
-    app->servers.current_server = 1;
-    app->servers.current_channel = 100;
-    app->chat.histories[100].loaded = true;
+    open_a_channel();
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
     const tfw::TextInput& composer = composer_input(*app);
     ASSERT_TRUE(shown("composer-input"));
@@ -261,17 +265,7 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
 // A draft of several lines grows the composer round its buttons: the attach button's tooltip
 // below it lands on the editor, which is cut there for as long as the tooltip shows.
 TEST_F(RootLayers, TheAttachTooltipStandsOverTheGrownComposer) {
-    app->session.phase = ClientPhase::Main;
-    app->session.connected = true;
-    Server s;
-    s.id = 1;
-    s.name = "Сервер";
-    s.owner = "u1";
-    s.channels.push_back(Channel{100, 1, "общий", "text", 0, std::nullopt, "", false});
-    app->servers.servers.push_back(s);
-    app->servers.current_server = 1;
-    app->servers.current_channel = 100;
-    app->chat.histories[100].loaded = true;
+    open_a_channel();
     tfw::VirtualClock tips;
     tfw::WindowOptions options;
     options.bounds = QRect(0, 0, 1280, 800);
