@@ -12,6 +12,7 @@
 #include "app/chat/panels.h"
 #include "app/layers/commands.h"
 #include "app/layers/confirmation.h"
+#include "app/layers/menus.h"
 #include "app/layers/popups.h"
 #include "app/servers/dialogs.h"
 #include "app/settings/window.h"
@@ -25,6 +26,8 @@
 #include "ui/chrome.h"
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
+
+#include <QTest>
 
 #include <algorithm>
 #include <functional>
@@ -292,6 +295,31 @@ TEST_F(RootLayers, TheAttachTooltipStandsOverTheGrownComposer) {
     settle();
     EXPECT_FALSE(shown("tfw-tooltip"));
     EXPECT_TRUE(composer.widget()->mask().isEmpty()) << "the editor stays cut after the tooltip";
+}
+
+// A press in the chat's search field, left or right, is a press outside the popup open over the
+// window: the popup closes and the field keeps the press.
+TEST_F(RootLayers, APressInTheSearchFieldClosesAnOpenPopupWhicheverTheButton) {
+    open_a_channel();
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    toggle_chat_search(*app);
+    redraw();
+    tfw::TextInput& search = chat_search_input(*app);
+    ASSERT_TRUE(search.placed());
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton}) {
+        SCOPED_TRACE(b == Qt::LeftButton ? "left" : "right");
+        toggle_status_popup(*app);
+        redraw();
+        ASSERT_TRUE(shown(kOwnStatusLayer));
+        const QPoint at = bounds("chat-search-input").center().toPoint();
+        QWidget* target = window->widget()->childAt(at);
+        ASSERT_EQ(target, search.widget());
+        QTest::mouseClick(target, b, {}, target->mapFrom(window->widget(), at));
+        settle();
+        EXPECT_FALSE(shown(kOwnStatusLayer)) << "the popup stayed open";
+        EXPECT_TRUE(search.placed());
+        clock.advance(std::chrono::seconds(1));  // past the guard against reopening at once
+    }
 }
 
 // The toast comes in as the user's animation settings say: off, the speed factor and the style.
