@@ -844,19 +844,24 @@ void Window::layout_frame() {
     if (overlay_)
         for (const Node* box = overlay_->first; box; box = box->next)
             for (const Node* c = box->first; c; c = c->next) overlaid += c->rect().toAlignedRect();
+    std::vector<TextInput*> away;  // in the frame, but scrolled out of view
     for (Node* n : env.inputs) {
         if (n->cs->display == Display::None || !n->cs->visible) continue;
         QRectF r = n->rect();
         const Node* own = nullptr;       // the layer the input is painted in
         float opacity = n->cs->opacity;  // as its element is painted: a fading layer fades it too
+        bool shown_style = true;
         for (Node* p = n->parent; p; p = p->parent) {
             if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
                 r &= p->rect();
             if (!own && p->layer >= 0 && p != root_) own = p;
-            if (!p->cs->visible) r = QRectF();
+            if (!p->cs->visible) r = QRectF(), shown_style = false;
             opacity *= p->cs->opacity;
         }
-        if (r.isEmpty()) continue;
+        if (r.isEmpty()) {
+            if (shown_style) away.push_back(n->input);
+            continue;
+        }
         QRect full = n->rect().toAlignedRect();
         QRegion shown(r.toAlignedRect() & full);
         auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
@@ -890,10 +895,20 @@ void Window::layout_frame() {
         }
         now.push_back({n->input, QPointer<QWidget>(n->input->widget())});
     }
+    const auto has = [](const std::vector<TextInput*>& v, const TextInput* in) {
+        return std::find(v.begin(), v.end(), in) != v.end();
+    };
     for (auto& [in, guard] : placed_inputs_) {
         bool still = std::any_of(now.begin(), now.end(), [in = in](auto& e) { return e.first == in; });
-        if (guard && !still) in->unplace();
+        if (guard && !still) has(away, in) ? in->unplace_keeping_keys() : in->unplace();
     }
+    // One that left the frame while away gives the keys back to nothing.
+    for (auto& [in, guard] : away_inputs_)
+        if (guard && !has(away, in) &&
+            std::none_of(now.begin(), now.end(), [in = in](auto& e) { return e.first == in; }))
+            in->keep_keys_where_they_are();
+    away_inputs_.clear();
+    for (TextInput* in : away) away_inputs_.push_back({in, QPointer<QWidget>(in->widget())});
     placed_inputs_ = std::move(now);
     return_focus_from_layers();
     play_animated(env.animated);
@@ -907,6 +922,8 @@ void Window::note_press_focus() {
         if (guard && canvas_->focusWidget() == guard) input_before_press_ = in;
         if (guard) in->keep_keys_where_they_are();
     }
+    for (auto& [in, guard] : away_inputs_)
+        if (guard) in->keep_keys_where_they_are();
 }
 
 // A layer that goes (a menu's row, Escape) gives the keys back to the input that had them when it

@@ -236,6 +236,7 @@ class Window : public QObject {
     std::unique_ptr<ResolveEnv> resolve_;
     // With a guard on the widget: an input the application already destroyed is skipped.
     std::vector<std::pair<TextInput*, QPointer<QWidget>>> placed_inputs_;
+    std::vector<std::pair<TextInput*, QPointer<QWidget>>> away_inputs_;  // scrolled out of view
     std::vector<Node*> lists_;
     std::vector<std::pair<TextInput*, uint64_t>> input_keys_;  // placed inputs and their element keys
     std::vector<Node*> layers_;                                // paint order of the current frame's layers

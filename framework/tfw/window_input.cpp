@@ -865,6 +865,9 @@ void Window::focus_step(bool forward, uint64_t cur) {
     focus_key_ = next->key;
     focus_id_ = std::string(next->id);
     keyboard_focus_ = true;
+    // Tab decides where the keys go, as a press does.
+    for (auto& [in, guard] : away_inputs_)
+        if (guard) in->keep_keys_where_they_are();
     if (next->kind == Kind::Input)
         next->input->focus();
     else

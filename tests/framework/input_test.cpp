@@ -724,6 +724,53 @@ TEST_F(Inputs, ClippedByScrollingAncestorsAndHiddenWhenScrolledAway) {
     EXPECT_TRUE(in.widget()->isVisible());
 }
 
+// A field being typed in that the wheel scrolls out of view has the keys again when it scrolls
+// back, unless a press, Tab or another input took them meanwhile, or it left the frame.
+TEST_F(Inputs, AFieldScrolledAwayAndBackHasTheKeysAgain) {
+    TextInput in, other;
+    bool field_shown = true;
+    auto w = open([&](Window&) {
+        Element list = div("list").h(100).scroll_y().col().child(div("above").h(20).no_shrink());
+        list.child_if(field_shown, [&] { return input(in).id("field").h(30).no_shrink(); });
+        return div("root")
+            .size_full()
+            .col()
+            .child(std::move(list.child(div("below").h(400).no_shrink())))
+            .child(div("elsewhere").h(30).focusable())
+            .child(input(other).id("other").h(30));
+    });
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"nothing", [] {}},
+        {"a press on the canvas", [&] { tt::click(*w, "elsewhere"); }},
+        {"Tab", [&] { tt::key(*w, Qt::Key_Tab); }},
+        {"another input", [&] { other.focus(); }},
+        {"the field left the frame",
+         [&] {
+             field_shown = false;
+             w->run_frame();
+             field_shown = true;
+         }},
+    };
+    for (const auto& [meanwhile, act] : cases) {
+        SCOPED_TRACE(meanwhile);
+        in.focus();
+        tt::settle(*w);
+        ASSERT_TRUE(in.has_focus());
+        tt::wheel(*w, "list", -200);
+        w->run_frame();
+        tt::settle(*w);
+        ASSERT_FALSE(in.widget()->isVisible());
+        act();
+        tt::settle(*w);
+        tt::wheel(*w, "list", 200);
+        w->run_frame();
+        tt::settle(*w);
+        ASSERT_TRUE(in.widget()->isVisible());
+        EXPECT_EQ(in.has_focus(), std::string_view(meanwhile) == "nothing");
+        if (std::string_view(meanwhile) == "another input") EXPECT_TRUE(other.has_focus());
+    }
+}
+
 TEST_F(Inputs, KeyHookSeesKeysFirstAndEscapeGoesToTheFocusedInput) {
     TextInput composer(TextInput::Mode::MultiLine);
     std::vector<std::string> hook, log;
