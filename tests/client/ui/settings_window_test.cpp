@@ -604,5 +604,35 @@ TEST_F(SettingsWindowTest, ABigPhotoBecomesTheAvatarAndTheBanner) {
     }
 }
 
+// The profile's name field being typed in, scrolled out of view by the wheel and back: the keys
+// are its own again, and what is typed next lands in it.
+TEST_F(SettingsFixture, ANameFieldScrolledAwayAndBackTakesTheNextKeys) {
+    open_signed_in(environment(), false);
+    main->window->widget()->resize(940, 560);  // the smallest window: the page scrolls furthest
+    settle();
+    click("u-gear");
+    ASSERT_TRUE(
+        wait_framed([&] { return state().display_name_input && state().display_name_input->placed(); }));
+    tfw::TextInput& name = *state().display_name_input;
+    name.focus();
+    name.set_value("Демо");
+    settle();
+    ASSERT_TRUE(name.has_focus());
+    for (int i = 0; i < 40 && name.placed(); ++i) {
+        tt::wheel(*main->window, "set-content", -120);
+        settle();
+    }
+    ASSERT_FALSE(name.placed()) << "the page is too short to scroll the field away";
+    for (int i = 0; i < 40 && !name.placed(); ++i) {
+        tt::wheel(*main->window, "set-content", 120);
+        settle();
+    }
+    ASSERT_TRUE(name.placed());
+    EXPECT_TRUE(name.has_focus());
+    tt::type_focused(*main->window, "!");
+    settle();
+    EXPECT_EQ(name.value(), "Демо!");
+}
+
 }  // namespace
 }  // namespace tamvex::testing
