@@ -844,7 +844,7 @@ void Window::layout_frame() {
     if (overlay_)
         for (const Node* box = overlay_->first; box; box = box->next)
             for (const Node* c = box->first; c; c = c->next) overlaid += c->rect().toAlignedRect();
-    std::vector<TextInput*> away;  // in the frame, but scrolled out of view
+    std::vector<TextInput*> away;  // in the frame, but scrolled out of view or under the tooltip
     for (Node* n : env.inputs) {
         if (n->cs->display == Display::None || !n->cs->visible) continue;
         QRectF r = n->rect();
@@ -872,8 +872,13 @@ void Window::layout_frame() {
             layer_cover(*it, cover, &veils, true);
             shown -= cover;
         }
-        shown -= overlaid;
         if (shown.isEmpty()) continue;
+        // Whole under the tooltip: hidden meanwhile, the keys it had come back once it is clear.
+        shown -= overlaid;
+        if (shown.isEmpty()) {
+            away.push_back(n->input);
+            continue;
+        }
         // Veils in the editor's own coordinates, where anything of it is left to tint.
         std::erase_if(veils, [&](TextInput::Veil& v) {
             v.region = (v.region & shown).translated(-full.topLeft());

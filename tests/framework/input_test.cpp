@@ -282,6 +282,34 @@ TEST_F(Inputs, TheTooltipAndTheDragPictureAreCutOutOfTheEditorsBelowThem) {
     }
 }
 
+// A small field the tooltip lies over whole is hidden meanwhile; the keys it had are its own again
+// once the tooltip goes.
+TEST_F(Inputs, AFieldUnderTheWholeTooltipHasItsKeysBackAfterIt) {
+    TextInput hex;
+    const Hsla red = hsla_from_packed(0xFF0000);
+    auto w = open([&](Window&) {
+        return div("root")
+            .size_full()
+            .col()
+            .padding(20)
+            .child(div("swatch").size(30).tooltip([red] { return div("tip").w(160).h(40).bg(red); }))
+            .child(input(hex).id("hex").w(60).h(20).mt(10));
+    });
+    hex.focus();
+    tt::settle(*w);
+    ASSERT_TRUE(hex.has_focus());
+    tt::hover(*w, "swatch");
+    clock.advance(600);
+    tt::settle(*w);
+    ASSERT_TRUE(w->tooltip_visible());
+    ASSERT_TRUE(tt::bounds(*w, "tip").contains(tt::bounds(*w, "hex")));
+    EXPECT_FALSE(hex.widget()->isVisible());
+    tt::move_to(*w, QPointF(390, 290));
+    tt::settle(*w);
+    ASSERT_TRUE(hex.widget()->isVisible());
+    EXPECT_TRUE(hex.has_focus());
+}
+
 TEST_F(Inputs, AHolderCoversAndTakesThePointerOnlyWhereItsChildrenPaint) {
     TextInput field(TextInput::Mode::MultiLine);
     int row_clicks = 0, card_clicks = 0;
