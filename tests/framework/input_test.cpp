@@ -30,6 +30,8 @@ namespace {
 struct Inputs : ::testing::Test {
     void SetUp() override { tt::ensure_app(); }
     VirtualClock clock;
+    // A window's root: a column 20 px inside its edges.
+    static Element column() { return div("root").size_full().col().padding(20); }
     std::unique_ptr<Window> open(Window::Build b) {
         WindowOptions o;
         o.bounds = QRect(10, 10, 400, 300);
@@ -226,10 +228,7 @@ TEST_F(Inputs, TheTooltipAndTheDragPictureAreCutOutOfTheEditorsBelowThem) {
     TextInput line(TextInput::Mode::SingleLine), multi(TextInput::Mode::MultiLine);
     const Hsla red = hsla_from_packed(0xFF0000);
     auto w = open([&](Window&) {
-        return div("root")
-            .size_full()
-            .col()
-            .padding(20)
+        return column()
             .child(div("cancel")
                        .w(24)
                        .h(24)
@@ -288,10 +287,7 @@ TEST_F(Inputs, AFieldUnderTheWholeTooltipHasItsKeysBackAfterIt) {
     TextInput hex;
     const Hsla red = hsla_from_packed(0xFF0000);
     auto w = open([&](Window&) {
-        return div("root")
-            .size_full()
-            .col()
-            .padding(20)
+        return column()
             .child(div("swatch").size(30).tooltip([red] { return div("tip").w(160).h(40).bg(red); }))
             .child(input(hex).id("hex").w(60).h(20).mt(10));
     });
