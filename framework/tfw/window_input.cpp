@@ -663,10 +663,17 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
         }
     }
     // Enter and Space press the button that Tab brought the ring to, before the handlers around it
-    // (a dialog's own Enter) see the key; a held key presses it once.
+    // (a dialog's own Enter) see the key; a held key presses it once. Not one a layer has come
+    // over since (the settings window its own press opened): the pointer could not press it either.
     const bool press_key = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    const auto reachable = [this](const Node* n) {
+        for (const Node* t = hit_test(n->rect().center()); t; t = t->parent)
+            if (t == n) return true;
+        return false;
+    };
     if (press_key && keyboard_focus_ && f->key == focus_key_ && f->kind != Kind::Input && f->focusable &&
-        !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier))) {
+        !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier)) &&
+        reachable(f)) {
         if (!repeat) {
             MouseEvent cev;
             cev.target = f;

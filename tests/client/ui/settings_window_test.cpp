@@ -634,5 +634,30 @@ TEST_F(SettingsFixture, ANameFieldScrolledAwayAndBackTakesTheNextKeys) {
     EXPECT_EQ(name.value(), "Демо!");
 }
 
+// The gear reached by Tab opens the settings window with Enter; the next Enter or Space lands in
+// the window, not on the gear under it, which would shut the window again.
+TEST_F(SettingsWindowTest, EnterOnTheGearOpensTheWindowAndTheNextKeysLeaveTheGearUnderIt) {
+    for (Qt::Key k : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(k == Qt::Key_Space ? "space" : "enter");
+        for (int i = 0; i < 12; ++i) {
+            const tfw::Node* at = main->window->find_key(main->window->focused_key());
+            if (at && at->id == "u-gear") break;
+            tt::key(*main->window, Qt::Key_Tab);
+            settle();
+        }
+        const tfw::Node* at = main->window->find_key(main->window->focused_key());
+        ASSERT_TRUE(at && at->id == "u-gear") << "Tab never reached the gear";
+        tt::key(*main->window, k);
+        settle();
+        ASSERT_TRUE(shown("settings"));
+        tt::key(*main->window, k);
+        settle();
+        EXPECT_TRUE(shown("settings")) << "the key pressed the gear under the window";
+        tt::key(*main->window, Qt::Key_Escape);
+        settle();
+        ASSERT_FALSE(shown("settings"));
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing
