@@ -95,6 +95,8 @@ class Window : public QObject {
     Node* find(std::string_view id) const;
     Node* find_key(uint64_t key) const;
     Node* hit_test(QPointF pos) const;
+    // Whether a press at the element's middle would land on it (no layer has come over it).
+    bool reachable(const Node* n) const;
 
     // Keys: bind "ctrl-c" to an action inside the elements marked with a key context.
     void bind_key(std::string_view keystroke, std::string_view action, std::string_view context);

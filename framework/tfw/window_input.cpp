@@ -666,11 +666,6 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
     // (a dialog's own Enter) see the key; a held key presses it once. Not one a layer has come
     // over since (the settings window its own press opened): the pointer could not press it either.
     const bool press_key = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
-    const auto reachable = [this](const Node* n) {
-        for (const Node* t = hit_test(n->rect().center()); t; t = t->parent)
-            if (t == n) return true;
-        return false;
-    };
     if (press_key && keyboard_focus_ && f->key == focus_key_ && f->kind != Kind::Input && f->focusable &&
         !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier)) &&
         reachable(f)) {
@@ -845,6 +840,12 @@ void Window::focus_next(bool forward) {
     focus_step(forward, focus_key_);
 }
 
+bool Window::reachable(const Node* n) const {
+    for (const Node* t = hit_test(n->rect().center()); t; t = t->parent)
+        if (t == n) return true;
+    return false;
+}
+
 void Window::focus_step(bool forward, uint64_t cur) {
     flush();
     if (!root_) return;
@@ -855,7 +856,8 @@ void Window::focus_step(bool forward, uint64_t cur) {
         if (s.display == Display::None || !s.visible) return;
         if (!top && n->layer >= 0) return;
         bool placed_input = n->kind == Kind::Input && n->input && n->input->placed();
-        if (n->focusable || placed_input) order.push_back(n);
+        // Not what a layer covers (the window under a lightbox, which has nothing to focus).
+        if ((n->focusable && reachable(n)) || placed_input) order.push_back(n);
         for (Node* c = n->first; c; c = c->next) self(self, c, false);
     };
     for (auto it = layers_.rbegin(); it != layers_.rend() && order.empty(); ++it) walk(walk, *it, true);

@@ -896,6 +896,7 @@ TEST_F(Fixture, TabAndShiftTabMoveThroughInputsAndFocusableElementsInTreeOrder) 
 
 // Enter and Space press the button Tab brought the ring to only while the user could reach it:
 // a layer opened over it (by that very press) takes it out of the keys' reach; one beside it not.
+// Tab brings the ring to nothing a layer covers.
 TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
     enum { None, Window, Beside } layer = None;
     int presses = 0;
@@ -934,6 +935,16 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
         tt::settle(*w);
         EXPECT_EQ(presses, 2) << "a layer beside the button keeps it from the keys";
     }
+    // Tab under a layer with nothing of its own to focus (a lightbox) rings nothing it covers.
+    tt::click(*w, "root");
+    layer = Window;
+    w->run_frame();
+    tt::key(*w, Qt::Key_Tab);
+    EXPECT_FALSE(w->focus_ring_shown() && w->find_key(w->focused_key()) == tt::find(*w, "gear"));
+    layer = None;
+    w->run_frame();
+    tt::key(*w, Qt::Key_Tab);
+    EXPECT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
 }
 
 TEST_F(Fixture, DoubleClickSelectsAWordAndTripleClickALine) {
