@@ -8,6 +8,7 @@
 #include "client/voice/voice_scene.h"
 #include "media_packet/media_packet.h"
 #include "platform/audio_backend/pulse_audio.h"
+#include "platform/thread_priority/thread_priority.h"
 #include "program_paths.h"
 #include "voice/echo_canceller.h"
 #include "voice/gate.h"
@@ -563,7 +564,11 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
     auto b_backend = make_pulse_backend("voice-bench-b", pulse.server());
     auto room = make_pulse_backend("voice-bench-room", pulse.server());
     if (!a_backend || !b_backend || !room) return (void)std::printf("mouth-to-ear-pulse-ms: no connection\n");
-    testing::VoiceScene scene;
+    // The test server's relay runs in the real-time class, as the link's threads do in a call: the
+    // real one is on a machine of its own, and the figure is the client's, not the stand-in's wait
+    // for a core among the compilers.
+    testing::VoiceScene scene(
+        1, [] { note_raise("test server", raise_to_realtime({.priority = kLinkThreadPriority})); });
     scene.a.backend = *a_backend;
     scene.b.backend = *b_backend;
     if (!scene.join()) return (void)std::printf("mouth-to-ear-pulse-ms: the test server did not answer\n");
