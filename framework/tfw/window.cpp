@@ -1083,9 +1083,13 @@ uint64_t Window::direct_presents() const {
 void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const {
     // What an opaque layer covers gets its own colour from it.
     const OpaqueCover cover = this->cover(QRectF(part), dpr);
-    QRegion fill(part);
-    fill -= cover.rect;
-    for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
+    // A small part (a look step's box) lies mostly inside some opaque box: painting starts there.
+    if (!cover.layer) env.start = opaque_start(root_, QRectF(part), dpr);
+    if (!env.start) {
+        QRegion fill(part);
+        fill -= cover.rect;
+        for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
+    }
     paint(p, QRectF(part), dpr, env, cover);
 }
 
@@ -1127,6 +1131,7 @@ void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env,
                 rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
             p.setPen(Qt::NoPen);
         }
+    env.start = nullptr;  // a box of the tree, not of the overlay
     if (overlay_) paint_tree(p, overlay_, clip, env);
 }
 
