@@ -898,13 +898,16 @@ const Node* opaque_below(const Node* n, const QRect& want, bool root) {
     if (cuts_children(n, pb) && (s.radius.any() || !pb.contains(QRectF(want)))) return own;
     // The children holding all of the clip, the topmost first: whatever lies over the one taken is
     // painted after it anyway.
-    std::vector<const Node*> holding;
+    // (The topmost few: more boxes than that over one small part are not worth the search.)
+    std::array<const Node*, 8> holding{};
+    std::size_t held = 0;
     for (int pass = 0; pass < 2; ++pass)
         for (const Node* c = n->first; c; c = c->next)
             if ((pass == 0) != (c->cs->position == Position::Absolute) && c->rect().contains(QRectF(want)))
-                holding.push_back(c);
-    for (auto it = holding.rbegin(); it != holding.rend(); ++it)
-        if (const Node* deeper = opaque_below(*it, want, false)) return deeper;
+                holding[held++ % holding.size()] = c;
+    for (std::size_t k = 0; k < std::min(held, holding.size()); ++k)
+        if (const Node* deeper = opaque_below(holding[(held - 1 - k) % holding.size()], want, false))
+            return deeper;
     return own;
 }
 

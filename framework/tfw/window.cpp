@@ -185,17 +185,24 @@ class Canvas : public QWidget {
         if (!image || image->isNull() || image->devicePixelRatio() != dpr ||
             image->size() != (QSizeF(size()) * dpr).toSize() || !shared_with_server(*image))
             return false;
+        // Boxes close together go to the server as one rectangle: the pixels between them are the
+        // shown frame's already, and one picture put needs no clip set on the server and reset.
+        const QRect box = part.boundingRect();
+        const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
+        qint64 painted = 0;
+        for (const QRect& r : part) painted += area(r);
+        const QRegion sent = part.rectCount() > 1 && area(box) <= 2 * painted ? QRegion(box) : part;
         for (const QObject* o : children())
             if (o->isWidgetType()) {
                 const auto* w = static_cast<const QWidget*>(o);
-                if (w->isVisible() && part.intersects(w->geometry())) return false;
+                if (w->isVisible() && sent.intersects(w->geometry())) return false;
             }
         {
             QPainter p(image);
             p.setClipRegion(part);
-            paint_frame(p, part.boundingRect());
+            paint_frame(p, box, dpr);
         }
-        store->flush(part, window);
+        store->flush(sent, window);
         ++direct_presents_;
         return true;
     }
@@ -232,13 +239,13 @@ class Canvas : public QWidget {
 
     // The frame inside `area`, with what each paint does beside: the counts, the paint log, the
     // emoji that wait for their pictures.
-    void paint_frame(QPainter& p, const QRect& area) {
+    void paint_frame(QPainter& p, const QRect& area, qreal dpr) {
         PaintEnv env;
         env.emoji_wait = false;
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
-        win_->paint_part(p, area, devicePixelRatioF(), env);
+        win_->paint_part(p, area, dpr, env);
         ++win_->frames_painted_;
         win_->paint_due_ = false;
         if (logged) write_paint_log(area, texts);
@@ -265,7 +272,7 @@ class Canvas : public QWidget {
   protected:
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
-        paint_frame(p, e->rect());
+        paint_frame(p, e->rect(), devicePixelRatioF());
     }
     void resizeEvent(QResizeEvent*) override {
         win_->keep_aspect();

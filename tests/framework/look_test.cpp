@@ -666,8 +666,9 @@ TEST_F(Look, APartPaintedFromTheOpaqueBoxUnderItHasTheWholePaintsPixels) {
         return s && !s->id.empty() ? std::string(s->id) : std::string(s ? "?" : "");
     };
     // The part painted over a picture that shows any pixel left out, against the whole paint.
+    // One picture for all: a few hundred of them, freed in turn, would leave the heap grown.
+    QImage img(whole.size(), QImage::Format_ARGB32_Premultiplied);
     const auto wrong_pixels = [&](QRect part) {
-        QImage img(whole.size(), QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::magenta);
         w->repaint_part(img, part);
         int wrong = 0;
