@@ -181,7 +181,13 @@ QImage colorize(const QImage& alpha, const QColor& c) {
 // card) the hand-over costs far more than the fill, and on a busy machine the painting thread sits
 // waiting for workers that are not running: such fills go in bands of 20 device rows, cut at whole
 // rows so no band edge shows.
-void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush) {
+// `clip`, when given: the paint's own clip. Bands and sides that lie wholly outside it (a pixel
+// around them for their edges' coverage) are left out: they would draw nothing.
+void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush, const QRectF& clip = QRectF()) {
+    const auto outside = [&clip](const QRectF& b) {
+        return clip.isValid() && !b.adjusted(-1, -1, 1, 1).intersects(clip);
+    };
+    if (outside(r)) return;
     const QTransform& t = p.deviceTransform();
     const qreal sy = t.m22(), sx = t.m11();
     constexpr int kBand = 20;
@@ -195,13 +201,14 @@ void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush) {
     qreal y = top;
     for (qreal dev = std::ceil(top * sy + t.dy()) + kBand; y < bottom; dev += kBand) {
         const qreal next = std::min(bottom, (dev - t.dy()) / sy);
-        p.fillRect(QRectF(r.left(), y, r.width(), next - y), brush);
+        const QRectF band(r.left(), y, r.width(), next - y);
+        if (!outside(band)) p.fillRect(band, brush);
         y = next;
     }
 }
 
-void fill_rect(QPainter& p, const QRectF& r, const QColor& c) {
-    fill_rect(p, r, QBrush(c));
+void fill_rect(QPainter& p, const QRectF& r, const QColor& c, const QRectF& clip = QRectF()) {
+    fill_rect(p, r, QBrush(c), clip);
 }
 
 // A rounded box of one colour is drawn from a picture of it filled once at the same place within
@@ -246,7 +253,7 @@ bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius
 }
 
 // `path`: the box's rounded outline, made here when first needed (empty until then).
-void fill_background(QPainter& p, const QRectF& r, const Style& s, QPainterPath* path) {
+void fill_background(QPainter& p, const QRectF& r, const Style& s, QPainterPath* path, const QRectF& clip) {
     const Background& b = s.bg;
     if (b.kind == Background::None) return;
     QBrush brush;
@@ -269,7 +276,7 @@ void fill_background(QPainter& p, const QRectF& r, const Style& s, QPainterPath*
         if (path->isEmpty()) *path = rounded_path(r, s.radius);
         p.fillPath(*path, brush);
     } else {
-        fill_rect(p, r, brush);
+        fill_rect(p, r, brush, clip);
     }
 }
 
@@ -310,7 +317,7 @@ void paint_sides(QPainter& p, const QRectF& r, const Style& s) {
     }
 }
 
-void paint_border(QPainter& p, const QRectF& r, const Style& s) {
+void paint_border(QPainter& p, const QRectF& r, const Style& s, const QRectF& clip) {
     const Edges& e = s.border_w;
     if (s.border_sides.colored || s.border_sides.dashed) {
         paint_sides(p, r, s);
@@ -340,10 +347,10 @@ void paint_border(QPainter& p, const QRectF& r, const Style& s) {
         p.fillPath(outer.subtracted(inner), col);
         return;
     }
-    if (e.t > 0) fill_rect(p, QRectF(r.left(), r.top(), r.width(), e.t), col);
-    if (e.b > 0) fill_rect(p, QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), col);
-    if (e.l > 0) fill_rect(p, QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), col);
-    if (e.r > 0) fill_rect(p, QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col);
+    if (e.t > 0) fill_rect(p, QRectF(r.left(), r.top(), r.width(), e.t), col, clip);
+    if (e.b > 0) fill_rect(p, QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), col, clip);
+    if (e.l > 0) fill_rect(p, QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), col, clip);
+    if (e.r > 0) fill_rect(p, QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col, clip);
 }
 
 void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr) {
@@ -676,11 +683,11 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     QPainterPath path;  // made when first needed
     for (const Shadow& sh : s.shadows)
         if (!sh.inset) paint_outer_shadow(p, r, s, sh, env.dpr);
-    fill_background(p, r, s, rounded ? &path : nullptr);
+    fill_background(p, r, s, rounded ? &path : nullptr, clip);
     if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
     for (const Shadow& sh : s.shadows)
         if (sh.inset) paint_inset_shadow(p, r, s, sh);
-    paint_border(p, r, s);
+    paint_border(p, r, s, clip);
     QRectF content = r.adjusted(s.border_w.l + s.padding.l, s.border_w.t + s.padding.t,
                                 -(s.border_w.r + s.padding.r), -(s.border_w.b + s.padding.b));
     switch (n->kind) {
@@ -886,7 +893,7 @@ const Node* opaque_below(const Node* n, const QRect& want, bool root) {
         (!root && n->layer >= 0))
         return nullptr;
     const Node* own = nullptr;
-    if (s.bg.kind == Background::Solid && !s.radius.any() && to_qcolor(s.bg.a).alpha() == 255) {
+    if (s.bg.kind == Background::Solid && s.bg.a.a >= 1 && !s.radius.any()) {
         const QRectF r = n->rect();
         const QRect inner(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
                           QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
