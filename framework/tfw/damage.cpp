@@ -41,8 +41,8 @@ bool spans_alike(const Node* a, const Node* b) {
 }  // namespace
 
 bool built_alike(const Node* a, const Node* b) {
-    if (a->kind != b->kind || a->layer != b->layer || a->child_count != b->child_count || a->live ||
-        b->live || a->animated || b->animated || a->input || b->input || a->list || b->list)
+    if (a->restyled || a->kind != b->kind || a->layer != b->layer || a->child_count != b->child_count ||
+        a->live || b->live || a->animated || b->animated || a->input || b->input || a->list || b->list)
         return false;
     const Style& s = *b->cs;
     if (s.overflow_x == Overflow::Scroll || s.overflow_y == Overflow::Scroll) return false;

@@ -46,7 +46,8 @@ bool paints_alike(const Node* a, const Node* b);
 
 // Whether two frames' elements of one key were built alike, children apart: the same kind, content
 // and resolved look, and nothing the layout reads from outside the tree (a scroll offset, a native
-// input, a virtual list's rows, a picture's size still to come).
+// input, a virtual list's rows, a picture's size still to come); `a` given no hover look since it was
+// laid out.
 bool built_alike(const Node* a, const Node* b);
 
 // Sets each element's `prev` to the element of its key in the frame `shown` holds when their whole

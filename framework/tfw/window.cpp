@@ -1041,20 +1041,41 @@ void Window::restyle(bool relayout) {
         for (Node* c = n->first; c; c = c->next) self(self, c);
     };
     collect(collect, root_);
+    // The measures stay for the next frame to take over where nothing changed.
+    resolve_->keep_measures = true;
     resolve_tree(root_, nullptr, 0, *resolve_);
+    resolve_->keep_measures = false;
     bool layout_changed = relayout;
+    std::vector<Node*> restyled;
     for (auto& [n, styled_before] : was) {
         bool styled_now = n->cs != &n->style;
         if (styled_now != styled_before || styled_now) {
             dirty |= n->ink;
+            restyled.push_back(n);
             const Style* over[3] = {n->hover, n->group_hover, n->drag_over};
             for (const Style* o : over)
                 if (o && o->touches_layout() && styled_now != styled_before) layout_changed = true;
         }
     }
-    // The hover looks restyle the kept frame in place, its boxes' ink and sizes as they were: the
-    // next frame lays out anew rather than take that layout over.
-    if (layout_changed || !dirty.isEmpty()) laid_out_retirements_ = ~uint64_t(0);
+    // The hover looks restyle the kept frame in place, their boxes' ink and texts (and those of
+    // what inherits from them) as they were laid out: the next frame lays those subtrees out anew
+    // rather than take them over. The rest of the frame is still taken over.
+    if (layout_changed) {
+        laid_out_retirements_ = ~uint64_t(0);
+        const auto forget = [](auto&& self, Node* n) -> void {
+            n->mcn = 0;
+            n->bl_w = n->bl_h = -1;
+            for (Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        forget(forget, root_);
+    } else {
+        const auto mark = [](auto&& self, Node* n) -> void {
+            if (n->restyled) return;
+            n->restyled = true;
+            for (Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        for (Node* n : restyled) mark(mark, n);
+    }
     if (layout_changed) {
         // A hover that changes sizes gets a whole frame (which also recycles the frame arena). The
         // boxes restyled here already show their new look to the next frame's comparison, though

@@ -178,6 +178,57 @@ TEST_F(Fixture, HoverRepaintsOnlyWhatChanged) {
     EXPECT_LT(w->last_painted_elements(), 10u);
 }
 
+// A hover look restyles the kept frame in place; the next frame built for another reason (here a
+// counter) lays out only the boxes given another look, and what inherits from them, anew. Their
+// boxes and ink, and the pixels kept from the parts repainted, are those of a window that built the
+// same looks from the start; the rest of the tree is taken over from the last frame.
+TEST_F(Fixture, AFrameAfterAHoverLaysOutOnlyTheRestyledBoxesAnew) {
+    const StyleRef lit = StyleRef().bg(kBlue).color(kGreen).shadow(Shadow{kRed, 0, 2, 6, 1, false});
+    int count = 0;
+    auto tree = [&](const char* lit_card) {
+        Element root = div("root").col().gap(4).padding(8).size_full();
+        for (const char* id : {"card-a", "card-b"}) {
+            Element card = div(id).padding(6).radius(4).bg(kRed).child(text("a line of text").id(idf(id, 1)));
+            if (lit_card && std::string_view(lit_card) == id)
+                card.style_mut().apply(lit.s);
+            else if (!lit_card)
+                card.hover(lit);
+            root.child(card);
+        }
+        Element rest = div("rest").col();
+        for (int i = 0; i < 20; ++i)
+            rest.child(div(idf("row-", i)).h(8).child(text(idf("row ", i)).text_size(6)));
+        return root.child(rest).child(text(idf("count ", count)).id("count"));
+    };
+    auto w = open([&](Window&) { return tree(nullptr); });
+    w->widget()->show();
+    tt::settle(*w);
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    const struct {
+        const char* hovered;  // the pointer over it, or over the rest
+        const char* lit;
+    } steps[] = {{"card-a", "card-a"}, {"card-b", "card-b"}, {"row-3", nullptr}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.hovered);
+        tt::hover(*w, step.hovered);
+        QApplication::processEvents();
+        w->repaint_part(kept, w->take_repaints());
+        ++count;
+        w->notify();
+        tt::settle(*w);
+        w->repaint_part(kept, w->take_repaints());
+        EXPECT_TRUE(tt::find(*w, "rest")->prev) << "the rest was laid out anew";
+        auto plain = open([&](Window&) { return tree(step.lit ? step.lit : ""); });
+        for (const char* id : {"card-a", "card-b", "card-a1", "card-b1", "rest", "count"}) {
+            EXPECT_EQ(tt::bounds(*w, id), tt::bounds(*plain, id)) << id;
+            EXPECT_EQ(tt::find(*w, id)->ink, tt::find(*plain, id)->ink) << id;
+        }
+        EXPECT_EQ(tt::find(*w, "root")->ink, tt::find(*plain, "root")->ink);
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*plain)), 0);
+    }
+}
+
 TEST_F(Fixture, TooltipAfterDelayOnTheVirtualClock) {
     auto w = open([&](Window&) {
         return div("root").size_full().child(div("icon").size(24).tooltip_text("Выключить звук"));
