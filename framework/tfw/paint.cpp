@@ -806,6 +806,19 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
     return out;
 }
 
+void paint_layer(QPainter& p, Node* layer, const QRectF& clip, PaintEnv& env) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    env.layers.assign(1, layer);
+    for (std::size_t done = 0;;) {
+        std::vector<Node*> batch(env.layers.begin() + static_cast<std::ptrdiff_t>(done), env.layers.end());
+        if (batch.empty()) break;
+        done = env.layers.size();
+        std::stable_sort(batch.begin(), batch.end(), [](Node* a, Node* b) { return a->layer < b->layer; });
+        for (Node* l : batch) paint_node(p, l, clip, env, true);
+    }
+}
+
 void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, const OpaqueCover& cover) {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
