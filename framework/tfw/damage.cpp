@@ -96,9 +96,9 @@ QRectF painted_box(const Node* n) {
 QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole,
                       FreshLayers* fresh) {
     QRegion changed;
-    // The new layers' own boxes, or any other change.
+    // A change that is not one of the new layers' own boxes.
     const auto note = [fresh](bool own, const QRect& r) {
-        if (fresh) (own ? fresh->painted : fresh->below) += r;
+        if (fresh && !own && !r.isEmpty()) fresh->below = true;
     };
     next.clear(shown.boxes().size() + 64);
     const auto key = [](const Node* n) { return n ? n->key : 0; };

@@ -61,11 +61,10 @@ void match_last_frame(Node* root, ShownTable& shown);
 QRectF painted_box(const Node* n);
 
 // The layers a frame brings that the last one had not, laid on the tree itself (not inside another
-// layer): what their boxes paint, and what else the frame changed.
+// layer), and whether the frame changed anything besides their boxes.
 struct FreshLayers {
     std::vector<const Node*> layers;
-    QRegion painted;
-    QRegion below;
+    bool below = false;
 };
 
 // What the frame under `root` paints differently from the boxes `shown` holds, inside `all`: `next`

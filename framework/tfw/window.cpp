@@ -1032,10 +1032,10 @@ QRegion Window::changed_since_shown() {
     FreshLayers fresh;
     QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole, &fresh);
     over_kept_next_ = nullptr;
-    if (!whole && restyled_.isEmpty() && looked_.isEmpty() && fresh.layers.size() == 1 &&
-        fresh.below.isEmpty() && may_paint_over_kept(fresh.layers.front())) {
+    if (!whole && restyled_.isEmpty() && looked_.isEmpty() && fresh.layers.size() == 1 && !fresh.below &&
+        may_paint_over_kept(fresh.layers.front())) {
         over_kept_next_ = fresh.layers.front();
-        over_kept_next_part_ = fresh.painted & all;
+        over_kept_next_part_ = changed & all;  // the layer's boxes, all that changed
     }
     changed += std::exchange(restyled_, QRegion());
     changed += std::exchange(looked_, QRegion());
