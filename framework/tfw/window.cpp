@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -201,7 +202,7 @@ class Canvas : public QWidget {
         {
             QPainter p(image);
             p.setClipRegion(part);
-            paint_frame(p, box, dpr);
+            paint_frame(p, box, dpr, part);
         }
         store->flush(sent, window);
         ++direct_presents_;
@@ -240,13 +241,19 @@ class Canvas : public QWidget {
 
     // The frame inside `area`, with what each paint does beside: the counts, the paint log, the
     // emoji that wait for their pictures.
-    void paint_frame(QPainter& p, const QRect& area, qreal dpr) {
+    void paint_frame(QPainter& p, const QRect& area, qreal dpr, const QRegion& region) {
         PaintEnv env;
         env.emoji_wait = false;
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
-        win_->paint_part(p, area, dpr, env);
+        // Only the window's own pixels hold the last frame; a picture of it (grab, render) starts empty.
+        QBackingStore* store = backingStore();
+        const bool on_store = store && p.paintEngine() && store->paintDevice() &&
+                              p.paintEngine()->paintDevice() == store->paintDevice();
+        win_->paint_part(p, area, dpr, env, on_store ? &region : nullptr);
+        // The pixels now hold the layer: a later paint lays nothing over them.
+        win_->over_kept_ = nullptr;
         ++win_->frames_painted_;
         win_->paint_due_ = false;
         if (logged) write_paint_log(area, texts);
@@ -273,7 +280,7 @@ class Canvas : public QWidget {
   protected:
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
-        paint_frame(p, e->rect(), devicePixelRatioF());
+        paint_frame(p, e->rect(), devicePixelRatioF(), e->region());
     }
     void resizeEvent(QResizeEvent*) override {
         win_->keep_aspect();
@@ -1042,6 +1049,8 @@ void Window::run_frame() {
     update_span_hover(t, pointer_);
     update_cursor(t);
     ask_repaint(changed_since_shown());
+    over_kept_ = std::exchange(over_kept_next_, nullptr);
+    over_kept_part_ = std::exchange(over_kept_next_part_, QRegion());
     // The frame before this one is no longer looked at. Its arena is kept for the next frame while
     // frames come (a main window's frame touches about 2 MiB of it), and its pages are given back
     // once they stop. Memory housekeeping only, so on the real clock also when a test steps a
@@ -1060,10 +1069,34 @@ QRegion Window::changed_since_shown() {
     bool whole = repaint_all_ || now != shown_state_ || now.overlay || (sel_a_key_ && sel_b_key_);
     shown_state_ = now;
     repaint_all_ = false;
-    QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole);
+    FreshLayers fresh;
+    QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole, &fresh);
+    over_kept_next_ = nullptr;
+    if (!whole && restyled_.isEmpty() && looked_.isEmpty() && fresh.layers.size() == 1 && !fresh.below &&
+        may_paint_over_kept(fresh.layers.front())) {
+        over_kept_next_ = fresh.layers.front();
+        over_kept_next_part_ = changed & all;  // the layer's boxes, all that changed
+    }
     changed += std::exchange(restyled_, QRegion());
     changed += std::exchange(looked_, QRegion());
     return whole ? QRegion(all) : changed & all;
+}
+
+// The pixels on the canvas are the last frame's, all painted; the layer is painted after every other
+// one and holds all the layers inside layers; nothing is drawn over the layers (a focus ring).
+bool Window::may_paint_over_kept(const Node* layer) const {
+    if (paint_due_ || frames_painted_ == 0 || !canvas_->isVisible() || paint_log_file() || overlay_ ||
+        (keyboard_focus_ && focus_key_))
+        return false;
+    for (const Node* l : layers_) {
+        if (l == layer) continue;
+        const Node* outer = nullptr;  // the layer it lies in, if any
+        for (const Node* p = l->parent; p && p != root_ && !outer; p = p->parent)
+            if (p->layer >= 0) outer = p;
+        if (outer == layer) continue;
+        if (outer || l->layer >= layer->layer) return false;
+    }
+    return true;
 }
 
 void Window::restyle(bool relayout) {
@@ -1081,20 +1114,41 @@ void Window::restyle(bool relayout) {
         for (Node* c = n->first; c; c = c->next) self(self, c);
     };
     collect(collect, root_);
+    // The measures stay for the next frame to take over where nothing changed.
+    resolve_->keep_measures = true;
     resolve_tree(root_, nullptr, 0, *resolve_);
+    resolve_->keep_measures = false;
     bool layout_changed = relayout;
+    std::vector<Node*> restyled;
     for (auto& [n, styled_before] : was) {
         bool styled_now = n->cs != &n->style;
         if (styled_now != styled_before || styled_now) {
             dirty |= n->ink;
+            restyled.push_back(n);
             const Style* over[3] = {n->hover, n->group_hover, n->drag_over};
             for (const Style* o : over)
                 if (o && o->touches_layout() && styled_now != styled_before) layout_changed = true;
         }
     }
-    // The hover looks restyle the kept frame in place, its boxes' ink and sizes as they were: the
-    // next frame lays out anew rather than take that layout over.
-    if (layout_changed || !dirty.isEmpty()) laid_out_retirements_ = ~uint64_t(0);
+    // The hover looks restyle the kept frame in place, their boxes' ink and texts (and those of
+    // what inherits from them) as they were laid out: the next frame lays those subtrees out anew
+    // rather than take them over. The rest of the frame is still taken over.
+    if (layout_changed) {
+        laid_out_retirements_ = ~uint64_t(0);
+        const auto forget = [](auto&& self, Node* n) -> void {
+            n->mcn = 0;
+            n->bl_w = n->bl_h = -1;
+            for (Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        forget(forget, root_);
+    } else {
+        const auto mark = [](auto&& self, Node* n) -> void {
+            if (n->restyled) return;
+            n->restyled = true;
+            for (Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        for (Node* n : restyled) mark(mark, n);
+    }
     if (layout_changed) {
         // A hover that changes sizes gets a whole frame (which also recycles the frame arena). The
         // boxes restyled here already show their new look to the next frame's comparison, though
@@ -1109,6 +1163,8 @@ void Window::restyle(bool relayout) {
 
 void Window::ask_repaint(const QRegion& part, bool at_once) {
     if (part.isEmpty()) return;
+    // Other pixels to paint: the next paint paints everything it covers.
+    over_kept_ = nullptr;
     asked_ += part;
     if (asked_.rectCount() > 256) asked_ = asked_.boundingRect();  // unread: kept small
     if (at_once && canvas_->present_now(part)) return;
@@ -1120,7 +1176,14 @@ uint64_t Window::direct_presents() const {
     return canvas_->direct_presents();
 }
 
-void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const {
+void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env,
+                        const QRegion* region) const {
+    if (over_kept_ && region && (*region - over_kept_part_).isEmpty()) {
+        env.dpr = dpr;
+        env.scrollbar_hover = scrollbar_hover_;
+        paint_layer(p, const_cast<Node*>(over_kept_), QRectF(part), env);
+        return;
+    }
     // What an opaque layer covers gets its own colour from it.
     const OpaqueCover cover = this->cover(QRectF(part), dpr);
     // A small part (a look step's box) lies mostly inside some opaque box: painting starts there.
@@ -1304,6 +1367,8 @@ void Window::show() {
     notify();
 }
 void Window::hide() {
+    // Shown again, the canvas's pixels may be gone.
+    over_kept_ = nullptr;
     canvas_->hide();
 }
 void Window::close() {

@@ -177,8 +177,10 @@ class Window : public QObject {
     void step_looks(bool timed);
     void arm_look_timer();
     void restyle(bool relayout);
-    // The background and the frame inside `part`.
-    void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const;
+    // The background and the frame inside `part`. `region`: the canvas's paint, which lays a new
+    // top layer over the pixels there when they are all it changes.
+    void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env,
+                    const QRegion* region = nullptr) const;
     // The opaque layer a paint of `clip` leaves out what lies under, chosen from this frame's layers.
     OpaqueCover cover(const QRectF& clip, qreal dpr) const;
     void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env, const OpaqueCover& cover) const;
@@ -269,6 +271,13 @@ class Window : public QObject {
     uint64_t anim_timer_id_ = 0;
     std::vector<LookAnim> looks_;  // of the current frame
     QRegion looked_;               // what look steps painted since the last frame
+    // A frame that only brought a new top layer: its paint lays the layer over the pixels there,
+    // which are the frame's tree and older layers already.
+    const Node* over_kept_ = nullptr;
+    QRegion over_kept_part_;
+    const Node* over_kept_next_ = nullptr;  // what changed_since_shown found for the frame
+    QRegion over_kept_next_part_;
+    bool may_paint_over_kept(const Node* layer) const;
     uint64_t look_timer_ = 0, look_steps_ = 0;
     uint32_t frame_no_ = 0;
     uint64_t frames_built_ = 0, frames_painted_ = 0, restyles_ = 0, last_painted_ = 0;
