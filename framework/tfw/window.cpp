@@ -55,6 +55,9 @@ bool set_paint_log(const std::string& path) {
     return f != nullptr;
 }
 
+// The canvas's own turn after a paint: see Canvas::settle_store.
+const QEvent::Type kSettleStore = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 class Canvas : public QWidget {
   public:
     explicit Canvas(Window* w) : win_(w) {
@@ -197,11 +200,39 @@ class Canvas : public QWidget {
         }
         store->flush(part, window);
         ++direct_presents_;
+        settle_later();
         return true;
     }
     uint64_t direct_presents() const { return direct_presents_; }
+    uint64_t settles() const { return settles_; }
 
   private:
+    // The backing store makes the first paint over pixels it has put wait for a round trip to the
+    // X server, which must be done reading them. At rest that wait is taken here, on the canvas's
+    // own low-priority turn after the paint, so that the frame an input asks for next does not
+    // wait for the server (on a busy machine a round trip may take a frame period). Only the
+    // shared-memory path waits.
+    void settle_later() {
+        if (settle_posted_) return;
+        settle_posted_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kSettleStore), Qt::LowEventPriority);
+    }
+    void settle_store() {
+        if (!win_->at_rest() || !isVisible()) return;
+        QWindow* window = windowHandle();
+        QBackingStore* store = backingStore();
+        if (!window || !window->isExposed() || !store || store->size() != size()) return;
+        // A translucent window's paint begins by clearing its part (an opaque one's picture has an
+        // alpha channel too, which nothing clears).
+        if (window->format().hasAlpha() || testAttribute(Qt::WA_TranslucentBackground)) return;
+        auto* image = dynamic_cast<QImage*>(store->paintDevice());
+        if (!image || image->isNull() || !shared_with_server(*image)) return;
+        const QRegion all(rect());
+        store->beginPaint(all);
+        store->endPaint();
+        ++settles_;
+    }
+
     // Whether the picture lives in memory shared with the X server (Qt's MIT-SHM path); without it
     // the backing store sends only what its own paints marked. Read once per picture.
     bool shared_with_server(const QImage& image) {
@@ -266,6 +297,7 @@ class Canvas : public QWidget {
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
         paint_frame(p, e->rect());
+        settle_later();
     }
     void resizeEvent(QResizeEvent*) override {
         win_->keep_aspect();
@@ -275,6 +307,11 @@ class Canvas : public QWidget {
     // chain, which also runs when the window is activated, moves nothing.
     bool focusNextPrevChild(bool) override { return false; }
     bool event(QEvent* e) override {
+        if (e->type() == kSettleStore) {
+            settle_posted_ = false;
+            settle_store();
+            return true;
+        }
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)
             if (win_->listen_key(*static_cast<QKeyEvent*>(e), false)) return true;
         if (e->type() == QEvent::KeyPress) {
@@ -369,7 +406,8 @@ class Canvas : public QWidget {
   private:
     Window* win_;
     std::thread prefault_;
-    uint64_t direct_presents_ = 0;
+    uint64_t direct_presents_ = 0, settles_ = 0;
+    bool settle_posted_ = false;
     qint64 shared_key_ = 0;
     const uchar* shared_bits_ = nullptr;
     bool shared_ = false;
@@ -1078,6 +1116,15 @@ void Window::ask_repaint(const QRegion& part, bool at_once) {
 
 uint64_t Window::direct_presents() const {
     return canvas_->direct_presents();
+}
+
+uint64_t Window::store_settles() const {
+    return canvas_->settles();
+}
+
+bool Window::at_rest() const {
+    return !frame_pending_ && !paint_due_ && !anim_timer_ && !look_timer_ && !glide_timer_ &&
+           !auto_scroll_timer_;
 }
 
 void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const {

@@ -151,6 +151,10 @@ class Window : public QObject {
     uint64_t hit_tests() const { return hit_tests_; }
     // Look steps painted straight into the backing store and handed to the display.
     uint64_t direct_presents() const;
+    // Waits for the X server to be done with the last put taken at rest, between frames.
+    uint64_t store_settles() const;
+    // No frame is asked for or waits for its paint, and no animation, glide or auto-scroll runs.
+    bool at_rest() const;
     uint64_t last_painted_elements() const { return last_painted_; }
     QRect last_paint_rect() const { return last_paint_rect_; }
     bool tooltip_visible() const { return tooltip_shown_; }
