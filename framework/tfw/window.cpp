@@ -619,6 +619,7 @@ QSizeF Window::logical_size() const {
 }
 
 namespace {
+constexpr double kFramePeriodMs = 16;
 // A frame asked for while the one before still waits for its paint.
 const QEvent::Type kFrameAfterPaint = static_cast<QEvent::Type>(QEvent::registerEventType());
 }  // namespace
@@ -725,10 +726,14 @@ void Window::build_overlay() {
     }
 }
 
-void Window::arm_frame_timer(bool live) {
+void Window::arm_frame_timer(bool live, double frame_ms) {
     if (live && !anim_timer_) {
         anim_timer_ = true;
-        anim_timer_id_ = clock_->after(16, [this] {
+        // A period after this frame's start, not after its build: the frames of an animation come
+        // at the same pace however long each takes to build, and the one that first shows an
+        // entry a moment later.
+        const double wait = std::max(1.0, kFramePeriodMs - (clock_->now_ms() - frame_ms));
+        anim_timer_id_ = clock_->after(wait, [this] {
             anim_timer_ = false;
             anim_timer_id_ = 0;
             notify();
@@ -1030,7 +1035,7 @@ void Window::run_frame() {
         text_cache().laid_out();
         laid_out_retirements_ = text_cache().retirements();
         state_.prune_anims(frame_no_);
-        arm_frame_timer(bc.anim_live);
+        arm_frame_timer(bc.anim_live, bc.now_ms);
         // Whole frames run the look animations too while some other animation runs.
         if (!bc.anim_live && bc.look_live) arm_look_timer();
     }

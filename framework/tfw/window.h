@@ -172,7 +172,7 @@ class Window : public QObject {
     void build_overlay();
     void layout_frame();
     // Keeps the frame timer running while some element of the frame asked for the next frame.
-    void arm_frame_timer(bool live);
+    void arm_frame_timer(bool live, double frame_ms);
     // Runs the last frame's look animations again on its tree and repaints their boxes; a whole
     // frame instead when one of them would change more than looks.
     // `timed`: the look timer's step, which also runs the clock's looks.
