@@ -57,6 +57,9 @@ bool set_paint_log(const std::string& path) {
     return f != nullptr;
 }
 
+// The canvas's own turn after a paint: see Canvas::settle_store.
+const QEvent::Type kSettleStore = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 class Canvas : public QWidget {
   public:
     explicit Canvas(Window* w) : win_(w) {
@@ -206,11 +209,39 @@ class Canvas : public QWidget {
         }
         store->flush(sent, window);
         ++direct_presents_;
+        settle_later();
         return true;
     }
     uint64_t direct_presents() const { return direct_presents_; }
+    uint64_t settles() const { return settles_; }
 
   private:
+    // The backing store makes the first paint over pixels it has put wait for a round trip to the
+    // X server, which must be done reading them. At rest that wait is taken here, on the canvas's
+    // own low-priority turn after the paint, so that the frame an input asks for next does not
+    // wait for the server (on a busy machine a round trip may take a frame period). Only the
+    // shared-memory path waits.
+    void settle_later() {
+        if (settle_posted_) return;
+        settle_posted_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kSettleStore), Qt::LowEventPriority);
+    }
+    void settle_store() {
+        if (!win_->at_rest() || !isVisible()) return;
+        QWindow* window = windowHandle();
+        QBackingStore* store = backingStore();
+        if (!window || !window->isExposed() || !store || store->size() != size()) return;
+        // A translucent window's paint begins by clearing its part (an opaque one's picture has an
+        // alpha channel too, which nothing clears).
+        if (window->format().hasAlpha() || testAttribute(Qt::WA_TranslucentBackground)) return;
+        auto* image = dynamic_cast<QImage*>(store->paintDevice());
+        if (!image || image->isNull() || !shared_with_server(*image)) return;
+        const QRegion all(rect());
+        store->beginPaint(all);
+        store->endPaint();
+        ++settles_;
+    }
+
     // Whether the picture lives in memory shared with the X server (Qt's MIT-SHM path); without it
     // the backing store sends only what its own paints marked. Read once per picture.
     bool shared_with_server(const QImage& image) {
@@ -281,6 +312,7 @@ class Canvas : public QWidget {
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
         paint_frame(p, e->rect(), devicePixelRatioF(), e->region());
+        settle_later();
     }
     void resizeEvent(QResizeEvent*) override {
         win_->keep_aspect();
@@ -290,6 +322,11 @@ class Canvas : public QWidget {
     // chain, which also runs when the window is activated, moves nothing.
     bool focusNextPrevChild(bool) override { return false; }
     bool event(QEvent* e) override {
+        if (e->type() == kSettleStore) {
+            settle_posted_ = false;
+            settle_store();
+            return true;
+        }
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)
             if (win_->listen_key(*static_cast<QKeyEvent*>(e), false)) return true;
         if (e->type() == QEvent::KeyPress) {
@@ -387,7 +424,8 @@ class Canvas : public QWidget {
   private:
     Window* win_;
     std::thread prefault_;
-    uint64_t direct_presents_ = 0;
+    uint64_t direct_presents_ = 0, settles_ = 0;
+    bool settle_posted_ = false;
     qint64 shared_key_ = 0;
     const uchar* shared_bits_ = nullptr;
     bool shared_ = false;
@@ -599,6 +637,7 @@ QSizeF Window::logical_size() const {
 }
 
 namespace {
+constexpr double kFramePeriodMs = 16;
 // A frame asked for while the one before still waits for its paint.
 const QEvent::Type kFrameAfterPaint = static_cast<QEvent::Type>(QEvent::registerEventType());
 }  // namespace
@@ -705,10 +744,14 @@ void Window::build_overlay() {
     }
 }
 
-void Window::arm_frame_timer(bool live) {
+void Window::arm_frame_timer(bool live, double frame_ms) {
     if (live && !anim_timer_) {
         anim_timer_ = true;
-        anim_timer_id_ = clock_->after(16, [this] {
+        // A period after this frame's start, not after its build: the frames of an animation come
+        // at the same pace however long each takes to build, and the one that first shows an
+        // entry a moment later.
+        const double wait = std::max(1.0, kFramePeriodMs - (clock_->now_ms() - frame_ms));
+        anim_timer_id_ = clock_->after(wait, [this] {
             anim_timer_ = false;
             anim_timer_id_ = 0;
             notify();
@@ -1039,7 +1082,7 @@ void Window::run_frame() {
         text_cache().laid_out();
         laid_out_retirements_ = text_cache().retirements();
         state_.prune_anims(frame_no_);
-        arm_frame_timer(bc.anim_live);
+        arm_frame_timer(bc.anim_live, bc.now_ms);
         // Whole frames run the look animations too while some other animation runs.
         if (!bc.anim_live && bc.look_live) arm_look_timer();
     }
@@ -1174,6 +1217,15 @@ void Window::ask_repaint(const QRegion& part, bool at_once) {
 
 uint64_t Window::direct_presents() const {
     return canvas_->direct_presents();
+}
+
+uint64_t Window::store_settles() const {
+    return canvas_->settles();
+}
+
+bool Window::at_rest() const {
+    return !frame_pending_ && !paint_due_ && !anim_timer_ && !look_timer_ && !glide_timer_ &&
+           !auto_scroll_timer_;
 }
 
 void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env,

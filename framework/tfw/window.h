@@ -153,6 +153,10 @@ class Window : public QObject {
     uint64_t hit_tests() const { return hit_tests_; }
     // Look steps painted straight into the backing store and handed to the display.
     uint64_t direct_presents() const;
+    // Waits for the X server to be done with the last put taken at rest, between frames.
+    uint64_t store_settles() const;
+    // No frame is asked for or waits for its paint, and no animation, glide or auto-scroll runs.
+    bool at_rest() const;
     uint64_t last_painted_elements() const { return last_painted_; }
     QRect last_paint_rect() const { return last_paint_rect_; }
     bool tooltip_visible() const { return tooltip_shown_; }
@@ -170,7 +174,7 @@ class Window : public QObject {
     void build_overlay();
     void layout_frame();
     // Keeps the frame timer running while some element of the frame asked for the next frame.
-    void arm_frame_timer(bool live);
+    void arm_frame_timer(bool live, double frame_ms);
     // Runs the last frame's look animations again on its tree and repaints their boxes; a whole
     // frame instead when one of them would change more than looks.
     // `timed`: the look timer's step, which also runs the clock's looks.

@@ -376,6 +376,34 @@ TEST_F(Fixture, AnimationValuesAndIdleAfterwards) {
     set_animations_suppressed(false);
 }
 
+// An animation's frames start a period (16 ms) after each other's start, however long each takes
+// to build: the build's own time does not stretch the period; one longer than a period is followed
+// by the next frame at once.
+TEST_F(Fixture, AnimationFramesStartAPeriodApartWhateverTheirBuildTakes) {
+    set_animations_suppressed(false);
+    const struct { double build_ms, period_ms; } cases[] = {{0, 16}, {5, 16}, {15, 16}, {24, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("a build of " + std::to_string(c.build_ms) + " ms");
+        std::vector<double> starts;
+        bool slow = false;
+        auto w = open([&](Window&) {
+            starts.push_back(clock.now_ms());
+            if (slow) clock.advance(c.build_ms);
+            return div("root").size_full().child(div("fading").size(50).animate(
+                "fading", Animation{400, ease_linear, false}, [](Element& e, float t) { e.opacity(t); }));
+        });
+        slow = true;
+        starts.clear();
+        for (int i = 0; i < 120 && starts.size() < 5; ++i) {
+            clock.advance(1);
+            tt::settle(*w);
+        }
+        ASSERT_GE(starts.size(), 5u);
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            EXPECT_DOUBLE_EQ(starts[i] - starts[i - 1], c.period_ms);
+    }
+}
+
 TEST_F(Fixture, RepeatingAnimationWrapsAndEasingApplies) {
     std::vector<float> seen;
     auto w = open([&](Window&) {
