@@ -200,7 +200,8 @@ class InputFilter : public QObject {
             }
             if (in_->plain_ && in_->validator_) {
                 const QString t = typed_text(k);
-                if (!t.isEmpty() && !accepts(&in_->validator_, text_after_insert(*in_->plain_, t))) return true;
+                if (!t.isEmpty() && !accepts(&in_->validator_, text_after_insert(*in_->plain_, t)))
+                    return true;
             }
             if (in_->line_ && k->matches(QKeySequence::Paste) && in_->on_paste_) {
                 if (const QMimeData* md = QApplication::clipboard()->mimeData(); md && in_->on_paste_(*md))
@@ -594,6 +595,12 @@ void TextInput::unplace() {
         widget_->parentWidget()->setFocus(Qt::OtherFocusReason);
     if (widget_->isVisible()) widget_->hide();
     placed_ = false;
+}
+
+void TextInput::unplace_keeping_keys() {
+    const bool held = (widget_ && holds_keys(widget_)) || keys_to_veil_;
+    unplace();
+    keys_to_veil_ = held;
 }
 
 }  // namespace tfw

@@ -60,6 +60,9 @@ class TextInput {
     void focus();
     // A press on the window decides where the keys go: a veil's passing no longer gives them back.
     void keep_keys_where_they_are() { keys_to_veil_ = false; }
+    // Hidden while it is scrolled out of view: keys it held come back when it shows again, if they
+    // are still on the window then (as after a veil).
+    void unplace_keeping_keys();
     bool has_focus() const;
     // Longest value in code points; 0: no limit. Longer input is cut at the limit.
     void set_max_length(std::size_t code_points);

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -311,7 +312,8 @@ class Canvas : public QWidget {
         if (win_->pointer_left_) win_->mouse_enter(e->position());
     }
     // A native input under the pointer takes its moves: the canvas hears only that it came. Its
-    // left and middle presses stay with it too (a multi-line editor passes right ones on itself).
+    // left and middle presses stay with it too, and so do a line edit's right ones, which it keeps
+    // without a menu (a multi-line editor passes right ones on itself): the layers hear of them all.
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Enter && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
@@ -320,7 +322,9 @@ class Canvas : public QWidget {
         if (e->type() == QEvent::MouseButtonPress && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
             auto* me = static_cast<QMouseEvent*>(e);
-            if (isAncestorOf(w) && (me->button() == Qt::LeftButton || me->button() == Qt::MiddleButton))
+            const bool kept = me->button() == Qt::LeftButton || me->button() == Qt::MiddleButton ||
+                              (me->button() == Qt::RightButton && qobject_cast<QLineEdit*>(w));
+            if (isAncestorOf(w) && kept)
                 win_->input_press(w->mapTo(this, me->position()), me->button(), me->modifiers());
         }
         return QWidget::eventFilter(o, e);
@@ -834,19 +838,30 @@ void Window::layout_frame() {
     // or when they are not in this frame. The mask also keeps the pointer off the covered part.
     std::vector<std::pair<TextInput*, QPointer<QWidget>>> now;
     input_keys_.clear();
+    // The tooltip and the dragged picture stand over every layer: an editor under them is cut
+    // where they paint, as under a popup.
+    QRegion overlaid;
+    if (overlay_)
+        for (const Node* box = overlay_->first; box; box = box->next)
+            for (const Node* c = box->first; c; c = c->next) overlaid += c->rect().toAlignedRect();
+    std::vector<TextInput*> away;  // in the frame, but scrolled out of view or under the tooltip
     for (Node* n : env.inputs) {
         if (n->cs->display == Display::None || !n->cs->visible) continue;
         QRectF r = n->rect();
         const Node* own = nullptr;       // the layer the input is painted in
         float opacity = n->cs->opacity;  // as its element is painted: a fading layer fades it too
+        bool shown_style = true;
         for (Node* p = n->parent; p; p = p->parent) {
             if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
                 r &= p->rect();
             if (!own && p->layer >= 0 && p != root_) own = p;
-            if (!p->cs->visible) r = QRectF();
+            if (!p->cs->visible) r = QRectF(), shown_style = false;
             opacity *= p->cs->opacity;
         }
-        if (r.isEmpty()) continue;
+        if (r.isEmpty()) {
+            if (shown_style) away.push_back(n->input);
+            continue;
+        }
         QRect full = n->rect().toAlignedRect();
         QRegion shown(r.toAlignedRect() & full);
         auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
@@ -858,6 +873,12 @@ void Window::layout_frame() {
             shown -= cover;
         }
         if (shown.isEmpty()) continue;
+        // Whole under the tooltip: hidden meanwhile, the keys it had come back once it is clear.
+        shown -= overlaid;
+        if (shown.isEmpty()) {
+            away.push_back(n->input);
+            continue;
+        }
         // Veils in the editor's own coordinates, where anything of it is left to tint.
         std::erase_if(veils, [&](TextInput::Veil& v) {
             v.region = (v.region & shown).translated(-full.topLeft());
@@ -879,10 +900,20 @@ void Window::layout_frame() {
         }
         now.push_back({n->input, QPointer<QWidget>(n->input->widget())});
     }
+    const auto has = [](const std::vector<TextInput*>& v, const TextInput* in) {
+        return std::find(v.begin(), v.end(), in) != v.end();
+    };
     for (auto& [in, guard] : placed_inputs_) {
         bool still = std::any_of(now.begin(), now.end(), [in = in](auto& e) { return e.first == in; });
-        if (guard && !still) in->unplace();
+        if (guard && !still) has(away, in) ? in->unplace_keeping_keys() : in->unplace();
     }
+    // One that left the frame while away gives the keys back to nothing.
+    for (auto& [in, guard] : away_inputs_)
+        if (guard && !has(away, in) &&
+            std::none_of(now.begin(), now.end(), [in = in](auto& e) { return e.first == in; }))
+            in->keep_keys_where_they_are();
+    away_inputs_.clear();
+    for (TextInput* in : away) away_inputs_.push_back({in, QPointer<QWidget>(in->widget())});
     placed_inputs_ = std::move(now);
     return_focus_from_layers();
     play_animated(env.animated);
@@ -896,6 +927,8 @@ void Window::note_press_focus() {
         if (guard && canvas_->focusWidget() == guard) input_before_press_ = in;
         if (guard) in->keep_keys_where_they_are();
     }
+    for (auto& [in, guard] : away_inputs_)
+        if (guard) in->keep_keys_where_they_are();
 }
 
 // A layer that goes (a menu's row, Escape) gives the keys back to the input that had them when it

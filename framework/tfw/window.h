@@ -95,6 +95,8 @@ class Window : public QObject {
     Node* find(std::string_view id) const;
     Node* find_key(uint64_t key) const;
     Node* hit_test(QPointF pos) const;
+    // Whether a press at the element's middle would land on it (no layer has come over it).
+    bool reachable(const Node* n) const;
 
     // Keys: bind "ctrl-c" to an action inside the elements marked with a key context.
     void bind_key(std::string_view keystroke, std::string_view action, std::string_view context);
@@ -236,6 +238,7 @@ class Window : public QObject {
     std::unique_ptr<ResolveEnv> resolve_;
     // With a guard on the widget: an input the application already destroyed is skipped.
     std::vector<std::pair<TextInput*, QPointer<QWidget>>> placed_inputs_;
+    std::vector<std::pair<TextInput*, QPointer<QWidget>>> away_inputs_;  // scrolled out of view
     std::vector<Node*> lists_;
     std::vector<std::pair<TextInput*, uint64_t>> input_keys_;  // placed inputs and their element keys
     std::vector<Node*> layers_;                                // paint order of the current frame's layers

@@ -663,10 +663,12 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
         }
     }
     // Enter and Space press the button that Tab brought the ring to, before the handlers around it
-    // (a dialog's own Enter) see the key; a held key presses it once.
+    // (a dialog's own Enter) see the key; a held key presses it once. Not one a layer has come
+    // over since (the settings window its own press opened): the pointer could not press it either.
     const bool press_key = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
     if (press_key && keyboard_focus_ && f->key == focus_key_ && f->kind != Kind::Input && f->focusable &&
-        !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier))) {
+        !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier)) &&
+        reachable(f)) {
         if (!repeat) {
             MouseEvent cev;
             cev.target = f;
@@ -838,6 +840,12 @@ void Window::focus_next(bool forward) {
     focus_step(forward, focus_key_);
 }
 
+bool Window::reachable(const Node* n) const {
+    for (const Node* t = hit_test(n->rect().center()); t; t = t->parent)
+        if (t == n) return true;
+    return false;
+}
+
 void Window::focus_step(bool forward, uint64_t cur) {
     flush();
     if (!root_) return;
@@ -848,7 +856,8 @@ void Window::focus_step(bool forward, uint64_t cur) {
         if (s.display == Display::None || !s.visible) return;
         if (!top && n->layer >= 0) return;
         bool placed_input = n->kind == Kind::Input && n->input && n->input->placed();
-        if (n->focusable || placed_input) order.push_back(n);
+        // Not what a layer covers (the window under a lightbox, which has nothing to focus).
+        if ((n->focusable && reachable(n)) || placed_input) order.push_back(n);
         for (Node* c = n->first; c; c = c->next) self(self, c, false);
     };
     for (auto it = layers_.rbegin(); it != layers_.rend() && order.empty(); ++it) walk(walk, *it, true);
@@ -865,6 +874,9 @@ void Window::focus_step(bool forward, uint64_t cur) {
     focus_key_ = next->key;
     focus_id_ = std::string(next->id);
     keyboard_focus_ = true;
+    // Tab decides where the keys go, as a press does.
+    for (auto& [in, guard] : away_inputs_)
+        if (guard) in->keep_keys_where_they_are();
     if (next->kind == Kind::Input)
         next->input->focus();
     else

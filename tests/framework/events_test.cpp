@@ -894,6 +894,59 @@ TEST_F(Fixture, TabAndShiftTabMoveThroughInputsAndFocusableElementsInTreeOrder) 
         << "the top layer keeps Tab to itself";
 }
 
+// Enter and Space press the button Tab brought the ring to only while the user could reach it:
+// a layer opened over it (by that very press) takes it out of the keys' reach; one beside it not.
+// Tab brings the ring to nothing a layer covers.
+TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
+    enum { None, Window, Beside } layer = None;
+    int presses = 0;
+    auto w = open([&](tfw::Window&) {
+        Element root = div("root").size_full().col().padding(8).child(
+            div("gear").w(40).h(20).focusable().on_click([&](ClickEvent&) {
+                ++presses;
+                if (layer == None) layer = Window;
+            }));
+        root.child_if(layer == Window, [] {
+            return div("settings").layer(0).absolute().inset(0).bg(hsla_from_packed(0x202020));
+        });
+        root.child_if(layer == Beside,
+                      [] { return div("menu").layer(2).absolute().left(200).top(100).size(60).bg(kRed); });
+        return root;
+    });
+    w->widget()->show();
+    tt::settle(*w);
+    for (Qt::Key k : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(k == Qt::Key_Space ? "space" : "enter");
+        layer = None;
+        presses = 0;
+        w->run_frame();
+        tt::key(*w, Qt::Key_Tab);
+        ASSERT_TRUE(w->focus_ring_shown());
+        tt::key(*w, k);
+        tt::settle(*w);
+        ASSERT_EQ(presses, 1);
+        ASSERT_TRUE(tt::find(*w, "settings"));
+        tt::key(*w, k);
+        tt::settle(*w);
+        EXPECT_EQ(presses, 1) << "the key pressed the button under the layer";
+        layer = Beside;
+        w->run_frame();
+        tt::key(*w, k);
+        tt::settle(*w);
+        EXPECT_EQ(presses, 2) << "a layer beside the button keeps it from the keys";
+    }
+    // Tab under a layer with nothing of its own to focus (a lightbox) rings nothing it covers.
+    tt::click(*w, "root");
+    layer = Window;
+    w->run_frame();
+    tt::key(*w, Qt::Key_Tab);
+    EXPECT_FALSE(w->focus_ring_shown() && w->find_key(w->focused_key()) == tt::find(*w, "gear"));
+    layer = None;
+    w->run_frame();
+    tt::key(*w, Qt::Key_Tab);
+    EXPECT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
+}
+
 TEST_F(Fixture, DoubleClickSelectsAWordAndTripleClickALine) {
     auto w = open([&](Window&) {
         return div("root").size_full().padding(10).child(text("alpha beta, gamma\nsecond line here").id("t"));

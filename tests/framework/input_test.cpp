@@ -30,6 +30,8 @@ namespace {
 struct Inputs : ::testing::Test {
     void SetUp() override { tt::ensure_app(); }
     VirtualClock clock;
+    // A window's root: a column 20 px inside its edges.
+    static Element column() { return div("root").size_full().col().padding(20); }
     std::unique_ptr<Window> open(Window::Build b) {
         WindowOptions o;
         o.bounds = QRect(10, 10, 400, 300);
@@ -218,6 +220,90 @@ TEST_F(Inputs, AHigherLayerHidesAndShieldsTheInputsBelowIt) {
     w->run_frame();
     EXPECT_EQ(w->widget()->childAt(left), name.widget());
     EXPECT_TRUE(name.widget()->mask().isEmpty());
+}
+
+// The tooltip and the dragged picture are painted over everything: an editor they land on is cut
+// out beneath them, or the native editor would hide them; once they are gone it is whole again.
+TEST_F(Inputs, TheTooltipAndTheDragPictureAreCutOutOfTheEditorsBelowThem) {
+    TextInput line(TextInput::Mode::SingleLine), multi(TextInput::Mode::MultiLine);
+    const Hsla red = hsla_from_packed(0xFF0000);
+    auto w = open([&](Window&) {
+        return column()
+            .child(div("cancel")
+                       .w(24)
+                       .h(24)
+                       .ml(80)
+                       .tooltip([red] { return div("tip").w(120).h(40).bg(red); })
+                       .on_drag([red](DragStartEvent& e) {
+                           e.payload = 1;
+                           e.picture = [red] { return div("pic").size(40).bg(red); };
+                       }))
+            .child(input(line).id("line").w(300).h(30))
+            .child(input(multi).id("multi").w(300).h(60));
+    });
+    for (auto [in, id] : {std::pair<TextInput*, const char*>{&line, "line"}, {&multi, "multi"}}) {
+        SCOPED_TRACE(id);
+        in->set_value("текст под подсказкой");
+        const QRectF field = tt::bounds(*w, id);
+        const QPoint origin = field.topLeft().toPoint();
+        // The tooltip of the button just above the field.
+        if (std::string_view(id) == "line") {
+            tt::hover(*w, "cancel");
+            clock.advance(600);
+            tt::settle(*w);
+            ASSERT_TRUE(w->tooltip_visible());
+            const QRectF tip = tt::bounds(*w, "tip");
+            ASSERT_TRUE(tip.intersects(field));
+            const QPoint on = (tip & field).center().toPoint();
+            EXPECT_NE(w->widget()->childAt(on), in->widget()) << "the editor stands over the tooltip";
+            EXPECT_EQ(tt::render(*w).pixelColor(on).rgb(), QColor(255, 0, 0).rgb());
+            tt::move_to(*w, QPointF(390, 290));
+            tt::settle(*w);
+            ASSERT_FALSE(w->tooltip_visible());
+            EXPECT_TRUE(in->widget()->mask().isEmpty()) << "the editor stays cut after the tooltip";
+        }
+        // The picture dragged over the field.
+        const QPointF from = tt::bounds(*w, "cancel").center(), to = field.topLeft() + QPointF(60, 4);
+        tt::move_to(*w, from);
+        tt::press_at(*w, from);
+        tt::move_to(*w, to, Qt::LeftButton);
+        tt::settle(*w);
+        ASSERT_TRUE(w->dragging());
+        const QRectF pic = tt::bounds(*w, "pic");
+        const QPoint on = (pic & field).center().toPoint();
+        EXPECT_FALSE(in->widget()->mask().isEmpty());
+        EXPECT_FALSE(in->widget()->mask().contains(on - origin)) << "the editor stands over the picture";
+        const QColor drawn = tt::render(*w).pixelColor(on);  // the picture is drawn a little faded
+        EXPECT_TRUE(drawn.red() > 200 && drawn.green() < 60) << drawn.name().toStdString();
+        tt::release_at(*w, to);
+        tt::settle(*w);
+        EXPECT_TRUE(in->widget()->mask().isEmpty());
+    }
+}
+
+// A small field the tooltip lies over whole is hidden meanwhile; the keys it had are its own again
+// once the tooltip goes.
+TEST_F(Inputs, AFieldUnderTheWholeTooltipHasItsKeysBackAfterIt) {
+    TextInput hex;
+    const Hsla red = hsla_from_packed(0xFF0000);
+    auto w = open([&](Window&) {
+        return column()
+            .child(div("swatch").size(30).tooltip([red] { return div("tip").w(160).h(40).bg(red); }))
+            .child(input(hex).id("hex").w(60).h(20).mt(10));
+    });
+    hex.focus();
+    tt::settle(*w);
+    ASSERT_TRUE(hex.has_focus());
+    tt::hover(*w, "swatch");
+    clock.advance(600);
+    tt::settle(*w);
+    ASSERT_TRUE(w->tooltip_visible());
+    ASSERT_TRUE(tt::bounds(*w, "tip").contains(tt::bounds(*w, "hex")));
+    EXPECT_FALSE(hex.widget()->isVisible());
+    tt::move_to(*w, QPointF(390, 290));
+    tt::settle(*w);
+    ASSERT_TRUE(hex.widget()->isVisible());
+    EXPECT_TRUE(hex.has_focus());
 }
 
 TEST_F(Inputs, AHolderCoversAndTakesThePointerOnlyWhereItsChildrenPaint) {
@@ -482,29 +568,34 @@ TEST_F(Inputs, APressOnAnEditorOutsideAMenuClosesTheMenu) {
         return root;
     });
     // Where the platform delivers a press on each: the line edit itself, the editor's viewport.
-    auto press_on = [&](TextInput& in, std::string_view id) {
+    auto press_on = [&](TextInput& in, std::string_view id, Qt::MouseButton b = Qt::LeftButton) {
         const QPoint at = tt::bounds(*w, id).center().toPoint();
         QWidget* target = w->widget()->childAt(at);
         ASSERT_TRUE(target);
         ASSERT_TRUE(target == in.widget() || in.widget()->isAncestorOf(target)) << id;
-        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(w->widget(), at));
+        QTest::mouseClick(target, b, {}, target->mapFrom(w->widget(), at));
         tt::settle(*w);
     };
-    press_on(search, "search");
-    EXPECT_TRUE(w->find("menu")) << "a press in the menu's own field closed it";
-    EXPECT_EQ(closes, 0);
-    for (const auto& [in, id] : {std::pair<TextInput*, const char*>{&line, "line"}, {&multi, "multi"}}) {
-        SCOPED_TRACE(id);
-        menu = true;
-        w->run_frame();
-        tt::settle(*w);
-        ASSERT_TRUE(w->find("menu"));
-        in->set_value("text");
-        press_on(*in, id);
-        EXPECT_FALSE(w->find("menu")) << "the menu stayed open over the pressed editor";
-        EXPECT_TRUE(in->has_focus());
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton}) {
+        press_on(search, "search", b);
+        EXPECT_TRUE(w->find("menu")) << "a press in the menu's own field closed it";
     }
-    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(closes, 0);
+    // A right press too: in a single-line field as in the multi-line one.
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton})
+        for (const auto& [in, id] : {std::pair<TextInput*, const char*>{&line, "line"}, {&multi, "multi"}}) {
+            SCOPED_TRACE(std::string(id) + (b == Qt::LeftButton ? ", left" : ", right"));
+            menu = true;
+            w->run_frame();
+            tt::settle(*w);
+            ASSERT_TRUE(w->find("menu"));
+            in->set_value("text");
+            const int before = closes;
+            press_on(*in, id, b);
+            EXPECT_FALSE(w->find("menu")) << "the menu stayed open over the pressed editor";
+            EXPECT_EQ(closes, before + 1) << "one press, one close";
+            if (b == Qt::LeftButton) EXPECT_TRUE(in->has_focus());
+        }
 }
 
 // A layer with no keys of its own (a toast) fading in over part of the focused editor veils it
@@ -655,6 +746,53 @@ TEST_F(Inputs, ClippedByScrollingAncestorsAndHiddenWhenScrolledAway) {
     tt::wheel(*w, "list", 200);
     w->run_frame();
     EXPECT_TRUE(in.widget()->isVisible());
+}
+
+// A field being typed in that the wheel scrolls out of view has the keys again when it scrolls
+// back, unless a press, Tab or another input took them meanwhile, or it left the frame.
+TEST_F(Inputs, AFieldScrolledAwayAndBackHasTheKeysAgain) {
+    TextInput in, other;
+    bool field_shown = true;
+    auto w = open([&](Window&) {
+        Element list = div("list").h(100).scroll_y().col().child(div("above").h(20).no_shrink());
+        list.child_if(field_shown, [&] { return input(in).id("field").h(30).no_shrink(); });
+        return div("root")
+            .size_full()
+            .col()
+            .child(std::move(list.child(div("below").h(400).no_shrink())))
+            .child(div("elsewhere").h(30).focusable())
+            .child(input(other).id("other").h(30));
+    });
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"nothing", [] {}},
+        {"a press on the canvas", [&] { tt::click(*w, "elsewhere"); }},
+        {"Tab", [&] { tt::key(*w, Qt::Key_Tab); }},
+        {"another input", [&] { other.focus(); }},
+        {"the field left the frame",
+         [&] {
+             field_shown = false;
+             w->run_frame();
+             field_shown = true;
+         }},
+    };
+    for (const auto& [meanwhile, act] : cases) {
+        SCOPED_TRACE(meanwhile);
+        in.focus();
+        tt::settle(*w);
+        ASSERT_TRUE(in.has_focus());
+        tt::wheel(*w, "list", -200);
+        w->run_frame();
+        tt::settle(*w);
+        ASSERT_FALSE(in.widget()->isVisible());
+        act();
+        tt::settle(*w);
+        tt::wheel(*w, "list", 200);
+        w->run_frame();
+        tt::settle(*w);
+        ASSERT_TRUE(in.widget()->isVisible());
+        EXPECT_EQ(in.has_focus(), std::string_view(meanwhile) == "nothing");
+        if (std::string_view(meanwhile) == "another input") EXPECT_TRUE(other.has_focus());
+    }
 }
 
 TEST_F(Inputs, KeyHookSeesKeysFirstAndEscapeGoesToTheFocusedInput) {

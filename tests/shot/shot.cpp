@@ -394,8 +394,14 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"composer-emoji",
          [](AppView& app) {
              set_composer_text_at_end(
-                 app, "Флаги \U0001F3F3\uFE0F\u200D\u26A7\uFE0F \U0001F3F3\uFE0F\u200D\U0001F308 "
-                      "#\uFE0F\u20E3 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F7\U0001F1FA готово");
+                 app,
+                 "Флаги \U0001F3F3\uFE0F\u200D\u26A7\uFE0F \U0001F3F3\uFE0F\u200D\U0001F308 "
+                 "#\uFE0F\u20E3 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F7\U0001F1FA готово");
+         }},
+        // A draft of several lines: the composer grown, its buttons in the middle of its height.
+        {"composer-lines",
+         [](AppView& app) {
+             set_composer_text_at_end(app, "Первая строка\nвторая строка\nтретья строка\nчетвёртая строка");
          }},
         {"join", [](AppView& app) { parse_invite_link(app, std::nullopt); }},
         // The join dialog after a code the server does not know.
@@ -706,7 +712,9 @@ int main(int argc, char** argv) {
             QApplication::sendEvent(target, &move);
         }
         main->window->notify();
-        QTimer::singleShot(200, [&] {
+        // A resting pointer shows its tooltip, as it does for a user, once the window's delay passed.
+        const int rest = o.pointer ? int(main->window->options().tooltip_delay_ms) + 200 : 200;
+        QTimer::singleShot(rest, [&] {
             QWidget* target = shot::stream_shot_window();
             const QImage picture = (target ? target : main->window->widget())->grab().toImage();
             if (picture.isNull() || !picture.save(QString::fromStdString(o.out), "PNG"))

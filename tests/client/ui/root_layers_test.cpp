@@ -12,6 +12,7 @@
 #include "app/chat/panels.h"
 #include "app/layers/commands.h"
 #include "app/layers/confirmation.h"
+#include "app/layers/menus.h"
 #include "app/layers/popups.h"
 #include "app/servers/dialogs.h"
 #include "app/settings/window.h"
@@ -25,6 +26,8 @@
 #include "ui/chrome.h"
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
+
+#include <QTest>
 
 #include <algorithm>
 #include <functional>
@@ -78,6 +81,20 @@ class RootLayers : public ViewFixture {
         open_layer(app->layers, ForwardDialog{{1}, 10});
         open_layer(app->layers, MessageMenu{});
     }
+    // The main phase in the one text channel of a server, its history loaded.
+    void open_a_channel() {
+        app->session.phase = ClientPhase::Main;
+        app->session.connected = true;
+        Server s;
+        s.id = 1;
+        s.name = "Сервер";
+        s.owner = "u1";
+        s.channels.push_back(Channel{100, 1, "общий", "text", 0, std::nullopt, "", false});
+        app->servers.servers.push_back(s);
+        app->servers.current_server = 1;
+        app->servers.current_channel = 100;
+        app->chat.histories[100].loaded = true;
+    }
     void show_root(ui::DrawLayer draw) {
         this->draw = std::move(draw);
         show([this](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w, this->draw); });
@@ -102,7 +119,8 @@ TEST_F(RootLayers, PopupsThenTheToastThenModalsInTheirFixedOrder) {
     app->status.status_text = "Готово";
     open_all();
     show_root(&square);
-    EXPECT_EQ(stacked(), (std::vector<std::string>{"settings", "qr", "mm", "pins", "toast", "fwd", "cf", "imenu"}));
+    EXPECT_EQ(stacked(),
+              (std::vector<std::string>{"settings", "qr", "mm", "pins", "toast", "fwd", "cf", "imenu"}));
     // And they paint in that order: each a layer above the one before.
     std::vector<int> priorities;
     bool past_content = false;
@@ -206,17 +224,7 @@ TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
 // The composer is a native widget above the canvas: only a layer can cover or veil it, so every
 // modal must stand as one, from its first frame on.
 TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
-    app->session.phase = ClientPhase::Main;
-    app->session.connected = true;
-    Server s;
-    s.id = 1;
-    s.name = "Сервер";
-    s.owner = "u1";
-    s.channels.push_back(Channel{100, 1, "общий", "text", 0, std::nullopt, "", false});
-    app->servers.servers.push_back(s);
-    app->servers.current_server = 1;
-    app->servers.current_channel = 100;
-    app->chat.histories[100].loaded = true;
+    open_a_channel();
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
     const tfw::TextInput& composer = composer_input(*app);
     ASSERT_TRUE(shown("composer-input"));
@@ -254,6 +262,63 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
         EXPECT_EQ(composer.shown_veil(), 0) << c.name;
         EXPECT_NE(window->widget()->childAt(middle), nullptr)
             << c.name << ": the composer takes the pointer again";
+    }
+}
+
+// A draft of several lines grows the composer round its buttons: the attach button's tooltip
+// below it lands on the editor, which is cut there for as long as the tooltip shows.
+TEST_F(RootLayers, TheAttachTooltipStandsOverTheGrownComposer) {
+    open_a_channel();
+    tfw::VirtualClock tips;
+    tfw::WindowOptions options;
+    options.bounds = QRect(0, 0, 1280, 800);
+    options.show = false;
+    options.focus = false;
+    options.clock = &tips;
+    window = std::make_unique<tfw::Window>(std::move(options),
+                                           [this](tfw::Window& w) { return ui::render_root_view(*app, w); });
+    redraw();
+    tfw::TextInput& composer = composer_input(*app);
+    composer.set_value("Первая строка\nвторая строка\nтретья строка\nчетвёртая строка");
+    redraw();
+    ASSERT_TRUE(composer.placed());
+    const QRectF field = bounds("composer-input");
+    tfw::testing::hover(*window, "attach");
+    tips.advance(600);
+    settle();
+    ASSERT_EQ(text("tfw-tooltip"), "Прикрепить файл");
+    const QRectF over = bounds("tfw-tooltip") & field;
+    ASSERT_FALSE(over.isEmpty()) << "the tooltip no longer reaches the editor: the case is gone";
+    const QPoint on = over.center().toPoint();
+    EXPECT_NE(window->widget()->childAt(on), composer.widget()) << "the editor hides the tooltip";
+    tfw::testing::move_to(*window, QPointF(640, 300));
+    settle();
+    EXPECT_FALSE(shown("tfw-tooltip"));
+    EXPECT_TRUE(composer.widget()->mask().isEmpty()) << "the editor stays cut after the tooltip";
+}
+
+// A press in the chat's search field, left or right, is a press outside the popup open over the
+// window: the popup closes and the field keeps the press.
+TEST_F(RootLayers, APressInTheSearchFieldClosesAnOpenPopupWhicheverTheButton) {
+    open_a_channel();
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    toggle_chat_search(*app);
+    redraw();
+    tfw::TextInput& search = chat_search_input(*app);
+    ASSERT_TRUE(search.placed());
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton}) {
+        SCOPED_TRACE(b == Qt::LeftButton ? "left" : "right");
+        toggle_status_popup(*app);
+        redraw();
+        ASSERT_TRUE(shown(kOwnStatusLayer));
+        const QPoint at = bounds("chat-search-input").center().toPoint();
+        QWidget* target = window->widget()->childAt(at);
+        ASSERT_EQ(target, search.widget());
+        QTest::mouseClick(target, b, {}, target->mapFrom(window->widget(), at));
+        settle();
+        EXPECT_FALSE(shown(kOwnStatusLayer)) << "the popup stayed open";
+        EXPECT_TRUE(search.placed());
+        clock.advance(std::chrono::seconds(1));  // past the guard against reopening at once
     }
 }
 

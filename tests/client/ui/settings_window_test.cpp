@@ -604,5 +604,60 @@ TEST_F(SettingsWindowTest, ABigPhotoBecomesTheAvatarAndTheBanner) {
     }
 }
 
+// The profile's name field being typed in, scrolled out of view by the wheel and back: the keys
+// are its own again, and what is typed next lands in it.
+TEST_F(SettingsFixture, ANameFieldScrolledAwayAndBackTakesTheNextKeys) {
+    open_signed_in(environment(), false);
+    main->window->widget()->resize(940, 560);  // the smallest window: the page scrolls furthest
+    settle();
+    click("u-gear");
+    ASSERT_TRUE(
+        wait_framed([&] { return state().display_name_input && state().display_name_input->placed(); }));
+    tfw::TextInput& name = *state().display_name_input;
+    name.focus();
+    name.set_value("Демо");
+    settle();
+    ASSERT_TRUE(name.has_focus());
+    for (int i = 0; i < 40 && name.placed(); ++i) {
+        tt::wheel(*main->window, "set-content", -120);
+        settle();
+    }
+    ASSERT_FALSE(name.placed()) << "the page is too short to scroll the field away";
+    for (int i = 0; i < 40 && !name.placed(); ++i) {
+        tt::wheel(*main->window, "set-content", 120);
+        settle();
+    }
+    ASSERT_TRUE(name.placed());
+    EXPECT_TRUE(name.has_focus());
+    tt::type_focused(*main->window, "!");
+    settle();
+    EXPECT_EQ(name.value(), "Демо!");
+}
+
+// The gear reached by Tab opens the settings window with Enter; the next Enter or Space lands in
+// the window, not on the gear under it, which would shut the window again.
+TEST_F(SettingsWindowTest, EnterOnTheGearOpensTheWindowAndTheNextKeysLeaveTheGearUnderIt) {
+    for (Qt::Key k : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(k == Qt::Key_Space ? "space" : "enter");
+        for (int i = 0; i < 12; ++i) {
+            const tfw::Node* at = main->window->find_key(main->window->focused_key());
+            if (at && at->id == "u-gear") break;
+            tt::key(*main->window, Qt::Key_Tab);
+            settle();
+        }
+        const tfw::Node* at = main->window->find_key(main->window->focused_key());
+        ASSERT_TRUE(at && at->id == "u-gear") << "Tab never reached the gear";
+        tt::key(*main->window, k);
+        settle();
+        ASSERT_TRUE(shown("settings"));
+        tt::key(*main->window, k);
+        settle();
+        EXPECT_TRUE(shown("settings")) << "the key pressed the gear under the window";
+        tt::key(*main->window, Qt::Key_Escape);
+        settle();
+        ASSERT_FALSE(shown("settings"));
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing
