@@ -806,6 +806,29 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
     return out;
 }
 
+namespace {
+
+void paint_ring(QPainter& p, const Node* n, uint32_t argb) {
+    const Corners& c = n->cs->radius;
+    QRectF r = n->rect().adjusted(-2, -2, 2, 2);
+    p.setPen(QPen(QColor::fromRgba(argb), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
+    p.setPen(Qt::NoPen);
+}
+
+// The layer the element is painted with: its nearest layer at or above it, else the root.
+const Node* owning_layer(const Node* n) {
+    const Node* top = n;
+    for (; n; n = n->parent) {
+        if (n->layer >= 0) return n;
+        top = n;
+    }
+    return top;
+}
+
+}  // namespace
+
 void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, const OpaqueCover& cover) {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
@@ -826,7 +849,9 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
         env.hidden = QRectF();
         cut = false;
     };
+    const Node* ring_layer = env.ring ? owning_layer(env.ring) : nullptr;
     paint_node(p, root, clip, env, false);
+    if (ring_layer == root) paint_ring(p, env.ring, env.ring_argb);
     // Layers found inside layers are painted in the same priority order.
     for (std::size_t done = 0;;) {
         std::vector<Node*> batch(env.layers.begin() + static_cast<std::ptrdiff_t>(done), env.layers.end());
@@ -836,6 +861,7 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
         for (Node* l : batch) {
             if (l == cover.layer) uncut();
             paint_node(p, l, clip, env, true);
+            if (ring_layer == l) paint_ring(p, env.ring, env.ring_argb);
         }
         uncut();
     }

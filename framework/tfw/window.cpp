@@ -1148,18 +1148,14 @@ void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env,
             env.selection = s;
         }
     }
-    paint_tree(p, root_, clip, env, cover);
+    env.ring = nullptr;
     if (keyboard_focus_ && focus_key_)
         if (const Node* f = find_key_in(root_, focus_key_); f && (f->focusable || f->kind == Kind::Input)) {
-            const KitTheme& k = kit_theme();
-            const Corners& c = f->cs->radius;
-            QRectF r = f->rect().adjusted(-2, -2, 2, 2);
-            p.setPen(QPen(to_qcolor(k.ring), 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(
-                rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
-            p.setPen(Qt::NoPen);
+            env.ring = f;
+            env.ring_argb = to_qcolor(kit_theme().ring).rgba();
         }
+    paint_tree(p, root_, clip, env, cover);
+    env.ring = nullptr;
     if (overlay_) paint_tree(p, overlay_, clip, env);
 }
 

@@ -947,6 +947,59 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
     EXPECT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
 }
 
+// The focus ring is drawn with its element's layer: a layer over the element hides the ring as it
+// hides the element (the settings window over the gear Tab rang), one beside it leaves it, and a
+// ringed element inside a layer shows its ring over the window below.
+TEST_F(Fixture, TheFocusRingLiesUnderALayerOverItsElement) {
+    enum Over { None, Window, Half, Beside, InLayer };
+    Over over = None;
+    const Hsla dark = hsla_from_packed(0x202020);
+    auto w = open([&](tfw::Window&) {
+        Element root = div("root").size_full().col().padding(40);
+        if (over != InLayer) root.child(div("gear").w(40).h(20).focusable());
+        root.child_if(over == Window, [&] { return div("over").layer(0).absolute().inset(0).bg(dark); });
+        root.child_if(over == Half,
+                      [&] { return div("over").layer(1).absolute().left(0).top(0).w(60).h(200).bg(dark); });
+        root.child_if(over == Beside,
+                      [&] { return div("over").layer(2).absolute().left(200).top(100).size(60).bg(dark); });
+        root.child_if(over == InLayer, [&] {
+            return div("over").layer(1).absolute().left(20).top(20).w(200).h(100).bg(dark).padding(20).child(
+                div("gear").w(40).h(20).focusable());
+        });
+        return root;
+    });
+    w->widget()->show();
+    struct Case {
+        Over over;
+        bool left_edge, right_edge;  // whether the ring shows there
+    };
+    for (const Case& c : {Case{None, true, true}, Case{Window, false, false}, Case{Half, false, true},
+                          Case{Beside, true, true}, Case{InLayer, true, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.over));
+        // Rung before the layer comes: Tab does not reach what a layer covers.
+        over = c.over == InLayer ? InLayer : None;
+        w->run_frame();
+        tt::click(*w, "root");
+        tt::key(*w, Qt::Key_Tab);
+        over = c.over;
+        w->run_frame();
+        ASSERT_EQ(tt::find(*w, "over") != nullptr, c.over != None);
+        ASSERT_TRUE(w->focus_ring_shown());
+        ASSERT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
+        const QImage shot = tt::render(*w);
+        const QRectF g = tt::bounds(*w, "gear");
+        const int y = static_cast<int>(g.center().y());
+        // Under it, the pixel just outside the box is whatever is painted there without a ring.
+        const QColor under_left = c.over == None || c.over == Beside ? to_qcolor(kit_theme().background)
+                                                                     : to_qcolor(dark);
+        const QColor under_right = c.over == Half || c.over == InLayer ? to_qcolor(dark) : under_left;
+        const QColor left = shot.pixelColor(static_cast<int>(g.left()) - 1, y);
+        const QColor right = shot.pixelColor(static_cast<int>(g.right()), y);
+        EXPECT_EQ(left != under_left, c.left_edge) << "left edge " << left.name().toStdString();
+        EXPECT_EQ(right != under_right, c.right_edge) << "right edge " << right.name().toStdString();
+    }
+}
+
 TEST_F(Fixture, DoubleClickSelectsAWordAndTripleClickALine) {
     auto w = open([&](Window&) {
         return div("root").size_full().padding(10).child(text("alpha beta, gamma\nsecond line here").id("t"));
