@@ -896,21 +896,30 @@ TEST_F(Fixture, TabAndShiftTabMoveThroughInputsAndFocusableElementsInTreeOrder) 
 
 // Enter and Space press the button Tab brought the ring to only while the user could reach it:
 // a layer opened over it (by that very press) takes it out of the keys' reach; one beside it not.
-// Tab brings the ring to nothing a layer covers.
+// Tab brings the ring, or the keys, to nothing a layer covers.
 TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
-    enum { None, Window, Beside } layer = None;
+    enum { None, Window, Beside, Veil } layer = None;
     int presses = 0;
+    TextInput field;
     auto w = open([&](tfw::Window&) {
-        Element root = div("root").size_full().col().padding(8).child(
-            div("gear").w(40).h(20).focusable().on_click([&](ClickEvent&) {
-                ++presses;
-                if (layer == None) layer = Window;
-            }));
+        Element root = div("root")
+                           .size_full()
+                           .col()
+                           .gap(8)
+                           .padding(8)
+                           .child(div("gear").w(40).h(20).focusable().on_click([&](ClickEvent&) {
+                               ++presses;
+                               if (layer == None) layer = Window;
+                           }))
+                           .child(input(field).id("field").h(24));
         root.child_if(layer == Window, [] {
             return div("settings").layer(0).absolute().inset(0).bg(hsla_from_packed(0x202020));
         });
         root.child_if(layer == Beside,
                       [] { return div("menu").layer(2).absolute().left(200).top(100).size(60).bg(kRed); });
+        root.child_if(layer == Veil, [] {
+            return div("lightbox").layer(3).absolute().inset(0).bg(hsla_from_packed(0x000000, 0.88f));
+        });
         return root;
     });
     w->widget()->show();
@@ -920,6 +929,7 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
         layer = None;
         presses = 0;
         w->run_frame();
+        tt::click(*w, "root");  // Tab starts again at the gear
         tt::key(*w, Qt::Key_Tab);
         ASSERT_TRUE(w->focus_ring_shown());
         tt::key(*w, k);
@@ -937,10 +947,16 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
     }
     // Tab under a layer with nothing of its own to focus (a lightbox) rings nothing it covers.
     tt::click(*w, "root");
-    layer = Window;
+    layer = Veil;
     w->run_frame();
-    tt::key(*w, Qt::Key_Tab);
-    EXPECT_FALSE(w->focus_ring_shown() && w->find_key(w->focused_key()) == tt::find(*w, "gear"));
+    for (int i = 0; i < 2; ++i) {
+        tt::key(*w, Qt::Key_Tab);
+        const Node* rung = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
+        EXPECT_FALSE(rung == tt::find(*w, "gear"));
+        EXPECT_FALSE(rung == tt::find(*w, "field")) << "Tab rang the field under the layer";
+        EXPECT_FALSE(field.has_focus() || w->widget()->focusWidget() == field.widget())
+            << "Tab gave the keys to the field under the layer";
+    }
     layer = None;
     w->run_frame();
     tt::key(*w, Qt::Key_Tab);
