@@ -8,6 +8,7 @@
 #include "client/voice/voice_scene.h"
 #include "media_packet/media_packet.h"
 #include "platform/audio_backend/pulse_audio.h"
+#include "platform/thread_priority/thread_priority.h"
 #include "program_paths.h"
 #include "voice/echo_canceller.h"
 #include "voice/gate.h"
@@ -563,7 +564,11 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
     auto b_backend = make_pulse_backend("voice-bench-b", pulse.server());
     auto room = make_pulse_backend("voice-bench-room", pulse.server());
     if (!a_backend || !b_backend || !room) return (void)std::printf("mouth-to-ear-pulse-ms: no connection\n");
-    testing::VoiceScene scene;
+    // The test server's relay runs in the real-time class, as the link's threads do in a call: the
+    // real one is on a machine of its own, and the figure is the client's, not the stand-in's wait
+    // for a core among the compilers.
+    testing::VoiceScene scene(
+        1, [] { note_raise("test server", raise_to_realtime({.priority = kLinkThreadPriority})); });
     scene.a.backend = *a_backend;
     scene.b.backend = *b_backend;
     if (!scene.join()) return (void)std::printf("mouth-to-ear-pulse-ms: the test server did not answer\n");
@@ -636,6 +641,11 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
         // When each stretch of the microphone's recording was in: to find the spurt each onset began.
         std::vector<std::pair<size_t, int64_t>> mic_read_at;
         SpurtGatherer spurts{ca.spurts, cb.spurts};
+        // When the sound server counted each of B's underflows (to within the loop's 5 ms), on the
+        // steady clock: to set beside a scheduler trace taken with it (perf -k CLOCK_MONOTONIC).
+        std::vector<int64_t> underflow_at;
+        uint64_t underflows_seen = cb.device_underflows;
+        const int64_t call_start_ns = SpurtTrace::now_ns();
         const auto until = std::chrono::steady_clock::now() + 20s + std::chrono::milliseconds(bursts * 600);
         while (ear_rec.size() < said.size() && std::chrono::steady_clock::now() < until) {
             feed();
@@ -651,6 +661,8 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
                 for (int16_t v : chunk) ear_rec.push_back(float(v) / 32768.f);
             if (ear_rec.size() != heard) note_clock(**ear, ear_clock, ear_skipped + ear_rec.size());
             spurts.poll();
+            for (const uint64_t u = cb.device_underflows; underflows_seen < u; ++underflows_seen)
+                underflow_at.push_back(SpurtTrace::now_ns());
             std::this_thread::sleep_for(5ms);
         }
         std::this_thread::sleep_for(400ms);
@@ -716,6 +728,12 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
             "  (B's loudspeaker over the stretch: %llu refills found it dry, the sound server counted %llu "
             "underflows)\n",
             (unsigned long long)(after[10] - before[10]), (unsigned long long)(after[11] - before[11]));
+        if (!underflow_at.empty()) {
+            std::printf("  (B's underflows seen at, s into the call [steady s]:");
+            for (const int64_t at : underflow_at)
+                std::printf(" %.2f [%.3f]", double(at - call_start_ns) / 1e9, double(at) / 1e9);
+            std::printf(")\n");
+        }
         report_spurts(spurts, onset_delays, mic_read_at, codec);
     }
     scene.stop(scene.a);

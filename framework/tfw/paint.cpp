@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -180,7 +181,13 @@ QImage colorize(const QImage& alpha, const QColor& c) {
 // card) the hand-over costs far more than the fill, and on a busy machine the painting thread sits
 // waiting for workers that are not running: such fills go in bands of 20 device rows, cut at whole
 // rows so no band edge shows.
-void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush) {
+// `clip`, when given: the paint's own clip. Bands and sides that lie wholly outside it (a pixel
+// around them for their edges' coverage) are left out: they would draw nothing.
+void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush, const QRectF& clip = QRectF()) {
+    const auto outside = [&clip](const QRectF& b) {
+        return clip.isValid() && !b.adjusted(-1, -1, 1, 1).intersects(clip);
+    };
+    if (outside(r)) return;
     const QTransform& t = p.deviceTransform();
     const qreal sy = t.m22(), sx = t.m11();
     constexpr int kBand = 20;
@@ -194,13 +201,14 @@ void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush) {
     qreal y = top;
     for (qreal dev = std::ceil(top * sy + t.dy()) + kBand; y < bottom; dev += kBand) {
         const qreal next = std::min(bottom, (dev - t.dy()) / sy);
-        p.fillRect(QRectF(r.left(), y, r.width(), next - y), brush);
+        const QRectF band(r.left(), y, r.width(), next - y);
+        if (!outside(band)) p.fillRect(band, brush);
         y = next;
     }
 }
 
-void fill_rect(QPainter& p, const QRectF& r, const QColor& c) {
-    fill_rect(p, r, QBrush(c));
+void fill_rect(QPainter& p, const QRectF& r, const QColor& c, const QRectF& clip = QRectF()) {
+    fill_rect(p, r, QBrush(c), clip);
 }
 
 // A rounded box of one colour is drawn from a picture of it filled once at the same place within
@@ -245,7 +253,7 @@ bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius
 }
 
 // `path`: the box's rounded outline, made here when first needed (empty until then).
-void fill_background(QPainter& p, const QRectF& r, const Style& s, QPainterPath* path) {
+void fill_background(QPainter& p, const QRectF& r, const Style& s, QPainterPath* path, const QRectF& clip) {
     const Background& b = s.bg;
     if (b.kind == Background::None) return;
     QBrush brush;
@@ -268,7 +276,7 @@ void fill_background(QPainter& p, const QRectF& r, const Style& s, QPainterPath*
         if (path->isEmpty()) *path = rounded_path(r, s.radius);
         p.fillPath(*path, brush);
     } else {
-        fill_rect(p, r, brush);
+        fill_rect(p, r, brush, clip);
     }
 }
 
@@ -309,7 +317,7 @@ void paint_sides(QPainter& p, const QRectF& r, const Style& s) {
     }
 }
 
-void paint_border(QPainter& p, const QRectF& r, const Style& s) {
+void paint_border(QPainter& p, const QRectF& r, const Style& s, const QRectF& clip) {
     const Edges& e = s.border_w;
     if (s.border_sides.colored || s.border_sides.dashed) {
         paint_sides(p, r, s);
@@ -339,10 +347,10 @@ void paint_border(QPainter& p, const QRectF& r, const Style& s) {
         p.fillPath(outer.subtracted(inner), col);
         return;
     }
-    if (e.t > 0) fill_rect(p, QRectF(r.left(), r.top(), r.width(), e.t), col);
-    if (e.b > 0) fill_rect(p, QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), col);
-    if (e.l > 0) fill_rect(p, QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), col);
-    if (e.r > 0) fill_rect(p, QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col);
+    if (e.t > 0) fill_rect(p, QRectF(r.left(), r.top(), r.width(), e.t), col, clip);
+    if (e.b > 0) fill_rect(p, QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), col, clip);
+    if (e.l > 0) fill_rect(p, QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), col, clip);
+    if (e.r > 0) fill_rect(p, QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col, clip);
 }
 
 void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr) {
@@ -618,8 +626,16 @@ void log_painted(const Node* n, const QRectF& shown, qreal opacity, PaintEnv& en
     env.texts->push_back({kind, what, named ? named->id : std::string_view(), shown, opacity});
 }
 
-// The layers below `n` in the order painting finds them, as paint_node does, without painting.
-void find_layers(Node* n, const QRectF& clip, std::vector<Node*>& out) {
+// The clip a box gives its children: its padding box, when it cuts them.
+bool cuts_children(const Node* n, QRectF& pb) {
+    const Style& s = *n->cs;
+    if (s.overflow_x == Overflow::Visible && s.overflow_y == Overflow::Visible) return false;
+    pb = n->rect().adjusted(s.border_w.l, s.border_w.t, -s.border_w.r, -s.border_w.b);
+    return true;
+}
+
+// The layers below `n` that paint_node would find with this clip, without painting.
+void layers_as_painted(Node* n, const QRectF& clip, std::vector<Node*>& out) {
     const Style& s = *n->cs;
     if (s.display == Display::None) return;
     if (n->layer >= 0) {
@@ -627,9 +643,11 @@ void find_layers(Node* n, const QRectF& clip, std::vector<Node*>& out) {
         return;
     }
     if (!n->ink.intersects(clip) || !s.visible || s.opacity <= 0) return;
+    QRectF pb;
+    const QRectF inner = cuts_children(n, pb) ? clip & pb : clip;
     for (int pass = 0; pass < 2; ++pass)
         for (Node* c = n->first; c; c = c->next)
-            if ((pass == 0) == (c->cs->position != Position::Absolute)) find_layers(c, clip, out);
+            if ((pass == 0) == (c->cs->position != Position::Absolute)) layers_as_painted(c, inner, out);
 }
 
 void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer) {
@@ -643,11 +661,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     if (!s.visible) return;
     // Wholly under a later opaque layer: nothing of it would show. Layers inside still paint
     // in their own turn.
-    if (env.hidden.contains(n->ink)) {
-        if (s.opacity > 0)
-            for (Node* c = n->first; c; c = c->next) find_layers(c, clip, env.layers);
-        return;
-    }
+    if (env.hidden.contains(n->ink)) return layers_as_painted(n, clip, env.layers);
     const qreal old_opacity = p.opacity();
     bool saved = false;
     auto save = [&] {
@@ -669,11 +683,11 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     QPainterPath path;  // made when first needed
     for (const Shadow& sh : s.shadows)
         if (!sh.inset) paint_outer_shadow(p, r, s, sh, env.dpr);
-    fill_background(p, r, s, rounded ? &path : nullptr);
+    fill_background(p, r, s, rounded ? &path : nullptr, clip);
     if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
     for (const Shadow& sh : s.shadows)
         if (sh.inset) paint_inset_shadow(p, r, s, sh);
-    paint_border(p, r, s);
+    paint_border(p, r, s, clip);
     QRectF content = r.adjusted(s.border_w.l + s.padding.l, s.border_w.t + s.padding.t,
                                 -(s.border_w.r + s.padding.r), -(s.border_w.b + s.padding.b));
     switch (n->kind) {
@@ -827,12 +841,122 @@ const Node* owning_layer(const Node* n) {
     return top;
 }
 
+// The layers the walk found, and those found inside them, in the same priority order; `uncut`
+// runs before the cover layer paints and after each batch.
+void paint_layers(QPainter& p, const QRectF& clip, PaintEnv& env, const std::function<void()>& uncut,
+                  const Node* cover_layer = nullptr) {
+    for (std::size_t done = 0;;) {
+        std::vector<Node*> batch(env.layers.begin() + static_cast<std::ptrdiff_t>(done), env.layers.end());
+        if (batch.empty()) break;
+        done = env.layers.size();
+        std::stable_sort(batch.begin(), batch.end(), [](Node* a, Node* b) { return a->layer < b->layer; });
+        for (Node* l : batch) {
+            if (l == cover_layer && uncut) uncut();
+            paint_node(p, l, clip, env, true);
+            if (env.ring && owning_layer(env.ring) == l) paint_ring(p, env.ring, env.ring_argb);
+        }
+        if (uncut) uncut();
+    }
+}
+
+// Before (pass 0) or after (pass 1) `child` among its parent's children, in paint order.
+template <typename Fn>
+void siblings_around(Node* child, bool after, Fn&& fn) {
+    bool seen = false;
+    for (int pass = 0; pass < 2; ++pass)
+        for (Node* c = child->parent->first; c; c = c->next) {
+            if ((pass == 0) == (c->cs->position == Position::Absolute)) continue;
+            if (c == child) {
+                seen = true;
+                continue;
+            }
+            if (seen == after) fn(c);
+        }
+}
+
+// The tree painted as paint_node paints it from the root, from `start` on: what comes before it in
+// paint order is only searched for its layers; the boxes after it, and the bars of the scroll
+// containers around it, are painted as they would be.
+void paint_from(QPainter& p, const Node* start, const QRectF& clip, PaintEnv& env) {
+    std::vector<Node*> path;
+    for (auto* n = const_cast<Node*>(start); n; n = n->parent) path.push_back(n);
+    std::reverse(path.begin(), path.end());
+    std::vector<QRectF> clips(path.size(), clip);
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        QRectF pb;
+        clips[i + 1] = clips[i];
+        if (cuts_children(path[i], pb)) {
+            p.save();
+            p.setClipRect(pb, Qt::IntersectClip);
+            clips[i + 1] &= pb;
+        }
+        siblings_around(path[i + 1], false, [&](Node* c) { layers_as_painted(c, clips[i + 1], env.layers); });
+    }
+    paint_node(p, path.back(), clips.back(), env, false);
+    for (std::size_t i = path.size() - 1; i-- > 0;) {
+        siblings_around(path[i + 1], true, [&](Node* c) { paint_node(p, c, clips[i + 1], env, false); });
+        QRectF pb;
+        if (cuts_children(path[i], pb)) p.restore();
+        const Style& s = *path[i]->cs;
+        if (s.overflow_y == Overflow::Scroll || path[i]->kind == Kind::List)
+            paint_scrollbar(p, path[i], s, env);
+    }
+}
+
 }  // namespace
+
+namespace {
+
+const Node* opaque_below(const Node* n, const QRect& want, bool root) {
+    const Style& s = *n->cs;
+    if (s.display == Display::None || !s.visible || s.opacity < 1 || s.rotation != 0 ||
+        (!root && n->layer >= 0))
+        return nullptr;
+    const Node* own = nullptr;
+    if (s.bg.kind == Background::Solid && s.bg.a.a >= 1 && !s.radius.any()) {
+        const QRectF r = n->rect();
+        const QRect inner(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
+                          QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
+        if (inner.contains(want)) own = n;
+    }
+    // Below a box that cuts its children the way down goes on only where the cut takes nothing
+    // off: a rounded cut may take corners.
+    QRectF pb;
+    if (cuts_children(n, pb) && (s.radius.any() || !pb.contains(QRectF(want)))) return own;
+    // The children holding all of the clip, the topmost first: whatever lies over the one taken is
+    // painted after it anyway.
+    // (The topmost few: more boxes than that over one small part are not worth the search.)
+    std::array<const Node*, 8> holding{};
+    std::size_t held = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Node* c = n->first; c; c = c->next)
+            if ((pass == 0) != (c->cs->position == Position::Absolute) && c->rect().contains(QRectF(want)))
+                holding[held++ % holding.size()] = c;
+    for (std::size_t k = 0; k < std::min(held, holding.size()); ++k)
+        if (const Node* deeper = opaque_below(holding[(held - 1 - k) % holding.size()], want, false))
+            return deeper;
+    return own;
+}
+
+}  // namespace
+
+const Node* opaque_start(const Node* root, const QRectF& clip, qreal dpr) {
+    // Whole logical pixels are whole device pixels only at a whole scale.
+    if (!root || clip.isEmpty() || dpr != std::floor(dpr)) return nullptr;
+    return opaque_below(root, clip.toAlignedRect(), true);
+}
 
 void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, const OpaqueCover& cover) {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
     env.layers.clear();
+    const bool ring_below = env.ring && owning_layer(env.ring) == root;
+    if (env.start && !cover.layer) {
+        paint_from(p, env.start, clip, env);
+        if (ring_below) paint_ring(p, env.ring, env.ring_argb);
+        paint_layers(p, clip, env, {});
+        return;
+    }
     // What an opaque layer covers is neither painted nor filled before it: the part of a large
     // box outside it is still painted, cut to what shows.
     bool cut = false;
@@ -849,22 +973,9 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
         env.hidden = QRectF();
         cut = false;
     };
-    const Node* ring_layer = env.ring ? owning_layer(env.ring) : nullptr;
     paint_node(p, root, clip, env, false);
-    if (ring_layer == root) paint_ring(p, env.ring, env.ring_argb);
-    // Layers found inside layers are painted in the same priority order.
-    for (std::size_t done = 0;;) {
-        std::vector<Node*> batch(env.layers.begin() + static_cast<std::ptrdiff_t>(done), env.layers.end());
-        if (batch.empty()) break;
-        done = env.layers.size();
-        std::stable_sort(batch.begin(), batch.end(), [](Node* a, Node* b) { return a->layer < b->layer; });
-        for (Node* l : batch) {
-            if (l == cover.layer) uncut();
-            paint_node(p, l, clip, env, true);
-            if (ring_layer == l) paint_ring(p, env.ring, env.ring_argb);
-        }
-        uncut();
-    }
+    if (ring_below) paint_ring(p, env.ring, env.ring_argb);
+    paint_layers(p, clip, env, uncut, cover.layer);
     uncut();
 }
 

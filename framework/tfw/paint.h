@@ -42,6 +42,9 @@ struct PaintEnv {
     uint64_t painted = 0;                       // elements painted (for tests and benchmarks)
     std::vector<PaintedText>* texts = nullptr;  // filled when set (the debug paint log)
     QRectF hidden;  // what a later opaque layer paints over: elements wholly inside are skipped
+    // A box whose opaque fill covers the whole clip (see opaque_start): painting begins there, as
+    // nothing painted before it would show.
+    const Node* start = nullptr;
     // Emoji pictures not made yet: made at once, or (a window's own paint) asked for and left out,
     // and the parts of the paint that lack them kept here, in the painter's coordinates.
     bool emoji_wait = true;
@@ -60,6 +63,11 @@ struct OpaqueCover {
 };
 // Chosen from the tree's layers in paint order (as the window keeps them from its layout).
 OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, qreal dpr);
+
+// The deepest box on the way down to `clip` whose own square, opaque fill at full opacity covers
+// every device pixel of it, with nothing between it and the root that cuts, turns or fades it:
+// everything painted before it there is painted over. Null when there is none.
+const Node* opaque_start(const Node* root, const QRectF& clip, qreal dpr);
 
 // Paints the laid-out tree, then its layers by priority; skips what lies outside `clip`, and
 // before `cover` is painted, what it covers.

@@ -186,17 +186,24 @@ class Canvas : public QWidget {
         if (!image || image->isNull() || image->devicePixelRatio() != dpr ||
             image->size() != (QSizeF(size()) * dpr).toSize() || !shared_with_server(*image))
             return false;
+        // Boxes close together go to the server as one rectangle: the pixels between them are the
+        // shown frame's already, and one picture put needs no clip set on the server and reset.
+        const QRect box = part.boundingRect();
+        const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
+        qint64 painted = 0;
+        for (const QRect& r : part) painted += area(r);
+        const QRegion sent = part.rectCount() > 1 && area(box) <= 2 * painted ? QRegion(box) : part;
         for (const QObject* o : children())
             if (o->isWidgetType()) {
                 const auto* w = static_cast<const QWidget*>(o);
-                if (w->isVisible() && part.intersects(w->geometry())) return false;
+                if (w->isVisible() && sent.intersects(w->geometry())) return false;
             }
         {
             QPainter p(image);
             p.setClipRegion(part);
-            paint_frame(p, part.boundingRect());
+            paint_frame(p, box, dpr);
         }
-        store->flush(part, window);
+        store->flush(sent, window);
         ++direct_presents_;
         return true;
     }
@@ -233,13 +240,13 @@ class Canvas : public QWidget {
 
     // The frame inside `area`, with what each paint does beside: the counts, the paint log, the
     // emoji that wait for their pictures.
-    void paint_frame(QPainter& p, const QRect& area) {
+    void paint_frame(QPainter& p, const QRect& area, qreal dpr) {
         PaintEnv env;
         env.emoji_wait = false;
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
-        win_->paint_part(p, area, devicePixelRatioF(), env);
+        win_->paint_part(p, area, dpr, env);
         ++win_->frames_painted_;
         win_->paint_due_ = false;
         if (logged) write_paint_log(area, texts);
@@ -266,7 +273,7 @@ class Canvas : public QWidget {
   protected:
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
-        paint_frame(p, e->rect());
+        paint_frame(p, e->rect(), devicePixelRatioF());
     }
     void resizeEvent(QResizeEvent*) override {
         win_->keep_aspect();
@@ -1116,9 +1123,13 @@ uint64_t Window::direct_presents() const {
 void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const {
     // What an opaque layer covers gets its own colour from it.
     const OpaqueCover cover = this->cover(QRectF(part), dpr);
-    QRegion fill(part);
-    fill -= cover.rect;
-    for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
+    // A small part (a look step's box) lies mostly inside some opaque box: painting starts there.
+    if (!cover.layer) env.start = opaque_start(root_, QRectF(part), dpr);
+    if (!env.start) {
+        QRegion fill(part);
+        fill -= cover.rect;
+        for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
+    }
     paint(p, QRectF(part), dpr, env, cover);
 }
 
@@ -1156,6 +1167,7 @@ void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env,
         }
     paint_tree(p, root_, clip, env, cover);
     env.ring = nullptr;
+    env.start = nullptr;  // a box of the tree, not of the overlay
     if (overlay_) paint_tree(p, overlay_, clip, env);
 }
 

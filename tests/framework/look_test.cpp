@@ -611,3 +611,108 @@ TEST_F(Look, WhatAnOpaqueLayerCoversIsLeftOutWithNoPixelChanged) {
     EXPECT_EQ(at(away, 50, 100), 0x00FF00u);
     EXPECT_EQ(at(away, 120, 100), 0x0000FFu);
 }
+
+// A small part is painted from the deepest opaque box under it: every pixel of it is what a whole
+// paint gives, over boxes it hides, boxes and layers painted over it, scroll bars around it, and
+// where a rounded cut, a fade or a see-through fill must not be taken for an opaque box.
+TEST_F(Look, APartPaintedFromTheOpaqueBoxUnderItHasTheWholePaintsPixels) {
+    const Hsla panel = hsla_from_packed(0x2B2D31);
+    auto w = open(
+        [&](Window&) {
+            return div("root")
+                .size_full()
+                .relative()
+                .bg(kBlue)
+                // Under the card, with a layer of its own that lies above it (rounded: no cover).
+                .child(div("under").absolute().left(20).top(20).size(60).bg(kGreen).child(
+                    div("above").layer(2).absolute().inset(10).radius(2).bg(kWhite)))
+                .child(
+                    div("card")
+                        .absolute()
+                        .left(10.5f)
+                        .top(10.5f)
+                        .w(200)
+                        .h(170)
+                        .bg(panel)
+                        .child(div("dot").absolute().left(20).top(20).size(6).bg(kRed).opacity(0.6f))
+                        .child(div("words").absolute().left(40).top(4).child(text("Слова").color(kWhite)))
+                        .child(
+                            div("scroll").absolute().left(60).top(60).w(50).h(40).scroll_y().bg(kBlack).child(
+                                div("tall").h(200).child(div("row").w(50).h(10).bg(kRed))))
+                        .child(div("round")
+                                   .absolute()
+                                   .left(120)
+                                   .top(60)
+                                   .size(40)
+                                   .radius(12)
+                                   .overflow_hidden()
+                                   .child(div("inner").size_full().bg(kGreen)))
+                        .child(div("faded").absolute().left(20).top(110).size(40).opacity(0.5f).child(
+                            div("faded-inner").size_full().bg(kWhite)))
+                        .child(div("glass")
+                                   .absolute()
+                                   .left(120)
+                                   .top(115)
+                                   .size(40)
+                                   .bg(hsla_from_packed(0xFFFFFF, 0.5f))
+                                   .child(div("glass-dot").absolute().left(10).top(10).size(8).bg(kRed))))
+                // Over the card, painted after it.
+                .child(div("over").absolute().left(100).top(5).size(30).bg(kWhite).opacity(0.7f));
+        },
+        {240, 200});
+    const QImage whole = tt::render(*w);
+    const auto start_of = [&](QRect part) {
+        const Node* s = opaque_start(w->root(), QRectF(part), 1);
+        return s && !s->id.empty() ? std::string(s->id) : std::string(s ? "?" : "");
+    };
+    // The part painted over a picture that shows any pixel left out, against the whole paint.
+    // One picture for all: a few hundred of them, freed in turn, would leave the heap grown.
+    QImage img(whole.size(), QImage::Format_ARGB32_Premultiplied);
+    const auto wrong_pixels = [&](QRect part) {
+        img.fill(Qt::magenta);
+        w->repaint_part(img, part);
+        int wrong = 0;
+        part &= whole.rect();
+        for (int py = part.top(); py <= part.bottom(); ++py)
+            for (int px = part.left(); px <= part.right(); ++px)
+                wrong += at(img, px, py) != at(whole, px, py);
+        return wrong;
+    };
+    struct Case {
+        QRect part;
+        const char* start;  // the box painting starts at
+    };
+    const std::vector<Case> cases = {
+        {QRect(28, 28, 12, 12), "card"},   // the dot, over the box under the card and its layer
+        {QRect(50, 14, 30, 20), "card"},   // the text
+        {QRect(105, 12, 20, 12), "card"},  // under the fading box over the card
+        {QRect(108, 72, 10, 6), "row"},    // a scrolled row under its container's bar
+        {QRect(72, 85, 6, 6), "scroll"},   // the container's own fill below the row
+        {QRect(131, 71, 10, 10), "card"},  // a rounded cut: not from the box inside it
+        {QRect(35, 125, 10, 10), "card"},  // a fade: not from the box inside it
+        {QRect(140, 135, 6, 6), "card"},   // a see-through fill: not from it
+        {QRect(11, 11, 20, 20), "card"},   // the card's first whole pixel
+        {QRect(10, 10, 20, 20), "root"},   // its edge's half-covered pixels
+        {QRect(0, 0, 240, 200), "root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + std::to_string(c.part.x()) + "," +
+                     std::to_string(c.part.y()));
+        EXPECT_EQ(start_of(c.part), c.start);
+        EXPECT_EQ(wrong_pixels(c.part), 0);
+    }
+    // Every small part across the window, each over a picture that shows any pixel left out. Not
+    // across the rounded cut's edge: a part cutting it gets its edge a shade off a whole paint's
+    // from whichever box it is painted.
+    const QRect round = tt::bounds(*w, "round").toAlignedRect();
+    int below_root = 0;
+    for (int y = 0; y < 200; y += 9)
+        for (int x = 0; x < 240; x += 11) {
+            const QRect part(x, y, 13, 10);
+            if (part.intersects(round) && !round.contains(part)) continue;
+            const std::string from = start_of(part);
+            below_root += !from.empty() && from != "root";
+            EXPECT_EQ(wrong_pixels(part), 0) << "part at " << x << "," << y << " painted from " << from;
+        }
+    EXPECT_GT(below_root, 50);
+}

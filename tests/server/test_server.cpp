@@ -416,8 +416,7 @@ struct TestServer::Impl {
                     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, tec));
                 }
                 const std::string rest = res.body.substr(half);
-                if (!ec)
-                    ec = co_await stream.write(asio::buffer(rest));
+                if (!ec) ec = co_await stream.write(asio::buffer(rest));
                 close_stream(stream);
                 co_return;
             }
@@ -598,7 +597,11 @@ bool TestServer::start() {
     d.work.emplace(d.ioc.get_executor());
     d.hub->reopen();  // a restarted server takes WebSocket sessions again
     for (auto& acc : d.acceptors) asio::co_spawn(d.ioc, d.accept_loop(*acc), asio::detached);
-    for (int i = 0; i < std::max(1, d.options.threads); ++i) d.threads.emplace_back([&d] { d.ioc.run(); });
+    for (int i = 0; i < std::max(1, d.options.threads); ++i)
+        d.threads.emplace_back([&d] {
+            if (d.options.on_thread_start) d.options.on_thread_start();
+            d.ioc.run();
+        });
     d.running = true;
     return true;
 }

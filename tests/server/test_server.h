@@ -51,9 +51,9 @@ struct Fault {
     std::optional<std::string> body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
-    bool drop = false;     // close the connection without an answer
+    bool drop = false;         // close the connection without an answer
     bool lose_answer = false;  // run the route, then close the connection without its answer
-    bool cut_off = false;  // announce the full length, send half the body, close
+    bool cut_off = false;      // announce the full length, send half the body, close
     // Sends the head and half the body, then the rest once the gate of this name opens.
     std::string hold_midway;
     // Holds the answer back until `TestServer::release` opens the gate of this name (after the delay).
@@ -87,9 +87,12 @@ struct ServerOptions {
     std::uint16_t port = 0;  // 0: any free port
     bool demo = false;
     int big_state_servers = 0;  // more than 0: the big account of fill_big_model for "u1"
-    bool demo_voice = false;    // with the demo: alice sits in the second server's voice channel (idle figures)
-    bool ipv6 = true;  // also listen on ::1 when the host has it
+    bool demo_voice = false;  // with the demo: alice sits in the second server's voice channel (idle figures)
+    bool ipv6 = true;         // also listen on ::1 when the host has it
     int threads = 2;
+    // Run first on each I/O thread. The voice bench raises them: a real server has cores of its own
+    // and never waits behind the client's neighbours for one.
+    std::function<void()> on_thread_start;
     // Where a demo server keeps what must outlive it (the tokens it handed out); empty: nothing kept.
     std::string state_dir;
 };

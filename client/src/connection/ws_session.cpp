@@ -11,6 +11,7 @@
 #include "incident/incident.h"
 #include "media_packet/media_packet.h"
 #include "platform/system_errors/system_errors.h"
+#include "platform/thread_priority/thread_priority.h"
 #include "util/json_text.h"
 #include "util/redact.h"
 #include "util/utf8.h"
@@ -59,6 +60,29 @@ constexpr size_t kInboxMax = 256;
 constexpr size_t kInboxMaxBytes = 32 * 1024 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr std::string_view kPingText = R"({"t":"ping"})";
+// Texts up to this size are read and parsed in the real-time class during a call; a larger one (a
+// state reply) in the ordinary class, so that its parse cannot keep the UI thread off its core.
+constexpr size_t kRealtimeTextMax = 64 * 1024;
+
+thread_local bool t_link_raised = false;
+
+// While a call runs, this thread carries its packets both ways, each due within a frame: it takes
+// the real-time class below the voice loop's, so that ordinary work on a busy core does not hold a
+// packet up. Out of a call it is an ordinary thread again.
+void follow_call(bool in_call) {
+    if (in_call == t_link_raised) {
+        if (in_call) (void)keep_realtime();
+        return;
+    }
+    if (in_call) {
+        const Raised got = raise_to_realtime({.priority = kLinkThreadPriority});
+        note_raise("link", got);
+        t_link_raised = got.got != ThreadClass::Ordinary;
+    } else {
+        (void)lower_to_ordinary();
+        t_link_raised = false;
+    }
+}
 
 uint64_t ms_since(Clock::time_point t) {
     auto d = Clock::now() - t;
@@ -146,6 +170,7 @@ struct SessionIo {
     net::steady_timer watchdog;
     bool stopping = false;
     bool reader_done = false;
+    size_t reading_bytes = 0;  // of the message the reader is putting together
     Clock::time_point last_receipt = Clock::now();
     bool write_in_flight = false;
     bool watchdog_asleep = false;  // no write in flight: the watchdog waits to be woken
@@ -194,7 +219,10 @@ awaitable<void> reader_loop(WsLink& ws, std::shared_ptr<SessionIo> io, size_t ca
             }
             if (!over) msg.append(static_cast<const char*>(data.data()), data.size());
             buf.consume(buf.size());
+            io->reading_bytes = msg.size();
+            if (io->reading_bytes > kRealtimeTextMax) follow_call(false);
             if (ws.is_message_done()) {
+                io->reading_bytes = 0;
                 io->last_receipt = Clock::now();
                 io->inbox_bytes += msg.size();
                 io->inbox.push_back(Inbound{
@@ -407,6 +435,7 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, WsLink& ws, AttemptI
             }
             more_to_send = media.voice->more_waiting();
         }
+        follow_call(media.voice_running && io->inbox_bytes + io->reading_bytes <= kRealtimeTextMax);
 
         // 6: the screen share.
         std::shared_ptr<MediaSource> screen;
@@ -426,7 +455,8 @@ awaitable<std::optional<SessionError>> session_loop(Ctx& c, WsLink& ws, AttemptI
                 co_return err;
             share_timeout_applied = long_writes;
         }
-        if (share_active && screen->wants_socket_copy()) screen->take_socket_copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (share_active && screen->wants_socket_copy())
+            screen->take_socket_copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
         if (screen) {
             screen->begin_turn();
             while (auto pkt = screen->next_packet()) {
@@ -605,7 +635,8 @@ awaitable<std::optional<SessionError>> handshake_and_run(Ctx& c, WsLink& ws, con
         ec = co_await ws.secure();
         if (!ec) ec = co_await ws.handshake(reply, url.host_header, url.target);
         if (ec) {
-            if (ec == websocket::error::upgrade_declined && reply.result() == beast::http::status::unauthorized)
+            if (ec == websocket::error::upgrade_declined &&
+                reply.result() == beast::http::status::unauthorized)
                 co_return SessionError::refused_as_unauthorised("рукопожатие: 401 (токен не принят)");
             std::string text =
                 deadline.fired() ? "время ожидания истекло" : SessionError::error_code_text(ec);
@@ -926,6 +957,7 @@ void websocket_thread_main(std::shared_ptr<ConnShared> shared, std::string base,
             std::this_thread::sleep_for(std::min<Clock::duration>(c.t().backoff_poll, until - Clock::now()));
         if (shared->closing.load()) break;
     }
+    follow_call(false);
     shared->close_outgoing();
     shared->thread_running.store(false);
 }

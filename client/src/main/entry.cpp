@@ -20,7 +20,6 @@
 #include "platform/token_protector/token_protector.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
-#include "tfw/text.h"
 #include "tfw/window.h"
 #include "theme/assets.h"
 #include "theme/kit_theme.h"
@@ -36,9 +35,9 @@
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QScreen>
-#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 
@@ -80,16 +79,16 @@ struct Launched {
 };
 
 // Fontconfig reads its whole configuration when the first font is asked for, on the UI thread
-// before the first paint; Qt then fills its font database and looks up each family's fallback list
-// when a text is first laid out. One thread of its own does all of it while the application starts:
-// fontconfig at once, then the cipher library (which reading the saved session would otherwise start
-// on the UI thread), then, once the application exists, one text a family. In that order fontconfig
-// is read once: Qt asking for it while the first read is still going reads it again, under Qt's font
-// database lock, which the UI thread's first frame then waits for. The UI thread never waits for
-// the thread itself: whatever it asks for first it does itself. Qt's library has loaded fontconfig
-// already, so its entry is looked up rather than linked. The fallback lists do not depend on the
-// weight, and the fonts Qt loads for a text belong to the thread that lays it out, so one text a
-// family is enough.
+// before the first paint; Qt then fills its font database from fontconfig's list of every
+// installed face. One thread of its own does both while the application starts: fontconfig at
+// once, then the cipher library (which reading the saved session would otherwise start on the UI
+// thread), then, once the application exists, Qt's database. In that order fontconfig is read
+// once: Qt asking for it while the first read is still going reads it again. It makes no font of
+// its own: Qt keeps the fonts it loads for each thread apart, and loads them under the one lock of
+// its font database, so a font made here would only hold up the UI thread's first frame, which
+// waits for that lock, and would still be made again there. The UI thread never waits for the
+// thread itself: whatever it asks for first it does itself. Qt's library has loaded fontconfig
+// already, so its entry is looked up rather than linked.
 class FontWarmup {
   public:
     FontWarmup() : thread_([this] { run(); }) {}
@@ -124,20 +123,7 @@ class FontWarmup {
             cv_.wait(lock, [this] { return app_ || ending_; });
             if (!app_ || ending_) return;
         }
-        auto lay_out = [](const QFont& font) {
-            QTextLayout layout(QStringLiteral("Aa Бб 09 —"), font);
-            layout.beginLayout();
-            (void)layout.createLine();
-            layout.endLayout();
-        };
-        // The text families of the first frames (the kit's sans and monospace) and Qt's own.
-        for (const char* family : {"Segoe UI", "Consolas"}) {
-            tfw::Style s;
-            s.font_family = family;
-            lay_out(tfw::make_font(s));
-            startup_mark(family[0] == 'S' ? "fonts-sans" : "fonts-mono");
-        }
-        lay_out(QApplication::font());
+        (void)QFontDatabase::families();
         startup_mark("fonts-done");
     }
 

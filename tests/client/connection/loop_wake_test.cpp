@@ -1,7 +1,7 @@
 // How the connection thread's loop ends its wait, gives up on a refused token, and survives a fault.
+#include "client/connection/bare_voice.h"
 #include "client/connection/ws_fixture.h"
 #include "media_packet/media_packet.h"
-#include "voice/voice_engine_handle.h"
 
 #include <thread>
 
@@ -34,23 +34,20 @@ TEST(LoopWake, QueuedTextsAndVoicePacketsDoNotWaitOutTheReadWait) {
     ASSERT_TRUE(joined) << "a queued text waited for the read wait";
     EXPECT_EQ(joined->value["t"], "voice_joined");
 
-    VoiceEngineHandle voice;
-    auto [in_tx, in_rx] = PacketQueue<MediaBytes>::create();
-    auto [out_tx, out_rx] = PacketQueue<OutgoingVoicePacket>::create();
-    voice.packets_in = in_tx;
-    voice.packets_out = out_rx;
-    c->conn->set_voice(voice_port(voice));
+    BareVoice voice;
+    c->conn->set_voice(voice_port(voice.handle));
     std::this_thread::sleep_for(50ms);  // the loop takes the engine and goes back to its wait
     fx.hub().clear_records();
     const auto pkt = make_media_packet(MediaKind::Voice, 7, 1, MediaBytes(40, 1));
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(out_tx.send(OutgoingVoicePacket::of(pkt, 0)));
-        EXPECT_TRUE(fx.hub().wait_until([&] { return fx.hub().binary_received() >= uint64_t(round + 1); }, 10s))
+        ASSERT_TRUE(voice.out.send(OutgoingVoicePacket::of(pkt, 0)));
+        EXPECT_TRUE(
+            fx.hub().wait_until([&] { return fx.hub().binary_received() >= uint64_t(round + 1); }, 10s))
             << "voice packet " << round << " waited for the read wait";
         std::this_thread::sleep_for(20ms);
     }
     // More than a turn's four at once: all of them go without a wait between the turns.
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(out_tx.send(OutgoingVoicePacket::of(pkt, 0)));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(voice.out.send(OutgoingVoicePacket::of(pkt, 0)));
     EXPECT_TRUE(fx.hub().wait_until([&] { return fx.hub().binary_received() >= 43; }, 10s))
         << fx.hub().binary_received();
     c->conn->stop_all_media();

@@ -1,9 +1,10 @@
 // Media through the server's relay: voice to the voice slot, video to the watch receiver of its id.
+#include "client/connection/bare_voice.h"
 #include "client/connection/ws_fixture.h"
-#include "media_packet/media_packet.h"
-#include "voice/voice_engine_handle.h"
 #include "client/screen_sender/share_fixture.h"
+#include "media_packet/media_packet.h"
 #include "screen_sender/screen_session.h"
+#include "voice/voice_engine_handle.h"
 #include "watch_receiver/watch_receiver.h"
 
 #include <thread>
@@ -14,18 +15,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-struct Voice {
-    VoiceEngineHandle handle;
-    PacketQueue<MediaBytes>::Receiver in;
-    PacketQueue<OutgoingVoicePacket>::Sender out;
-    Voice() {
-        auto [in_tx, in_rx] = PacketQueue<MediaBytes>::create();
-        auto [out_tx, out_rx] = PacketQueue<OutgoingVoicePacket>::create();
-        handle.packets_in = in_tx;
-        handle.packets_out = out_rx;
-        in = in_rx;
-        out = out_tx;
-    }
+struct Voice : BareVoice {
     std::vector<MediaBytes> take(size_t n, std::chrono::milliseconds timeout = 3s) {
         std::vector<MediaBytes> got;
         const auto until = Clock::now() + timeout;

@@ -4,9 +4,10 @@
 
 namespace tamvex::testing {
 
-WsFixture::WsFixture(bool tls) {
+WsFixture::WsFixture(bool tls, std::function<void()> server_thread_start) {
     vdrm_test::ServerOptions o;
     o.tls = tls;
+    o.on_thread_start = std::move(server_thread_start);
     server_ = std::make_unique<vdrm_test::TestServer>(o);
     if (!server_->start()) ADD_FAILURE() << "test server did not start";
     token_ = server_->add_account("u1", "user1");

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "events/session_event.h"
 #include "connection/connection.h"
+#include "events/session_event.h"
 #include "server/test_server.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@ using namespace std::chrono_literals;
 // A test server on loopback (plain or TLS) and connections to it with scaled timings.
 class WsFixture {
   public:
-    explicit WsFixture(bool tls = false);
+    // `server_thread_start`: run first on each of the server's I/O threads.
+    explicit WsFixture(bool tls = false, std::function<void()> server_thread_start = {});
     ~WsFixture();
 
     vdrm_test::TestServer& server() { return *server_; }

@@ -22,7 +22,8 @@ class VoiceScene {
         std::optional<VoiceEngineHandle> engine;
     };
 
-    explicit VoiceScene(int divisor = 1) : divisor_(divisor) {}
+    explicit VoiceScene(int divisor = 1, std::function<void()> server_thread_start = {})
+        : fx(false, std::move(server_thread_start)), divisor_(divisor) {}
 
     // Connects both and joins channel 5; false (with a gtest failure) when the server did not answer.
     bool join() {
@@ -42,8 +43,8 @@ class VoiceScene {
     }
 
     std::expected<VoiceEngineHandle, std::string> start(Side& s, MediaSettings settings = {},
-                                                         VoiceEngineOptions options = {},
-                                                         const std::string& input_choice = "") {
+                                                        VoiceEngineOptions options = {},
+                                                        const std::string& input_choice = "") {
         options.backend = s.backend;
         if (!options.suppressor_files) options.suppressor_files = no_suppressor;
         settings.threshold_db = -50;
@@ -52,7 +53,8 @@ class VoiceScene {
         if (h) {
             s.engine = *h;
             Side& other = &s == &a ? b : a;
-            send_voice_participants(*h, {{other.voice_id, 1.f, std::nullopt}, {s.voice_id, 1.f, std::nullopt}});
+            send_voice_participants(*h,
+                                    {{other.voice_id, 1.f, std::nullopt}, {s.voice_id, 1.f, std::nullopt}});
         }
         return h;
     }

@@ -27,6 +27,7 @@ rlimit g_limit{};  // what limit_realtime_runs set; the handler puts it back
 // Steady nanoseconds of the thread's last demotion, 0 while it was not demoted since it was raised.
 thread_local std::atomic<int64_t> t_demoted_at{0};
 thread_local bool t_raised = false;
+thread_local bool t_niced = false;  // raise_nice lowered the nice value
 thread_local RaiseAsk t_ask;
 
 int64_t monotonic_ns() {
@@ -56,15 +57,19 @@ bool enter_realtime(const RaiseAsk& ask) {
 Raised raise_nice() {
     constexpr int kWanted = -10;
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    if (::setpriority(PRIO_PROCESS, tid, kWanted) == 0)
+    if (::setpriority(PRIO_PROCESS, tid, kWanted) == 0) {
+        t_niced = true;
         return {ThreadClass::Raised, "nice " + std::to_string(kWanted)};
+    }
     // Without CAP_SYS_NICE the soft RLIMIT_NICE (as 20 - nice) is the floor.
     rlimit lim{};
     if (::getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
         const int floor = 20 - static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 40));
         const int now = ::getpriority(PRIO_PROCESS, tid);
-        if (floor < now && floor >= kWanted && ::setpriority(PRIO_PROCESS, tid, floor) == 0)
+        if (floor < now && floor >= kWanted && ::setpriority(PRIO_PROCESS, tid, floor) == 0) {
+            t_niced = true;
             return {ThreadClass::Raised, "nice " + std::to_string(floor)};
+        }
     }
     return {ThreadClass::Ordinary,
             "nice " + std::to_string(::getpriority(PRIO_PROCESS, tid)) + " (not raised: not permitted)"};
@@ -93,13 +98,26 @@ bool limit_realtime_runs() {
 
 Raised raise_to_realtime(RaiseAsk ask) {
     t_demoted_at.store(0);
-    t_raised = false;
+    t_raised = t_niced = false;
     t_ask = ask;
     if (ask.realtime && limit_realtime_runs() && enter_realtime(ask)) {
         t_raised = true;
         return {ThreadClass::RealTime, "SCHED_RR " + std::to_string(ask.priority)};
     }
     return raise_nice();
+}
+
+bool lower_to_ordinary() {
+    const bool was = t_raised || t_niced;
+    if (t_raised) {
+        sched_param p{};
+        (void)::sched_setscheduler(0, SCHED_OTHER, &p);
+    }
+    // Back to nice 0 from a raise_nice; an ordinary thread's nice is its own to keep.
+    if (t_niced) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 0);
+    t_raised = t_niced = false;
+    t_demoted_at.store(0);
+    return was;
 }
 
 void note_raise(const char* thread_name, const Raised& got) {

@@ -9,6 +9,8 @@ enum class ThreadClass { RealTime, Raised, Ordinary };
 // Low among real-time threads: the kernel's own and a sound server's come first.
 inline constexpr int kSoundThreadPriority = 4;
 inline constexpr int kCaptureThreadPriority = 5;
+// The link's thread during a call: below the voice loop, which it feeds.
+inline constexpr int kLinkThreadPriority = 3;
 
 struct RaiseAsk {
     int priority = kSoundThreadPriority;
@@ -42,6 +44,10 @@ void note_raise(const char* thread_name, const Raised& got);
 // class, and the kernel ends the process at 1 s. Needed before any thread goes real-time. Holds for
 // every such run, not only the first.
 bool limit_realtime_runs();
+
+// Puts a thread that raise_to_realtime raised back in the ordinary class at nice 0. True when it
+// was raised and now is not.
+bool lower_to_ordinary();
 
 // For a thread that raise_to_realtime put in the real-time class, called between its units of work:
 // once it was handed back to the ordinary class and has worked a second since without running long,
