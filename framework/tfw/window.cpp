@@ -1057,7 +1057,9 @@ QRegion Window::changed_since_shown() {
                    scrollbar_hover_, sel_a_pos_,          sel_b_pos_,
                    keyboard_focus_,  overlay_ != nullptr, logical_size()};
     // A selection, a tooltip or a dragged picture is painted over everything: such frames repaint all.
-    bool whole = repaint_all_ || now != shown_state_ || now.overlay || (sel_a_key_ && sel_b_key_);
+    // Not the empty selection a press on a text leaves: it paints nothing until it holds text.
+    const bool selection = sel_a_key_ && sel_b_key_ && (sel_a_key_ != sel_b_key_ || sel_a_pos_ != sel_b_pos_);
+    bool whole = repaint_all_ || now != shown_state_ || now.overlay || selection;
     shown_state_ = now;
     repaint_all_ = false;
     QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole);

@@ -178,6 +178,43 @@ TEST_F(Fixture, HoverRepaintsOnlyWhatChanged) {
     EXPECT_LT(w->last_painted_elements(), 10u);
 }
 
+// A press on a text starts a selection that holds nothing yet; frames after it repaint only what
+// changed, as before the press, while a selection that holds text is repainted whole.
+TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
+    int ticks = 0;
+    auto w = open(
+        [&](Window&) {
+            return div("root")
+                .col()
+                .size_full()
+                .child(text("a header the user pressed").id("head"))
+                .child(div("tick").size(20).bg(ticks % 2 ? kRed : kBlue));
+        },
+        {400, 400});
+    w->widget()->show();
+    struct Case {
+        const char* what;
+        bool dbl;
+        bool whole;
+    };
+    for (const Case& c : {Case{"click", false, false}, Case{"double-click", true, true}}) {
+        SCOPED_TRACE(c.what);
+        tt::settle(*w);
+        if (c.dbl)
+            tt::double_click(*w, "head");
+        else
+            tt::click(*w, "head");
+        ASSERT_EQ(w->selected_text().empty(), !c.dbl);
+        tt::settle(*w);
+        w->take_repaints();
+        ++ticks;
+        w->notify();
+        tt::settle(*w);
+        const QRect asked = w->take_repaints().boundingRect();
+        EXPECT_EQ(asked.width() >= 400 && asked.height() >= 400, c.whole) << asked.width() << "x" << asked.height();
+    }
+}
+
 TEST_F(Fixture, TooltipAfterDelayOnTheVirtualClock) {
     auto w = open([&](Window&) {
         return div("root").size_full().child(div("icon").size(24).tooltip_text("Выключить звук"));
