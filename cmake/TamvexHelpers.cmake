@@ -26,6 +26,8 @@ function(tamvex_pch target kind)
   endif()
   target_precompile_headers(${target} REUSE_FROM tamvex_pch_${kind})
   tamvex_pch_flags(${target} PRIVATE ${kind})
+  # The header declares the JSON code that tamvex_json holds.
+  target_link_libraries(${target} PRIVATE tamvex_json)
   # A flag or definition that differs from the header's makes the compiler skip it silently.
   target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
@@ -219,12 +221,15 @@ endfunction()
 set(TAMVEX_STD_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional>
     <map> <memory> <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility>
     <variant> <vector> <nlohmann/json.hpp>)
+# The shared headers add the declarations of the JSON code in tamvex_json, which their users link
+# (tamvex_pch). A target with a header of its own (the sanitized fuzz copy) compiles its own.
+set(TAMVEX_SHARED_HEADERS ${TAMVEX_STD_HEADERS} ${PROJECT_SOURCE_DIR}/cmake/json_instances.h)
 foreach(kind std qt boost)
   add_library(tamvex_pch_${kind} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_host.cpp)
   target_link_libraries(tamvex_pch_${kind} PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
   tamvex_pch_flags(tamvex_pch_${kind} PRIVATE ${kind})
 endforeach()
-target_precompile_headers(tamvex_pch_std PRIVATE ${TAMVEX_STD_HEADERS})
+target_precompile_headers(tamvex_pch_std PRIVATE ${TAMVEX_SHARED_HEADERS})
 target_link_libraries(tamvex_pch_qt PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
 # The Qt headers the sources include most, rather than all of QtCore and QtGui: every compile that
 # uses the header loads it whole, and the whole modules took longer to load in each compile than
@@ -238,10 +243,17 @@ set(_qt_headers <QtCore/QBuffer> <QtCore/QByteArray> <QtCore/QChar> <QtCore/QCor
     <QtGui/QKeyEvent> <QtGui/QLinearGradient> <QtGui/QPainter> <QtGui/QPainterPath> <QtGui/QRawFont>
     <QtGui/QRegion> <QtGui/QScreen> <QtGui/QTextLayout> <QtGui/QWindow> <QtWidgets/QApplication>
     <QtWidgets/QWidget>)
-target_precompile_headers(tamvex_pch_qt PRIVATE ${TAMVEX_STD_HEADERS} ${_qt_headers})
+target_precompile_headers(tamvex_pch_qt PRIVATE ${TAMVEX_SHARED_HEADERS} ${_qt_headers})
 target_link_libraries(tamvex_pch_boost PRIVATE Boost::system OpenSSL::SSL)
-target_precompile_headers(tamvex_pch_boost PRIVATE ${TAMVEX_STD_HEADERS} <boost/asio.hpp> <boost/beast.hpp>
+target_precompile_headers(tamvex_pch_boost PRIVATE ${TAMVEX_SHARED_HEADERS} <boost/asio.hpp> <boost/beast.hpp>
                           <boost/asio/ssl.hpp> <boost/beast/websocket/ssl.hpp>)
+
+# The JSON code every unit would otherwise compile again (cmake/json_instances.h).
+add_library(tamvex_json STATIC ${PROJECT_SOURCE_DIR}/cmake/json_value.cpp ${PROJECT_SOURCE_DIR}/cmake/json_reader.cpp
+            ${PROJECT_SOURCE_DIR}/cmake/json_writer.cpp)
+target_link_libraries(tamvex_json PUBLIC nlohmann_json::nlohmann_json)
+target_precompile_headers(tamvex_json REUSE_FROM tamvex_pch_std)
+tamvex_pch_flags(tamvex_json PRIVATE std)
 
 add_library(tamvex_boost_net STATIC ${PROJECT_SOURCE_DIR}/cmake/boost_net.cpp)
 target_compile_definitions(tamvex_boost_net PUBLIC ${TAMVEX_BOOST_NET_DEFINITIONS})
@@ -256,7 +268,7 @@ foreach(kind std qt)
                         GTest::gmock GTest::gtest)
   tamvex_pch_flags(tamvex_pch_test_${kind} PRIVATE ${kind})
 endforeach()
-target_precompile_headers(tamvex_pch_test_std PRIVATE ${TAMVEX_STD_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+target_precompile_headers(tamvex_pch_test_std PRIVATE ${TAMVEX_SHARED_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 target_link_libraries(tamvex_pch_test_qt PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
-target_precompile_headers(tamvex_pch_test_qt PRIVATE ${TAMVEX_STD_HEADERS} ${_qt_headers} <gtest/gtest.h>
+target_precompile_headers(tamvex_pch_test_qt PRIVATE ${TAMVEX_SHARED_HEADERS} ${_qt_headers} <gtest/gtest.h>
                           <gmock/gmock.h>)

@@ -1,6 +1,7 @@
 // The message menu over a busy main window: a 5,000-element body under the root's real layers at
 // 1280x800. Opening frame: the menu opens for a loaded message and the window draws it. Hover
-// frame: the pointer moves between two rows of the open menu. Prints p50/p95 in milliseconds.
+// frame: the pointer moves between two rows of the open menu. Closing frame: the menu those hovers
+// lit goes. Prints p50/p95 in milliseconds.
 // With a display, the hover again with animations on (the menu's entry motion over first), the
 // pointer moved through the X server's test extension and timed to the first picture the window
 // then puts there (its damage).
@@ -86,7 +87,7 @@ void BM_MessageMenu(benchmark::State& st) {
     VirtualScheduler& clock = view.offline.clock;
     tfw::Window& w = view.w;
 
-    Samples open, hover;
+    Samples open, hover, close;
     for (auto _ : st) {
         QElapsedTimer t;
         t.start();
@@ -101,15 +102,19 @@ void BM_MessageMenu(benchmark::State& st) {
             move_to(w, i % 2 ? b : a);
             hover.v.push_back(ms(t));
         }
+        t.restart();
         close_layer<MessageMenu>(app->layers);
         app->notify();
         clock.run_posted();
         overlay_bench::flush_present(w);
+        close.v.push_back(ms(t));
     }
     st.counters["open_p50_ms"] = open.pct(0.5);
     st.counters["open_p95_ms"] = open.pct(0.95);
     st.counters["hover_p50_ms"] = hover.pct(0.5);
     st.counters["hover_p95_ms"] = hover.pct(0.95);
+    st.counters["close_p50_ms"] = close.pct(0.5);
+    st.counters["close_p95_ms"] = close.pct(0.95);
     st.counters["elements"] = double(count(w.root()));
 }
 BENCHMARK(BM_MessageMenu)->Unit(benchmark::kMillisecond)->Iterations(200);

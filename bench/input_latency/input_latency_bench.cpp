@@ -18,7 +18,6 @@
 #include "live/live_harness.h"
 #include "program_paths.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
@@ -45,17 +44,16 @@ using namespace std::chrono_literals;
 
 constexpr int kMessages = 3000, kMembers = 1000;
 
-// Damage of one window, on a connection of its own.
+// Damage of one window, on a connection of its own to the display the program runs on (the
+// harness starts an X server of its own: the bench's own DISPLAY is another screen).
 class Damage {
   public:
-    bool open(int pid) {
-        dpy_ = XOpenDisplay(nullptr);
-        if (!dpy_) return false;
+    bool open(const char* display_name, unsigned long window) {
+        dpy_ = XOpenDisplay(display_name);
+        if (!dpy_ || !window) return false;
         int err = 0;
         if (!XDamageQueryExtension(dpy_, &event_, &err)) return false;
-        win_ = find_window(pid);
-        if (!win_) return false;
-        damage_ = XDamageCreate(dpy_, win_, XDamageReportNonEmpty);
+        damage_ = XDamageCreate(dpy_, window, XDamageReportNonEmpty);
         XSync(dpy_, False);
         return true;
     }
@@ -90,34 +88,8 @@ class Damage {
     }
 
   private:
-    // The program's mapped top-level window (its own process id on it).
-    Window find_window(int pid) {
-        const Atom pid_atom = XInternAtom(dpy_, "_NET_WM_PID", False);
-        Window root = DefaultRootWindow(dpy_), parent = 0, *kids = nullptr;
-        unsigned n = 0;
-        Window best = 0;
-        long best_area = 0;
-        if (!XQueryTree(dpy_, root, &root, &parent, &kids, &n)) return 0;
-        for (unsigned i = 0; i < n; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(dpy_, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) != Success)
-                continue;
-            const bool ours = data && items == 1 && int(*reinterpret_cast<unsigned long*>(data)) == pid;
-            if (data) XFree(data);
-            XWindowAttributes a{};
-            if (!ours || !XGetWindowAttributes(dpy_, kids[i], &a) || a.map_state != IsViewable) continue;
-            if (long(a.width) * a.height > best_area) best = kids[i], best_area = long(a.width) * a.height;
-        }
-        if (kids) XFree(kids);
-        return best;
-    }
     Display* dpy_ = nullptr;
     int event_ = 0;
-    Window win_ = 0;
     ::Damage damage_ = 0;
 };
 
@@ -284,7 +256,7 @@ bool run(const std::string& program, int steps, Figures& f) {
     const std::string last = "отличная идея, давайте так и сделаем #" + std::to_string(kMessages - 1);
     if (!wait_for(l, [&](const Picture& p) { return p.shown(last); })) return false;
     Damage d;
-    if (!d.open(l.client_pid())) {
+    if (!d.open(DisplayString(l.x.display()), l.client_window())) {
         std::printf("%s: no damage on its window\n", program.c_str());
         return false;
     }

@@ -14,7 +14,24 @@ Arena& fallback() {
     thread_local Arena a;
     return a;
 }
+
+std::size_t page_size() {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
 }  // namespace
+
+void Arena::Unmap::operator()(std::byte* p) const {
+    (void)::munmap(p, size);
+}
+
+Arena::Block Arena::map_block(std::size_t size) {
+    const std::size_t page = page_size();
+    size = (size + page - 1) / page * page;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return {std::unique_ptr<std::byte[], Unmap>(static_cast<std::byte*>(p), Unmap{size}), size};
+}
 
 Arena::~Arena() {
     reset();
@@ -36,7 +53,7 @@ void* Arena::alloc(std::size_t size, std::size_t align) {
         }
         std::size_t sz =
             std::max<std::size_t>(size + align, blocks_.empty() ? 64 * 1024 : blocks_.back().size * 2);
-        blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[sz]), sz});
+        blocks_.push_back(map_block(sz));
         block_ = blocks_.size() - 1;
         used_ = 0;
     }
@@ -60,7 +77,7 @@ void Arena::reset() {
         std::size_t total = 0;
         for (auto& b : blocks_) total += b.size;
         blocks_.clear();
-        blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[total]), total});
+        blocks_.push_back(map_block(total));
         return;
     }
     // A frame far smaller than the block (a large popup has closed) gives the rest back, or the
@@ -70,18 +87,14 @@ void Arena::reset() {
     constexpr std::size_t kKeep = 1 << 20;
     if (blocks_.size() == 1 && blocks_[0].size > kKeep && used < blocks_[0].size / 4) {
         const std::size_t size = std::max<std::size_t>(64 * 1024, used * 2);
-        blocks_[0] = {std::unique_ptr<std::byte[]>(new std::byte[size]), size};
+        blocks_[0] = map_block(size);
     }
 }
 
 void Arena::release_pages() {
     reset();
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    for (Block& b : blocks_) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(b.mem.get());
-        const std::uintptr_t from = (begin + page - 1) / page * page, to = (begin + b.size) / page * page;
-        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    }
+    // Mapped blocks are whole pages.
+    for (Block& b : blocks_) (void)::madvise(b.mem.get(), b.size, MADV_DONTNEED);
 }
 
 std::size_t Arena::bytes_used() const {

@@ -57,10 +57,17 @@ class Arena {
         void (*fn)(void*);
         Dtor* next;
     };
+    // Blocks are mapped on their own, not taken from malloc: freed or given back, their pages
+    // leave the process whatever malloc's thresholds have become.
+    struct Unmap {
+        std::size_t size;
+        void operator()(std::byte* p) const;
+    };
     struct Block {
-        std::unique_ptr<std::byte[]> mem;
+        std::unique_ptr<std::byte[], Unmap> mem;
         std::size_t size;
     };
+    static Block map_block(std::size_t size);
     std::vector<Block> blocks_;
     std::size_t block_ = 0, used_ = 0;
     Dtor* dtors_ = nullptr;

@@ -41,8 +41,8 @@ bool spans_alike(const Node* a, const Node* b) {
 }  // namespace
 
 bool built_alike(const Node* a, const Node* b) {
-    if (a->kind != b->kind || a->layer != b->layer || a->child_count != b->child_count || a->live ||
-        b->live || a->animated || b->animated || a->input || b->input || a->list || b->list)
+    if (a->restyled || a->kind != b->kind || a->layer != b->layer || a->child_count != b->child_count ||
+        a->live || b->live || a->animated || b->animated || a->input || b->input || a->list || b->list)
         return false;
     const Style& s = *b->cs;
     if (s.overflow_x == Overflow::Scroll || s.overflow_y == Overflow::Scroll) return false;
@@ -93,36 +93,61 @@ QRectF painted_box(const Node* n) {
     return r.adjusted(-4, -4, 4, 4);
 }
 
-QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole) {
+QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole,
+                      FreshLayers* fresh) {
     QRegion changed;
+    // A change that is not one of the new layers' own boxes.
+    const auto note = [fresh](bool own, const QRect& r) {
+        if (fresh && !own && !r.isEmpty()) fresh->below = true;
+    };
     next.clear(shown.boxes().size() + 64);
     const auto key = [](const Node* n) { return n ? n->key : 0; };
+    // A layer is painted after the tree: one the last frame had not, put among a box's children
+    // or after it, changes nothing of the box's own paint.
+    const auto past_new_layers = [&](const Node* c) {
+        while (c && c->layer >= 0 && !shown.contains(c->key)) c = c->next;
+        return key(c);
+    };
     // A box paints inside the boxes above it that clip their children; a layer is painted on its own.
-    auto walk = [&](auto&& self, const Node* n, QRectF clip) -> void {
+    auto walk = [&](auto&& self, const Node* n, QRectF clip, bool in_fresh, bool in_layer) -> void {
+        const bool layer = n->layer >= 0 && n != root;
         if (n->layer >= 0) clip = QRectF(all);
         const QRectF box = painted_box(n) & clip;
         const Shown now{n->key, key(n->parent), key(n->next), key(n->first), n, box, false};
         if (!next.add(now)) whole = true;  // two boxes of one key
         if (!whole) {
             if (Shown* was = shown.find(n->key); !was) {
+                if (fresh && layer && !in_layer) {
+                    in_fresh = true;
+                    fresh->layers.push_back(n);
+                }
                 changed += box.toAlignedRect();
+                note(in_fresh, box.toAlignedRect());
             } else {
                 was->seen = true;
-                if (was->parent != now.parent || was->next != now.next || was->first != now.first ||
-                    !paints_alike(was->node, n))
+                if (was->parent != now.parent ||
+                    (was->next != now.next && was->next != past_new_layers(n->next)) ||
+                    (was->first != now.first && was->first != past_new_layers(n->first)) ||
+                    !paints_alike(was->node, n)) {
                     changed += box.toAlignedRect() | was->box.toAlignedRect();
+                    note(in_fresh, box.toAlignedRect());
+                    note(false, was->box.toAlignedRect());
+                }
             }
         }
         const Style& s = *n->cs;
         if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible)
             clip &=
                 n->rect().adjusted(s.border_w.l - 4, s.border_w.t - 4, 4 - s.border_w.r, 4 - s.border_w.b);
-        for (const Node* c = n->first; c; c = c->next) self(self, c, clip);
+        for (const Node* c = n->first; c; c = c->next) self(self, c, clip, in_fresh, in_layer || layer);
     };
-    if (root) walk(walk, root, QRectF(all));
+    if (root) walk(walk, root, QRectF(all), false, false);
     if (!whole)
         for (const Shown& was : shown.boxes())
-            if (!was.seen) changed += was.box.toAlignedRect();
+            if (!was.seen) {
+                changed += was.box.toAlignedRect();
+                note(false, was.box.toAlignedRect());
+            }
     std::swap(shown, next);
     return changed;
 }

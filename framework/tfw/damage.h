@@ -29,6 +29,7 @@ class ShownTable {
     void clear(std::size_t expect);
     bool add(const Shown& s);   // false for a key already there
     Shown* find(uint64_t key);  // looked for in walk order: the box after the last found first
+    bool contains(uint64_t key) const { return lookup(key) != 0; }
     std::vector<Shown>& boxes() { return boxes_; }
 
   private:
@@ -46,7 +47,8 @@ bool paints_alike(const Node* a, const Node* b);
 
 // Whether two frames' elements of one key were built alike, children apart: the same kind, content
 // and resolved look, and nothing the layout reads from outside the tree (a scroll offset, a native
-// input, a virtual list's rows, a picture's size still to come).
+// input, a virtual list's rows, a picture's size still to come); `a` given no hover look since it was
+// laid out.
 bool built_alike(const Node* a, const Node* b);
 
 // Sets each element's `prev` to the element of its key in the frame `shown` holds when their whole
@@ -58,9 +60,18 @@ void match_last_frame(Node* root, ShownTable& shown);
 // for glyphs and smoothed edges.
 QRectF painted_box(const Node* n);
 
+// The layers a frame brings that the last one had not, laid on the tree itself (not inside another
+// layer), and whether the frame changed anything besides their boxes.
+struct FreshLayers {
+    std::vector<const Node*> layers;
+    bool below = false;
+};
+
 // What the frame under `root` paints differently from the boxes `shown` holds, inside `all`: `next`
 // takes the frame's boxes, then the two tables swap. `whole` is set when that cannot be told (two
-// boxes of one key); once it is set, nothing is compared.
-QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole);
+// boxes of one key); once it is set, nothing is compared. `fresh`, when given, tells the new
+// layers' part of the change from the rest.
+QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole,
+                      FreshLayers* fresh = nullptr);
 
 }  // namespace tfw

@@ -93,6 +93,7 @@ struct Node {
     bool focusable = false;     // in the Tab order
     bool animated = false;      // an image whose frames play (animated_img)
     bool live = false;          // a picture replaced every frame (live_img): never cached scaled
+    bool restyled = false;      // given another look after its layout: not to be taken over
     int16_t layer = -1;         // >= 0: painted after the tree, higher on top
     uint8_t mcn = 0, mc_next = 0;
     uint32_t child_count = 0;

@@ -775,8 +775,10 @@ bool group_on(const Node* n, std::string_view name, const std::vector<uint64_t>&
 
 void resolve_tree(Node* n, const Node* parent, uint32_t index, ResolveEnv& env) {
     n->key = !n->id.empty() ? hash_bytes(n->id) : hash_mix(parent ? parent->key : 0x5EED, index + 1);
-    n->mcn = 0;
-    n->bl_w = n->bl_h = -1;
+    if (!env.keep_measures) {
+        n->mcn = 0;
+        n->bl_w = n->bl_h = -1;
+    }
     bool gh = n->group_hover && group_on(n, n->group_hover_name, env.hovered);
     bool hv = n->hover && contains_key(env.hovered, n->key);
     bool dr = n->drag_over && env.drop_target == n->key;

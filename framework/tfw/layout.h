@@ -13,10 +13,12 @@ class StateStore;
 class TextCache;
 
 struct ResolveEnv {
-    std::vector<uint64_t> hovered;    // keys of the hovered element and its ancestors
+    std::vector<uint64_t> hovered;  // keys of the hovered element and its ancestors
     uint64_t drop_target = 0;
     Style root;  // inherited text defaults (kit font and foreground)
     uint32_t seq = 0;
+    // A laid-out tree given other looks: the measures its layout recorded still hold.
+    bool keep_measures = false;
 };
 
 struct LayoutEnv {

@@ -946,6 +946,13 @@ const Node* opaque_start(const Node* root, const QRectF& clip, qreal dpr) {
     return opaque_below(root, clip.toAlignedRect(), true);
 }
 
+void paint_layer(QPainter& p, Node* layer, const QRectF& clip, PaintEnv& env) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    env.layers.assign(1, layer);
+    paint_layers(p, clip, env, {});
+}
+
 void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, const OpaqueCover& cover) {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);

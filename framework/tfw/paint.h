@@ -72,6 +72,8 @@ const Node* opaque_start(const Node* root, const QRectF& clip, qreal dpr);
 // Paints the laid-out tree, then its layers by priority; skips what lies outside `clip`, and
 // before `cover` is painted, what it covers.
 void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, const OpaqueCover& cover = {});
+// Paints one layer and the layers inside it as paint_tree paints them after everything else.
+void paint_layer(QPainter& p, Node* layer, const QRectF& clip, PaintEnv& env);
 
 QSizeF asset_natural_size(std::string_view path);
 // A decoded picture from the asset source (cached; null when missing or broken).

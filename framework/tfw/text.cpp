@@ -807,12 +807,11 @@ void TextCache::retire_block(std::unique_ptr<TextBlock> block) {
     retired_.push_back(std::move(block));
 }
 
-void TextCache::forget_family(std::string_view family) {
-    if (family.empty()) return;
-    const uint64_t wanted = family_hash(family);
+template <class Pick>
+void TextCache::retire_blocks_if(Pick drop) {
     bool any = false;
     for (auto it = map_.begin(); it != map_.end();) {
-        if (it->second->family != wanted) {
+        if (!drop(*it->second)) {
             ++it;
             continue;
         }
@@ -823,20 +822,16 @@ void TextCache::forget_family(std::string_view family) {
     if (any) retire();
 }
 
+void TextCache::forget_family(std::string_view family) {
+    if (family.empty()) return;
+    const uint64_t wanted = family_hash(family);
+    retire_blocks_if([wanted](const TextBlock& b) { return b.family == wanted; });
+}
+
 void TextCache::laid_out() {
     if (!drop_unused_) return;
     drop_unused_ = false;
-    bool any = false;
-    for (auto it = map_.begin(); it != map_.end();) {
-        if (it->second->last_used == frame_) {
-            ++it;
-            continue;
-        }
-        retire_block(std::move(it->second));
-        it = map_.erase(it);
-        any = true;
-    }
-    if (any) retire();
+    retire_blocks_if([this](const TextBlock& b) { return b.last_used != frame_; });
 }
 
 void TextCache::clear() {

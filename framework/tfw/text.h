@@ -145,6 +145,9 @@ class TextCache {
     // The retired blocks stay until every window has built two frames.
     void retire();
     void retire_block(std::unique_ptr<TextBlock> block);
+    // Retires every block `drop` picks (defined where it is used, in text.cpp).
+    template <class Pick>
+    void retire_blocks_if(Pick drop);
     // Retires the least recently used blocks not shown in the last frames until both bounds hold
     // with room to spare.
     void evict();

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -55,6 +56,9 @@ bool set_paint_log(const std::string& path) {
     f = std::fopen(path.c_str(), "a");
     return f != nullptr;
 }
+
+// The canvas's own turn after a paint: see Canvas::settle_store.
+const QEvent::Type kSettleStore = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class Canvas : public QWidget {
   public:
@@ -201,15 +205,43 @@ class Canvas : public QWidget {
         {
             QPainter p(image);
             p.setClipRegion(part);
-            paint_frame(p, box, dpr);
+            paint_frame(p, box, dpr, part);
         }
         store->flush(sent, window);
         ++direct_presents_;
+        settle_later();
         return true;
     }
     uint64_t direct_presents() const { return direct_presents_; }
+    uint64_t settles() const { return settles_; }
 
   private:
+    // The backing store makes the first paint over pixels it has put wait for a round trip to the
+    // X server, which must be done reading them. At rest that wait is taken here, on the canvas's
+    // own low-priority turn after the paint, so that the frame an input asks for next does not
+    // wait for the server (on a busy machine a round trip may take a frame period). Only the
+    // shared-memory path waits.
+    void settle_later() {
+        if (settle_posted_) return;
+        settle_posted_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kSettleStore), Qt::LowEventPriority);
+    }
+    void settle_store() {
+        if (!win_->at_rest() || !isVisible()) return;
+        QWindow* window = windowHandle();
+        QBackingStore* store = backingStore();
+        if (!window || !window->isExposed() || !store || store->size() != size()) return;
+        // A translucent window's paint begins by clearing its part (an opaque one's picture has an
+        // alpha channel too, which nothing clears).
+        if (window->format().hasAlpha() || testAttribute(Qt::WA_TranslucentBackground)) return;
+        auto* image = dynamic_cast<QImage*>(store->paintDevice());
+        if (!image || image->isNull() || !shared_with_server(*image)) return;
+        const QRegion all(rect());
+        store->beginPaint(all);
+        store->endPaint();
+        ++settles_;
+    }
+
     // Whether the picture lives in memory shared with the X server (Qt's MIT-SHM path); without it
     // the backing store sends only what its own paints marked. Read once per picture.
     bool shared_with_server(const QImage& image) {
@@ -240,13 +272,19 @@ class Canvas : public QWidget {
 
     // The frame inside `area`, with what each paint does beside: the counts, the paint log, the
     // emoji that wait for their pictures.
-    void paint_frame(QPainter& p, const QRect& area, qreal dpr) {
+    void paint_frame(QPainter& p, const QRect& area, qreal dpr, const QRegion& region) {
         PaintEnv env;
         env.emoji_wait = false;
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
-        win_->paint_part(p, area, dpr, env);
+        // Only the window's own pixels hold the last frame; a picture of it (grab, render) starts empty.
+        QBackingStore* store = backingStore();
+        const bool on_store = store && p.paintEngine() && store->paintDevice() &&
+                              p.paintEngine()->paintDevice() == store->paintDevice();
+        win_->paint_part(p, area, dpr, env, on_store ? &region : nullptr);
+        // The pixels now hold the layer: a later paint lays nothing over them.
+        win_->over_kept_ = nullptr;
         ++win_->frames_painted_;
         win_->paint_due_ = false;
         if (logged) write_paint_log(area, texts);
@@ -273,7 +311,8 @@ class Canvas : public QWidget {
   protected:
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
-        paint_frame(p, e->rect(), devicePixelRatioF());
+        paint_frame(p, e->rect(), devicePixelRatioF(), e->region());
+        settle_later();
     }
     void resizeEvent(QResizeEvent*) override {
         win_->keep_aspect();
@@ -283,6 +322,11 @@ class Canvas : public QWidget {
     // chain, which also runs when the window is activated, moves nothing.
     bool focusNextPrevChild(bool) override { return false; }
     bool event(QEvent* e) override {
+        if (e->type() == kSettleStore) {
+            settle_posted_ = false;
+            settle_store();
+            return true;
+        }
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)
             if (win_->listen_key(*static_cast<QKeyEvent*>(e), false)) return true;
         if (e->type() == QEvent::KeyPress) {
@@ -380,7 +424,8 @@ class Canvas : public QWidget {
   private:
     Window* win_;
     std::thread prefault_;
-    uint64_t direct_presents_ = 0;
+    uint64_t direct_presents_ = 0, settles_ = 0;
+    bool settle_posted_ = false;
     qint64 shared_key_ = 0;
     const uchar* shared_bits_ = nullptr;
     bool shared_ = false;
@@ -592,6 +637,7 @@ QSizeF Window::logical_size() const {
 }
 
 namespace {
+constexpr double kFramePeriodMs = 16;
 // A frame asked for while the one before still waits for its paint.
 const QEvent::Type kFrameAfterPaint = static_cast<QEvent::Type>(QEvent::registerEventType());
 }  // namespace
@@ -698,10 +744,14 @@ void Window::build_overlay() {
     }
 }
 
-void Window::arm_frame_timer(bool live) {
+void Window::arm_frame_timer(bool live, double frame_ms) {
     if (live && !anim_timer_) {
         anim_timer_ = true;
-        anim_timer_id_ = clock_->after(16, [this] {
+        // A period after this frame's start, not after its build: the frames of an animation come
+        // at the same pace however long each takes to build, and the one that first shows an
+        // entry a moment later.
+        const double wait = std::max(1.0, kFramePeriodMs - (clock_->now_ms() - frame_ms));
+        anim_timer_id_ = clock_->after(wait, [this] {
             anim_timer_ = false;
             anim_timer_id_ = 0;
             notify();
@@ -1032,7 +1082,7 @@ void Window::run_frame() {
         text_cache().laid_out();
         laid_out_retirements_ = text_cache().retirements();
         state_.prune_anims(frame_no_);
-        arm_frame_timer(bc.anim_live);
+        arm_frame_timer(bc.anim_live, bc.now_ms);
         // Whole frames run the look animations too while some other animation runs.
         if (!bc.anim_live && bc.look_live) arm_look_timer();
     }
@@ -1042,6 +1092,8 @@ void Window::run_frame() {
     update_span_hover(t, pointer_);
     update_cursor(t);
     ask_repaint(changed_since_shown());
+    over_kept_ = std::exchange(over_kept_next_, nullptr);
+    over_kept_part_ = std::exchange(over_kept_next_part_, QRegion());
     // The frame before this one is no longer looked at. Its arena is kept for the next frame while
     // frames come (a main window's frame touches about 2 MiB of it), and its pages are given back
     // once they stop. Memory housekeeping only, so on the real clock also when a test steps a
@@ -1062,10 +1114,34 @@ QRegion Window::changed_since_shown() {
     bool whole = repaint_all_ || now != shown_state_ || now.overlay || selection;
     shown_state_ = now;
     repaint_all_ = false;
-    QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole);
+    FreshLayers fresh;
+    QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole, &fresh);
+    over_kept_next_ = nullptr;
+    if (!whole && restyled_.isEmpty() && looked_.isEmpty() && fresh.layers.size() == 1 && !fresh.below &&
+        may_paint_over_kept(fresh.layers.front())) {
+        over_kept_next_ = fresh.layers.front();
+        over_kept_next_part_ = changed & all;  // the layer's boxes, all that changed
+    }
     changed += std::exchange(restyled_, QRegion());
     changed += std::exchange(looked_, QRegion());
     return whole ? QRegion(all) : changed & all;
+}
+
+// The pixels on the canvas are the last frame's, all painted; the layer is painted after every other
+// one and holds all the layers inside layers; nothing is drawn over the layers (a focus ring).
+bool Window::may_paint_over_kept(const Node* layer) const {
+    if (paint_due_ || frames_painted_ == 0 || !canvas_->isVisible() || paint_log_file() || overlay_ ||
+        (keyboard_focus_ && focus_key_))
+        return false;
+    for (const Node* l : layers_) {
+        if (l == layer) continue;
+        const Node* outer = nullptr;  // the layer it lies in, if any
+        for (const Node* p = l->parent; p && p != root_ && !outer; p = p->parent)
+            if (p->layer >= 0) outer = p;
+        if (outer == layer) continue;
+        if (outer || l->layer >= layer->layer) return false;
+    }
+    return true;
 }
 
 void Window::restyle(bool relayout) {
@@ -1083,20 +1159,41 @@ void Window::restyle(bool relayout) {
         for (Node* c = n->first; c; c = c->next) self(self, c);
     };
     collect(collect, root_);
+    // The measures stay for the next frame to take over where nothing changed.
+    resolve_->keep_measures = true;
     resolve_tree(root_, nullptr, 0, *resolve_);
+    resolve_->keep_measures = false;
     bool layout_changed = relayout;
+    std::vector<Node*> restyled;
     for (auto& [n, styled_before] : was) {
         bool styled_now = n->cs != &n->style;
         if (styled_now != styled_before || styled_now) {
             dirty |= n->ink;
+            restyled.push_back(n);
             const Style* over[3] = {n->hover, n->group_hover, n->drag_over};
             for (const Style* o : over)
                 if (o && o->touches_layout() && styled_now != styled_before) layout_changed = true;
         }
     }
-    // The hover looks restyle the kept frame in place, its boxes' ink and sizes as they were: the
-    // next frame lays out anew rather than take that layout over.
-    if (layout_changed || !dirty.isEmpty()) laid_out_retirements_ = ~uint64_t(0);
+    // The hover looks restyle the kept frame in place, their boxes' ink and texts (and those of
+    // what inherits from them) as they were laid out: the next frame lays those subtrees out anew
+    // rather than take them over. The rest of the frame is still taken over.
+    if (layout_changed) {
+        laid_out_retirements_ = ~uint64_t(0);
+        const auto forget = [](auto&& self, Node* n) -> void {
+            n->mcn = 0;
+            n->bl_w = n->bl_h = -1;
+            for (Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        forget(forget, root_);
+    } else {
+        const auto mark = [](auto&& self, Node* n) -> void {
+            if (n->restyled) return;
+            n->restyled = true;
+            for (Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        for (Node* n : restyled) mark(mark, n);
+    }
     if (layout_changed) {
         // A hover that changes sizes gets a whole frame (which also recycles the frame arena). The
         // boxes restyled here already show their new look to the next frame's comparison, though
@@ -1111,6 +1208,8 @@ void Window::restyle(bool relayout) {
 
 void Window::ask_repaint(const QRegion& part, bool at_once) {
     if (part.isEmpty()) return;
+    // Other pixels to paint: the next paint paints everything it covers.
+    over_kept_ = nullptr;
     asked_ += part;
     if (asked_.rectCount() > 256) asked_ = asked_.boundingRect();  // unread: kept small
     if (at_once && canvas_->present_now(part)) return;
@@ -1122,7 +1221,23 @@ uint64_t Window::direct_presents() const {
     return canvas_->direct_presents();
 }
 
-void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const {
+uint64_t Window::store_settles() const {
+    return canvas_->settles();
+}
+
+bool Window::at_rest() const {
+    return !frame_pending_ && !paint_due_ && !anim_timer_ && !look_timer_ && !glide_timer_ &&
+           !auto_scroll_timer_;
+}
+
+void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env,
+                        const QRegion* region) const {
+    if (over_kept_ && region && (*region - over_kept_part_).isEmpty()) {
+        env.dpr = dpr;
+        env.scrollbar_hover = scrollbar_hover_;
+        paint_layer(p, const_cast<Node*>(over_kept_), QRectF(part), env);
+        return;
+    }
     // What an opaque layer covers gets its own colour from it.
     const OpaqueCover cover = this->cover(QRectF(part), dpr);
     // A small part (a look step's box) lies mostly inside some opaque box: painting starts there.
@@ -1302,6 +1417,8 @@ void Window::show() {
     notify();
 }
 void Window::hide() {
+    // Shown again, the canvas's pixels may be gone.
+    over_kept_ = nullptr;
     canvas_->hide();
 }
 void Window::close() {

@@ -153,6 +153,10 @@ class Window : public QObject {
     uint64_t hit_tests() const { return hit_tests_; }
     // Look steps painted straight into the backing store and handed to the display.
     uint64_t direct_presents() const;
+    // Waits for the X server to be done with the last put taken at rest, between frames.
+    uint64_t store_settles() const;
+    // No frame is asked for or waits for its paint, and no animation, glide or auto-scroll runs.
+    bool at_rest() const;
     uint64_t last_painted_elements() const { return last_painted_; }
     QRect last_paint_rect() const { return last_paint_rect_; }
     bool tooltip_visible() const { return tooltip_shown_; }
@@ -170,15 +174,17 @@ class Window : public QObject {
     void build_overlay();
     void layout_frame();
     // Keeps the frame timer running while some element of the frame asked for the next frame.
-    void arm_frame_timer(bool live);
+    void arm_frame_timer(bool live, double frame_ms);
     // Runs the last frame's look animations again on its tree and repaints their boxes; a whole
     // frame instead when one of them would change more than looks.
     // `timed`: the look timer's step, which also runs the clock's looks.
     void step_looks(bool timed);
     void arm_look_timer();
     void restyle(bool relayout);
-    // The background and the frame inside `part`.
-    void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env) const;
+    // The background and the frame inside `part`. `region`: the canvas's paint, which lays a new
+    // top layer over the pixels there when they are all it changes.
+    void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env,
+                    const QRegion* region = nullptr) const;
     // The opaque layer a paint of `clip` leaves out what lies under, chosen from this frame's layers.
     OpaqueCover cover(const QRectF& clip, qreal dpr) const;
     void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env, const OpaqueCover& cover) const;
@@ -269,6 +275,13 @@ class Window : public QObject {
     uint64_t anim_timer_id_ = 0;
     std::vector<LookAnim> looks_;  // of the current frame
     QRegion looked_;               // what look steps painted since the last frame
+    // A frame that only brought a new top layer: its paint lays the layer over the pixels there,
+    // which are the frame's tree and older layers already.
+    const Node* over_kept_ = nullptr;
+    QRegion over_kept_part_;
+    const Node* over_kept_next_ = nullptr;  // what changed_since_shown found for the frame
+    QRegion over_kept_next_part_;
+    bool may_paint_over_kept(const Node* layer) const;
     uint64_t look_timer_ = 0, look_steps_ = 0;
     uint32_t frame_no_ = 0;
     uint64_t frames_built_ = 0, frames_painted_ = 0, restyles_ = 0, last_painted_ = 0;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QMouseEvent>
 #include <QTextLine>
@@ -215,6 +216,148 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
     }
 }
 
+// A hover look restyles the kept frame in place; the next frame built for another reason (here a
+// counter) lays out only the boxes given another look, and what inherits from them, anew. Their
+// boxes and ink, and the pixels kept from the parts repainted, are those of a window that built the
+// same looks from the start; the rest of the tree is taken over from the last frame.
+TEST_F(Fixture, AFrameAfterAHoverLaysOutOnlyTheRestyledBoxesAnew) {
+    const StyleRef lit = StyleRef().bg(kBlue).color(kGreen).shadow(Shadow{kRed, 0, 2, 6, 1, false});
+    int count = 0;
+    auto tree = [&](const char* lit_card) {
+        Element root = div("root").col().gap(4).padding(8).size_full();
+        for (const char* id : {"card-a", "card-b"}) {
+            Element card = div(id).padding(6).radius(4).bg(kRed).child(text("a line of text").id(idf(id, 1)));
+            if (lit_card && std::string_view(lit_card) == id)
+                card.style_mut().apply(lit.s);
+            else if (!lit_card)
+                card.hover(lit);
+            root.child(card);
+        }
+        Element rest = div("rest").col();
+        for (int i = 0; i < 20; ++i)
+            rest.child(div(idf("row-", i)).h(8).child(text(idf("row ", i)).text_size(6)));
+        return root.child(rest).child(text(idf("count ", count)).id("count"));
+    };
+    auto w = open([&](Window&) { return tree(nullptr); });
+    w->widget()->show();
+    tt::settle(*w);
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    const struct {
+        const char* hovered;  // the pointer over it, or over the rest
+        const char* lit;
+    } steps[] = {{"card-a", "card-a"}, {"card-b", "card-b"}, {"row-3", nullptr}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.hovered);
+        tt::hover(*w, step.hovered);
+        QApplication::processEvents();
+        w->repaint_part(kept, w->take_repaints());
+        ++count;
+        w->notify();
+        tt::settle(*w);
+        w->repaint_part(kept, w->take_repaints());
+        EXPECT_TRUE(tt::find(*w, "rest")->prev) << "the rest was laid out anew";
+        auto plain = open([&](Window&) { return tree(step.lit ? step.lit : ""); });
+        for (const char* id : {"card-a", "card-b", "card-a1", "card-b1", "rest", "count"}) {
+            EXPECT_EQ(tt::bounds(*w, id), tt::bounds(*plain, id)) << id;
+            EXPECT_EQ(tt::find(*w, id)->ink, tt::find(*plain, id)->ink) << id;
+        }
+        EXPECT_EQ(tt::find(*w, "root")->ink, tt::find(*plain, "root")->ink);
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*plain)), 0);
+    }
+}
+
+// A frame that only brings a new layer on top paints that layer over the pixels the canvas holds,
+// not the tree under it again; any other change in the frame, a layer under an older one or a
+// layer going paints the whole part. Each time the canvas's own pixels are those of a whole paint.
+TEST_F(Fixture, ANewTopLayerIsPaintedOverThePixelsThere) {
+    struct Shown {
+        bool menu = false, dialog = false, low = false;
+        Hsla cell = kRed;
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element root = div("root").row().wrap().size_full().gap(2);
+            for (int i = 0; i < 120; ++i)
+                root.child(div(idf("cell", i))
+                               .size(28)
+                               .radius(4)
+                               .bg(i == 7 ? st.cell : kGreen)
+                               .child(text(idf("", i)).text_size(9)));
+            if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
+            if (st.dialog)
+                root.child(
+                    div("dim")
+                        .absolute()
+                        .inset(0)
+                        .bg(hsla_from_packed(0x000000, 0.5f))
+                        .layer(5)
+                        .child(
+                            div("dialog")
+                                .absolute()
+                                .left(100)
+                                .top(60)
+                                .w(160)
+                                .h(120)
+                                .radius(8)
+                                .bg(kBlue)
+                                .shadow(Shadow{hsla_from_packed(0x000000, 0.4f), 0, 4, 12, 0, false})
+                                .child(text("a dialog"))
+                                .child(div("inner").absolute().left(10).top(10).size(20).bg(kRed).layer(1))));
+            if (st.menu)
+                root.child(div("menu")
+                               .absolute()
+                               .left(210)
+                               .top(40)
+                               .w(90)
+                               .h(70)
+                               .radius(6)
+                               .bg(hsla_from_packed(0xFFFFFF, 0.8f))
+                               .shadow(Shadow{hsla_from_packed(0x000000, 0.5f), 0, 2, 8, 1, false})
+                               .layer(8)
+                               .child(text("a row")));
+            return root;
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    const auto store = [&] {
+        auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+        return img ? img->copy() : QImage();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool over;  // painted over the pixels there: only the layer's elements
+    } steps[] = {
+        {"a menu opens", [&] { st.menu = true; }, true},
+        {"the menu goes", [&] { st.menu = false; }, false},
+        {"a dialog with a layer inside opens", [&] { st.dialog = true; }, true},
+        // The dialog's own layer is painted after every layer on the tree.
+        {"a menu opens above it", [&] { st.menu = true; }, false},
+        {"both go", [&] { st.menu = st.dialog = false; }, false},
+        {"a low layer opens", [&] { st.low = true; }, true},
+        {"a menu opens above it", [&] { st.menu = true; }, true},
+        {"a layer opens under the menu", [&] { st.dialog = true; }, false},
+        {"all go", [&] { st.menu = st.dialog = st.low = false; }, false},
+        {"a menu opens as a cell changes", [&] { st.menu = true, st.cell = kBlue; }, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const uint64_t painted = w->frames_painted();
+        w->notify();
+        tt::settle(*w);
+        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QApplication::processEvents();
+        ASSERT_GT(w->frames_painted(), painted);
+        QImage shown = store();
+        ASSERT_FALSE(shown.isNull());
+        shown = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
+        EXPECT_EQ(w->last_painted_elements() < 10, step.over) << w->last_painted_elements();
+    }
+}
+
 TEST_F(Fixture, TooltipAfterDelayOnTheVirtualClock) {
     auto w = open([&](Window&) {
         return div("root").size_full().child(div("icon").size(24).tooltip_text("Выключить звук"));
@@ -268,6 +411,34 @@ TEST_F(Fixture, AnimationValuesAndIdleAfterwards) {
     });
     EXPECT_FLOAT_EQ(seen.front(), 1.f);
     set_animations_suppressed(false);
+}
+
+// An animation's frames start a period (16 ms) after each other's start, however long each takes
+// to build: the build's own time does not stretch the period; one longer than a period is followed
+// by the next frame at once.
+TEST_F(Fixture, AnimationFramesStartAPeriodApartWhateverTheirBuildTakes) {
+    set_animations_suppressed(false);
+    const struct { double build_ms, period_ms; } cases[] = {{0, 16}, {5, 16}, {15, 16}, {24, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("a build of " + std::to_string(c.build_ms) + " ms");
+        std::vector<double> starts;
+        bool slow = false;
+        auto w = open([&](Window&) {
+            starts.push_back(clock.now_ms());
+            if (slow) clock.advance(c.build_ms);
+            return div("root").size_full().child(div("fading").size(50).animate(
+                "fading", Animation{400, ease_linear, false}, [](Element& e, float t) { e.opacity(t); }));
+        });
+        slow = true;
+        starts.clear();
+        for (int i = 0; i < 120 && starts.size() < 5; ++i) {
+            clock.advance(1);
+            tt::settle(*w);
+        }
+        ASSERT_GE(starts.size(), 5u);
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            EXPECT_DOUBLE_EQ(starts[i] - starts[i - 1], c.period_ms);
+    }
 }
 
 TEST_F(Fixture, RepeatingAnimationWrapsAndEasingApplies) {

@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 #include <QApplication>
+#include <QBackingStore>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -184,6 +185,53 @@ TEST_F(Present, AStepTheStoreCannotTakeAloneGoesThroughTheWidgetRepaint) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (!c.editor_over_dots) EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
     }
+}
+
+// After a paint at rest the canvas waits for the server to be done with the put, between frames,
+// so that the next frame's paint need not; that wait paints nothing, keeps the picture the store
+// and the server have, and is not taken while the dots step (a frame a period would pay it).
+TEST_F(Present, AtRestTheStoreWaitsForTheServerBetweenFramesAndKeepsItsPicture) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    const auto store_picture = [](Window& w) {
+        const auto* image = dynamic_cast<const QImage*>(w.widget()->backingStore()->paintDevice());
+        return image ? image->convertToFormat(QImage::Format_RGB32) : QImage();
+    };
+    int builds = 0;
+    bool dots = false;
+    auto w = open([&](Window&) {
+        ++builds;
+        Element root = dots ? dots_panel() : div("root").size_full().bg(kNavy);
+        return root.child(
+            div("changes").absolute().left(200).top(150).size(20).bg(builds % 2 ? kWhite : kAccent));
+    });
+    pump();
+    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+    for (const char* step : {"the first frame", "a changed box", "another change"}) {
+        SCOPED_TRACE(step);
+        if (std::string_view(step) != "the first frame") {
+            w->notify();
+            for (int i = 0; i < 20 && w->frame_waiting(); ++i) pump();
+        }
+        const auto painted = w->frames_painted(), settles = w->store_settles();
+        pump();
+        EXPECT_GT(w->store_settles(), 0u);
+        EXPECT_LE(w->store_settles() - settles, 1u);
+        EXPECT_EQ(w->frames_painted(), painted) << "the wait painted a frame";
+        EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "the server's picture changed";
+        EXPECT_EQ(tt::differing_pixels(store_picture(*w), whole(*w)), 0) << "the store's picture changed";
+    }
+    dots = true;
+    w->notify();
+    for (int i = 0; i < 20 && w->frame_waiting(); ++i) pump();
+    const auto settles = w->store_settles();
+    for (int i = 0; i < 8; ++i) {
+        clock.advance(16);
+        pump();
+    }
+    EXPECT_EQ(w->store_settles(), settles) << "waited while the dots step";
+    EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "prefs/keys.h"
 #include "srv/mutes.h"
 
 namespace tamvex {
@@ -29,10 +30,20 @@ std::string two(int v) {
     return (v < 10 ? "0" : "") + std::to_string(v);
 }
 
-const Json* mutes_of(const Json& prefs) {
-    if (!prefs.is_object()) return nullptr;
-    auto it = prefs.find("mutes");
+// The member of `prefs` (an object) that a key of one name stands for.
+std::string member_name(const PrefKey<StoredValue>& key) {
+    return std::string(key.path.names[0]);
+}
+
+// The object that key holds in `prefs`, null when it holds none.
+Json* object_at(Json& prefs, const PrefKey<StoredValue>& key) {
+    auto it = prefs.find(key.path.names[0]);
     return it != prefs.end() && it->is_object() ? &*it : nullptr;
+}
+
+const Json* mutes_of(const Json& prefs) {
+    const Json* mutes = read(prefs, pref::kMutes);
+    return mutes && mutes->is_object() ? mutes : nullptr;
 }
 
 }  // namespace
@@ -45,9 +56,8 @@ std::int64_t system_now_ms() {
 }
 
 bool is_category_collapsed(const Json& prefs, std::int64_t category_id) {
-    if (!prefs.is_object()) return false;
-    auto cats = prefs.find("cats");
-    if (cats == prefs.end() || !cats->is_object()) return false;
+    const Json* cats = read(prefs, pref::kCollapsed);
+    if (!cats || !cats->is_object()) return false;
     auto it = cats->find(std::to_string(category_id));
     if (it == cats->end() || it->is_null()) return false;
     if (it->is_boolean()) return it->get<bool>();
@@ -61,10 +71,10 @@ bool set_category_collapsed(Json& prefs, std::int64_t category_id, CollapseMode 
     if (!prefs.is_object()) prefs = Json::object();
     const std::string key = std::to_string(category_id);
     if (target) {
-        Json& cats = prefs["cats"];
+        Json& cats = prefs[member_name(pref::kCollapsed)];
         if (!cats.is_object()) cats = Json::object();
         cats[key] = 1;
-    } else if (auto cats = prefs.find("cats"); cats != prefs.end() && cats->is_object()) {
+    } else if (Json* cats = object_at(prefs, pref::kCollapsed)) {
         cats->erase(key);
     }
     return target;
@@ -77,8 +87,8 @@ void set_all_categories_collapsed(Json& prefs, const Server& server, bool collap
 
 void drop_lapsed_mutes(Json& prefs, std::int64_t now_ms) {
     if (!prefs.is_object()) return;
-    auto mutes = prefs.find("mutes");
-    if (mutes == prefs.end() || !mutes->is_object()) return;
+    Json* mutes = object_at(prefs, pref::kMutes);
+    if (!mutes) return;
     for (auto it = mutes->begin(); it != mutes->end();) {
         bool keep = false;
         if (it->is_number()) {
@@ -93,11 +103,10 @@ void set_mute(Json& prefs, std::string_view key, std::int64_t duration_ms, std::
     drop_lapsed_mutes(prefs, now_ms);
     if (!prefs.is_object()) prefs = Json::object();
     if (duration_ms == 0) {
-        if (auto mutes = prefs.find("mutes"); mutes != prefs.end() && mutes->is_object())
-            mutes->erase(std::string(key));
+        if (Json* mutes = object_at(prefs, pref::kMutes)) mutes->erase(std::string(key));
         return;
     }
-    Json& mutes = prefs["mutes"];
+    Json& mutes = prefs[member_name(pref::kMutes)];
     if (!mutes.is_object()) mutes = Json::object();
     mutes[std::string(key)] = duration_ms < 0 ? std::int64_t{-1} : now_ms + duration_ms;
 }

@@ -270,6 +270,66 @@ TEST_F(PickerWindowTest, WhatEachFrameRepaintsKeepsThePictureAsAWholePaintWould)
     step("closed");
 }
 
+// The category column lights the category of the grid's top row, step by step, down across the
+// boundaries and back up, whether or not a step moves the top row into another one: with the
+// wheel over the cells, and with the grid moved under a pointer that lies on none (as the
+// scroll bar's drag moves it), where no hovered cell asks for a frame of its own.
+TEST_F(PickerWindowTest, TheCategoryColumnLightsTheTopRowsCategoryAtEveryStep) {
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    settle();
+    const PickerState& p = view->picker;
+    ASSERT_GE(p.emoji_categories.size(), 3u);
+    const auto lit = [&] {
+        std::vector<std::size_t> out;
+        for (std::size_t c = 0; c < 16; ++c) {
+            const std::string id = "xp-cat-" + std::to_string(c);
+            if (shown(id) && tt::style(win(), id).border_color == palette().accent) out.push_back(c);
+        }
+        return out;
+    };
+    const auto top_category = [&] {
+        std::size_t c = 0;
+        for (const EmojiCategoryMark& m : p.emoji_categories)
+            if (m.row <= p.emoji_list.first_visible()) c = m.category;
+        return c;
+    };
+    const std::size_t third = p.emoji_categories[2].category;
+    for (const bool wheel : {true, false}) {
+        SCOPED_TRACE(wheel ? "the wheel over the cells" : "moved under the footer's pointer");
+        if (!wheel) tt::hover(win(), "xp-preview-name");
+        const auto step = [&](float dy) {
+            if (wheel) {
+                tt::wheel(win(), "xp-emoji-list", dy);
+            } else {
+                view->picker.emoji_list.scroll_by(-dy);
+                win().notify();
+            }
+            settle();
+        };
+        int kept = 0, crossed = 0;
+        std::size_t before = top_category();
+        const auto check = [&](const char* way) {
+            SCOPED_TRACE(std::string(way) + ", top row " + std::to_string(p.emoji_list.first_visible()));
+            const std::size_t now = top_category();
+            ASSERT_EQ(lit(), std::vector<std::size_t>{now});
+            (now == before ? kept : crossed) += 1;
+            before = now;
+        };
+        for (int i = 0; i < 80 && top_category() != third; ++i) {
+            step(-48);
+            check("down");
+        }
+        ASSERT_EQ(top_category(), third) << "the grid never reached the third category";
+        for (int i = 0; i < 80 && p.emoji_list.first_visible() > 0; ++i) {
+            step(48);
+            check("up");
+        }
+        EXPECT_GE(crossed, 4);
+        EXPECT_GT(kept, crossed);
+    }
+}
+
 TEST_F(PickerWindowTest, ButtonsToggleSwitchTabsKeepTheTextAndTheGuardHoldsFourHundredMs) {
     click("xp-emo");
     type_search("сердце");

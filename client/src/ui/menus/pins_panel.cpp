@@ -19,6 +19,7 @@
 #include "records/read.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/button.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/member_entries.h"
 #include "ui/kit/overlay.h"
@@ -193,18 +194,12 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
     });
     row.child(render_avatar(app, m.avatar, 28)).child(body);
     if (may_unpin(app, m)) {
-        const std::string own = "pin-un-" + std::to_string(index);
-        Element un = div(indexed_id("pin-un", index))
-                         .group(own)
-                         .size(24)
-                         .fixed()
-                         .row()
-                         .center()
-                         .opacity(0)
-                         .cursor_pointer()
-                         .tooltip_text("Открепить")
-                         .child(icon("close", 12, pal.fg_muted).group_hover(own, StyleRef().color(pal.fg)));
-        un.group_hover(group, StyleRef().opacity(1.f)).hover(StyleRef().bg(pal.tint(0.05f)));
+        Element un = kit::button({.id = indexed_id("pin-un", index),
+                                  .look = kit::Look::Subtle,
+                                  .size = kit::Size::Small,
+                                  .face = kit::Face::Icon,
+                                  .icon = "close"});
+        un.opacity(0).tooltip_text("Открепить").group_hover(group, StyleRef().opacity(1.f));
         un.on_click([&app, channel_id, id = m.id](ClickEvent& e) {
             e.stop_propagation();
             set_message_pinned(app, channel_id, id);
@@ -321,9 +316,12 @@ std::optional<Element> render_pins_panel(AppView& app, Window& window, const Lay
     const float viewport_h = float(view.height()), vw = float(view.width());
     const float s = std::clamp(float(window.scale_factor()), 1.f, 2.f);
 
-    Element close = div("pins-x").group("pins-x").size(28).fixed().row().center().cursor_pointer().child(
-        icon("close", 12, pal.fg_muted).group_hover("pins-x", StyleRef().color(pal.fg)));
-    close.hover(StyleRef().bg(pal.tint(0.05f)));
+    Element close = kit::button({.id = "pins-x",
+                                 .look = kit::Look::Subtle,
+                                 .size = kit::Size::Small,
+                                 .face = kit::Face::Icon,
+                                 .icon = "close"})
+                        .size(28);
     close.on_click([&app](ClickEvent&) { close_pins_panel(app, false); });
     Element header = div()
                          .row()

@@ -201,12 +201,15 @@ Element emoji_row(AppView& app, std::size_t i) {
     return r;
 }
 
-std::size_t current_category(const AppView& app) {
-    const std::size_t first = app.picker.emoji_list.first_visible();
+// The category of the list's row `first`: the column lights the one of the top row.
+std::size_t category_at(const AppView& app, std::size_t first) {
     std::size_t current = 0;
     for (const EmojiCategoryMark& m : app.picker.emoji_categories)
         if (m.row <= first) current = m.category;
     return current;
+}
+std::size_t current_category(const AppView& app) {
+    return category_at(app, app.picker.emoji_list.first_visible());
 }
 
 Element category_column(AppView& app, bool searching) {
@@ -317,8 +320,12 @@ Element emoji_tab(AppView& app) {
             "xp-emoji-list", p.emoji_list, p.emoji_rows.size(),
             [](std::size_t i) { return std::uint64_t(i); },
             [&app](std::size_t i) { return emoji_row(app, i); }, 41.5f);
-        // The category column follows the top row.
-        on_first_visible(list, [&app](std::size_t) { app.notify(); });
+        // The category column follows the top row: a frame again only when its lit category
+        // changes, since a second frame before the first is painted delays every scroll step.
+        if (!searching)
+            on_first_visible(list, [&app, lit = current_category(app)](std::size_t first) {
+                if (category_at(app, first) != lit) app.notify();
+            });
         area.child(div().relative().size_full().child(list.size_full()));
     }
     return div("xp-emoji")
