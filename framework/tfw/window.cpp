@@ -1091,6 +1091,14 @@ void Window::run_frame() {
     if (pointer_in_) update_hover(pointer_, t);
     update_span_hover(t, pointer_);
     update_cursor(t);
+    // The keys went to an input other than by Tab (a closing layer gave them back to it): a ring
+    // left on a button would mark a second focus.
+    if (const QWidget* fw = QApplication::focusWidget();
+        keyboard_focus_ && fw && fw != widget() && widget()->isAncestorOf(fw)) {
+        const Node* f = find_key_in(root_, focus_key_);
+        const QWidget* ringed = f && f->kind == Kind::Input && f->input ? f->input->widget() : nullptr;
+        if (!ringed || (ringed != fw && !ringed->isAncestorOf(fw))) keyboard_focus_ = false;
+    }
     ask_repaint(changed_since_shown());
     over_kept_ = std::exchange(over_kept_next_, nullptr);
     over_kept_part_ = std::exchange(over_kept_next_part_, QRegion());

@@ -1171,6 +1171,31 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
     EXPECT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
 }
 
+// The ring leaves a button once the keys go to an input other than by Tab (as a closing window
+// gives them back to the field that had them); Tab onto the input rings the input.
+TEST_F(Fixture, TheRingLeavesAButtonWhenAnInputTakesTheKeys) {
+    TextInput field;
+    auto w = open([&](tfw::Window&) {
+        return div("root").size_full().col().gap(8).padding(8).child(div("gear").w(40).h(20).focusable()).child(
+            input(field).id("field").h(24));
+    });
+    w->widget()->show();
+    tt::settle(*w);
+    tt::key(*w, Qt::Key_Tab);
+    ASSERT_TRUE(w->focus_ring_shown());
+    ASSERT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
+    field.focus();
+    w->notify();
+    tt::settle(*w);
+    EXPECT_FALSE(w->focus_ring_shown()) << "the gear kept the ring while the field had the keys";
+    tt::click(*w, "root");
+    tt::key(*w, Qt::Key_Tab);
+    tt::key(*w, Qt::Key_Tab);
+    tt::settle(*w);
+    EXPECT_TRUE(w->focus_ring_shown());
+    EXPECT_EQ(w->find_key(w->focused_key()), tt::find(*w, "field"));
+}
+
 // The focus ring is drawn with its element's layer: a layer over the element hides the ring as it
 // hides the element (the settings window over the gear Tab rang), one beside it leaves it, and a
 // ringed element inside a layer shows its ring over the window below.
