@@ -822,6 +822,25 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
 
 namespace {
 
+void paint_ring(QPainter& p, const Node* n, uint32_t argb) {
+    const Corners& c = n->cs->radius;
+    QRectF r = n->rect().adjusted(-2, -2, 2, 2);
+    p.setPen(QPen(QColor::fromRgba(argb), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
+    p.setPen(Qt::NoPen);
+}
+
+// The layer the element is painted with: its nearest layer at or above it, else the root.
+const Node* owning_layer(const Node* n) {
+    const Node* top = n;
+    for (; n; n = n->parent) {
+        if (n->layer >= 0) return n;
+        top = n;
+    }
+    return top;
+}
+
 // The layers the walk found, and those found inside them, in the same priority order; `uncut`
 // runs before the cover layer paints and after each batch.
 void paint_layers(QPainter& p, const QRectF& clip, PaintEnv& env, const std::function<void()>& uncut,
@@ -834,6 +853,7 @@ void paint_layers(QPainter& p, const QRectF& clip, PaintEnv& env, const std::fun
         for (Node* l : batch) {
             if (l == cover_layer && uncut) uncut();
             paint_node(p, l, clip, env, true);
+            if (env.ring && owning_layer(env.ring) == l) paint_ring(p, env.ring, env.ring_argb);
         }
         if (uncut) uncut();
     }
@@ -937,8 +957,10 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
     env.layers.clear();
+    const bool ring_below = env.ring && owning_layer(env.ring) == root;
     if (env.start && !cover.layer) {
         paint_from(p, env.start, clip, env);
+        if (ring_below) paint_ring(p, env.ring, env.ring_argb);
         paint_layers(p, clip, env, {});
         return;
     }
@@ -959,6 +981,7 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
         cut = false;
     };
     paint_node(p, root, clip, env, false);
+    if (ring_below) paint_ring(p, env.ring, env.ring_argb);
     paint_layers(p, clip, env, uncut, cover.layer);
     uncut();
 }

@@ -49,6 +49,10 @@ struct PaintEnv {
     // and the parts of the paint that lack them kept here, in the painter's coordinates.
     bool emoji_wait = true;
     std::vector<QRectF> emoji_missed;
+    // The element Tab brought the focus ring to, and the ring's colour (0xAARRGGBB): the ring is
+    // drawn right after that element's own layer, so that a layer above it covers the ring too.
+    const Node* ring = nullptr;
+    uint32_t ring_argb = 0;
 };
 
 // The largest layer that paints an opaque box over what comes before it, and the part of the

@@ -1091,6 +1091,14 @@ void Window::run_frame() {
     if (pointer_in_) update_hover(pointer_, t);
     update_span_hover(t, pointer_);
     update_cursor(t);
+    // The keys went to an input other than by Tab (a closing layer gave them back to it): a ring
+    // left on a button would mark a second focus.
+    if (const QWidget* fw = QApplication::focusWidget();
+        keyboard_focus_ && fw && fw != widget() && widget()->isAncestorOf(fw)) {
+        const Node* f = find_key_in(root_, focus_key_);
+        const QWidget* ringed = f && f->kind == Kind::Input && f->input ? f->input->widget() : nullptr;
+        if (!ringed || (ringed != fw && !ringed->isAncestorOf(fw))) keyboard_focus_ = false;
+    }
     ask_repaint(changed_since_shown());
     over_kept_ = std::exchange(over_kept_next_, nullptr);
     over_kept_part_ = std::exchange(over_kept_next_part_, QRegion());
@@ -1109,7 +1117,9 @@ QRegion Window::changed_since_shown() {
                    scrollbar_hover_, sel_a_pos_,          sel_b_pos_,
                    keyboard_focus_,  overlay_ != nullptr, logical_size()};
     // A selection, a tooltip or a dragged picture is painted over everything: such frames repaint all.
-    bool whole = repaint_all_ || now != shown_state_ || now.overlay || (sel_a_key_ && sel_b_key_);
+    // Not the empty selection a press on a text leaves: it paints nothing until it holds text.
+    const bool selection = sel_a_key_ && sel_b_key_ && (sel_a_key_ != sel_b_key_ || sel_a_pos_ != sel_b_pos_);
+    bool whole = repaint_all_ || now != shown_state_ || now.overlay || selection;
     shown_state_ = now;
     repaint_all_ = false;
     FreshLayers fresh;
@@ -1274,18 +1284,14 @@ void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env,
             env.selection = s;
         }
     }
-    paint_tree(p, root_, clip, env, cover);
+    env.ring = nullptr;
     if (keyboard_focus_ && focus_key_)
         if (const Node* f = find_key_in(root_, focus_key_); f && (f->focusable || f->kind == Kind::Input)) {
-            const KitTheme& k = kit_theme();
-            const Corners& c = f->cs->radius;
-            QRectF r = f->rect().adjusted(-2, -2, 2, 2);
-            p.setPen(QPen(to_qcolor(k.ring), 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(
-                rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
-            p.setPen(Qt::NoPen);
+            env.ring = f;
+            env.ring_argb = to_qcolor(kit_theme().ring).rgba();
         }
+    paint_tree(p, root_, clip, env, cover);
+    env.ring = nullptr;
     env.start = nullptr;  // a box of the tree, not of the overlay
     if (overlay_) paint_tree(p, overlay_, clip, env);
 }

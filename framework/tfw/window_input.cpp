@@ -856,8 +856,9 @@ void Window::focus_step(bool forward, uint64_t cur) {
         if (s.display == Display::None || !s.visible) return;
         if (!top && n->layer >= 0) return;
         bool placed_input = n->kind == Kind::Input && n->input && n->input->placed();
-        // Not what a layer covers (the window under a lightbox, which has nothing to focus).
-        if ((n->focusable && reachable(n)) || placed_input) order.push_back(n);
+        // Not what a layer covers (the window under a lightbox, which has nothing to focus), an
+        // input there neither.
+        if ((n->focusable || placed_input) && reachable(n)) order.push_back(n);
         for (Node* c = n->first; c; c = c->next) self(self, c, false);
     };
     for (auto it = layers_.rbegin(); it != layers_.rend() && order.empty(); ++it) walk(walk, *it, true);

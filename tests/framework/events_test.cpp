@@ -179,6 +179,43 @@ TEST_F(Fixture, HoverRepaintsOnlyWhatChanged) {
     EXPECT_LT(w->last_painted_elements(), 10u);
 }
 
+// A press on a text starts a selection that holds nothing yet; frames after it repaint only what
+// changed, as before the press, while a selection that holds text is repainted whole.
+TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
+    int ticks = 0;
+    auto w = open(
+        [&](Window&) {
+            return div("root")
+                .col()
+                .size_full()
+                .child(text("a header the user pressed").id("head"))
+                .child(div("tick").size(20).bg(ticks % 2 ? kRed : kBlue));
+        },
+        {400, 400});
+    w->widget()->show();
+    struct Case {
+        const char* what;
+        bool dbl;
+        bool whole;
+    };
+    for (const Case& c : {Case{"click", false, false}, Case{"double-click", true, true}}) {
+        SCOPED_TRACE(c.what);
+        tt::settle(*w);
+        if (c.dbl)
+            tt::double_click(*w, "head");
+        else
+            tt::click(*w, "head");
+        ASSERT_EQ(w->selected_text().empty(), !c.dbl);
+        tt::settle(*w);
+        w->take_repaints();
+        ++ticks;
+        w->notify();
+        tt::settle(*w);
+        const QRect asked = w->take_repaints().boundingRect();
+        EXPECT_EQ(asked.width() >= 400 && asked.height() >= 400, c.whole) << asked.width() << "x" << asked.height();
+    }
+}
+
 // A hover look restyles the kept frame in place; the next frame built for another reason (here a
 // counter) lays out only the boxes given another look, and what inherits from them, anew. Their
 // boxes and ink, and the pixels kept from the parts repainted, are those of a window that built the
@@ -1067,21 +1104,30 @@ TEST_F(Fixture, TabAndShiftTabMoveThroughInputsAndFocusableElementsInTreeOrder) 
 
 // Enter and Space press the button Tab brought the ring to only while the user could reach it:
 // a layer opened over it (by that very press) takes it out of the keys' reach; one beside it not.
-// Tab brings the ring to nothing a layer covers.
+// Tab brings the ring, or the keys, to nothing a layer covers.
 TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
-    enum { None, Window, Beside } layer = None;
+    enum { None, Window, Beside, Veil } layer = None;
     int presses = 0;
+    TextInput field;
     auto w = open([&](tfw::Window&) {
-        Element root = div("root").size_full().col().padding(8).child(
-            div("gear").w(40).h(20).focusable().on_click([&](ClickEvent&) {
-                ++presses;
-                if (layer == None) layer = Window;
-            }));
+        Element root = div("root")
+                           .size_full()
+                           .col()
+                           .gap(8)
+                           .padding(8)
+                           .child(div("gear").w(40).h(20).focusable().on_click([&](ClickEvent&) {
+                               ++presses;
+                               if (layer == None) layer = Window;
+                           }))
+                           .child(input(field).id("field").h(24));
         root.child_if(layer == Window, [] {
             return div("settings").layer(0).absolute().inset(0).bg(hsla_from_packed(0x202020));
         });
         root.child_if(layer == Beside,
                       [] { return div("menu").layer(2).absolute().left(200).top(100).size(60).bg(kRed); });
+        root.child_if(layer == Veil, [] {
+            return div("lightbox").layer(3).absolute().inset(0).bg(hsla_from_packed(0x000000, 0.88f));
+        });
         return root;
     });
     w->widget()->show();
@@ -1091,6 +1137,7 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
         layer = None;
         presses = 0;
         w->run_frame();
+        tt::click(*w, "root");  // Tab starts again at the gear
         tt::key(*w, Qt::Key_Tab);
         ASSERT_TRUE(w->focus_ring_shown());
         tt::key(*w, k);
@@ -1108,14 +1155,98 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
     }
     // Tab under a layer with nothing of its own to focus (a lightbox) rings nothing it covers.
     tt::click(*w, "root");
-    layer = Window;
+    layer = Veil;
     w->run_frame();
-    tt::key(*w, Qt::Key_Tab);
-    EXPECT_FALSE(w->focus_ring_shown() && w->find_key(w->focused_key()) == tt::find(*w, "gear"));
+    for (int i = 0; i < 2; ++i) {
+        tt::key(*w, Qt::Key_Tab);
+        const Node* rung = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
+        EXPECT_FALSE(rung == tt::find(*w, "gear"));
+        EXPECT_FALSE(rung == tt::find(*w, "field")) << "Tab rang the field under the layer";
+        EXPECT_FALSE(field.has_focus() || w->widget()->focusWidget() == field.widget())
+            << "Tab gave the keys to the field under the layer";
+    }
     layer = None;
     w->run_frame();
     tt::key(*w, Qt::Key_Tab);
     EXPECT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
+}
+
+// The ring leaves a button once the keys go to an input other than by Tab (as a closing window
+// gives them back to the field that had them); Tab onto the input rings the input.
+TEST_F(Fixture, TheRingLeavesAButtonWhenAnInputTakesTheKeys) {
+    TextInput field;
+    auto w = open([&](tfw::Window&) {
+        return div("root").size_full().col().gap(8).padding(8).child(div("gear").w(40).h(20).focusable()).child(
+            input(field).id("field").h(24));
+    });
+    w->widget()->show();
+    tt::settle(*w);
+    tt::key(*w, Qt::Key_Tab);
+    ASSERT_TRUE(w->focus_ring_shown());
+    ASSERT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
+    field.focus();
+    w->notify();
+    tt::settle(*w);
+    EXPECT_FALSE(w->focus_ring_shown()) << "the gear kept the ring while the field had the keys";
+    tt::click(*w, "root");
+    tt::key(*w, Qt::Key_Tab);
+    tt::key(*w, Qt::Key_Tab);
+    tt::settle(*w);
+    EXPECT_TRUE(w->focus_ring_shown());
+    EXPECT_EQ(w->find_key(w->focused_key()), tt::find(*w, "field"));
+}
+
+// The focus ring is drawn with its element's layer: a layer over the element hides the ring as it
+// hides the element (the settings window over the gear Tab rang), one beside it leaves it, and a
+// ringed element inside a layer shows its ring over the window below.
+TEST_F(Fixture, TheFocusRingLiesUnderALayerOverItsElement) {
+    enum Over { None, Window, Half, Beside, InLayer };
+    Over over = None;
+    const Hsla dark = hsla_from_packed(0x202020);
+    auto w = open([&](tfw::Window&) {
+        Element root = div("root").size_full().col().padding(40);
+        if (over != InLayer) root.child(div("gear").w(40).h(20).focusable());
+        root.child_if(over == Window, [&] { return div("over").layer(0).absolute().inset(0).bg(dark); });
+        root.child_if(over == Half,
+                      [&] { return div("over").layer(1).absolute().left(0).top(0).w(60).h(200).bg(dark); });
+        root.child_if(over == Beside,
+                      [&] { return div("over").layer(2).absolute().left(200).top(100).size(60).bg(dark); });
+        root.child_if(over == InLayer, [&] {
+            return div("over").layer(1).absolute().left(20).top(20).w(200).h(100).bg(dark).padding(20).child(
+                div("gear").w(40).h(20).focusable());
+        });
+        return root;
+    });
+    w->widget()->show();
+    struct Case {
+        Over over;
+        bool left_edge, right_edge;  // whether the ring shows there
+    };
+    for (const Case& c : {Case{None, true, true}, Case{Window, false, false}, Case{Half, false, true},
+                          Case{Beside, true, true}, Case{InLayer, true, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.over));
+        // Rung before the layer comes: Tab does not reach what a layer covers.
+        over = c.over == InLayer ? InLayer : None;
+        w->run_frame();
+        tt::click(*w, "root");
+        tt::key(*w, Qt::Key_Tab);
+        over = c.over;
+        w->run_frame();
+        ASSERT_EQ(tt::find(*w, "over") != nullptr, c.over != None);
+        ASSERT_TRUE(w->focus_ring_shown());
+        ASSERT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
+        const QImage shot = tt::render(*w);
+        const QRectF g = tt::bounds(*w, "gear");
+        const int y = static_cast<int>(g.center().y());
+        // Under it, the pixel just outside the box is whatever is painted there without a ring.
+        const QColor under_left = c.over == None || c.over == Beside ? to_qcolor(kit_theme().background)
+                                                                     : to_qcolor(dark);
+        const QColor under_right = c.over == Half || c.over == InLayer ? to_qcolor(dark) : under_left;
+        const QColor left = shot.pixelColor(static_cast<int>(g.left()) - 1, y);
+        const QColor right = shot.pixelColor(static_cast<int>(g.right()), y);
+        EXPECT_EQ(left != under_left, c.left_edge) << "left edge " << left.name().toStdString();
+        EXPECT_EQ(right != under_right, c.right_edge) << "right edge " << right.name().toStdString();
+    }
 }
 
 TEST_F(Fixture, DoubleClickSelectsAWordAndTripleClickALine) {
