@@ -127,23 +127,33 @@ bool same_text(const std::string& drawn, std::string_view want, bool part) {
 // Letters drawn one a text, side by side on one line of one element, read as the word they make
 // (a wider gap is a space): added as one more item.
 void join_letters(std::vector<Item>& items) {
+    // Letters in reading order: a paint of part of the window logs its letters after those it
+    // kept from the paints before, so one word's letters need not lie side by side in the list.
+    const auto letter = [&items](std::size_t k) {
+        return items[k].kind == 't' && QString::fromStdString(items[k].text).size() == 1;
+    };
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < items.size(); ++k)
+        if (letter(k)) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(), [&items](std::size_t a, std::size_t b) {
+        const Item &x = items[a], &y = items[b];
+        if (x.id != y.id) return x.id < y.id;
+        if (std::abs(x.box.y() - y.box.y()) > 0.5) return x.box.y() < y.box.y();
+        return x.box.x() < y.box.x();
+    });
     std::vector<Item> runs;
-    for (std::size_t i = 0; i < items.size();) {
-        const Item& first = items[i];
+    for (std::size_t i = 0; i < order.size();) {
+        const Item& first = items[order[i]];
         std::size_t j = i + 1;
         Item run = first;
-        if (first.kind == 't' && QString::fromStdString(first.text).size() == 1) {
-            for (; j < items.size(); ++j) {
-                const Item& next = items[j];
-                const Item& prev = items[j - 1];
-                if (next.kind != 't' || next.id != first.id || std::abs(next.box.y() - first.box.y()) > 0.5 ||
-                    QString::fromStdString(next.text).size() != 1 || next.box.x() < prev.box.x())
-                    break;
-                if (next.box.x() - prev.box.right() > prev.box.width() * 0.5) run.text += ' ';
-                run.text += next.text;
-                run.box = run.box.united(next.box);
-                run.opacity = std::min(run.opacity, next.opacity);
-            }
+        for (; j < order.size(); ++j) {
+            const Item& next = items[order[j]];
+            const Item& prev = items[order[j - 1]];
+            if (next.id != first.id || std::abs(next.box.y() - first.box.y()) > 0.5) break;
+            if (next.box.x() - prev.box.right() > prev.box.width() * 0.5) run.text += ' ';
+            run.text += next.text;
+            run.box = run.box.united(next.box);
+            run.opacity = std::min(run.opacity, next.opacity);
         }
         run.joined = true;
         if (j - i > 1) runs.push_back(std::move(run));
@@ -242,10 +252,12 @@ bool PaintLog::next() {
         const QRectF area(a[0].get<double>(), a[1].get<double>(), a[2].get<double>(), a[3].get<double>());
         const auto& sz = j["size"];
         const bool whole = area.contains(QRectF(0, 0, sz[0].get<double>(), sz[1].get<double>()));
-        std::vector<Item> kept;
+        std::vector<Item> kept, repainted;
         if (!whole)
-            for (Item& i : picture_.items)
-                if (!i.joined && !area.intersects(i.box)) kept.push_back(std::move(i));
+            for (Item& i : picture_.items) {
+                if (i.joined) continue;
+                (area.intersects(i.box) ? repainted : kept).push_back(std::move(i));
+            }
         for (const auto& t : j["texts"]) {
             Item i;
             i.kind = t[0].get<std::string>()[0];
@@ -253,6 +265,15 @@ bool PaintLog::next() {
             i.id = t[2].get<std::string>();
             i.box = QRectF(t[3].get<double>(), t[4].get<double>(), t[5].get<double>(), t[6].get<double>());
             i.opacity = t[7].get<double>();
+            // A part that cuts through a text logs only its piece inside the part; the rest of it
+            // is still on the window from the paint before.
+            for (const Item& was : repainted)
+                if (was.kind == i.kind && was.text == i.text && was.id == i.id && !area.contains(was.box) &&
+                    was.box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(i.box) &&
+                    (was.box & area).adjusted(-0.5, -0.5, 0.5, 0.5).contains(i.box)) {
+                    i.box = was.box;
+                    break;
+                }
             kept.push_back(std::move(i));
         }
         join_letters(kept);
