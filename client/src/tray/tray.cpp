@@ -63,7 +63,13 @@ class TrayController final : public QObject {
         return true;
     }
 
-    ~TrayController() override { g_present = false; }
+    // The window hands its child widgets back to the application before it goes, so the menu is
+    // not taken with it.
+    ~TrayController() override {
+        g_present = false;
+        icon_.setContextMenu(nullptr);
+        delete menu_.data();
+    }
 
     void refresh() {
         const TrayState s = g_state.load();
@@ -123,7 +129,7 @@ class TrayController final : public QObject {
     TrayOptions options_;
     QIcon plain_;
     QSystemTrayIcon icon_;
-    QMenu* menu_ = nullptr;
+    QPointer<QMenu> menu_;
     QTimer host_timer_;
 };
 

@@ -112,17 +112,24 @@ struct PulseCore {
     void schedule_retry();
 };
 
-std::mutex g_cores_mutex;
-std::vector<PulseCore*> g_cores;
+// Never destroyed: a back end held by a static may go after these at the process's exit.
+struct Cores {
+    std::mutex mutex;
+    std::vector<PulseCore*> list;
+};
+Cores& cores() {
+    static auto* c = new Cores;
+    return *c;
+}
 
 void PulseCore::remember() {
-    std::lock_guard lock(g_cores_mutex);
-    g_cores.push_back(this);
+    std::lock_guard lock(cores().mutex);
+    cores().list.push_back(this);
 }
 
 void PulseCore::forget() {
-    std::lock_guard lock(g_cores_mutex);
-    std::erase(g_cores, this);
+    std::lock_guard lock(cores().mutex);
+    std::erase(cores().list, this);
 }
 
 // Waits for an operation with the loop locked. A stalled server answers only when libpulse's own
@@ -548,8 +555,8 @@ void PulseCore::schedule_retry() {
 }  // namespace
 
 void end_pulse_waits() {
-    std::lock_guard lock(g_cores_mutex);
-    for (PulseCore* core : g_cores) core->end_waits();
+    std::lock_guard lock(cores().mutex);
+    for (PulseCore* core : cores().list) core->end_waits();
 }
 
 std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(const std::string& app_name,
