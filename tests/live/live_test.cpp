@@ -891,6 +891,17 @@ TEST(LiveWindow, ASettingChangedAsTheWindowClosesIsSaved) {
     EXPECT_TRUE(saved.contains("media") && saved["media"].value("micBitrate", 0) == 64) << saved.dump();
 }
 
+// Closes the window and waits for the program's end, which must come within 10 s and cleanly; the
+// time it took is printed, a figure rather than a verdict.
+void close_and_see_the_end(Live& l, const char* note) {
+    const double closed = steady_ms();
+    l.click_id("tb-close");
+    EXPECT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000))
+        << "the program still runs 10 s after its window closed";
+    std::printf("ended %.1f s after the close%s\n", (steady_ms() - closed) / 1000, note);
+    EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
+}
+
 // The sound server stalls (stopped, its socket open) before the user joins a call: the call's
 // devices and its join sound wait for an answer that comes only when libpulse gives up, half a
 // minute later. Closing the window still ends the program at once.
@@ -907,12 +918,7 @@ TEST(LiveWindow, TheProgramEndsWithTheSoundServerStalled) {
     ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
     pulse.stall();
     ASSERT_TRUE(join_call(l)) << l.picture().dump();
-    const double closed = steady_ms();
-    l.click_id("tb-close");
-    EXPECT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000))
-        << "the program still runs 10 s after its window closed";
-    std::printf("ended %.1f s after the close\n", (steady_ms() - closed) / 1000);
-    EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
+    close_and_see_the_end(l, "");
     pulse.resume();
 }
 
@@ -928,12 +934,7 @@ TEST(LiveWindow, TheEndWaitsForAHungServerOnce) {
     hang.hold = "hung";
     l.server.inject_fault("*", std::string(vdrm_test::kApi), hang);
     l.click_text("64 кбит/с");
-    const double closed = steady_ms();
-    l.click_id("tb-close");
-    EXPECT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000))
-        << "the program still runs 10 s after its window closed";
-    std::printf("ended %.1f s after the close (the end waits 3 s)\n", (steady_ms() - closed) / 1000);
-    EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
+    close_and_see_the_end(l, " (the end waits 3 s)");
     EXPECT_FALSE(l.server.requests_to(std::string(vdrm_test::kApi) + "/prefs").empty())
         << "the save never went out\n"
         << vdrm_test::describe(l.server.requests());
