@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <climits>
 #include <functional>
 #include <mutex>
@@ -59,6 +61,28 @@ TEST_F(PulseTest, ListsDevicesWithoutMonitorsAndOpensStreams) {
     EXPECT_EQ((*play)->queued().value(), 0u);
     EXPECT_GE((*cap)->available().value(), 960u);
     EXPECT_FALSE(backend->open_playback("no-such-sink"));
+}
+
+// A back end dropped as soon as it is made (a device list read once, a test's own back end) stops
+// its loop before the loop has run what was queued for it: nothing of that may stay behind. The
+// test's thread and the loops it makes share one core, so the drop comes first. A leak shows in
+// the leak checker's run.
+TEST_F(PulseTest, ABackEndDroppedAtOnceLeavesNothingBehind) {
+    cpu_set_t was;
+    ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &was)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    for (int i = 0; i < 20; ++i) {
+        auto b = make_pulse_backend("voice-test", pulse.server());
+        ASSERT_TRUE(b) << b.error();
+    }
+    sched_setaffinity(0, sizeof was, &was);
 }
 
 // A microphone closed while its sound keeps arriving (a mute, a device change): the loop thread

@@ -585,10 +585,12 @@ std::expected<std::shared_ptr<AudioBackend>, std::string> make_pulse_backend(con
     }
     // The voice threads poll their streams under this loop's lock and are woken by it when a frame
     // is captured: a loop thread preempted while it holds the lock on a busy machine stalls every
-    // one of them at once. Best effort, as for them.
-    pa_threaded_mainloop_once_unlocked(
-        core->loop, [](pa_threaded_mainloop*, void*) { note_raise("sound loop", raise_to_realtime()); },
-        nullptr);
+    // one of them at once. Best effort, as for them. Run under the loop's lock (a few system calls):
+    // a one-shot that unlocks first keeps its own note, which the loop cannot free when it is
+    // stopped before the one-shot ran.
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(core->loop),
+        [](pa_mainloop_api*, void*) { note_raise("sound loop", raise_to_realtime()); }, nullptr);
     return std::shared_ptr<AudioBackend>(std::make_shared<PulseBackend>(core));
 }
 

@@ -22,7 +22,7 @@
     X(pa_stream_set_write_callback) X(pa_stream_unref) X(pa_stream_update_timing_info) X(pa_stream_write) \
     X(pa_strerror) X(pa_threaded_mainloop_free)                                                          \
     X(pa_threaded_mainloop_get_api) X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_new)             \
-    X(pa_threaded_mainloop_once_unlocked) X(pa_threaded_mainloop_set_name)                               \
+    X(pa_mainloop_api_once) X(pa_threaded_mainloop_set_name)                                             \
     X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop)            \
     X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait) X(pa_usec_to_bytes)
 // clang-format on
@@ -85,7 +85,7 @@ const PulseLib& pulse_lib();
 #define pa_threaded_mainloop_get_api (::tamvex::pulse_lib().pa_threaded_mainloop_get_api)
 #define pa_threaded_mainloop_lock (::tamvex::pulse_lib().pa_threaded_mainloop_lock)
 #define pa_threaded_mainloop_new (::tamvex::pulse_lib().pa_threaded_mainloop_new)
-#define pa_threaded_mainloop_once_unlocked (::tamvex::pulse_lib().pa_threaded_mainloop_once_unlocked)
+#define pa_mainloop_api_once (::tamvex::pulse_lib().pa_mainloop_api_once)
 #define pa_threaded_mainloop_set_name (::tamvex::pulse_lib().pa_threaded_mainloop_set_name)
 #define pa_threaded_mainloop_signal (::tamvex::pulse_lib().pa_threaded_mainloop_signal)
 #define pa_threaded_mainloop_start (::tamvex::pulse_lib().pa_threaded_mainloop_start)
