@@ -212,7 +212,8 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
         w->notify();
         tt::settle(*w);
         const QRect asked = w->take_repaints().boundingRect();
-        EXPECT_EQ(asked.width() >= 400 && asked.height() >= 400, c.whole) << asked.width() << "x" << asked.height();
+        EXPECT_EQ(asked.width() >= 400 && asked.height() >= 400, c.whole)
+            << asked.width() << "x" << asked.height();
     }
 }
 
@@ -867,6 +868,43 @@ TEST_F(Fixture, AfterFirstPaintWaitsForThePictureAndRunsOnce) {
     EXPECT_EQ(ran, 11);
 }
 
+// Set-up after the first frames: with nothing asked for, right after the first paint; with a frame
+// asked for by then, after that frame's paint, or after its build when it changes nothing.
+TEST_F(Fixture, AfterFirstFramesWaitsForAFrameAskedForByThen) {
+    struct Case {
+        const char* what;
+        bool ask, changes;
+    };
+    for (const Case c : {Case{"nothing asked", false, false}, Case{"a frame that paints", true, true},
+                         Case{"a frame that changes nothing", true, false}}) {
+        SCOPED_TRACE(c.what);
+        WindowOptions o;
+        o.bounds = QRect(10, 10, 200, 100);
+        o.clock = &clock;
+        int width = 10;
+        Window w(o,
+                 [&](Window&) { return div("root").size_full().child(div("box").w(width).h(10).bg(kRed)); });
+        uint64_t painted_at_run = 0;
+        int ran = 0;
+        // Registered first, so it runs first: the reply that came while the first frame painted.
+        w.after_first_paint([&] {
+            if (!c.ask) return;
+            if (c.changes) width = 40;
+            w.notify();
+        });
+        w.after_first_frames([&] {
+            ++ran;
+            painted_at_run = w.frames_painted();
+        });
+        for (int i = 0; i < 200 && !ran; ++i) QApplication::processEvents();
+        ASSERT_EQ(ran, 1);
+        EXPECT_EQ(painted_at_run, c.ask && c.changes ? 2u : 1u);
+        if (c.ask && c.changes) EXPECT_NEAR(tt::bounds(w, "box").width(), 40, 0.01);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        EXPECT_EQ(ran, 1);
+    }
+}
+
 // A reply that asks for a frame while the last frame still waits for its paint: the shown window
 // paints that frame first; a hidden one, which paints nothing, builds at once.
 TEST_F(Fixture, AFrameAskedForBeforeTheLastIsPaintedIsBuiltAfterThatPaint) {
@@ -1176,8 +1214,13 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
 TEST_F(Fixture, TheRingLeavesAButtonWhenAnInputTakesTheKeys) {
     TextInput field;
     auto w = open([&](tfw::Window&) {
-        return div("root").size_full().col().gap(8).padding(8).child(div("gear").w(40).h(20).focusable()).child(
-            input(field).id("field").h(24));
+        return div("root")
+            .size_full()
+            .col()
+            .gap(8)
+            .padding(8)
+            .child(div("gear").w(40).h(20).focusable())
+            .child(input(field).id("field").h(24));
     });
     w->widget()->show();
     tt::settle(*w);
@@ -1239,8 +1282,8 @@ TEST_F(Fixture, TheFocusRingLiesUnderALayerOverItsElement) {
         const QRectF g = tt::bounds(*w, "gear");
         const int y = static_cast<int>(g.center().y());
         // Under it, the pixel just outside the box is whatever is painted there without a ring.
-        const QColor under_left = c.over == None || c.over == Beside ? to_qcolor(kit_theme().background)
-                                                                     : to_qcolor(dark);
+        const QColor under_left =
+            c.over == None || c.over == Beside ? to_qcolor(kit_theme().background) : to_qcolor(dark);
         const QColor under_right = c.over == Half || c.over == InLayer ? to_qcolor(dark) : under_left;
         const QColor left = shot.pixelColor(static_cast<int>(g.left()) - 1, y);
         const QColor right = shot.pixelColor(static_cast<int>(g.right()), y);
