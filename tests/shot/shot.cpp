@@ -570,6 +570,18 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              feed->start(60);
              seed();
          }},
+        // The same channel joined, the call confirmed: the sidebar's call panel with its share button.
+        {"voice-joined",
+         [](AppView& app) {
+             openers().at("voice-stage")(app);
+             auto* feed = new QTimer(QCoreApplication::instance());
+             QObject::connect(feed, &QTimer::timeout, [&app] {
+                 app.voice.voice_channel = 102;
+                 app.voice.voice_session = 1;
+                 app.notify();
+             });
+             feed->start(60);
+         }},
         // The same channel with the menu of its speaking member open on the stage.
         {"voice-member-menu",
          [](AppView& app) {
