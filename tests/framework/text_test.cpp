@@ -375,6 +375,30 @@ TEST(TextEmoji, AJoinedEmojiIsOneGlyphInsideItsCell) {
     }
 }
 
+namespace {
+
+// The platform activates a shown window when it gets to it, with a frame of its own: emoji that
+// come in once that is over have every later frame one their pictures asked for.
+bool wait_until_active(Window& w) {
+    QElapsedTimer t;
+    t.start();
+    while ((!w.is_active() || w.frame_waiting()) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return w.is_active();
+}
+
+// A frame's own paint leaves the pictures it lacks out and asks for them; their arrival paints
+// again. The maker may finish within the loop turn that painted, so the paints count from the frame.
+void wait_for_pictures(Window& w, std::uint64_t painted_before_the_frame) {
+    QElapsedTimer t;
+    t.start();
+    while ((emoji_pictures_pending() > 0 || w.frames_painted() < painted_before_the_frame + 2) &&
+           t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+}  // namespace
+
 // A text in the emoji font stands in the same way, at the width the font gives it, and is drawn from
 // pictures: a window's own paint leaves out those not made yet and paints again by itself once a
 // thread of their own has made them, with no new frame; a picture of the window makes them at once.
@@ -415,21 +439,12 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
             return root;
         },
         {.bounds = QRect(10, 10, 200, 80), .focus = false});
-    // The platform activates a shown window when it gets to it, with a frame of its own: the emoji
-    // come in once that is over, so that every frame after theirs is one the pictures asked for.
-    QElapsedTimer t;
-    t.start();
-    while ((!w->is_active() || w->frame_waiting()) && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(w->is_active());
+    ASSERT_TRUE(wait_until_active(*w));
     with_emoji = true;
     const std::uint64_t before = w->frames_painted();
     w->run_frame();
     const std::uint64_t built = w->frames_built();
-    // The frame's own paint leaves the picture out and asks for it; its arrival paints again. The
-    // maker may finish within the loop turn that painted, so the paints are counted from the frame.
-    while ((emoji_pictures_pending() > 0 || w->frames_painted() < before + 2) && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    wait_for_pictures(*w, before);
     EXPECT_EQ(emoji_pictures_pending(), 0u);
     EXPECT_GE(w->frames_painted(), before + 2);
     EXPECT_EQ(w->frames_built(), built);
@@ -467,18 +482,13 @@ TEST(TextEmoji, APicturesArrivalRepaintsOnlyTheTextsThatLackedIt) {
             return root;
         },
         {.bounds = QRect(10, 10, 400, 240), .focus = false});
-    QElapsedTimer t;
-    t.start();
-    while ((!w->is_active() || w->frame_waiting()) && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(w->is_active());
+    ASSERT_TRUE(wait_until_active(*w));
     with_emoji = true;
     const std::uint64_t before = w->frames_painted();
     w->run_frame();
     const std::uint64_t built = w->frames_built();
     (void)w->take_repaints();  // the frame's own
-    while ((emoji_pictures_pending() > 0 || w->frames_painted() < before + 2) && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    wait_for_pictures(*w, before);
     ASSERT_EQ(emoji_pictures_pending(), 0u);
     ASSERT_GE(w->frames_painted(), before + 2);
     EXPECT_EQ(w->frames_built(), built);
