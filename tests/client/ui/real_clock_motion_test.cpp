@@ -54,6 +54,23 @@ class RealClockMotion : public MainWindowFixture {
         tfw::set_animations_suppressed(true);
         MainWindowFixture::TearDown();
     }
+    // Signs in on the real clock and puts Alice in the voice channel. The test says who is in it:
+    // the server's own list would have only the user once the stage joins.
+    bool sign_in_with_alice_in(std::int64_t voice_channel) {
+        if (!save_demo_session()) return false;
+        open_main_window();
+        if (!real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }))
+            return false;
+        server.hub().set_announce_voice(false);
+        Json alice;
+        server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("u2"); });
+        alice["tid"] = "u2";
+        alice["stream_id"] = 2;
+        server.hub().broadcast({{"t", "voice_state"},
+                                {"channels", {{std::to_string(voice_channel), Json::array({alice})}}},
+                                {"since", Json::object()}});
+        return true;
+    }
     // The event loop for a real while.
     static void spin(int ms) {
         QEventLoop loop;
@@ -258,20 +275,8 @@ TEST_F(RealClockMotion, EveryKindComesToRestAtItsEndWithNoFrameForced) {
 // ends the window comes to rest at the picture it has with no motion at all.
 TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
     constexpr std::int64_t kVoice = 102;  // the first server's voice channel
-    ASSERT_TRUE(save_demo_session());
-    open_main_window();
-    ASSERT_TRUE(
-        real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
-    // Alice sits in the voice channel, whose stage is open; no running time is shown. The test says who
-    // is in the channel: the server's own list would have only the user once the stage joins.
-    server.hub().set_announce_voice(false);
-    Json alice;
-    server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("u2"); });
-    alice["tid"] = "u2";
-    alice["stream_id"] = 2;
-    server.hub().broadcast({{"t", "voice_state"},
-                            {"channels", {{std::to_string(kVoice), Json::array({alice})}}},
-                            {"since", Json::object()}});
+    // Alice sits in the voice channel, whose stage is open; no running time is shown.
+    ASSERT_TRUE(sign_in_with_alice_in(kVoice));
     open_channel(*view, kVoice);
     ASSERT_TRUE(real_until([&] { return shown("voice-card-2"); })) << "the voice stage";
     ASSERT_TRUE(rests());
@@ -415,18 +420,7 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
     struct Reset {
         ~Reset() { set_audio_backend(nullptr); }
     } reset;
-    ASSERT_TRUE(save_demo_session());
-    open_main_window();
-    ASSERT_TRUE(
-        real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
-    server.hub().set_announce_voice(false);
-    Json alice;
-    server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("u2"); });
-    alice["tid"] = "u2";
-    alice["stream_id"] = 2;
-    server.hub().broadcast({{"t", "voice_state"},
-                            {"channels", {{std::to_string(kVoice), Json::array({alice})}}},
-                            {"since", Json::object()}});
+    ASSERT_TRUE(sign_in_with_alice_in(kVoice));
     write_pref(*view, pref::kNoiseSuppression, false);
     open_channel(*view, kVoice);
     ASSERT_TRUE(real_until([&] { return shown("voice-card-2") && shown("voice-member-2"); }));
