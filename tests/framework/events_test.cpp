@@ -207,8 +207,7 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
         w->notify();
         tt::settle(*w);
         const QRect asked = w->take_repaints().boundingRect();
-        EXPECT_EQ(asked.width() >= 400 && asked.height() >= 400, c.whole)
-            << asked.width() << "x" << asked.height();
+        EXPECT_EQ(asked.width() >= 400 && asked.height() >= 400, c.whole) << asked.width() << "x" << asked.height();
     }
 }
 
@@ -1209,13 +1208,8 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
 TEST_F(Fixture, TheRingLeavesAButtonWhenAnInputTakesTheKeys) {
     TextInput field;
     auto w = open([&](tfw::Window&) {
-        return div("root")
-            .size_full()
-            .col()
-            .gap(8)
-            .padding(8)
-            .child(div("gear").w(40).h(20).focusable())
-            .child(input(field).id("field").h(24));
+        return div("root").size_full().col().gap(8).padding(8).child(div("gear").w(40).h(20).focusable()).child(
+            input(field).id("field").h(24));
     });
     w->widget()->show();
     tt::settle(*w);
@@ -1277,8 +1271,8 @@ TEST_F(Fixture, TheFocusRingLiesUnderALayerOverItsElement) {
         const QRectF g = tt::bounds(*w, "gear");
         const int y = static_cast<int>(g.center().y());
         // Under it, the pixel just outside the box is whatever is painted there without a ring.
-        const QColor under_left =
-            c.over == None || c.over == Beside ? to_qcolor(kit_theme().background) : to_qcolor(dark);
+        const QColor under_left = c.over == None || c.over == Beside ? to_qcolor(kit_theme().background)
+                                                                     : to_qcolor(dark);
         const QColor under_right = c.over == Half || c.over == InLayer ? to_qcolor(dark) : under_left;
         const QColor left = shot.pixelColor(static_cast<int>(g.left()) - 1, y);
         const QColor right = shot.pixelColor(static_cast<int>(g.right()), y);
