@@ -36,12 +36,15 @@
 #include "util/utf8.h"
 
 #include <cmath>
+#include <memory>
 
 namespace tamvex::ui {
 
 using namespace tfw;
 
 namespace {
+
+std::uint64_t channel_groups_made = 0;  // UI thread only
 
 struct DragView {
     bool shown = false;
@@ -305,7 +308,46 @@ Element render_no_channels(const ListContext& cx) {
     return e;
 }
 
+// The server's groups from the last frame while its channels and categories keep their places
+// in memory, their ids, order keys and parents: sorting five thousand channels into their groups
+// cost a wheel step more than its rows in view. The pass that compares is a few reads a channel.
+std::shared_ptr<const std::vector<ChannelGroup>> channel_groups_of(const Server& server) {
+    struct Key {
+        std::int64_t id, position;
+        std::optional<std::int64_t> parent;
+        bool operator==(const Key&) const = default;
+    };
+    struct Kept {
+        const Channel* channels = nullptr;
+        const Channel* categories = nullptr;
+        std::vector<Key> keys;
+        std::shared_ptr<const std::vector<ChannelGroup>> groups;
+    };
+    static Kept kept;  // UI thread only
+    const std::size_t n = server.channels.size(), k = server.categories.size();
+    bool same = kept.groups && kept.channels == server.channels.data() &&
+                kept.categories == server.categories.data() && kept.keys.size() == n + k;
+    for (std::size_t i = 0; same && i < n + k; ++i) {
+        const Channel& c = i < n ? server.channels[i] : server.categories[i - n];
+        same = kept.keys[i] == Key{c.id, c.position, c.parent_id};
+    }
+    if (same) return kept.groups;
+    kept.channels = server.channels.data();
+    kept.categories = server.categories.data();
+    kept.keys.clear();
+    kept.keys.reserve(n + k);
+    for (const Channel& c : server.channels) kept.keys.push_back({c.id, c.position, c.parent_id});
+    for (const Channel& c : server.categories) kept.keys.push_back({c.id, c.position, c.parent_id});
+    kept.groups = std::make_shared<const std::vector<ChannelGroup>>(server_channel_groups(server));
+    ++channel_groups_made;
+    return kept.groups;
+}
+
 }  // namespace
+
+std::uint64_t channel_groups_sorted() {
+    return channel_groups_made;
+}
 
 Element render_channel_list(AppView& app, std::int64_t server_id, Window& window) {
     const Server* server = app.servers.find_server(server_id);
@@ -325,7 +367,7 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
     const std::int64_t now = system_now_ms();
     const Json* stored_mutes = read(prefs, pref::kMutes);
     const Json& mutes = stored_mutes ? *stored_mutes : kNullJson;
-    auto& groups = *current_arena().make<std::vector<ChannelGroup>>(server_channel_groups(*server));
+    const std::shared_ptr<const std::vector<ChannelGroup>> groups = channel_groups_of(*server);
 
     // The entries of the list in order: a category's header (no channel), or a channel's row. Only
     // the rows in view read their mutes and copy their channel.
@@ -334,8 +376,8 @@ Element render_channel_list(AppView& app, std::int64_t server_id, Window& window
         const Channel* channel;
     };
     auto& entries = *current_arena().make<std::vector<Entry>>();
-    entries.reserve(server->channels.size() + groups.size());
-    for (const ChannelGroup& group : groups) {
+    entries.reserve(server->channels.size() + groups->size());
+    for (const ChannelGroup& group : *groups) {
         bool expanded = true;
         if (group.category) {
             entries.push_back({group.category, nullptr});

@@ -30,5 +30,7 @@ tfw::Element render_load_chip(AppView& app);
 // How many times the member list made its sections from the members (they are kept across frames
 // that change nothing in them).
 std::uint64_t member_sections_made();
+// How many times the channel list sorted a server's channels into their groups.
+std::uint64_t channel_groups_sorted();
 
 }  // namespace tamvex::ui

@@ -209,6 +209,7 @@ TEST_F(NavPanelsTest, FiveThousandChannelsBuildOnlyTheRowsInViewAndScrollToTheLa
     ASSERT_TRUE(ui::find_window_list(*main->window, "channels-scroll-1"));
     const tfw::VirtualList& rows = *ui::find_window_list(*main->window, "channels-scroll-1");
     EXPECT_LT(rows.rows_built(), 60u) << "only the rows in view and a margin";
+    const auto sorted = ui::channel_groups_sorted();
     EXPECT_TRUE(shown("ch-103") && shown("cat-10") && shown("ch-100") && shown("ch-1000"));
     EXPECT_FALSE(shown("ch-5999"));
     EXPECT_FALSE(shown("cat-11"));
@@ -234,6 +235,7 @@ TEST_F(NavPanelsTest, FiveThousandChannelsBuildOnlyTheRowsInViewAndScrollToTheLa
             }
         }));
     EXPECT_EQ(std::ranges::count(seen, false), 0);
+    EXPECT_EQ(ui::channel_groups_sorted(), sorted) << "a scroll sorted the channels again";
     // The second category and its voice channel close the list, inside it.
     ASSERT_TRUE(shown("cat-11") && shown("ch-5999"));
     EXPECT_LT(node("ch-5999")->y, node("cat-11")->y);
@@ -246,6 +248,37 @@ TEST_F(NavPanelsTest, FiveThousandChannelsBuildOnlyTheRowsInViewAndScrollToTheLa
     settle();
     EXPECT_EQ(view->servers.current_channel, 5999);
     EXPECT_EQ(node("ch-5999")->cs->bg.kind, tfw::Background::Linear);
+}
+
+// The groups the list keeps from frame to frame follow each event that moves, removes or adds a
+// channel in place: the list shows the server's order at the event's frame.
+TEST_F(NavPanelsTest, ChannelListFollowsEachMoveOfAChannel) {
+    open();
+    open_server(1);
+    auto order = [&] {
+        std::vector<std::pair<float, std::string>> rows;
+        for (const char* id : {"ch-100", "ch-101", "ch-102", "ch-103", "ch-104", "cat-10", "cat-11"})
+            if (shown(id)) rows.emplace_back(node(id)->y, id);
+        std::ranges::sort(rows);
+        std::string out;
+        for (const auto& [y, id] : rows) out += (out.empty() ? "" : " ") + id;
+        return out;
+    };
+    EXPECT_EQ(order(), "ch-103 cat-10 ch-100 ch-101 cat-11 ch-102");
+    const std::pair<Json, const char*> steps[] = {
+        {{{"t", "channel_updated"}, {"channel_id", 100}, {"parent_id", 11}},
+         "ch-103 cat-10 ch-101 cat-11 ch-100 ch-102"},
+        {{{"t", "channel_updated"}, {"channel_id", 103}, {"parent_id", 10}},
+         "cat-10 ch-103 ch-101 cat-11 ch-100 ch-102"},
+        {{{"t", "channel_deleted"}, {"channel_id", 101}}, "cat-10 ch-103 cat-11 ch-100 ch-102"},
+        {{{"t", "channel_new"}, {"server_id", 1}, {"channel", nav_channel(104, 1, "новый", "text", -1, 11)}},
+         "cat-10 ch-103 cat-11 ch-104 ch-100 ch-102"},
+    };
+    for (const auto& [event, expected] : steps) {
+        view->dispatch_server_event(event);
+        settle();
+        EXPECT_EQ(order(), expected) << event.dump();
+    }
 }
 
 TEST_F(NavPanelsTest, CollapsedCategoryStaysCollapsedAfterAStateReload) {
