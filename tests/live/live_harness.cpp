@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +38,15 @@ double steady_ms() {
 namespace {
 constexpr long kTrayRequestDock = 0;
 constexpr int kTrayWidth = 96, kTrayHeight = 32, kIconAt = 4;
+
+// A panel outlives its icons: one whose window went before its dock request was read is no fault
+// of the panel's. Other errors go on to the handler there was.
+XErrorHandler g_earlier_handler = nullptr;
+std::atomic<Display*> g_tray_display{nullptr};
+int tray_error(Display* dpy, XErrorEvent* e) {
+    if (dpy == g_tray_display.load() && e->error_code == BadWindow) return 0;
+    return g_earlier_handler ? g_earlier_handler(dpy, e) : 0;
+}
 }  // namespace
 
 TrayHost::~TrayHost() {
@@ -44,8 +54,13 @@ TrayHost::~TrayHost() {
 }
 
 bool TrayHost::start(const std::string& display_name) {
+    stop();
+    stopping_ = false;
     dpy_ = XOpenDisplay(display_name.c_str());
     if (!dpy_) return false;
+    g_tray_display = dpy_;
+    static std::once_flag handler;
+    std::call_once(handler, [] { g_earlier_handler = XSetErrorHandler(&tray_error); });
     const int screen = DefaultScreen(dpy_);
     const ::Window root = RootWindow(dpy_, screen);
     screen_width_ = DisplayWidth(dpy_, screen);
@@ -651,6 +666,7 @@ bool Live::start(std::string& why) {
                                                     {}, bench::Pipe::Stdout))
         if (const auto n = bench::read_line(display_.out); n && !n->empty()) display = ":" + *n;
     if (display.empty()) return skip("no X display");
+    display_name_ = display;
     if (with_tray && !tray.start(display)) return skip("no notification area on the display");
     if (!x.open(display.c_str())) return skip("the X display has no test extension");
     if (!server.start()) return skip("the test server did not start");

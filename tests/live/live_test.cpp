@@ -1006,3 +1006,39 @@ TEST(LiveWindow, TheHiddenWindowComesBackWhenTheNotificationAreaGoes) {
     EXPECT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "the close did not end the program";
     EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
 }
+
+// The desktop's panel starts after the client (as at a sign-in to the desktop) and later restarts
+// under it: each time it comes the icon docks in it, and closing the window hides it there again.
+TEST(LiveWindow, TheIconDocksInANotificationAreaThatComesLaterOrAgain) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    ASSERT_TRUE(l.tray.start(l.display_name()));
+    ASSERT_TRUE(wait_until([&] { return l.tray.icon().has_value(); }, 5000)) << "no icon docked";
+    const auto hides = [&](const char* when) {
+        l.click_id("tb-close");
+        EXPECT_TRUE(wait_until([&] { return l.client_window() == 0; }, 5000)) << "the window stayed " << when;
+        EXPECT_TRUE(l.client_alive()) << when << ": " << l.client_end();
+    };
+    hides("with a panel started later");
+    l.x.click(*l.tray.icon());
+    ASSERT_TRUE(wait_until([&] { return l.client_window() != 0; }, 5000)) << "the icon did not bring it back";
+
+    // The panel restarts while the window shows.
+    l.tray.stop();
+    ASSERT_TRUE(l.tray.start(l.display_name()));
+    ASSERT_TRUE(wait_until([&] { return l.tray.icon().has_value(); }, 5000)) << "no icon docked again";
+    hides("after the panel restarted");
+    ASSERT_TRUE(l.client_alive());
+
+    // It quits while the window is hidden (the window shows again) and comes back.
+    l.tray.stop();
+    ASSERT_TRUE(wait_until([&] { return l.client_window() != 0; }, 10000)) << "the window stayed hidden";
+    ASSERT_TRUE(l.tray.start(l.display_name()));
+    ASSERT_TRUE(wait_until([&] { return l.tray.icon().has_value(); }, 5000))
+        << "no icon docked the third time";
+    hides("after the panel came back");
+    l.x.click(*l.tray.icon());
+    EXPECT_TRUE(wait_until([&] { return l.client_window() != 0; }, 5000)) << "the icon did not bring it back";
+}
