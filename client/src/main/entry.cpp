@@ -174,7 +174,9 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
     tfw::Window& window = *out.main->window;
     window.bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
     if (autostart_minimized && tray_icon_present()) {
-        // The client lives in the notification area until the icon brings it back.
+        // The client lives in the notification area until the icon brings it back; put away, the
+        // window builds no frames for what moves in it (the loading phase's spinner among them).
+        window.widget()->hide();
     } else if (autostart_minimized || background) {
         place_background_window(window);
     }
