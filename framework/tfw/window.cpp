@@ -395,6 +395,7 @@ class Canvas : public QWidget {
         QWidget::showEvent(e);
     }
     void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange) win_->rested_away_ = false;
         if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange) win_->notify();
         QWidget::changeEvent(e);
     }
@@ -770,7 +771,8 @@ void Window::arm_frame_timer(bool live, double frame_ms) {
 }
 
 bool Window::put_away() const {
-    return canvas_->isHidden() && canvas_->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    return (canvas_->isHidden() && canvas_->testAttribute(Qt::WA_WState_ExplicitShowHide)) ||
+           canvas_->isMinimized();
 }
 
 void Window::arm_look_timer() {

@@ -175,8 +175,8 @@ class Window : public QObject {
     void layout_frame();
     // Keeps the frame timer running while some element of the frame asked for the next frame.
     void arm_frame_timer(bool live, double frame_ms);
-    // Hidden by its program after it was shown (put away in the notification area): what moves in
-    // it waits until it shows again.
+    // Hidden by its program after it was shown (put away in the notification area) or minimised:
+    // what moves in it waits until it shows again.
     bool put_away() const;
     // Runs the last frame's look animations again on its tree and repaints their boxes; a whole
     // frame instead when one of them would change more than looks.

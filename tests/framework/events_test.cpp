@@ -413,9 +413,9 @@ TEST_F(Fixture, AnimationValuesAndIdleAfterwards) {
     set_animations_suppressed(false);
 }
 
-// A window its program hid after it showed (put away in the notification area) builds no frames
-// for what moves in it: the frame timer stops, and the animation goes on when it shows again. A
-// window not shown yet (a test's, a hidden start's) keeps its frames.
+// A window its program hid after it showed (put away in the notification area), or a minimised
+// one, builds no frames for what moves in it: the frame timer stops, and the animation goes on when
+// it shows again. A window not shown yet (a test's, a hidden start's) keeps its frames.
 TEST_F(Fixture, AWindowPutAwayBuildsNoAnimationFramesUntilItShowsAgain) {
     set_animations_suppressed(false);
     const auto pulse = [](int& builds) {
@@ -445,6 +445,17 @@ TEST_F(Fixture, AWindowPutAwayBuildsNoAnimationFramesUntilItShowsAgain) {
     tt::settle(*w);
     step(*w, 4);
     EXPECT_GE(builds, away + 4) << "the animation did not go on";
+
+    // Minimised, the same.
+    w->widget()->showMinimized();
+    step(*w, 2);
+    const int minimised = builds;
+    step(*w, 20);
+    EXPECT_EQ(builds, minimised) << "frames built for a minimised window";
+    w->widget()->showNormal();
+    tt::settle(*w);
+    step(*w, 4);
+    EXPECT_GE(builds, minimised + 4) << "the animation did not go on after the minimise";
 
     int unshown = 0;
     WindowOptions o;

@@ -39,13 +39,17 @@ namespace {
 constexpr long kTrayRequestDock = 0;
 constexpr int kTrayWidth = 96, kTrayHeight = 32, kIconAt = 4;
 
-// A panel outlives its icons: one whose window went before its dock request was read is no fault
-// of the panel's. Other errors go on to the handler there was.
+// A window may go between being found and being looked at (a panel's icon, a client's own window
+// as it closes): the harness's look at it then comes back empty, instead of Xlib ending the test
+// program. Other errors go on to the handler there was.
 XErrorHandler g_earlier_handler = nullptr;
-std::atomic<Display*> g_tray_display{nullptr};
-int tray_error(Display* dpy, XErrorEvent* e) {
-    if (dpy == g_tray_display.load() && e->error_code == BadWindow) return 0;
+int x_error(Display* dpy, XErrorEvent* e) {
+    if (e->error_code == BadWindow) return 0;
     return g_earlier_handler ? g_earlier_handler(dpy, e) : 0;
+}
+void ignore_gone_windows() {
+    static std::once_flag handler;
+    std::call_once(handler, [] { g_earlier_handler = XSetErrorHandler(&x_error); });
 }
 }  // namespace
 
@@ -58,9 +62,7 @@ bool TrayHost::start(const std::string& display_name) {
     stopping_ = false;
     dpy_ = XOpenDisplay(display_name.c_str());
     if (!dpy_) return false;
-    g_tray_display = dpy_;
-    static std::once_flag handler;
-    std::call_once(handler, [] { g_earlier_handler = XSetErrorHandler(&tray_error); });
+    ignore_gone_windows();
     const int screen = DefaultScreen(dpy_);
     const ::Window root = RootWindow(dpy_, screen);
     screen_width_ = DisplayWidth(dpy_, screen);
@@ -320,6 +322,7 @@ bool PaintLog::next() {
 bool XInput::open(const char* display_name) {
     dpy_ = XOpenDisplay(display_name);
     if (!dpy_) return false;
+    ignore_gone_windows();
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy_, &ev, &err, &major, &minor)) return false;
     // Spare key codes for characters the keymap lacks (Cyrillic on a plain Xvfb).
