@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -889,6 +890,27 @@ TEST(LiveWindow, ASettingChangedAsTheWindowClosesIsSaved) {
     Json saved;
     l.server.with_model([&](vdrm_test::Model& m) { saved = m.accounts["u1"].prefs; });
     EXPECT_TRUE(saved.contains("media") && saved["media"].value("micBitrate", 0) == 64) << saved.dump();
+}
+
+// The desktop session ends (its manager's SIGTERM), the terminal that started the program closes
+// (SIGHUP) or the user presses Ctrl+C in it: the program ends as "Выход" ends it, and a setting
+// changed a moment before still reaches the server.
+TEST(LiveWindow, ASignalToEndIsTheProgramsOwnEnd) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        Live l;
+        std::string why;
+        if (!l.start(why)) GTEST_SKIP() << why;
+        open_sound_page(l);
+        if (HasFatalFailure()) return;
+        l.click_text("64 кбит/с");
+        ::kill(l.client_pid(), sig);
+        ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "the signal ended nothing";
+        EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
+        Json saved;
+        l.server.with_model([&](vdrm_test::Model& m) { saved = m.accounts["u1"].prefs; });
+        EXPECT_TRUE(saved.contains("media") && saved["media"].value("micBitrate", 0) == 64) << saved.dump();
+    }
 }
 
 // Closes the window and waits for the program's end, which must come within 10 s and cleanly; the
