@@ -875,21 +875,28 @@ void open_sound_page(Live& l) {
 
 }  // namespace
 
-// A setting changed a moment before the window closes reaches the server: the program's end sends
-// the save that was still waiting out its delay. The screen has no notification area, so closing
-// the window ends the program.
-TEST(LiveWindow, ASettingChangedAsTheWindowClosesIsSaved) {
+// Changes a setting on the sound page, ends the program with `end` at once, and checks that the
+// change reached the server and the end was clean.
+void a_setting_outlives(const std::function<void(Live&)>& end, const char* ended_nothing) {
     Live l;
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
     open_sound_page(l);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
     l.click_text("64 кбит/с");
-    l.click_id("tb-close");
-    ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "the window's close ended nothing";
+    end(l);
+    ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << ended_nothing;
+    EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
     Json saved;
     l.server.with_model([&](vdrm_test::Model& m) { saved = m.accounts["u1"].prefs; });
     EXPECT_TRUE(saved.contains("media") && saved["media"].value("micBitrate", 0) == 64) << saved.dump();
+}
+
+// A setting changed a moment before the window closes reaches the server: the program's end sends
+// the save that was still waiting out its delay. The screen has no notification area, so closing
+// the window ends the program.
+TEST(LiveWindow, ASettingChangedAsTheWindowClosesIsSaved) {
+    a_setting_outlives([](Live& l) { l.click_id("tb-close"); }, "the window's close ended nothing");
 }
 
 // The desktop session ends (its manager's SIGTERM), the terminal that started the program closes
@@ -898,18 +905,8 @@ TEST(LiveWindow, ASettingChangedAsTheWindowClosesIsSaved) {
 TEST(LiveWindow, ASignalToEndIsTheProgramsOwnEnd) {
     for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sigabbrev_np(sig));
-        Live l;
-        std::string why;
-        if (!l.start(why)) GTEST_SKIP() << why;
-        open_sound_page(l);
-        if (HasFatalFailure()) return;
-        l.click_text("64 кбит/с");
-        ::kill(l.client_pid(), sig);
-        ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "the signal ended nothing";
-        EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
-        Json saved;
-        l.server.with_model([&](vdrm_test::Model& m) { saved = m.accounts["u1"].prefs; });
-        EXPECT_TRUE(saved.contains("media") && saved["media"].value("micBitrate", 0) == 64) << saved.dump();
+        a_setting_outlives([sig](Live& l) { ::kill(l.client_pid(), sig); }, "the signal ended nothing");
+        if (HasFatalFailure() || IsSkipped()) return;
     }
 }
 
