@@ -884,6 +884,9 @@ void a_setting_outlives(const std::function<void(Live&)>& end, const char* ended
     open_sound_page(l);
     if (::testing::Test::HasFatalFailure()) return;
     l.click_text("64 кбит/с");
+    // A signal does not queue behind the click as the window's own close does: the click's frame
+    // comes first.
+    l.wait([](const Picture&) { return true; }, steady_ms(), 2000, 300);
     end(l);
     ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << ended_nothing;
     EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
