@@ -16,6 +16,7 @@
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
 
 using namespace tfw;
@@ -26,17 +27,11 @@ namespace {
 const Hsla kRed = hsla_from_packed(0xFF0000), kBlue = hsla_from_packed(0x0000FF),
            kGreen = hsla_from_packed(0x00FF00);
 
-struct Fixture : ::testing::Test {
+struct Fixture : ::testing::Test, tt::TestWindows {
     void SetUp() override { tt::ensure_app(); }
     std::unique_ptr<Window> open(Window::Build b, QSize size = {400, 300}) {
-        WindowOptions o;
-        o.bounds = QRect(10, 10, size.width(), size.height());
-        o.clock = &clock;
-        auto w = std::make_unique<Window>(o, std::move(b));
-        tt::settle(*w);
-        return w;
+        return TestWindows::open(std::move(b), {.bounds = QRect(QPoint(10, 10), size)});
     }
-    VirtualClock clock;
 };
 
 }  // namespace
@@ -1339,19 +1334,16 @@ TEST_F(Fixture, DoubleClickSelectsAWordAndTripleClickALine) {
 }
 
 TEST_F(Fixture, PopOutWindowsStayOnTopAndKeepTheirAspectRatio) {
-    WindowOptions o;
-    o.kind = WindowOptions::Kind::PopOut;
-    o.bounds = QRect(10, 10, 480, 270);
-    o.clock = &clock;
-    o.always_on_top = true;
-    o.aspect_ratio = QSize(16, 9);
-    Window w(o, [](Window&) { return div("root").size_full(); });
-    tt::settle(w);
-    EXPECT_TRUE(w.widget()->windowFlags() & Qt::WindowStaysOnTopHint);
-    w.set_always_on_top(false);
-    EXPECT_FALSE(w.widget()->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_TRUE(w.widget()->isVisible());
-    w.widget()->resize(800, 300);
-    tt::settle(w);
-    EXPECT_EQ(w.widget()->size(), QSize(800, 450));
+    auto w = TestWindows::open([](Window&) { return div("root").size_full(); },
+                               {.kind = WindowOptions::Kind::PopOut,
+                                .bounds = QRect(10, 10, 480, 270),
+                                .always_on_top = true,
+                                .aspect_ratio = QSize(16, 9)});
+    EXPECT_TRUE(w->widget()->windowFlags() & Qt::WindowStaysOnTopHint);
+    w->set_always_on_top(false);
+    EXPECT_FALSE(w->widget()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(w->widget()->isVisible());
+    w->widget()->resize(800, 300);
+    tt::settle(*w);
+    EXPECT_EQ(w->widget()->size(), QSize(800, 450));
 }

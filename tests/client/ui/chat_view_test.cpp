@@ -7,6 +7,7 @@
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
+#include "client/images/image_fixtures.h"
 #include "client/ui/main_window_fixture.h"
 
 #include "app/chat/commands.h"
@@ -29,7 +30,6 @@
 #include "util/utf8.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -49,13 +49,7 @@ using vdrm_test::Json;
 
 // A good 100 x 50 picture for the fixture's attachment, which starts as bytes no decoder takes.
 std::string red_png() {
-    QImage pic(100, 50, QImage::Format_RGB32);
-    pic.fill(Qt::red);
-    QByteArray png;
-    QBuffer buf(&png);
-    buf.open(QIODevice::WriteOnly);
-    pic.save(&buf, "PNG");
-    return png.toStdString();
+    return image_fixtures::png(100, 50, Qt::red);
 }
 
 constexpr std::int64_t kChannel = 100;
