@@ -390,7 +390,13 @@ class Canvas : public QWidget {
     void keyPressEvent(QKeyEvent* e) override {
         if (!win_->key_press(e->key(), e->modifiers(), e->text(), e->isAutoRepeat())) e->ignore();
     }
+    void showEvent(QShowEvent* e) override {
+        // Animations that waited while the window was put away go on.
+        if (std::exchange(win_->rested_away_, false)) win_->notify();
+        QWidget::showEvent(e);
+    }
     void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange) win_->rested_away_ = false;
         if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange) win_->notify();
         QWidget::changeEvent(e);
     }
@@ -774,6 +780,11 @@ void Window::arm_frame_timer(bool live, double frame_ms) {
     }
 }
 
+bool Window::put_away() const {
+    return (canvas_->isHidden() && canvas_->testAttribute(Qt::WA_WState_ExplicitShowHide)) ||
+           canvas_->isMinimized();
+}
+
 void Window::arm_look_timer() {
     if (look_timer_) return;
     look_timer_ = clock_->after(16, [this] {
@@ -866,7 +877,10 @@ void Window::step_looks(bool timed) {
         update_hover(pointer_, t);
         update_cursor(t);
     }
-    if (live) arm_look_timer();
+    if (live && put_away())
+        rested_away_ = true;
+    else if (live)
+        arm_look_timer();
 }
 
 void Window::layout_frame() {
@@ -1092,9 +1106,11 @@ void Window::run_frame() {
         text_cache().laid_out();
         laid_out_retirements_ = text_cache().retirements();
         state_.prune_anims(frame_no_);
-        arm_frame_timer(bc.anim_live, bc.now_ms);
+        const bool away = put_away();
+        rested_away_ = rested_away_ || (away && (bc.anim_live || bc.look_live));
+        arm_frame_timer(bc.anim_live && !away, bc.now_ms);
         // Whole frames run the look animations too while some other animation runs.
-        if (!bc.anim_live && bc.look_live) arm_look_timer();
+        if (!bc.anim_live && bc.look_live && !away) arm_look_timer();
     }
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
