@@ -265,6 +265,67 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
     }
 }
 
+// A dialog's scrolling body on a short window: its scrollbar runs in the panel's padding, beside the
+// rows (the screen picker's sound switch, the forward list's "здесь" mark), and they keep the
+// body's width.
+TEST_F(RootLayers, ADialogsScrollbarRunsBesideItsRows) {
+    open_a_channel();
+    app->session.me.tid = "u1";
+    for (int i = 0; i < 12; ++i)
+        app->servers.servers[0].channels.push_back(
+            Channel{101 + i, 1, "канал-" + std::to_string(i), "text", 0, std::nullopt, "", false});
+    Message m;
+    m.id = 7;
+    m.channel_id = 100;
+    m.author = "u1";
+    m.login = "demo";
+    m.content = "пересылаемое";
+    app->chat.histories[100].messages.push_back(m);
+    app->voice.voice_session = 5;
+    struct Case {
+        const char* name;
+        const char* panel;
+        const char* body;
+        std::function<void()> open, close;
+    };
+    const Case cases[] = {
+        {"screen picker", "stream-pick", "sp-body",
+         [&] {
+             StreamPicker picker;
+             picker.listing = false;
+             picker.windows = {{"Терминал", 1}, {"Редактор", 2}, {"Браузер", 3}};
+             open_layer(app->layers, std::move(picker));
+         },
+         [&] { close_layer<StreamPicker>(app->layers); }},
+        {"forward", "fwd", "fwd-list", [&] { open_forward_dialog(*app, 100, {7}); },
+         [&] { close_layer<ForwardDialog>(app->layers); }},
+    };
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, QSize(940, 560));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        redraw();
+        redraw();
+        const tfw::Node* body = find(c.body);
+        ASSERT_TRUE(body);
+        ASSERT_GT(body->max_scroll_y, 0) << "the body scrolls at this size";
+        // The bar's strip: the right 12 px of the box, where it paints and takes the pointer.
+        const double strip = body->x + body->w - 12;
+        double widest = 0;
+        int rows = 0;
+        for (const tfw::Node* row = body->first; row; row = row->next, ++rows) {
+            EXPECT_LE(row->x + row->w, strip + 0.01) << "row " << rows << " " << row->id;
+            widest = std::max(widest, double(row->x + row->w));
+        }
+        EXPECT_GT(rows, 3);
+        const std::string close = std::string(c.panel) + "-1";
+        EXPECT_NEAR(widest, bounds(close).right(), 0.5) << "as wide as the title row";
+        EXPECT_LE(body->x + body->w, bounds(c.panel).right() - 1) << "the bar stays inside the panel";
+        c.close();
+        redraw();
+    }
+}
+
 // A draft of several lines grows the composer round its buttons: the attach button's tooltip
 // below it lands on the editor, which is cut there for as long as the tooltip shows.
 TEST_F(RootLayers, TheAttachTooltipStandsOverTheGrownComposer) {
