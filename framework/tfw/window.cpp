@@ -1037,9 +1037,19 @@ void Window::play_animated(const std::vector<Node*>& nodes) {
         if (!pl.frames) pl.frames = animated_frames(n->asset);
         if (!pl.frames) continue;
         QRectF r = n->rect() & window;
-        for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent)
+        const Node* own = nullptr;  // the layer it is painted in
+        for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent) {
             if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
                 r &= p->rect();
+            if (!own && p->layer >= 0 && p != root_) own = p;
+        }
+        // Nor is it seen under an opaque layer painted after it (the settings window over a chat).
+        if (!r.isEmpty()) {
+            auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.begin();
+            if (from != layers_.end() && own) ++from;
+            const OpaqueCover over = opaque_cover(std::vector<Node*>(from, layers_.end()), r, scale_factor());
+            if (over.layer && QRectF(over.rect).contains(r)) r = QRectF();
+        }
         bool running = !r.isEmpty() && n->cs->visible && !animations_suppressed();
         if (running && pl.last_ms >= 0) pl.played_ms += now - pl.last_ms;
         pl.last_ms = running ? now : -1;
