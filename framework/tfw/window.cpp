@@ -489,7 +489,7 @@ bool fill_only(const Node* n) {
     return !bordered && s.shadows.n == 0;
 }
 
-// What a layer covers: its box unless it lets the pointer through, and its positioned children,
+// What a layer covers: its box unless it only places its children, and its positioned children,
 // which may stand outside it (a popup under a small anchor). With `veils`, what lets an input show
 // through is a veil instead: a translucent fill (a dim backdrop) and a box still fading in, whose
 // fill alone counts, blended, for the fade's length; all their children count as well.
@@ -499,7 +499,8 @@ void layer_cover(const Node* n, QRegion& out, std::vector<TextInput::Veil>* veil
     // A layer fading in from nothing covers from its first frame, as it already takes the pointer.
     if (s.display == Display::None || !s.visible || (s.opacity <= 0 && !top)) return;
     if (!top && n->layer >= 0) return;  // painted as its own layer
-    const bool through = lets_pointer_through(n);
+    // A box the pointer passes through still paints over the inputs below (a plain toast).
+    const bool through = only_places(n);
     const float opacity = above * s.opacity;
     bool veiled = false;
     if (!through && veils) {

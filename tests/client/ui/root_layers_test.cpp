@@ -27,7 +27,9 @@
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
 
+#include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <functional>
@@ -322,6 +324,54 @@ TEST_F(RootLayers, ADialogsScrollbarRunsBesideItsRows) {
         EXPECT_NEAR(widest, bounds(close).right(), 0.5) << "as wide as the title row";
         EXPECT_LE(body->x + body->w, bounds(c.panel).right() - 1) << "the bar stays inside the panel";
         c.close();
+        redraw();
+    }
+}
+
+// A plain toast takes no pointer input: the wheel over it still scrolls the chat beneath, and a
+// message under it still shows its hover looks. A toast of a new message takes the pointer, since a
+// click on it opens that channel. Either still covers the composer's editor where it paints.
+TEST_F(RootLayers, APlainToastLetsThePointerReachTheChatUnderIt) {
+    open_a_channel();
+    ChannelHistory& h = app->chat.histories[100];
+    for (int i = 1; i <= 80; ++i) {
+        Message m;
+        m.id = i;
+        m.channel_id = 100;
+        m.author = "u2";
+        m.login = "alice";
+        m.content = "строка " + std::to_string(i);
+        m.created_at = 1'700'000'000'000 + i * 60'000;
+        h.messages.push_back(m);
+    }
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    for (const bool channel : {false, true}) {
+        SCOPED_TRACE(channel ? "a new message's toast" : "a plain toast");
+        h.rows.scroll_to_bottom();
+        app->set_status_text("Сообщение закреплено");
+        if (channel) app->status.status_target = 100;
+        redraw();
+        ASSERT_TRUE(shown("toast"));
+        ASSERT_FALSE(bounds("toast").intersects(bounds("composer-box"))) << "over the chat";
+        const QPointF over = bounds("toast").center();
+        const std::size_t first = h.rows.first_visible();
+        QWheelEvent ev(over, window->widget()->mapToGlobal(over), QPoint(0, 300), QPoint(0, 720),
+                       Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(window->widget(), &ev);
+        settle();
+        EXPECT_EQ(h.rows.first_visible() < first, !channel) << "the wheel over the toast";
+        // A draft of six lines grows the composer up under the toast.
+        tfw::TextInput& composer = composer_input(*app);
+        composer.set_value("раз\nдва\nтри\nчетыре\nпять\nшесть");
+        redraw();
+        const QRect toast = bounds("toast").toAlignedRect();
+        const QRect editor = bounds("composer-input").toAlignedRect();
+        ASSERT_TRUE(toast.intersects(editor)) << "the six lines grow the composer up to the toast";
+        const QPoint in = (toast & editor).center() - editor.topLeft();
+        EXPECT_FALSE(composer.widget()->mask().isEmpty());
+        EXPECT_FALSE(composer.widget()->mask().contains(in)) << "the editor is cut under the toast";
+        composer.set_value("");
+        app->status.status_text.reset();
         redraw();
     }
 }
