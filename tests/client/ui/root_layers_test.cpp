@@ -41,6 +41,8 @@
 namespace tamvex::testing {
 namespace {
 
+namespace tt = tfw::testing;
+
 // Each open layer as a 50 px square panel of its own in a row, named by its kind's element id.
 std::optional<tfw::Element> square(AppView& app, tfw::Window&, const Layer& layer) {
     float x = 20;
@@ -372,6 +374,39 @@ TEST_F(RootLayers, APlainToastLetsThePointerReachTheChatUnderIt) {
         EXPECT_FALSE(composer.widget()->mask().contains(in)) << "the editor is cut under the toast";
         composer.set_value("");
         app->status.status_text.reset();
+        redraw();
+    }
+}
+
+// A press on a layer is no press outside the layers drawn under it: the lightbox opened from a
+// pinned picture closes by its backdrop or its button and leaves the pins panel open, as Escape
+// does. A press outside both still closes the panel.
+TEST_F(RootLayers, APressOnTheLightboxLeavesThePinsPanelUnderIt) {
+    open_a_channel();
+    layer_memory(app->layers).pins_button_bounds = {900, 40, 32, 32};
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+        bool pins_stay;
+    };
+    const Case cases[] = {
+        {"the backdrop", [&] { tt::click_at(*window, QPointF(60, 400)); }, true},
+        {"its close button", [&] { click("lb-x"); }, true},
+        {"Escape", [&] { tt::key(*window, Qt::Key_Escape); }, true},
+        {"the title bar, outside both", [&] { tt::click_at(*window, QPointF(400, 18)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!find_layer<PinsPanel>(app->layers)) open_layer(app->layers, PinsPanel{100});
+        open_lightbox(*app, "http://127.0.0.1:9/p.png");
+        redraw();
+        ASSERT_TRUE(shown("pins") && shown("lightbox"));
+        c.press();
+        settle();
+        EXPECT_EQ(find_layer<PinsPanel>(app->layers) != nullptr, c.pins_stay);
+        if (c.pins_stay) EXPECT_FALSE(find_layer<Lightbox>(app->layers));
+        close_layer<Lightbox>(app->layers);
         redraw();
     }
 }
