@@ -547,8 +547,8 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
     if (scroll_x || scroll_y) {
         IdState& st = env.state->at(n->key);
         st.last_frame = env.frame;
-        n->max_scroll_x = scroll_x ? std::max(0.f, n->content_w - iw) : 0;
-        n->max_scroll_y = scroll_y ? std::max(0.f, n->content_h - ih) : 0;
+        n->max_scroll_x = scroll_x ? scroll_extent(n->content_w, iw) : 0;
+        n->max_scroll_y = scroll_y ? scroll_extent(n->content_h, ih) : 0;
         st.scroll_x = std::clamp(st.scroll_x, 0.f, n->max_scroll_x);
         st.scroll_y = std::clamp(st.scroll_y, 0.f, n->max_scroll_y);
         sx = st.scroll_x;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "tfw/element.h"
 #include "tfw/layout.h"
@@ -600,4 +601,31 @@ TEST(DuplicateIds, TheFramesCheckWarnsOnceForEachRepeatedId) {
     qInstallMessageHandler(before);
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_NE(warned[0].find("\"dup-twice\""), std::string::npos) << warned[0];
+}
+
+// A scroll box as tall as its content and padding: adding the padding and taking it off again left
+// some of these a few millionths of a pixel short, a scrollbar over content that fits.
+TEST(FlexLayout, AScrollBoxSizedByItsContentHasNothingToScroll) {
+    tfw::testing::ensure_app();
+    struct Case {
+        float pad, content;
+        std::optional<float> box;  // a set height, else the content's
+        float scroll;
+    };
+    const Case cases[] = {
+        {4, 10.37f, {}, 0}, {4, 56.62f, {}, 0},       {6, 54.76f, {}, 0},     {8, 121.37f, {}, 0},
+        {0, 54.76f, {}, 0}, {6, 54.76f, 66.f, 0.76f}, {6, 54.5f, 66.f, 0.5f}, {0, 100, 40.f, 60},
+    };
+    for (const Case& c : cases) {
+        Element box = div("s").col().padding(c.pad).scroll_y().child(div().h(c.content).no_shrink());
+        if (c.box) box.h(*c.box);
+        Node* root = lay_out(div().child(div().col().w(300).child(box)), 900, 560);
+        Node* s = find_in(root, "s");
+        const std::string what =
+            "padding " + std::to_string(c.pad) + ", content " + std::to_string(c.content);
+        if (c.scroll == 0)
+            EXPECT_EQ(s->max_scroll_y, 0) << what;
+        else
+            EXPECT_NEAR(s->max_scroll_y, c.scroll, 1e-4) << what;
+    }
 }

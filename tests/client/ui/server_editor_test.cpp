@@ -139,6 +139,31 @@ TEST_F(ServerEditor, ATabsPageSlidesInAsAPage) {
     EXPECT_LE(entering - resting, 12.0);
 }
 
+// At the window's smallest every page narrows to the pane: nothing of it runs past the pane's right
+// padding (the roles page's columns and the invites page's button did), and the pane scrolls no
+// way but down.
+TEST_F(ServerEditor, EveryPageFitsThePaneOfTheSmallestWindow) {
+    main->window->widget()->resize(940, 560);
+    open_from_rail_menu();
+    for (const int tab : {0, 1, 3}) {
+        SCOPED_TRACE("tab " + std::to_string(tab));
+        click("ed-tab-" + std::to_string(tab));
+        settle();
+        const tfw::Node* pane = tt::find(*main->window, "ed-content");
+        ASSERT_TRUE(pane);
+        const double right = pane->x + pane->w - 44;
+        double widest = 0;
+        std::string what;
+        const auto walk = [&](auto&& self, const tfw::Node* n) -> void {
+            if (n->x + n->w > widest) widest = n->x + n->w, what = std::string(n->id);
+            for (const tfw::Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        for (const tfw::Node* c = pane->first; c; c = c->next) walk(walk, c->first);
+        EXPECT_LE(widest, right + 0.5) << what;
+        EXPECT_EQ(pane->max_scroll_x, 0);
+    }
+}
+
 // The open tab's name in the editor's navigation reads in every look (white on the light look's
 // pale accent tint did not).
 TEST_F(ServerEditor, TheOpenTabsNameReadsInEveryLook) {
