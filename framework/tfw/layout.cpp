@@ -547,8 +547,14 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
     if (scroll_x || scroll_y) {
         IdState& st = env.state->at(n->key);
         st.last_frame = env.frame;
-        n->max_scroll_x = scroll_x ? std::max(0.f, n->content_w - iw) : 0;
-        n->max_scroll_y = scroll_y ? std::max(0.f, n->content_h - ih) : 0;
+        // A box sized by its own content comes back from the sums a few millionths short of it:
+        // that is no overflow, and would show a scroll bar with nothing to scroll.
+        const auto overflow = [](float content, float inner) {
+            const float over = content - inner;
+            return over > 0.01f ? over : 0.f;
+        };
+        n->max_scroll_x = scroll_x ? overflow(n->content_w, iw) : 0;
+        n->max_scroll_y = scroll_y ? overflow(n->content_h, ih) : 0;
         st.scroll_x = std::clamp(st.scroll_x, 0.f, n->max_scroll_x);
         st.scroll_y = std::clamp(st.scroll_y, 0.f, n->max_scroll_y);
         sx = st.scroll_x;

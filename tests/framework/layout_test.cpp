@@ -325,6 +325,23 @@ TEST(FlexLayout, ScrollContainerKeepsContentExtent) {
     EXPECT_NEAR(s->max_scroll_y, 150, 0.01);
 }
 
+// A list that fits its content has nothing to scroll, whatever fractions its rows come to: the
+// panel around it takes the list's own height, and the sums round differently on the way back.
+TEST(FlexLayout, AScrollContainerSizedByItsContentHasNothingToScroll) {
+    tfw::testing::ensure_app();
+    for (float row : {54.76f, 33.3f, 17.1f, 21.37f, 48.05f, 99.99f, 12.34f}) {
+        for (int rows = 1; rows <= 4; ++rows) {
+            Element list = div("s").col().padding(6).gap(4).shrink(1).min_h(0).scroll_y();
+            for (int i = 0; i < rows; ++i) list.child(div().h(row).no_shrink());
+            Node* root = lay_out(div("r").col().items_start().child(
+                                     div("p").col().w(380).max_h(560).child(div().h(46.999f)).child(list)),
+                                 1280, 800);
+            Node* s = find_in(root, "s");
+            EXPECT_EQ(s->max_scroll_y, 0.f) << rows << " rows of " << row;
+        }
+    }
+}
+
 TEST(FlexLayout, InheritedTextStyle) {
     tfw::testing::ensure_app();
     Node* root = lay_out(div("r")
