@@ -111,8 +111,21 @@ class PlainEdit : public QPlainTextEdit {
   public:
     std::function<bool(const QMimeData&)>* paste = nullptr;
     const Validator* validator = nullptr;
+    QColor placeholder_color;  // the palette's own is clear: the editor draws the placeholder here
 
   protected:
+    // Qt wraps the placeholder over as many lines as it takes, while the empty box keeps the height
+    // of one line: it goes on that line, cut short, as a single-line field shows it.
+    void paintEvent(QPaintEvent* e) override {
+        QPlainTextEdit::paintEvent(e);
+        if (!document()->isEmpty() || placeholderText().isEmpty()) return;
+        QPainter p(viewport());
+        const int margin = int(document()->documentMargin());
+        const QRect line = viewport()->rect().adjusted(margin, margin, -margin, 0);
+        p.setPen(placeholder_color);
+        p.drawText(line, Qt::AlignTop | Qt::AlignLeft | Qt::TextSingleLine,
+                   fontMetrics().elidedText(placeholderText(), Qt::ElideRight, line.width()));
+    }
     void insertFromMimeData(const QMimeData* src) override {
         if (paste && *paste && src && (*paste)(*src)) return;
         if (src && src->hasText() && !accepts(validator, text_after_insert(*this, src->text()))) return;
@@ -540,6 +553,10 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
         pal.setColor(QPalette::Highlight, to_qcolor(k.selection));
         pal.setColor(QPalette::HighlightedText, to_qcolor(k.foreground));
         pal.setColor(QPalette::PlaceholderText, to_qcolor(k.muted_foreground));
+        if (plain_) {
+            static_cast<PlainEdit*>(plain_)->placeholder_color = to_qcolor(k.muted_foreground);
+            pal.setColor(QPalette::PlaceholderText, Qt::transparent);
+        }
         widget_->setPalette(pal);
         widget_->setAutoFillBackground(false);
         if (plain_) plain_->verticalScrollBar()->setStyleSheet(scroll_bar_sheet(k));

@@ -663,6 +663,34 @@ TEST_F(Inputs, AChangedPlaceholderIsRepaintedAtOnce) {
     EXPECT_GT(paints.n, 0) << "the editor still shows the old placeholder";
 }
 
+// A narrow multi-line editor shows its placeholder on its first line, cut short, as a single-line
+// field does: wrapped, its second line lay half under the box's edge.
+TEST_F(Inputs, AMultiLinePlaceholderTooWideForTheEditorStaysOnItsFirstLine) {
+    TextInput composer(TextInput::Mode::MultiLine);
+    composer.set_placeholder("Написать в #очень-длинное-название-канала");
+    auto w = open([&](Window&) {
+        return div("root").size_full().padding(20).child(input(composer).id("composer").w(140).h(90));
+    });
+    tt::settle(*w);
+    auto* edit = static_cast<QPlainTextEdit*>(composer.widget());
+    const int first_line = int(edit->document()->documentMargin()) + edit->fontMetrics().lineSpacing();
+    // Whether anything but the ground (the far corner's colour) is drawn between two rows.
+    const auto inked = [&](int from, int to) {
+        const QImage shot = edit->viewport()->grab().toImage();
+        const QRgb ground = shot.pixel(shot.width() - 1, shot.height() - 1);
+        for (int y = from; y < std::min(to, shot.height()); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != ground) return true;
+        return false;
+    };
+    EXPECT_TRUE(inked(0, first_line)) << "the placeholder is shown";
+    EXPECT_FALSE(inked(first_line + 1, 90)) << "nothing of it below its first line";
+    // Typed text still wraps.
+    composer.set_value("Написать в #очень-длинное-название-канала");
+    tt::settle(*w);
+    EXPECT_TRUE(inked(first_line + 1, 90)) << "a long text goes on to the next line";
+}
+
 TEST_F(Inputs, TheEditorsScrollBarTakesTheKitsColours) {
     const KitTheme saved = kit_theme();
     {
