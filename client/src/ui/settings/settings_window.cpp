@@ -75,7 +75,9 @@ Element render_frame(AppView& app, std::uint8_t section) {
                       .gap(2)
                       .gradient(grad.angle, grad.a, grad.b)
                       .border_w(0, 1, 0, 0)
-                      .border_color(pal.border_subtle);
+                      .border_color(pal.border_subtle)
+                      // Taller than the smallest window: its foot, the update button, scrolls into it.
+                      .scroll_y();
     col.child(full_page_nav_head("Настройки", "set-close", 16, [&app] { close_settings(app); }));
     for (std::uint8_t i = 0; i < kSettingsSections; ++i)
         col.child(settings_nav_item(kNav[i].id, kNav[i].label, i == section).on_click([&app, i](ClickEvent&) {
