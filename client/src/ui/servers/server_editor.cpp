@@ -411,10 +411,13 @@ std::optional<Element> render_server_editor(AppView& app, Window& window) {
         content.col().child(animate_in(div().relative().col().flex1().min_h(0).child(std::move(page)),
                                        "ed-page", e.tab_key, AnimKind::Page));
     else
-        content.scroll_y().child(div()
-                                     .padding(34, 44, 120, 44)
-                                     .child(animate_in(div().relative().child(std::move(page)), "ed-page",
-                                                       e.tab_key, AnimKind::Page)));
+        // Columns down to the page, so that its width is capped by the editor's and not by what
+        // it holds: laid out by its content in rows, a page wider than a small window was cut.
+        content.scroll_y().col().child(div()
+                                           .col()
+                                           .padding(34, 44, 120, 44)
+                                           .child(animate_in(div().relative().col().child(std::move(page)),
+                                                             "ed-page", e.tab_key, AnimKind::Page)));
     Element pane = div().relative().flex1().min_w(0).h(pct(100));
     pane.child(div().absolute().top(0).left(0).right(0).h(pct(45)).gradient(
                    180, with_alpha(pal.accent, 0.06f), with_alpha(pal.accent, 0)))
