@@ -635,11 +635,12 @@ TEST_F(SettingsFixture, ANameFieldScrolledAwayAndBackTakesTheNextKeys) {
 }
 
 // In the smallest window the navigation column is taller than the window: it scrolls, so that the
-// update button at its foot can be reached; in the usual window it stands at the foot unscrolled.
+// update button at its foot can be reached; in the usual window it stands at the bottom unscrolled.
 TEST_F(SettingsWindowTest, TheNavigationScrollsToItsFootInTheSmallestWindow) {
     click("u-gear");
     ASSERT_TRUE(shown("set-update"));
-    EXPECT_LE(tt::bounds(*main->window, "set-update").bottom(), 800);
+    // At the frame's foot: its 20 px and the foot's 2 px of padding below it.
+    EXPECT_NEAR(tt::bounds(*main->window, "set-update").bottom(), 800 - 22, 0.5);
     EXPECT_EQ(tt::find(*main->window, "set-frame")->max_scroll_y, 0.f);
     main->window->widget()->resize(940, 560);
     settle();
