@@ -96,6 +96,8 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
 
     // Runs of blanks fold into one.
     input().set_value("  Боря   Большой ");
+    const std::string friends = std::string(vdrm_test::kApi) + "/friends";
+    const std::size_t fetched = server.requests_to(friends).size();
     click("pr-ok");
     EXPECT_FALSE(shown("pr")) << "the prompt closes at once";
     ASSERT_TRUE(run_until([&] { return view->social.friend_aliases.contains("u2"); }));
@@ -105,9 +107,8 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     EXPECT_EQ(Json::parse(sent[0].body), (Json{{"nick", "Боря Большой"}}));
     EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
     EXPECT_EQ(status(), "Теперь у тебя он «\u2068Боря Большой\u2069»");
-    // The server keeps it: the friends list that its word of the change brings back holds it.
-    const std::string friends = std::string(vdrm_test::kApi) + "/friends";
-    const std::size_t fetched = server.requests_to(friends).size();
+    // The server keeps it: the friends list that its word of the change brings back (before or
+    // after the reply) holds it.
     ASSERT_TRUE(run_until([&] { return server.requests_to(friends).size() > fetched && idle(); }));
     EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
 }
