@@ -354,7 +354,10 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
         it.max_cross = resolve_len(row ? cs.max_h : cs.max_w, cross_size);
         Align al = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
         it.stretch = al == Align::Stretch && !def(it.cross_def) && !scroll_cross;
-        float known_cross = it.cross_def;
+        // A set cross size keeps to the item's own limits, as its main size does (a fixed width
+        // never wider than 100 % of its column).
+        float known_cross =
+            def(it.cross_def) ? clampf(it.cross_def, it.min_cross, it.max_cross) : it.cross_def;
         if (it.stretch && def(cross_size))
             known_cross = clampf(std::max(0.f, cross_size - it.cm1 - it.cm2), it.min_cross, it.max_cross);
         float b = resolve_len(cs.basis, main_size);

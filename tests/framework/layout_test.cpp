@@ -326,6 +326,50 @@ TEST(FlexLayout, ScrollContainerKeepsContentExtent) {
     EXPECT_NEAR(s->max_scroll_y, 150, 0.01);
 }
 
+// A set width keeps to the box's own limits across a column as it does along a row: 800 wide at
+// most 100 % of a 600 px column is 600 wide, and a min width wins over both.
+TEST(FlexLayout, ASetCrossSizeKeepsToItsLimits) {
+    tfw::testing::ensure_app();
+    struct Case {
+        const char* name;
+        Element item;
+        float w, h;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"width capped by max width", div("c").w(800).h(10).max_w(pct(100)), 600, 10});
+    cases.push_back({"width under the cap", div("c").w(300).h(10).max_w(pct(100)), 300, 10});
+    cases.push_back({"min width over the set width", div("c").w(100).h(10).min_w(200), 200, 10});
+    for (Case& c : cases) {
+        Node* col = lay_out(div().items_start().child(div("r").col().w(600).h(400).child(std::move(c.item))),
+                            1280, 800);
+        Node* n = find_in(col, "c");
+        EXPECT_NEAR(n->w, c.w, 0.01) << c.name << " (column)";
+        EXPECT_NEAR(n->h, c.h, 0.01) << c.name << " (column)";
+    }
+    // Across a row: a set height at most 100 % of a 50 px row.
+    Node* row = lay_out(
+        div().items_start().child(div("r").row().w(600).h(50).child(div("c").w(10).h(80).max_h(pct(100)))),
+        1280, 800);
+    EXPECT_NEAR(find_in(row, "c")->h, 50, 0.01);
+}
+
+// A list that fits its content has nothing to scroll, whatever fractions its rows come to: the
+// panel around it takes the list's own height, and the sums round differently on the way back.
+TEST(FlexLayout, AScrollContainerSizedByItsContentHasNothingToScroll) {
+    tfw::testing::ensure_app();
+    for (float row : {54.76f, 33.3f, 17.1f, 21.37f, 48.05f, 99.99f, 12.34f}) {
+        for (int rows = 1; rows <= 4; ++rows) {
+            Element list = div("s").col().padding(6).gap(4).shrink(1).min_h(0).scroll_y();
+            for (int i = 0; i < rows; ++i) list.child(div().h(row).no_shrink());
+            Node* root = lay_out(div("r").col().items_start().child(
+                                     div("p").col().w(380).max_h(560).child(div().h(46.999f)).child(list)),
+                                 1280, 800);
+            Node* s = find_in(root, "s");
+            EXPECT_EQ(s->max_scroll_y, 0.f) << rows << " rows of " << row;
+        }
+    }
+}
+
 TEST(FlexLayout, InheritedTextStyle) {
     tfw::testing::ensure_app();
     Node* root = lay_out(div("r")

@@ -117,6 +117,27 @@ TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
     EXPECT_FALSE(ed());
 }
 
+// In the smallest window every tab's page takes the width the editor has: the roles page (800
+// wide at most) was laid out at its full width and cut at the window's edge.
+TEST_F(ServerEditor, EveryTabsPageFitsTheSmallestWindow) {
+    main->window->widget()->resize(940, 560);
+    settle();
+    open_from_rail_menu();
+    ASSERT_TRUE(shown("ed-content"));
+    const double right = tt::bounds(*main->window, "ed-content").right();
+    struct Tab {
+        const char* tab;
+        const char* inside;  // an element at the page's right-hand side
+    };
+    for (const Tab& t :
+         {Tab{"ed-tab-0", "ed-perms"}, Tab{"ed-tab-1", "role-pane-col"}, Tab{"ed-tab-3", "ed-inv-new"}}) {
+        click(t.tab);
+        settle();
+        ASSERT_TRUE(shown(t.inside)) << t.tab;
+        EXPECT_LE(tt::bounds(*main->window, t.inside).right(), right - 44 + 0.5) << t.tab;
+    }
+}
+
 // A tab's page enters as a page does: it fades in while it slides up from 12 px below its place.
 TEST_F(ServerEditor, ATabsPageSlidesInAsAPage) {
     open_from_rail_menu();
