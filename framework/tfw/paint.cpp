@@ -866,8 +866,7 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
             s.bg.kind != Background::Solid || to_qcolor(s.bg.a).alpha() != 255 || !l->ink.intersects(clip))
             continue;
         const QRectF r = l->rect();
-        const QRect inner(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
-                          QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
+        const QRect inner = whole_pixels(r);
         const auto area = [](const QRect& q) { return q.isEmpty() ? 0ll : 1ll * q.width() * q.height(); };
         if (area(inner) > 0 && area(inner) >= area(out.rect)) {
             QRectF c;
@@ -972,8 +971,7 @@ const Node* opaque_below(const Node* n, const QRect& want, bool root) {
     const Node* own = nullptr;
     if (s.bg.kind == Background::Solid && s.bg.a.a >= 1 && !s.radius.any()) {
         const QRectF r = n->rect();
-        const QRect inner(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
-                          QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
+        const QRect inner = whole_pixels(r);
         if (inner.contains(want)) own = n;
     }
     // Below a box that cuts its children the way down goes on only where the cut takes nothing
