@@ -218,6 +218,15 @@ bool VoiceMixer::idle() const {
                        [](const auto& m) { return !m.second.started && m.second.samples.empty(); });
 }
 
+bool VoiceMixer::frame_ready() const {
+    bool any = false;
+    for (const auto& [id, b] : members_) {
+        if (b.started && b.samples.size() < kFrame) return false;
+        any |= b.samples.size() >= kFrame;
+    }
+    return any;
+}
+
 const std::vector<float>& VoiceMixer::mix_frame() {
     std::vector<float>& sum = sum_;
     std::fill(sum.begin(), sum.end(), 0.f);

@@ -40,6 +40,9 @@ constexpr size_t kSilenceHeadroomSamples = 30 * kAudioRate / 1000;
 // How far beyond the refill level a spurt's first frame goes: the refills then come this long after
 // the packets, the margin for a late one.
 constexpr size_t kSpurtLeadSamples = size_t(RefillPhase::kMarginNs * kAudioRate / 1'000'000'000);
+// How far past that point a frame may still go out at once: a packet a little early waits for
+// no wake-up of its own.
+constexpr size_t kEarlySlackSamples = 2 * kAudioRate / 1000;
 
 // Blocks after a reset from which the canceller counts as having learnt the room: two seconds.
 constexpr uint64_t kEchoSettledBlocks = 200;
@@ -113,10 +116,15 @@ class Engine {
     std::expected<void, std::string> capture();
     std::expected<void, std::string> playback();
     std::chrono::microseconds idle_wait();
-    // The refill level: while nobody speaks, deeper where a spurt can be written over the silence.
+    // The refill level. Where a spurt can be written over queued silence: deeper while nobody
+    // speaks; and while someone does, a frame goes out as soon as its packet is in, no later than
+    // the spurt's first frame was placed, so that the margin before the refill that a late packet
+    // had keeps the loudspeaker from running dry as well.
     size_t queue_level() const {
-        const bool deeper = speaker_ && speaker_->writes_over() && mixer_.idle();
-        return depth_.refill_level() + (deeper ? kSilenceHeadroomSamples : 0);
+        if (!speaker_ || !speaker_->writes_over()) return depth_.refill_level();
+        if (mixer_.idle()) return depth_.refill_level() + kSilenceHeadroomSamples;
+        if (mixer_.frame_ready()) return depth_.refill_level() + kSpurtLeadSamples + kEarlySlackSamples;
+        return depth_.refill_level();
     }
     // A stream that failed because the sound server went away (or came back as a new connection):
     // its device is opened again once the server is there, with no error shown meanwhile.
@@ -474,7 +482,6 @@ std::expected<void, std::string> Engine::playback() {
     // only what the stream still holds.
     const auto queued_samples = speaker_->queued_samples();
     const auto guarding = speaker_->guarding_samples(queued_samples);
-    const size_t level = queue_level();
     // A spurt begins over queued silence: its first frame goes where a refill at the usual level
     // would have put it, as far after the packet as the refills come, and the silence after that
     // point is dropped unplayed.
@@ -483,7 +490,7 @@ std::expected<void, std::string> Engine::playback() {
         const size_t keep = depth_.refill_level() + kSpurtLeadSamples;
         if (*guarding > keep) back = std::min(*guarding - keep, speaker_->silence_tail());
     }
-    if (!back && (guarding ? *guarding > level : *queued >= depth_.frames())) return {};
+    if (!back && (guarding ? *guarding > queue_level() : *queued >= depth_.frames())) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
     // The echo reference is already realigned: by the speaker when the underflow was first noticed,
     // or by the next write when the queue ran empty. Doing it here again would reset the canceller
@@ -495,7 +502,7 @@ std::expected<void, std::string> Engine::playback() {
     const size_t ahead = queued_samples.value_or(0) - std::min(queued_samples.value_or(0), back);
     const auto due = [&] {
         if (back) return true;
-        return guarding ? *guarding - taken_back + written_samples <= level : count < depth_.frames();
+        return guarding ? *guarding - taken_back + written_samples <= queue_level() : count < depth_.frames();
     };
     while (due()) {
         const auto mix_start = Clock::now();
