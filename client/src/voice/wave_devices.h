@@ -156,6 +156,8 @@ class Speaker {
 // late packet at its low end. From the packets of the last spurt it learns how long after an
 // arrival the refill comes, and while nobody speaks the loop moves its refills (a frame of silence
 // a little shorter or longer) to come kMarginNs after the packets, so each spurt waits about that.
+// A loudspeaker that can take queued silence back needs none of it: each spurt's first frame is put
+// that far ahead of the packet, over the silence.
 class RefillPhase {
   public:
     static constexpr int64_t kFrameNs = 20'000'000;
