@@ -221,8 +221,16 @@ bool VoiceMixer::idle() const {
 bool VoiceMixer::frame_ready() const {
     bool any = false;
     for (const auto& [id, b] : members_) {
-        if (b.started && b.samples.size() < kFrame) return false;
-        any |= b.samples.size() >= kFrame;
+        const size_t n = b.samples.size();
+        if (b.started) {
+            if (n < kFrame) return false;
+        } else if (n > 0) {
+            // Still buffering: a frame now would only count one of its turns of waiting.
+            if (n < start_level(b) && b.wait_turns + 1 < 3) return false;
+        } else {
+            continue;
+        }
+        any = true;
     }
     return any;
 }

@@ -92,8 +92,8 @@ class VoiceMixer {
     const std::vector<float>& mix_frame();
     // No member is playing or has anything buffered: the next frame is silence.
     bool idle() const;
-    // Every playing member has a whole frame buffered and some member has one: the next frame
-    // needs no concealment.
+    // Every playing member has a whole frame buffered, every buffering one would start, and some
+    // member has something: the next frame plays what came and needs no concealment.
     bool frame_ready() const;
 
     // Since the mixer was made: frames completed by concealment, and members that ran dry.

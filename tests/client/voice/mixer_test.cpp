@@ -130,6 +130,13 @@ TEST_F(MixerTest, AFrameIsReadyOnlyWhenNoPlayingMemberWouldBeConcealed) {
     EXPECT_FALSE(mixer.frame_ready()) << "8 has a frame, 7 still none";
     mixer.push_packet(packet(2), now);
     EXPECT_TRUE(mixer.frame_ready());
+    // A member that learnt a late frame starts with two buffered, or at its third turn of waiting.
+    ASSERT_TRUE(mixer.add_participant(9).value());
+    mixer.find(9)->late_frames = 1;
+    mixer.push_packet(packet(1, 0.3f, 9), now);
+    EXPECT_FALSE(mixer.frame_ready()) << "9 still buffers";
+    mixer.push_packet(packet(2, 0.3f, 9), now);
+    EXPECT_TRUE(mixer.frame_ready());
 }
 
 // A talker pauses (its gate sends a little silence, then nothing) and comes back loud, and its
