@@ -34,9 +34,10 @@ using namespace std::chrono_literals;
 constexpr auto kLongestWait = 20ms;
 
 // Silence queued beyond the refill level while nobody speaks, where the loudspeaker can take it
-// back: a stall of the machine finds that much more before the stream runs dry, and a spurt is
-// written over it at the usual depth, so it costs no delay.
-constexpr size_t kSilenceHeadroomSamples = 30 * kAudioRate / 1000;
+// back: a stall of the machine finds that much more before the stream runs dry (a busy virtual
+// machine here stalled for 40 ms and more now and then), and a spurt is written over it at the
+// usual depth, so it costs no delay.
+constexpr size_t kSilenceHeadroomSamples = 50 * kAudioRate / 1000;
 // How far beyond the refill level a spurt's first frame goes: the refills then come this long after
 // the packets, the margin for a late one.
 constexpr size_t kSpurtLeadSamples = size_t(RefillPhase::kMarginNs * kAudioRate / 1'000'000'000);
