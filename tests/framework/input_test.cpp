@@ -19,6 +19,7 @@
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
 
@@ -27,19 +28,12 @@ namespace tt = tfw::testing;
 
 namespace {
 
-struct Inputs : ::testing::Test {
+struct Inputs : ::testing::Test, tt::TestWindows {
     void SetUp() override { tt::ensure_app(); }
-    VirtualClock clock;
     // A window's root: a column 20 px inside its edges.
     static Element column() { return div("root").size_full().col().padding(20); }
     std::unique_ptr<Window> open(Window::Build b) {
-        WindowOptions o;
-        o.bounds = QRect(10, 10, 400, 300);
-        o.clock = &clock;
-        auto w = std::make_unique<Window>(o, std::move(b));
-        w->show();
-        tt::settle(*w);
-        return w;
+        return TestWindows::open(std::move(b), {.bounds = QRect(10, 10, 400, 300)});
     }
 };
 
@@ -661,6 +655,44 @@ TEST_F(Inputs, AChangedPlaceholderIsRepaintedAtOnce) {
     QCoreApplication::processEvents();
     view->removeEventFilter(&paints);
     EXPECT_GT(paints.n, 0) << "the editor still shows the old placeholder";
+}
+
+// A placeholder wider than a one-line editor ends in an ellipsis on that line: the editor wrapped
+// it, and the second line was cut through at its bottom edge. An editor of several lines wraps it.
+TEST_F(Inputs, APlaceholderWiderThanAOneLineEditorEndsInAnEllipsis) {
+    TextInput composer(TextInput::Mode::MultiLine);
+    composer.set_lines(1, 4);
+    const QString full = QStringLiteral("Написать в #очень-длинное-название-канала");
+    composer.set_placeholder(full.toStdString());
+    float width = 120;
+    int lines = 1;
+    auto w = open([&](Window&) {
+        composer.set_lines(lines, 4);
+        return column().items_start().child(input(composer).id("composer").w(width));
+    });
+    auto* editor = static_cast<QPlainTextEdit*>(composer.widget());
+    const QFontMetricsF fm(editor->font());
+    struct Case {
+        float width;
+        int lines;
+        bool cut;
+    };
+    for (const Case c : {Case{120, 1, true}, Case{360, 1, false}, Case{120, 3, false}, Case{90, 1, true}}) {
+        width = c.width;
+        lines = c.lines;
+        w->run_frame();
+        const QString shown = editor->placeholderText();
+        const std::string what = std::to_string(int(c.width)) + " px, " + std::to_string(c.lines) + " lines";
+        EXPECT_EQ(shown != full, c.cut) << what << ": " << shown.toStdString();
+        if (c.cut) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << what;
+            EXPECT_LE(fm.horizontalAdvance(shown), editor->viewport()->width()) << what;
+        }
+    }
+    composer.set_placeholder("Коротко");
+    width = 120, lines = 1;
+    w->run_frame();
+    EXPECT_EQ(editor->placeholderText(), QStringLiteral("Коротко"));
 }
 
 TEST_F(Inputs, TheEditorsScrollBarTakesTheKitsColours) {

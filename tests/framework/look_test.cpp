@@ -15,6 +15,7 @@
 #include "tfw/clock.h"
 #include "tfw/paint.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
 
@@ -27,16 +28,10 @@ const Hsla kRed = hsla_from_packed(0xFF0000), kGreen = hsla_from_packed(0x00FF00
            kBlue = hsla_from_packed(0x0000FF), kWhite = hsla_from_packed(0xFFFFFF),
            kBlack = hsla_from_packed(0x000000);
 
-struct Look : ::testing::Test {
+struct Look : ::testing::Test, tt::TestWindows {
     void SetUp() override { tt::ensure_app(); }
-    VirtualClock clock;
     std::unique_ptr<Window> open(Window::Build b, QSize size = {200, 200}) {
-        WindowOptions o;
-        o.bounds = QRect(10, 10, size.width(), size.height());
-        o.clock = &clock;
-        auto w = std::make_unique<Window>(o, std::move(b));
-        tt::settle(*w);
-        return w;
+        return TestWindows::open(std::move(b), {.bounds = QRect(QPoint(10, 10), size)});
     }
 };
 
@@ -449,6 +444,51 @@ TEST_F(Look, AnAnimatedImagePlaysOnTheClockAndPausesOutOfViewAndWhenAnimationsAr
     w->run_frame();
     EXPECT_EQ(shown(), 0xFF0000u) << "held while animations are off";
     set_animations_suppressed(false);
+    set_asset_source(before);
+}
+
+// Under a layer that paints over all of it with an opaque fill it is not seen: its time stops and
+// the window draws no frames for it (a GIF in a chat under the settings window). A see-through layer
+// (a dim backdrop) or one that covers only part of it leaves it playing.
+TEST_F(Look, AnAnimatedImageUnderAnOpaqueLayerStopsUntilTheLayerGoes) {
+    auto before = asset_source();
+    set_asset_source(std::make_shared<GifSource>());
+    struct Case {
+        const char* name;
+        Hsla bg;
+        float x, w;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"opaque over all of it", hsla_from_packed(0x202020), 0, 200, false},
+        {"see-through", hsla_from_packed(0x202020, 0.7f), 0, 200, true},
+        {"opaque over half of it", hsla_from_packed(0x202020), 30, 170, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool layer = true;
+        auto w = open([&](Window&) {
+            Element root = div("root").size_full().col().padding(10).child(
+                animated_img("test/blink.gif").id("gif").size(40).no_shrink());
+            if (layer) root.child(div("cover").absolute().top(0).left(c.x).w(c.w).h(200).bg(c.bg).layer(1));
+            return root;
+        });
+        auto shown = [&] {
+            w->flush();
+            Node* n = w->find("gif");
+            return n && n->image ? n->image->pixelColor(1, 1).rgb() & 0xFFFFFF : 0u;
+        };
+        EXPECT_EQ(shown(), 0xFF0000u);
+        const uint64_t built = w->frames_built();
+        clock.advance(120);
+        tt::settle(*w);
+        EXPECT_EQ(w->frames_built() > built, c.plays);
+        EXPECT_EQ(shown(), c.plays ? 0x00FF00u : 0xFF0000u);
+        layer = false;
+        w->run_frame();
+        clock.advance(200);
+        EXPECT_EQ(shown(), c.plays ? 0x0000FFu : 0x00FF00u) << "it goes on from where it stopped";
+    }
     set_asset_source(before);
 }
 

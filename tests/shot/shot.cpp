@@ -40,6 +40,7 @@
 #include "theme/theme_state.h"
 #include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
+#include "ui/voice/voice_stage.h"
 #include "ui/window_options.h"
 #include "youtube/web_player_loader.h"
 
@@ -78,6 +79,8 @@ struct ShotOptions {
     int settle_ms = 1200;
     int timeout_s = 20;
     std::optional<QPoint> pointer;  // where the mouse rests when the picture is taken
+    std::string scroll_id;          // a scroll container moved before the picture, by `scroll_px`
+    float scroll_px = 0;
 };
 
 struct Theme {
@@ -569,6 +572,26 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              feed->start(60);
              seed();
          }},
+        // The same channel joined, the call confirmed: the sidebar's call panel with its share button.
+        {"voice-joined",
+         [](AppView& app) {
+             openers().at("voice-stage")(app);
+             auto* feed = new QTimer(QCoreApplication::instance());
+             QObject::connect(feed, &QTimer::timeout, [&app] {
+                 app.voice.voice_channel = 102;
+                 app.voice.voice_session = 1;
+                 app.notify();
+             });
+             feed->start(60);
+         }},
+        // The same channel with the menu of its speaking member open on the stage.
+        {"voice-member-menu",
+         [](AppView& app) {
+             openers().at("voice-stage")(app);
+             QTimer::singleShot(800, [&app] {
+                 ui::open_voice_user_menu(app, UserBrief{"u2", "u2", "", "Алиса", ""}, 520, 260);
+             });
+         }},
     };
     static const auto all = shot::with_stream_openers(table);
     return all;
@@ -585,7 +608,7 @@ int usage(const std::string& why) {
     std::cerr << "shot: " << why << "\n"
               << "usage: tamvex-shot OUT.png [--size WxH] [--theme " << names_of(kThemes)
               << "] [--server ID] [--channel ID] [--open " << names_of(openers())
-              << "] [--sign-in] [--tid U --login L] [--settle MS] [--pointer X,Y]\n";
+              << "] [--sign-in] [--tid U --login L] [--settle MS] [--pointer X,Y] [--scroll ID=PX]\n";
     return 2;
 }
 
@@ -641,6 +664,13 @@ int main(int argc, char** argv) {
             int x = 0, y = 0;
             if (!v || std::sscanf(v->c_str(), "%d,%d", &x, &y) != 2) return usage("--pointer takes X,Y");
             o.pointer = QPoint(x, y);
+        } else if (a == "--scroll") {
+            auto v = value();
+            const auto eq = v ? v->rfind('=') : std::string::npos;
+            auto n = eq != std::string::npos ? number(v->substr(eq + 1)) : std::nullopt;
+            if (!n || eq == 0) return usage("--scroll takes ID=PX");
+            o.scroll_id = v->substr(0, eq);
+            o.scroll_px = static_cast<float>(*n);
         } else if (!a.starts_with("--") && o.out.empty()) {
             o.out = a;
         } else {
@@ -701,6 +731,10 @@ int main(int argc, char** argv) {
     };
     auto take = [&] {
         apply_theme();
+        if (!o.scroll_id.empty()) {
+            if (!main->window->find(o.scroll_id)) return fail("no scroll container " + o.scroll_id);
+            main->window->set_scroll(o.scroll_id, o.scroll_px);
+        }
         if (o.pointer) {
             // A move onto the canvas under that point, as the mouse gives it.
             QWidget* top = main->window->widget();

@@ -15,8 +15,8 @@
 #include "diagnostics/tester.h"
 #include "server/multipart.h"
 
-#include <QBuffer>
 #include <QImage>
+#include "client/images/image_fixtures.h"
 #include "client/ui/kit_themes.h"
 #include "tfw/input.h"
 #include "theme/palette.h"
@@ -377,15 +377,9 @@ TEST_F(SettingsWindowTest, TheTesterSectionIsDrawnAgainOnlyWhenTheJournalsStateC
 
 // The banner box shows the own banner, covering the box, once its picture has come.
 TEST_F(SettingsWindowTest, TheBannerBoxShowsTheOwnBanner) {
-    QImage green(1100, 160, QImage::Format_RGB32);
-    green.fill(QColor(0x20, 0xC0, 0x40));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(green.save(&buffer, "PNG"));
-    server.with_model([&](vdrm_test::Model& m) {
-        m.files["banners/own.png"] = {std::string(png.constData(), std::size_t(png.size())), "image/png"};
-    });
+    const std::string png = image_fixtures::png(1100, 160, QColor(0x20, 0xC0, 0x40));
+    ASSERT_FALSE(png.empty());
+    server.with_model([&](vdrm_test::Model& m) { m.files["banners/own.png"] = {png, "image/png"}; });
     click("u-gear");
     ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
     EXPECT_EQ(drawn("set-banner-box"), "Баннера нет — будет градиент по акценту");
@@ -632,6 +626,25 @@ TEST_F(SettingsFixture, ANameFieldScrolledAwayAndBackTakesTheNextKeys) {
     tt::type_focused(*main->window, "!");
     settle();
     EXPECT_EQ(name.value(), "Демо!");
+}
+
+// In the smallest window the navigation column is taller than the window: it scrolls, so that the
+// update button at its foot can be reached; in the usual window it stands at the bottom unscrolled.
+TEST_F(SettingsWindowTest, TheNavigationScrollsToItsFootInTheSmallestWindow) {
+    click("u-gear");
+    ASSERT_TRUE(shown("set-update"));
+    // At the frame's foot: its 20 px and the foot's 2 px of padding below it.
+    EXPECT_NEAR(tt::bounds(*main->window, "set-update").bottom(), 800 - 22, 0.5);
+    EXPECT_EQ(tt::find(*main->window, "set-frame")->max_scroll_y, 0.f);
+    main->window->widget()->resize(940, 560);
+    settle();
+    for (int i = 0; i < 20 && tt::bounds(*main->window, "set-update").bottom() > 560; ++i) {
+        tt::wheel(*main->window, "set-frame", -120);
+        settle();
+    }
+    EXPECT_LE(tt::bounds(*main->window, "set-update").bottom(), 560) << "the update button stays out of reach";
+    click("set-nav-test");
+    EXPECT_EQ(settings_section(*view), SettingsSection::Tester) << "a scrolled entry takes its click";
 }
 
 // The gear reached by Tab opens the settings window with Enter; the next Enter or Space lands in
