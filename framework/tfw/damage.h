@@ -19,7 +19,8 @@ struct Shown {
     uint64_t key, parent, next, first;  // the box's and its neighbours' keys then
     const Node* node;
     QRectF box;
-    bool seen;  // by this frame
+    uint64_t layer;  // the key of the layer on the tree it lies in (0: none)
+    bool seen;       // by this frame
 };
 
 // Boxes in walk order with an open-addressing index by key; two of them take turns, so a
@@ -61,10 +62,13 @@ void match_last_frame(Node* root, ShownTable& shown);
 QRectF painted_box(const Node* n);
 
 // The layers a frame brings that the last one had not, laid on the tree itself (not inside another
-// layer), and whether the frame changed anything besides their boxes.
+// layer), and whether the frame changed anything besides their boxes and those of the layer `top`
+// (a key, when given: one shown already); `own`, whether it changed any of these.
 struct FreshLayers {
+    uint64_t top = 0;
     std::vector<const Node*> layers;
     bool below = false;
+    bool own = false;
 };
 
 // What the frame under `root` paints differently from the boxes `shown` holds, inside `all`: `next`

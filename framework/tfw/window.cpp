@@ -282,9 +282,14 @@ class Canvas : public QWidget {
         QBackingStore* store = backingStore();
         const bool on_store = store && p.paintEngine() && store->paintDevice() &&
                               p.paintEngine()->paintDevice() == store->paintDevice();
-        win_->paint_part(p, area, dpr, env, on_store ? &region : nullptr);
+        if (auto* image = on_store ? dynamic_cast<QImage*>(store->paintDevice()) : nullptr)
+            win_->paint_on_store(p, *image, area, dpr, env, region);
+        else
+            win_->paint_part(p, area, dpr, env);
         // The pixels now hold the layer: a later paint lays nothing over them.
         win_->over_kept_ = nullptr;
+        win_->over_under_ = false;
+        win_->keep_under_ = nullptr;
         ++win_->frames_painted_;
         win_->paint_due_ = false;
         if (logged) write_paint_log(area, texts);
@@ -1099,9 +1104,11 @@ void Window::run_frame() {
         const QWidget* ringed = f && f->kind == Kind::Input && f->input ? f->input->widget() : nullptr;
         if (!ringed || (ringed != fw && !ringed->isAncestorOf(fw))) keyboard_focus_ = false;
     }
-    ask_repaint(changed_since_shown());
+    queue_repaint(changed_since_shown());
     over_kept_ = std::exchange(over_kept_next_, nullptr);
     over_kept_part_ = std::exchange(over_kept_next_part_, QRegion());
+    over_under_ = std::exchange(over_under_next_, false);
+    keep_under_ = std::exchange(keep_under_next_, nullptr);
     // The frame before this one is no longer looked at. Its arena is kept for the next frame while
     // frames come (a main window's frame touches about 2 MiB of it), and its pages are given back
     // once they stop. Memory housekeeping only, so on the real clock also when a test steps a
@@ -1122,25 +1129,54 @@ QRegion Window::changed_since_shown() {
     bool whole = repaint_all_ || now != shown_state_ || now.overlay || selection;
     shown_state_ = now;
     repaint_all_ = false;
+    const Node* top = top_layer();
     FreshLayers fresh;
+    fresh.top = top ? top->key : 0;
     QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole, &fresh);
     over_kept_next_ = nullptr;
-    if (!whole && restyled_.isEmpty() && looked_.isEmpty() && fresh.layers.size() == 1 && !fresh.below &&
-        may_paint_over_kept(fresh.layers.front())) {
-        over_kept_next_ = fresh.layers.front();
+    over_under_next_ = false;
+    keep_under_next_ = nullptr;
+    // Only the top layer's boxes changed (or came): the pixels under it stay as they were.
+    const bool only_top = top && !whole && restyled_.isEmpty() && looked_.isEmpty() && !fresh.below;
+    if (!only_top || under_.layer != top->key) under_.layer = 0;
+    if (only_top && fresh.layers.size() == 1 && fresh.layers.front() == top &&
+        may_paint_over_kept(top, false)) {
+        over_kept_next_ = top;
         over_kept_next_part_ = changed & all;  // the layer's boxes, all that changed
+    } else if (only_top && fresh.own && under_.layer && may_paint_over_kept(top, true) &&
+               ((changed & all) - under_.rect).isEmpty()) {
+        over_kept_next_ = top;
+        over_kept_next_part_ = changed & all;
+        over_under_next_ = true;
+    } else if (top && fresh.own && may_paint_over_kept(top, true)) {
+        // The top layer changed with more: its paint keeps what lies under it for the frames after.
+        keep_under_next_ = top;
     }
     changed += std::exchange(restyled_, QRegion());
     changed += std::exchange(looked_, QRegion());
     return whole ? QRegion(all) : changed & all;
 }
 
-// The pixels on the canvas are the last frame's, all painted; the layer is painted after every other
-// one and holds all the layers inside layers; nothing is drawn over the layers (a focus ring).
-bool Window::may_paint_over_kept(const Node* layer) const {
-    if (paint_due_ || frames_painted_ == 0 || !canvas_->isVisible() || paint_log_file() || overlay_ ||
-        (keyboard_focus_ && focus_key_))
+const Node* Window::top_layer() const {
+    const Node* top = nullptr;
+    for (const Node* l : layers_) {
+        bool inside = false;
+        for (const Node* p = l->parent; p && p != root_ && !inside; p = p->parent) inside = p->layer >= 0;
+        if (!inside && (!top || l->layer >= top->layer)) top = l;
+    }
+    return top && only_layer_on_top(top) ? top : nullptr;
+}
+
+// Nothing is drawn over the layers (a focus ring, the tooltip), and `under` or the pixels on the
+// canvas are the last frame's, all painted, and named in the paint log.
+bool Window::may_paint_over_kept(const Node* layer, bool under) const {
+    if (!canvas_->isVisible() || overlay_ || (keyboard_focus_ && focus_key_) || !only_layer_on_top(layer))
         return false;
+    return under || (!paint_due_ && frames_painted_ > 0 && !paint_log_file());
+}
+
+// The layer is painted after every other one and holds all the layers inside layers.
+bool Window::only_layer_on_top(const Node* layer) const {
     for (const Node* l : layers_) {
         if (l == layer) continue;
         const Node* outer = nullptr;  // the layer it lies in, if any
@@ -1216,6 +1252,13 @@ void Window::restyle(bool relayout) {
 
 void Window::ask_repaint(const QRegion& part, bool at_once) {
     if (part.isEmpty()) return;
+    // Pixels changed between frames: those kept under the top layer may be among them.
+    under_.layer = 0;
+    queue_repaint(part, at_once);
+}
+
+void Window::queue_repaint(const QRegion& part, bool at_once) {
+    if (part.isEmpty()) return;
     // Other pixels to paint: the next paint paints everything it covers.
     over_kept_ = nullptr;
     asked_ += part;
@@ -1238,16 +1281,54 @@ bool Window::at_rest() const {
            !auto_scroll_timer_;
 }
 
-void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env,
-                        const QRegion* region) const {
-    if (over_kept_ && region && (*region - over_kept_part_).isEmpty()) {
+void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
+                            const QRegion& region) {
+    const auto over = [&](const Node* layer) {
         env.dpr = dpr;
         env.scrollbar_hover = scrollbar_hover_;
-        paint_layer(p, const_cast<Node*>(over_kept_), QRectF(part), env);
-        return;
+        paint_layer(p, const_cast<Node*>(layer), QRectF(part), env);
+    };
+    // Kept pixels are put back one to one: whole device pixels of the window's own picture.
+    const bool one_to_one = dpr == std::floor(dpr) && store.devicePixelRatio() == dpr &&
+                            store.size() == (QSizeF(canvas_->size()) * dpr).toSize();
+    if (over_kept_ && (region - over_kept_part_).isEmpty()) {
+        if (!over_under_) return over(over_kept_);
+        if (one_to_one && under_.layer == over_kept_->key && under_.pixels.devicePixelRatio() == dpr &&
+            (region - under_.rect).isEmpty()) {
+            p.save();
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(QPointF(under_.rect.topLeft()), under_.pixels);
+            p.restore();
+            if (env.texts)
+                for (const Under::Text& t : under_.texts)
+                    if (const QRectF box = t.box & QRectF(part); !box.isEmpty())
+                        env.texts->push_back({t.kind, t.text, t.id, box, t.opacity});
+            return over(over_kept_);
+        }
     }
+    const Node* keep = keep_under_;
+    if (!keep || !one_to_one || region.rectCount() != 1) return paint_part(p, part, dpr, env);
+    // The tree and the lower layers first, then what they painted kept, then the layer over them:
+    // the pixels of a whole paint.
+    env.skip = keep;
+    paint_part(p, part, dpr, env, false);
+    env.skip = nullptr;
+    const QRect r = part & painted_box(keep).toAlignedRect();
+    under_.layer = keep->key;
+    under_.rect = r;
+    under_.pixels =
+        store.copy(QRect((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize()));
+    under_.pixels.setDevicePixelRatio(dpr);
+    under_.texts.clear();
+    if (env.texts)
+        for (const PaintedText& t : *env.texts)
+            under_.texts.push_back({t.kind, std::string(t.text), std::string(t.id), t.box, t.opacity});
+    over(keep);
+}
+
+void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered) const {
     // What an opaque layer covers gets its own colour from it.
-    const OpaqueCover cover = this->cover(QRectF(part), dpr);
+    const OpaqueCover cover = covered ? this->cover(QRectF(part), dpr) : OpaqueCover{};
     // A small part (a look step's box) lies mostly inside some opaque box: painting starts there.
     if (!cover.layer) env.start = opaque_start(root_, QRectF(part), dpr);
     if (!env.start) {
