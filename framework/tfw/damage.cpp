@@ -93,6 +93,16 @@ QRectF painted_box(const Node* n) {
     return r.adjusted(-4, -4, 4, 4);
 }
 
+bool paints_nothing_itself(const Node* n) {
+    const Style& s = *n->cs;
+    const Edges& e = s.border_w;
+    return n->kind == Kind::Div && n->layer < 0 && s.shadows.begin() == s.shadows.end() &&
+           (s.bg.kind == Background::None || (s.bg.kind == Background::Solid && s.bg.a.a <= 0)) &&
+           !s.border_sides.colored && !s.border_sides.dashed &&
+           ((e.t <= 0 && e.r <= 0 && e.b <= 0 && e.l <= 0) || s.border_color.a <= 0) &&
+           s.overflow_y != Overflow::Scroll;
+}
+
 QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole,
                       FreshLayers* fresh) {
     QRegion changed;
@@ -104,9 +114,10 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
     next.clear(shown.boxes().size() + 64);
     const auto key = [](const Node* n) { return n ? n->key : 0; };
     // A layer is painted after the tree: one the last frame had not, put among a box's children
-    // or after it, changes nothing of the box's own paint.
+    // or after it, changes nothing of the box's own paint; nor does a new box that paints nothing
+    // of its own (the holder that places a layer): what it holds is compared on its own.
     const auto past_new_layers = [&](const Node* c) {
-        while (c && c->layer >= 0 && !shown.contains(c->key)) c = c->next;
+        while (c && (c->layer >= 0 || paints_nothing_itself(c)) && !shown.contains(c->key)) c = c->next;
         return key(c);
     };
     // A box paints inside the boxes above it that clip their children; a layer is painted on its own.
@@ -126,8 +137,10 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
                     in_fresh = true;
                     fresh->layers.push_back(n);
                 }
-                changed += box.toAlignedRect();
-                note(in_fresh, box.toAlignedRect());
+                if (!paints_nothing_itself(n)) {
+                    changed += box.toAlignedRect();
+                    note(in_fresh, box.toAlignedRect());
+                }
             } else {
                 was->seen = true;
                 if (was->parent != now.parent ||

@@ -52,6 +52,10 @@ bool paints_alike(const Node* a, const Node* b);
 // laid out.
 bool built_alike(const Node* a, const Node* b);
 
+// Whether a box paints no pixel of its own (no fill, border, shadow, text or picture): only what
+// it holds paints.
+bool paints_nothing_itself(const Node* n);
+
 // Sets each element's `prev` to the element of its key in the frame `shown` holds when their whole
 // subtrees were built alike, so that the layout takes the last frame's over where it is asked for the
 // same box at the same place, and the repaint check takes their looks as the same.

@@ -1,5 +1,7 @@
 #include "tfw/window.h"
 
+#include <cstring>
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBackingStore>
@@ -600,7 +602,10 @@ Window::Window(WindowOptions opts, Build build)
     spare_arena_trim_ = new QTimer(this);
     spare_arena_trim_->setSingleShot(true);
     spare_arena_trim_->setInterval(kSpareArenaKeepMs);
-    connect(spare_arena_trim_, &QTimer::timeout, this, [this] { arenas_[arena_ix_ ^ 1].release_pages(); });
+    connect(spare_arena_trim_, &QTimer::timeout, this, [this] {
+        arenas_[arena_ix_ ^ 1].release_pages();
+        under_ = Under{};
+    });
     run_frame();
     if (opts_.show) {
         if (opts_.fullscreen)
@@ -1148,8 +1153,9 @@ QRegion Window::changed_since_shown() {
         over_kept_next_ = top;
         over_kept_next_part_ = changed & all;
         over_under_next_ = true;
-    } else if (top && fresh.own && may_paint_over_kept(top, true)) {
-        // The top layer changed with more: its paint keeps what lies under it for the frames after.
+    } else if (only_top && fresh.own && may_paint_over_kept(top, true)) {
+        // Nothing is kept under it yet: its paint keeps that for the frames after, which will
+        // likely change only the layer again (the next steps of its fade).
         keep_under_next_ = top;
     }
     changed += std::exchange(restyled_, QRegion());
@@ -1168,11 +1174,12 @@ const Node* Window::top_layer() const {
 }
 
 // Nothing is drawn over the layers (a focus ring, the tooltip), and `under` or the pixels on the
-// canvas are the last frame's, all painted, and named in the paint log.
+// canvas are the last frame's, all painted (but for what the layer's own hover asked since), and
+// named in the paint log.
 bool Window::may_paint_over_kept(const Node* layer, bool under) const {
     if (!canvas_->isVisible() || overlay_ || (keyboard_focus_ && focus_key_) || !only_layer_on_top(layer))
         return false;
-    return under || (!paint_due_ && frames_painted_ > 0 && !paint_log_file());
+    return under || ((!paint_due_ || due_in_ == layer->key) && frames_painted_ > 0 && !paint_log_file());
 }
 
 // The layer is painted after every other one and holds all the layers inside layers.
@@ -1245,16 +1252,30 @@ void Window::restyle(bool relayout) {
         restyled_ += dirty.adjusted(-2, -2, 2, 2).toAlignedRect();
         notify();
     } else if (!dirty.isEmpty()) {
+        // The layer on the tree all the restyled boxes lie in, if one does: a hover in a layer
+        // that just came or changes alone leaves what lies under it as it was.
+        const auto layer_of = [this](const Node* n) {
+            uint64_t k = 0;
+            for (; n && n != root_; n = n->parent)
+                if (n->layer >= 0) k = n->key;
+            return k;
+        };
+        uint64_t in = restyled.empty() ? 0 : layer_of(restyled.front());
+        for (const Node* n : restyled)
+            if (in && layer_of(n) != in) in = 0;
         // Shadows and borders may reach a pixel past the box.
-        ask_repaint(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());
+        ask_repaint(dirty.adjusted(-2, -2, 2, 2).toAlignedRect(), false, in);
     }
 }
 
-void Window::ask_repaint(const QRegion& part, bool at_once) {
+void Window::ask_repaint(const QRegion& part, bool at_once, uint64_t layer) {
     if (part.isEmpty()) return;
     // Pixels changed between frames: those kept under the top layer may be among them.
-    under_.layer = 0;
+    if (!layer || layer != under_.layer) under_.layer = 0;
+    const bool was_due = paint_due_;
+    const uint64_t due_in = due_in_;
     queue_repaint(part, at_once);
+    due_in_ = !was_due || due_in == layer ? layer : 0;
 }
 
 void Window::queue_repaint(const QRegion& part, bool at_once) {
@@ -1266,6 +1287,7 @@ void Window::queue_repaint(const QRegion& part, bool at_once) {
     if (at_once && canvas_->present_now(part)) return;
     canvas_->update(part);
     paint_due_ = canvas_->isVisible();
+    due_in_ = 0;
 }
 
 uint64_t Window::direct_presents() const {
@@ -1297,7 +1319,7 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
             (region - under_.rect).isEmpty()) {
             p.save();
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(QPointF(under_.rect.topLeft()), under_.pixels);
+            p.drawImage(QRectF(under_.rect), under_.pixels, QRectF(QPointF(0, 0), QSizeF(under_.used)));
             p.restore();
             if (env.texts)
                 for (const Under::Text& t : under_.texts)
@@ -1306,8 +1328,10 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
             return over(over_kept_);
         }
     }
+    // Under an opaque layer nothing is painted, nor kept.
     const Node* keep = keep_under_;
-    if (!keep || !one_to_one || region.rectCount() != 1) return paint_part(p, part, dpr, env);
+    if (!keep || !one_to_one || region.rectCount() != 1 || cover(QRectF(part), dpr).layer == keep)
+        return paint_part(p, part, dpr, env);
     // The tree and the lower layers first, then what they painted kept, then the layer over them:
     // the pixels of a whole paint.
     env.skip = keep;
@@ -1316,9 +1340,17 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
     const QRect r = part & painted_box(keep).toAlignedRect();
     under_.layer = keep->key;
     under_.rect = r;
-    under_.pixels =
-        store.copy(QRect((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize()));
+    const QRect px((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize());
+    // Into the picture of the last time where it fits: a new one's pages cost more than the copy.
+    if (under_.pixels.format() != store.format() || under_.pixels.width() < px.width() ||
+        under_.pixels.height() < px.height())
+        under_.pixels = QImage(px.size(), store.format());
     under_.pixels.setDevicePixelRatio(dpr);
+    const int row = px.width() * store.depth() / 8;
+    for (int y = 0; y < px.height(); ++y)
+        std::memcpy(under_.pixels.scanLine(y), store.constScanLine(px.y() + y) + px.x() * store.depth() / 8,
+                    row);
+    under_.used = px.size();
     under_.texts.clear();
     if (env.texts)
         for (const PaintedText& t : *env.texts)

@@ -263,13 +263,15 @@ class Window : public QObject {
     QRegion asked_;
     QRegion restyled_;  // looks changed by a restyle that left the repaint to the next frame
     // `at_once`: painted and handed to the display now where the window can (see Canvas).
-    void ask_repaint(const QRegion& part, bool at_once = false);
+    // `layer`: the key of the layer on the tree the part lies in, when all of it does.
+    void ask_repaint(const QRegion& part, bool at_once = false, uint64_t layer = 0);
     void queue_repaint(const QRegion& part, bool at_once = false);  // a frame's own: the kept stay
     // The part of the window this frame changes (all of it when unsure), and what it shows kept.
     QRegion changed_since_shown();
     mutable uint64_t hit_tests_ = 0;
     bool frame_pending_ = false;
     bool paint_due_ = false;  // a frame was built since the canvas last painted
+    uint64_t due_in_ = 0;     // the layer all the asks since then lie in (a key), if one is
     bool anim_timer_ = false;
     uint64_t anim_timer_id_ = 0;
     std::vector<LookAnim> looks_;  // of the current frame
@@ -291,7 +293,8 @@ class Window : public QObject {
     struct Under {
         uint64_t layer = 0;  // its key; 0: nothing kept
         QRect rect;
-        QImage pixels;
+        QImage pixels;  // its device pixels in the top left `used` of a picture kept for the next time
+        QSize used;
         struct Text {
             char kind;
             std::string text, id;
