@@ -1142,7 +1142,10 @@ QRegion Window::changed_since_shown() {
     over_under_next_ = false;
     keep_under_next_ = nullptr;
     // Only the top layer's boxes changed (or came): the pixels under it stay as they were.
-    const bool only_top = top && !whole && restyled_.isEmpty() && looked_.isEmpty() && !fresh.below;
+    // (A new layer's boxes count as its own: only the top one may be new.)
+    const bool only_top =
+        top && !whole && restyled_.isEmpty() && looked_.isEmpty() && !fresh.below &&
+        std::all_of(fresh.layers.begin(), fresh.layers.end(), [top](const Node* l) { return l == top; });
     if (!only_top || under_.layer != top->key) under_.layer = 0;
     if (only_top && fresh.layers.size() == 1 && fresh.layers.front() == top &&
         may_paint_over_kept(top, false)) {
@@ -1328,14 +1331,18 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
             return over(over_kept_);
         }
     }
-    // Under an opaque layer nothing is painted, nor kept.
     const Node* keep = keep_under_;
-    if (!keep || !one_to_one || region.rectCount() != 1 || cover(QRectF(part), dpr).layer == keep)
-        return paint_part(p, part, dpr, env);
+    if (!keep || !one_to_one || region.rectCount() != 1) return paint_part(p, part, dpr, env);
+    // Under the opaque layer nothing is painted, nor kept. A lower one still covers what it covers;
+    // one inside the layer, which is left out, covers nothing.
+    const Node* covering = cover(QRectF(part), dpr).layer;
+    if (covering == keep) return paint_part(p, part, dpr, env);
+    bool covering_kept = true;
+    for (const Node* n = covering; n && covering_kept; n = n->parent) covering_kept = n != keep;
     // The tree and the lower layers first, then what they painted kept, then the layer over them:
     // the pixels of a whole paint.
     env.skip = keep;
-    paint_part(p, part, dpr, env, false);
+    paint_part(p, part, dpr, env, covering_kept);
     env.skip = nullptr;
     const QRect r = part & painted_box(keep).toAlignedRect();
     under_.layer = keep->key;

@@ -398,11 +398,12 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
         Hsla cell = kRed;
         int left = 100;
         const char* says = "a dialog";
-        bool inner = true;
+        bool inner = true, low = false;
     } st;
     auto w = open(
         [&](Window&) {
             Element root = layer_cells(st.cell);
+            if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
             if (st.dialog > 0) root.child(layer_dialog(st.dialog, st.left, st.says, st.inner));
             if (st.menu > 0) root.child(layer_menu(st.menu));
             return root;
@@ -442,6 +443,10 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
                 {"it comes again", [&] { st.dialog = 0.4f; }, true},
                 {"its fade goes on", [&] { st.dialog = 0.7f; }, false},
                 {"and on", [&] { st.dialog = 1; }, true},
+                // What the opaque low layer covers is painted by it alone, then kept.
+                {"an opaque layer comes under it", [&] { st.low = true; }, false},
+                {"it fades out over that", [&] { st.dialog = 0.6f; }, false},
+                {"and on", [&] { st.dialog = 0.3f; }, true},
             });
 }
 
