@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -396,7 +397,13 @@ class Canvas : public QWidget {
     void keyPressEvent(QKeyEvent* e) override {
         if (!win_->key_press(e->key(), e->modifiers(), e->text(), e->isAutoRepeat())) e->ignore();
     }
+    void showEvent(QShowEvent* e) override {
+        // Animations that waited while the window was put away go on.
+        if (std::exchange(win_->rested_away_, false)) win_->notify();
+        QWidget::showEvent(e);
+    }
     void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange) win_->rested_away_ = false;
         if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange) win_->notify();
         QWidget::changeEvent(e);
     }
@@ -683,6 +690,15 @@ void Window::after_first_paint(std::function<void()> fn) {
         after_first_paint_.push_back(std::move(fn));
 }
 
+void Window::after_first_frames(std::function<void()> fn) {
+    after_first_paint([this, fn = std::move(fn)]() mutable {
+        if (frame_pending_)
+            after_pending_frame_.push_back(std::move(fn));
+        else
+            fn();
+    });
+}
+
 void Window::flush() {
     if (frame_pending_) run_frame();
 }
@@ -772,6 +788,11 @@ void Window::arm_frame_timer(bool live, double frame_ms) {
         anim_timer_ = false;
         anim_timer_id_ = 0;
     }
+}
+
+bool Window::put_away() const {
+    return (canvas_->isHidden() && canvas_->testAttribute(Qt::WA_WState_ExplicitShowHide)) ||
+           canvas_->isMinimized();
 }
 
 void Window::arm_look_timer() {
@@ -866,7 +887,10 @@ void Window::step_looks(bool timed) {
         update_hover(pointer_, t);
         update_cursor(t);
     }
-    if (live) arm_look_timer();
+    if (live && put_away())
+        rested_away_ = true;
+    else if (live)
+        arm_look_timer();
 }
 
 void Window::layout_frame() {
@@ -1092,9 +1116,11 @@ void Window::run_frame() {
         text_cache().laid_out();
         laid_out_retirements_ = text_cache().retirements();
         state_.prune_anims(frame_no_);
-        arm_frame_timer(bc.anim_live, bc.now_ms);
+        const bool away = put_away();
+        rested_away_ = rested_away_ || (away && (bc.anim_live || bc.look_live));
+        arm_frame_timer(bc.anim_live && !away, bc.now_ms);
         // Whole frames run the look animations too while some other animation runs.
-        if (!bc.anim_live && bc.look_live) arm_look_timer();
+        if (!bc.anim_live && bc.look_live && !away) arm_look_timer();
     }
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
@@ -1110,6 +1136,20 @@ void Window::run_frame() {
         if (!ringed || (ringed != fw && !ringed->isAncestorOf(fw))) keyboard_focus_ = false;
     }
     queue_repaint(changed_since_shown());
+    if (!after_pending_frame_.empty()) {
+        // After the paint this frame asked for; a frame that paints nothing (or painted at once)
+        // lets them run on the next turn.
+        auto fns = std::exchange(after_pending_frame_, {});
+        if (paint_due_)
+            std::move(fns.begin(), fns.end(), std::back_inserter(after_first_paint_));
+        else
+            QMetaObject::invokeMethod(
+                this,
+                [fns = std::move(fns)] {
+                    for (const auto& fn : fns) fn();
+                },
+                Qt::QueuedConnection);
+    }
     over_kept_ = std::exchange(over_kept_next_, nullptr);
     over_kept_part_ = std::exchange(over_kept_next_part_, QRegion());
     over_under_ = std::exchange(over_under_next_, false);

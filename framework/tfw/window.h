@@ -164,6 +164,10 @@ class Window : public QObject {
     // Runs `fn` once on the event-loop turn after the first painted frame (at once, queued, when
     // one was painted already): slow set-up that the first picture need not wait for.
     void after_first_paint(std::function<void()> fn);
+    // As after_first_paint, but when a frame was asked for by then (the reply the start waited
+    // for came while the first frame painted), once that frame is built and painted: set-up that
+    // no picture needs waits for the window's first frames rather than holding up the second.
+    void after_first_frames(std::function<void()> fn);
 
   protected:
     bool event(QEvent* e) override;
@@ -175,6 +179,9 @@ class Window : public QObject {
     void layout_frame();
     // Keeps the frame timer running while some element of the frame asked for the next frame.
     void arm_frame_timer(bool live, double frame_ms);
+    // Hidden by its program after it was shown (put away in the notification area) or minimised:
+    // what moves in it waits until it shows again.
+    bool put_away() const;
     // Runs the last frame's look animations again on its tree and repaints their boxes; a whole
     // frame instead when one of them would change more than looks.
     // `timed`: the look timer's step, which also runs the clock's looks.
@@ -273,6 +280,7 @@ class Window : public QObject {
     bool paint_due_ = false;  // a frame was built since the canvas last painted
     uint64_t due_in_ = 0;     // the layer all the asks since then lie in (a key), if one is
     bool anim_timer_ = false;
+    bool rested_away_ = false;  // a frame left its animations waiting while the window was put away
     uint64_t anim_timer_id_ = 0;
     std::vector<LookAnim> looks_;  // of the current frame
     QRegion looked_;               // what look steps painted since the last frame
@@ -394,7 +402,8 @@ class Window : public QObject {
 
     int kit_observer_ = 0;
     std::function<void()> on_closed_;
-    std::vector<std::function<void()>> after_first_paint_;
+    std::vector<std::function<void()>> after_first_paint_;  // run after the next paint
+    std::vector<std::function<void()>> after_pending_frame_;
 };
 
 }  // namespace tfw
