@@ -503,7 +503,7 @@ bool fill_only(const Node* n) {
     return !bordered && s.shadows.n == 0;
 }
 
-// What a layer covers: its box unless it lets the pointer through, and its positioned children,
+// What a layer covers: its box unless it only places its children, and its positioned children,
 // which may stand outside it (a popup under a small anchor). With `veils`, what lets an input show
 // through is a veil instead: a translucent fill (a dim backdrop) and a box still fading in, whose
 // fill alone counts, blended, for the fade's length; all their children count as well.
@@ -513,7 +513,8 @@ void layer_cover(const Node* n, QRegion& out, std::vector<TextInput::Veil>* veil
     // A layer fading in from nothing covers from its first frame, as it already takes the pointer.
     if (s.display == Display::None || !s.visible || (s.opacity <= 0 && !top)) return;
     if (!top && n->layer >= 0) return;  // painted as its own layer
-    const bool through = lets_pointer_through(n);
+    // A box the pointer passes through still paints over the inputs below (a plain toast).
+    const bool through = only_places(n);
     const float opacity = above * s.opacity;
     bool veiled = false;
     if (!through && veils) {
@@ -1071,9 +1072,19 @@ void Window::play_animated(const std::vector<Node*>& nodes) {
         if (!pl.frames) pl.frames = animated_frames(n->asset);
         if (!pl.frames) continue;
         QRectF r = n->rect() & window;
-        for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent)
+        const Node* own = nullptr;  // the layer it is painted in
+        for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent) {
             if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
                 r &= p->rect();
+            if (!own && p->layer >= 0 && p != root_) own = p;
+        }
+        // Nor is it seen under an opaque layer painted after it (the settings window over a chat).
+        if (!r.isEmpty()) {
+            auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.begin();
+            if (from != layers_.end() && own) ++from;
+            const OpaqueCover over = opaque_cover(std::vector<Node*>(from, layers_.end()), r, scale_factor());
+            if (over.layer && QRectF(over.rect).contains(r)) r = QRectF();
+        }
         bool running = !r.isEmpty() && n->cs->visible && !animations_suppressed();
         if (running && pl.last_ms >= 0) pl.played_ms += now - pl.last_ms;
         pl.last_ms = running ? now : -1;
