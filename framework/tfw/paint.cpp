@@ -907,6 +907,7 @@ void paint_layers(QPainter& p, const QRectF& clip, PaintEnv& env, const std::fun
         done = env.layers.size();
         std::stable_sort(batch.begin(), batch.end(), [](Node* a, Node* b) { return a->layer < b->layer; });
         for (Node* l : batch) {
+            if (l == env.skip) continue;
             if (l == cover_layer && uncut) uncut();
             paint_node(p, l, clip, env, true);
             if (env.ring && owning_layer(env.ring) == l) paint_ring(p, env.ring, env.ring_argb);

@@ -53,6 +53,8 @@ struct PaintEnv {
     // drawn right after that element's own layer, so that a layer above it covers the ring too.
     const Node* ring = nullptr;
     uint32_t ring_argb = 0;
+    // A layer left out, with the layers inside it: the pixels under it are kept apart.
+    const Node* skip = nullptr;
 };
 
 // The largest layer that paints an opaque box over what comes before it, and the part of the
