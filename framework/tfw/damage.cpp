@@ -93,36 +93,54 @@ QRectF painted_box(const Node* n) {
     return r.adjusted(-4, -4, 4, 4);
 }
 
+bool paints_nothing_itself(const Node* n) {
+    const Style& s = *n->cs;
+    const Edges& e = s.border_w;
+    return n->kind == Kind::Div && n->layer < 0 && s.shadows.begin() == s.shadows.end() &&
+           (s.bg.kind == Background::None || (s.bg.kind == Background::Solid && s.bg.a.a <= 0)) &&
+           !s.border_sides.colored && !s.border_sides.dashed &&
+           ((e.t <= 0 && e.r <= 0 && e.b <= 0 && e.l <= 0) || s.border_color.a <= 0) &&
+           s.overflow_y != Overflow::Scroll;
+}
+
 QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole,
                       FreshLayers* fresh) {
     QRegion changed;
     // A change that is not one of the new layers' own boxes.
     const auto note = [fresh](bool own, const QRect& r) {
-        if (fresh && !own && !r.isEmpty()) fresh->below = true;
+        if (fresh && !r.isEmpty()) (own ? fresh->own : fresh->below) = true;
     };
+    const uint64_t top = fresh ? fresh->top : 0;
     next.clear(shown.boxes().size() + 64);
     const auto key = [](const Node* n) { return n ? n->key : 0; };
     // A layer is painted after the tree: one the last frame had not, put among a box's children
-    // or after it, changes nothing of the box's own paint.
+    // or after it, changes nothing of the box's own paint; nor does a new box that paints nothing
+    // of its own (the holder that places a layer): what it holds is compared on its own.
     const auto past_new_layers = [&](const Node* c) {
-        while (c && c->layer >= 0 && !shown.contains(c->key)) c = c->next;
+        while (c && (c->layer >= 0 || paints_nothing_itself(c)) && !shown.contains(c->key)) c = c->next;
         return key(c);
     };
     // A box paints inside the boxes above it that clip their children; a layer is painted on its own.
-    auto walk = [&](auto&& self, const Node* n, QRectF clip, bool in_fresh, bool in_layer) -> void {
+    auto walk = [&](auto&& self, const Node* n, QRectF clip, bool in_fresh, uint64_t in_layer) -> void {
         const bool layer = n->layer >= 0 && n != root;
         if (n->layer >= 0) clip = QRectF(all);
         const QRectF box = painted_box(n) & clip;
-        const Shown now{n->key, key(n->parent), key(n->next), key(n->first), n, box, false};
+        if (layer && !in_layer) {
+            in_layer = n->key;
+            if (top && n->key == top) in_fresh = true;
+        }
+        const Shown now{n->key, key(n->parent), key(n->next), key(n->first), n, box, in_layer, false};
         if (!next.add(now)) whole = true;  // two boxes of one key
         if (!whole) {
             if (Shown* was = shown.find(n->key); !was) {
-                if (fresh && layer && !in_layer) {
+                if (fresh && layer && in_layer == n->key) {
                     in_fresh = true;
                     fresh->layers.push_back(n);
                 }
-                changed += box.toAlignedRect();
-                note(in_fresh, box.toAlignedRect());
+                if (!paints_nothing_itself(n)) {
+                    changed += box.toAlignedRect();
+                    note(in_fresh, box.toAlignedRect());
+                }
             } else {
                 was->seen = true;
                 if (was->parent != now.parent ||
@@ -131,7 +149,7 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
                     !paints_alike(was->node, n)) {
                     changed += box.toAlignedRect() | was->box.toAlignedRect();
                     note(in_fresh, box.toAlignedRect());
-                    note(false, was->box.toAlignedRect());
+                    note(top && was->layer == top, was->box.toAlignedRect());
                 }
             }
         }
@@ -139,14 +157,14 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
         if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible)
             clip &=
                 n->rect().adjusted(s.border_w.l - 4, s.border_w.t - 4, 4 - s.border_w.r, 4 - s.border_w.b);
-        for (const Node* c = n->first; c; c = c->next) self(self, c, clip, in_fresh, in_layer || layer);
+        for (const Node* c = n->first; c; c = c->next) self(self, c, clip, in_fresh, in_layer);
     };
-    if (root) walk(walk, root, QRectF(all), false, false);
+    if (root) walk(walk, root, QRectF(all), false, 0);
     if (!whole)
         for (const Shown& was : shown.boxes())
             if (!was.seen) {
                 changed += was.box.toAlignedRect();
-                note(false, was.box.toAlignedRect());
+                note(top && was.layer == top, was.box.toAlignedRect());
             }
     std::swap(shown, next);
     return changed;

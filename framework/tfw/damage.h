@@ -19,7 +19,8 @@ struct Shown {
     uint64_t key, parent, next, first;  // the box's and its neighbours' keys then
     const Node* node;
     QRectF box;
-    bool seen;  // by this frame
+    uint64_t layer;  // the key of the layer on the tree it lies in (0: none)
+    bool seen;       // by this frame
 };
 
 // Boxes in walk order with an open-addressing index by key; two of them take turns, so a
@@ -51,6 +52,10 @@ bool paints_alike(const Node* a, const Node* b);
 // laid out.
 bool built_alike(const Node* a, const Node* b);
 
+// Whether a box paints no pixel of its own (no fill, border, shadow, text or picture): only what
+// it holds paints.
+bool paints_nothing_itself(const Node* n);
+
 // Sets each element's `prev` to the element of its key in the frame `shown` holds when their whole
 // subtrees were built alike, so that the layout takes the last frame's over where it is asked for the
 // same box at the same place, and the repaint check takes their looks as the same.
@@ -61,10 +66,13 @@ void match_last_frame(Node* root, ShownTable& shown);
 QRectF painted_box(const Node* n);
 
 // The layers a frame brings that the last one had not, laid on the tree itself (not inside another
-// layer), and whether the frame changed anything besides their boxes.
+// layer), and whether the frame changed anything besides their boxes and those of the layer `top`
+// (a key, when given: one shown already); `own`, whether it changed any of these.
 struct FreshLayers {
+    uint64_t top = 0;
     std::vector<const Node*> layers;
     bool below = false;
+    bool own = false;
 };
 
 // What the frame under `root` paints differently from the boxes `shown` holds, inside `all`: `next`

@@ -53,6 +53,8 @@ struct PaintEnv {
     // drawn right after that element's own layer, so that a layer above it covers the ring too.
     const Node* ring = nullptr;
     uint32_t ring_argb = 0;
+    // A layer left out, with the layers inside it: the pixels under it are kept apart.
+    const Node* skip = nullptr;
 };
 
 // The largest layer that paints an opaque box over what comes before it, and the part of the
@@ -80,6 +82,11 @@ QSizeF asset_natural_size(std::string_view path);
 QImage asset_image(std::string_view path);
 // An SVG asset rendered at a device size and tinted with a colour (cached).
 QImage tinted_svg(std::string_view path, QSize device_size, uint32_t argb);
+// Parses and renders an SVG asset's shape at a device size, on any thread, so that a later
+// tinted_svg of that size only tints it. Does nothing for a shape made already.
+void prepare_svg(std::string_view path, QSize device_size);
+// How many SVG documents have been parsed, on any thread.
+uint64_t svg_documents_parsed();
 // The blurred shadow picture for a box (cached by its size, radii, blur, spread and colour).
 QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr);
 void clear_paint_caches();

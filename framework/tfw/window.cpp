@@ -1,5 +1,7 @@
 #include "tfw/window.h"
 
+#include <cstring>
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBackingStore>
@@ -283,9 +285,14 @@ class Canvas : public QWidget {
         QBackingStore* store = backingStore();
         const bool on_store = store && p.paintEngine() && store->paintDevice() &&
                               p.paintEngine()->paintDevice() == store->paintDevice();
-        win_->paint_part(p, area, dpr, env, on_store ? &region : nullptr);
+        if (auto* image = on_store ? dynamic_cast<QImage*>(store->paintDevice()) : nullptr)
+            win_->paint_on_store(p, *image, area, dpr, env, region);
+        else
+            win_->paint_part(p, area, dpr, env);
         // The pixels now hold the layer: a later paint lays nothing over them.
         win_->over_kept_ = nullptr;
+        win_->over_under_ = false;
+        win_->keep_under_ = nullptr;
         ++win_->frames_painted_;
         win_->paint_due_ = false;
         if (logged) write_paint_log(area, texts);
@@ -603,7 +610,10 @@ Window::Window(WindowOptions opts, Build build)
     spare_arena_trim_ = new QTimer(this);
     spare_arena_trim_->setSingleShot(true);
     spare_arena_trim_->setInterval(kSpareArenaKeepMs);
-    connect(spare_arena_trim_, &QTimer::timeout, this, [this] { arenas_[arena_ix_ ^ 1].release_pages(); });
+    connect(spare_arena_trim_, &QTimer::timeout, this, [this] {
+        arenas_[arena_ix_ ^ 1].release_pages();
+        under_ = Under{};
+    });
     run_frame();
     if (opts_.show) {
         if (opts_.fullscreen)
@@ -1136,7 +1146,7 @@ void Window::run_frame() {
         const QWidget* ringed = f && f->kind == Kind::Input && f->input ? f->input->widget() : nullptr;
         if (!ringed || (ringed != fw && !ringed->isAncestorOf(fw))) keyboard_focus_ = false;
     }
-    ask_repaint(changed_since_shown());
+    queue_repaint(changed_since_shown());
     if (!after_pending_frame_.empty()) {
         // After the paint this frame asked for; a frame that paints nothing (or painted at once)
         // lets them run on the next turn.
@@ -1153,6 +1163,8 @@ void Window::run_frame() {
     }
     over_kept_ = std::exchange(over_kept_next_, nullptr);
     over_kept_part_ = std::exchange(over_kept_next_part_, QRegion());
+    over_under_ = std::exchange(over_under_next_, false);
+    keep_under_ = std::exchange(keep_under_next_, nullptr);
     // The frame before this one is no longer looked at. Its arena is kept for the next frame while
     // frames come (a main window's frame touches about 2 MiB of it), and its pages are given back
     // once they stop. Memory housekeeping only, so on the real clock also when a test steps a
@@ -1173,25 +1185,59 @@ QRegion Window::changed_since_shown() {
     bool whole = repaint_all_ || now != shown_state_ || now.overlay || selection;
     shown_state_ = now;
     repaint_all_ = false;
+    const Node* top = top_layer();
     FreshLayers fresh;
+    fresh.top = top ? top->key : 0;
     QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole, &fresh);
     over_kept_next_ = nullptr;
-    if (!whole && restyled_.isEmpty() && looked_.isEmpty() && fresh.layers.size() == 1 && !fresh.below &&
-        may_paint_over_kept(fresh.layers.front())) {
-        over_kept_next_ = fresh.layers.front();
+    over_under_next_ = false;
+    keep_under_next_ = nullptr;
+    // Only the top layer's boxes changed (or came): the pixels under it stay as they were.
+    // (A new layer's boxes count as its own: only the top one may be new.)
+    const bool only_top =
+        top && !whole && restyled_.isEmpty() && looked_.isEmpty() && !fresh.below &&
+        std::all_of(fresh.layers.begin(), fresh.layers.end(), [top](const Node* l) { return l == top; });
+    if (!only_top || under_.layer != top->key) under_.layer = 0;
+    if (only_top && fresh.layers.size() == 1 && fresh.layers.front() == top &&
+        may_paint_over_kept(top, false)) {
+        over_kept_next_ = top;
         over_kept_next_part_ = changed & all;  // the layer's boxes, all that changed
+    } else if (only_top && fresh.own && under_.layer && may_paint_over_kept(top, true) &&
+               ((changed & all) - under_.rect).isEmpty()) {
+        over_kept_next_ = top;
+        over_kept_next_part_ = changed & all;
+        over_under_next_ = true;
+    } else if (only_top && fresh.own && may_paint_over_kept(top, true)) {
+        // Nothing is kept under it yet: its paint keeps that for the frames after, which will
+        // likely change only the layer again (the next steps of its fade).
+        keep_under_next_ = top;
     }
     changed += std::exchange(restyled_, QRegion());
     changed += std::exchange(looked_, QRegion());
     return whole ? QRegion(all) : changed & all;
 }
 
-// The pixels on the canvas are the last frame's, all painted; the layer is painted after every other
-// one and holds all the layers inside layers; nothing is drawn over the layers (a focus ring).
-bool Window::may_paint_over_kept(const Node* layer) const {
-    if (paint_due_ || frames_painted_ == 0 || !canvas_->isVisible() || paint_log_file() || overlay_ ||
-        (keyboard_focus_ && focus_key_))
+const Node* Window::top_layer() const {
+    const Node* top = nullptr;
+    for (const Node* l : layers_) {
+        bool inside = false;
+        for (const Node* p = l->parent; p && p != root_ && !inside; p = p->parent) inside = p->layer >= 0;
+        if (!inside && (!top || l->layer >= top->layer)) top = l;
+    }
+    return top && only_layer_on_top(top) ? top : nullptr;
+}
+
+// Nothing is drawn over the layers (a focus ring, the tooltip), and `under` or the pixels on the
+// canvas are the last frame's, all painted (but for what the layer's own hover asked since), and
+// named in the paint log.
+bool Window::may_paint_over_kept(const Node* layer, bool under) const {
+    if (!canvas_->isVisible() || overlay_ || (keyboard_focus_ && focus_key_) || !only_layer_on_top(layer))
         return false;
+    return under || ((!paint_due_ || due_in_ == layer->key) && frames_painted_ > 0 && !paint_log_file());
+}
+
+// The layer is painted after every other one and holds all the layers inside layers.
+bool Window::only_layer_on_top(const Node* layer) const {
     for (const Node* l : layers_) {
         if (l == layer) continue;
         const Node* outer = nullptr;  // the layer it lies in, if any
@@ -1260,12 +1306,33 @@ void Window::restyle(bool relayout) {
         restyled_ += dirty.adjusted(-2, -2, 2, 2).toAlignedRect();
         notify();
     } else if (!dirty.isEmpty()) {
+        // The layer on the tree all the restyled boxes lie in, if one does: a hover in a layer
+        // that just came or changes alone leaves what lies under it as it was.
+        const auto layer_of = [this](const Node* n) {
+            uint64_t k = 0;
+            for (; n && n != root_; n = n->parent)
+                if (n->layer >= 0) k = n->key;
+            return k;
+        };
+        uint64_t in = restyled.empty() ? 0 : layer_of(restyled.front());
+        for (const Node* n : restyled)
+            if (in && layer_of(n) != in) in = 0;
         // Shadows and borders may reach a pixel past the box.
-        ask_repaint(dirty.adjusted(-2, -2, 2, 2).toAlignedRect());
+        ask_repaint(dirty.adjusted(-2, -2, 2, 2).toAlignedRect(), false, in);
     }
 }
 
-void Window::ask_repaint(const QRegion& part, bool at_once) {
+void Window::ask_repaint(const QRegion& part, bool at_once, uint64_t layer) {
+    if (part.isEmpty()) return;
+    // Pixels changed between frames: those kept under the top layer may be among them.
+    if (!layer || layer != under_.layer) under_.layer = 0;
+    const bool was_due = paint_due_;
+    const uint64_t due_in = due_in_;
+    queue_repaint(part, at_once);
+    due_in_ = !was_due || due_in == layer ? layer : 0;
+}
+
+void Window::queue_repaint(const QRegion& part, bool at_once) {
     if (part.isEmpty()) return;
     // Other pixels to paint: the next paint paints everything it covers.
     over_kept_ = nullptr;
@@ -1274,6 +1341,7 @@ void Window::ask_repaint(const QRegion& part, bool at_once) {
     if (at_once && canvas_->present_now(part)) return;
     canvas_->update(part);
     paint_due_ = canvas_->isVisible();
+    due_in_ = 0;
 }
 
 uint64_t Window::direct_presents() const {
@@ -1289,16 +1357,68 @@ bool Window::at_rest() const {
            !auto_scroll_timer_;
 }
 
-void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env,
-                        const QRegion* region) const {
-    if (over_kept_ && region && (*region - over_kept_part_).isEmpty()) {
+void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
+                            const QRegion& region) {
+    const auto over = [&](const Node* layer) {
         env.dpr = dpr;
         env.scrollbar_hover = scrollbar_hover_;
-        paint_layer(p, const_cast<Node*>(over_kept_), QRectF(part), env);
-        return;
+        paint_layer(p, const_cast<Node*>(layer), QRectF(part), env);
+    };
+    // Kept pixels are put back one to one: whole device pixels of the window's own picture.
+    const bool one_to_one = dpr == std::floor(dpr) && store.devicePixelRatio() == dpr &&
+                            store.size() == (QSizeF(canvas_->size()) * dpr).toSize();
+    if (over_kept_ && (region - over_kept_part_).isEmpty()) {
+        if (!over_under_) return over(over_kept_);
+        if (one_to_one && under_.layer == over_kept_->key && under_.pixels.devicePixelRatio() == dpr &&
+            (region - under_.rect).isEmpty()) {
+            p.save();
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(QRectF(under_.rect), under_.pixels, QRectF(QPointF(0, 0), QSizeF(under_.used)));
+            p.restore();
+            if (env.texts)
+                for (const Under::Text& t : under_.texts)
+                    if (const QRectF box = t.box & QRectF(part); !box.isEmpty())
+                        env.texts->push_back({t.kind, t.text, t.id, box, t.opacity});
+            return over(over_kept_);
+        }
     }
+    const Node* keep = keep_under_;
+    if (!keep || !one_to_one || region.rectCount() != 1) return paint_part(p, part, dpr, env);
+    // Under the opaque layer nothing is painted, nor kept. A lower one still covers what it covers;
+    // one inside the layer, which is left out, covers nothing.
+    const Node* covering = cover(QRectF(part), dpr).layer;
+    if (covering == keep) return paint_part(p, part, dpr, env);
+    bool covering_kept = true;
+    for (const Node* n = covering; n && covering_kept; n = n->parent) covering_kept = n != keep;
+    // The tree and the lower layers first, then what they painted kept, then the layer over them:
+    // the pixels of a whole paint.
+    env.skip = keep;
+    paint_part(p, part, dpr, env, covering_kept);
+    env.skip = nullptr;
+    const QRect r = part & painted_box(keep).toAlignedRect();
+    under_.layer = keep->key;
+    under_.rect = r;
+    const QRect px((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize());
+    // Into the picture of the last time where it fits: a new one's pages cost more than the copy.
+    if (under_.pixels.format() != store.format() || under_.pixels.width() < px.width() ||
+        under_.pixels.height() < px.height())
+        under_.pixels = QImage(px.size(), store.format());
+    under_.pixels.setDevicePixelRatio(dpr);
+    const int row = px.width() * store.depth() / 8;
+    for (int y = 0; y < px.height(); ++y)
+        std::memcpy(under_.pixels.scanLine(y), store.constScanLine(px.y() + y) + px.x() * store.depth() / 8,
+                    row);
+    under_.used = px.size();
+    under_.texts.clear();
+    if (env.texts)
+        for (const PaintedText& t : *env.texts)
+            under_.texts.push_back({t.kind, std::string(t.text), std::string(t.id), t.box, t.opacity});
+    over(keep);
+}
+
+void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered) const {
     // What an opaque layer covers gets its own colour from it.
-    const OpaqueCover cover = this->cover(QRectF(part), dpr);
+    const OpaqueCover cover = covered ? this->cover(QRectF(part), dpr) : OpaqueCover{};
     // A small part (a look step's box) lies mostly inside some opaque box: painting starts there.
     if (!cover.layer) env.start = opaque_start(root_, QRectF(part), dpr);
     if (!env.start) {

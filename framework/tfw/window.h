@@ -188,10 +188,8 @@ class Window : public QObject {
     void step_looks(bool timed);
     void arm_look_timer();
     void restyle(bool relayout);
-    // The background and the frame inside `part`. `region`: the canvas's paint, which lays a new
-    // top layer over the pixels there when they are all it changes.
-    void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env,
-                    const QRegion* region = nullptr) const;
+    // The background and the frame inside `part`; `covered`: what an opaque layer covers is left out.
+    void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered = true) const;
     // The opaque layer a paint of `clip` leaves out what lies under, chosen from this frame's layers.
     OpaqueCover cover(const QRectF& clip, qreal dpr) const;
     void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env, const OpaqueCover& cover) const;
@@ -272,12 +270,15 @@ class Window : public QObject {
     QRegion asked_;
     QRegion restyled_;  // looks changed by a restyle that left the repaint to the next frame
     // `at_once`: painted and handed to the display now where the window can (see Canvas).
-    void ask_repaint(const QRegion& part, bool at_once = false);
+    // `layer`: the key of the layer on the tree the part lies in, when all of it does.
+    void ask_repaint(const QRegion& part, bool at_once = false, uint64_t layer = 0);
+    void queue_repaint(const QRegion& part, bool at_once = false);  // a frame's own: the kept stay
     // The part of the window this frame changes (all of it when unsure), and what it shows kept.
     QRegion changed_since_shown();
     mutable uint64_t hit_tests_ = 0;
     bool frame_pending_ = false;
     bool paint_due_ = false;  // a frame was built since the canvas last painted
+    uint64_t due_in_ = 0;     // the layer all the asks since then lie in (a key), if one is
     bool anim_timer_ = false;
     bool rested_away_ = false;  // a frame left its animations waiting while the window was put away
     uint64_t anim_timer_id_ = 0;
@@ -289,7 +290,34 @@ class Window : public QObject {
     QRegion over_kept_part_;
     const Node* over_kept_next_ = nullptr;  // what changed_since_shown found for the frame
     QRegion over_kept_next_part_;
-    bool may_paint_over_kept(const Node* layer) const;
+    // The layer painted after all the others, holding every layer inside it; null when none is.
+    const Node* top_layer() const;
+    // Whether the layer is the top one and nothing is drawn over it (a focus ring, a tooltip).
+    bool only_layer_on_top(const Node* layer) const;
+    bool may_paint_over_kept(const Node* layer, bool under) const;
+    // What the pixels under the top layer show without it (the tree and the lower layers), kept by
+    // the last paint that painted them: while only that layer changes (a fade), a frame puts them
+    // back and paints the layer over them rather than the tree again. `texts` for the paint log.
+    struct Under {
+        uint64_t layer = 0;  // its key; 0: nothing kept
+        QRect rect;
+        QImage pixels;  // its device pixels in the top left `used` of a picture kept for the next time
+        QSize used;
+        struct Text {
+            char kind;
+            std::string text, id;
+            QRectF box;
+            qreal opacity;
+        };
+        std::vector<Text> texts;
+    } under_;
+    bool over_under_ = false, over_under_next_ = false;  // the frame over the kept layer puts them back
+    const Node* keep_under_ = nullptr;                   // the layer whose under-pixels the paint keeps
+    const Node* keep_under_next_ = nullptr;
+    // The canvas's paint of `region` into the window's own picture: a new top layer is laid over
+    // the pixels there when it is all the frame changes; a changed one over those kept under it.
+    void paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
+                        const QRegion& region);
     uint64_t look_timer_ = 0, look_steps_ = 0;
     uint32_t frame_no_ = 0;
     uint64_t frames_built_ = 0, frames_painted_ = 0, restyles_ = 0, last_painted_ = 0;

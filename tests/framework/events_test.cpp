@@ -207,7 +207,8 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
         w->notify();
         tt::settle(*w);
         const QRect asked = w->take_repaints().boundingRect();
-        EXPECT_EQ(asked.width() >= 400 && asked.height() >= 400, c.whole) << asked.width() << "x" << asked.height();
+        EXPECT_EQ(asked.width() >= 400 && asked.height() >= 400, c.whole)
+            << asked.width() << "x" << asked.height();
     }
 }
 
@@ -262,95 +263,186 @@ TEST_F(Fixture, AFrameAfterAHoverLaysOutOnlyTheRestyledBoxesAnew) {
     }
 }
 
+namespace {
+
+// The pieces of the layer pictures below: a grid of cells, a dialog on a dim backdrop and a menu.
+Element layer_cells(Hsla cell) {
+    Element root = div("root").row().wrap().size_full().gap(2);
+    for (int i = 0; i < 120; ++i)
+        root.child(div(idf("cell", i))
+                       .size(28)
+                       .radius(4)
+                       .bg(i == 7 ? cell : kGreen)
+                       .child(text(idf("", i)).text_size(9)));
+    return root;
+}
+
+Element layer_dialog(float opacity, int left, std::string_view says, bool inner) {
+    return div("dim")
+        .absolute()
+        .inset(0)
+        .opacity(opacity)
+        .bg(hsla_from_packed(0x000000, 0.5f))
+        .layer(5)
+        .child(div("dialog")
+                   .absolute()
+                   .left(left)
+                   .top(60)
+                   .w(160)
+                   .h(120)
+                   .radius(8)
+                   .bg(kBlue)
+                   .shadow(Shadow{hsla_from_packed(0x000000, 0.4f), 0, 4, 12, 0, false})
+                   .child(text(says))
+                   .when(inner, [](Element& e) {
+                       e.child(div("inner").absolute().left(10).top(10).size(20).bg(kRed).layer(1));
+                   }));
+}
+
+// Its row lies where the tests leave the pointer: lit as it opens.
+Element layer_menu(float opacity) {
+    return div("menu")
+        .absolute()
+        .left(210)
+        .top(40)
+        .w(90)
+        .h(70)
+        .radius(6)
+        .opacity(opacity)
+        .bg(hsla_from_packed(0xFFFFFF, 0.8f))
+        .shadow(Shadow{hsla_from_packed(0x000000, 0.5f), 0, 2, 8, 1, false})
+        .layer(8)
+        .child(div("row").h(20).hover(StyleRef().bg(kRed)).child(text("a row")));
+}
+
+struct LayerStep {
+    const char* what;
+    std::function<void()> change;
+    bool over;  // only the layer's elements painted
+};
+
+// Each step's frame is painted, and the canvas's own pixels are those of a whole paint.
+void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
+    w.widget()->show();
+    tt::settle(w);
+    tt::move_to(w, {250, 50});
+    tt::settle(w);
+    for (const LayerStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const uint64_t painted = w.frames_painted();
+        w.notify();
+        tt::settle(w);
+        for (int i = 0; i < 50 && w.frames_painted() == painted; ++i) QApplication::processEvents();
+        ASSERT_GT(w.frames_painted(), painted);
+        auto* img = dynamic_cast<QImage*>(w.widget()->backingStore()->paintDevice());
+        ASSERT_TRUE(img && !img->isNull());
+        const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(w)), 0);
+        EXPECT_EQ(w.last_painted_elements() < 10, step.over) << w.last_painted_elements();
+    }
+}
+
+}  // namespace
+
 // A frame that only brings a new layer on top paints that layer over the pixels the canvas holds,
-// not the tree under it again; any other change in the frame, a layer under an older one or a
-// layer going paints the whole part. Each time the canvas's own pixels are those of a whole paint.
+// not the tree under it again, also when a box that paints nothing itself comes to hold it, or the
+// pointer lights a row of it; any other change in the frame, a layer under an older one or a
+// layer going paints the whole part.
 TEST_F(Fixture, ANewTopLayerIsPaintedOverThePixelsThere) {
     struct Shown {
-        bool menu = false, dialog = false, low = false;
+        bool menu = false, dialog = false, low = false, held = false;
         Hsla cell = kRed;
     } st;
     auto w = open(
         [&](Window&) {
-            Element root = div("root").row().wrap().size_full().gap(2);
-            for (int i = 0; i < 120; ++i)
-                root.child(div(idf("cell", i))
-                               .size(28)
-                               .radius(4)
-                               .bg(i == 7 ? st.cell : kGreen)
-                               .child(text(idf("", i)).text_size(9)));
+            Element root = layer_cells(st.cell);
             if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
-            if (st.dialog)
-                root.child(
-                    div("dim")
-                        .absolute()
-                        .inset(0)
-                        .bg(hsla_from_packed(0x000000, 0.5f))
-                        .layer(5)
-                        .child(
-                            div("dialog")
-                                .absolute()
-                                .left(100)
-                                .top(60)
-                                .w(160)
-                                .h(120)
-                                .radius(8)
-                                .bg(kBlue)
-                                .shadow(Shadow{hsla_from_packed(0x000000, 0.4f), 0, 4, 12, 0, false})
-                                .child(text("a dialog"))
-                                .child(div("inner").absolute().left(10).top(10).size(20).bg(kRed).layer(1))));
+            if (st.dialog) root.child(layer_dialog(1, 100, "a dialog", true));
             if (st.menu)
-                root.child(div("menu")
-                               .absolute()
-                               .left(210)
-                               .top(40)
-                               .w(90)
-                               .h(70)
-                               .radius(6)
-                               .bg(hsla_from_packed(0xFFFFFF, 0.8f))
-                               .shadow(Shadow{hsla_from_packed(0x000000, 0.5f), 0, 2, 8, 1, false})
-                               .layer(8)
-                               .child(text("a row")));
+                root.child(st.held ? div().absolute().left(0).top(0).child(layer_menu(1)) : layer_menu(1));
             return root;
         },
         {400, 300});
-    w->widget()->show();
-    tt::settle(*w);
-    const auto store = [&] {
-        auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
-        return img ? img->copy() : QImage();
-    };
-    const struct {
-        const char* what;
-        std::function<void()> change;
-        bool over;  // painted over the pixels there: only the layer's elements
-    } steps[] = {
-        {"a menu opens", [&] { st.menu = true; }, true},
-        {"the menu goes", [&] { st.menu = false; }, false},
-        {"a dialog with a layer inside opens", [&] { st.dialog = true; }, true},
-        // The dialog's own layer is painted after every layer on the tree.
-        {"a menu opens above it", [&] { st.menu = true; }, false},
-        {"both go", [&] { st.menu = st.dialog = false; }, false},
-        {"a low layer opens", [&] { st.low = true; }, true},
-        {"a menu opens above it", [&] { st.menu = true; }, true},
-        {"a layer opens under the menu", [&] { st.dialog = true; }, false},
-        {"all go", [&] { st.menu = st.dialog = st.low = false; }, false},
-        {"a menu opens as a cell changes", [&] { st.menu = true, st.cell = kBlue; }, false},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.what);
-        step.change();
-        const uint64_t painted = w->frames_painted();
-        w->notify();
-        tt::settle(*w);
-        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QApplication::processEvents();
-        ASSERT_GT(w->frames_painted(), painted);
-        QImage shown = store();
-        ASSERT_FALSE(shown.isNull());
-        shown = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
-        EXPECT_EQ(w->last_painted_elements() < 10, step.over) << w->last_painted_elements();
-    }
+    paint_layer_steps(*w,
+                      {
+                          {"a menu opens", [&] { st.menu = true; }, true},
+                          {"the menu goes", [&] { st.menu = false; }, false},
+                          {"a dialog with a layer inside opens", [&] { st.dialog = true; }, true},
+                          // The dialog's own layer is painted after every layer on the tree.
+                          {"a menu opens above it", [&] { st.menu = true; }, false},
+                          {"both go", [&] { st.menu = st.dialog = false; }, false},
+                          {"a low layer opens", [&] { st.low = true; }, true},
+                          {"a menu opens above it", [&] { st.menu = true; }, true},
+                          {"a layer opens under the menu", [&] { st.dialog = true; }, false},
+                          {"all go", [&] { st.menu = st.dialog = st.low = false; }, false},
+                          {"a menu opens as a cell changes", [&] { st.menu = true, st.cell = kBlue; }, false},
+                          {"it goes", [&] { st.menu = false; }, false},
+                          {"a menu opens in a holder", [&] { st.menu = st.held = true; }, true},
+                          {"both go", [&] { st.menu = st.held = false; }, false},
+                      });
+}
+
+// While only the top layer changes (a fade, its own text), a frame puts back the pixels kept under
+// it and paints the layer over them; a frame that changes anything else, or another layer coming
+// or going, paints the whole part, and the next that changes the layer alone keeps the pixels
+// under it anew.
+TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
+    struct Shown {
+        float dialog = 0, menu = 0;  // opacity; 0: not there
+        Hsla cell = kRed;
+        int left = 100;
+        const char* says = "a dialog";
+        bool inner = true, low = false;
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element root = layer_cells(st.cell);
+            if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
+            if (st.dialog > 0) root.child(layer_dialog(st.dialog, st.left, st.says, st.inner));
+            if (st.menu > 0) root.child(layer_menu(st.menu));
+            return root;
+        },
+        {400, 300});
+    paint_layer_steps(
+        *w, {
+                // Changed with more than the layer: painted whole, nothing kept.
+                {"a dialog comes as a cell changes", [&] { st.dialog = 0.2f, st.cell = kBlue; }, false},
+                // Changed alone: painted whole once more, keeping the pixels under it.
+                {"it fades in", [&] { st.dialog = 0.5f; }, false},
+                {"and on", [&] { st.dialog = 0.8f; }, true},
+                {"a cell changes as it fades", [&] { st.dialog = 0.9f, st.cell = kRed; }, false},
+                {"it ends its fade", [&] { st.dialog = 1; }, false},
+                {"its text changes", [&] { st.says = "another text"; }, true},
+                {"it moves", [&] { st.left = 120; }, true},
+                // The dialog's own layer is painted after every layer on the tree, a menu too.
+                {"a menu opens over it and its inner layer", [&] { st.menu = 0.3f; }, false},
+                {"the menu fades under the inner layer", [&] { st.menu = 0.6f; }, false},
+                {"the inner layer goes", [&] { st.inner = false; }, false},
+                {"the menu fades on top", [&] { st.menu = 0.8f; }, false},
+                {"and on", [&] { st.menu = 0.9f; }, true},
+                {"the menu goes", [&] { st.menu = 0; }, false},
+                {"the dialog fades out", [&] { st.dialog = 0.6f; }, false},
+                {"the inner layer comes as it fades", [&] { st.dialog = 0.5f, st.inner = true; }, true},
+                {"a cell changes", [&] { st.cell = kBlue; }, false},
+                {"the inner layer goes as it fades", [&] { st.dialog = 0.4f, st.inner = false; }, false},
+                {"and comes", [&] { st.dialog = 0.3f, st.inner = true; }, true},
+                {"a menu opens above it", [&] { st.inner = false, st.menu = 0.3f; }, false},
+                {"the menu fades in: nothing kept under it yet", [&] { st.menu = 0.6f; }, false},
+                {"and on", [&] { st.menu = 1; }, true},
+                {"the dialog changes under the menu", [&] { st.says = "a dialog"; }, false},
+                {"the menu goes", [&] { st.menu = 0; }, false},
+                {"the dialog fades in", [&] { st.dialog = 0.6f; }, false},
+                {"and on", [&] { st.dialog = 0.8f; }, true},
+                {"it goes", [&] { st.dialog = 0; }, false},
+                {"it comes again", [&] { st.dialog = 0.4f; }, true},
+                {"its fade goes on", [&] { st.dialog = 0.7f; }, false},
+                {"and on", [&] { st.dialog = 1; }, true},
+                // What the opaque low layer covers is painted by it alone, then kept.
+                {"an opaque layer comes under it", [&] { st.low = true; }, false},
+                {"it fades out over that", [&] { st.dialog = 0.6f; }, false},
+                {"and on", [&] { st.dialog = 0.3f; }, true},
+            });
 }
 
 TEST_F(Fixture, TooltipAfterDelayOnTheVirtualClock) {
@@ -1264,8 +1356,13 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
 TEST_F(Fixture, TheRingLeavesAButtonWhenAnInputTakesTheKeys) {
     TextInput field;
     auto w = open([&](tfw::Window&) {
-        return div("root").size_full().col().gap(8).padding(8).child(div("gear").w(40).h(20).focusable()).child(
-            input(field).id("field").h(24));
+        return div("root")
+            .size_full()
+            .col()
+            .gap(8)
+            .padding(8)
+            .child(div("gear").w(40).h(20).focusable())
+            .child(input(field).id("field").h(24));
     });
     w->widget()->show();
     tt::settle(*w);
@@ -1327,8 +1424,8 @@ TEST_F(Fixture, TheFocusRingLiesUnderALayerOverItsElement) {
         const QRectF g = tt::bounds(*w, "gear");
         const int y = static_cast<int>(g.center().y());
         // Under it, the pixel just outside the box is whatever is painted there without a ring.
-        const QColor under_left = c.over == None || c.over == Beside ? to_qcolor(kit_theme().background)
-                                                                     : to_qcolor(dark);
+        const QColor under_left =
+            c.over == None || c.over == Beside ? to_qcolor(kit_theme().background) : to_qcolor(dark);
         const QColor under_right = c.over == Half || c.over == InLayer ? to_qcolor(dark) : under_left;
         const QColor left = shot.pixelColor(static_cast<int>(g.left()) - 1, y);
         const QColor right = shot.pixelColor(static_cast<int>(g.right()), y);
