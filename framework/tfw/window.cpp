@@ -1349,13 +1349,29 @@ void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env
     // What an opaque layer covers gets its own colour from it.
     const OpaqueCover cover = this->cover(QRectF(part), dpr);
     // A small part (a look step's box) lies mostly inside some opaque box: painting starts there.
-    if (!cover.layer) env.start = opaque_start(root_, QRectF(part), dpr);
+    if (!cover.layer) env.start = start_for(part, dpr);
     if (!env.start) {
         QRegion fill(part);
         fill -= cover.rect;
         for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
     }
     paint(p, QRectF(part), dpr, env, cover);
+}
+
+// Each step of a look paints the same part again on the same tree: the box found for it holds as
+// long as no look restyles that box or a box around it (a fade there would let what lies under
+// show). Found again for each frame, hover restyle and part.
+const Node* Window::start_for(const QRect& part, qreal dpr) const {
+    StartCache& c = start_cache_;
+    if (c.node && c.frame == frame_no_ && c.restyles == restyles_ && c.part == part && c.dpr == dpr) {
+        bool looked = false;
+        for (const Node* n = c.node; n && !looked; n = n->parent)
+            for (const LookAnim& l : looks_)
+                if (l.node == n) looked = true;
+        if (!looked) return c.node;
+    }
+    c = StartCache{opaque_start(root_, QRectF(part), dpr), part, dpr, frame_no_, restyles_};
+    return c.node;
 }
 
 void Window::repaint_part(QImage& onto, const QRegion& part) const {
