@@ -362,7 +362,8 @@ void print_cases(const Cases& c, int runs, bool all_marks) {
 
 }  // namespace
 
-// With --client given twice the two programs start in turns, so both see the same load.
+// With --client given twice the two programs start in turns, so both see the same load, and which
+// of them goes first changes from run to run: the one started second had come out ~8 ms sooner.
 int main(int argc, char** argv) {
     int runs = 5, idle_s = 10;
     bool all_marks = false;
@@ -434,7 +435,8 @@ int main(int argc, char** argv) {
             floor_starts.push_back(s);
             fs::remove_all(work);
         }
-        for (Cases& c : programs) {
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+            Cases& c = programs[r % 2 ? programs.size() - 1 - k : k];
             p.client = c.client;
             char pattern[] = "/tmp/tamvex-startup-XXXXXX";
             if (!mkdtemp(pattern)) return 1;

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -728,6 +729,15 @@ void Window::after_first_paint(std::function<void()> fn) {
         after_first_paint_.push_back(std::move(fn));
 }
 
+void Window::after_first_frames(std::function<void()> fn) {
+    after_first_paint([this, fn = std::move(fn)]() mutable {
+        if (frame_pending_)
+            after_pending_frame_.push_back(std::move(fn));
+        else
+            fn();
+    });
+}
+
 void Window::flush() {
     if (frame_pending_) run_frame();
 }
@@ -1200,6 +1210,20 @@ void Window::run_frame() {
         if (!ringed || (ringed != fw && !ringed->isAncestorOf(fw))) keyboard_focus_ = false;
     }
     ask_repaint(changed_since_shown());
+    if (!after_pending_frame_.empty()) {
+        // After the paint this frame asked for; a frame that paints nothing (or painted at once)
+        // lets them run on the next turn.
+        auto fns = std::exchange(after_pending_frame_, {});
+        if (paint_due_)
+            std::move(fns.begin(), fns.end(), std::back_inserter(after_first_paint_));
+        else
+            QMetaObject::invokeMethod(
+                this,
+                [fns = std::move(fns)] {
+                    for (const auto& fn : fns) fn();
+                },
+                Qt::QueuedConnection);
+    }
     over_kept_ = std::exchange(over_kept_next_, nullptr);
     over_kept_part_ = std::exchange(over_kept_next_part_, QRegion());
     // The frame before this one is no longer looked at. Its arena is kept for the next frame while

@@ -164,6 +164,10 @@ class Window : public QObject {
     // Runs `fn` once on the event-loop turn after the first painted frame (at once, queued, when
     // one was painted already): slow set-up that the first picture need not wait for.
     void after_first_paint(std::function<void()> fn);
+    // As after_first_paint, but when a frame was asked for by then (the reply the start waited
+    // for came while the first frame painted), once that frame is built and painted: set-up that
+    // no picture needs waits for the window's first frames rather than holding up the second.
+    void after_first_frames(std::function<void()> fn);
 
   protected:
     bool event(QEvent* e) override;
@@ -376,7 +380,8 @@ class Window : public QObject {
 
     int kit_observer_ = 0;
     std::function<void()> on_closed_;
-    std::vector<std::function<void()>> after_first_paint_;
+    std::vector<std::function<void()>> after_first_paint_;  // run after the next paint
+    std::vector<std::function<void()>> after_pending_frame_;
 };
 
 }  // namespace tfw

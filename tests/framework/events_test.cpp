@@ -16,6 +16,7 @@
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
 
 using namespace tfw;
@@ -26,17 +27,11 @@ namespace {
 const Hsla kRed = hsla_from_packed(0xFF0000), kBlue = hsla_from_packed(0x0000FF),
            kGreen = hsla_from_packed(0x00FF00);
 
-struct Fixture : ::testing::Test {
+struct Fixture : ::testing::Test, tt::TestWindows {
     void SetUp() override { tt::ensure_app(); }
     std::unique_ptr<Window> open(Window::Build b, QSize size = {400, 300}) {
-        WindowOptions o;
-        o.bounds = QRect(10, 10, size.width(), size.height());
-        o.clock = &clock;
-        auto w = std::make_unique<Window>(o, std::move(b));
-        tt::settle(*w);
-        return w;
+        return TestWindows::open(std::move(b), {.bounds = QRect(QPoint(10, 10), size)});
     }
-    VirtualClock clock;
 };
 
 }  // namespace
@@ -902,6 +897,43 @@ TEST_F(Fixture, AfterFirstPaintWaitsForThePictureAndRunsOnce) {
     EXPECT_EQ(ran, 11);
 }
 
+// Set-up after the first frames: with nothing asked for, right after the first paint; with a frame
+// asked for by then, after that frame's paint, or after its build when it changes nothing.
+TEST_F(Fixture, AfterFirstFramesWaitsForAFrameAskedForByThen) {
+    struct Case {
+        const char* what;
+        bool ask, changes;
+    };
+    for (const Case c : {Case{"nothing asked", false, false}, Case{"a frame that paints", true, true},
+                         Case{"a frame that changes nothing", true, false}}) {
+        SCOPED_TRACE(c.what);
+        WindowOptions o;
+        o.bounds = QRect(10, 10, 200, 100);
+        o.clock = &clock;
+        int width = 10;
+        Window w(o,
+                 [&](Window&) { return div("root").size_full().child(div("box").w(width).h(10).bg(kRed)); });
+        uint64_t painted_at_run = 0;
+        int ran = 0;
+        // Registered first, so it runs first: the reply that came while the first frame painted.
+        w.after_first_paint([&] {
+            if (!c.ask) return;
+            if (c.changes) width = 40;
+            w.notify();
+        });
+        w.after_first_frames([&] {
+            ++ran;
+            painted_at_run = w.frames_painted();
+        });
+        for (int i = 0; i < 200 && !ran; ++i) QApplication::processEvents();
+        ASSERT_EQ(ran, 1);
+        EXPECT_EQ(painted_at_run, c.ask && c.changes ? 2u : 1u);
+        if (c.ask && c.changes) EXPECT_NEAR(tt::bounds(w, "box").width(), 40, 0.01);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        EXPECT_EQ(ran, 1);
+    }
+}
+
 // A reply that asks for a frame while the last frame still waits for its paint: the shown window
 // paints that frame first; a hidden one, which paints nothing, builds at once.
 TEST_F(Fixture, AFrameAskedForBeforeTheLastIsPaintedIsBuiltAfterThatPaint) {
@@ -1318,19 +1350,16 @@ TEST_F(Fixture, DoubleClickSelectsAWordAndTripleClickALine) {
 }
 
 TEST_F(Fixture, PopOutWindowsStayOnTopAndKeepTheirAspectRatio) {
-    WindowOptions o;
-    o.kind = WindowOptions::Kind::PopOut;
-    o.bounds = QRect(10, 10, 480, 270);
-    o.clock = &clock;
-    o.always_on_top = true;
-    o.aspect_ratio = QSize(16, 9);
-    Window w(o, [](Window&) { return div("root").size_full(); });
-    tt::settle(w);
-    EXPECT_TRUE(w.widget()->windowFlags() & Qt::WindowStaysOnTopHint);
-    w.set_always_on_top(false);
-    EXPECT_FALSE(w.widget()->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_TRUE(w.widget()->isVisible());
-    w.widget()->resize(800, 300);
-    tt::settle(w);
-    EXPECT_EQ(w.widget()->size(), QSize(800, 450));
+    auto w = TestWindows::open([](Window&) { return div("root").size_full(); },
+                               {.kind = WindowOptions::Kind::PopOut,
+                                .bounds = QRect(10, 10, 480, 270),
+                                .always_on_top = true,
+                                .aspect_ratio = QSize(16, 9)});
+    EXPECT_TRUE(w->widget()->windowFlags() & Qt::WindowStaysOnTopHint);
+    w->set_always_on_top(false);
+    EXPECT_FALSE(w->widget()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(w->widget()->isVisible());
+    w->widget()->resize(800, 300);
+    tt::settle(*w);
+    EXPECT_EQ(w->widget()->size(), QSize(800, 450));
 }

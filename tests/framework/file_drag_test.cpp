@@ -11,6 +11,7 @@
 #include "tfw/clock.h"
 #include "tfw/element.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
 
 using namespace tfw;
@@ -20,24 +21,21 @@ namespace {
 
 const Hsla kPlain = hsla_from_packed(0x202020), kTint = hsla_from_packed(0x3355FF);
 
-struct FileDragFixture : ::testing::Test {
+struct FileDragFixture : ::testing::Test, tt::TestWindows {
     void SetUp() override {
-        tt::ensure_app();
-        WindowOptions o;
-        o.bounds = QRect(10, 10, 400, 300);
-        o.clock = &clock;
-        w = std::make_unique<Window>(o, [this](Window&) {
-            return div("root")
-                .size_full()
-                .row()
-                .child(div("pane")
-                           .size(200)
-                           .bg(kPlain)
-                           .drag_over_style(StyleRef().bg(kTint))
-                           .on_file_drop([this](FileDropEvent& e) { dropped = e.paths; }))
-                .child(div("other").size(100).bg(kPlain));
-        });
-        tt::settle(*w);
+        w = open(
+            [this](Window&) {
+                return div("root")
+                    .size_full()
+                    .row()
+                    .child(div("pane")
+                               .size(200)
+                               .bg(kPlain)
+                               .drag_over_style(StyleRef().bg(kTint))
+                               .on_file_drop([this](FileDropEvent& e) { dropped = e.paths; }))
+                    .child(div("other").size(100).bg(kPlain));
+            },
+            {.bounds = QRect(10, 10, 400, 300)});
         md.setUrls({QUrl::fromLocalFile("/tmp/a.png")});
     }
     Hsla bg(std::string_view id) { return tt::style(*w, id).bg.a; }
@@ -47,7 +45,6 @@ struct FileDragFixture : ::testing::Test {
         tt::settle(*w);
     }
 
-    VirtualClock clock;
     std::unique_ptr<Window> w;
     QMimeData md;
     std::vector<QString> dropped;

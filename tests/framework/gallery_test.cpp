@@ -14,6 +14,7 @@
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/text.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
@@ -250,21 +251,16 @@ struct Gallery {
     }
 };
 
-struct GalleryTest : ::testing::Test {
+struct GalleryTest : ::testing::Test, tt::TestWindows {
     void SetUp() override {
         tt::ensure_app();
         set_animations_suppressed(false);
         gp = std::make_unique<Gallery>();
-        WindowOptions o;
-        o.bounds = QRect(20, 20, 480, 320);
-        o.clock = &clock;
-        w = std::make_unique<Window>(o, [this](Window&) { return gp->build(); });
-        tt::settle(*w);
+        w = open([this](Window&) { return gp->build(); }, {.bounds = QRect(20, 20, 480, 320)});
     }
     std::string golden(const char* name) {
         return std::string(TAMVEX_SOURCE_DIR) + "/tests/framework/golden/" + name;
     }
-    VirtualClock clock;
     std::unique_ptr<Gallery> gp;  // after the application object exists
     std::unique_ptr<Window> w;
 };

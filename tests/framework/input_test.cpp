@@ -19,6 +19,7 @@
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
 
@@ -27,19 +28,12 @@ namespace tt = tfw::testing;
 
 namespace {
 
-struct Inputs : ::testing::Test {
+struct Inputs : ::testing::Test, tt::TestWindows {
     void SetUp() override { tt::ensure_app(); }
-    VirtualClock clock;
     // A window's root: a column 20 px inside its edges.
     static Element column() { return div("root").size_full().col().padding(20); }
     std::unique_ptr<Window> open(Window::Build b) {
-        WindowOptions o;
-        o.bounds = QRect(10, 10, 400, 300);
-        o.clock = &clock;
-        auto w = std::make_unique<Window>(o, std::move(b));
-        w->show();
-        tt::settle(*w);
-        return w;
+        return TestWindows::open(std::move(b), {.bounds = QRect(10, 10, 400, 300)});
     }
 };
 

@@ -14,6 +14,7 @@
 #include "tfw/element.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 
@@ -25,16 +26,10 @@ namespace {
 const Hsla kPlain = hsla_from_packed(0x202020), kLit = hsla_from_packed(0x3355FF),
            kBar = hsla_from_packed(0xEEEEEE);
 
-struct ListFixture : ::testing::Test {
+struct ListFixture : ::testing::Test, tt::TestWindows {
     void SetUp() override { tt::ensure_app(); }
     std::unique_ptr<Window> open(Window::Build b, QSize size = {400, 300}, bool show = false) {
-        WindowOptions o;
-        o.bounds = QRect(10, 10, size.width(), size.height());
-        o.clock = &clock;
-        o.show = show;
-        auto w = std::make_unique<Window>(o, std::move(b));
-        tt::settle(*w);
-        return w;
+        return TestWindows::open(std::move(b), {.bounds = QRect(QPoint(10, 10), size), .show = show});
     }
     // A list of rows "row <i>", each 30 px high with a hover look.
     Element rows(VirtualList& list, std::size_t count, bool tooltips) {
@@ -49,7 +44,6 @@ struct ListFixture : ::testing::Test {
             .w(pct(100))
             .flex1();
     }
-    VirtualClock clock;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tfw/clock.h"
 #include "tfw/paint.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
 
@@ -27,16 +28,10 @@ const Hsla kRed = hsla_from_packed(0xFF0000), kGreen = hsla_from_packed(0x00FF00
            kBlue = hsla_from_packed(0x0000FF), kWhite = hsla_from_packed(0xFFFFFF),
            kBlack = hsla_from_packed(0x000000);
 
-struct Look : ::testing::Test {
+struct Look : ::testing::Test, tt::TestWindows {
     void SetUp() override { tt::ensure_app(); }
-    VirtualClock clock;
     std::unique_ptr<Window> open(Window::Build b, QSize size = {200, 200}) {
-        WindowOptions o;
-        o.bounds = QRect(10, 10, size.width(), size.height());
-        o.clock = &clock;
-        auto w = std::make_unique<Window>(o, std::move(b));
-        tt::settle(*w);
-        return w;
+        return TestWindows::open(std::move(b), {.bounds = QRect(QPoint(10, 10), size)});
     }
 };
 

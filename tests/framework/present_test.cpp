@@ -20,6 +20,7 @@
 #include "tfw/clock.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
 
 using namespace tfw;
@@ -69,7 +70,7 @@ QImage whole(Window& w) {
     return tt::render(w).convertToFormat(QImage::Format_RGB32);
 }
 
-struct Present : ::testing::Test {
+struct Present : ::testing::Test, tt::TestWindows {
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY")) return;
         // Before the application object is made: the tests of this program are on the X server.
@@ -83,14 +84,9 @@ struct Present : ::testing::Test {
     }
     void TearDown() override { set_animations_suppressed(true); }
 
-    VirtualClock clock;
     // A shown window whose first frame the server has.
     std::unique_ptr<Window> open(Window::Build b) {
-        WindowOptions o;
-        o.bounds = QRect(40, 40, 320, 200);
-        o.clock = &clock;
-        o.focus = false;
-        auto w = std::make_unique<Window>(o, std::move(b));
+        auto w = TestWindows::open(std::move(b), {.bounds = QRect(40, 40, 320, 200), .focus = false});
         QElapsedTimer t;
         t.start();
         QWindow* win = w->widget()->windowHandle();

@@ -6,6 +6,7 @@
 
 #include "tfw/clock.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 
@@ -15,27 +16,23 @@ namespace tt = tfw::testing;
 namespace {
 
 // A 100 px view over 30 rows of 20 px, as a virtual list or as a plain scroll container.
-struct Scrolling : ::testing::Test {
+struct Scrolling : ::testing::Test, tt::TestWindows {
     void SetUp() override { tt::ensure_app(); }
-    VirtualClock clock;
     VirtualList list;
+    Element root(bool virtual_rows) {
+        auto row = [](std::size_t i) {
+            return div(idf("c-", i)).h(20).no_shrink().on_drag([](DragStartEvent& e) { e.payload = 1; });
+        };
+        Element view = virtual_rows
+                           ? virtual_list(
+                                 "view", list, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
+                                 .h(100)
+                           : div("view").h(100).scroll_y().col().children(30, row);
+        return div("root").col().padding(20).size_full().child(view);
+    }
     std::unique_ptr<Window> open(bool virtual_rows) {
-        WindowOptions o;
-        o.bounds = QRect(10, 10, 300, 300);
-        o.clock = &clock;
-        auto w = std::make_unique<Window>(o, [this, virtual_rows](Window&) {
-            auto row = [](std::size_t i) {
-                return div(idf("c-", i)).h(20).no_shrink().on_drag([](DragStartEvent& e) { e.payload = 1; });
-            };
-            Element view = virtual_rows
-                               ? virtual_list(
-                                     "view", list, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
-                                     .h(100)
-                               : div("view").h(100).scroll_y().col().children(30, row);
-            return div("root").col().padding(20).size_full().child(view);
-        });
-        tt::settle(*w);
-        return w;
+        return TestWindows::open([this, virtual_rows](Window&) { return root(virtual_rows); },
+                                 {.bounds = QRect(10, 10, 300, 300)});
     }
     // Top of a row relative to the view's top edge.
     float top_of(Window& w, std::size_t i) {

@@ -7,6 +7,7 @@
 #include "tfw/element.h"
 #include "tfw/emoji_pictures.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
 
@@ -339,29 +340,27 @@ TEST(TextEmoji, AJoinedEmojiIsOneGlyphInsideItsCell) {
     constexpr float kCell = 46, kGap = 40;
     for (const auto& [family, px] : {std::pair{"Segoe UI Emoji", 25.f}, {"Segoe UI", 15.f}}) {
         SCOPED_TRACE(family);
-        VirtualClock clock;
-        WindowOptions o;
-        o.bounds = QRect(10, 10, int(joined.size() * (kCell + kGap) + kGap), 100);
-        o.clock = &clock;
-        Window w(o, [&](Window&) {
-            Element row = div("root").row().size_full().items_center().gap(kGap).padding(0, kGap).bg(
-                hsla_from_packed(0x000000, 1));
-            for (std::size_t i = 0; i < joined.size(); ++i)
-                row.child(div(idf("cell-", i))
-                              .size(kCell)
-                              .fixed()
-                              .center()
-                              .child(text(arena_text(joined[i]))
-                                         .font(family)
-                                         .text_size(px)
-                                         .color(hsla_from_packed(0xFFFFFF, 1))));
-            return row;
-        });
-        tfw::testing::settle(w);
-        const QImage img = tfw::testing::render(w);
+        tfw::testing::TestWindows windows;
+        auto w = windows.open(
+            [&](Window&) {
+                Element row = div("root").row().size_full().items_center().gap(kGap).padding(0, kGap).bg(
+                    hsla_from_packed(0x000000, 1));
+                for (std::size_t i = 0; i < joined.size(); ++i)
+                    row.child(div(idf("cell-", i))
+                                  .size(kCell)
+                                  .fixed()
+                                  .center()
+                                  .child(text(arena_text(joined[i]))
+                                             .font(family)
+                                             .text_size(px)
+                                             .color(hsla_from_packed(0xFFFFFF, 1))));
+                return row;
+            },
+            {.bounds = QRect(10, 10, int(joined.size() * (kCell + kGap) + kGap), 100)});
+        const QImage img = tfw::testing::render(*w);
         for (std::size_t i = 0; i < joined.size(); ++i) {
             SCOPED_TRACE(joined[i]);
-            const QRect cell = tfw::testing::bounds(w, idf("cell-", i)).toAlignedRect();
+            const QRect cell = tfw::testing::bounds(*w, idf("cell-", i)).toAlignedRect();
             // The ink between the middles of the gaps on either side of the cell.
             QRect ink;
             for (int y = 0; y < img.height(); ++y)
@@ -375,6 +374,30 @@ TEST(TextEmoji, AJoinedEmojiIsOneGlyphInsideItsCell) {
         }
     }
 }
+
+namespace {
+
+// The platform activates a shown window when it gets to it, with a frame of its own: emoji that
+// come in once that is over have every later frame one their pictures asked for.
+bool wait_until_active(Window& w) {
+    QElapsedTimer t;
+    t.start();
+    while ((!w.is_active() || w.frame_waiting()) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return w.is_active();
+}
+
+// A frame's own paint leaves the pictures it lacks out and asks for them; their arrival paints
+// again. The maker may finish within the loop turn that painted, so the paints count from the frame.
+void wait_for_pictures(Window& w, std::uint64_t painted_before_the_frame) {
+    QElapsedTimer t;
+    t.start();
+    while ((emoji_pictures_pending() > 0 || w.frames_painted() < painted_before_the_frame + 2) &&
+           t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+}  // namespace
 
 // A text in the emoji font stands in the same way, at the width the font gives it, and is drawn from
 // pictures: a window's own paint leaves out those not made yet and paints again by itself once a
@@ -407,47 +430,36 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
             }
         return n;
     };
-    VirtualClock clock;
-    WindowOptions o;
-    o.bounds = QRect(10, 10, 200, 80);
-    o.clock = &clock;
-    o.show = true;
-    o.focus = false;
+    tfw::testing::TestWindows windows;
     bool with_emoji = false;
-    Window w(o, [&](Window&) {
-        Element root = div("root").size_full().bg(hsla_from_packed(0x000000, 1));
-        if (with_emoji) root.child(text(alone).font("Segoe UI Emoji").text_size(27).id("e"));
-        return root;
-    });
-    // The platform activates a shown window when it gets to it, with a frame of its own: the emoji
-    // come in once that is over, so that every frame after theirs is one the pictures asked for.
-    QElapsedTimer t;
-    t.start();
-    while ((!w.is_active() || w.frame_waiting()) && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(w.is_active());
+    auto w = windows.open(
+        [&](Window&) {
+            Element root = div("root").size_full().bg(hsla_from_packed(0x000000, 1));
+            if (with_emoji) root.child(text(alone).font("Segoe UI Emoji").text_size(27).id("e"));
+            return root;
+        },
+        {.bounds = QRect(10, 10, 200, 80), .focus = false});
+    ASSERT_TRUE(wait_until_active(*w));
     with_emoji = true;
-    const std::uint64_t before = w.frames_painted();
-    w.run_frame();
-    const std::uint64_t built = w.frames_built();
-    // The frame's own paint leaves the picture out and asks for it; its arrival paints again. The
-    // maker may finish within the loop turn that painted, so the paints are counted from the frame.
-    while ((emoji_pictures_pending() > 0 || w.frames_painted() < before + 2) && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const std::uint64_t before = w->frames_painted();
+    w->run_frame();
+    const std::uint64_t built = w->frames_built();
+    wait_for_pictures(*w, before);
     EXPECT_EQ(emoji_pictures_pending(), 0u);
-    EXPECT_GE(w.frames_painted(), before + 2);
-    EXPECT_EQ(w.frames_built(), built);
-    EXPECT_GT(coloured(w.widget()->grab().toImage()), 100);
+    EXPECT_GE(w->frames_painted(), before + 2);
+    EXPECT_EQ(w->frames_built(), built);
+    EXPECT_GT(coloured(w->widget()->grab().toImage()), 100);
 
     // A picture of the window does not wait: it makes what it lacks.
-    Window pic(WindowOptions{.bounds = QRect(10, 10, 200, 80), .show = false, .clock = &clock}, [&](Window&) {
-        return div("root")
-            .size_full()
-            .bg(hsla_from_packed(0x000000, 1))
-            .child(text("🪸").font("Segoe UI Emoji").text_size(27).id("e"));
-    });
-    pic.run_frame();
-    EXPECT_GT(coloured(pic.render(1)), 100);
+    auto pic = windows.open(
+        [&](Window&) {
+            return div("root")
+                .size_full()
+                .bg(hsla_from_packed(0x000000, 1))
+                .child(text("🪸").font("Segoe UI Emoji").text_size(27).id("e"));
+        },
+        {.bounds = QRect(10, 10, 200, 80), .show = false});
+    EXPECT_GT(coloured(pic->render(1)), 100);
     EXPECT_EQ(emoji_pictures_pending(), 0u);
 }
 
@@ -455,65 +467,52 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
 // the window, painted already, is not painted again.
 TEST(TextEmoji, APicturesArrivalRepaintsOnlyTheTextsThatLackedIt) {
     tfw::testing::ensure_app();
-    VirtualClock clock;
-    WindowOptions o;
-    o.bounds = QRect(10, 10, 400, 240);
-    o.clock = &clock;
-    o.show = true;
-    o.focus = false;
+    tfw::testing::TestWindows windows;
     bool with_emoji = false;
-    Window w(o, [&](Window&) {
-        Element root = div("root").size_full().col().gap(30).padding(10).bg(hsla_from_packed(0x000000, 1));
-        root.child(text("Текст без эмодзи").id("plain"));
-        if (with_emoji) {
-            root.child(div().row().child(text("🦥").font("Segoe UI Emoji").text_size(23).id("a")));
-            root.child(
-                div().row().justify_end().child(text("🦦").font("Segoe UI Emoji").text_size(23).id("b")));
-        }
-        return root;
-    });
-    QElapsedTimer t;
-    t.start();
-    while ((!w.is_active() || w.frame_waiting()) && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(w.is_active());
+    auto w = windows.open(
+        [&](Window&) {
+            Element root =
+                div("root").size_full().col().gap(30).padding(10).bg(hsla_from_packed(0x000000, 1));
+            root.child(text("Текст без эмодзи").id("plain"));
+            if (with_emoji) {
+                root.child(div().row().child(text("🦥").font("Segoe UI Emoji").text_size(23).id("a")));
+                root.child(div().row().justify_end().child(
+                    text("🦦").font("Segoe UI Emoji").text_size(23).id("b")));
+            }
+            return root;
+        },
+        {.bounds = QRect(10, 10, 400, 240), .focus = false});
+    ASSERT_TRUE(wait_until_active(*w));
     with_emoji = true;
-    const std::uint64_t before = w.frames_painted();
-    w.run_frame();
-    const std::uint64_t built = w.frames_built();
-    (void)w.take_repaints();  // the frame's own
-    while ((emoji_pictures_pending() > 0 || w.frames_painted() < before + 2) && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const std::uint64_t before = w->frames_painted();
+    w->run_frame();
+    const std::uint64_t built = w->frames_built();
+    (void)w->take_repaints();  // the frame's own
+    wait_for_pictures(*w, before);
     ASSERT_EQ(emoji_pictures_pending(), 0u);
-    ASSERT_GE(w.frames_painted(), before + 2);
-    EXPECT_EQ(w.frames_built(), built);
+    ASSERT_GE(w->frames_painted(), before + 2);
+    EXPECT_EQ(w->frames_built(), built);
 
-    const QRegion arrival = w.take_repaints();
-    const QRect a = tfw::testing::bounds(w, "a").toAlignedRect(),
-                b = tfw::testing::bounds(w, "b").toAlignedRect();
+    const QRegion arrival = w->take_repaints();
+    const QRect a = tfw::testing::bounds(*w, "a").toAlignedRect(),
+                b = tfw::testing::bounds(*w, "b").toAlignedRect();
     ASSERT_FALSE(a.isEmpty());
     ASSERT_FALSE(b.isEmpty());
     EXPECT_TRUE(arrival.contains(a.center()));
     EXPECT_TRUE(arrival.contains(b.center()));
     EXPECT_TRUE((arrival - QRegion(a.adjusted(-8, -8, 8, 8)) - QRegion(b.adjusted(-8, -8, 8, 8))).isEmpty())
         << "repainted " << arrival.boundingRect().width() << " x " << arrival.boundingRect().height();
-    EXPECT_FALSE(arrival.intersects(tfw::testing::bounds(w, "plain").toAlignedRect()));
-    EXPECT_TRUE(w.last_paint_rect().intersects(b));
+    EXPECT_FALSE(arrival.intersects(tfw::testing::bounds(*w, "plain").toAlignedRect()));
+    EXPECT_TRUE(w->last_paint_rect().intersects(b));
 }
 
 // The cache lets unused texts go once it holds many. A second window that has not built since
 // still paints its tree from them: they stay until it has built again.
 TEST(TextCacheEviction, TextsOfAWindowThatHasNotBuiltOutliveTheOtherWindowsFrames) {
     tfw::testing::ensure_app();
-    VirtualClock clock;
+    tfw::testing::TestWindows windows;
     auto open = [&](Window::Build b) {
-        WindowOptions o;
-        o.bounds = QRect(10, 10, 300, 100);
-        o.clock = &clock;
-        o.show = false;
-        auto w = std::make_unique<Window>(o, std::move(b));
-        w->run_frame();
-        return w;
+        return windows.open(std::move(b), {.bounds = QRect(10, 10, 300, 100), .show = false});
     };
     const std::string kept = "Текст второго окна, который оно рисует без новой сборки";
     auto still = open([&](Window&) { return div("root").size_full().child(text(kept).id("kept")); });
@@ -538,14 +537,8 @@ TEST(TextCacheEviction, TextsOfAWindowThatHasNotBuiltOutliveTheOtherWindowsFrame
 
 namespace {
 
-std::unique_ptr<Window> offscreen_window(VirtualClock& clock, Window::Build build) {
-    WindowOptions o;
-    o.bounds = QRect(10, 10, 400, 300);
-    o.clock = &clock;
-    o.show = false;
-    auto w = std::make_unique<Window>(o, std::move(build));
-    w->run_frame();
-    return w;
+std::unique_ptr<Window> offscreen_window(tfw::testing::TestWindows& windows, Window::Build build) {
+    return windows.open(std::move(build), {.bounds = QRect(10, 10, 400, 300), .show = false});
 }
 
 struct ByteBudget {
@@ -562,10 +555,10 @@ TEST(TextCacheEviction, LongTextsAreBoundedByBytesNotByCount) {
     tfw::testing::ensure_app();
     text_cache().clear();
     ByteBudget budget(4u << 20);
-    VirtualClock clock;
+    tfw::testing::TestWindows windows;
     int round = 0;
     std::size_t most = 0, one = 0;
-    auto w = offscreen_window(clock, [&](Window&) {
+    auto w = offscreen_window(windows, [&](Window&) {
         std::string long_text(20000, 'a' + round % 26);
         for (std::size_t i = 0; i < long_text.size(); i += 7) long_text[i] = ' ';
         return div("root").col().child(text(long_text + std::to_string(round)).id("long"));
@@ -590,9 +583,9 @@ TEST(TextCacheEviction, LongTextsAreBoundedByBytesNotByCount) {
 TEST(TextCacheEviction, AForgottenFamilysLayoutsGoAtOnce) {
     tfw::testing::ensure_app();
     text_cache().clear();
-    VirtualClock clock;
+    tfw::testing::TestWindows windows;
     const std::string mine(5000, 'm'), code = "int x = 1;", other = "чужой текст";
-    auto w = offscreen_window(clock, [&](Window&) {
+    auto w = offscreen_window(windows, [&](Window&) {
         return div("root")
             .col()
             .child(text(mine).id("msg-7-0"))

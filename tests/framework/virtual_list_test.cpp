@@ -8,6 +8,7 @@
 #include "tfw/clock.h"
 #include "tfw/layout.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 
@@ -37,17 +38,11 @@ Element rows_view(Model& m) {
     return div("root").col().size_full().child(l.grow());
 }
 
-struct ListTest : ::testing::Test {
+struct ListTest : ::testing::Test, tt::TestWindows {
     void SetUp() override {
-        tt::ensure_app();
         for (uint64_t k = 0; k < 100000; ++k) m.keys.push_back(1000000 + k);
-        WindowOptions o;
-        o.bounds = QRect(0, 0, 400, 600);
-        o.clock = &clock;
-        w = std::make_unique<Window>(o, [this](Window&) { return rows_view(m); });
-        tt::settle(*w);
+        w = open([this](Window&) { return rows_view(m); }, {.bounds = QRect(0, 0, 400, 600)});
     }
-    VirtualClock clock;
     Model m;
     std::unique_ptr<Window> w;
 };
@@ -188,29 +183,26 @@ TEST(ListRowAnimation, RowsBuiltInLayoutGetTheirFramesUntilTheyRest) {
              return t;
          }},
     };
-    struct Open {
-        VirtualClock clock;
+    struct Open : tt::TestWindows {
         VirtualList list{true};
         bool shown = true;
         float opacity = -1;
         std::unique_ptr<Window> w;
     };
     auto open = [](Open& s, const Case& c) {
-        WindowOptions o;
-        o.bounds = QRect(0, 0, 300, 200);
-        o.clock = &s.clock;
-        s.w = std::make_unique<Window>(o, [&s, &c](Window&) {
-            return div("root").col().size_full().child(
-                virtual_list(
-                    "list", s.list, s.shown ? 3 : 2, [](std::size_t i) { return uint64_t(i + 1); },
-                    [&s, &c](std::size_t i) {
-                        Element row = div().h(30).child(text("row"));
-                        if (i == 2) s.opacity = c.animate(row, s.clock.now_ms());
-                        return row;
-                    })
-                    .grow());
-        });
-        tt::settle(*s.w);
+        s.w = s.open(
+            [&s, &c](Window&) {
+                return div("root").col().size_full().child(
+                    virtual_list(
+                        "list", s.list, s.shown ? 3 : 2, [](std::size_t i) { return uint64_t(i + 1); },
+                        [&s, &c](std::size_t i) {
+                            Element row = div().h(30).child(text("row"));
+                            if (i == 2) s.opacity = c.animate(row, s.clock.now_ms());
+                            return row;
+                        })
+                        .grow());
+            },
+            {.bounds = QRect(0, 0, 300, 200)});
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,47 +234,41 @@ TEST(ListRowAnimation, RowsBuiltInLayoutGetTheirFramesUntilTheyRest) {
 }
 
 TEST(ListIds, ARowThatRepeatsAnIdOutsideTheListIsReported) {
-    tt::ensure_app();
-    VirtualClock clock;
-    WindowOptions o;
-    o.bounds = QRect(0, 0, 300, 200);
-    o.clock = &clock;
-    Window w(o, [](Window&) {
-        static VirtualList list;
-        return div("root")
-            .col()
-            .size_full()
-            .child(div("pick").h(20))
-            .child(virtual_list(
-                       "list", list, 5, [](std::size_t i) { return uint64_t(i + 1); },
-                       [](std::size_t i) {
-                           return div(i == 2 ? std::string_view("pick") : idf("row-", i)).h(20);
-                       })
-                       .grow());
-    });
-    tt::settle(w);
-    ASSERT_TRUE(tt::find(w, "row-4"));
-    EXPECT_EQ(duplicate_ids(tt::find(w, "root")), std::vector<std::string_view>{"pick"});
+    tt::TestWindows windows;
+    auto w = windows.open(
+        [](Window&) {
+            static VirtualList list;
+            return div("root")
+                .col()
+                .size_full()
+                .child(div("pick").h(20))
+                .child(virtual_list(
+                           "list", list, 5, [](std::size_t i) { return uint64_t(i + 1); },
+                           [](std::size_t i) {
+                               return div(i == 2 ? std::string_view("pick") : idf("row-", i)).h(20);
+                           })
+                           .grow());
+        },
+        {.bounds = QRect(0, 0, 300, 200)});
+    ASSERT_TRUE(tt::find(*w, "row-4"));
+    EXPECT_EQ(duplicate_ids(tt::find(*w, "root")), std::vector<std::string_view>{"pick"});
 }
 
 TEST(ListIds, RowsWithoutIdsOfTwoListsWithTheSameKeysStayApart) {
-    tt::ensure_app();
-    VirtualClock clock;
-    WindowOptions o;
-    o.bounds = QRect(0, 0, 300, 200);
-    o.clock = &clock;
-    Window w(o, [](Window&) {
-        static VirtualList a, b;
-        auto key = [](std::size_t i) { return uint64_t(i + 1); };
-        auto row = [](std::size_t) { return div().h(20); };
-        return div("root")
-            .row()
-            .size_full()
-            .child(virtual_list("left", a, 3, key, row).grow())
-            .child(virtual_list("right", b, 3, key, row).grow());
-    });
-    tt::settle(w);
-    EXPECT_TRUE(tt::find(w, "left-vl-1"));
-    EXPECT_TRUE(tt::find(w, "right-vl-3"));
-    EXPECT_TRUE(duplicate_ids(tt::find(w, "root")).empty());
+    tt::TestWindows windows;
+    auto w = windows.open(
+        [](Window&) {
+            static VirtualList a, b;
+            auto key = [](std::size_t i) { return uint64_t(i + 1); };
+            auto row = [](std::size_t) { return div().h(20); };
+            return div("root")
+                .row()
+                .size_full()
+                .child(virtual_list("left", a, 3, key, row).grow())
+                .child(virtual_list("right", b, 3, key, row).grow());
+        },
+        {.bounds = QRect(0, 0, 300, 200)});
+    EXPECT_TRUE(tt::find(*w, "left-vl-1"));
+    EXPECT_TRUE(tt::find(*w, "right-vl-3"));
+    EXPECT_TRUE(duplicate_ids(tt::find(*w, "root")).empty());
 }

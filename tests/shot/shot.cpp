@@ -40,6 +40,7 @@
 #include "theme/theme_state.h"
 #include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
+#include "ui/voice/voice_stage.h"
 #include "ui/window_options.h"
 #include "youtube/web_player_loader.h"
 
@@ -568,6 +569,26 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              QObject::connect(feed, &QTimer::timeout, seed);
              feed->start(60);
              seed();
+         }},
+        // The same channel joined, the call confirmed: the sidebar's call panel with its share button.
+        {"voice-joined",
+         [](AppView& app) {
+             openers().at("voice-stage")(app);
+             auto* feed = new QTimer(QCoreApplication::instance());
+             QObject::connect(feed, &QTimer::timeout, [&app] {
+                 app.voice.voice_channel = 102;
+                 app.voice.voice_session = 1;
+                 app.notify();
+             });
+             feed->start(60);
+         }},
+        // The same channel with the menu of its speaking member open on the stage.
+        {"voice-member-menu",
+         [](AppView& app) {
+             openers().at("voice-stage")(app);
+             QTimer::singleShot(800, [&app] {
+                 ui::open_voice_user_menu(app, UserBrief{"u2", "u2", "", "Алиса", ""}, 520, 260);
+             });
          }},
     };
     static const auto all = shot::with_stream_openers(table);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The layer kinds of the stack. Each view file registers its own kinds (its element id, group,
-// draw order, Escape rank, outside-press rule and view) in its `register_<name>_layers()`; a new
-// view file with kinds adds its one line to this list.
+// draw order, Escape rank, outside-press rule and view), or the view it draws inside another
+// file's kind, in its `register_<name>_layers()`; a new view file with kinds adds its one line to
+// this list.
 
 #define TAMVEX_LAYER_VIEW_FILES(X) \
     X(settings_window)             \
@@ -11,6 +12,7 @@
     X(pins_panel)                  \
     X(small_popups)                \
     X(context_menu)                \
+    X(voice_member_menu)           \
     X(forward_dialog)              \
     X(confirm_frame)               \
     X(voice_mixer)                 \

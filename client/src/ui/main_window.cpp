@@ -91,9 +91,10 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
     tfw::Window* window = main->window.get();
     // Looking for a tray host may start a session bus (a few hundred ms): a shown window gets
     // its first picture before that; a hidden start needs the icon at once to decide how to show.
-    // The icon is the window's own, drawn then too (the first picture does not wait for it).
+    // The icon is the window's own, drawn then too (about 1.5 ms): neither the first picture nor
+    // the main phase's, when the state came while the first one painted, waits for it.
     if (window->options().show)
-        window->after_first_paint([widget = QPointer<QWidget>(window->widget())] {
+        window->after_first_frames([widget = QPointer<QWidget>(window->widget())] {
             if (!widget) return;
             widget->setWindowIcon(program_icon());
             install_tray_icon(widget);

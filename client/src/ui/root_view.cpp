@@ -22,7 +22,7 @@
 #include "ui/kit/pulse.h"
 #include "ui/layer_kinds.h"
 #include "ui/menus/popups.h"
-#include "ui/menus/root_steps.h"
+#include "ui/root_steps.h"
 #include "ui/nav/nav.h"
 #include "ui/nav/profile_card.h"
 #include "ui/pickers/pickers.h"

@@ -1,4 +1,5 @@
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,6 +30,14 @@ void ensure_app() {
     f.setPixelSize(14);
     app->setFont(f);
     set_animations_suppressed(false);
+}
+
+std::unique_ptr<Window> TestWindows::open(Window::Build build, WindowOptions o) {
+    ensure_app();
+    o.clock = &clock;
+    auto w = std::make_unique<Window>(std::move(o), std::move(build));
+    settle(*w);
+    return w;
 }
 
 Node* lay_out(Element root, float w, float h) {

@@ -1,6 +1,7 @@
 // The sticker picture on synthetic images: what is refused before and while decoding, where the
 // 512 x 512 render puts the picture's pixels (fit, cover, zoom, offsets, outline), and the file
 // that is uploaded.
+#include "client/images/image_fixtures.h"
 #include "client/sticker_image/gif_fixture.h"
 #include "sticker_image/sticker_image.h"
 
@@ -8,7 +9,6 @@
 
 #include "platform/system_errors/system_errors.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 
@@ -23,11 +23,9 @@ namespace tamvex::testing {
 namespace {
 
 std::string encoded(const QImage& image, const char* format) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, format));
-    return out.toStdString();
+    std::string out = image_fixtures::encode(image, format);
+    EXPECT_FALSE(out.empty()) << format;
+    return out;
 }
 
 QImage rgba(int w, int h, QColor fill) {

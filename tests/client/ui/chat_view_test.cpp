@@ -7,6 +7,7 @@
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
+#include "client/images/image_fixtures.h"
 #include "client/ui/main_window_fixture.h"
 
 #include "app/chat/commands.h"
@@ -29,7 +30,6 @@
 #include "util/utf8.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -49,13 +49,7 @@ using vdrm_test::Json;
 
 // A good 100 x 50 picture for the fixture's attachment, which starts as bytes no decoder takes.
 std::string red_png() {
-    QImage pic(100, 50, QImage::Format_RGB32);
-    pic.fill(Qt::red);
-    QByteArray png;
-    QBuffer buf(&png);
-    buf.open(QIODevice::WriteOnly);
-    pic.save(&buf, "PNG");
-    return png.toStdString();
+    return image_fixtures::png(100, 50, Qt::red);
 }
 
 constexpr std::int64_t kChannel = 100;
@@ -1132,8 +1126,15 @@ TEST_F(ChatViewTest, QuoteOfADeletedMessageSaysSoInsteadOfPaging) {
     EXPECT_FALSE(history().loading);
 }
 
+// Qt reads the download folder from the user's folder list, not from the environment: a list of the
+// test's own keeps the copies out of the user's folder and apart from those of a test run beside it.
+void use_download_folder(const std::string& dir) {
+    std::ofstream(dir + "/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << dir << "\"\n";
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+}
+
 TEST_F(ChatViewTest, FileCardDownloadsInTheClientAndOpensTheLocalCopy) {
-    setenv("XDG_DOWNLOAD_DIR", data_dir.c_str(), 1);
+    use_download_folder(data_dir);
     show_row(kFile);
     const std::string card = "file" + std::to_string(static_cast<std::uint64_t>(kFile) << 8);
     tt::click(win(), card);
@@ -1143,6 +1144,7 @@ TEST_F(ChatViewTest, FileCardDownloadsInTheClientAndOpensTheLocalCopy) {
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/files/demo/report.pdf").size(), 1u);
     const std::string local = opened_files[0].string();
+    EXPECT_EQ(opened_files[0].parent_path(), std::filesystem::path(data_dir));
     std::ifstream in(local);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, "%PDF-1.4 test");
@@ -1150,7 +1152,7 @@ TEST_F(ChatViewTest, FileCardDownloadsInTheClientAndOpensTheLocalCopy) {
 }
 
 TEST_F(ChatViewTest, FileCardShowsTheBytesAsTheyComeIn) {
-    setenv("XDG_DOWNLOAD_DIR", data_dir.c_str(), 1);
+    use_download_folder(data_dir);
     const std::string body(256 << 10, 'b');
     server.with_model([&](vdrm_test::Model& m) { m.files["demo/report.pdf"] = {body, "application/pdf"}; });
     // Half the file comes, then the server waits.

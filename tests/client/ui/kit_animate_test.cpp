@@ -4,6 +4,7 @@
 
 #include "tfw/clock.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
 #include "ui/kit/animate.h"
 
@@ -88,23 +89,18 @@ TEST_F(AnimateKit, CurvesAndPulse) {
 }
 
 // One animated box in a window on a virtual clock; `id` and `kind` picked by the test.
-struct Stage {
-    tfw::VirtualClock clock;
+struct Stage : tfw::testing::TestWindows {
     std::string id = "mm-in1";
     AnimKind kind = AnimKind::Menu;
     std::unique_ptr<tfw::Window> window;
 
     Stage() {
-        tfw::testing::ensure_app();
-        tfw::WindowOptions o;
-        o.bounds = QRect(0, 0, 300, 200);
-        o.show = false;
-        o.focus = false;
-        o.clock = &clock;
-        window = std::make_unique<tfw::Window>(std::move(o), [this](tfw::Window&) {
-            return tfw::div("root").size_full().padding(20).child(
-                ui::animate_in(tfw::div("box").w(100).h(40), id, kind));
-        });
+        window = open(
+            [this](tfw::Window&) {
+                return tfw::div("root").size_full().padding(20).child(
+                    ui::animate_in(tfw::div("box").w(100).h(40), id, kind));
+            },
+            {.bounds = QRect(0, 0, 300, 200), .focus = false, .show = false});
         frame();
     }
     void frame() {
@@ -173,24 +169,18 @@ TEST_F(AnimateKit, StylesAndSwitches) {
 
 TEST_F(AnimateKit, AnAbsolutelyPlacedPopupKeepsItsPlaceAndOnlyPaintsOffset) {
     tfw::set_animations_suppressed(false);
-    tfw::testing::ensure_app();
-    tfw::VirtualClock clock;
-    tfw::WindowOptions o;
-    o.bounds = QRect(0, 0, 300, 200);
-    o.show = false;
-    o.focus = false;
-    o.clock = &clock;
-    tfw::Window w(std::move(o), [](tfw::Window&) {
-        return tfw::div("root").size_full().relative().child(
-            ui::animate_in(tfw::div("pop").absolute().left(50).top(60).w(40).h(20), "ctx-in1", AnimKind::Menu));
-    });
-    w.notify();
-    tfw::testing::settle(w);
-    EXPECT_EQ(tfw::testing::bounds(w, "pop").topLeft(), QPointF(50, 64));
-    clock.advance(500);
-    w.notify();
-    tfw::testing::settle(w);
-    EXPECT_EQ(tfw::testing::bounds(w, "pop").topLeft(), QPointF(50, 60));
+    tfw::testing::TestWindows on_clock;
+    auto w = on_clock.open(
+        [](tfw::Window&) {
+            return tfw::div("root").size_full().relative().child(ui::animate_in(
+                tfw::div("pop").absolute().left(50).top(60).w(40).h(20), "ctx-in1", AnimKind::Menu));
+        },
+        {.bounds = QRect(0, 0, 300, 200), .focus = false, .show = false});
+    EXPECT_EQ(tfw::testing::bounds(*w, "pop").topLeft(), QPointF(50, 64));
+    on_clock.clock.advance(500);
+    w->notify();
+    tfw::testing::settle(*w);
+    EXPECT_EQ(tfw::testing::bounds(*w, "pop").topLeft(), QPointF(50, 60));
 }
 
 }  // namespace

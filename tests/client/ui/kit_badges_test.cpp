@@ -93,20 +93,15 @@ class PulsingBadges : public ViewFixture {
     void SetUp() override {
         ViewFixture::SetUp();
         ui::pulse_flags().allowed = true;
-        tfw::WindowOptions options;
-        options.bounds = QRect(0, 0, 400, 100);
-        options.show = false;
-        options.focus = false;
-        options.clock = &window_clock;
-        window = std::make_unique<tfw::Window>(std::move(options), [](tfw::Window&) {
-            return div("badges")
-                .row()
-                .gap(10)
-                .child(ui::live_badge(true).id("live-a"))
-                .child(ui::live_badge(false).id("live-b"));
-        });
-        window->notify();
-        settle();
+        show(
+            [](AppView&, tfw::Window&) {
+                return div("badges")
+                    .row()
+                    .gap(10)
+                    .child(ui::live_badge(true).id("live-a"))
+                    .child(ui::live_badge(false).id("live-b"));
+            },
+            {400, 100}, &window_clock);
     }
     void TearDown() override {
         ui::pulse_flags().allowed = false;
@@ -120,7 +115,6 @@ class PulsingBadges : public ViewFixture {
     }
 
     ScopedTheme theme;
-    tfw::VirtualClock window_clock;
 };
 
 TEST_F(PulsingBadges, AllBadgesBreatheInStep) {

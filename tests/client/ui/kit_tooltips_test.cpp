@@ -36,25 +36,14 @@ class SchedulerClock final : public tfw::Clock {
 
 class Tooltips : public ViewFixture {
   protected:
-    void show_on_clock(Render render) {
-        tfw::WindowOptions options;
-        options.bounds = QRect(0, 0, 800, 400);
-        options.show = false;
-        options.focus = false;
-        options.clock = &window_clock;
-        window = std::make_unique<tfw::Window>(
-            std::move(options),
-            [this, render = std::move(render)](tfw::Window& w) { return render(*app, w); });
-        window->notify();
-        settle();
-    }
+    void show_on_clock(Render render) { show(std::move(render), {800, 400}, &scheduler_clock); }
     void advance(std::chrono::milliseconds by) {
         clock.advance(by);
         settle();
     }
     std::string tooltip_text() { return shown("tfw-tooltip") ? text("tfw-tooltip") : std::string(); }
 
-    SchedulerClock window_clock{clock};
+    SchedulerClock scheduler_clock{clock};
 };
 
 TEST_F(Tooltips, ShownAfterTheKitDelayOnTheVirtualClockAndGoneOnLeave) {

@@ -19,7 +19,7 @@
 #include "theme/palette.h"
 #include "ui/menus/context_menu.h"
 #include "ui/menus/popups.h"
-#include "ui/menus/root_steps.h"
+#include "ui/root_steps.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/root_view.h"
 

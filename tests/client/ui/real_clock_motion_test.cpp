@@ -54,6 +54,33 @@ class RealClockMotion : public MainWindowFixture {
         tfw::set_animations_suppressed(true);
         MainWindowFixture::TearDown();
     }
+    // Signs in on the real clock: the main phase, connected.
+    bool sign_in() {
+        if (!save_demo_session()) return false;
+        open_main_window();
+        return real_until(
+            [&] { return view->session.phase == ClientPhase::Main && view->session.connected; });
+    }
+    // Opens the first server's text channel: its history loaded and its composer shown.
+    bool open_text_channel() {
+        open_channel(*view, 100);
+        return real_until([&] {
+            const auto it = view->chat.histories.find(100);
+            return it != view->chat.histories.end() && it->second.loaded && shown("composer-input");
+        });
+    }
+    // Puts Alice in the voice channel. The test says who is in it: the server's own list would have
+    // only the user once the stage joins.
+    void seat_alice_in(std::int64_t voice_channel) {
+        server.hub().set_announce_voice(false);
+        Json alice;
+        server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("u2"); });
+        alice["tid"] = "u2";
+        alice["stream_id"] = 2;
+        server.hub().broadcast({{"t", "voice_state"},
+                                {"channels", {{std::to_string(voice_channel), Json::array({alice})}}},
+                                {"since", Json::object()}});
+    }
     // The event loop for a real while.
     static void spin(int ms) {
         QEventLoop loop;
@@ -148,16 +175,8 @@ class RealClockMotion : public MainWindowFixture {
 };
 
 TEST_F(RealClockMotion, EveryKindComesToRestAtItsEndWithNoFrameForced) {
-    ASSERT_TRUE(save_demo_session());
-    open_main_window();
-    ASSERT_TRUE(real_until([&] {
-        return view->session.phase == ClientPhase::Main && view->session.connected;
-    })) << "signed in";
-    open_channel(*view, 100);
-    ASSERT_TRUE(real_until([&] {
-        const auto it = view->chat.histories.find(100);
-        return it != view->chat.histories.end() && it->second.loaded && shown("composer-input");
-    })) << "the channel open";
+    ASSERT_TRUE(sign_in()) << "signed in";
+    ASSERT_TRUE(open_text_channel()) << "the channel open";
     ASSERT_TRUE(rests());
 
     struct Case {
@@ -258,20 +277,9 @@ TEST_F(RealClockMotion, EveryKindComesToRestAtItsEndWithNoFrameForced) {
 // ends the window comes to rest at the picture it has with no motion at all.
 TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
     constexpr std::int64_t kVoice = 102;  // the first server's voice channel
-    ASSERT_TRUE(save_demo_session());
-    open_main_window();
-    ASSERT_TRUE(
-        real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
-    // Alice sits in the voice channel, whose stage is open; no running time is shown. The test says who
-    // is in the channel: the server's own list would have only the user once the stage joins.
-    server.hub().set_announce_voice(false);
-    Json alice;
-    server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("u2"); });
-    alice["tid"] = "u2";
-    alice["stream_id"] = 2;
-    server.hub().broadcast({{"t", "voice_state"},
-                            {"channels", {{std::to_string(kVoice), Json::array({alice})}}},
-                            {"since", Json::object()}});
+    // Alice sits in the voice channel, whose stage is open; no running time is shown.
+    ASSERT_TRUE(sign_in());
+    seat_alice_in(kVoice);
     open_channel(*view, kVoice);
     ASSERT_TRUE(real_until([&] { return shown("voice-card-2"); })) << "the voice stage";
     ASSERT_TRUE(rests());
@@ -365,15 +373,8 @@ TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
 // The typing dots move by themselves: their steps build no frame of the window and repaint only
 // the dots, and a picture kept from those parts is what a whole paint gives.
 TEST_F(RealClockMotion, TheTypingDotsRepaintOnlyThemselves) {
-    ASSERT_TRUE(save_demo_session());
-    open_main_window();
-    ASSERT_TRUE(
-        real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
-    open_channel(*view, 100);
-    ASSERT_TRUE(real_until([&] {
-        const auto it = view->chat.histories.find(100);
-        return it != view->chat.histories.end() && it->second.loaded && shown("composer-input");
-    }));
+    ASSERT_TRUE(sign_in());
+    ASSERT_TRUE(open_text_channel());
     ASSERT_TRUE(rests());
     server.hub().broadcast(
         {{"t", "typing"}, {"channel_id", 100}, {"tid", "u2"}, {"display", "Алиса"}, {"login", "alice"}});
@@ -415,18 +416,8 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
     struct Reset {
         ~Reset() { set_audio_backend(nullptr); }
     } reset;
-    ASSERT_TRUE(save_demo_session());
-    open_main_window();
-    ASSERT_TRUE(
-        real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
-    server.hub().set_announce_voice(false);
-    Json alice;
-    server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("u2"); });
-    alice["tid"] = "u2";
-    alice["stream_id"] = 2;
-    server.hub().broadcast({{"t", "voice_state"},
-                            {"channels", {{std::to_string(kVoice), Json::array({alice})}}},
-                            {"since", Json::object()}});
+    ASSERT_TRUE(sign_in());
+    seat_alice_in(kVoice);
     write_pref(*view, pref::kNoiseSuppression, false);
     open_channel(*view, kVoice);
     ASSERT_TRUE(real_until([&] { return shown("voice-card-2") && shown("voice-member-2"); }));
@@ -491,15 +482,8 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
 // that shows it, repaints no more than the row's way, and a picture kept from those parts is what a
 // whole paint gives, during the motion and at its end.
 TEST_F(RealClockMotion, ANewMessageSlidesInWithoutBuildingFrames) {
-    ASSERT_TRUE(save_demo_session());
-    open_main_window();
-    ASSERT_TRUE(
-        real_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
-    open_channel(*view, 100);
-    ASSERT_TRUE(real_until([&] {
-        const auto it = view->chat.histories.find(100);
-        return it != view->chat.histories.end() && it->second.loaded && shown("composer-input");
-    }));
+    ASSERT_TRUE(sign_in());
+    ASSERT_TRUE(open_text_channel());
     ASSERT_TRUE(rests());
     tfw::Window& w = *main->window;
     const auto count = [&] { return view->chat.histories.at(100).messages.size(); };

@@ -21,6 +21,7 @@
 #include "tfw/clock.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
 #include "theme/theme_state.h"
 #include "ui/chrome.h"
@@ -269,14 +270,7 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
 // below it lands on the editor, which is cut there for as long as the tooltip shows.
 TEST_F(RootLayers, TheAttachTooltipStandsOverTheGrownComposer) {
     open_a_channel();
-    tfw::VirtualClock tips;
-    tfw::WindowOptions options;
-    options.bounds = QRect(0, 0, 1280, 800);
-    options.show = false;
-    options.focus = false;
-    options.clock = &tips;
-    window = std::make_unique<tfw::Window>(std::move(options),
-                                           [this](tfw::Window& w) { return ui::render_root_view(*app, w); });
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 800}, &window_clock);
     redraw();
     tfw::TextInput& composer = composer_input(*app);
     composer.set_value("Первая строка\nвторая строка\nтретья строка\nчетвёртая строка");
@@ -284,7 +278,7 @@ TEST_F(RootLayers, TheAttachTooltipStandsOverTheGrownComposer) {
     ASSERT_TRUE(composer.placed());
     const QRectF field = bounds("composer-input");
     tfw::testing::hover(*window, "attach");
-    tips.advance(600);
+    window_clock.advance(600);
     settle();
     ASSERT_EQ(text("tfw-tooltip"), "Прикрепить файл");
     const QRectF over = bounds("tfw-tooltip") & field;
@@ -346,31 +340,28 @@ TEST_F(RootLayers, TheToastFollowsTheAnimationSettings) {
         theme_state().animations_on = c.on;
         theme_state().animation_speed = c.speed;
         theme_state().animation_style = c.style;
-        tfw::VirtualClock vclock;
-        tfw::WindowOptions o;
-        o.bounds = QRect(0, 0, 800, 400);
-        o.show = false;
-        o.focus = false;
-        o.clock = &vclock;
         app->status.status_text = "Скопировано";
         ++app->status.status_serial;
-        tfw::Window w(std::move(o), [this](tfw::Window&) {
-            return tfw::div("root").size_full().relative().child(*ui::render_toast(*app));
-        });
-        w.notify();
-        tfw::testing::settle(w);
+        tfw::testing::TestWindows on_clock;
+        auto w = on_clock.open(
+            [this](tfw::Window&) {
+                return tfw::div("root").size_full().relative().child(*ui::render_toast(*app));
+            },
+            {.bounds = QRect(0, 0, 800, 400), .focus = false, .show = false});
+        w->notify();
+        tfw::testing::settle(*w);
         if (c.at_ms > 0) {
-            vclock.advance(c.at_ms);
-            w.notify();
-            tfw::testing::settle(w);
+            on_clock.clock.advance(c.at_ms);
+            w->notify();
+            tfw::testing::settle(*w);
         }
-        const float left = float(tfw::testing::bounds(w, "toast").left());
-        const float opacity = tfw::testing::style(w, "toast").opacity;
-        vclock.advance(5000);
-        w.notify();
-        tfw::testing::settle(w);
-        const float rest = float(tfw::testing::bounds(w, "toast").left());
-        EXPECT_FLOAT_EQ(tfw::testing::style(w, "toast").opacity, 1.f) << c.name;
+        const float left = float(tfw::testing::bounds(*w, "toast").left());
+        const float opacity = tfw::testing::style(*w, "toast").opacity;
+        on_clock.clock.advance(5000);
+        w->notify();
+        tfw::testing::settle(*w);
+        const float rest = float(tfw::testing::bounds(*w, "toast").left());
+        EXPECT_FLOAT_EQ(tfw::testing::style(*w, "toast").opacity, 1.f) << c.name;
         EXPECT_EQ(opacity < 1.f || left - rest > 0.01f, c.moving)
             << c.name << ": " << opacity << ", " << left - rest;
         if (c.dx >= 0)

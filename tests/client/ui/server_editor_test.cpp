@@ -12,6 +12,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "client/images/image_fixtures.h"
 #include "client/ui/kit_themes.h"
 #include "client/ui/list_rows.h"
 #include "client/ui/settings_fixture.h"
@@ -24,7 +25,6 @@
 #include "theme/theme_state.h"
 #include "ui/kit/list_states.h"
 
-#include <QBuffer>
 #include <QImage>
 
 #include <cstdio>
@@ -844,11 +844,7 @@ class ServerIconFile : public ::testing::Test {
         // A red column marks the centre square's first column.
         const int side = std::min(w, h);
         for (int y = 0; y < h; ++y) image.setPixel((w - side) / 2, y, qRgb(255, 0, 0));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes.toStdString();
+        return image_fixtures::encode(image, "PNG");
     }
     std::filesystem::path dir;
 };

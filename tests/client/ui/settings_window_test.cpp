@@ -15,8 +15,8 @@
 #include "diagnostics/tester.h"
 #include "server/multipart.h"
 
-#include <QBuffer>
 #include <QImage>
+#include "client/images/image_fixtures.h"
 #include "client/ui/kit_themes.h"
 #include "tfw/input.h"
 #include "theme/palette.h"
@@ -377,15 +377,9 @@ TEST_F(SettingsWindowTest, TheTesterSectionIsDrawnAgainOnlyWhenTheJournalsStateC
 
 // The banner box shows the own banner, covering the box, once its picture has come.
 TEST_F(SettingsWindowTest, TheBannerBoxShowsTheOwnBanner) {
-    QImage green(1100, 160, QImage::Format_RGB32);
-    green.fill(QColor(0x20, 0xC0, 0x40));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(green.save(&buffer, "PNG"));
-    server.with_model([&](vdrm_test::Model& m) {
-        m.files["banners/own.png"] = {std::string(png.constData(), std::size_t(png.size())), "image/png"};
-    });
+    const std::string png = image_fixtures::png(1100, 160, QColor(0x20, 0xC0, 0x40));
+    ASSERT_FALSE(png.empty());
+    server.with_model([&](vdrm_test::Model& m) { m.files["banners/own.png"] = {png, "image/png"}; });
     click("u-gear");
     ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
     EXPECT_EQ(drawn("set-banner-box"), "Баннера нет — будет градиент по акценту");

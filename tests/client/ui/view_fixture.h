@@ -54,13 +54,15 @@ class ViewFixture : public ::testing::Test {
         std::filesystem::remove_all(data_dir, ec);
     }
 
-    // Draws `render` of the view in a fresh window and runs its first frame.
-    void show(Render render, QSize size = {1280, 800}) {
+    // Draws `render` of the view in a fresh window and runs its first frame. The window's timers
+    // (tooltips, animations) run on `window_clock` (the fixture's own, or one of the test's that
+    // outlives the window), the system's when null.
+    void show(Render render, QSize size = {1280, 800}, tfw::Clock* window_clock = nullptr) {
         tfw::WindowOptions options;
         options.bounds = QRect(QPoint(0, 0), size);
         options.show = false;
         options.focus = false;
-        options.clock = nullptr;
+        options.clock = window_clock;
         window = std::make_unique<tfw::Window>(
             std::move(options), [this, render = std::move(render)](tfw::Window& w) { return render(*app, w); });
         window->notify();
@@ -106,6 +108,7 @@ class ViewFixture : public ::testing::Test {
     std::filesystem::path data_dir;
     std::vector<std::string> opened;
     std::shared_ptr<AppView> app;
+    tfw::VirtualClock window_clock;  // a window's own clock, for a test that steps it apart
     std::unique_ptr<tfw::Window> window;
 };
 

@@ -368,22 +368,43 @@ TEST(VoiceConnectionPopup, CallDurationAndEstimateTexts) {
     EXPECT_NE(ui::traffic_estimate_text(prefs).find("Стрим 1080p60 ≈ 5,0 Мбит/с"), std::string::npos);
 }
 
-class VoiceMemberMenu : public VoiceStage {};
+class VoiceMemberMenu : public VoiceStage {
+  protected:
+    // The user and Boris in the call, with an engine that hears the participants' settings, and
+    // Boris's menu open in the root view.
+    void open_borises_menu_in_call() {
+        seed({member("u1", 1), member("u2", 2)});
+        app->session.phase = ClientPhase::Main;
+        app->voice.voice_channel = kVoiceChannel;
+        auto [to_engine, from_view] = PacketQueue<ParticipantList>::create();
+        VoiceEngineHandle engine;
+        engine.participants = to_engine;
+        app->voice.voice_engine = engine;
+        engine_side = std::move(from_view);
+        open_borises_menu(100, 100);
+    }
+    void open_borises_menu(float x, float y) {
+        UserBrief u2;
+        u2.tid = "u2";
+        u2.login = "boris";
+        ui::open_voice_user_menu(*app, u2, x, y);
+        show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    }
+    // The gain of the last participant list the engine was sent for Boris; none when none came.
+    std::optional<float> gain_sent_for_boris() {
+        std::optional<ParticipantList> last;
+        while (auto l = engine_side.try_recv()) last = std::move(l);
+        if (!last) return std::nullopt;
+        auto p =
+            std::find_if(last->begin(), last->end(), [](const ParticipantSetting& s) { return s.id == 2; });
+        if (p == last->end()) return std::nullopt;
+        return p->gain;
+    }
+    PacketQueue<ParticipantList>::Receiver engine_side;
+};
 
 TEST_F(VoiceMemberMenu, VolumeSegmentWritesTheGainAndTheEngineGetsIt) {
-    seed({member("u1", 1), member("u2", 2)});
-    app->session.phase = ClientPhase::Main;
-    app->voice.voice_channel = kVoiceChannel;
-    auto [to_engine, engine_side] = PacketQueue<ParticipantList>::create();
-    VoiceEngineHandle engine;
-    engine.participants = to_engine;
-    app->voice.voice_engine = engine;
-
-    UserBrief u2;
-    u2.tid = "u2";
-    u2.login = "boris";
-    ui::open_voice_user_menu(*app, u2, 100, 100);
-    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    open_borises_menu_in_call();
     ASSERT_TRUE(shown("voice-member-menu"));
     EXPECT_EQ(text("vm-title"), "boris");
     EXPECT_EQ(text("vm-v-value"), "100%");
@@ -402,12 +423,9 @@ TEST_F(VoiceMemberMenu, VolumeSegmentWritesTheGainAndTheEngineGetsIt) {
     ASSERT_TRUE(gain && gain->is_number_float());
     EXPECT_DOUBLE_EQ(gain->get<double>(), 1.5);
     EXPECT_EQ(text("vm-v-value"), "150%");
-    std::optional<ParticipantList> last;
-    while (auto l = engine_side.try_recv()) last = std::move(l);
-    ASSERT_TRUE(last);
-    auto p = std::find_if(last->begin(), last->end(), [](const ParticipantSetting& s) { return s.id == 2; });
-    ASSERT_NE(p, last->end());
-    EXPECT_FLOAT_EQ(p->gain, 1.5f);
+    const std::optional<float> sent = gain_sent_for_boris();
+    ASSERT_TRUE(sent);
+    EXPECT_FLOAT_EQ(*sent, 1.5f);
     EXPECT_TRUE(shown("voice-member-menu")) << "a segment keeps the menu open";
 
     click("vm-limiter-toggle");
@@ -420,17 +438,7 @@ TEST_F(VoiceMemberMenu, VolumeSegmentWritesTheGainAndTheEngineGetsIt) {
 }
 
 TEST_F(VoiceMemberMenu, SlidersFollowADragSegmentBySegment) {
-    seed({member("u1", 1), member("u2", 2)});
-    app->session.phase = ClientPhase::Main;
-    app->voice.voice_channel = kVoiceChannel;
-    auto [to_engine, engine_side] = PacketQueue<ParticipantList>::create();
-    VoiceEngineHandle engine;
-    engine.participants = to_engine;
-    app->voice.voice_engine = engine;
-    UserBrief u2;
-    u2.tid = "u2";
-    ui::open_voice_user_menu(*app, u2, 100, 100);
-    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    open_borises_menu_in_call();
     const auto gain = [&] { return pref_lookup(app->prefs.prefs, {"volume", "u2", "gain"})->get<double>(); };
 
     // Press on 150, move left with the button held, release on 60.
@@ -438,12 +446,9 @@ TEST_F(VoiceMemberMenu, SlidersFollowADragSegmentBySegment) {
     settle();
     EXPECT_DOUBLE_EQ(gain(), 0.6);
     EXPECT_EQ(text("vm-v-value"), "60%");
-    std::optional<ParticipantList> last;
-    while (auto l = engine_side.try_recv()) last = std::move(l);
-    ASSERT_TRUE(last);
-    auto p = std::find_if(last->begin(), last->end(), [](const ParticipantSetting& s) { return s.id == 2; });
-    ASSERT_NE(p, last->end());
-    EXPECT_FLOAT_EQ(p->gain, 0.6f);
+    const std::optional<float> sent = gain_sent_for_boris();
+    ASSERT_TRUE(sent);
+    EXPECT_FLOAT_EQ(*sent, 0.6f);
 
     // Within one segment nothing is written again; without the button nothing is written at all.
     const QRectF seg = bounds("vm-v-60");
@@ -465,11 +470,7 @@ TEST_F(VoiceMemberMenu, SlidersFollowADragSegmentBySegment) {
 TEST_F(VoiceMemberMenu, TheProfileRowOpensTheCardAtThePoint) {
     seed({member("u1", 1), member("u2", 2)});
     app->session.phase = ClientPhase::Main;
-    UserBrief u2;
-    u2.tid = "u2";
-    u2.login = "boris";
-    ui::open_voice_user_menu(*app, u2, 300, 200);
-    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    open_borises_menu(300, 200);
     click("vm-profile");
     EXPECT_FALSE(shown("voice-member-menu"));
     ASSERT_TRUE(app->social.profile_card);

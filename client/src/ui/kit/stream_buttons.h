@@ -17,8 +17,8 @@ struct AppView;
 
 namespace tamvex::ui {
 
-// Commands of the voice stage and the stream views that the view does not have yet;
-// those views fill them in. An empty hook does nothing.
+// The commands the stream buttons' clicks run: the view's own (ui/streams/media_hooks.h), or a
+// test's fakes. An empty hook does nothing.
 struct MediaHooks {
     // The user's own screen share is running.
     std::function<bool()> own_share_running;

@@ -1,5 +1,4 @@
 #include "ui/menus/context_menu.h"
-#include "ui/voice/voice_stage.h"
 
 #include "app/app_view.h"
 #include "app/layers/popups.h"
@@ -26,6 +25,7 @@ namespace {
 constexpr float kSubmenuMinW = 204, kMenuMaxW = 300;
 constexpr std::size_t kSubmenuIds = 10000;
 
+MemberMenuView member_menu_view = nullptr;
 
 Element ctx_menu_panel(std::string_view id) {
     const Palette& pal = palette();
@@ -238,7 +238,8 @@ std::optional<Element> render_context_menu(AppView& app, Window& window, const L
     if (!open) return std::nullopt;
     const ContextMenuState& m = *open;
     const QSizeF view = window.logical_size();
-    if (m.voice_member) return render_voice_member_menu(app, m, float(view.width()), float(view.height()));
+    if (m.voice_member && member_menu_view)
+        return member_menu_view(app, m, float(view.width()), float(view.height()));
     const float vw = float(view.width()), vh = float(view.height());
 
     Element rows = div().col().min_w(m.width).max_w(std::max(m.width, kMenuMaxW));
@@ -265,6 +266,10 @@ std::optional<Element> render_context_menu(AppView& app, Window& window, const L
         layer.child(menu_entry(sub, "ctx-sub-in-", m.submenu_generation, place_submenu(parent, sub_real, vw, vh)).layer(4));
     }
     return layer;
+}
+
+void set_member_menu_view(MemberMenuView view) {
+    member_menu_view = view;
 }
 
 void register_context_menu_layers() {

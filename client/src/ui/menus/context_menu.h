@@ -58,6 +58,12 @@ QSizeF known_size(const std::shared_ptr<tfw::Bounds>& cell, QSizeF fallback);
 tfw::Element record_size(tfw::Element e, std::shared_ptr<tfw::Bounds> cell, QSizeF placed_with, tfw::Window& window);
 tfw::Element menu_entry(tfw::Element panel, std::string_view anim_name, std::uint64_t stamp, QPointF at);
 
+// A menu opened on a call member draws its own panel (the voice-member menu): its view hands itself
+// to the context menu's layer when it registers, so that the menus need not know the voice views.
+using MemberMenuView = tfw::Element (*)(AppView& app, const ContextMenuState& menu, float window_w,
+                                        float window_h);
+void set_member_menu_view(MemberMenuView view);
+
 tfw::Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row, bool open, bool in_submenu,
                              const std::shared_ptr<std::vector<tfw::Bounds>>& row_bounds);
 std::optional<tfw::Element> render_context_menu(AppView& app, tfw::Window& window, const Layer& layer);

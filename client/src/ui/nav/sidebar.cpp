@@ -28,10 +28,12 @@
 #include "ui/kit/button.h"
 #include "ui/kit/decorations.h"
 #include "ui/kit/looks.h"
+#include "ui/kit/tooltips.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/context_menu.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/nav/nav_style.h"
+#include "ui/streams/media_hooks.h"
 #include "util/bidi.h"
 
 #include <cmath>
@@ -229,17 +231,10 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
             .bg(sharing ? with_alpha(pal.red, 0.14f) : pal.tint(0.035f))
             .border(1, pal.border)
             .cursor_pointer()
-            .tooltip_text(sharing
-                              ? app.streams.stop_key_label + " — аварийная остановка (отключит голос)"
-                              : std::string("Демонстрация экрана: звук и качество — в настройках «Медиа»"))
+            .tooltip_text(side_screen_share_tip(sharing, app.streams.stop_key_label))
             .child(icon("screen", 16, pal.fg))
             .child(mono_caps_text(sharing ? "Остановить показ" : "Демонстрация экрана", 12.5f, 0.6f, pal.fg))
-            .on_click([&app](ClickEvent&) {
-                if (app.streams.screen_session)
-                    stop_screen_share(app);
-                else
-                    open_stream_picker(app);
-            });
+            .on_click([&app](ClickEvent&) { side_screen_share_click(app, stream_media_hooks(app)); });
         block.child(share);
     }
     return block;

@@ -17,7 +17,7 @@
 #include "ui/kit/looks.h"
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
-#include "ui/streams/pop_out.h"
+#include "ui/streams/media_hooks.h"
 #include "ui/text/stream_tiles.h"
 #include "ui/voice/voice_looks.h"
 #include "ui/voice/voice_stage.h"
@@ -34,23 +34,6 @@ using namespace tfw;
 Hsla panel_gradient_end();
 
 namespace {
-
-// What the stage's stream tiles and its share button do.
-MediaHooks stage_media_hooks(AppView& app) {
-    MediaHooks hooks;
-    hooks.own_share_running = [&app] { return app.streams.screen_session != nullptr; };
-    hooks.open_stream_picker = [&app] { open_stream_picker(app); };
-    hooks.set_watch_quality = [&app](std::uint32_t id, bool low) { set_watch_quality(app, id, low); };
-    hooks.stop_watching = [&app](std::uint32_t id) { stop_watching(app, id); };
-    hooks.is_watched = [&app](std::uint32_t id) { return app.streams.watched.contains(id); };
-    hooks.open_overlay_window = [&app](std::uint32_t id, std::string title, bool full) {
-        open_watched_stream_window(app, id, std::move(title), full);
-    };
-    return hooks;
-}
-
-
-
 
 std::string member_name(const UserBrief& u) {
     std::string name = has_non_space(u.display) ? u.display : u.login;
@@ -310,7 +293,7 @@ Element render_remote_stream_tile(AppView& app, const Json& stream, float width,
                        .child(text("Переподключение…").font("Consolas").text_size(10).color(pal.amber)));
     if (watching && !picture) tile.child(text("Подключение к стриму…").text_size(13).color(pal.white));
 
-    const MediaHooks hooks = stage_media_hooks(app);
+    const MediaHooks hooks = stream_media_hooks(app);
     Element bar = div().absolute().left(8).right(8).bottom(8).h(36).padding(0, 4).gap(4).row().items_center().bg(
         with_alpha(palette().ink, 0.88f));
     if (width >= 300 || !watching)
@@ -399,7 +382,7 @@ Element render_voice_controls(AppView& app, std::int64_t channel_id) {
                                   sharing, sharing,
                                   sharing ? "Остановить демонстрацию" : "Демонстрация экрана")
                        .on_click([&app, sharing](ClickEvent&) {
-                           stage_screen_share_click(app, stage_media_hooks(app), sharing);
+                           stage_screen_share_click(app, stream_media_hooks(app), sharing);
                        }))
             .child(div("voice-mixer")
                        .size(52)

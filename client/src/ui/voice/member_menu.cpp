@@ -177,6 +177,8 @@ void open_voice_user_menu(AppView& app, const UserBrief& member, float x, float 
     app.notify();
 }
 
+namespace {
+
 Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, float window_w, float window_h) {
     const UserBrief member = *menu.voice_member;
     const std::string& tid = member.tid;
@@ -299,6 +301,12 @@ Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, flo
         .top(py)
         .layer(3)
         .child(animate_in(std::move(panel), "vm-in", menu.generation, AnimKind::Menu));
+}
+
+}  // namespace
+
+void register_voice_member_menu_layers() {
+    set_member_menu_view(&render_voice_member_menu);
 }
 
 }  // namespace tamvex::ui

@@ -18,7 +18,6 @@ class Window;
 
 namespace tamvex {
 struct AppView;
-struct ContextMenuState;
 }  // namespace tamvex
 
 namespace tamvex::ui {
@@ -62,9 +61,9 @@ std::string traffic_estimate_text(const Json& prefs);
 std::optional<tfw::Element> render_voice_connection_popup(AppView& app, float anchor_x, float anchor_y,
                                                           float window_w, float window_h);
 
-// Opens the voice-member menu at a point of the window (nothing for an empty tid).
+// Opens the voice-member menu at a point of the window (nothing for an empty tid): the context
+// menu's layer, drawn by this view.
 void open_voice_user_menu(AppView& app, const UserBrief& member, float x, float y);
-tfw::Element render_voice_member_menu(AppView& app, const ContextMenuState& menu, float window_w, float window_h);
 // The read rules of the member's preference entries.
 float member_gain_pref(const Json& prefs, const PrefKey<double>& key, std::string_view tid);
 bool member_muted_pref(const Json& prefs, const PrefKey<bool>& key, std::string_view tid);

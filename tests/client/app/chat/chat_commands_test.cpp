@@ -6,6 +6,7 @@
 #include "app/status/state.h"
 #include "app/voice/state.h"
 #include "client/app/chat/composer_fixture.h"
+#include "client/images/image_fixtures.h"
 #include "images/image_cache.h"
 
 #include "actions/attachments.h"
@@ -20,7 +21,6 @@
 #include "ui/layer_kinds.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -49,16 +49,6 @@ Json stored_message(std::int64_t id, std::int64_t channel, std::optional<std::in
            {"created_at", id}};
     if (pinned_at) m["pinned_at"] = *pinned_at;
     return m;
-}
-
-std::string png_bytes(int w, int h) {
-    QImage image(w, h, QImage::Format_RGBA8888);
-    image.fill(Qt::red);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out.toStdString();
 }
 
 class ChatCommands : public ComposerFixture {
@@ -300,8 +290,8 @@ class Images : public ChatCommands {
         old_config = saved_env("XDG_CONFIG_HOME");
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        server.add_static_file("/img/cat.png", png_bytes(3, 2), "image/png");
-        server.add_static_file("/img/fake.webp", png_bytes(4, 4), "image/webp");
+        server.add_static_file("/img/cat.png", image_fixtures::png(3, 2, Qt::red), "image/png");
+        server.add_static_file("/img/fake.webp", image_fixtures::png(4, 4, Qt::red), "image/webp");
         server.add_static_file("/img/notes.txt", "just words", "text/plain");
         // A 20000 x 20000 canvas announced in a few dozen bytes.
         std::string huge = vdrm_test::png_start(20000, 20000, '\x06');
@@ -335,13 +325,10 @@ class Images : public ChatCommands {
 };
 
 TEST_F(Images, OpenedPicturesKeepTheirFormatsSuffixAndGoWhenTheClientEnds) {
-    QImage photo(8, 8, QImage::Format_RGB32);
-    photo.fill(Qt::blue);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(photo.save(&buffer, "JPEG"));
-    server.add_static_file("/img/photo", jpeg.toStdString(), "image/jpeg");
+    const std::string jpeg = image_fixtures::encode(
+        image_fixtures::solid(8, 8, Qt::blue).convertToFormat(QImage::Format_RGB32), "JPEG");
+    ASSERT_FALSE(jpeg.empty());
+    server.add_static_file("/img/photo", jpeg, "image/jpeg");
     const std::pair<const char*, const char*> cases[] = {
         {"/img/cat.png", ".png"},
         {"/img/photo", ".jpg"},
@@ -387,7 +374,7 @@ TEST_F(Images, SavingTwiceReplacesTheFileInsideTheDownloads) {
     EXPECT_EQ(saved.parent_path(), downloads);
     EXPECT_FALSE(fs::exists(home / ".ssh"));
     std::ifstream in(saved, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), png_bytes(3, 2));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), image_fixtures::png(3, 2, Qt::red));
 }
 
 TEST_F(Images, FailedDownloadsAndUndecodableBytesSayWhy) {
@@ -473,7 +460,8 @@ TEST_F(AttachAndPaste, CancelledOrRefusedPicksSendNothing) {
 TEST_F(AttachAndPaste, PastedPicturesSkipThePostingRulePastedPathsDoNot) {
     open_channel(*view, kNews);
     const auto file = write_file("c.txt", "gamma");
-    std::vector<ClipboardEntry> paste{ClipboardText{"caption"}, ClipboardPicture{png_bytes(2, 2), "png"},
+    std::vector<ClipboardEntry> paste{ClipboardText{"caption"},
+                                      ClipboardPicture{image_fixtures::png(2, 2, Qt::red), "png"},
                                       ClipboardPaths{{file.string()}}};
     EXPECT_TRUE(save_pasted_image(*view, std::move(paste)));
     ASSERT_EQ(view->chat.pending_sends.size(), 1u);
@@ -492,7 +480,7 @@ TEST_F(AttachAndPaste, PastedPicturesSkipThePostingRulePastedPathsDoNot) {
     EXPECT_TRUE(view->chat.pending_sends.empty());
 
     open_server_view(*view, std::nullopt);
-    EXPECT_TRUE(save_pasted_image(*view, {ClipboardPicture{png_bytes(2, 2), "png"}}));
+    EXPECT_TRUE(save_pasted_image(*view, {ClipboardPicture{image_fixtures::png(2, 2, Qt::red), "png"}}));
     clock.run_posted();
     EXPECT_EQ(server.uploads().size(), 1u);
 }

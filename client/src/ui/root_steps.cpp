@@ -1,4 +1,4 @@
-#include "ui/menus/root_steps.h"
+#include "ui/root_steps.h"
 
 #include "app/app_view.h"
 #include "app/chat/commands.h"
