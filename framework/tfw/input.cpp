@@ -111,8 +111,33 @@ class PlainEdit : public QPlainTextEdit {
   public:
     std::function<bool(const QMimeData&)>* paste = nullptr;
     const Validator* validator = nullptr;
+    QString placeholder;  // as the view gave it
+
+    // Where the editor shows one line, a placeholder wider than it ends in an ellipsis: the editor
+    // would wrap it and cut the second line through (the composer of a narrow window).
+    void fit_placeholder() {
+        const QFontMetricsF fm(font());
+        const qreal margin = document()->documentMargin();
+        const qreal width = viewport()->width() - 2 * margin;
+        QString shown = placeholder;
+        if (width > 0 && viewport()->height() - 2 * margin < 2 * fm.lineSpacing() &&
+            fm.horizontalAdvance(placeholder) > width)
+            shown = fm.elidedText(placeholder, Qt::ElideRight, width);
+        if (placeholderText() == shown) return;
+        setPlaceholderText(shown);
+        // The editor repaints only when its placeholder comes or goes, not when a shown one changes.
+        viewport()->update();
+    }
 
   protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QPlainTextEdit::resizeEvent(e);
+        fit_placeholder();
+    }
+    void changeEvent(QEvent* e) override {
+        QPlainTextEdit::changeEvent(e);
+        if (e->type() == QEvent::FontChange) fit_placeholder();
+    }
     void insertFromMimeData(const QMimeData* src) override {
         if (paste && *paste && src && (*paste)(*src)) return;
         if (src && src->hasText() && !accepts(validator, text_after_insert(*this, src->text()))) return;
@@ -274,10 +299,9 @@ void TextInput::set_value(std::string_view utf8) {
 void TextInput::set_placeholder(std::string_view utf8) {
     if (line_) {
         line_->setPlaceholderText(qs(utf8));
-    } else if (plain_->placeholderText() != qs(utf8)) {
-        plain_->setPlaceholderText(qs(utf8));
-        // The editor repaints only when its placeholder comes or goes, not when a shown one changes.
-        plain_->viewport()->update();
+    } else if (auto* pe = static_cast<PlainEdit*>(plain_); pe->placeholder != qs(utf8)) {
+        pe->placeholder = qs(utf8);
+        pe->fit_placeholder();
     }
 }
 

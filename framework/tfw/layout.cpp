@@ -354,7 +354,10 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
         it.max_cross = resolve_len(row ? cs.max_h : cs.max_w, cross_size);
         Align al = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
         it.stretch = al == Align::Stretch && !def(it.cross_def) && !scroll_cross;
-        float known_cross = it.cross_def;
+        // A set cross size keeps to the item's own limits, as its main size does (a fixed width
+        // never wider than 100 % of its column).
+        float known_cross =
+            def(it.cross_def) ? clampf(it.cross_def, it.min_cross, it.max_cross) : it.cross_def;
         if (it.stretch && def(cross_size))
             known_cross = clampf(std::max(0.f, cross_size - it.cm1 - it.cm2), it.min_cross, it.max_cross);
         float b = resolve_len(cs.basis, main_size);
@@ -547,8 +550,8 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
     if (scroll_x || scroll_y) {
         IdState& st = env.state->at(n->key);
         st.last_frame = env.frame;
-        n->max_scroll_x = scroll_x ? std::max(0.f, n->content_w - iw) : 0;
-        n->max_scroll_y = scroll_y ? std::max(0.f, n->content_h - ih) : 0;
+        n->max_scroll_x = scroll_x ? scroll_extent(n->content_w, iw) : 0;
+        n->max_scroll_y = scroll_y ? scroll_extent(n->content_h, ih) : 0;
         st.scroll_x = std::clamp(st.scroll_x, 0.f, n->max_scroll_x);
         st.scroll_y = std::clamp(st.scroll_y, 0.f, n->max_scroll_y);
         sx = st.scroll_x;

@@ -45,6 +45,13 @@ void layout_shift(Node* n, float dx, float dy);
 void layout_moved(Node* n, float dx, float dy);
 // A box's ink again after its looks changed on a laid-out frame (a shadow grew), and its ancestors'.
 void refresh_ink(Node* n);
+// How far content reaches past its view, for scrolling: a box sized from its content ends up a few
+// millionths of a pixel under it after adding and taking off its padding, which is no overflow
+// (it would show a scrollbar and keep the wheel and the page keys from the page around it).
+inline float scroll_extent(float content, float view) {
+    const float over = content - view;
+    return over > 1.f / 64 ? over : 0.f;
+}
 // Builds and places the rows of a virtual list that its box shows (defined beside the list).
 void arrange_list(Node* n, LayoutEnv& env);
 

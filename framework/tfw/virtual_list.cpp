@@ -275,7 +275,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
     st.avg_h_ = avg;
     float total = avg * count;
     n->content_h = total;
-    n->max_scroll_y = std::max(0.f, total - vh);
+    n->max_scroll_y = scroll_extent(total, vh);
     n->scroll_pos = std::clamp(avg * rows.front().index - anchor_top, 0.f, n->max_scroll_y);
     if (st.first_visible_ != st.reported_first_ && sp.on_first_visible) {
         st.reported_first_ = st.first_visible_;

@@ -435,7 +435,13 @@ class Canvas : public QWidget {
     void keyPressEvent(QKeyEvent* e) override {
         if (!win_->key_press(e->key(), e->modifiers(), e->text(), e->isAutoRepeat())) e->ignore();
     }
+    void showEvent(QShowEvent* e) override {
+        // Animations that waited while the window was put away go on.
+        if (std::exchange(win_->rested_away_, false)) win_->notify();
+        QWidget::showEvent(e);
+    }
     void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange) win_->rested_away_ = false;
         if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange) win_->notify();
         QWidget::changeEvent(e);
     }
@@ -544,7 +550,7 @@ bool fill_only(const Node* n) {
     return !bordered && s.shadows.n == 0;
 }
 
-// What a layer covers: its box unless it lets the pointer through, and its positioned children,
+// What a layer covers: its box unless it only places its children, and its positioned children,
 // which may stand outside it (a popup under a small anchor). With `veils`, what lets an input show
 // through is a veil instead: a translucent fill (a dim backdrop) and a box still fading in, whose
 // fill alone counts, blended, for the fade's length; all their children count as well.
@@ -554,7 +560,8 @@ void layer_cover(const Node* n, QRegion& out, std::vector<TextInput::Veil>* veil
     // A layer fading in from nothing covers from its first frame, as it already takes the pointer.
     if (s.display == Display::None || !s.visible || (s.opacity <= 0 && !top)) return;
     if (!top && n->layer >= 0) return;  // painted as its own layer
-    const bool through = lets_pointer_through(n);
+    // A box the pointer passes through still paints over the inputs below (a plain toast).
+    const bool through = only_places(n);
     const float opacity = above * s.opacity;
     bool veiled = false;
     if (!through && veils) {
@@ -829,6 +836,11 @@ void Window::arm_frame_timer(bool live, double frame_ms) {
     }
 }
 
+bool Window::put_away() const {
+    return (canvas_->isHidden() && canvas_->testAttribute(Qt::WA_WState_ExplicitShowHide)) ||
+           canvas_->isMinimized();
+}
+
 void Window::arm_look_timer() {
     if (look_timer_) return;
     look_timer_ = clock_->after(16, [this] {
@@ -966,7 +978,10 @@ void Window::step_looks(bool timed) {
         update_hover(pointer_, t);
         update_cursor(t);
     }
-    if (live) arm_look_timer();
+    if (live && put_away())
+        rested_away_ = true;
+    else if (live)
+        arm_look_timer();
 }
 
 void Window::layout_frame() {
@@ -1147,9 +1162,19 @@ void Window::play_animated(const std::vector<Node*>& nodes) {
         if (!pl.frames) pl.frames = animated_frames(n->asset);
         if (!pl.frames) continue;
         QRectF r = n->rect() & window;
-        for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent)
+        const Node* own = nullptr;  // the layer it is painted in
+        for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent) {
             if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
                 r &= p->rect();
+            if (!own && p->layer >= 0 && p != root_) own = p;
+        }
+        // Nor is it seen under an opaque layer painted after it (the settings window over a chat).
+        if (!r.isEmpty()) {
+            auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.begin();
+            if (from != layers_.end() && own) ++from;
+            const OpaqueCover over = opaque_cover(std::vector<Node*>(from, layers_.end()), r, scale_factor());
+            if (over.layer && QRectF(over.rect).contains(r)) r = QRectF();
+        }
         bool running = !r.isEmpty() && n->cs->visible && !animations_suppressed();
         if (running && pl.last_ms >= 0) pl.played_ms += now - pl.last_ms;
         pl.last_ms = running ? now : -1;
@@ -1192,9 +1217,11 @@ void Window::run_frame() {
         text_cache().laid_out();
         laid_out_retirements_ = text_cache().retirements();
         state_.prune_anims(frame_no_);
-        arm_frame_timer(bc.anim_live, bc.now_ms);
+        const bool away = put_away();
+        rested_away_ = rested_away_ || (away && (bc.anim_live || bc.look_live));
+        arm_frame_timer(bc.anim_live && !away, bc.now_ms);
         // Whole frames run the look animations too while some other animation runs.
-        if (!bc.anim_live && bc.look_live) arm_look_timer();
+        if (!bc.anim_live && bc.look_live && !away) arm_look_timer();
     }
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;

@@ -179,6 +179,9 @@ class Window : public QObject {
     void layout_frame();
     // Keeps the frame timer running while some element of the frame asked for the next frame.
     void arm_frame_timer(bool live, double frame_ms);
+    // Hidden by its program after it was shown (put away in the notification area) or minimised:
+    // what moves in it waits until it shows again.
+    bool put_away() const;
     // Runs the last frame's look animations again on its tree and repaints their boxes; a whole
     // frame instead when one of them would change more than looks.
     // `timed`: the look timer's step, which also runs the clock's looks.
@@ -286,6 +289,7 @@ class Window : public QObject {
     bool frame_pending_ = false;
     bool paint_due_ = false;  // a frame was built since the canvas last painted
     bool anim_timer_ = false;
+    bool rested_away_ = false;  // a frame left its animations waiting while the window was put away
     uint64_t anim_timer_id_ = 0;
     std::vector<LookAnim> looks_;  // of the current frame
     QRegion looked_;               // what look steps painted since the last frame

@@ -408,6 +408,62 @@ TEST_F(Fixture, AnimationValuesAndIdleAfterwards) {
     set_animations_suppressed(false);
 }
 
+// A window its program hid after it showed (put away in the notification area), or a minimised
+// one, builds no frames for what moves in it: the frame timer stops, and the animation goes on when
+// it shows again. A window not shown yet (a test's, a hidden start's) keeps its frames.
+TEST_F(Fixture, AWindowPutAwayBuildsNoAnimationFramesUntilItShowsAgain) {
+    set_animations_suppressed(false);
+    const auto pulse = [](int& builds) {
+        return [&builds](Window&) {
+            ++builds;
+            return div("r").child(div("x").size(20).animate("pulse", Animation{100, ease_linear, true},
+                                                            [](Element& e, float t) { e.opacity(t); }));
+        };
+    };
+    const auto step = [&](Window& w, int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.advance(16);
+            tt::settle(w);
+        }
+    };
+    int builds = 0;
+    auto w = open(pulse(builds));
+    step(*w, 4);
+    ASSERT_GE(builds, 4);
+    w->widget()->hide();
+    step(*w, 2);  // the frame the timer had asked for
+    const int away = builds;
+    step(*w, 20);
+    EXPECT_EQ(builds, away) << "frames built for a window put away";
+    EXPECT_EQ(clock.pending(), 0u);
+    w->widget()->show();
+    tt::settle(*w);
+    step(*w, 4);
+    EXPECT_GE(builds, away + 4) << "the animation did not go on";
+
+    // Minimised, the same.
+    w->widget()->showMinimized();
+    step(*w, 2);
+    const int minimised = builds;
+    step(*w, 20);
+    EXPECT_EQ(builds, minimised) << "frames built for a minimised window";
+    w->widget()->showNormal();
+    tt::settle(*w);
+    step(*w, 4);
+    EXPECT_GE(builds, minimised + 4) << "the animation did not go on after the minimise";
+
+    int unshown = 0;
+    WindowOptions o;
+    o.bounds = QRect(10, 10, 100, 100);
+    o.show = false;
+    o.clock = &clock;
+    Window never(o, pulse(unshown));
+    tt::settle(never);
+    const int first = unshown;
+    step(never, 4);
+    EXPECT_GE(unshown, first + 4);
+}
+
 // An animation's frames start a period (16 ms) after each other's start, however long each takes
 // to build: the build's own time does not stretch the period; one longer than a period is followed
 // by the next frame at once.

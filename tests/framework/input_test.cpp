@@ -657,6 +657,44 @@ TEST_F(Inputs, AChangedPlaceholderIsRepaintedAtOnce) {
     EXPECT_GT(paints.n, 0) << "the editor still shows the old placeholder";
 }
 
+// A placeholder wider than a one-line editor ends in an ellipsis on that line: the editor wrapped
+// it, and the second line was cut through at its bottom edge. An editor of several lines wraps it.
+TEST_F(Inputs, APlaceholderWiderThanAOneLineEditorEndsInAnEllipsis) {
+    TextInput composer(TextInput::Mode::MultiLine);
+    composer.set_lines(1, 4);
+    const QString full = QStringLiteral("Написать в #очень-длинное-название-канала");
+    composer.set_placeholder(full.toStdString());
+    float width = 120;
+    int lines = 1;
+    auto w = open([&](Window&) {
+        composer.set_lines(lines, 4);
+        return column().items_start().child(input(composer).id("composer").w(width));
+    });
+    auto* editor = static_cast<QPlainTextEdit*>(composer.widget());
+    const QFontMetricsF fm(editor->font());
+    struct Case {
+        float width;
+        int lines;
+        bool cut;
+    };
+    for (const Case c : {Case{120, 1, true}, Case{360, 1, false}, Case{120, 3, false}, Case{90, 1, true}}) {
+        width = c.width;
+        lines = c.lines;
+        w->run_frame();
+        const QString shown = editor->placeholderText();
+        const std::string what = std::to_string(int(c.width)) + " px, " + std::to_string(c.lines) + " lines";
+        EXPECT_EQ(shown != full, c.cut) << what << ": " << shown.toStdString();
+        if (c.cut) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << what;
+            EXPECT_LE(fm.horizontalAdvance(shown), editor->viewport()->width()) << what;
+        }
+    }
+    composer.set_placeholder("Коротко");
+    width = 120, lines = 1;
+    w->run_frame();
+    EXPECT_EQ(editor->placeholderText(), QStringLiteral("Коротко"));
+}
+
 TEST_F(Inputs, TheEditorsScrollBarTakesTheKitsColours) {
     const KitTheme saved = kit_theme();
     {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "tfw/element.h"
 #include "tfw/layout.h"
@@ -325,6 +326,50 @@ TEST(FlexLayout, ScrollContainerKeepsContentExtent) {
     EXPECT_NEAR(s->max_scroll_y, 150, 0.01);
 }
 
+// A set width keeps to the box's own limits across a column as it does along a row: 800 wide at
+// most 100 % of a 600 px column is 600 wide, and a min width wins over both.
+TEST(FlexLayout, ASetCrossSizeKeepsToItsLimits) {
+    tfw::testing::ensure_app();
+    struct Case {
+        const char* name;
+        Element item;
+        float w, h;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"width capped by max width", div("c").w(800).h(10).max_w(pct(100)), 600, 10});
+    cases.push_back({"width under the cap", div("c").w(300).h(10).max_w(pct(100)), 300, 10});
+    cases.push_back({"min width over the set width", div("c").w(100).h(10).min_w(200), 200, 10});
+    for (Case& c : cases) {
+        Node* col = lay_out(div().items_start().child(div("r").col().w(600).h(400).child(std::move(c.item))),
+                            1280, 800);
+        Node* n = find_in(col, "c");
+        EXPECT_NEAR(n->w, c.w, 0.01) << c.name << " (column)";
+        EXPECT_NEAR(n->h, c.h, 0.01) << c.name << " (column)";
+    }
+    // Across a row: a set height at most 100 % of a 50 px row.
+    Node* row = lay_out(
+        div().items_start().child(div("r").row().w(600).h(50).child(div("c").w(10).h(80).max_h(pct(100)))),
+        1280, 800);
+    EXPECT_NEAR(find_in(row, "c")->h, 50, 0.01);
+}
+
+// A list that fits its content has nothing to scroll, whatever fractions its rows come to: the
+// panel around it takes the list's own height, and the sums round differently on the way back.
+TEST(FlexLayout, AScrollContainerSizedByItsContentHasNothingToScroll) {
+    tfw::testing::ensure_app();
+    for (float row : {54.76f, 33.3f, 17.1f, 21.37f, 48.05f, 99.99f, 12.34f}) {
+        for (int rows = 1; rows <= 4; ++rows) {
+            Element list = div("s").col().padding(6).gap(4).shrink(1).min_h(0).scroll_y();
+            for (int i = 0; i < rows; ++i) list.child(div().h(row).no_shrink());
+            Node* root = lay_out(div("r").col().items_start().child(
+                                     div("p").col().w(380).max_h(560).child(div().h(46.999f)).child(list)),
+                                 1280, 800);
+            Node* s = find_in(root, "s");
+            EXPECT_EQ(s->max_scroll_y, 0.f) << rows << " rows of " << row;
+        }
+    }
+}
+
 TEST(FlexLayout, InheritedTextStyle) {
     tfw::testing::ensure_app();
     Node* root = lay_out(div("r")
@@ -600,4 +645,31 @@ TEST(DuplicateIds, TheFramesCheckWarnsOnceForEachRepeatedId) {
     qInstallMessageHandler(before);
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_NE(warned[0].find("\"dup-twice\""), std::string::npos) << warned[0];
+}
+
+// A scroll box as tall as its content and padding: adding the padding and taking it off again left
+// some of these a few millionths of a pixel short, a scrollbar over content that fits.
+TEST(FlexLayout, AScrollBoxSizedByItsContentHasNothingToScroll) {
+    tfw::testing::ensure_app();
+    struct Case {
+        float pad, content;
+        std::optional<float> box;  // a set height, else the content's
+        float scroll;
+    };
+    const Case cases[] = {
+        {4, 10.37f, {}, 0}, {4, 56.62f, {}, 0},       {6, 54.76f, {}, 0},     {8, 121.37f, {}, 0},
+        {0, 54.76f, {}, 0}, {6, 54.76f, 66.f, 0.76f}, {6, 54.5f, 66.f, 0.5f}, {0, 100, 40.f, 60},
+    };
+    for (const Case& c : cases) {
+        Element box = div("s").col().padding(c.pad).scroll_y().child(div().h(c.content).no_shrink());
+        if (c.box) box.h(*c.box);
+        Node* root = lay_out(div().child(div().col().w(300).child(box)), 900, 560);
+        Node* s = find_in(root, "s");
+        const std::string what =
+            "padding " + std::to_string(c.pad) + ", content " + std::to_string(c.content);
+        if (c.scroll == 0)
+            EXPECT_EQ(s->max_scroll_y, 0) << what;
+        else
+            EXPECT_NEAR(s->max_scroll_y, c.scroll, 1e-4) << what;
+    }
 }

@@ -447,6 +447,51 @@ TEST_F(Look, AnAnimatedImagePlaysOnTheClockAndPausesOutOfViewAndWhenAnimationsAr
     set_asset_source(before);
 }
 
+// Under a layer that paints over all of it with an opaque fill it is not seen: its time stops and
+// the window draws no frames for it (a GIF in a chat under the settings window). A see-through layer
+// (a dim backdrop) or one that covers only part of it leaves it playing.
+TEST_F(Look, AnAnimatedImageUnderAnOpaqueLayerStopsUntilTheLayerGoes) {
+    auto before = asset_source();
+    set_asset_source(std::make_shared<GifSource>());
+    struct Case {
+        const char* name;
+        Hsla bg;
+        float x, w;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"opaque over all of it", hsla_from_packed(0x202020), 0, 200, false},
+        {"see-through", hsla_from_packed(0x202020, 0.7f), 0, 200, true},
+        {"opaque over half of it", hsla_from_packed(0x202020), 30, 170, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool layer = true;
+        auto w = open([&](Window&) {
+            Element root = div("root").size_full().col().padding(10).child(
+                animated_img("test/blink.gif").id("gif").size(40).no_shrink());
+            if (layer) root.child(div("cover").absolute().top(0).left(c.x).w(c.w).h(200).bg(c.bg).layer(1));
+            return root;
+        });
+        auto shown = [&] {
+            w->flush();
+            Node* n = w->find("gif");
+            return n && n->image ? n->image->pixelColor(1, 1).rgb() & 0xFFFFFF : 0u;
+        };
+        EXPECT_EQ(shown(), 0xFF0000u);
+        const uint64_t built = w->frames_built();
+        clock.advance(120);
+        tt::settle(*w);
+        EXPECT_EQ(w->frames_built() > built, c.plays);
+        EXPECT_EQ(shown(), c.plays ? 0x00FF00u : 0xFF0000u);
+        layer = false;
+        w->run_frame();
+        clock.advance(200);
+        EXPECT_EQ(shown(), c.plays ? 0x0000FFu : 0x00FF00u) << "it goes on from where it stopped";
+    }
+    set_asset_source(before);
+}
+
 TEST_F(Look, AnInlinePictureTakesItsWidthInTheTextFlow) {
     auto before = asset_source();
     set_asset_source(std::make_shared<GifSource>());  // its first frame is red

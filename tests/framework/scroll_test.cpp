@@ -121,6 +121,30 @@ TEST_F(Scrolling, KeyboardPagingInAVirtualList) {
     EXPECT_FLOAT_EQ(top_of(*w, 0), 0);
 }
 
+// A box inside the page, as tall as its padded content (a few millionths of a pixel short of it
+// once laid out): nothing in it scrolls, so the wheel and the page keys over it move the page.
+TEST_F(Scrolling, TheWheelAndPageKeysOverABoxThatHoldsItsContentMoveThePage) {
+    WindowOptions o;
+    o.bounds = QRect(10, 10, 300, 300);
+    o.clock = &clock;
+    Window w(o, [](Window&) {
+        Element page = div("page").col().h(200).scroll_y();
+        page.child(
+            div("inner").col().padding(4).no_shrink().scroll_y().child(div("in").h(56.62f).no_shrink()));
+        page.child(div().h(1000).no_shrink());
+        return div("root").col().size_full().child(page);
+    });
+    tt::settle(w);
+    tt::wheel(w, "inner", -30);
+    tt::settle(w);
+    EXPECT_EQ(w.scroll_offset("page"), 30) << "the first turn of the wheel";
+    tt::click(w, "in");
+    tt::key(w, Qt::Key_PageDown);
+    tt::settle(w);
+    EXPECT_EQ(w.scroll_offset("page"), 190);
+    EXPECT_EQ(w.scroll_offset("inner"), 0);
+}
+
 TEST_F(Scrolling, AWheelNotchGlidesOnTheClock) {
     for (bool virtual_rows : {false, true}) {
         list = VirtualList();

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +38,19 @@ double steady_ms() {
 namespace {
 constexpr long kTrayRequestDock = 0;
 constexpr int kTrayWidth = 96, kTrayHeight = 32, kIconAt = 4;
+
+// A window may go between being found and being looked at (a panel's icon, a client's own window
+// as it closes): the harness's look at it then comes back empty, instead of Xlib ending the test
+// program. Other errors go on to the handler there was.
+XErrorHandler g_earlier_handler = nullptr;
+int x_error(Display* dpy, XErrorEvent* e) {
+    if (e->error_code == BadWindow) return 0;
+    return g_earlier_handler ? g_earlier_handler(dpy, e) : 0;
+}
+void ignore_gone_windows() {
+    static std::once_flag handler;
+    std::call_once(handler, [] { g_earlier_handler = XSetErrorHandler(&x_error); });
+}
 }  // namespace
 
 TrayHost::~TrayHost() {
@@ -44,8 +58,11 @@ TrayHost::~TrayHost() {
 }
 
 bool TrayHost::start(const std::string& display_name) {
+    stop();
+    stopping_ = false;
     dpy_ = XOpenDisplay(display_name.c_str());
     if (!dpy_) return false;
+    ignore_gone_windows();
     const int screen = DefaultScreen(dpy_);
     const ::Window root = RootWindow(dpy_, screen);
     screen_width_ = DisplayWidth(dpy_, screen);
@@ -305,6 +322,7 @@ bool PaintLog::next() {
 bool XInput::open(const char* display_name) {
     dpy_ = XOpenDisplay(display_name);
     if (!dpy_) return false;
+    ignore_gone_windows();
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy_, &ev, &err, &major, &minor)) return false;
     // Spare key codes for characters the keymap lacks (Cyrillic on a plain Xvfb).
@@ -651,6 +669,7 @@ bool Live::start(std::string& why) {
                                                     {}, bench::Pipe::Stdout))
         if (const auto n = bench::read_line(display_.out); n && !n->empty()) display = ":" + *n;
     if (display.empty()) return skip("no X display");
+    display_name_ = display;
     if (with_tray && !tray.start(display)) return skip("no notification area on the display");
     if (!x.open(display.c_str())) return skip("the X display has no test extension");
     if (!server.start()) return skip("the test server did not start");

@@ -134,7 +134,8 @@ class XInput {
 
 // A notification area on the test's display, as a desktop panel gives (the system tray protocol
 // over X): it owns the tray selection and docks the icons asked for in a window of its own at the
-// screen's top right; stop() is the panel quitting, its icons put back on the screen.
+// screen's top right; stop() is the panel quitting, its icons put back on the screen, and a later
+// start() a panel starting (again).
 class TrayHost {
   public:
     ~TrayHost();
@@ -208,6 +209,7 @@ class Live {
     std::vector<std::string> opened_urls() const;  // what the client handed to the browser
     unsigned long client_window() const { return x.window_of(client_.pid); }
     const std::filesystem::path& work() const { return work_; }
+    const std::string& display_name() const { return display_name_; }
     bool client_alive() { return client_.running(); }
     // How the client ended (its exit code or signal) and the last lines it wrote to standard
     // error; "running" while it runs.
@@ -218,6 +220,7 @@ class Live {
 
   private:
     std::filesystem::path work_;
+    std::string display_name_;
     bench::Child client_;
     PaintLog log_;
 };

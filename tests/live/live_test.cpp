@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -874,21 +875,42 @@ void open_sound_page(Live& l) {
 
 }  // namespace
 
-// A setting changed a moment before the window closes reaches the server: the program's end sends
-// the save that was still waiting out its delay. The screen has no notification area, so closing
-// the window ends the program.
-TEST(LiveWindow, ASettingChangedAsTheWindowClosesIsSaved) {
+// Changes a setting on the sound page, ends the program with `end` at once, and checks that the
+// change reached the server and the end was clean.
+void a_setting_outlives(const std::function<void(Live&)>& end, const char* ended_nothing) {
     Live l;
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
     open_sound_page(l);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
     l.click_text("64 кбит/с");
-    l.click_id("tb-close");
-    ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "the window's close ended nothing";
+    // A signal does not queue behind the click as the window's own close does: the click's frame
+    // comes first.
+    l.wait([](const Picture&) { return true; }, steady_ms(), 2000, 300);
+    end(l);
+    ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << ended_nothing;
+    EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
     Json saved;
     l.server.with_model([&](vdrm_test::Model& m) { saved = m.accounts["u1"].prefs; });
     EXPECT_TRUE(saved.contains("media") && saved["media"].value("micBitrate", 0) == 64) << saved.dump();
+}
+
+// A setting changed a moment before the window closes reaches the server: the program's end sends
+// the save that was still waiting out its delay. The screen has no notification area, so closing
+// the window ends the program.
+TEST(LiveWindow, ASettingChangedAsTheWindowClosesIsSaved) {
+    a_setting_outlives([](Live& l) { l.click_id("tb-close"); }, "the window's close ended nothing");
+}
+
+// The desktop session ends (its manager's SIGTERM), the terminal that started the program closes
+// (SIGHUP) or the user presses Ctrl+C in it: the program ends as "Выход" ends it, and a setting
+// changed a moment before still reaches the server.
+TEST(LiveWindow, ASignalToEndIsTheProgramsOwnEnd) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        a_setting_outlives([sig](Live& l) { ::kill(l.client_pid(), sig); }, "the signal ended nothing");
+        if (HasFatalFailure() || IsSkipped()) return;
+    }
 }
 
 // Closes the window and waits for the program's end, which must come within 10 s and cleanly; the
@@ -1005,4 +1027,40 @@ TEST(LiveWindow, TheHiddenWindowComesBackWhenTheNotificationAreaGoes) {
     l.click_id("tb-close");
     EXPECT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "the close did not end the program";
     EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
+}
+
+// The desktop's panel starts after the client (as at a sign-in to the desktop) and later restarts
+// under it: each time it comes the icon docks in it, and closing the window hides it there again.
+TEST(LiveWindow, TheIconDocksInANotificationAreaThatComesLaterOrAgain) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    ASSERT_TRUE(l.tray.start(l.display_name()));
+    ASSERT_TRUE(wait_until([&] { return l.tray.icon().has_value(); }, 5000)) << "no icon docked";
+    const auto hides = [&](const char* when) {
+        l.click_id("tb-close");
+        EXPECT_TRUE(wait_until([&] { return l.client_window() == 0; }, 5000)) << "the window stayed " << when;
+        EXPECT_TRUE(l.client_alive()) << when << ": " << l.client_end();
+    };
+    hides("with a panel started later");
+    l.x.click(*l.tray.icon());
+    ASSERT_TRUE(wait_until([&] { return l.client_window() != 0; }, 5000)) << "the icon did not bring it back";
+
+    // The panel restarts while the window shows.
+    l.tray.stop();
+    ASSERT_TRUE(l.tray.start(l.display_name()));
+    ASSERT_TRUE(wait_until([&] { return l.tray.icon().has_value(); }, 5000)) << "no icon docked again";
+    hides("after the panel restarted");
+    ASSERT_TRUE(l.client_alive());
+
+    // It quits while the window is hidden (the window shows again) and comes back.
+    l.tray.stop();
+    ASSERT_TRUE(wait_until([&] { return l.client_window() != 0; }, 10000)) << "the window stayed hidden";
+    ASSERT_TRUE(l.tray.start(l.display_name()));
+    ASSERT_TRUE(wait_until([&] { return l.tray.icon().has_value(); }, 5000))
+        << "no icon docked the third time";
+    hides("after the panel came back");
+    l.x.click(*l.tray.icon());
+    EXPECT_TRUE(wait_until([&] { return l.client_window() != 0; }, 5000)) << "the icon did not bring it back";
 }

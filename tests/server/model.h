@@ -74,6 +74,7 @@ struct Model {
     std::vector<Json> dms;                                         // Dm records, the same for every account
     std::map<std::string, std::vector<std::string>> friends;       // tid -> friend tids
     std::map<std::string, std::set<std::string>> friend_requests;  // sender tid -> the tids asked
+    std::map<std::string, std::map<std::string, std::string>> friend_nicks;  // tid -> friend tid -> name
     std::map<std::string, DeviceLogin> device_logins;
     std::optional<std::string> last_device_code;
     std::map<std::string, StoredFile> files;  // server file path -> bytes

@@ -179,9 +179,11 @@ void install_builtin_routes(TestServer& server) {
     });
     server.add_route("GET", api + "/friends", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
-        Json friends = Json::array(), incoming = Json::array(), outgoing = Json::array();
+        Json friends = Json::array(), incoming = Json::array(), outgoing = Json::array(),
+             nicks = Json::object();
         s->with_model([&](Model& m) {
             for (const auto& f : m.friends[req.tid]) friends.push_back(m.user_brief(f));
+            for (const auto& [tid, nick] : m.friend_nicks[req.tid]) nicks[tid] = nick;
             for (const auto& [from, asked] : m.friend_requests) {
                 if (from == req.tid)
                     for (const auto& to : asked) outgoing.push_back(m.user_brief(to));
@@ -189,7 +191,32 @@ void install_builtin_routes(TestServer& server) {
                     incoming.push_back(m.user_brief(from));
             }
         });
-        return Response::json({{"friends", friends}, {"incoming", incoming}, {"outgoing", outgoing}});
+        return Response::json(
+            {{"friends", friends}, {"incoming", incoming}, {"outgoing", outgoing}, {"nicks", nicks}});
+    });
+    // A name of the user's own for a friend, seen only by that user: on every device, so the
+    // user's other sessions hear of it.
+    const auto set_nick = [s](const Request& req, std::string nick) {
+        const std::string other = req.params.at("id");
+        s->with_model([&](Model& m) {
+            if (nick.empty())
+                m.friend_nicks[req.tid].erase(other);
+            else
+                m.friend_nicks[req.tid][other] = nick;
+        });
+        s->hub().send_to(req.tid, Json{{"t", "friend_nick"}, {"tid", other}});
+        return Response::json(nick.empty() ? Json::object() : Json{{"nick", nick}});
+    };
+    server.add_route("PUT", api + "/friends/{id}/nick", [set_nick](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        const std::optional<Json> body = json_body(req);
+        if (!body || !body->is_object() || !body->contains("nick") || !(*body)["nick"].is_string())
+            return Response::error(400, "Нужно имя");
+        return set_nick(req, (*body)["nick"]);
+    });
+    server.add_route("DELETE", api + "/friends/{id}/nick", [set_nick](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        return set_nick(req, "");
     });
     // A request by login: taken at once when the other side had already asked.
     server.add_route("POST", api + "/friends", [s](const Request& req) {

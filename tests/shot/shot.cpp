@@ -79,6 +79,8 @@ struct ShotOptions {
     int settle_ms = 1200;
     int timeout_s = 20;
     std::optional<QPoint> pointer;  // where the mouse rests when the picture is taken
+    std::string scroll_id;          // a scroll container moved before the picture, by `scroll_px`
+    float scroll_px = 0;
 };
 
 struct Theme {
@@ -606,7 +608,7 @@ int usage(const std::string& why) {
     std::cerr << "shot: " << why << "\n"
               << "usage: tamvex-shot OUT.png [--size WxH] [--theme " << names_of(kThemes)
               << "] [--server ID] [--channel ID] [--open " << names_of(openers())
-              << "] [--sign-in] [--tid U --login L] [--settle MS] [--pointer X,Y]\n";
+              << "] [--sign-in] [--tid U --login L] [--settle MS] [--pointer X,Y] [--scroll ID=PX]\n";
     return 2;
 }
 
@@ -662,6 +664,13 @@ int main(int argc, char** argv) {
             int x = 0, y = 0;
             if (!v || std::sscanf(v->c_str(), "%d,%d", &x, &y) != 2) return usage("--pointer takes X,Y");
             o.pointer = QPoint(x, y);
+        } else if (a == "--scroll") {
+            auto v = value();
+            const auto eq = v ? v->rfind('=') : std::string::npos;
+            auto n = eq != std::string::npos ? number(v->substr(eq + 1)) : std::nullopt;
+            if (!n || eq == 0) return usage("--scroll takes ID=PX");
+            o.scroll_id = v->substr(0, eq);
+            o.scroll_px = static_cast<float>(*n);
         } else if (!a.starts_with("--") && o.out.empty()) {
             o.out = a;
         } else {
@@ -722,6 +731,10 @@ int main(int argc, char** argv) {
     };
     auto take = [&] {
         apply_theme();
+        if (!o.scroll_id.empty()) {
+            if (!main->window->find(o.scroll_id)) return fail("no scroll container " + o.scroll_id);
+            main->window->set_scroll(o.scroll_id, o.scroll_px);
+        }
         if (o.pointer) {
             // A move onto the canvas under that point, as the mouse gives it.
             QWidget* top = main->window->widget();

@@ -40,11 +40,14 @@
 #include <QFontDatabase>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -174,7 +177,9 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
     tfw::Window& window = *out.main->window;
     window.bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
     if (autostart_minimized && tray_icon_present()) {
-        // The client lives in the notification area until the icon brings it back.
+        // The client lives in the notification area until the icon brings it back; put away, the
+        // window builds no frames for what moves in it (the loading phase's spinner among them).
+        window.widget()->hide();
     } else if (autostart_minimized || background) {
         place_background_window(window);
     }
@@ -190,6 +195,38 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
         window.widget()->activateWindow();
     }
     return out;
+}
+
+// The desktop session's end (its SIGTERM), a terminal's hang-up and Ctrl+C end the program as
+// "Выход" does: the run loop returns and the end sends what still waits to be saved. The handler
+// only writes a byte for the UI thread to read; a second signal, or an end that takes longer than
+// `kSignalledEndLimit`, ends the process at once.
+constexpr unsigned kSignalledEndLimit = 10;  // seconds
+int g_end_signals[2] = {-1, -1};
+
+void on_end_signal(int) {
+    ::alarm(kSignalledEndLimit);
+    const char byte = 1;
+    (void)!::write(g_end_signals[1], &byte, 1);
+}
+
+std::unique_ptr<QSocketNotifier> end_on_signals(QPointer<QWidget> window) {
+    if (::pipe2(g_end_signals, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(g_end_signals[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [window] {
+        char bytes[16];
+        while (::read(g_end_signals[0], bytes, sizeof bytes) > 0) {
+        }
+        tray_quit();
+        if (window) window->close();
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_end_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
+    return notifier;
 }
 
 // What the end waits for once the run loop has returned: a changed setting's save and any other
@@ -288,6 +325,8 @@ int client_main(int argc, char** argv) {
             watch_startup_paints(main->window->widget(), shows_main_phase);
             release_start_memory_when_idle(*main->window, shows_main_phase);
         }
+        std::unique_ptr<QSocketNotifier> end_signals;
+        if (launched) end_signals = end_on_signals(launched->main->window->widget());
         if (launched)
             code = app.exec();
         else

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QStyle>
@@ -42,9 +43,10 @@ class TrayController final : public QObject {
         if (plain_.isNull()) plain_ = QApplication::windowIcon();
     }
 
+    // False without an icon to show. Without a tray host yet the controller waits for one: a
+    // desktop's panel may start after the client (a start at sign-in), or restart under it.
     bool install() {
-        bool available = options_.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable());
-        if (!available || plain_.isNull()) return false;
+        if (plain_.isNull()) return false;
         menu_ = new QMenu(window_);
         QAction* open = menu_->addAction(QString::fromUtf8("Открыть"));
         QAction* quit = menu_->addAction(QString::fromUtf8("Выход"));
@@ -54,12 +56,20 @@ class TrayController final : public QObject {
         connect(&icon_, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason r) {
             if (r == QSystemTrayIcon::Trigger) tray_restore_window();
         });
-        refresh();
-        icon_.show();
-        g_present = true;
         window_->installEventFilter(this);
         host_timer_.setInterval(static_cast<int>(options_.host_check.count()));
         connect(&host_timer_, &QTimer::timeout, this, [this] { check_host(); });
+        // The X platform says when a tray host takes or leaves the notification area; the look
+        // waits a turn, for the platform's own icon to hear it first.
+        host_change_.setSingleShot(true);
+        host_change_.setInterval(0);
+        connect(&host_change_, &QTimer::timeout, this, [this] { host_changed(); });
+        // The platform's interface is a QObject whose header Qt keeps private (its only base).
+        auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+        if (!options_.tray_available && native &&
+            native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
+            QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), &host_change_, SLOT(start()));
+        if (options_.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable())) show_icon();
         return true;
     }
 
@@ -99,6 +109,14 @@ class TrayController final : public QObject {
     }
 
   private:
+    void host_changed() {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            show_icon();
+        else if (g_present)
+            lose_host();
+    }
+
+  private:
     QIcon icon_for(TrayState s) {
         if (s == 0) return plain_;
         std::lock_guard lk(g_cache_lock);
@@ -113,10 +131,24 @@ class TrayController final : public QObject {
         return g_badges[s];
     }
 
+    void show_icon() {
+        refresh();
+        // Shown with no host, the platform's icon never docks by itself: shown again, it does. Once
+        // docked, it docks again by itself in a host that restarts.
+        if (!docked_) icon_.hide();
+        icon_.show();
+        docked_ = true;
+        g_present = true;
+    }
+
     // The tray host went away while the window was hidden: the user would have no way back.
     void check_host() {
         if (QSystemTrayIcon::isSystemTrayAvailable()) return;
         host_timer_.stop();
+        lose_host();
+    }
+
+    void lose_host() {
         g_present = false;
         if (!window_->isVisible()) {
             window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
@@ -131,6 +163,8 @@ class TrayController final : public QObject {
     QSystemTrayIcon icon_;
     QPointer<QMenu> menu_;
     QTimer host_timer_;
+    QTimer host_change_;
+    bool docked_ = false;
 };
 
 double clamp01(double v) {

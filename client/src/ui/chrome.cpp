@@ -64,15 +64,19 @@ std::optional<Element> render_toast(AppView& app) {
     const StatusState& status = app.status;
     if (!status.status_text) return std::nullopt;
     const Palette& pal = palette();
-    Element card = panel_card("toast", accent_strip().bottom(-1).w(3));
-    card.row()
+    // Only a toast that opens a channel takes the pointer: a plain one lets the wheel, hover and
+    // presses reach the chat under it.
+    const bool plain = !status.status_target;
+    Element card = panel_card("toast", accent_strip().bottom(-1).w(3).pass_through(plain));
+    card.pass_through(plain)
+        .row()
         .items_center()
         .gap(10)
         .min_w(0)
         .max_w(560)
         .margin(0, 16, 0, 16)
         .padding(9, 14, 9, 16)
-        .child(text(*status.status_text).text_size(13).min_w(0).color(pal.fg_secondary))
+        .child(text(*status.status_text).text_size(13).min_w(0).color(pal.fg_secondary).pass_through(plain))
         .when_some(status.status_target, [&](Element& e, std::int64_t channel) {
             e.cursor_pointer()
                 .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))

@@ -66,6 +66,7 @@ Element render_main_body(AppView& app, Window& window) {
 struct DrawnLayer {
     std::uint64_t id;
     const LayerKind* kind;
+    int base;  // where it paints in the stacking order
 };
 
 // Where each layer paints: one slot per place of the stacking order (the popups by their draw
@@ -116,30 +117,38 @@ void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, c
         if (std::optional<Element> e = draw(app, window, *layer)) {
             // Every layer paints in its place of the order; a modal stands as a layer of its own,
             // so it covers the text inputs under it (native widgets above the canvas) and keeps Tab.
-            stack_at(*e, layer_base(app, *layer));
+            const int base = layer_base(app, *layer);
+            stack_at(*e, base);
             root.child(*e);
-            drawn.push_back({layer->id, layer->kind});
+            drawn.push_back({layer->id, layer->kind, base});
         }
     }
 }
 
-// Every popup closes on a press outside its panel here, before any element sees the press.
+// Every popup closes on a press outside its panel here, before any element sees the press. A modal
+// covers the window: a press on it is none outside the layers drawn under it (the lightbox opened
+// from the pins panel closes by a press and leaves the panel, as Escape does).
 void close_layers_outside(AppView& app, const std::vector<DrawnLayer>& drawn, const MouseEvent& e) {
     std::vector<std::uint64_t> ids, inside;
-    for (const DrawnLayer& d : drawn) {
-        ids.push_back(d.id);
+    int modal = -1;  // the highest modal the press landed in
+    for (const DrawnLayer& d : drawn)
         for (const Node* n = e.target; n; n = n->parent)
             if (n->id == d.kind->element_id) {
                 inside.push_back(d.id);
+                if (d.kind->group == LayerGroup::Modal) modal = std::max(modal, d.base);
                 break;
             }
-    }
+    std::vector<const DrawnLayer*> outside;
+    for (const DrawnLayer& d : drawn)
+        if (d.base >= modal && std::find(inside.begin(), inside.end(), d.id) == inside.end()) {
+            ids.push_back(d.id);
+            outside.push_back(&d);
+        }
     if (app.layers.close_outside(ids, inside, app.now())) app.notify();
     // A kind with a rule of its own decides (the context menu keeps itself for a press in its
     // submenu; the picker's close records its own re-open guard).
-    for (const DrawnLayer& d : drawn)
-        if (d.kind->outside_press && std::find(inside.begin(), inside.end(), d.id) == inside.end())
-            d.kind->outside_press(app, e);
+    for (const DrawnLayer* d : outside)
+        if (d->kind->outside_press) d->kind->outside_press(app, e);
 }
 
 }  // namespace

@@ -187,6 +187,28 @@ class ChatViewTest : public MainWindowFixture {
     }
 };
 
+// The system's file dialog takes the keys while it is open and gives them back, on its close, to
+// whatever held them when it opened: the composer, whose text stays where the user left it.
+TEST_F(ChatViewTest, TheAttachDialogGivesTheKeysBackToTheComposer) {
+    FilesPicked answer;
+    view->chat.pick_files = [&](const OpenFilesRequest&, FilesPicked done) { answer = std::move(done); };
+    composer().focus();
+    tt::type(composer(), "draft");
+    settle();
+    ASSERT_TRUE(composer().has_focus() || !win().is_active());
+    const bool active = win().is_active();
+    tt::click(win(), "attach");
+    settle();
+    ASSERT_TRUE(answer) << "the dialog was asked for";
+    EXPECT_EQ(win().widget()->window()->focusWidget(), composer().widget())
+        << "the composer holds the keys as it opens";
+    answer(std::vector<std::string>{});  // cancelled
+    settle();
+    EXPECT_EQ(composer().value(), "draft");
+    EXPECT_EQ(win().widget()->window()->focusWidget(), composer().widget());
+    if (active) EXPECT_TRUE(composer().has_focus());
+}
+
 TEST_F(ChatViewTest, DayDividersAndGrouping) {
     ASSERT_EQ(history().messages.size(), 50u);
     // Runs of three by one author: the first of each run has a header, the next two do not.

@@ -4,9 +4,9 @@
 #include "app/layers/state.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
+#include "app/social/prompts.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
-#include "app/social/prompts.h"
 #include "client/app/app_fixture.h"
 
 #include "net/session_file.h"
@@ -32,19 +32,10 @@ class FriendNickPrompt : public AppFixture {
         tt::ensure_app();
         tfw::set_animations_suppressed(true);
         AppFixture::SetUp();
-        const std::string api(vdrm_test::kApi);
-        // The server answers with the name as it stored it; an empty one is a removal.
-        server.add_route("PUT", api + "/friends/{id}/nick", [](const vdrm_test::Request& req) {
-            const Json body = Json::parse(req.body, nullptr, false);
-            if (!body.is_object() || !body.value("nick", Json()).is_string())
-                return vdrm_test::Response::error(400, "nick must be a string");
-            return vdrm_test::Response::json({{"nick", body["nick"]}});
-        });
-        server.add_route("DELETE", api + "/friends/{id}/nick",
-                         [](const vdrm_test::Request&) { return vdrm_test::Response::json(Json::object()); });
         ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
         make_view();
-        ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+        ASSERT_TRUE(
+            run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
         ASSERT_TRUE(run_until([&] { return idle(); }));
         view->social.friends.push_back(UserBrief{"u2", "boris", "", "Борис", ""});
         tfw::WindowOptions o;
@@ -52,7 +43,8 @@ class FriendNickPrompt : public AppFixture {
         o.show = false;
         o.focus = false;
         o.clock = nullptr;
-        window = std::make_unique<tfw::Window>(o, [this](tfw::Window& w) { return ui::render_root_view(*view, w); });
+        window = std::make_unique<tfw::Window>(
+            o, [this](tfw::Window& w) { return ui::render_root_view(*view, w); });
         window->notify();
         settle();
     }
@@ -104,6 +96,8 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
 
     // Runs of blanks fold into one.
     input().set_value("  Боря   Большой ");
+    const std::string friends = std::string(vdrm_test::kApi) + "/friends";
+    const std::size_t fetched = server.requests_to(friends).size();
     click("pr-ok");
     EXPECT_FALSE(shown("pr")) << "the prompt closes at once";
     ASSERT_TRUE(run_until([&] { return view->social.friend_aliases.contains("u2"); }));
@@ -113,6 +107,10 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     EXPECT_EQ(Json::parse(sent[0].body), (Json{{"nick", "Боря Большой"}}));
     EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
     EXPECT_EQ(status(), "Теперь у тебя он «\u2068Боря Большой\u2069»");
+    // The server keeps it: the friends list that its word of the change brings back (before or
+    // after the reply) holds it.
+    ASSERT_TRUE(run_until([&] { return server.requests_to(friends).size() > fetched && idle(); }));
+    EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
 }
 
 TEST_F(FriendNickPrompt, AnUnchangedNameSendsNothingAndClearRemovesTheStoredOne) {

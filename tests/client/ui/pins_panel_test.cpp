@@ -174,6 +174,23 @@ TEST_F(PinsView, DrawnOnlyForTheCurrentChannelAndHungUnderTheButton) {
     EXPECT_FLOAT_EQ(ui::pins_panel_max_height(900), 560);
 }
 
+// One pinned message fits the panel: its list shows no scroll bar.
+TEST_F(PinsView, AFewRowsThatFitLeaveTheListNothingToScroll) {
+    for (std::size_t rows = 1; rows <= 3; ++rows) {
+        std::vector<Message> pins;
+        for (std::size_t i = 0; i < rows; ++i)
+            pins.push_back(msg(std::int64_t(i) + 1, kText, "Привет всем тест"));
+        if (PinsPanel* open = find_layer<PinsPanel>(app->layers))
+            open->messages = pins;
+        else
+            open_panel(pins);
+        if (!window) show_root();
+        redraw();
+        ASSERT_TRUE(shown("pins-list"));
+        EXPECT_EQ(find("pins-list")->max_scroll_y, 0.f) << rows << " rows";
+    }
+}
+
 TEST_F(PinsView, RowTextsAndLabels) {
     app->social.dm_list[0].user.tid = "u2";
     struct Case {

@@ -28,7 +28,9 @@
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
 
+#include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <functional>
@@ -39,6 +41,8 @@
 
 namespace tamvex::testing {
 namespace {
+
+namespace tt = tfw::testing;
 
 // Each open layer as a 50 px square panel of its own in a row, named by its kind's element id.
 std::optional<tfw::Element> square(AppView& app, tfw::Window&, const Layer& layer) {
@@ -263,6 +267,148 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
         EXPECT_EQ(composer.shown_veil(), 0) << c.name;
         EXPECT_NE(window->widget()->childAt(middle), nullptr)
             << c.name << ": the composer takes the pointer again";
+    }
+}
+
+// A dialog's scrolling body on a short window: its scrollbar runs in the panel's padding, beside the
+// rows (the screen picker's sound switch, the forward list's "здесь" mark), and they keep the
+// body's width.
+TEST_F(RootLayers, ADialogsScrollbarRunsBesideItsRows) {
+    open_a_channel();
+    app->session.me.tid = "u1";
+    for (int i = 0; i < 12; ++i)
+        app->servers.servers[0].channels.push_back(
+            Channel{101 + i, 1, "канал-" + std::to_string(i), "text", 0, std::nullopt, "", false});
+    Message m;
+    m.id = 7;
+    m.channel_id = 100;
+    m.author = "u1";
+    m.login = "demo";
+    m.content = "пересылаемое";
+    app->chat.histories[100].messages.push_back(m);
+    app->voice.voice_session = 5;
+    struct Case {
+        const char* name;
+        const char* panel;
+        const char* body;
+        std::function<void()> open, close;
+    };
+    const Case cases[] = {
+        {"screen picker", "stream-pick", "sp-body",
+         [&] {
+             StreamPicker picker;
+             picker.listing = false;
+             picker.windows = {{"Терминал", 1}, {"Редактор", 2}, {"Браузер", 3}};
+             open_layer(app->layers, std::move(picker));
+         },
+         [&] { close_layer<StreamPicker>(app->layers); }},
+        {"forward", "fwd", "fwd-list", [&] { open_forward_dialog(*app, 100, {7}); },
+         [&] { close_layer<ForwardDialog>(app->layers); }},
+    };
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, QSize(940, 560));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        redraw();
+        redraw();
+        const tfw::Node* body = find(c.body);
+        ASSERT_TRUE(body);
+        ASSERT_GT(body->max_scroll_y, 0) << "the body scrolls at this size";
+        // The bar's strip: the right 12 px of the box, where it paints and takes the pointer.
+        const double strip = body->x + body->w - 12;
+        double widest = 0;
+        int rows = 0;
+        for (const tfw::Node* row = body->first; row; row = row->next, ++rows) {
+            EXPECT_LE(row->x + row->w, strip + 0.01) << "row " << rows << " " << row->id;
+            widest = std::max(widest, double(row->x + row->w));
+        }
+        EXPECT_GT(rows, 3);
+        const std::string close = std::string(c.panel) + "-1";
+        EXPECT_NEAR(widest, bounds(close).right(), 0.5) << "as wide as the title row";
+        EXPECT_LE(body->x + body->w, bounds(c.panel).right() - 1) << "the bar stays inside the panel";
+        c.close();
+        redraw();
+    }
+}
+
+// A plain toast takes no pointer input: the wheel over it still scrolls the chat beneath, and a
+// message under it still shows its hover looks. A toast of a new message takes the pointer, since a
+// click on it opens that channel. Either still covers the composer's editor where it paints.
+TEST_F(RootLayers, APlainToastLetsThePointerReachTheChatUnderIt) {
+    open_a_channel();
+    ChannelHistory& h = app->chat.histories[100];
+    for (int i = 1; i <= 80; ++i) {
+        Message m;
+        m.id = i;
+        m.channel_id = 100;
+        m.author = "u2";
+        m.login = "alice";
+        m.content = "строка " + std::to_string(i);
+        m.created_at = 1'700'000'000'000 + i * 60'000;
+        h.messages.push_back(m);
+    }
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    for (const bool channel : {false, true}) {
+        SCOPED_TRACE(channel ? "a new message's toast" : "a plain toast");
+        h.rows.scroll_to_bottom();
+        app->set_status_text("Сообщение закреплено");
+        if (channel) app->status.status_target = 100;
+        redraw();
+        ASSERT_TRUE(shown("toast"));
+        ASSERT_FALSE(bounds("toast").intersects(bounds("composer-box"))) << "over the chat";
+        const QPointF over = bounds("toast").center();
+        const std::size_t first = h.rows.first_visible();
+        QWheelEvent ev(over, window->widget()->mapToGlobal(over), QPoint(0, 300), QPoint(0, 720),
+                       Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(window->widget(), &ev);
+        settle();
+        EXPECT_EQ(h.rows.first_visible() < first, !channel) << "the wheel over the toast";
+        // A draft of six lines grows the composer up under the toast.
+        tfw::TextInput& composer = composer_input(*app);
+        composer.set_value("раз\nдва\nтри\nчетыре\nпять\nшесть");
+        redraw();
+        const QRect toast = bounds("toast").toAlignedRect();
+        const QRect editor = bounds("composer-input").toAlignedRect();
+        ASSERT_TRUE(toast.intersects(editor)) << "the six lines grow the composer up to the toast";
+        const QPoint in = (toast & editor).center() - editor.topLeft();
+        EXPECT_FALSE(composer.widget()->mask().isEmpty());
+        EXPECT_FALSE(composer.widget()->mask().contains(in)) << "the editor is cut under the toast";
+        composer.set_value("");
+        app->status.status_text.reset();
+        redraw();
+    }
+}
+
+// A press on a layer is no press outside the layers drawn under it: the lightbox opened from a
+// pinned picture closes by its backdrop or its button and leaves the pins panel open, as Escape
+// does. A press outside both still closes the panel.
+TEST_F(RootLayers, APressOnTheLightboxLeavesThePinsPanelUnderIt) {
+    open_a_channel();
+    layer_memory(app->layers).pins_button_bounds = {900, 40, 32, 32};
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+        bool pins_stay;
+    };
+    const Case cases[] = {
+        {"the backdrop", [&] { tt::click_at(*window, QPointF(60, 400)); }, true},
+        {"its close button", [&] { click("lb-x"); }, true},
+        {"Escape", [&] { tt::key(*window, Qt::Key_Escape); }, true},
+        {"the title bar, outside both", [&] { tt::click_at(*window, QPointF(400, 18)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!find_layer<PinsPanel>(app->layers)) open_layer(app->layers, PinsPanel{100});
+        open_lightbox(*app, "http://127.0.0.1:9/p.png");
+        redraw();
+        ASSERT_TRUE(shown("pins") && shown("lightbox"));
+        c.press();
+        settle();
+        EXPECT_EQ(find_layer<PinsPanel>(app->layers) != nullptr, c.pins_stay);
+        if (c.pins_stay) EXPECT_FALSE(find_layer<Lightbox>(app->layers));
+        close_layer<Lightbox>(app->layers);
+        redraw();
     }
 }
 

@@ -117,6 +117,27 @@ TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
     EXPECT_FALSE(ed());
 }
 
+// In the smallest window every tab's page takes the width the editor has: the roles page (800
+// wide at most) was laid out at its full width and cut at the window's edge.
+TEST_F(ServerEditor, EveryTabsPageFitsTheSmallestWindow) {
+    main->window->widget()->resize(940, 560);
+    settle();
+    open_from_rail_menu();
+    ASSERT_TRUE(shown("ed-content"));
+    const double right = tt::bounds(*main->window, "ed-content").right();
+    struct Tab {
+        const char* tab;
+        const char* inside;  // an element at the page's right-hand side
+    };
+    for (const Tab& t :
+         {Tab{"ed-tab-0", "ed-perms"}, Tab{"ed-tab-1", "role-pane-col"}, Tab{"ed-tab-3", "ed-inv-new"}}) {
+        click(t.tab);
+        settle();
+        ASSERT_TRUE(shown(t.inside)) << t.tab;
+        EXPECT_LE(tt::bounds(*main->window, t.inside).right(), right - 44 + 0.5) << t.tab;
+    }
+}
+
 // A tab's page enters as a page does: it fades in while it slides up from 12 px below its place.
 TEST_F(ServerEditor, ATabsPageSlidesInAsAPage) {
     open_from_rail_menu();
@@ -137,6 +158,31 @@ TEST_F(ServerEditor, ATabsPageSlidesInAsAPage) {
     const double resting = tt::bounds(*main->window, "role-everyone").top();
     EXPECT_GT(entering - resting, 6.0) << "the page did not slide in";
     EXPECT_LE(entering - resting, 12.0);
+}
+
+// At the window's smallest every page narrows to the pane: nothing of it runs past the pane's right
+// padding (the roles page's columns and the invites page's button did), and the pane scrolls no
+// way but down.
+TEST_F(ServerEditor, EveryPageFitsThePaneOfTheSmallestWindow) {
+    main->window->widget()->resize(940, 560);
+    open_from_rail_menu();
+    for (const int tab : {0, 1, 3}) {
+        SCOPED_TRACE("tab " + std::to_string(tab));
+        click("ed-tab-" + std::to_string(tab));
+        settle();
+        const tfw::Node* pane = tt::find(*main->window, "ed-content");
+        ASSERT_TRUE(pane);
+        const double right = pane->x + pane->w - 44;
+        double widest = 0;
+        std::string what;
+        const auto walk = [&](auto&& self, const tfw::Node* n) -> void {
+            if (n->x + n->w > widest) widest = n->x + n->w, what = std::string(n->id);
+            for (const tfw::Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        for (const tfw::Node* c = pane->first; c; c = c->next) walk(walk, c->first);
+        EXPECT_LE(widest, right + 0.5) << what;
+        EXPECT_EQ(pane->max_scroll_x, 0);
+    }
 }
 
 // The open tab's name in the editor's navigation reads in every look (white on the light look's

@@ -628,6 +628,25 @@ TEST_F(SettingsFixture, ANameFieldScrolledAwayAndBackTakesTheNextKeys) {
     EXPECT_EQ(name.value(), "Демо!");
 }
 
+// In the smallest window the navigation column is taller than the window: it scrolls, so that the
+// update button at its foot can be reached; in the usual window it stands at the bottom unscrolled.
+TEST_F(SettingsWindowTest, TheNavigationScrollsToItsFootInTheSmallestWindow) {
+    click("u-gear");
+    ASSERT_TRUE(shown("set-update"));
+    // At the frame's foot: its 20 px and the foot's 2 px of padding below it.
+    EXPECT_NEAR(tt::bounds(*main->window, "set-update").bottom(), 800 - 22, 0.5);
+    EXPECT_EQ(tt::find(*main->window, "set-frame")->max_scroll_y, 0.f);
+    main->window->widget()->resize(940, 560);
+    settle();
+    for (int i = 0; i < 20 && tt::bounds(*main->window, "set-update").bottom() > 560; ++i) {
+        tt::wheel(*main->window, "set-frame", -120);
+        settle();
+    }
+    EXPECT_LE(tt::bounds(*main->window, "set-update").bottom(), 560) << "the update button stays out of reach";
+    click("set-nav-test");
+    EXPECT_EQ(settings_section(*view), SettingsSection::Tester) << "a scrolled entry takes its click";
+}
+
 // The gear reached by Tab opens the settings window with Enter; the next Enter or Space lands in
 // the window, not on the gear under it, which would shut the window again.
 TEST_F(SettingsWindowTest, EnterOnTheGearOpensTheWindowAndTheNextKeysLeaveTheGearUnderIt) {

@@ -302,7 +302,11 @@ Element input_box(AppView& app, std::int64_t channel_id, bool editing_here) {
             .hover(StyleRef().bg(pal.tint(0.05f)).border_color(with_alpha(pal.accent, 0.6f)))
             .tooltip_text("Прикрепить файл")
             .on_click([&app, channel_id](ClickEvent&) {
-                if (channel_allows_posting(app, channel_id)) open_attach_dialog(app);
+                if (!channel_allows_posting(app, channel_id)) return;
+                // The press put the keys on the window; the dialog gives them back to whoever held
+                // them as it opened, so the user goes on typing where the text was left.
+                composer_input(app).focus();
+                open_attach_dialog(app);
             });
     Element send = div("send")
                        .group("send-btn")

@@ -155,7 +155,8 @@ std::optional<Element> render_forward_dialog(AppView& app, Window& window, const
                    .border(1, search.has_focus() ? with_alpha(pal.accent, 0.75f) : pal.border)
                    .child(icon("search", 15, pal.fg_dim))
                    .child(div().flex1().min_w(0).child(input(search).id("fwd-search-input").w_full().text_size(14))));
-    Element list = div("fwd-list").col().gap(1).max_h(float(window.logical_size().height() - 36) * 0.46f).scroll_y();
+    Element list = scroll_in_frame_gutter(
+        div("fwd-list").col().gap(1).max_h(float(window.logical_size().height() - 36) * 0.46f));
     if (targets.empty()) {
         list.child(div("fwd-empty").row().padding(18).justify_center().text_size(13.4f).color(pal.fg_dim).child(
             text("Ничего не нашлось")));

@@ -48,7 +48,7 @@ std::optional<Element> render_stream_picker(AppView& app, Window&, const Layer& 
     if (!picker) return std::nullopt;
     const bool audio = stream_audio_on(app.prefs.prefs);
     // On a short window the sections scroll inside the frame instead of running past its bottom.
-    Element body = div("sp-body").col().w_full().gap(8).min_h(0).scroll_y();
+    Element body = scroll_in_frame_gutter(div("sp-body").col().gap(8).min_h(0));
     body.child(rows::settings_row(rows::Title{"Экраны"}));
     body.child(render_stream_source_tile(app, 0, "Весь экран (основной монитор)", "s:0", nullptr));
     body.child(rows::settings_row(rows::Title{"Окна"}));

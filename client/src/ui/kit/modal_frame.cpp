@@ -17,6 +17,17 @@ Hsla modal_panel_bg() {
     return palette().modal_bg;
 }
 
+namespace {
+// The panel's side padding, and the room the kit's scrollbar takes at its widest (8 px, 2 px from
+// the edge) with a little air.
+constexpr float kPanelPadX = 20, kBarGutter = 14;
+static_assert(kBarGutter < kPanelPadX);
+}  // namespace
+
+Element scroll_in_frame_gutter(Element box) {
+    return box.scroll_y().padding(0, kBarGutter, 0, 0).margin(0, -kBarGutter, 0, 0);
+}
+
 Element render_modal_frame(ModalFrame f) {
     const Palette& pal = palette();
     // One callable shared by the close button and the backdrop: the handlers outlive this frame.
@@ -49,7 +60,7 @@ Element render_modal_frame(ModalFrame f) {
         .w(f.width)
         .max_w(pct(94))
         .max_h(pct(90))
-        .padding(18, 20, has_footer ? 0 : 18, 20)
+        .padding(18, kPanelPadX, has_footer ? 0 : 18, kPanelPadX)
         .bg(modal_panel_bg())
         .border(1, pal.border)
         .shadows(theme_popup_shadows())
@@ -63,8 +74,8 @@ Element render_modal_frame(ModalFrame f) {
         panel.child(div()
                         .row()
                         .no_shrink()
-                        .margin(18, -20, 0, -20)
-                        .padding(14, 20)
+                        .margin(18, -kPanelPadX, 0, -kPanelPadX)
+                        .padding(14, kPanelPadX)
                         .gap(10)
                         .justify_end()
                         .bg(with_alpha(pal.black, 0.22f))

@@ -25,6 +25,11 @@ struct ModalFrame {
 
 tfw::Element render_modal_frame(ModalFrame frame);
 
+// A scroll box of the body as wide as the body, whose scrollbar runs in the panel's right padding:
+// over the box's own right edge it would cover what stands there (a switch, a button, a label).
+// It sets the box's padding and margins.
+tfw::Element scroll_in_frame_gutter(tfw::Element box);
+
 // The panel's opaque background in the current style.
 tfw::Hsla modal_panel_bg();
 

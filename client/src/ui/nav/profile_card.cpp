@@ -667,16 +667,23 @@ std::optional<Element> render_profile_card(AppView& app, Window& window) {
         .scroll_y()
         .border(1, c.profile_colour ? with_alpha(*c.profile_colour, c.profile_colour->a * 0.75f)
                                     : palette().border)
-        .shadows(theme_popup_shadows())
+        .shadows(theme_popup_shadows());
+    // What lies over the banner is placed in the scrolled content, so it scrolls along with it:
+    // placed in the panel itself, it stayed put over the sections scrolling under it.
+    Element content = div("uprof-in");
+    content.col()
+        .relative()
+        .no_shrink()
         .child(card_banner(app, window, c))
         .child(body)
         .child(card_avatar(app, c))
         .child(card_menu_button(app, c));
+    if (c.card.menu_open) content.child(card_menu(app, c));
+    panel.child(std::move(content));
     if (c.profile_colour)
         panel.gradient(180, mix_colors(*c.profile_colour, c.looks.card, 0.16f), c.looks.card);
     else
         panel.bg(c.looks.card);
-    if (c.card.menu_open) panel.child(card_menu(app, c));
     record_box(panel, FrameBox::ProfileCard);
     return place_card(app, window, c.card, std::move(panel));
 }

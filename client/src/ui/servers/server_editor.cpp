@@ -411,7 +411,12 @@ std::optional<Element> render_server_editor(AppView& app, Window& window) {
         content.col().child(animate_in(div().relative().col().flex1().min_h(0).child(std::move(page)),
                                        "ed-page", e.tab_key, AnimKind::Page));
     else
+        // As wide as the pane, so that a page narrows to it on a narrow window instead of running
+        // past its right edge.
         content.scroll_y().child(div()
+                                     .flex1()
+                                     .min_w(0)
+                                     .col()
                                      .padding(34, 44, 120, 44)
                                      .child(animate_in(div().relative().child(std::move(page)), "ed-page",
                                                        e.tab_key, AnimKind::Page)));

@@ -66,16 +66,9 @@ Element update_button(AppView& app) {
 Element render_frame(AppView& app, std::uint8_t section) {
     const Palette& pal = palette();
     const Background grad = panel_gradient();
-    Element col = div("set-frame")
-                      .col()
-                      .w(250)
-                      .h_full()
-                      .fixed()
-                      .padding(16, 10, 20, 10)
-                      .gap(2)
-                      .gradient(grad.angle, grad.a, grad.b)
-                      .border_w(0, 1, 0, 0)
-                      .border_color(pal.border_subtle);
+    // At least the frame's height, so that the spacer keeps the foot at the bottom; taller than the
+    // smallest window, it scrolls and the foot, the update button, comes into reach.
+    Element col = div().col().min_h(pct(100)).padding(16, 10, 20, 10).gap(2);
     col.child(full_page_nav_head("Настройки", "set-close", 16, [&app] { close_settings(app); }));
     for (std::uint8_t i = 0; i < kSettingsSections; ++i)
         col.child(settings_nav_item(kNav[i].id, kNav[i].label, i == section).on_click([&app, i](ClickEvent&) {
@@ -101,7 +94,16 @@ Element render_frame(AppView& app, std::uint8_t section) {
                                         .color(pal.fg_secondary)))
                   .child(text("Tamvex Vendrimoor Native (Qt)").text_size(11.5f).color(pal.fg_dim))
                   .child(update_button(app)));
-    return col;
+    return div("set-frame")
+        .col()
+        .w(250)
+        .h_full()
+        .fixed()
+        .gradient(grad.angle, grad.a, grad.b)
+        .border_w(0, 1, 0, 0)
+        .border_color(pal.border_subtle)
+        .scroll_y()
+        .child(std::move(col));
 }
 
 Element render_page(AppView& app, SettingsState& s, std::uint8_t section) {

@@ -200,6 +200,26 @@ TEST_F(ProfileCardTest, AuthorClickShowsEverySectionOfTheProfile) {
 
 // Cut while it is read, not after: the client never holds the whole lists, and its peak grows by
 // little more than the reply's text (its copies on the server and in the transfer) on the way.
+// A card taller than a small window scrolls as one: the avatar over the banner's edge and the
+// "more" button go up with the banner and the sections, and do not stay over what scrolls under them.
+TEST_F(ProfileCardTest, ACardThatScrollsTakesItsAvatarAndButtonAlong) {
+    open();
+    main->window->widget()->resize(940, 560);
+    open_channel_100();
+    tt::click(*main->window, "author-av501");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    redraw();
+    ASSERT_GT(node("uprof")->max_scroll_y, 0.f) << "the card fits the small window";
+    const auto top = [&](const char* id) { return tt::bounds(*main->window, id).top(); };
+    const double av = top("uprof-av"), more = top("uprof-more"), row = top("uprof-ms0");
+    tt::wheel(*main->window, "uprof", -120);
+    settle();
+    const double moved = row - top("uprof-ms0");
+    ASSERT_GT(moved, 0) << "the wheel scrolled the card";
+    EXPECT_DOUBLE_EQ(av - top("uprof-av"), moved);
+    EXPECT_DOUBLE_EQ(more - top("uprof-more"), moved);
+}
+
 TEST_F(ProfileCardTest, AHostileProfileIsCutToWhatTheCardShows) {
     open();
     const std::uint64_t text = hostile_reply().size();

@@ -1,0 +1,161 @@
+// A command's reply that is still on its way while the socket drops and comes back: the reconnect
+// reloads the state and the open channel, and the reply still lands once, as it would have.
+#include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
+#include "app/chat/state.h"
+#include "app/servers/commands.h"
+#include "app/servers/state.h"
+#include "app/session/state.h"
+#include "app/status/state.h"
+#include "client/app/app_fixture.h"
+#include "net/session_file.h"
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace tamvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kOwnChannel = 103;  // server 1's first text channel, the own user's messages
+
+struct ResumeCase {
+    const char* name;
+    const char* method;
+    const char* path;  // the held request's path under the REST base (a prefix)
+    bool answered;     // the server did the change before the drop (its answer is held midway)
+    std::function<void(AppView&, std::int64_t own)> start;
+    const char* text;  // what the channel shows once afterwards, or the lounge's new channel's name
+    bool channel = false;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SocketResume : public AppFixture, public ::testing::WithParamInterface<ResumeCase> {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        tfw::testing::ensure_app();
+        ASSERT_TRUE(save_demo_session());
+        make_view();
+        ASSERT_TRUE(run_until([&] { return settled(0); })) << vdrm_test::describe(server.requests());
+    }
+
+    bool settled(int held) {
+        auto h = view->chat.histories.find(kOwnChannel);
+        // The held command is a task of the session too.
+        return signed_in() && h != view->chat.histories.end() && h->second.loaded && !h->second.loading &&
+               (held > 0 || side_tasks_done()) && clock.expected_posts() == held;
+    }
+
+    std::size_t shown(const ResumeCase& c) {
+        if (!c.channel) return shown(c.text);
+        const Server* lounge = view->servers.find_server(1);
+        if (!lounge) return 0;
+        return std::count_if(lounge->channels.begin(), lounge->channels.end(),
+                             [&](const Channel& ch) { return ch.name == c.text; });
+    }
+    std::size_t shown(std::string_view text) {
+        const auto& list = view->chat.histories.at(kOwnChannel).messages;
+        return std::count_if(list.begin(), list.end(), [&](const Message& m) {
+            return std::string_view(m.content.data(), m.content.size()) == text;
+        });
+    }
+};
+
+const ResumeCase kResumeCases[] = {
+    {"send", "POST", "/channels/103/messages", false,
+     [](AppView& v, std::int64_t) {
+         composer_input(v).set_value("через разрыв");
+         submit_composer(v);
+     },
+     "через разрыв"},
+    {"send done before the drop", "POST", "/channels/103/messages", true,
+     [](AppView& v, std::int64_t) {
+         composer_input(v).set_value("через разрыв");
+         submit_composer(v);
+     },
+     "через разрыв"},
+    {"edit", "PATCH", "/messages/", false,
+     [](AppView& v, std::int64_t own) {
+         begin_edit_message(v, kOwnChannel, own);
+         composer_input(v).set_value("правка через разрыв");
+         submit_composer(v);
+     },
+     "правка через разрыв"},
+    {"edit done before the drop", "PATCH", "/messages/", true,
+     [](AppView& v, std::int64_t own) {
+         begin_edit_message(v, kOwnChannel, own);
+         composer_input(v).set_value("правка через разрыв");
+         submit_composer(v);
+     },
+     "правка через разрыв"},
+    {"a channel from its dialog", "POST", "/servers/1/channels", false,
+     [](AppView& v, std::int64_t) {
+         open_create_channel_dialog(v, 1, "text", std::nullopt);
+         dialog_input(v).set_value("после-разрыва");
+         submit_server_dialog(v);
+     },
+     "после-разрыва", true},
+    {"a channel from its dialog done before the drop", "POST", "/servers/1/channels", true,
+     [](AppView& v, std::int64_t) {
+         open_create_channel_dialog(v, 1, "text", std::nullopt);
+         dialog_input(v).set_value("после-разрыва");
+         submit_server_dialog(v);
+     },
+     "после-разрыва", true},
+};
+
+TEST_P(SocketResume, TheReplyLandsOnceAfterTheReconnect) {
+    const ResumeCase& c = GetParam();
+    const std::string gate = c.name;
+    vdrm_test::Fault fault{.times = 1};
+    (c.answered ? fault.hold_midway : fault.hold) = gate;
+    server.inject_fault(c.method, std::string(kApi) + c.path, fault);
+    const std::int64_t own = view->chat.histories.at(kOwnChannel).messages.back().id;
+    const std::size_t reloads = requests("/state");
+    const auto pages = [&] {
+        const auto log = server.requests_to(std::string(kApi) + "/channels/103/messages");
+        return std::count_if(log.begin(), log.end(), [](const auto& r) { return r.method == "GET"; });
+    };
+    const auto pages_before = pages();
+    c.start(*view, own);
+    ASSERT_TRUE(run_until([&] {
+        return clock.expected_posts() == 1 && server.wait_for_requests(std::string(kApi) + c.path, 1, 0ms);
+    })) << vdrm_test::describe(server.requests());
+
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] {
+        return requests("/state") > reloads && pages() > pages_before && settled(1);
+    })) << vdrm_test::describe(server.requests());
+    const std::uint64_t status_serial = view->status.status_serial;
+
+    server.release(gate);
+    ASSERT_TRUE(run_until([&] { return settled(0) && shown(c) > 0; }))
+        << vdrm_test::describe(server.requests());
+    // The server's own event of the change lands too before the count.
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(100ms);
+        clock.run_posted();
+    }
+    EXPECT_EQ(shown(c), 1u);
+    EXPECT_FALSE(open_server_dialog(*view)) << "the dialog stayed open";
+    EXPECT_TRUE(view->chat.pending_sends.empty());
+    EXPECT_FALSE(view->chat.edit_target);
+    EXPECT_EQ(view->status.status_serial, status_serial) << view->status.status_text.value_or("");
+    EXPECT_TRUE(view->session.connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SocketResume, ::testing::ValuesIn(kResumeCases), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+});
+
+}  // namespace
+}  // namespace tamvex::testing
