@@ -81,10 +81,22 @@ LruMap<QImage> rounded_fill_cache() {
     return m;
 }
 
+LruMap<QImage> shape_cache() {
+    LruMap<QImage> m;
+    m.budget = std::size_t(4) << 20;
+    return m;
+}
+
+std::atomic<uint64_t> g_svg_parsed{0};
+
 struct Caches {
     std::mutex mu;
     LruMap<std::shared_ptr<QSvgRenderer>> svg;
     LruMap<QImage> images, tinted, shadows = shadow_cache(), rounded = rounded_fill_cache();
+    // Untinted shapes of SVG assets by device size: each colour of an icon starts from one.
+    LruMap<QImage> shapes = shape_cache();
+    // Counts the clears, so that a shape made off the lock for an older asset set is not kept.
+    uint64_t generation = 0;
 };
 Caches& caches() {
     static Caches c;
@@ -104,6 +116,7 @@ std::shared_ptr<QSvgRenderer> svg_renderer(std::string_view path) {
     std::shared_ptr<QSvgRenderer> r;
     if (auto bytes = load_asset(path)) {
         auto rr = std::make_shared<QSvgRenderer>(*bytes);
+        g_svg_parsed.fetch_add(1, std::memory_order_relaxed);
         if (rr->isValid()) r = rr;
     }
     c.svg.put(k, r);
@@ -252,8 +265,50 @@ bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius
     return true;
 }
 
+// The device pixels wholly inside box `r`, from whole logical pixels at a whole scale.
+QRect whole_pixels(const QRectF& r) {
+    return QRect(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
+                 QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
+}
+
+// A large box's own fill where no child paints an opaque fill over it later: the window's and the
+// panes' backgrounds would otherwise be filled whole and then nearly all of it again by the panes
+// and their lists. Empty when the whole box is to be filled (a small box, a box not on whole
+// device pixels, no child covering any of it). A child counts only if it will surely paint every
+// pixel inside it with an opaque colour: shown, at full opacity, unturned, square-cornered, not a
+// layer (those come and go in a turn of their own). False: fill the box whole.
+bool cuts_children(const Node* n, QRectF& pb);
+bool left_to_fill(const QPainter& p, const Node* n, const QRectF& r, QRegion& left) {
+    if (!n || !n->first) return false;
+    const QTransform& t = p.deviceTransform();
+    const qreal sc = t.m11();
+    if (t.type() > QTransform::TxScale || t.m22() != sc || sc != std::floor(sc) ||
+        t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()) || p.opacity() != 1.0 ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const QRect box = r.toRect();
+    if (QRectF(box) != r || 1ll * box.width() * box.height() * sc * sc < 64 * 1024) return false;
+    QRectF pb;
+    const QRectF within = cuts_children(n, pb) ? pb : r;
+    left = QRegion(box);
+    bool cut = false;
+    for (const Node* c = n->first; c; c = c->next) {
+        const Style& cs = *c->cs;
+        if (cs.display == Display::None || !cs.visible || cs.opacity < 1 || cs.rotation != 0 ||
+            c->layer >= 0 || cs.radius.any() || cs.bg.kind != Background::Solid ||
+            to_qcolor(cs.bg.a).alpha() != 255)
+            continue;
+        const QRect inner = whole_pixels(c->rect().intersected(within));
+        if (inner.isEmpty()) continue;
+        left -= inner;
+        cut = true;
+    }
+    return cut;
+}
+
 // `path`: the box's rounded outline, made here when first needed (empty until then).
-void fill_background(QPainter& p, const QRectF& r, const Style& s, QPainterPath* path, const QRectF& clip) {
+void fill_background(QPainter& p, const Node* n, const QRectF& r, const Style& s, QPainterPath* path,
+                     const QRectF& clip) {
     const Background& b = s.bg;
     if (b.kind == Background::None) return;
     QBrush brush;
@@ -275,6 +330,8 @@ void fill_background(QPainter& p, const QRectF& r, const Style& s, QPainterPath*
     if (path) {
         if (path->isEmpty()) *path = rounded_path(r, s.radius);
         p.fillPath(*path, brush);
+    } else if (QRegion left; b.kind == Background::Solid && left_to_fill(p, n, r, left)) {
+        for (const QRect& part : left) fill_rect(p, QRectF(part), brush, clip);
     } else {
         fill_rect(p, r, brush, clip);
     }
@@ -687,7 +744,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     QPainterPath path;  // made when first needed
     for (const Shadow& sh : s.shadows)
         if (!sh.inset) paint_outer_shadow(p, r, s, sh, env.dpr);
-    fill_background(p, r, s, rounded ? &path : nullptr, clip);
+    fill_background(p, n, r, s, rounded ? &path : nullptr, clip);
     if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
     for (const Shadow& sh : s.shadows)
         if (sh.inset) paint_inset_shadow(p, r, s, sh);
@@ -813,8 +870,7 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
             s.bg.kind != Background::Solid || to_qcolor(s.bg.a).alpha() != 255 || !l->ink.intersects(clip))
             continue;
         const QRectF r = l->rect();
-        const QRect inner(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
-                          QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
+        const QRect inner = whole_pixels(r);
         const auto area = [](const QRect& q) { return q.isEmpty() ? 0ll : 1ll * q.width() * q.height(); };
         if (area(inner) > 0 && area(inner) >= area(out.rect)) {
             QRectF c;
@@ -919,8 +975,7 @@ const Node* opaque_below(const Node* n, const QRect& want, bool root) {
     const Node* own = nullptr;
     if (s.bg.kind == Background::Solid && s.bg.a.a >= 1 && !s.radius.any()) {
         const QRectF r = n->rect();
-        const QRect inner(QPoint(int(std::ceil(r.left())), int(std::ceil(r.top()))),
-                          QPoint(int(std::floor(r.right())) - 1, int(std::floor(r.bottom())) - 1));
+        const QRect inner = whole_pixels(r);
         if (inner.contains(want)) own = n;
     }
     // Below a box that cuts its children the way down goes on only where the cut takes nothing
@@ -1011,24 +1066,69 @@ QImage asset_image(std::string_view path) {
     return c.images.put(k, img);
 }
 
+uint64_t shape_key(std::string_view path, QSize dev) {
+    return hash_mix(hash_bytes(path, 0x5A7), (uint64_t(dev.width()) << 32) ^ uint64_t(dev.height()));
+}
+
+QImage render_shape(QSvgRenderer& r, QSize dev) {
+    QImage img(dev, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    r.render(&p, QRectF(QPointF(0, 0), QSizeF(dev)));
+    return img;
+}
+
 QImage tinted_svg(std::string_view path, QSize dev, uint32_t argb) {
     auto& c = caches();
     std::lock_guard lk(c.mu);
     uint64_t k = hash_mix(hash_bytes(path, 0x7E1),
                           (uint64_t(dev.width()) << 48) ^ (uint64_t(dev.height()) << 32) ^ argb);
     if (auto* i = c.tinted.find(k)) return *i;
+    const uint64_t sk = shape_key(path, dev);
     QImage img;
-    if (auto r = svg_renderer(path)) {
-        img = QImage(dev, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
+    if (auto* shape = c.shapes.find(sk)) {
+        img = shape->copy();
+    } else if (auto r = svg_renderer(path)) {
+        const QImage made = render_shape(*r, dev);
+        c.shapes.put(sk, made, static_cast<std::size_t>(made.sizeInBytes()));
+        img = made.copy();
+    }
+    if (!img.isNull()) {
+        // The icon's shape is a mask: its own colours do not matter.
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing, true);
-        r->render(&p, QRectF(QPointF(0, 0), QSizeF(dev)));
-        // The icon's shape is a mask: its own colours do not matter.
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(img.rect(), QColor::fromRgba(argb));
     }
     return c.tinted.put(k, img);
+}
+
+void prepare_svg(std::string_view path, QSize dev) {
+    if (dev.isEmpty()) return;
+    auto& c = caches();
+    const uint64_t sk = shape_key(path, dev);
+    uint64_t generation = 0;
+    {
+        std::lock_guard lk(c.mu);
+        if (c.shapes.find(sk)) return;
+        generation = c.generation;
+    }
+    // Made off the lock with a document of this thread's own: the painting thread is never held
+    // up by it, and makes a shape it needs sooner itself.
+    const auto bytes = load_asset(path);
+    if (!bytes) return;
+    QSvgRenderer r(*bytes);
+    g_svg_parsed.fetch_add(1, std::memory_order_relaxed);
+    if (!r.isValid()) return;
+    const QImage made = render_shape(r, dev);
+    std::lock_guard lk(c.mu);
+    if (c.generation != generation || c.shapes.find(sk)) return;
+    c.shapes.put(sk, made, static_cast<std::size_t>(made.sizeInBytes()));
+}
+
+uint64_t svg_documents_parsed() {
+    return g_svg_parsed.load(std::memory_order_relaxed);
 }
 
 QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr) {
@@ -1081,6 +1181,8 @@ void clear_paint_caches() {
     c.svg.clear();
     c.images.clear();
     c.tinted.clear();
+    c.shapes.clear();
+    ++c.generation;
     c.shadows.clear();
     c.rounded.clear();
     scaled_images().clear();

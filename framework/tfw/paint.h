@@ -80,6 +80,11 @@ QSizeF asset_natural_size(std::string_view path);
 QImage asset_image(std::string_view path);
 // An SVG asset rendered at a device size and tinted with a colour (cached).
 QImage tinted_svg(std::string_view path, QSize device_size, uint32_t argb);
+// Parses and renders an SVG asset's shape at a device size, on any thread, so that a later
+// tinted_svg of that size only tints it. Does nothing for a shape made already.
+void prepare_svg(std::string_view path, QSize device_size);
+// How many SVG documents have been parsed, on any thread.
+uint64_t svg_documents_parsed();
 // The blurred shadow picture for a box (cached by its size, radii, blur, spread and colour).
 QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr);
 void clear_paint_caches();

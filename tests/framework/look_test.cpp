@@ -756,3 +756,45 @@ TEST_F(Look, APartPaintedFromTheOpaqueBoxUnderItHasTheWholePaintsPixels) {
         }
     EXPECT_GT(below_root, 50);
 }
+
+// A large box leaves its own fill out under children that paint an opaque fill over it. Whatever
+// the children, the picture is the one a box filled whole gives: the same tree in a box a half
+// pixel wider, which is always filled whole, is the reference (its last column aside).
+TEST_F(Look, ABoxFilledAroundItsOpaqueChildrenLooksAsOneFilledWhole) {
+    const Hsla kHalfBlue = hsla_from_packed(0x0000FF, 0.5f);
+    struct Case {
+        const char* name;
+        void (*style)(Element&);
+    };
+    const Case cases[] = {
+        {"opaque", [](Element& e) { e.bg(kGreen); }},
+        {"translucent", [](Element& e) { e.bg(hsla_from_packed(0x00FF00, 0.5f)); }},
+        {"half opacity", [](Element& e) { e.bg(kGreen).opacity(0.5f); }},
+        {"rounded", [](Element& e) { e.bg(kGreen).radius(12); }},
+        {"turned", [](Element& e) { e.bg(kGreen).rotate(30); }},
+        {"hidden", [](Element& e) { e.bg(kGreen).hidden(); }},
+        {"half a pixel off", [](Element& e) { e.bg(kGreen).left(20.5f).top(20.5f); }},
+        {"past the box's edge", [](Element& e) { e.bg(kGreen).left(-30).top(250); }},
+        {"a layer", [](Element& e) { e.bg(kGreen).layer(1); }},
+    };
+    for (const Case& c : cases)
+        for (const bool cut : {false, true}) {
+            const auto picture = [&](float width) {
+                auto w = open(
+                    [&](Window&) {
+                        Element child = div("child").absolute().left(20).top(20).size(60);
+                        c.style(child);
+                        Element box = div("box").w(width).h(300).bg(kRed).relative().child(std::move(child));
+                        // An opaque child beside it and one translucent over both.
+                        box.child(div("side").absolute().left(120).top(40).w(50).h(200).bg(kWhite))
+                            .child(div("over").absolute().left(100).top(100).size(100).bg(kHalfBlue));
+                        if (cut) box.overflow_hidden();
+                        return div("root").size_full().bg(kBlack).child(std::move(box));
+                    },
+                    QSize(320, 320));
+                return tt::render(*w).copy(0, 0, 299, 300);
+            };
+            EXPECT_EQ(tt::differing_pixels(picture(300), picture(300.5f)), 0)
+                << c.name << (cut ? ", cut to the box" : "");
+        }
+}

@@ -108,11 +108,12 @@ class FontWarmup {
         thread_.join();
     }
     // The application exists: Qt's part may start (it ends before the application goes, as the
-    // warm-up is joined first).
-    void application_made() {
+    // warm-up is joined first), and the first frames' icons at the display's scale `dpr`.
+    void application_made(double dpr) {
         {
             std::lock_guard lock(m_);
             app_ = true;
+            dpr_ = dpr;
         }
         cv_.notify_one();
     }
@@ -125,18 +126,25 @@ class FontWarmup {
         startup_mark("fonts-config");
         prepare_token_cipher();
         startup_mark("fonts-cipher");
+        double dpr = 1;
         {
             std::unique_lock lock(m_);
             cv_.wait(lock, [this] { return app_ || ending_; });
             if (!app_ || ending_) return;
+            dpr = dpr_;
         }
         (void)QFontDatabase::families();
         startup_mark("fonts-done");
+        // The icons' shapes, parsed and rendered here; the UI thread tints them (or makes one it
+        // meets first itself).
+        ui::prepare_icons(ui::first_frame_icons(), dpr);
+        startup_mark("fonts-icons");
     }
 
     std::mutex m_;
     std::condition_variable cv_;
     bool app_ = false, ending_ = false;
+    double dpr_ = 1;
     std::thread thread_;
 };
 
@@ -306,12 +314,14 @@ int client_main(int argc, char** argv) {
         QApplication::setQuitOnLastWindowClosed(true);
         (void)install_qt_translations();
         startup_mark("app");
-        fonts->application_made();
+        // Before the warm-up reads the icons from it.
+        register_builtin_assets();
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        fonts->application_made(screen ? screen->devicePixelRatio() : 1.0);
         // The live tests read what each painted frame drew from this file.
         if (const char* log = std::getenv("TAMVEX_PAINT_LOG"); log && *log && !tfw::set_paint_log(log))
             std::cerr << "paint log: cannot write " << log << "\n";
         std::thread session_bus = connect_session_bus();
-        register_builtin_assets();
         ui::register_layer_kinds();
         QtScheduler scheduler;
         set_ui_scheduler(&scheduler);

@@ -81,6 +81,18 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
 
 }  // namespace
 
+std::span<const IconSize> first_frame_icons() {
+    // The title bar, then the main phase's panes, in the order a paint meets them.
+    static constexpr IconSize kIcons[] = {
+        {"diamond", 10}, {"minimize", 13}, {"maximize", 11}, {"close", 13}, {"home", 26},
+        {"plus", 20},    {"chevron", 18},  {"hash", 20},     {"gear", 15},  {"chevron", 12},
+        {"speaker", 20}, {"gear", 20},     {"hash", 22},     {"pin", 18},   {"bug", 20},
+        {"friends", 20}, {"plus", 16},     {"sticker", 21},  {"smile", 21}, {"send", 20},
+        {"crown", 14},
+    };
+    return kIcons;
+}
+
 std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, AppEnvironment env) {
     auto main = std::make_unique<MainWindow>();
     MainWindow* raw = main.get();

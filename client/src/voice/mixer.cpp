@@ -218,6 +218,23 @@ bool VoiceMixer::idle() const {
                        [](const auto& m) { return !m.second.started && m.second.samples.empty(); });
 }
 
+bool VoiceMixer::frame_ready() const {
+    bool any = false;
+    for (const auto& [id, b] : members_) {
+        const size_t n = b.samples.size();
+        if (b.started) {
+            if (n < kFrame) return false;
+        } else if (n > 0) {
+            // Still buffering: a frame now would only count one of its turns of waiting.
+            if (n < start_level(b) && b.wait_turns + 1 < 3) return false;
+        } else {
+            continue;
+        }
+        any = true;
+    }
+    return any;
+}
+
 const std::vector<float>& VoiceMixer::mix_frame() {
     std::vector<float>& sum = sum_;
     std::fill(sum.begin(), sum.end(), 0.f);

@@ -92,6 +92,9 @@ class VoiceMixer {
     const std::vector<float>& mix_frame();
     // No member is playing or has anything buffered: the next frame is silence.
     bool idle() const;
+    // Every playing member has a whole frame buffered, every buffering one would start, and some
+    // member has something: the next frame plays what came and needs no concealment.
+    bool frame_ready() const;
 
     // Since the mixer was made: frames completed by concealment, and members that ran dry.
     uint64_t concealed_frames() const { return concealed_frames_; }

@@ -33,6 +33,18 @@ using namespace std::chrono_literals;
 // figures are no reason to look more often; each wake-up costs more than the turn itself.
 constexpr auto kLongestWait = 20ms;
 
+// Silence queued beyond the refill level while nobody speaks, where the loudspeaker can take it
+// back: a stall of the machine finds that much more before the stream runs dry (a busy virtual
+// machine here stalled for 40 ms and more now and then), and a spurt is written over it at the
+// usual depth, so it costs no delay.
+constexpr size_t kSilenceHeadroomSamples = 50 * kAudioRate / 1000;
+// How far beyond the refill level a spurt's first frame goes: the refills then come this long after
+// the packets, the margin for a late one.
+constexpr size_t kSpurtLeadSamples = size_t(RefillPhase::kMarginNs * kAudioRate / 1'000'000'000);
+// How far past that point a frame may still go out at once: a packet a little early waits for
+// no wake-up of its own.
+constexpr size_t kEarlySlackSamples = 2 * kAudioRate / 1000;
+
 // Blocks after a reset from which the canceller counts as having learnt the room: two seconds.
 constexpr uint64_t kEchoSettledBlocks = 200;
 
@@ -105,6 +117,16 @@ class Engine {
     std::expected<void, std::string> capture();
     std::expected<void, std::string> playback();
     std::chrono::microseconds idle_wait();
+    // The refill level. Where a spurt can be written over queued silence: deeper while nobody
+    // speaks; and while someone does, a frame goes out as soon as its packet is in, no later than
+    // the spurt's first frame was placed, so that the margin before the refill that a late packet
+    // had keeps the loudspeaker from running dry as well.
+    size_t queue_level() const {
+        if (!speaker_ || !speaker_->writes_over()) return depth_.refill_level();
+        if (mixer_.idle()) return depth_.refill_level() + kSilenceHeadroomSamples;
+        if (mixer_.frame_ready()) return depth_.refill_level() + kSpurtLeadSamples + kEarlySlackSamples;
+        return depth_.refill_level();
+    }
     // A stream that failed because the sound server went away (or came back as a new connection):
     // its device is opened again once the server is there, with no error shown meanwhile.
     bool lost_with_server(uint64_t opened_on) { return backend_->server_session() != opened_on; }
@@ -461,7 +483,15 @@ std::expected<void, std::string> Engine::playback() {
     // only what the stream still holds.
     const auto queued_samples = speaker_->queued_samples();
     const auto guarding = speaker_->guarding_samples(queued_samples);
-    if (guarding ? *guarding > depth_.refill_level() : *queued >= depth_.frames()) return {};
+    // A spurt begins over queued silence: its first frame goes where a refill at the usual level
+    // would have put it, as far after the packet as the refills come, and the silence after that
+    // point is dropped unplayed.
+    size_t back = 0;
+    if (guarding && speaker_->writes_over() && !mixer_.idle()) {
+        const size_t keep = depth_.refill_level() + kSpurtLeadSamples;
+        if (*guarding > keep) back = std::min(*guarding - keep, speaker_->silence_tail());
+    }
+    if (!back && (guarding ? *guarding > queue_level() : *queued >= depth_.frames())) return {};
     const bool ran_dry = speaker_->ran_dry(*queued);
     // The echo reference is already realigned: by the speaker when the underflow was first noticed,
     // or by the next write when the queue ran empty. Doing it here again would reset the canceller
@@ -469,9 +499,11 @@ std::expected<void, std::string> Engine::playback() {
     if (ran_dry) h_.counters->speaker_underruns.fetch_add(1, std::memory_order_relaxed);
     depth_.refill(ran_dry);
     size_t count = *queued, written = 0, written_samples = 0;
-    const size_t ahead = queued_samples.value_or(0);
+    const size_t taken_back = back;
+    const size_t ahead = queued_samples.value_or(0) - std::min(queued_samples.value_or(0), back);
     const auto due = [&] {
-        return guarding ? *guarding + written_samples <= depth_.refill_level() : count < depth_.frames();
+        if (back) return true;
+        return guarding ? *guarding - taken_back + written_samples <= queue_level() : count < depth_.frames();
     };
     while (due()) {
         const auto mix_start = Clock::now();
@@ -479,22 +511,28 @@ std::expected<void, std::string> Engine::playback() {
         const auto& frame = mixer_.mix_frame();
         h_.counters->mix_ns.fetch_add(uint64_t((Clock::now() - mix_start).count()),
                                       std::memory_order_relaxed);
-        // Nobody speaks: the silence may move the refills to where the next spurt's packets come.
-        const size_t length = silent ? phase_.silence_samples() : kVoiceFrame;
-        auto w = length == kVoiceFrame ? speaker_->write_frame(frame) : speaker_->write_silence(length);
+        // Nobody speaks: the silence may move the refills to where the next spurt's packets come,
+        // unless the spurt is to be written over it.
+        const bool over = speaker_->writes_over();
+        const size_t length = silent && !over ? phase_.silence_samples() : kVoiceFrame;
+        auto w = !silent                         ? speaker_->write_frame_over(std::exchange(back, 0), frame)
+                 : over || length != kVoiceFrame ? speaker_->write_silence(length)
+                                                 : speaker_->write_frame(frame);
         if (!w) return output_error(w.error());
         if (!*w) break;
         if (!silent) phase_.played(SpurtTrace::now_ns());
         if (std::any_of(frame.begin(), frame.end(), [](float v) { return std::fabs(v) >= 1.f; }))
             h_.counters->full_scale_frames.fetch_add(1, std::memory_order_relaxed);
         if (spurt_member_) note_spurt_written(ahead + written_samples);
-        h_.counters->playback_ahead_samples.fetch_add(ahead + written_samples, std::memory_order_relaxed);
+        if (!silent) {
+            h_.counters->playback_ahead_samples.fetch_add(ahead + written_samples, std::memory_order_relaxed);
+            h_.counters->playback_frames.fetch_add(1, std::memory_order_relaxed);
+        }
         ++count;
         ++written;
         written_samples += length;
     }
     h_.counters->mixed_frames.fetch_add(written, std::memory_order_relaxed);
-    h_.counters->playback_frames.fetch_add(written, std::memory_order_relaxed);
     depth_.played(written);
     h_.counters->frames_played.fetch_add(written, std::memory_order_relaxed);
     if (auto u = speaker_->underflows()) h_.counters->device_underflows.store(*u, std::memory_order_relaxed);
@@ -565,7 +603,7 @@ std::chrono::microseconds Engine::idle_wait() {
         if (auto a = mic_->available_samples())
             wait = std::min(wait, *a >= kVoiceFrame ? microseconds(0) : until(kVoiceFrame - *a));
     if (speaker_) {
-        const size_t refill = depth_.refill_level();
+        const size_t refill = queue_level();
         if (auto q = speaker_->guarding_samples())
             wait = std::min(wait, *q <= refill ? microseconds(0) : until(*q - refill));
     }

@@ -254,7 +254,7 @@ struct VoiceCounters {
     // Where the delay goes, as sums over frames (divide by the count beside each): samples the
     // device had captured past each frame when it was read, nanoseconds spent encoding, samples
     // waiting ahead of each packet in its member's buffer, nanoseconds mixing, and samples still
-    // queued at the loudspeaker before each written frame.
+    // queued at the loudspeaker before each written frame of someone's voice.
     std::atomic<uint64_t> capture_backlog_samples{0}, capture_backlog_frames{0};
     std::atomic<uint64_t> encode_ns{0}, encoded_frames{0};
     std::atomic<uint64_t> jitter_ahead_samples{0}, jitter_packets{0};

@@ -104,24 +104,34 @@ std::expected<size_t, uint32_t> Speaker::queued_buffers() {
     return std::min<size_t>((*q + 959) / 960, kDeviceBuffers);
 }
 
-std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& samples) {
+bool Speaker::take_frame(const std::vector<float>& samples) {
     if (samples.size() != 960 ||
         !std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
-        return std::unexpected(kBadFrame);
+        return false;
     for (size_t i = 0; i < 960; ++i) {
         const float v = std::clamp(samples[i], -1.f, 1.f) * 32767.f;
         raw_[i] = int16_t(std::clamp<long>(std::lround(v), -32768, 32767));
     }
-    return write_raw(960);
+    return true;
+}
+
+std::expected<bool, uint32_t> Speaker::write_frame(const std::vector<float>& samples) {
+    if (!take_frame(samples)) return std::unexpected(kBadFrame);
+    return write_raw(960, 0, false);
+}
+
+std::expected<bool, uint32_t> Speaker::write_frame_over(size_t back, const std::vector<float>& samples) {
+    if (!take_frame(samples)) return std::unexpected(kBadFrame);
+    return write_raw(960, back, false);
 }
 
 std::expected<bool, uint32_t> Speaker::write_silence(size_t samples) {
     if (samples == 0 || samples > raw_.size()) return std::unexpected(kBadFrame);
     std::fill_n(raw_.begin(), samples, int16_t(0));
-    return write_raw(samples);
+    return write_raw(samples, 0, true);
 }
 
-std::expected<bool, uint32_t> Speaker::write_raw(size_t n) {
+std::expected<bool, uint32_t> Speaker::write_raw(size_t n, size_t back, bool silence) {
     auto queued = queued_buffers();
     if (!queued) return std::unexpected(queued.error());
     if (*queued == 0) {
@@ -129,11 +139,19 @@ std::expected<bool, uint32_t> Speaker::write_raw(size_t n) {
         if (auto p = read_position()) write_index_ = p->samples;
         echo.oldest = echo.end = write_index_;
         echo.has_next = false;
+        silence_tail_ = 0;
     }
-    if (*queued >= kDeviceBuffers) return false;
+    back = std::min(back, silence_tail_);
+    if (*queued >= kDeviceBuffers && back < n) return false;
     const std::span<const int16_t> raw(raw_.data(), n);
-    if (auto w = stream_->write(raw); !w) return std::unexpected(w.error());
-    if (write_index_ != echo.end) {
+    if (auto w = back ? stream_->write_over(back, raw) : stream_->write(raw); !w)
+        return std::unexpected(w.error());
+    if (back) {
+        // What was taken back had not played: the reference before it stands.
+        write_index_ -= back;
+        echo.end = write_index_;
+        echo.oldest = std::min(echo.oldest, echo.end);
+    } else if (write_index_ != echo.end) {
         echo.oldest = echo.end = write_index_;
         echo.has_next = false;
     }
@@ -142,6 +160,7 @@ std::expected<bool, uint32_t> Speaker::write_raw(size_t n) {
     echo.end = write_index_ + n;
     echo.oldest = std::max(echo.oldest, echo.end > kEchoRing ? echo.end - kEchoRing : 0);
     write_index_ = echo.end;
+    silence_tail_ = silence ? silence_tail_ - back + n : 0;
     fed_ = true;
     return true;
 }

@@ -96,6 +96,14 @@ class Speaker {
     std::expected<bool, uint32_t> write_frame(const std::vector<float>& samples);
     // `samples` of silence (up to two frames) in place of a frame, as write_frame.
     std::expected<bool, uint32_t> write_silence(size_t samples);
+    // Whether queued silence can be written over (write_frame_over).
+    bool writes_over() const { return stream_ && stream_->writes_over(); }
+    // The frame in place of the last `back` samples queued, which are to be silence written by
+    // write_silence and still held by the stream (no more than guarding_samples): at most the silence
+    // written since the last frame is taken back.
+    std::expected<bool, uint32_t> write_frame_over(size_t back, const std::vector<float>& samples);
+    // Silence at the end of the queue that write_frame_over may take back.
+    size_t silence_tail() const { return silence_tail_; }
     // Frames written and not yet played (rounded up), at most 6 counted.
     std::expected<size_t, uint32_t> queued_buffers();
     // Written samples not yet played; none when the stream cannot tell.
@@ -128,14 +136,17 @@ class Speaker {
 
   private:
     friend std::expected<Speaker, uint32_t> open_speaker(AudioBackend&, const std::string&);
-    // Converts and queues what is in raw_[0, n).
-    std::expected<bool, uint32_t> write_raw(size_t n);
+    // Converts and queues what is in raw_[0, n), in place of the last `back` samples of silence.
+    std::expected<bool, uint32_t> write_raw(size_t n, size_t back, bool silence);
+    // Converts a frame into raw_; false when it is not a frame.
+    bool take_frame(const std::vector<float>& samples);
     std::unique_ptr<PlaybackStream> stream_;
     DevicePosition position_;
     uint64_t write_index_ = 0;
     bool fed_ = false;  // written to: an empty queue means it ran dry
     uint64_t underflows_seen_ = 0;
     bool underflow_pending_ = false;  // noticed, not yet counted by a refill
+    size_t silence_tail_ = 0;
     std::vector<int16_t> raw_ = std::vector<int16_t>(2 * 960);
 };
 
@@ -145,6 +156,8 @@ class Speaker {
 // late packet at its low end. From the packets of the last spurt it learns how long after an
 // arrival the refill comes, and while nobody speaks the loop moves its refills (a frame of silence
 // a little shorter or longer) to come kMarginNs after the packets, so each spurt waits about that.
+// A loudspeaker that can take queued silence back needs none of it: each spurt's first frame is put
+// that far ahead of the packet, over the silence.
 class RefillPhase {
   public:
     static constexpr int64_t kFrameNs = 20'000'000;

@@ -22,6 +22,7 @@
 #include "net/session_file.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
+#include "theme/icons.h"
 #include "theme/theme_state.h"
 #include "ui/main_window.h"
 #include "ui/window_options.h"
@@ -454,6 +455,15 @@ TEST_F(MainWindowTest, OfferedVersionsAgainstTheOwnAlpha) {
                       "Доступна альфа " + c.version.get<std::string>() + " — «Настройки» → «Обновить»");
         else
             EXPECT_EQ(*view->status.status_text, "Установлена последняя версия");
+    }
+}
+
+// The start renders these ahead of the first frames: a renamed or dropped icon would be rendered
+// for nothing while the frame made its own.
+TEST(FirstFrameIcons, AreBuiltInIcons) {
+    for (const ui::IconSize& i : ui::first_frame_icons()) {
+        EXPECT_TRUE(is_builtin_icon(i.name)) << i.name;
+        EXPECT_GT(i.size, 0) << i.name;
     }
 }
 

@@ -116,6 +116,29 @@ TEST_F(MixerTest, RunningDryConcealsThreeFramesFadingOutThenBuffersAgain) {
     for (float v : silent) EXPECT_EQ(v, 0.f);
 }
 
+// Whether the next frame can be mixed without concealing anyone: what the loop asks before it
+// sends a frame out as soon as its packet is in.
+TEST_F(MixerTest, AFrameIsReadyOnlyWhenNoPlayingMemberWouldBeConcealed) {
+    EXPECT_FALSE(mixer.frame_ready()) << "nobody has anything";
+    mixer.push_packet(packet(1), now);
+    EXPECT_TRUE(mixer.frame_ready());
+    mixer.mix_frame();
+    EXPECT_TRUE(mixer.find(7)->started);
+    EXPECT_FALSE(mixer.frame_ready()) << "7 plays and has run dry";
+    ASSERT_TRUE(mixer.add_participant(8).value());
+    mixer.push_packet(packet(1, 0.3f, 8), now);
+    EXPECT_FALSE(mixer.frame_ready()) << "8 has a frame, 7 still none";
+    mixer.push_packet(packet(2), now);
+    EXPECT_TRUE(mixer.frame_ready());
+    // A member that learnt a late frame starts with two buffered, or at its third turn of waiting.
+    ASSERT_TRUE(mixer.add_participant(9).value());
+    mixer.find(9)->late_frames = 1;
+    mixer.push_packet(packet(1, 0.3f, 9), now);
+    EXPECT_FALSE(mixer.frame_ready()) << "9 still buffers";
+    mixer.push_packet(packet(2, 0.3f, 9), now);
+    EXPECT_TRUE(mixer.frame_ready());
+}
+
 // A talker pauses (its gate sends a little silence, then nothing) and comes back loud, and its
 // codec switches mode across the pause, as it does at 32 kbit/s. The member runs dry in the pause
 // and is concealed, its restart included; the onset must come out as loud as it went in, not at

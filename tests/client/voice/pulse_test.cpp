@@ -5,6 +5,7 @@
 #include "client/voice/voice_scene.h"
 #include "platform/audio_backend/pulse_audio.h"
 #include "voice/audio_devices.h"
+#include "voice/wave_devices.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,87 @@ TEST_F(PulseTest, AQueueWrittenAfterItRanDryIsNotPlayedAtOnce) {
         }
     }
     EXPECT_LE(most_ahead, 960) << "samples counted as played beyond the time since they were written";
+}
+
+// A frame written over queued silence plays where the silence was and takes back no more than the
+// silence written since the last frame: every frame plays once, whole, in its place, as the echo
+// reference says. A mono sink of the stream's own format hands the samples on as they are.
+TEST_F(PulseTest, AFrameWrittenOverQueuedSilencePlaysInItsPlaceOnce) {
+    ASSERT_TRUE(
+        pulse.pactl("load-module module-null-sink sink_name=exact rate=48000 channels=1 format=s16le"));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto outs = backend->outputs();
+            return std::any_of(outs.begin(), outs.end(),
+                               [](const AudioEndpoint& e) { return e.name == "exact"; });
+        },
+        10s));
+    auto ear = backend->open_capture("exact.monitor");
+    ASSERT_TRUE(ear);
+    auto speaker = open_speaker(*backend, "exact");
+    ASSERT_TRUE(speaker);
+    ASSERT_TRUE(speaker->writes_over());
+    // Frame k holds 1 + 2000k + i at sample i: each sample is told apart from every other one.
+    const auto frame = [](int k) {
+        std::vector<float> f(960);
+        for (size_t i = 0; i < f.size(); ++i) f[i] = float(1 + 2000 * k + int(i)) / 32767.f;
+        return f;
+    };
+    // Each write as soon as the stream has room: the queue never runs dry between them.
+    const auto put = [&](auto&& write) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            auto w = write();
+            if (!w) ADD_FAILURE() << "write failed: " << w.error();
+            if (!w || *w) return bool(w);
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    const auto silence = [&] { return put([&] { return speaker->write_silence(960); }); };
+    const auto over = [&](size_t back, int k) {
+        return put([&, f = frame(k)] { return speaker->write_frame_over(back, f); });
+    };
+    // The sink renders ahead of a stream that starts and has to catch up with what it rendered:
+    // silence leads in.
+    ASSERT_TRUE(silence() && silence() && over(0, 0));
+    const uint64_t base = speaker->write_index() - 960;
+    ASSERT_TRUE(silence() && silence() && over(0, 1) && silence() && silence());
+    EXPECT_EQ(speaker->silence_tail(), 1920u);
+    // Half the silence after frame 1 goes; a frame of voice is never taken back.
+    ASSERT_TRUE(over(960, 2));
+    EXPECT_EQ(speaker->silence_tail(), 0u);
+    ASSERT_TRUE(over(5000, 3));
+    ASSERT_TRUE(silence() && silence() && over(1920, 4));
+    const uint64_t length = 960 + 1920 + 960 + 960 + 960 + 960 + 960;
+    EXPECT_EQ(speaker->write_index(), base + length);
+    EXPECT_EQ(speaker->echo.end, base + length);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(silence());
+    EXPECT_EQ(speaker->underflows().value_or(0), 0u) << "the stream ran dry between the frames";
+
+    // What was meant to play, sample by sample.
+    std::vector<int16_t> meant;
+    const auto add = [&](int k) {
+        for (float v : frame(k)) meant.push_back(int16_t(std::lround(v * 32767.f)));
+    };
+    const auto zeros = [&](size_t n) { meant.insert(meant.end(), n, int16_t(0)); };
+    add(0), zeros(1920), add(1), zeros(960), add(2), add(3), add(4);
+    for (size_t i = 0; i < meant.size(); ++i)
+        ASSERT_EQ(int(std::lround(speaker->echo.ring[(base + i) % kEchoRing] * 32768.f)), meant[i])
+            << "echo reference at " << i;
+
+    ASSERT_TRUE(eventually([&] { return speaker->queued_samples().value_or(1) == 0; }, 10s));
+    std::this_thread::sleep_for(100ms);
+    std::vector<int16_t> heard, chunk(480);
+    while ((*ear)->read(chunk).value_or(false)) heard.insert(heard.end(), chunk.begin(), chunk.end());
+    const auto start = std::find(heard.begin(), heard.end(), meant.front());
+    ASSERT_NE(start, heard.end()) << "frame 0 never played";
+    const size_t at = size_t(start - heard.begin());
+    ASSERT_GE(heard.size(), at + meant.size() + 9600);
+    for (size_t i = 0; i < meant.size(); ++i) ASSERT_EQ(heard[at + i], meant[i]) << "sample " << i;
+    // And nothing after it: no frame plays a second time.
+    EXPECT_TRUE(
+        std::all_of(heard.begin() + long(at + meant.size()), heard.end(), [](int16_t v) { return v == 0; }));
 }
 
 // B's loudspeaker plays into the room and B's microphone hears the room: everything B captures is

@@ -75,6 +75,15 @@ class PlaybackStream {
     // Of the queued samples, how many the sound system may already have taken into its device's own
     // buffer: they play in turn, but no longer keep the stream from running dry. None when it cannot tell.
     virtual std::optional<size_t> taken_ahead() { return std::nullopt; }
+    // Whether write_over may be used.
+    virtual bool writes_over() const { return false; }
+    // Writes `samples` in place of the last `back` samples written, which the stream must still hold
+    // (not yet taken into its device's buffer): those `back` are dropped, and the stream goes on from
+    // the end of `samples`.
+    virtual std::expected<void, uint32_t> write_over(size_t back, std::span<const int16_t> samples) {
+        if (back) return std::unexpected(kAudioErrorGeneric);
+        return write(samples);
+    }
 };
 
 class AudioBackend {

@@ -305,6 +305,22 @@ class PulsePlayback : public PlaybackStream {
         count_.wrote(samples.size());
         return {};
     }
+    bool writes_over() const override { return true; }
+    // A seek back from the write index: the server drops what it held there. What it has already
+    // taken would need its sink to render again, which not every sink can: the caller keeps to what
+    // the stream still holds.
+    std::expected<void, uint32_t> write_over(size_t back, std::span<const int16_t> samples) override {
+        Lock lock(core_->loop);
+        if (broken()) return std::unexpected(kAudioErrorStreamBroken);
+        const uint64_t unplayed = count_.written() - played_locked(wall_ns());
+        back = size_t(std::min<uint64_t>(back, unplayed));
+        if (pa_stream_write(stream_, samples.data(), samples.size_bytes(), nullptr,
+                            -int64_t(back * kFrameBytes), PA_SEEK_RELATIVE) < 0)
+            return std::unexpected(kAudioErrorGeneric);
+        count_.took_back(back);
+        count_.wrote(samples.size());
+        return {};
+    }
     std::expected<size_t, uint32_t> queued() override {
         Lock lock(core_->loop);
         if (broken()) return std::unexpected(kAudioErrorStreamBroken);

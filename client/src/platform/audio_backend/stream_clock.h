@@ -6,6 +6,7 @@
 // the least delayed report of the last two seconds tells best where the stream stands, the stream
 // moving on at its nominal rate.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -40,6 +41,8 @@ class StreamClock {
 class PlaybackReckoning {
   public:
     void wrote(uint64_t samples) { written_ += samples; }
+    // The last `samples` written were dropped before they played (at most what has not played).
+    void took_back(uint64_t samples) { written_ -= std::min(samples, written_ - played_); }
     uint64_t written() const { return written_; }
     // The server had read `read` samples when it reported at `at_ns`, and its sink held `sink_ns`
     // more to play.

@@ -1,5 +1,6 @@
 #include "ui/kit/widgets.h"
 
+#include "tfw/paint.h"
 #include "theme/palette.h"
 
 #include <QString>
@@ -16,12 +17,23 @@ std::string_view indexed_id(std::string_view name, std::uint64_t index) {
 
 using namespace tfw;
 
-
 Element icon(std::string_view name, float size, Hsla colour) {
     std::string path = "qv/";
     path.append(name);
     path.append(".svg");
     return svg(arena_text(path)).size(size).fixed().color(colour);
+}
+
+void prepare_icons(std::span<const IconSize> icons, double dpr) {
+    std::string path;
+    for (const IconSize& i : icons) {
+        path = "qv/";
+        path.append(i.name);
+        path.append(".svg");
+        // The device size a paint of icon(name, size, ...) asks for.
+        const int side = static_cast<int>(std::lround(double(i.size) * dpr));
+        tfw::prepare_svg(path, QSize(side, side));
+    }
 }
 
 Element mono_caps_text(std::string_view text, float size, float gap, Hsla colour) {
@@ -83,13 +95,19 @@ Element accent_diamond() {
         .size(10)
         .fixed()
         .relative()
-        .child(div().absolute().top(2).left(2).size(6).shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 8, 0}))
+        .child(
+            div().absolute().top(2).left(2).size(6).shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 8, 0}))
         .child(icon("diamond", 10, pal.accent));
 }
 
 Element accent_strip() {
     const Palette& pal = palette();
-    return div().absolute().top(-1).left(-1).bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.6f), 0, 0, 8, 0});
+    return div()
+        .absolute()
+        .top(-1)
+        .left(-1)
+        .bg(pal.accent)
+        .shadow(Shadow{with_alpha(pal.accent, 0.6f), 0, 0, 8, 0});
 }
 
 Element panel_card(std::string_view id, Element strip) {

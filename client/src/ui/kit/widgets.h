@@ -4,6 +4,7 @@
 
 #include "tfw/element.h"
 
+#include <span>
 #include <string_view>
 
 namespace tamvex::ui {
@@ -12,6 +13,13 @@ namespace tamvex::ui {
 // "<name>-<index>", kept in the frame's memory.
 std::string_view indexed_id(std::string_view name, std::uint64_t index);
 tfw::Element icon(std::string_view name, float size, tfw::Hsla colour);
+struct IconSize {
+    std::string_view name;
+    float size;
+};
+// Parses and renders these icons' shapes at the display's scale ahead of their first paint, on any
+// thread: icon() then only tints them.
+void prepare_icons(std::span<const IconSize> icons, double dpr);
 tfw::Element mono_caps_text(std::string_view text, float size, float gap, tfw::Hsla colour);
 tfw::Element section_header(std::string_view title);
 tfw::Element tag_pill(std::string_view label);
