@@ -3,16 +3,18 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimerEvent>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <unordered_map>
+#include <vector>
 
 namespace tfw {
 
 namespace {
 
 // One object's own timers: a step of an animation arms a timer each frame, and a QTimer apiece
-// (made, connected and deleted later through a posted event) cost more than the step itself.
+// (made, connected and deleted later through a posted event) cost more than the step itself. A
+// window has a few timers at a time: a short list, searched, allocates nothing per step.
 class QtClock : public QObject, public Clock {
   public:
     QtClock() { t_.start(); }
@@ -22,39 +24,38 @@ class QtClock : public QObject, public Clock {
         const int timer = startTimer(ms, Qt::PreciseTimer);
         const uint64_t id = next_++;
         if (timer == 0) return id;  // no event loop on this thread: never runs, as a QTimer's
-        pending_.emplace(timer, Pending{id, std::move(fn)});
-        ids_.emplace(id, timer);
+        pending_.push_back(Pending{timer, id, std::move(fn)});
         return id;
     }
     void cancel(uint64_t id) override {
-        auto it = ids_.find(id);
-        if (it == ids_.end()) return;
-        killTimer(it->second);
-        pending_.erase(it->second);
-        ids_.erase(it);
+        auto it =
+            std::find_if(pending_.begin(), pending_.end(), [id](const Pending& p) { return p.id == id; });
+        if (it == pending_.end()) return;
+        killTimer(it->timer);
+        pending_.erase(it);
     }
 
   protected:
     void timerEvent(QTimerEvent* e) override {
         const int timer = e->timerId();
-        auto it = pending_.find(timer);
         killTimer(timer);
+        auto it = std::find_if(pending_.begin(), pending_.end(),
+                               [timer](const Pending& p) { return p.timer == timer; });
         if (it == pending_.end()) return;
-        const std::function<void()> fn = std::move(it->second.fn);
-        ids_.erase(it->second.id);
+        const std::function<void()> fn = std::move(it->fn);
         pending_.erase(it);
         fn();
     }
 
   private:
     struct Pending {
+        int timer;  // Qt's
         uint64_t id;
         std::function<void()> fn;
     };
     QElapsedTimer t_;
     uint64_t next_ = 1;
-    std::unordered_map<int, Pending> pending_;  // by Qt's timer id
-    std::unordered_map<uint64_t, int> ids_;
+    std::vector<Pending> pending_;
 };
 
 }  // namespace

@@ -521,9 +521,13 @@ void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit, qre
     p.drawImage(dst, img, src);
 }
 
-void paint_scrollbar(QPainter& p, Node* n, const Style& s, PaintEnv& env) {
+// `clip`: what the paint covers; a bar wholly outside it is not drawn (a rounded thumb's path is
+// filled in full before the clip cuts it, some 165k instructions for a list's tall thumb).
+void paint_scrollbar(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintEnv& env) {
     if (n->max_scroll_y <= 0) return;
     QRectF r = n->rect().adjusted(s.border_w.l, s.border_w.t, -s.border_w.r, -s.border_w.b);
+    const float widest = 8;  // the bar under the pointer
+    if (!QRectF(r.right() - widest - 3, r.top() - 1, widest + 4, r.height() + 2).intersects(clip)) return;
     float view = static_cast<float>(r.height());
     float total = view + n->max_scroll_y;
     float th = std::max(20.f, view * view / total);
@@ -798,7 +802,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
         }
     }
     if (saved) p.restore();
-    if (s.overflow_y == Overflow::Scroll || n->kind == Kind::List) paint_scrollbar(p, n, s, env);
+    if (s.overflow_y == Overflow::Scroll || n->kind == Kind::List) paint_scrollbar(p, n, s, clip, env);
     p.setOpacity(old_opacity);
 }
 
@@ -956,7 +960,7 @@ void paint_from(QPainter& p, const Node* start, const QRectF& clip, PaintEnv& en
         if (cuts_children(path[i], pb)) p.restore();
         const Style& s = *path[i]->cs;
         if (s.overflow_y == Overflow::Scroll || path[i]->kind == Kind::List)
-            paint_scrollbar(p, path[i], s, env);
+            paint_scrollbar(p, path[i], s, clips[i], env);
     }
 }
 

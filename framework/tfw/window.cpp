@@ -62,6 +62,8 @@ bool set_paint_log(const std::string& path) {
 
 // The canvas's own turn after a paint: see Canvas::settle_store.
 const QEvent::Type kSettleStore = static_cast<QEvent::Type>(QEvent::registerEventType());
+// How long look steps handed straight to the server pause before the canvas waits for it.
+constexpr double kSettleAfterStepsMs = 100;
 
 class Canvas : public QWidget {
   public:
@@ -71,10 +73,6 @@ class Canvas : public QWidget {
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
-    }
-
-    ~Canvas() override {
-        if (prefault_.joinable()) prefault_.join();
     }
 
     // A new backing store's pages come from the kernel as the first paint writes them, one fault
@@ -188,11 +186,9 @@ class Canvas : public QWidget {
         QWindow* window = windowHandle();
         QBackingStore* store = backingStore();
         if (!window || !window->isExposed() || !store || store->size() != size()) return false;
-        auto* image = dynamic_cast<QImage*>(store->paintDevice());
-        const qreal dpr = devicePixelRatioF();
-        if (!image || image->isNull() || image->devicePixelRatio() != dpr ||
-            image->size() != (QSizeF(size()) * dpr).toSize() || !shared_with_server(*image))
-            return false;
+        QImage* image = store_taking_steps(store->paintDevice(), window);
+        if (!image) return false;
+        const qreal dpr = image->devicePixelRatio();
         // Boxes close together go to the server as one rectangle: the pixels between them are the
         // shown frame's already, and one picture put needs no clip set on the server and reset.
         const QRect box = part.boundingRect();
@@ -207,12 +203,15 @@ class Canvas : public QWidget {
             }
         {
             QPainter p(image);
-            p.setClipRegion(part);
+            if (part.rectCount() == 1)
+                p.setClipRect(box);
+            else
+                p.setClipRegion(part);
             paint_frame(p, box, dpr, part);
         }
         store->flush(sent, window);
         ++direct_presents_;
-        settle_later();
+        settle_when_steps_pause();
         return true;
     }
     uint64_t direct_presents() const { return direct_presents_; }
@@ -229,6 +228,27 @@ class Canvas : public QWidget {
         settle_posted_ = true;
         QCoreApplication::postEvent(this, new QEvent(kSettleStore), Qt::LowEventPriority);
     }
+    // Steps come a frame period or two apart: a wait for the server after each would cost a turn
+    // of the event loop and a round trip per step (a call's rings step at rest, between whole
+    // frames). One wait once they pause does for all of them; a timer moved on costs no turn.
+    void settle_when_steps_pause() {
+        Clock& clock = win_->clock();
+        if (settle_timer_) clock.cancel(settle_timer_);
+        settle_timer_ = clock.after(kSettleAfterStepsMs, [this] {
+            settle_timer_ = 0;
+            settle_store();
+        });
+    }
+
+  public:
+    ~Canvas() override {
+        if (prefault_.joinable()) prefault_.join();
+    }
+    void cancel_settle() {
+        if (settle_timer_) win_->clock().cancel(settle_timer_), settle_timer_ = 0;
+    }
+
+  private:
     void settle_store() {
         if (!win_->at_rest() || !isVisible()) return;
         QWindow* window = windowHandle();
@@ -243,6 +263,31 @@ class Canvas : public QWidget {
         store->beginPaint(all);
         store->endPaint();
         ++settles_;
+    }
+
+    // The store's picture when a step may paint into it and hand it to the server: the window's,
+    // at its scale, in memory shared with the server. Checked once per picture and screen: the
+    // scale is the screen's, a few calls deep, and a step is a few boxes.
+    QImage* store_taking_steps(QPaintDevice* device, const QWindow* window) {
+        if (!device) return nullptr;
+        const QScreen* screen = window->screen();
+        auto* image = device == steps_device_ ? steps_image_ : dynamic_cast<QImage*>(device);
+        const qint64 key = image ? image->cacheKey() >> 32 : 0;
+        if (device != steps_device_ || key != steps_key_ ||
+            (image && (image->constBits() != steps_bits_ || image->devicePixelRatio() != steps_dpr_)) ||
+            screen != steps_screen_ || size() != steps_size_) {
+            steps_device_ = device;
+            steps_image_ = image;
+            steps_key_ = key;
+            steps_bits_ = image ? image->constBits() : nullptr;
+            steps_dpr_ = image ? image->devicePixelRatio() : 0;
+            steps_screen_ = screen;
+            steps_size_ = size();
+            const qreal dpr = devicePixelRatioF();
+            steps_ok_ = image && !image->isNull() && image->devicePixelRatio() == dpr &&
+                        image->size() == (QSizeF(size()) * dpr).toSize() && shared_with_server(*image);
+        }
+        return steps_ok_ ? image : nullptr;
     }
 
     // Whether the picture lives in memory shared with the X server (Qt's MIT-SHM path); without it
@@ -440,6 +485,15 @@ class Canvas : public QWidget {
     std::thread prefault_;
     uint64_t direct_presents_ = 0, settles_ = 0;
     bool settle_posted_ = false;
+    uint64_t settle_timer_ = 0;  // on the window's clock
+    const QPaintDevice* steps_device_ = nullptr;
+    QImage* steps_image_ = nullptr;
+    qint64 steps_key_ = 0;
+    const uchar* steps_bits_ = nullptr;
+    qreal steps_dpr_ = 0;
+    const QScreen* steps_screen_ = nullptr;
+    QSize steps_size_;
+    bool steps_ok_ = false;
     qint64 shared_key_ = 0;
     const uchar* shared_bits_ = nullptr;
     bool shared_ = false;
@@ -634,6 +688,7 @@ Window::~Window() {
     if (glide_timer_) clock_->cancel(glide_timer_);
     if (play_timer_) clock_->cancel(play_timer_);
     if (auto_scroll_timer_) clock_->cancel(auto_scroll_timer_);
+    canvas_->cancel_settle();
     for (auto& [in, guard] : placed_inputs_)
         if (guard) in->unplace();
     // Inputs belong to the application: take them off the canvas before it goes.
@@ -809,6 +864,50 @@ void Window::restyle_looks() {
 }
 
 namespace {
+// The boxes a look step changes, joined where their union is a box (a row of dots): a region is
+// made once, not grown box by box.
+class Boxes {
+  public:
+    void add(QRect r) {
+        if (r.isEmpty()) return;
+        for (int i = 0; i < n_;) {
+            if (!joins(box_[i], r)) {
+                ++i;
+                continue;
+            }
+            r |= box_[i];
+            box_[i] = box_[--n_];
+            i = 0;  // the larger box may join one passed already
+        }
+        if (n_ < kInline)
+            box_[n_++] = r;
+        else
+            more_ += r;
+    }
+    QRegion region() const {
+        if (n_ == 1 && more_.isEmpty()) return QRegion(box_[0]);
+        QRegion out = more_;
+        for (int i = 0; i < n_; ++i) out += box_[i];
+        return out;
+    }
+
+  private:
+    // Whether the union of two boxes is a box: one holds the other, or they share a side's span
+    // and meet or overlap across it.
+    static bool joins(const QRect& a, const QRect& b) {
+        if (a.contains(b) || b.contains(a)) return true;
+        if (a.top() == b.top() && a.bottom() == b.bottom())
+            return a.left() <= b.right() + 1 && b.left() <= a.right() + 1;
+        if (a.left() == b.left() && a.right() == b.right())
+            return a.top() <= b.bottom() + 1 && b.top() <= a.bottom() + 1;
+        return false;
+    }
+    static constexpr int kInline = 8;
+    QRect box_[kInline];
+    int n_ = 0;
+    QRegion more_;
+};
+
 // A subtree that a look may move on a laid-out frame: nothing in it is placed from the layout
 // outside the tree (native inputs, virtual lists, layers).
 bool movable(const Node* n) {
@@ -826,14 +925,15 @@ void Window::step_looks(bool timed) {
     ++look_steps_;
     const double now = clock_->now_ms();
     // Each box on its own: one bounding box of looks far apart would repaint all between them.
-    QRegion dirty;
-    const auto changed = [&dirty](const QRectF& r) { dirty += r.adjusted(-2, -2, 2, 2).toAlignedRect(); };
+    Boxes boxes;
+    const auto changed = [&boxes](const QRectF& r) { boxes.add(r.adjusted(-2, -2, 2, 2).toAlignedRect()); };
     bool moved = false;
     // Shadows and borders may reach a pixel past the box. The next frame compares with the looks
     // set here, and repaints what they painted, so the pixels get them also when a whole frame
     // takes over.
     // `at_once` when no frame follows: the boxes go to the screen now, not at the next turn.
     const auto repaint = [&](bool at_once = false) {
+        const QRegion dirty = boxes.region();
         if (dirty.isEmpty()) return;
         looked_ += dirty;
         if (looked_.rectCount() > 64) looked_ = looked_.boundingRect();
@@ -1420,13 +1520,29 @@ void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env
     // What an opaque layer covers gets its own colour from it.
     const OpaqueCover cover = covered ? this->cover(QRectF(part), dpr) : OpaqueCover{};
     // A small part (a look step's box) lies mostly inside some opaque box: painting starts there.
-    if (!cover.layer) env.start = opaque_start(root_, QRectF(part), dpr);
+    if (!cover.layer) env.start = start_for(part, dpr);
     if (!env.start) {
         QRegion fill(part);
         fill -= cover.rect;
         for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
     }
     paint(p, QRectF(part), dpr, env, cover);
+}
+
+// Each step of a look paints the same part again on the same tree: the box found for it holds as
+// long as no look restyles that box or a box around it (a fade there would let what lies under
+// show). Found again for each frame, hover restyle and part.
+const Node* Window::start_for(const QRect& part, qreal dpr) const {
+    StartCache& c = start_cache_;
+    if (c.node && c.frame == frame_no_ && c.restyles == restyles_ && c.part == part && c.dpr == dpr) {
+        bool looked = false;
+        for (const Node* n = c.node; n && !looked; n = n->parent)
+            for (const LookAnim& l : looks_)
+                if (l.node == n) looked = true;
+        if (!looked) return c.node;
+    }
+    c = StartCache{opaque_start(root_, QRectF(part), dpr), part, dpr, frame_no_, restyles_};
+    return c.node;
 }
 
 void Window::repaint_part(QImage& onto, const QRegion& part) const {

@@ -190,6 +190,16 @@ class Window : public QObject {
     void restyle(bool relayout);
     // The background and the frame inside `part`; `covered`: what an opaque layer covers is left out.
     void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered = true) const;
+    // The opaque box a paint of `part` starts at (see opaque_start), kept for the next step's part.
+    const Node* start_for(const QRect& part, qreal dpr) const;
+    struct StartCache {
+        const Node* node = nullptr;
+        QRect part;
+        qreal dpr = 0;
+        uint32_t frame = 0;
+        uint64_t restyles = 0;
+    };
+    mutable StartCache start_cache_;
     // The opaque layer a paint of `clip` leaves out what lies under, chosen from this frame's layers.
     OpaqueCover cover(const QRectF& clip, qreal dpr) const;
     void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env, const OpaqueCover& cover) const;

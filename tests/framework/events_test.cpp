@@ -643,6 +643,41 @@ TEST_F(Fixture, LookAnimationsStepOnTheKeptFrameAndAWholeFrameTakesOverASizeChan
     EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
 }
 
+// The steps of a dot repaint the same part, painted from the opaque box under it; a step of the
+// box's own look that fades it leaves the later steps of the dot painting from further down, where
+// what shows through the box is painted too. The kept pixels stay a whole paint's throughout.
+TEST_F(Fixture, AStepThatFadesTheBoxUnderAPartPaintsThatPartFromBelowIt) {
+    set_animations_suppressed(false);
+    auto w = open([](Window&) {
+        Element dot = div("dot")
+                          .absolute()
+                          .left(15)
+                          .top(15)
+                          .size(10)
+                          .bg(hsla_from_packed(0xFFFFFF))
+                          .animate_look("dot", Animation{400, ease_linear, true},
+                                        [](Element& e, float t) { e.opacity(0.2f + 0.8f * t); });
+        Element box = div("box").absolute().left(30).top(30).size(40).bg(kRed).child(std::move(dot));
+        box.animate_look("box", Animation{400, ease_linear, false},
+                         [](Element& e, float t) { e.opacity(t < 0.5f ? 1.f : 0.5f); });
+        return div("root").size_full().bg(kBlue).child(
+            div("card").absolute().left(10).top(10).size(100).bg(kGreen).child(std::move(box)));
+    });
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    int faded = 0, differ = 0;
+    for (int i = 0; i < 20; ++i) {
+        clock.advance(16);
+        tt::settle(*w);
+        w->repaint_part(kept, w->take_repaints());
+        faded += tt::find(*w, "box")->cs->opacity < 1;
+        // A whole paint of the tree that is not a part's: the next step's part finds what it found.
+        differ += tt::differing_pixels(kept, tt::render(*w)) > 0;
+    }
+    EXPECT_GE(faded, 5) << "the box did not fade";
+    EXPECT_EQ(differ, 0) << "a step drew otherwise than a whole paint";
+}
+
 // Looks that follow a clock and a value of their own: a row slides in by its relative insets and
 // a ring's glow follows a level, both on the frame the window has. The pixels kept from the parts
 // repainted are a whole paint's and a frame's built afresh at the same moment; a step that would

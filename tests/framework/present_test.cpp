@@ -230,4 +230,43 @@ TEST_F(Present, AtRestTheStoreWaitsForTheServerBetweenFramesAndKeepsItsPicture) 
     EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
 }
 
+// Looks that follow a value changed from outside (a call's speaking rings) step at rest, between
+// whole frames: the canvas waits for the server once the steps pause, not after each of them, and
+// what the server shows stays a whole paint's picture all along.
+TEST_F(Present, FollowedStepsAtRestWaitForTheServerOnceThePausesCome) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    float level = 0.2f;
+    auto w = open([&level](Window&) {
+        Element ring =
+            div("ring").absolute().left(60).top(60).size(22).radius(11).bg(kAccent).border(2, kWhite);
+        ring.follow_look([&level](Element& e) {
+            e.border_color(faded(kWhite, 0.35f + 0.65f * level))
+                .shadow(Shadow{faded(kAccent, 0.75f * level), 0, 0, 2 + 9 * level, 0});
+            return false;
+        });
+        return div("root").size_full().bg(kNavy).child(
+            div("panel").absolute().left(20).top(20).w(280).h(160).bg(kPanel).child(ring));
+    });
+    pump();
+    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+    ASSERT_TRUE(w->at_rest());
+    const auto built = w->frames_built(), direct = w->direct_presents(), settles = w->store_settles();
+    for (int i = 0; i < 8; ++i) {
+        level = 0.1f * float(i % 5) + 0.1f;
+        w->restyle_looks();
+        pump();
+        clock.advance(33);
+        ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "step " << i;
+    }
+    EXPECT_EQ(w->frames_built(), built) << "the steps built frames";
+    EXPECT_EQ(w->direct_presents() - direct, 8u) << "the steps went through widget repaints";
+    EXPECT_EQ(w->store_settles(), settles) << "waited for the server between the steps";
+    clock.advance(200);
+    pump();
+    EXPECT_EQ(w->store_settles() - settles, 1u) << "no wait, or more than one, once the steps paused";
+    EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
+}
+
 }  // namespace

@@ -127,7 +127,9 @@ TEST_F(FriendNickPrompt, AnUnchangedNameSendsNothingAndClearRemovesTheStoredOne)
     open_from_member_menu();
     click("pr-clear");
     EXPECT_FALSE(shown("pr"));
-    ASSERT_TRUE(run_until([&] { return !view->social.friend_aliases.contains("u2"); }));
+    // The friends list that the server's word of the change brings back may drop the name before
+    // the reply comes: the status waits for the reply.
+    ASSERT_TRUE(run_until([&] { return !view->social.friend_aliases.contains("u2") && !status().empty(); }));
     const auto sent = nick_requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "DELETE");
