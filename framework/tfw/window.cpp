@@ -851,9 +851,11 @@ bool Window::put_away() const {
            canvas_->isMinimized();
 }
 
-void Window::arm_look_timer() {
+void Window::arm_look_timer(bool only_repeating) {
     if (look_timer_) return;
-    look_timer_ = clock_->after(16, [this] {
+    // A repeating look moves a few levels of opacity a step: 30 steps a second show the same wave
+    // at half the wake-ups; a fade or a slide that runs once keeps 60.
+    look_timer_ = clock_->after(only_repeating ? 33 : 16, [this] {
         look_timer_ = 0;
         step_looks(true);
     });
@@ -940,6 +942,7 @@ void Window::step_looks(bool timed) {
         ask_repaint(dirty, at_once);
     };
     bool live = false;
+    bool once_live = false;  // a live look that does not repeat
     for (LookAnim& l : looks_) {
         Node* n = l.node;
         // A hover look laid over it: resolved with the frame.
@@ -963,6 +966,7 @@ void Window::step_looks(bool timed) {
         }
         n->style.inherit_from(n->parent ? *n->parent->cs : resolve_->root);
         live |= on;
+        once_live |= on && (l.follow || !l.a.repeat);
         if (before == n->style) continue;
         QPointF shift;
         const QRectF was = n->ink;
@@ -991,7 +995,7 @@ void Window::step_looks(bool timed) {
     if (live && put_away())
         rested_away_ = true;
     else if (live)
-        arm_look_timer();
+        arm_look_timer(!once_live);
 }
 
 void Window::layout_frame() {
@@ -1231,7 +1235,9 @@ void Window::run_frame() {
         rested_away_ = rested_away_ || (away && (bc.anim_live || bc.look_live));
         arm_frame_timer(bc.anim_live && !away, bc.now_ms);
         // Whole frames run the look animations too while some other animation runs.
-        if (!bc.anim_live && bc.look_live && !away) arm_look_timer();
+        if (!bc.anim_live && bc.look_live && !away)
+            arm_look_timer(std::none_of(looks_.begin(), looks_.end(),
+                                        [](const LookAnim& l) { return l.follow || !l.a.repeat; }));
     }
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;

@@ -186,7 +186,9 @@ class Window : public QObject {
     // frame instead when one of them would change more than looks.
     // `timed`: the look timer's step, which also runs the clock's looks.
     void step_looks(bool timed);
-    void arm_look_timer();
+    // `only_repeating`: every look that moves repeats (a wave of dots, a pulse), and the slower of
+    // the window's two frame intervals does for them.
+    void arm_look_timer(bool only_repeating);
     void restyle(bool relayout);
     // The background and the frame inside `part`; `covered`: what an opaque layer covers is left out.
     void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered = true) const;

@@ -620,8 +620,9 @@ TEST_F(Fixture, LookAnimationsStepOnTheKeptFrameAndAWholeFrameTakesOverASizeChan
     const auto steps = w->look_steps();
     std::set<float> looks;
     QRegion asked;
-    for (int i = 0; i < 16; ++i) {  // 256 ms: before the size change
-        clock.advance(16);
+    // A repeating look steps every 33 ms.
+    for (int i = 0; i < 9; ++i) {  // 297 ms: before the size change
+        clock.advance(33);
         tt::settle(*w);
         const QRegion part = w->take_repaints();
         asked += part;
@@ -629,18 +630,47 @@ TEST_F(Fixture, LookAnimationsStepOnTheKeptFrameAndAWholeFrameTakesOverASizeChan
         looks.insert(tt::find(*w, "dot")->cs->opacity);
     }
     EXPECT_EQ(builds, built) << "a step of looks built a frame";
-    EXPECT_GE(w->look_steps() - steps, 15u);
-    EXPECT_GE(looks.size(), 10u);
+    EXPECT_GE(w->look_steps() - steps, 8u);
+    EXPECT_GE(looks.size(), 7u);
     EXPECT_TRUE(dot.adjusted(-3, -3, 3, 3).toAlignedRect().contains(asked.boundingRect()));
     EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
-    for (int i = 0; i < 8; ++i) {  // across the size change
-        clock.advance(16);
+    for (int i = 0; i < 3; ++i) {  // across the size change, to 396 ms
+        clock.advance(33);
         tt::settle(*w);
         w->repaint_part(kept, w->take_repaints());
     }
     EXPECT_GT(builds, built) << "the size change got no frame";
     EXPECT_EQ(tt::bounds(*w, "dot").width(), 40);
     EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+}
+
+// A look that repeats (a wave of dots) steps 30 times a second; a fade that runs once beside it
+// takes the steps to 60 while it runs.
+TEST_F(Fixture, RepeatingLooksStepAtHalfTheRateOfAFadeThatRunsOnce) {
+    set_animations_suppressed(false);
+    struct Case {
+        const char* name;
+        bool fade;
+        unsigned least, most;  // look steps in 330 ms
+    };
+    const Case cases[] = {{"the wave alone", false, 9, 11}, {"the wave beside a fade", true, 18, 22}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = open([&](Window&) {
+            Element root = div("root").size_full().bg(kBlue).child(div("dot").size(20).bg(kRed).animate_look(
+                "dot", Animation{400, ease_linear, true},
+                [](Element& e, float t) { e.opacity(0.2f + 0.8f * t); }));
+            if (c.fade)
+                root.child(div("fade").size(20).bg(kRed).animate_look(
+                    "fade", Animation{2000, ease_linear}, [](Element& e, float t) { e.opacity(t); }));
+            return root;
+        });
+        const auto steps = w->look_steps();
+        for (int ms = 0; ms < 330; ++ms) clock.advance(1);
+        tt::settle(*w);
+        EXPECT_GE(w->look_steps() - steps, c.least);
+        EXPECT_LE(w->look_steps() - steps, c.most);
+    }
 }
 
 // The steps of a dot repaint the same part, painted from the opaque box under it; a step of the
