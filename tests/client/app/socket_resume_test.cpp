@@ -68,47 +68,32 @@ class SocketResume : public AppFixture, public ::testing::WithParamInterface<Res
     }
 };
 
+void send_across(AppView& v, std::int64_t) {
+    composer_input(v).set_value("через разрыв");
+    submit_composer(v);
+}
+
+void edit_across(AppView& v, std::int64_t own) {
+    begin_edit_message(v, kOwnChannel, own);
+    composer_input(v).set_value("правка через разрыв");
+    submit_composer(v);
+}
+
+void make_channel_across(AppView& v, std::int64_t) {
+    open_create_channel_dialog(v, 1, "text", std::nullopt);
+    dialog_input(v).set_value("после-разрыва");
+    submit_server_dialog(v);
+}
+
 const ResumeCase kResumeCases[] = {
-    {"send", "POST", "/channels/103/messages", false,
-     [](AppView& v, std::int64_t) {
-         composer_input(v).set_value("через разрыв");
-         submit_composer(v);
-     },
-     "через разрыв"},
-    {"send done before the drop", "POST", "/channels/103/messages", true,
-     [](AppView& v, std::int64_t) {
-         composer_input(v).set_value("через разрыв");
-         submit_composer(v);
-     },
-     "через разрыв"},
-    {"edit", "PATCH", "/messages/", false,
-     [](AppView& v, std::int64_t own) {
-         begin_edit_message(v, kOwnChannel, own);
-         composer_input(v).set_value("правка через разрыв");
-         submit_composer(v);
-     },
-     "правка через разрыв"},
-    {"edit done before the drop", "PATCH", "/messages/", true,
-     [](AppView& v, std::int64_t own) {
-         begin_edit_message(v, kOwnChannel, own);
-         composer_input(v).set_value("правка через разрыв");
-         submit_composer(v);
-     },
-     "правка через разрыв"},
-    {"a channel from its dialog", "POST", "/servers/1/channels", false,
-     [](AppView& v, std::int64_t) {
-         open_create_channel_dialog(v, 1, "text", std::nullopt);
-         dialog_input(v).set_value("после-разрыва");
-         submit_server_dialog(v);
-     },
-     "после-разрыва", true},
+    {"send", "POST", "/channels/103/messages", false, send_across, "через разрыв"},
+    {"send done before the drop", "POST", "/channels/103/messages", true, send_across, "через разрыв"},
+    {"edit", "PATCH", "/messages/", false, edit_across, "правка через разрыв"},
+    {"edit done before the drop", "PATCH", "/messages/", true, edit_across, "правка через разрыв"},
+    {"a channel from its dialog", "POST", "/servers/1/channels", false, make_channel_across, "после-разрыва",
+     true},
     {"a channel from its dialog done before the drop", "POST", "/servers/1/channels", true,
-     [](AppView& v, std::int64_t) {
-         open_create_channel_dialog(v, 1, "text", std::nullopt);
-         dialog_input(v).set_value("после-разрыва");
-         submit_server_dialog(v);
-     },
-     "после-разрыва", true},
+     make_channel_across, "после-разрыва", true},
 };
 
 TEST_P(SocketResume, TheReplyLandsOnceAfterTheReconnect) {
