@@ -340,3 +340,41 @@ TEST_F(Anchored, AnOffsetInItsInsetsStaysAsItFollowsTheAnchor) {
     w->run_frame();
     EXPECT_EQ(tt::bounds(*w, "pop"), QRectF(30, 230 - 58 + 6, 240, 50));
 }
+
+// A tooltip shown over a row goes when the wheel takes the row from under the pointer, in a virtual
+// list (whose rows are built anew) as in a plain scroll box; the row that comes under the pointer
+// shows its own only after the delay.
+TEST(ScrolledTooltip, GoesWithTheRowTheWheelTakesAway) {
+    tt::ensure_app();
+    for (bool virtual_rows : {true, false}) {
+        SCOPED_TRACE(virtual_rows ? "list" : "plain");
+        tt::TestWindows windows;
+        VirtualList list;
+        auto row = [](std::size_t i) {
+            return div(idf("c-", i)).h(20).no_shrink().tooltip_text("строка " + std::to_string(i));
+        };
+        auto w = windows.open(
+            [&](Window&) {
+                Element view = virtual_rows
+                                   ? virtual_list(
+                                         "view", list, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
+                                         .h(100)
+                                   : div("view").h(100).scroll_y().col().children(30, row);
+                return div("root").col().padding(20).size_full().child(view);
+            },
+            {.bounds = QRect(10, 10, 300, 300)});
+        tt::hover(*w, "c-2");
+        windows.clock.advance(600);
+        tt::settle(*w);
+        ASSERT_TRUE(w->tooltip_visible());
+        ASSERT_EQ(tt::text_of(*w, "tfw-tooltip"), "строка 2");
+        tt::wheel(*w, "view", -120);
+        windows.clock.advance(400);  // the glide ends
+        tt::settle(*w);
+        EXPECT_FALSE(w->tooltip_visible()) << tt::text_of(*w, "tfw-tooltip");
+        windows.clock.advance(600);
+        tt::settle(*w);
+        ASSERT_TRUE(w->tooltip_visible());
+        EXPECT_NE(tt::text_of(*w, "tfw-tooltip"), "строка 2");
+    }
+}
