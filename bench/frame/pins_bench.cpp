@@ -97,10 +97,8 @@ void BM_PinsPanel(benchmark::State& st) {
         clock.run_posted();
         overlay_bench::flush_present(w);
     }
-    st.counters["open_p50_ms"] = open.pct(0.5);
-    st.counters["open_p95_ms"] = open.pct(0.95);
-    st.counters["hover_p50_ms"] = hover.pct(0.5);
-    st.counters["hover_p95_ms"] = hover.pct(0.95);
+    overlay_bench::report(st, "open", open);
+    overlay_bench::report(st, "hover", hover);
 }
 BENCHMARK(BM_PinsPanel)->Unit(benchmark::kMillisecond)->Iterations(200);
 
@@ -127,10 +125,8 @@ void BM_PinsPanelSeen(benchmark::State& st) {
         view.close();
         x.rest(pump, 400);
     }
-    st.counters["open_seen_p50_ms"] = open.pct(0.5);
-    st.counters["open_seen_p95_ms"] = open.pct(0.95);
-    st.counters["hover_seen_p50_ms"] = hover.pct(0.5);
-    st.counters["hover_seen_p95_ms"] = hover.pct(0.95);
+    overlay_bench::report(st, "open_seen", open);
+    overlay_bench::report(st, "hover_seen", hover);
     tfw::set_animations_suppressed(true);
 }
 BENCHMARK(BM_PinsPanelSeen)->Unit(benchmark::kMillisecond)->Iterations(20);
