@@ -11,6 +11,7 @@
 #include "net/session_file.h"
 #include "server/test_server.h"
 #include "tasks/virtual_scheduler.h"
+#include "tfw/testing/harness.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +103,15 @@ class AppFixture : public ::testing::Test {
 
     // The demo account's session on disk: the next view signs in with it by itself.
     bool save_demo_session() { return save_session(AuthSession{token, "demo", "u1"}).has_value(); }
+    // A view that signs in with the saved demo session by itself, run until `ready` (signed in when
+    // none is given).
+    void open_demo_view(const std::function<bool()>& ready = {}) {
+        tfw::testing::ensure_app();
+        ASSERT_TRUE(save_demo_session());
+        make_view();
+        const auto done = ready ? ready : std::function<bool()>([this] { return signed_in(); });
+        ASSERT_TRUE(run_until(done)) << vdrm_test::describe(server.requests());
+    }
     // Signed in and connected, and the state reload the sign-in started has landed, and so has the
     // read mark of the channel it opened (which goes out on an I/O thread of its own).
     bool signed_in() const {
