@@ -96,12 +96,7 @@ void BM_MessageMenu(benchmark::State& st) {
         overlay_bench::flush_present(w);
         open.v.push_back(ms(t));
 
-        const QPointF a = w.find("mm-0")->rect().center(), b = w.find("mm-2")->rect().center();
-        for (int i = 0; i < 4; ++i) {
-            t.restart();
-            move_to(w, i % 2 ? b : a);
-            hover.v.push_back(ms(t));
-        }
+        overlay_bench::time_hovers(w, "mm-0", "mm-2", hover);
         t.restart();
         close_layer<MessageMenu>(app->layers);
         app->notify();

@@ -60,6 +60,17 @@ inline void move_to(tfw::Window& w, QPointF p) {
     bench::x_round_trip();
 }
 
+// Four pointer moves between the middles of elements `a` and `b`, each timed to its frame.
+inline void time_hovers(tfw::Window& w, std::string_view a, std::string_view b, Samples& out) {
+    const QPointF pa = w.find(a)->rect().center(), pb = w.find(b)->rect().center();
+    for (int i = 0; i < 4; ++i) {
+        QElapsedTimer t;
+        t.start();
+        move_to(w, i % 2 ? pb : pa);
+        out.v.push_back(ms(t));
+    }
+}
+
 // The view in the main phase, signed in as "u1", on a virtual clock. Nothing answers at its server
 // address: replies never come, the frames are what is timed.
 struct OfflineView {

@@ -87,12 +87,7 @@ void BM_PinsPanel(benchmark::State& st) {
         overlay_bench::flush_present(w);
         open.v.push_back(ms(t));
 
-        const QPointF a = w.find("pin-it-0")->rect().center(), b = w.find("pin-it-1")->rect().center();
-        for (int i = 0; i < 4; ++i) {
-            t.restart();
-            move_to(w, i % 2 ? b : a);
-            hover.v.push_back(ms(t));
-        }
+        overlay_bench::time_hovers(w, "pin-it-0", "pin-it-1", hover);
         view.close();
         clock.run_posted();
         overlay_bench::flush_present(w);
