@@ -11,7 +11,6 @@
 #include "net/session_file.h"
 #include "server/test_server.h"
 #include "tasks/virtual_scheduler.h"
-#include "tfw/testing/harness.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +24,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// The process's application, made on first use (tfw/testing/harness.h, which pulls in the element
+// layer that these tests need not see).
+namespace tfw::testing {
+void ensure_app();
+}
 
 namespace tamvex::testing {
 
