@@ -916,6 +916,35 @@ TEST_F(ChatViewTest, AJumpFromThePinsBringsAMessageJustBelowTheViewIntoIt) {
     EXPECT_TRUE(view->chat.highlights.contains(*below));
 }
 
+// A channel name as long as names go, in the smallest window with the member list beside it: the
+// title is cut and the header's buttons stay where a click reaches them, with a topic line and
+// without one.
+TEST_F(ChatViewTest, ALongChannelNameLeavesTheHeadersButtonsInView) {
+    main->window->widget()->resize(940, 560);
+    ASSERT_TRUE(view->servers.member_list_visible);
+    const ServerChannel sc = view->servers.find_channel(kChannel);
+    ASSERT_TRUE(sc.channel);
+    Channel& channel = const_cast<Channel&>(*sc.channel);
+    channel.name = "очень-длинное-название-канала-дл";
+    for (const std::string topic : {"Правила https://a.b/t", ""}) {
+        SCOPED_TRACE(topic.empty() ? "no topic" : "a topic");
+        channel.topic = topic;
+        view->notify();
+        settle();
+        const QRectF header = tt::bounds(win(), "chat-header");
+        ASSERT_LT(header.width(), 420) << "the member list stands beside the chat";
+        double right = header.right() - 16;
+        for (const char* id : {"toggle-members", "bug-report", "toggle-pins"}) {
+            const QRectF b = tt::bounds(win(), id);
+            EXPECT_NEAR(b.right(), right, 0.5) << id;
+            right = b.left() - 10;
+        }
+        const QRectF title = tt::bounds(win(), "chat-title");
+        EXPECT_LE(title.right(), right + 0.5) << "the title stays left of the buttons";
+        EXPECT_GT(title.width(), 40);
+    }
+}
+
 TEST_F(ChatViewTest, CtrlUpRepliesToEarlierMessagesOneByOne) {
     composer().focus();
     settle();
