@@ -945,6 +945,26 @@ TEST_F(ChatViewTest, ALongChannelNameLeavesTheHeadersButtonsInView) {
     }
 }
 
+// An author name as long as display names go, in the smallest window: it keeps to the header's one
+// line, cut before the time, rather than wrap onto the message's text.
+TEST_F(ChatViewTest, ALongAuthorNameKeepsToTheHeadersLine) {
+    main->window->widget()->resize(940, 560);
+    show_row(kReply);
+    const std::string author = id_of("author", kReply);
+    const double one_line = tt::bounds(win(), author).height();
+    auto it = std::find_if(history().messages.begin(), history().messages.end(),
+                           [](const Message& m) { return m.id == kReply; });
+    ASSERT_NE(it, history().messages.end());
+    it->display = "Демонстрационный Пользователь Ши";
+    view->notify();
+    settle();
+    show_row(kReply);
+    const QRectF name = tt::bounds(win(), author), row = tt::bounds(win(), id_of("msg", kReply));
+    EXPECT_EQ(name.height(), one_line);
+    EXPECT_GT(name.width(), 100);
+    EXPECT_LE(name.right(), row.right());
+}
+
 TEST_F(ChatViewTest, CtrlUpRepliesToEarlierMessagesOneByOne) {
     composer().focus();
     settle();

@@ -536,13 +536,19 @@ UserBrief author_brief(const Message& m) {
 Element message_header(AppView& app, const Message& m, const std::string& name, Hsla name_color) {
     const Palette& pal = palette();
     const bool header_edited = m.edited_at && !m.content.empty();
+    // A name too long for the column ends in "…" on the header's one line, before the time.
     Element names =
         div()
             .row()
+            .min_w(0)
             .gap(8)
             .items_baseline()
             .child(own_press(text(name)
                                  .id(idf("author", static_cast<std::uint64_t>(m.id)))
+                                 .min_w(0)
+                                 .nowrap()
+                                 .ellipsis()
+                                 .overflow_hidden()
                                  .text_size(15)
                                  .weight(600)
                                  .color(name_color)
@@ -554,17 +560,20 @@ Element message_header(AppView& app, const Message& m, const std::string& name, 
                                                        float(e.pos.y()) - 12, 20, 24);
                                  })))
             .child(text(format_time_hm(m.created_at))
+                       .no_shrink()
                        .font("Consolas")
                        .text_size(11)
                        .color(pal.fg_dim)
                        .selectable(false));
     // A selection copies the messages' own texts only, as the continuation rows do.
     if (header_edited)
-        names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim).selectable(false));
+        names.child(
+            text("(изм.)").no_shrink().font("Consolas").text_size(10).color(pal.fg_dim).selectable(false));
     Element header = div().row().h(26).items_center().child(names);
     if (m.pinned_at)
         header.child(div()
                          .row()
+                         .no_shrink()
                          .ml(8)
                          .gap(4)
                          .items_center()
