@@ -965,6 +965,50 @@ TEST_F(ChatViewTest, ALongAuthorNameKeepsToTheHeadersLine) {
     EXPECT_LE(name.right(), row.right());
 }
 
+// A long name of an answered author, in the smallest window: the message's quote and the
+// composer's reply bar keep it on their one line, the preview cut first and then the name, the
+// bar's close button in place. A short name is never cut for a preview.
+TEST_F(ChatViewTest, ALongAnsweredNameKeepsToTheQuotesAndTheReplyBarsLine) {
+    main->window->widget()->resize(940, 560);
+    auto message = [&](std::int64_t id) -> Message& {
+        auto it = std::find_if(history().messages.begin(), history().messages.end(),
+                               [id](const Message& m) { return m.id == id; });
+        EXPECT_NE(it, history().messages.end());
+        return *it;
+    };
+    const std::string by = id_of("reply-by", kReply);
+    show_row(kReply);
+    const QRectF short_name = tt::bounds(win(), by);
+    message(kReply).content = std::string(200, 'x');
+    message(kReply).reply_to->content = std::string(140, 'x');
+    view->notify();
+    settle();
+    show_row(kReply);
+    EXPECT_NEAR(tt::bounds(win(), by).width(), short_name.width(), 0.001)
+        << "a long preview is cut, not the name";
+
+    const std::string long_name = "Демонстрационный Пользователь Ши";
+    message(kReply).reply_to->name = long_name;
+    message(kHello).display = long_name;
+    view->notify();
+    settle();
+    show_row(kReply);
+    const QRectF name = tt::bounds(win(), by), quote = tt::bounds(win(), id_of("reply", kReply));
+    EXPECT_EQ(name.height(), short_name.height());
+    EXPECT_LE(name.right(), quote.right());
+    EXPECT_LE(quote.right(), tt::bounds(win(), id_of("msg", kReply)).right());
+
+    composer().focus();
+    tt::key_focused(win(), Qt::Key_Up, Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(shown("reply-bar"));
+    ASSERT_EQ(tt::text_of(win(), "reply-name"), long_name);
+    const QRectF bar_name = tt::bounds(win(), "reply-name"), cancel = tt::bounds(win(), "reply-cancel");
+    EXPECT_EQ(bar_name.height(), short_name.height());
+    EXPECT_LE(bar_name.right(), cancel.left());
+    EXPECT_LE(cancel.right(), tt::bounds(win(), "reply-bar").right());
+}
+
 TEST_F(ChatViewTest, CtrlUpRepliesToEarlierMessagesOneByOne) {
     composer().focus();
     settle();

@@ -287,7 +287,18 @@ Element reply_quote(AppView& app, const Message& m, std::int64_t channel_id) {
                         .cursor_pointer()
                         .child(icon("reply", 13, pal.accent))
                         .hover(StyleRef().bg(with_alpha(pal.accent, 0.12f)));
-    if (!r.deleted) quote.child(text(ref_name(r)).fixed().text_size(13).weight(700).color(pal.fg_secondary));
+    // A name wider than the column stays on the quote's one line, cut once the preview is gone.
+    if (!r.deleted)
+        quote.child(text(ref_name(r))
+                        .id(idf("reply-by", static_cast<std::uint64_t>(m.id)))
+                        .shrink(kNameShrinksAfterPreview)
+                        .min_w(0)
+                        .nowrap()
+                        .ellipsis()
+                        .overflow_hidden()
+                        .text_size(13)
+                        .weight(700)
+                        .color(pal.fg_secondary));
     quote.child(text(reply_quote_preview(m)).min_w(0).text_size(13).color(pal.fg_dim).nowrap().ellipsis().overflow_hidden());
     quote.on_click([&app, channel_id, id = r.id, deleted = r.deleted](ClickEvent&) {
         // A deleted message can never be found: paging back for it would run to the channel's start.
