@@ -1175,6 +1175,33 @@ TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {
     EXPECT_EQ(view->status.status_text, "Скопировано: 3 сообщения");
 }
 
+// The four chips do not fit one line of the smallest window's composer: they wrap below the count,
+// every chip and the count whole inside the bar; at the normal size the bar keeps its one line.
+TEST_F(ChatViewTest, TheSelectionBarWrapsItsChipsInsideTheSmallestWindow) {
+    toggle_message_selection(*view, kChannel, kOwnLast);
+    settle();
+    ASSERT_TRUE(shown("sel-del"));
+    const double one_line = tt::bounds(win(), "sel-bar").height();
+    EXPECT_EQ(one_line, 46) << "one line keeps the bar at its least height";
+    const double count_height = tt::bounds(win(), "sel-count").height();
+    const double chip_top = tt::bounds(win(), "sel-fwd").top();
+    for (const char* id : {"sel-copy", "sel-del", "sel-cancel"})
+        EXPECT_EQ(tt::bounds(win(), id).top(), chip_top) << id;
+
+    main->window->widget()->resize(940, 560);
+    view->notify();
+    settle();
+    const QRectF bar = tt::bounds(win(), "sel-bar"), count = tt::bounds(win(), "sel-count");
+    EXPECT_EQ(count.height(), count_height) << "the count keeps to one line";
+    EXPECT_GT(count.width(), 60);
+    EXPECT_GT(bar.height(), one_line) << "a second line of chips";
+    EXPECT_LT(bar.height(), 3 * one_line);
+    for (const char* id : {"sel-fwd", "sel-copy", "sel-del", "sel-cancel"}) {
+        const QRectF chip = tt::bounds(win(), id);
+        EXPECT_TRUE(bar.adjusted(1, 1, -1, -1).contains(chip)) << id;
+    }
+}
+
 TEST_F(ChatViewTest, SelectionCopyCountsMessagesNotLines) {
     server.with_model([](vdrm_test::Model& m) {
         for (Json& msg : m.messages[kChannel])

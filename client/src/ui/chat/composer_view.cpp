@@ -77,11 +77,14 @@ Element selection_bar(AppView& app, std::int64_t channel_id) {
     const Palette& pal = palette();
     const auto& ids = app.chat.selected_messages.ids;
     Element bar =
+        // Where the four chips do not fit beside the count (the smallest window), they wrap to
+        // the lines below it.
         div("sel-bar")
             .row()
+            .wrap()
             .relative()
             .min_h(46)
-            .padding(0, 14)
+            .padding(6, 14)
             .gap(8)
             .items_center()
             .bg(pal.tint(0.035f))
@@ -95,7 +98,11 @@ Element selection_bar(AppView& app, std::int64_t channel_id) {
                        .shadow(Shadow{with_alpha(pal.accent, 0.8f), 0, 0, 6, 0}))
             .child(text("Выбрано: " + std::to_string(ids.size()))
                        .id("sel-count")
-                       .flex1()
+                       .grow(1)
+                       .basis(kAuto)
+                       .min_w(0)
+                       .nowrap()
+                       .ellipsis()
                        .text_size(14)
                        .weight(600)
                        .color(pal.fg))
