@@ -965,6 +965,99 @@ TEST_F(ChatViewTest, AJumpFromThePinsBringsAMessageJustBelowTheViewIntoIt) {
     EXPECT_TRUE(view->chat.highlights.contains(*below));
 }
 
+// A channel name as long as names go, in the smallest window with the member list beside it: the
+// title is cut and the header's buttons stay where a click reaches them, with a topic line and
+// without one.
+TEST_F(ChatViewTest, ALongChannelNameLeavesTheHeadersButtonsInView) {
+    main->window->widget()->resize(940, 560);
+    ASSERT_TRUE(view->servers.member_list_visible);
+    const ServerChannel sc = view->servers.find_channel(kChannel);
+    ASSERT_TRUE(sc.channel);
+    Channel& channel = const_cast<Channel&>(*sc.channel);
+    channel.name = "очень-длинное-название-канала-дл";
+    for (const std::string topic : {"Правила https://a.b/t", ""}) {
+        SCOPED_TRACE(topic.empty() ? "no topic" : "a topic");
+        channel.topic = topic;
+        view->notify();
+        settle();
+        const QRectF header = tt::bounds(win(), "chat-header");
+        ASSERT_LT(header.width(), 420) << "the member list stands beside the chat";
+        double right = header.right() - 16;
+        for (const char* id : {"toggle-members", "bug-report", "toggle-pins"}) {
+            const QRectF b = tt::bounds(win(), id);
+            EXPECT_NEAR(b.right(), right, 0.5) << id;
+            right = b.left() - 10;
+        }
+        const QRectF title = tt::bounds(win(), "chat-title");
+        EXPECT_LE(title.right(), right + 0.5) << "the title stays left of the buttons";
+        EXPECT_GT(title.width(), 40);
+    }
+}
+
+// An author name as long as display names go, in the smallest window: it keeps to the header's one
+// line, cut before the time, rather than wrap onto the message's text.
+TEST_F(ChatViewTest, ALongAuthorNameKeepsToTheHeadersLine) {
+    main->window->widget()->resize(940, 560);
+    show_row(kReply);
+    const std::string author = id_of("author", kReply);
+    const double one_line = tt::bounds(win(), author).height();
+    auto it = std::find_if(history().messages.begin(), history().messages.end(),
+                           [](const Message& m) { return m.id == kReply; });
+    ASSERT_NE(it, history().messages.end());
+    it->display = "Демонстрационный Пользователь Ши";
+    view->notify();
+    settle();
+    show_row(kReply);
+    const QRectF name = tt::bounds(win(), author), row = tt::bounds(win(), id_of("msg", kReply));
+    EXPECT_EQ(name.height(), one_line);
+    EXPECT_GT(name.width(), 100);
+    EXPECT_LE(name.right(), row.right());
+}
+
+// A long name of an answered author, in the smallest window: the message's quote and the
+// composer's reply bar keep it on their one line, the preview cut first and then the name, the
+// bar's close button in place. A short name is never cut for a preview.
+TEST_F(ChatViewTest, ALongAnsweredNameKeepsToTheQuotesAndTheReplyBarsLine) {
+    main->window->widget()->resize(940, 560);
+    auto message = [&](std::int64_t id) -> Message& {
+        auto it = std::find_if(history().messages.begin(), history().messages.end(),
+                               [id](const Message& m) { return m.id == id; });
+        EXPECT_NE(it, history().messages.end());
+        return *it;
+    };
+    const std::string by = id_of("reply-by", kReply);
+    show_row(kReply);
+    const QRectF short_name = tt::bounds(win(), by);
+    message(kReply).content = std::string(200, 'x');
+    message(kReply).reply_to->content = std::string(140, 'x');
+    view->notify();
+    settle();
+    show_row(kReply);
+    EXPECT_NEAR(tt::bounds(win(), by).width(), short_name.width(), 0.001)
+        << "a long preview is cut, not the name";
+
+    const std::string long_name = "Демонстрационный Пользователь Ши";
+    message(kReply).reply_to->name = long_name;
+    message(kHello).display = long_name;
+    view->notify();
+    settle();
+    show_row(kReply);
+    const QRectF name = tt::bounds(win(), by), quote = tt::bounds(win(), id_of("reply", kReply));
+    EXPECT_EQ(name.height(), short_name.height());
+    EXPECT_LE(name.right(), quote.right());
+    EXPECT_LE(quote.right(), tt::bounds(win(), id_of("msg", kReply)).right());
+
+    composer().focus();
+    tt::key_focused(win(), Qt::Key_Up, Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(shown("reply-bar"));
+    ASSERT_EQ(tt::text_of(win(), "reply-name"), long_name);
+    const QRectF bar_name = tt::bounds(win(), "reply-name"), cancel = tt::bounds(win(), "reply-cancel");
+    EXPECT_EQ(bar_name.height(), short_name.height());
+    EXPECT_LE(bar_name.right(), cancel.left());
+    EXPECT_LE(cancel.right(), tt::bounds(win(), "reply-bar").right());
+}
+
 TEST_F(ChatViewTest, CtrlUpRepliesToEarlierMessagesOneByOne) {
     composer().focus();
     settle();
@@ -1129,6 +1222,33 @@ TEST_F(ChatViewTest, SelectionBarCopiesTimedLines) {
                              "] Алиса: **жирный** и `код`\n[" + hm(kHello) + "] Алиса: ПРИВЕТ всем";
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), want);
     EXPECT_EQ(view->status.status_text, "Скопировано: 3 сообщения");
+}
+
+// The four chips do not fit one line of the smallest window's composer: they wrap below the count,
+// every chip and the count whole inside the bar; at the normal size the bar keeps its one line.
+TEST_F(ChatViewTest, TheSelectionBarWrapsItsChipsInsideTheSmallestWindow) {
+    toggle_message_selection(*view, kChannel, kOwnLast);
+    settle();
+    ASSERT_TRUE(shown("sel-del"));
+    const double one_line = tt::bounds(win(), "sel-bar").height();
+    EXPECT_EQ(one_line, 46) << "one line keeps the bar at its least height";
+    const double count_height = tt::bounds(win(), "sel-count").height();
+    const double chip_top = tt::bounds(win(), "sel-fwd").top();
+    for (const char* id : {"sel-copy", "sel-del", "sel-cancel"})
+        EXPECT_EQ(tt::bounds(win(), id).top(), chip_top) << id;
+
+    main->window->widget()->resize(940, 560);
+    view->notify();
+    settle();
+    const QRectF bar = tt::bounds(win(), "sel-bar"), count = tt::bounds(win(), "sel-count");
+    EXPECT_EQ(count.height(), count_height) << "the count keeps to one line";
+    EXPECT_GT(count.width(), 60);
+    EXPECT_GT(bar.height(), one_line) << "a second line of chips";
+    EXPECT_LT(bar.height(), 3 * one_line);
+    for (const char* id : {"sel-fwd", "sel-copy", "sel-del", "sel-cancel"}) {
+        const QRectF chip = tt::bounds(win(), id);
+        EXPECT_TRUE(bar.adjusted(1, 1, -1, -1).contains(chip)) << id;
+    }
 }
 
 TEST_F(ChatViewTest, SelectionCopyCountsMessagesNotLines) {

@@ -148,6 +148,26 @@ TEST_F(VoiceStage, ACallOfTwoEnlargesTheOtherAndCentresTheOwnCard) {
     EXPECT_FALSE(app->streams.focused_tile) << "a second click gives the focus up: " << app->streams.focused_tile.value_or("");
 }
 
+// A channel name too long for the stage beside the member list of the smallest window stays on one
+// line, cut before the whole "Голосовой канал" label; a short one is not cut.
+TEST_F(VoiceStage, ALongChannelNameStaysOnOneLineBesideItsLabel) {
+    seed({member("u1", 1)});
+    Server server;
+    server.id = 1;
+    server.channels.push_back(Channel{kVoiceChannel, 1, "голос", "voice", 0, std::nullopt, "", false});
+    app->servers.servers.push_back(server);
+    show_stage({388, 476});
+    const double one_line = bounds("voice-stage-title").height();
+    const double short_width = bounds("voice-stage-title").width();
+    app->servers.servers[0].channels[0].name = "Переговорная для долгих совещаний";
+    redraw();
+    const QRectF title = bounds("voice-stage-title"), label = bounds("voice-stage-kind");
+    EXPECT_EQ(title.height(), one_line);
+    EXPECT_GT(title.width(), short_width);
+    EXPECT_LE(title.right(), label.left());
+    EXPECT_NEAR(label.right(), bounds("voice-stage-header").right() - 16, 0.5) << "the whole label in view";
+}
+
 TEST_F(VoiceStage, SpeakingLightsTheRingsAndMutingHidesThem) {
     seed({member("u1", 1), member("u2", 2), member("u3", 3, true)});
     set_speaking_level(*app, kVoiceChannel, "u2", 1.f);

@@ -200,7 +200,18 @@ Element render_chat_header(AppView& app, std::int64_t channel_id) {
                          .border_w(0, 0, 1, 0)
                          .border_color(pal.border_subtle)
                          .child(icon(dm ? "at" : "hash", 22, pal.accent))
-                         .child(text(channel_title(app, channel_id)).id("chat-title").fixed().text_size(15).weight(700).color(pal.fg))
+                         // A title too long for a narrow pane ends in "…" rather than push the
+                         // buttons past the pane's edge.
+                         .child(text(channel_title(app, channel_id))
+                                    .id("chat-title")
+                                    .grow(0)
+                                    .min_w(0)
+                                    .nowrap()
+                                    .ellipsis()
+                                    .overflow_hidden()
+                                    .text_size(15)
+                                    .weight(700)
+                                    .color(pal.fg))
                          .child(tag_pill(dm ? "dm" : "text"));
     if (topic) {
         header.child(div().flex1().min_w(0).child(text(*topic)

@@ -49,6 +49,9 @@ RowMentionResolver row_resolver(AppView& app, std::int64_t channel_id);
 std::string channel_title(AppView& app, std::int64_t channel_id);
 std::optional<std::string> topic_line(std::string_view topic);
 
+// The shrink factor of a name beside a preview that is cut first: so small a share that the name
+// gives up width only once the preview has none left.
+inline constexpr float kNameShrinksAfterPreview = 1e-6f;
 // The reply quote's preview and the composer's reply preview.
 std::string reply_quote_preview(const Message& message);
 std::string typing_text(const std::vector<std::string>& names);

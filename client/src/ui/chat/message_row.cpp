@@ -287,7 +287,18 @@ Element reply_quote(AppView& app, const Message& m, std::int64_t channel_id) {
                         .cursor_pointer()
                         .child(icon("reply", 13, pal.accent))
                         .hover(StyleRef().bg(with_alpha(pal.accent, 0.12f)));
-    if (!r.deleted) quote.child(text(ref_name(r)).fixed().text_size(13).weight(700).color(pal.fg_secondary));
+    // A name wider than the column stays on the quote's one line, cut once the preview is gone.
+    if (!r.deleted)
+        quote.child(text(ref_name(r))
+                        .id(idf("reply-by", static_cast<std::uint64_t>(m.id)))
+                        .shrink(kNameShrinksAfterPreview)
+                        .min_w(0)
+                        .nowrap()
+                        .ellipsis()
+                        .overflow_hidden()
+                        .text_size(13)
+                        .weight(700)
+                        .color(pal.fg_secondary));
     quote.child(text(reply_quote_preview(m)).min_w(0).text_size(13).color(pal.fg_dim).nowrap().ellipsis().overflow_hidden());
     quote.on_click([&app, channel_id, id = r.id, deleted = r.deleted](ClickEvent&) {
         // A deleted message can never be found: paging back for it would run to the channel's start.
@@ -536,13 +547,19 @@ UserBrief author_brief(const Message& m) {
 Element message_header(AppView& app, const Message& m, const std::string& name, Hsla name_color) {
     const Palette& pal = palette();
     const bool header_edited = m.edited_at && !m.content.empty();
+    // A name too long for the column ends in "…" on the header's one line, before the time.
     Element names =
         div()
             .row()
+            .min_w(0)
             .gap(8)
             .items_baseline()
             .child(own_press(text(name)
                                  .id(idf("author", static_cast<std::uint64_t>(m.id)))
+                                 .min_w(0)
+                                 .nowrap()
+                                 .ellipsis()
+                                 .overflow_hidden()
                                  .text_size(15)
                                  .weight(600)
                                  .color(name_color)
@@ -554,17 +571,20 @@ Element message_header(AppView& app, const Message& m, const std::string& name, 
                                                        float(e.pos.y()) - 12, 20, 24);
                                  })))
             .child(text(format_time_hm(m.created_at))
+                       .no_shrink()
                        .font("Consolas")
                        .text_size(11)
                        .color(pal.fg_dim)
                        .selectable(false));
     // A selection copies the messages' own texts only, as the continuation rows do.
     if (header_edited)
-        names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim).selectable(false));
+        names.child(
+            text("(изм.)").no_shrink().font("Consolas").text_size(10).color(pal.fg_dim).selectable(false));
     Element header = div().row().h(26).items_center().child(names);
     if (m.pinned_at)
         header.child(div()
                          .row()
+                         .no_shrink()
                          .ml(8)
                          .gap(4)
                          .items_center()
