@@ -928,6 +928,27 @@ class Boxes {
     QRegion more_;
 };
 
+// Whether the tree's own paint reaches `a` before `b`: a box before what it holds, in-flow
+// children before positioned ones, each in their order.
+bool painted_before(const Node* a, const Node* b) {
+    const auto depth = [](const Node* n) {
+        int d = 0;
+        for (; n->parent; n = n->parent) ++d;
+        return d;
+    };
+    int da = depth(a), db = depth(b);
+    const Node *x = a, *y = b;
+    for (; da > db; --da) x = x->parent;
+    for (; db > da; --db) y = y->parent;
+    if (x == y) return x == a && a != b;
+    while (x->parent != y->parent) x = x->parent, y = y->parent;
+    const bool ax = x->cs->position == Position::Absolute, ay = y->cs->position == Position::Absolute;
+    if (ax != ay) return ay;
+    for (const Node* c = x->parent->first; c; c = c->next)
+        if (c == x || c == y) return c == x;
+    return false;
+}
+
 // A subtree that a look may move on a laid-out frame: nothing in it is placed from the layout
 // outside the tree (native inputs, virtual lists, layers).
 bool movable(const Node* n) {
@@ -961,9 +982,9 @@ void Window::step_looks(bool timed) {
     };
     bool live = false;
     bool once_live = false;  // a live look that does not repeat
-    // The one box whose look changed, if only one did: its step may paint over what it keeps under it.
-    const Node* only = nullptr;
-    int looked = 0;
+    // The first box in paint order whose look changed: what lies under it stays as it was, and the
+    // step may paint over what it keeps there.
+    const Node* first = nullptr;
     for (LookAnim& l : looks_) {
         Node* n = l.node;
         // A hover look laid over it: resolved with the frame.
@@ -1005,10 +1026,9 @@ void Window::step_looks(bool timed) {
             moved = true;
         }
         changed(was | n->ink);
-        only = n;
-        ++looked;
+        if (!first || painted_before(n, first)) first = n;
     }
-    stepping_ = looked == 1 ? only : nullptr;
+    stepping_ = first;
     repaint(true);
     stepping_ = nullptr;
     if (moved && pointer_in_) {
@@ -1472,10 +1492,10 @@ void Window::queue_repaint(const QRegion& part, bool at_once) {
     // Other pixels to paint: the next paint paints everything it covers.
     over_kept_ = nullptr;
     // Pixels change other than by a step of the look kept under: those kept may be among them.
-    if (look_under_.node && stepping_ != look_under_.node && part.intersects(look_under_.rect))
+    if (look_under_.node && stepping_ != look_under_.node && look_under_.region.intersects(part))
         look_under_.node = nullptr;
-    look_paint_ = stepping_ && !paint_due_ && part.rectCount() == 1 ? stepping_ : nullptr;
-    look_paint_part_ = part.boundingRect();
+    look_paint_ = stepping_ && !paint_due_ ? stepping_ : nullptr;
+    look_paint_part_ = look_paint_ ? part : QRegion();
     asked_ += part;
     if (asked_.rectCount() > 256) asked_ = asked_.boundingRect();  // unread: kept small
     if (at_once && canvas_->present_now(part)) return;
@@ -1535,8 +1555,8 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
             return over(over_kept_);
         }
     }
-    if (look_paint_ && one_to_one && !env.texts && region.rectCount() == 1 && region.boundingRect() == part &&
-        paint_over_look_under(p, store, part, dpr, env))
+    if (look_paint_ && one_to_one && !env.texts && region == look_paint_part_ &&
+        paint_over_look_under(p, store, region, dpr, env))
         return;
     const Node* keep = keep_under_;
     if (!keep || !one_to_one || region.rectCount() != 1) return paint_part(p, part, dpr, env);
@@ -1565,9 +1585,10 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
     over(keep);
 }
 
-bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRect& part, qreal dpr,
+bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegion& region, qreal dpr,
                                    PaintEnv& env) {
     const Node* n = look_paint_;
+    const QRect part = region.boundingRect();
     if (!QRect(QPoint(0, 0), canvas_->size()).contains(part)) return false;
     // Painted in the tree's own turn, with nothing around it that fades, turns or cuts it round: a
     // paint from the box itself then draws what a whole paint draws from there on.
@@ -1588,8 +1609,9 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRect
     const ShownState state = shown_now();
     const QRect px((QPointF(part.topLeft()) * dpr).toPoint(), (QSizeF(part.size()) * dpr).toSize());
     if (u.node == n && u.frame == frame_no_ && u.restyles == restyles_ && u.dpr == dpr && u.state == state &&
-        u.pixels.format() == store.format() && u.rect.contains(part)) {
-        const QPoint at = px.topLeft() - (QPointF(u.rect.topLeft()) * dpr).toPoint();
+        u.pixels.format() == store.format() && (region - u.region).isEmpty()) {
+        // Through the painter's clip, which is the region: only pixels kept are put back.
+        const QPoint at = px.topLeft() - (QPointF(u.region.boundingRect().topLeft()) * dpr).toPoint();
         p.save();
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(QRectF(part), u.pixels, QRectF(QPointF(at), QSizeF(px.size())));
@@ -1606,7 +1628,7 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRect
         u.restyles = restyles_;
         u.state = state;
         u.dpr = dpr;
-        u.rect = part;
+        u.region = region;
         keep_pixels(store, px, u.pixels);
     }
     env.start = n;

@@ -335,14 +335,15 @@ class Window : public QObject {
         uint64_t restyles = 0;
         ShownState state;
         qreal dpr = 0;
-        QRect rect;
-        QImage pixels;  // its device pixels in the top left of a picture kept for the next time
+        QRegion region;  // the pixels kept, of those in its bounding box
+        QImage pixels;   // the box's device pixels in the top left of a picture kept for the next time
     } look_under_;
-    const Node* stepping_ = nullptr;    // the one box the look step asking for a repaint changed
+    const Node* stepping_ = nullptr;    // the first box the look step asking for a repaint changed
     const Node* look_paint_ = nullptr;  // the repaint waiting is that step's alone, of this part
-    QRect look_paint_part_;
+    QRegion look_paint_part_;
     uint64_t steps_over_kept_ = 0;
-    bool paint_over_look_under(QPainter& p, const QImage& store, const QRect& part, qreal dpr, PaintEnv& env);
+    bool paint_over_look_under(QPainter& p, const QImage& store, const QRegion& region, qreal dpr,
+                               PaintEnv& env);
     bool over_under_ = false, over_under_next_ = false;  // the frame over the kept layer puts them back
     const Node* keep_under_ = nullptr;                   // the layer whose under-pixels the paint keeps
     const Node* keep_under_next_ = nullptr;

@@ -818,8 +818,9 @@ TEST_F(Fixture, FollowedLooksMoveAndRestyleTheKeptFrameAsAFreshFrameDraws) {
 // A ring's glow over a gradient panel, between a row above and its own name: while only the
 // ring changes, a step puts back the pixels it kept under the ring and paints the ring and what
 // lies over it; what else changes those pixels (the row's hover, the ring above stepping, a frame)
-// makes the next step paint them anew, and two rings changing at once, or an opaque layer over
-// the ring, paint the whole part. The canvas's pixels are a whole paint's after every step.
+// makes the next step paint them anew; two rings changing at once keep them under the first, and
+// an opaque layer over the ring paints the whole part. The canvas's pixels are a whole paint's
+// after every step.
 TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
     set_animations_suppressed(false);
     struct Shown {
@@ -907,10 +908,12 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
         {"the ring above steps alone", [&] { st.above = 0.9f; }, false},
         {"the ring steps after it", glow(0.9f), false},
         {"and on", glow(0.3f), true},
+        // Kept under the first ring the paint reaches: the other is painted over them.
         {"both rings step at once", [&] { st.above = 0.2f, st.level = 0.6f; }, false},
-        {"the ring alone again", glow(0.5f), false},
+        {"both again, dimmer", [&] { st.above = 0.1f, st.level = 0.5f; }, true},
+        {"the ring alone again", glow(0.4f), false},
         // Brighter than the step that kept them: its glow reaches past them.
-        {"brighter", glow(0.7f), false},
+        {"brighter", glow(0.6f), false},
         {"and dimmer", glow(0.4f), true},
         {"a frame changes the row above", [&] { st.says = "Я и ещё"; }, false},
         {"a step after the frame", glow(0.9f), false},
