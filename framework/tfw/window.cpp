@@ -873,7 +873,13 @@ void Window::arm_look_timer(bool only_repeating) {
     if (look_timer_) return;
     // A repeating look moves a few levels of opacity a step: 30 steps a second show the same wave
     // at half the wake-ups; a fade or a slide that runs once keeps 60.
-    look_timer_ = clock_->after(only_repeating ? 33 : 16, [this] {
+    const double period = only_repeating ? 1000.0 / 30 : 1000.0 / 60, now = clock_->now_ms();
+    // On the period's grid from the step before: timers of whole milliseconds, 16 ms from each
+    // step, gave 62.5 steps a second. A step after a pause, or at the other rate, starts it anew.
+    double due = look_due_ + period;
+    if (due < now || due > now + period) due = now + period;
+    look_due_ = due;
+    look_timer_ = clock_->after(due - now, [this] {
         look_timer_ = 0;
         step_looks(true);
     });

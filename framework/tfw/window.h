@@ -352,6 +352,7 @@ class Window : public QObject {
     void paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
                         const QRegion& region);
     uint64_t look_timer_ = 0, look_steps_ = 0;
+    double look_due_ = -1e9;  // when the look timer was last due, on the window's clock
     uint32_t frame_no_ = 0;
     uint64_t frames_built_ = 0, frames_painted_ = 0, restyles_ = 0, last_painted_ = 0;
     QRect last_paint_rect_;

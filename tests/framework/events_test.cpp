@@ -645,15 +645,15 @@ TEST_F(Fixture, LookAnimationsStepOnTheKeptFrameAndAWholeFrameTakesOverASizeChan
 }
 
 // A look that repeats (a wave of dots) steps 30 times a second; a fade that runs once beside it
-// takes the steps to 60 while it runs.
+// takes the steps to 60 while it runs, not the 62.5 of whole 16 ms waits.
 TEST_F(Fixture, RepeatingLooksStepAtHalfTheRateOfAFadeThatRunsOnce) {
     set_animations_suppressed(false);
     struct Case {
         const char* name;
         bool fade;
-        unsigned least, most;  // look steps in 330 ms
+        unsigned least, most;  // look steps in 1,980 ms
     };
-    const Case cases[] = {{"the wave alone", false, 9, 11}, {"the wave beside a fade", true, 18, 22}};
+    const Case cases[] = {{"the wave alone", false, 58, 60}, {"the wave beside a fade", true, 117, 119}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto w = open([&](Window&) {
@@ -666,7 +666,7 @@ TEST_F(Fixture, RepeatingLooksStepAtHalfTheRateOfAFadeThatRunsOnce) {
             return root;
         });
         const auto steps = w->look_steps();
-        for (int ms = 0; ms < 330; ++ms) clock.advance(1);
+        for (int ms = 0; ms < 1980; ++ms) clock.advance(1);
         tt::settle(*w);
         EXPECT_GE(w->look_steps() - steps, c.least);
         EXPECT_LE(w->look_steps() - steps, c.most);
@@ -777,8 +777,8 @@ TEST_F(Fixture, FollowedLooksMoveAndRestyleTheKeptFrameAsAFreshFrameDraws) {
     const auto steps = w->look_steps();
     QRegion asked;
     int differ = 0, moved = 0;
-    for (int i = 0; i < 18; ++i) {  // past the slide's 220 ms
-        clock.advance(16);
+    for (int i = 0; i < 18; ++i) {   // past the slide's 220 ms
+        clock.advance(1000.0 / 60);  // on the steps of the look timer
         if (i == 6) level = 0.7f, w->restyle_looks();
         tt::settle(*w);
         const QRegion part = w->take_repaints();
