@@ -549,7 +549,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
 void paint_children(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env) {
     // In-flow children first, then positioned ones (they lie on top, as in CSS).
     for (int pass = 0; pass < 2; ++pass)
-        for (Node* c = n->first; c; c = c->next) {
+        for (Node* c = n->first; c && !env.stopped; c = c->next) {
             bool abs = c->cs->position == Position::Absolute;
             if ((pass == 0) == abs) continue;
             paint_node(p, c, clip, env, false);
@@ -712,6 +712,8 @@ void layers_as_painted(Node* n, const QRectF& clip, std::vector<Node*>& out) {
 }
 
 void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer) {
+    if (n == env.stop) env.stopped = true;
+    if (env.stopped) return;
     const Style& s = *n->cs;
     if (s.display == Display::None) return;
     if (n->layer >= 0 && !as_layer) {
@@ -802,7 +804,8 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
         }
     }
     if (saved) p.restore();
-    if (s.overflow_y == Overflow::Scroll || n->kind == Kind::List) paint_scrollbar(p, n, s, clip, env);
+    if (!env.stopped && (s.overflow_y == Overflow::Scroll || n->kind == Kind::List))
+        paint_scrollbar(p, n, s, clip, env);
     p.setOpacity(old_opacity);
 }
 
@@ -959,7 +962,7 @@ void paint_from(QPainter& p, const Node* start, const QRectF& clip, PaintEnv& en
         QRectF pb;
         if (cuts_children(path[i], pb)) p.restore();
         const Style& s = *path[i]->cs;
-        if (s.overflow_y == Overflow::Scroll || path[i]->kind == Kind::List)
+        if (!env.stopped && (s.overflow_y == Overflow::Scroll || path[i]->kind == Kind::List))
             paint_scrollbar(p, path[i], s, clips[i], env);
     }
 }
@@ -1020,6 +1023,7 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
     const bool ring_below = env.ring && owning_layer(env.ring) == root;
     if (env.start && !cover.layer) {
         paint_from(p, env.start, clip, env);
+        if (env.stopped) return;
         if (ring_below) paint_ring(p, env.ring, env.ring_argb);
         paint_layers(p, clip, env, {});
         return;
@@ -1041,6 +1045,7 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
         cut = false;
     };
     paint_node(p, root, clip, env, false);
+    if (env.stopped) return uncut();
     if (ring_below) paint_ring(p, env.ring, env.ring_argb);
     paint_layers(p, clip, env, uncut, cover.layer);
     uncut();

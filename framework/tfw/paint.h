@@ -55,6 +55,10 @@ struct PaintEnv {
     uint32_t ring_argb = 0;
     // A layer left out, with the layers inside it: the pixels under it are kept apart.
     const Node* skip = nullptr;
+    // A box of the tree (not of a layer) the paint stops at: what lies under it is painted, and
+    // neither the box nor anything after it (its siblings, the bars around it, the layers).
+    const Node* stop = nullptr;
+    bool stopped = false;
 };
 
 // The largest layer that paints an opaque box over what comes before it, and the part of the

@@ -202,12 +202,24 @@ class Canvas : public QWidget {
                 if (w->isVisible() && sent.intersects(w->geometry())) return false;
             }
         {
-            QPainter p(image);
+            // Into the store's rows down to the part's bottom: the raster engine gives a clip a
+            // table of the picture's every row, made afresh for each step where a glyph is cut.
+            // In steps of 64 rows, kept while the store is: a picture's paint engine is made once.
+            const int rows =
+                std::min(image->height(), (int(std::ceil((box.bottom() + 1) * dpr)) + 63) / 64 * 64);
+            uchar* bits = image->bits();
+            if (strip_.constBits() != bits || strip_.height() != rows || strip_.width() != image->width() ||
+                strip_.bytesPerLine() != image->bytesPerLine() || strip_.format() != image->format() ||
+                strip_.devicePixelRatio() != dpr) {
+                strip_ = QImage(bits, image->width(), rows, image->bytesPerLine(), image->format());
+                strip_.setDevicePixelRatio(dpr);
+            }
+            QPainter p(&strip_);
             if (part.rectCount() == 1)
                 p.setClipRect(box);
             else
                 p.setClipRegion(part);
-            paint_frame(p, box, dpr, part);
+            paint_frame(p, box, dpr, part, image);
         }
         store->flush(sent, window);
         ++direct_presents_;
@@ -320,22 +332,25 @@ class Canvas : public QWidget {
 
     // The frame inside `area`, with what each paint does beside: the counts, the paint log, the
     // emoji that wait for their pictures.
-    void paint_frame(QPainter& p, const QRect& area, qreal dpr, const QRegion& region) {
+    // `store`: the window's own picture `p` paints into, when it is not the painter's device.
+    void paint_frame(QPainter& p, const QRect& area, qreal dpr, const QRegion& region,
+                     QImage* store = nullptr) {
         PaintEnv env;
         env.emoji_wait = false;
         std::vector<PaintedText> texts;
         const bool logged = paint_log_file() != nullptr;
         if (logged) env.texts = &texts;
         // Only the window's own pixels hold the last frame; a picture of it (grab, render) starts empty.
-        QBackingStore* store = backingStore();
-        const bool on_store = store && p.paintEngine() && store->paintDevice() &&
-                              p.paintEngine()->paintDevice() == store->paintDevice();
-        if (auto* image = on_store ? dynamic_cast<QImage*>(store->paintDevice()) : nullptr)
+        QBackingStore* backing = backingStore();
+        const bool on_store = backing && p.paintEngine() && backing->paintDevice() &&
+                              p.paintEngine()->paintDevice() == backing->paintDevice();
+        if (auto* image = store ? store : on_store ? dynamic_cast<QImage*>(backing->paintDevice()) : nullptr)
             win_->paint_on_store(p, *image, area, dpr, env, region);
         else
             win_->paint_part(p, area, dpr, env);
         // The pixels now hold the layer: a later paint lays nothing over them.
         win_->over_kept_ = nullptr;
+        win_->look_paint_ = nullptr;
         win_->over_under_ = false;
         win_->keep_under_ = nullptr;
         ++win_->frames_painted_;
@@ -484,6 +499,7 @@ class Canvas : public QWidget {
     Window* win_;
     std::thread prefault_;
     uint64_t direct_presents_ = 0, settles_ = 0;
+    QImage strip_;  // the store's top rows, over its own bytes, that a step paints into
     bool settle_posted_ = false;
     uint64_t settle_timer_ = 0;  // on the window's clock
     const QPaintDevice* steps_device_ = nullptr;
@@ -768,6 +784,8 @@ void Window::build_frame() {
     root_ = root ? root.node() : div().node();
     ++frames_built_;
     ++frame_no_;
+    // A step's repaint still waiting names a box of the frame before.
+    look_paint_ = nullptr;
     text_cache().next_frame();
     text_cache().built(this);
     resolve_->root = Style{};
@@ -855,7 +873,13 @@ void Window::arm_look_timer(bool only_repeating) {
     if (look_timer_) return;
     // A repeating look moves a few levels of opacity a step: 30 steps a second show the same wave
     // at half the wake-ups; a fade or a slide that runs once keeps 60.
-    look_timer_ = clock_->after(only_repeating ? 33 : 16, [this] {
+    const double period = only_repeating ? 1000.0 / 30 : 1000.0 / 60, now = clock_->now_ms();
+    // On the period's grid from the step before: timers of whole milliseconds, 16 ms from each
+    // step, gave 62.5 steps a second. A step after a pause, or at the other rate, starts it anew.
+    double due = look_due_ + period;
+    if (due < now || due > now + period) due = now + period;
+    look_due_ = due;
+    look_timer_ = clock_->after(due - now, [this] {
         look_timer_ = 0;
         step_looks(true);
     });
@@ -910,6 +934,27 @@ class Boxes {
     QRegion more_;
 };
 
+// Whether the tree's own paint reaches `a` before `b`: a box before what it holds, in-flow
+// children before positioned ones, each in their order.
+bool painted_before(const Node* a, const Node* b) {
+    const auto depth = [](const Node* n) {
+        int d = 0;
+        for (; n->parent; n = n->parent) ++d;
+        return d;
+    };
+    int da = depth(a), db = depth(b);
+    const Node *x = a, *y = b;
+    for (; da > db; --da) x = x->parent;
+    for (; db > da; --db) y = y->parent;
+    if (x == y) return x == a && a != b;
+    while (x->parent != y->parent) x = x->parent, y = y->parent;
+    const bool ax = x->cs->position == Position::Absolute, ay = y->cs->position == Position::Absolute;
+    if (ax != ay) return ay;
+    for (const Node* c = x->parent->first; c; c = c->next)
+        if (c == x || c == y) return c == x;
+    return false;
+}
+
 // A subtree that a look may move on a laid-out frame: nothing in it is placed from the layout
 // outside the tree (native inputs, virtual lists, layers).
 bool movable(const Node* n) {
@@ -943,6 +988,9 @@ void Window::step_looks(bool timed) {
     };
     bool live = false;
     bool once_live = false;  // a live look that does not repeat
+    // The first box in paint order whose look changed: what lies under it stays as it was, and the
+    // step may paint over what it keeps there.
+    const Node* first = nullptr;
     for (LookAnim& l : looks_) {
         Node* n = l.node;
         // A hover look laid over it: resolved with the frame.
@@ -984,8 +1032,11 @@ void Window::step_looks(bool timed) {
             moved = true;
         }
         changed(was | n->ink);
+        if (!first || painted_before(n, first)) first = n;
     }
+    stepping_ = first;
     repaint(true);
+    stepping_ = nullptr;
     if (moved && pointer_in_) {
         // What lies under the pointer may have moved.
         Node* t = hit_test(pointer_);
@@ -1280,11 +1331,15 @@ void Window::run_frame() {
     if (QApplication::focusWidget() != focused) notify();
 }
 
+Window::ShownState Window::shown_now() const {
+    return ShownState{sel_a_key_,       sel_b_key_,          keyboard_focus_ ? focus_key_ : 0,
+                      scrollbar_hover_, sel_a_pos_,          sel_b_pos_,
+                      keyboard_focus_,  overlay_ != nullptr, logical_size()};
+}
+
 QRegion Window::changed_since_shown() {
     const QRect all(QPoint(0, 0), logical_size().toSize());
-    ShownState now{sel_a_key_,       sel_b_key_,          keyboard_focus_ ? focus_key_ : 0,
-                   scrollbar_hover_, sel_a_pos_,          sel_b_pos_,
-                   keyboard_focus_,  overlay_ != nullptr, logical_size()};
+    const ShownState now = shown_now();
     // A selection, a tooltip or a dragged picture is painted over everything: such frames repaint all.
     // Not the empty selection a press on a text leaves: it paints nothing until it holds text.
     const bool selection = sel_a_key_ && sel_b_key_ && (sel_a_key_ != sel_b_key_ || sel_a_pos_ != sel_b_pos_);
@@ -1442,6 +1497,11 @@ void Window::queue_repaint(const QRegion& part, bool at_once) {
     if (part.isEmpty()) return;
     // Other pixels to paint: the next paint paints everything it covers.
     over_kept_ = nullptr;
+    // Pixels change other than by a step of the look kept under: those kept may be among them.
+    if (look_under_.node && stepping_ != look_under_.node && look_under_.region.intersects(part))
+        look_under_.node = nullptr;
+    look_paint_ = stepping_ && !paint_due_ ? stepping_ : nullptr;
+    look_paint_part_ = look_paint_ ? part : QRegion();
     asked_ += part;
     if (asked_.rectCount() > 256) asked_ = asked_.boundingRect();  // unread: kept small
     if (at_once && canvas_->present_now(part)) return;
@@ -1462,6 +1522,19 @@ bool Window::at_rest() const {
     return !frame_pending_ && !paint_due_ && !anim_timer_ && !look_timer_ && !glide_timer_ &&
            !auto_scroll_timer_;
 }
+
+namespace {
+// The device pixels `px` of the window's picture, in the top left of `into`: into the picture of
+// the last time where they fit, as a new one's pages cost more than the copy.
+void keep_pixels(const QImage& store, const QRect& px, QImage& into) {
+    if (into.format() != store.format() || into.width() < px.width() || into.height() < px.height())
+        into = QImage(px.size(), store.format());
+    const int bytes = store.depth() / 8;
+    for (int y = 0; y < px.height(); ++y)
+        std::memcpy(into.scanLine(y), store.constScanLine(px.y() + y) + px.x() * bytes,
+                    std::size_t(px.width()) * bytes);
+}
+}  // namespace
 
 void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
                             const QRegion& region) {
@@ -1488,6 +1561,9 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
             return over(over_kept_);
         }
     }
+    if (look_paint_ && one_to_one && !env.texts && region == look_paint_part_ &&
+        paint_over_look_under(p, store, region, dpr, env))
+        return;
     const Node* keep = keep_under_;
     if (!keep || !one_to_one || region.rectCount() != 1) return paint_part(p, part, dpr, env);
     // Under the opaque layer nothing is painted, nor kept. A lower one still covers what it covers;
@@ -1505,21 +1581,65 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
     under_.layer = keep->key;
     under_.rect = r;
     const QRect px((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize());
-    // Into the picture of the last time where it fits: a new one's pages cost more than the copy.
-    if (under_.pixels.format() != store.format() || under_.pixels.width() < px.width() ||
-        under_.pixels.height() < px.height())
-        under_.pixels = QImage(px.size(), store.format());
+    keep_pixels(store, px, under_.pixels);
     under_.pixels.setDevicePixelRatio(dpr);
-    const int row = px.width() * store.depth() / 8;
-    for (int y = 0; y < px.height(); ++y)
-        std::memcpy(under_.pixels.scanLine(y), store.constScanLine(px.y() + y) + px.x() * store.depth() / 8,
-                    row);
     under_.used = px.size();
     under_.texts.clear();
     if (env.texts)
         for (const PaintedText& t : *env.texts)
             under_.texts.push_back({t.kind, std::string(t.text), std::string(t.id), t.box, t.opacity});
     over(keep);
+}
+
+bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegion& region, qreal dpr,
+                                   PaintEnv& env) {
+    const Node* n = look_paint_;
+    const QRect part = region.boundingRect();
+    if (!QRect(QPoint(0, 0), canvas_->size()).contains(part)) return false;
+    // Painted in the tree's own turn, with nothing around it that fades, turns or cuts it round: a
+    // paint from the box itself then draws what a whole paint draws from there on.
+    for (const Node* a = n; a; a = a->parent) {
+        const Style& s = *a->cs;
+        if (a->layer >= 0 || s.display == Display::None || !s.visible) return false;
+        const bool cuts = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
+        if (a != n && (s.opacity < 1 || s.rotation != 0 || (cuts && s.radius.any()))) return false;
+    }
+    if (cover(QRectF(part), dpr).layer) return false;
+    // An opaque box at the look's box or inside it, or over it, leaves nothing under it to keep.
+    if (const Node* start = start_for(part, dpr)) {
+        const Node* a = n->parent;
+        while (a && a != start) a = a->parent;
+        if (!a) return false;
+    }
+    LookUnder& u = look_under_;
+    const ShownState state = shown_now();
+    const QRect px((QPointF(part.topLeft()) * dpr).toPoint(), (QSizeF(part.size()) * dpr).toSize());
+    if (u.node == n && u.frame == frame_no_ && u.restyles == restyles_ && u.dpr == dpr && u.state == state &&
+        u.pixels.format() == store.format() && (region - u.region).isEmpty()) {
+        // Through the painter's clip, which is the region: only pixels kept are put back.
+        const QPoint at = px.topLeft() - (QPointF(u.region.boundingRect().topLeft()) * dpr).toPoint();
+        p.save();
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QRectF(part), u.pixels, QRectF(QPointF(at), QSizeF(px.size())));
+        p.restore();
+        ++steps_over_kept_;
+    } else {
+        // Everything before the box, kept; then the box and what comes after it.
+        env.stop = n;
+        paint_part(p, part, dpr, env);
+        env.stop = nullptr;
+        env.stopped = false;
+        u.node = env.emoji_missed.empty() ? n : nullptr;
+        u.frame = frame_no_;
+        u.restyles = restyles_;
+        u.state = state;
+        u.dpr = dpr;
+        u.region = region;
+        keep_pixels(store, px, u.pixels);
+    }
+    env.start = n;
+    paint(p, QRectF(part), dpr, env, OpaqueCover{});
+    return true;
 }
 
 void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered) const {

@@ -153,6 +153,8 @@ class Window : public QObject {
     uint64_t hit_tests() const { return hit_tests_; }
     // Look steps painted straight into the backing store and handed to the display.
     uint64_t direct_presents() const;
+    // Look steps painted over the pixels they kept under their box.
+    uint64_t steps_over_kept() const { return steps_over_kept_; }
     // Waits for the X server to be done with the last put taken at rest, between frames.
     uint64_t store_settles() const;
     // No frame is asked for or waits for its paint, and no animation, glide or auto-scroll runs.
@@ -278,6 +280,7 @@ class Window : public QObject {
         QSizeF size;
         friend bool operator==(const ShownState&, const ShownState&) = default;
     } shown_state_;
+    ShownState shown_now() const;
     bool repaint_all_ = true;
     QRegion asked_;
     QRegion restyled_;  // looks changed by a restyle that left the repaint to the next frame
@@ -323,6 +326,24 @@ class Window : public QObject {
         };
         std::vector<Text> texts;
     } under_;
+    // What the pixels under a look's box show, kept by the paint of one of its steps: while only
+    // that box changes (a speaking ring's glow), a step puts them back and paints the box and what
+    // lies over it rather than everything under it again (a panel's gradient, the rows around).
+    struct LookUnder {
+        const Node* node = nullptr;  // null: nothing kept
+        uint32_t frame = 0;
+        uint64_t restyles = 0;
+        ShownState state;
+        qreal dpr = 0;
+        QRegion region;  // the pixels kept, of those in its bounding box
+        QImage pixels;   // the box's device pixels in the top left of a picture kept for the next time
+    } look_under_;
+    const Node* stepping_ = nullptr;    // the first box the look step asking for a repaint changed
+    const Node* look_paint_ = nullptr;  // the repaint waiting is that step's alone, of this part
+    QRegion look_paint_part_;
+    uint64_t steps_over_kept_ = 0;
+    bool paint_over_look_under(QPainter& p, const QImage& store, const QRegion& region, qreal dpr,
+                               PaintEnv& env);
     bool over_under_ = false, over_under_next_ = false;  // the frame over the kept layer puts them back
     const Node* keep_under_ = nullptr;                   // the layer whose under-pixels the paint keeps
     const Node* keep_under_next_ = nullptr;
@@ -331,6 +352,7 @@ class Window : public QObject {
     void paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
                         const QRegion& region);
     uint64_t look_timer_ = 0, look_steps_ = 0;
+    double look_due_ = -1e9;  // when the look timer was last due, on the window's clock
     uint32_t frame_no_ = 0;
     uint64_t frames_built_ = 0, frames_painted_ = 0, restyles_ = 0, last_painted_ = 0;
     QRect last_paint_rect_;

@@ -645,15 +645,15 @@ TEST_F(Fixture, LookAnimationsStepOnTheKeptFrameAndAWholeFrameTakesOverASizeChan
 }
 
 // A look that repeats (a wave of dots) steps 30 times a second; a fade that runs once beside it
-// takes the steps to 60 while it runs.
+// takes the steps to 60 while it runs, not the 62.5 of whole 16 ms waits.
 TEST_F(Fixture, RepeatingLooksStepAtHalfTheRateOfAFadeThatRunsOnce) {
     set_animations_suppressed(false);
     struct Case {
         const char* name;
         bool fade;
-        unsigned least, most;  // look steps in 330 ms
+        unsigned least, most;  // look steps in 1,980 ms
     };
-    const Case cases[] = {{"the wave alone", false, 9, 11}, {"the wave beside a fade", true, 18, 22}};
+    const Case cases[] = {{"the wave alone", false, 58, 60}, {"the wave beside a fade", true, 117, 119}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto w = open([&](Window&) {
@@ -666,7 +666,7 @@ TEST_F(Fixture, RepeatingLooksStepAtHalfTheRateOfAFadeThatRunsOnce) {
             return root;
         });
         const auto steps = w->look_steps();
-        for (int ms = 0; ms < 330; ++ms) clock.advance(1);
+        for (int ms = 0; ms < 1980; ++ms) clock.advance(1);
         tt::settle(*w);
         EXPECT_GE(w->look_steps() - steps, c.least);
         EXPECT_LE(w->look_steps() - steps, c.most);
@@ -777,8 +777,8 @@ TEST_F(Fixture, FollowedLooksMoveAndRestyleTheKeptFrameAsAFreshFrameDraws) {
     const auto steps = w->look_steps();
     QRegion asked;
     int differ = 0, moved = 0;
-    for (int i = 0; i < 18; ++i) {  // past the slide's 220 ms
-        clock.advance(16);
+    for (int i = 0; i < 18; ++i) {   // past the slide's 220 ms
+        clock.advance(1000.0 / 60);  // on the steps of the look timer
         if (i == 6) level = 0.7f, w->restyle_looks();
         tt::settle(*w);
         const QRegion part = w->take_repaints();
@@ -813,6 +813,137 @@ TEST_F(Fixture, FollowedLooksMoveAndRestyleTheKeptFrameAsAFreshFrameDraws) {
     EXPECT_EQ(tt::bounds(*w, "ring").width(), 30);
     fresh->run_frame();
     EXPECT_EQ(unlike(kept, whole(*fresh)), 0);
+}
+
+// A ring's glow over a gradient panel, between a row above and its own name: while only the
+// ring changes, a step puts back the pixels it kept under the ring and paints the ring and what
+// lies over it; what else changes those pixels (the row's hover, the ring above stepping, a frame)
+// makes the next step paint them anew; two rings changing at once keep them under the first, and
+// an opaque layer over the ring paints the whole part. The canvas's pixels are a whole paint's
+// after every step.
+TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
+    set_animations_suppressed(false);
+    struct Shown {
+        float level = 0, above = 0;  // the two rings' glow
+        const char* says = "Я";
+        bool menu = false, sheet = false;
+    } st;
+    const auto red = [](float a) {
+        Hsla c = kRed;
+        c.a = a;
+        return c;
+    };
+    const auto ring = [red](const char* id, const float& level) {
+        return div(id)
+            .size(22)
+            .border(1, kGreen)
+            .bg(kBlue)
+            .overflow_hidden()
+            .child(div().size_full().bg(kGreen))
+            .follow_look([&level, red](Element& e) {
+                e.border_color(red(0.35f + 0.65f * level))
+                    .shadow(Shadow{red(0.75f * level), 0, 0, 2 + 9 * level, 0});
+                return false;
+            });
+    };
+    auto w = open(
+        [&](Window&) {
+            const auto row = [](const char* id, Element avatar, const char* name) {
+                return div(id)
+                    .row()
+                    .items_center()
+                    .gap(8)
+                    .padding(3, 10, 3, 32)
+                    .hover(StyleRef().bg(kGreen))
+                    .child(std::move(avatar))
+                    .child(text(name).text_size(14).color(hsla_from_packed(0xFFFFFF)));
+            };
+            Element root =
+                div("root").size_full().gradient(180, hsla_from_packed(0x202040), hsla_from_packed(0x101020));
+            root.child(div("list")
+                           .col()
+                           .padding(40, 0, 0, 0)
+                           .child(row("above", ring("ring-above", st.above), st.says))
+                           .child(row("speaker", ring("ring", st.level), "Алиса"))
+                           .child(row("below", div().size(22).bg(kBlue), "Боб")));
+            if (st.menu)
+                root.child(div("menu")
+                               .absolute()
+                               .left(60)
+                               .top(60)
+                               .w(90)
+                               .h(40)
+                               .radius(6)
+                               .bg(hsla_from_packed(0xFFFFFF, 0.8f))
+                               .layer(8));
+            if (st.sheet) root.child(div("sheet").absolute().left(0).top(0).w(200).h(200).bg(kBlue).layer(8));
+            return root;
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    tt::move_to(*w, {390, 290});
+    tt::settle(*w);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool kept;  // the step put back the pixels under the ring
+    };
+    const auto glow = [&](float l) { return [&st, l] { st.level = l; }; };
+    const Step steps[] = {
+        {"the ring glows its brightest", glow(1), false},
+        {"it dims", glow(0.6f), true},
+        {"and on", glow(0.2f), true},
+        {"it glows again, within the brightest", glow(0.8f), true},
+        {"the pointer lights its row",
+         [&] { tt::move_to(*w, tt::bounds(*w, "speaker").center() + QPointF(30, 0)); }, false},
+        {"a step under the lit row", glow(0.5f), false},
+        {"and on", glow(0.7f), true},
+        {"the pointer leaves",
+         [&] {
+             tt::move_to(*w, {390, 290});
+         },
+         false},
+        {"a step after it", glow(0.4f), false},
+        {"the ring above steps alone", [&] { st.above = 0.9f; }, false},
+        {"the ring steps after it", glow(0.9f), false},
+        {"and on", glow(0.3f), true},
+        // Kept under the first ring the paint reaches: the other is painted over them.
+        {"both rings step at once", [&] { st.above = 0.2f, st.level = 0.6f; }, false},
+        {"both again, dimmer", [&] { st.above = 0.1f, st.level = 0.5f; }, true},
+        {"the ring alone again", glow(0.4f), false},
+        // Brighter than the step that kept them: its glow reaches past them.
+        {"brighter", glow(0.6f), false},
+        {"and dimmer", glow(0.4f), true},
+        {"a frame changes the row above", [&] { st.says = "Я и ещё"; }, false},
+        {"a step after the frame", glow(0.9f), false},
+        {"and on", glow(0.5f), true},
+        {"a menu opens over part of the ring", [&] { st.menu = true; }, false},
+        {"a step under the menu", glow(0.3f), false},
+        {"and on", glow(0.2f), true},
+        {"an opaque layer covers the ring", [&] { st.menu = false, st.sheet = true; }, false},
+        {"a step under it", glow(0.4f), false},
+        {"and on", glow(0.3f), false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::string before = std::string(st.says);
+        const bool menu = st.menu, sheet = st.sheet;
+        const uint64_t painted = w->frames_painted(), kept = w->steps_over_kept();
+        step.change();
+        if (before != st.says || menu != st.menu || sheet != st.sheet)
+            w->notify();
+        else
+            w->restyle_looks();
+        tt::settle(*w);
+        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QApplication::processEvents();
+        ASSERT_GT(w->frames_painted(), painted);
+        auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+        ASSERT_TRUE(img && !img->isNull());
+        const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
+        EXPECT_EQ(w->steps_over_kept() > kept, step.kept);
+    }
 }
 
 TEST_F(Fixture, KeyBindingsRunNamedActionsInTheirContext) {

@@ -127,7 +127,7 @@ TEST_F(Present, LookStepsGoStraightToTheServerAndItShowsAWholePaint) {
     ASSERT_EQ(tt::differing_pixels(first, whole(*w)), 0) << "the first frame is not on the server";
     const auto built = w->frames_built(), direct = w->direct_presents();
     for (int i = 0; i < 12; ++i) {
-        clock.advance(33);  // the dots' wave steps every 33 ms
+        clock.advance(1000.0 / 30);  // the dots' wave steps 30 times a second
         ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0)
             << "step " << i << ", " << w->direct_presents() - direct << " straight to the server";
     }
