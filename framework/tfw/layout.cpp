@@ -117,10 +117,11 @@ const TextBlock& text_block(const Node* n, float wrap_width, LayoutEnv& env) {
 }
 
 // A text long enough that it likely wraps at `cw`: its characters at a narrow average advance
-// take half as much again. Only a guess for which layout to ask first.
+// (0.4 of the font size; most letters take more) pass it. Only a guess at which layout to ask
+// first: a wrong one costs a layout, never a different answer.
 bool likely_wraps(const Node* n, const Style& s, float cw) {
     if (s.nowrap || s.ellipsis || s.line_clamp > 0 || s.cells || !std::isfinite(cw) || cw <= 0) return false;
-    const float goal = cw * 1.5f / (s.font_size * 0.4f);
+    const float goal = cw / (s.font_size * 0.4f);
     if (float(n->text.size()) <= goal) return false;  // no more characters than bytes
     std::size_t chars = 0;
     for (const char c : n->text) {
