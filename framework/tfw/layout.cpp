@@ -122,13 +122,14 @@ const TextBlock& text_block(const Node* n, float wrap_width, LayoutEnv& env) {
 bool likely_wraps(const Node* n, const Style& s, float cw) {
     if (s.nowrap || s.ellipsis || s.line_clamp > 0 || s.cells || !std::isfinite(cw) || cw <= 0) return false;
     const float goal = cw / (s.font_size * 0.4f);
-    if (float(n->text.size()) <= goal) return false;  // no more characters than bytes
+    const std::string_view t = n->text;
+    if (float(t.size()) <= goal) return false;  // no more characters than bytes
+    if (t.find('\n') != std::string_view::npos) return false;
+    // Counted only as far as the goal: a long message is asked about several times a pass.
     std::size_t chars = 0;
-    for (const char c : n->text) {
-        if (c == '\n') return false;
-        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }
-    return float(chars) > goal;
+    for (const char c : t)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && float(++chars) > goal) return true;
+    return false;
 }
 
 // The text's layout at `cw` when the text likely wraps there and its lines prove that its unwrapped
