@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -250,9 +251,11 @@ void seen(Run& run, AppView& app) {
 
 }  // namespace
 
-// `views_bench picker|settings|editor|seen` runs that part alone (for a profile of it).
+// `views_bench picker|settings|editor|seen` runs that part alone (for a profile of it);
+// `views_bench settings N` opens only section N, fifty times.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
+    const int only_section = only == "settings" && argc > 2 ? std::atoi(argv[2]) : -1;
     const auto runs = [&only](const char* part) { return only.empty() || only == part; };
     tfw::set_animations_suppressed(true);
     Run run;
@@ -319,19 +322,20 @@ int main(int argc, char** argv) {
     print("  every emoji in view drawn", grid_drawn);
 
     // The settings window at each section.
-    Samples settings_open, settings_scroll;
+    Samples settings_open, settings_scroll, by_section[10];
     float settings_height = 0, settings_end = 0;
     int settings_page = -1;
-    for (int k = 0; k < 5 && runs("settings"); ++k)
-        for (int sec = 0; sec <= 9; ++sec) {
+    for (int k = 0; k < (only_section < 0 ? 5 : 50) && runs("settings"); ++k)
+        for (int sec = std::max(0, only_section); sec <= (only_section < 0 ? 9 : only_section); ++sec) {
             const std::uint64_t before = window.frames_painted();
             QElapsedTimer t;
             t.start();
             open_settings(app, SettingsSection(sec));
             settings_open.v.push_back(run.until_shown("set-content", t, before));
+            by_section[sec].v.push_back(settings_open.v.back());
             // The first page taller than the window is wheeled to its bottom.
             const tfw::Node* scroller = page_scroller(window.find("set-content"));
-            if (k == 0 && settings_scroll.v.empty() && scroller) {
+            if (k == 0 && only_section < 0 && settings_scroll.v.empty() && scroller) {
                 const std::string scroller_id(scroller->id);
                 settings_page = sec;
                 settings_height = scroller->max_scroll_y;
@@ -360,6 +364,9 @@ int main(int argc, char** argv) {
         }
     std::printf("settings window\n");
     print("open at a section (to frame)", settings_open);
+    for (int sec = 0; sec <= 9 && only_section < 0 && !by_section[0].v.empty(); ++sec)
+        std::printf("  %-34s section %d  p50 %7.2f ms  max %7.2f ms\n", "  open at", sec,
+                    by_section[sec].pct(0.5), by_section[sec].pct(1));
     print("page wheel step", settings_scroll);
     std::printf("  %-34s section %d, %.0f of %.0f px\n", "  scrolled", settings_page, settings_end,
                 settings_height);

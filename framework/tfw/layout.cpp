@@ -116,6 +116,44 @@ const TextBlock& text_block(const Node* n, float wrap_width, LayoutEnv& env) {
     return t_text_memo.get(n, wrap_width, env);
 }
 
+// A text long enough that it likely wraps at `cw`: its characters at a narrow average advance
+// (0.4 of the font size; most letters take more) pass it. Only a guess at which layout to ask
+// first: a wrong one costs a layout, never a different answer.
+bool likely_wraps(const Node* n, const Style& s, float cw) {
+    if (s.nowrap || s.ellipsis || s.line_clamp > 0 || s.cells || !std::isfinite(cw) || cw <= 0) return false;
+    const float goal = cw / (s.font_size * 0.4f);
+    const std::string_view t = n->text;
+    if (float(t.size()) <= goal) return false;  // no more characters than bytes
+    if (t.find('\n') != std::string_view::npos) return false;
+    // Counted only as far as the goal: a long message is asked about several times a pass.
+    std::size_t chars = 0;
+    for (const char c : t)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && float(++chars) > goal) return true;
+    return false;
+}
+
+// The text's layout at `cw` when the text likely wraps there and its lines prove that its unwrapped
+// layout is wider than `cw` (a rounding's reach given): both layouts shape the same glyphs, so the
+// unwrapped width is at least what the lines hold added up (a pixel a break given away). Else null,
+// and the unwrapped layout decides. A long paragraph is then shaped once, not twice.
+const TextBlock* wrapped_past(const Node* n, float cw, LayoutEnv& env) {
+    if (!likely_wraps(n, *n->cs, cw)) return nullptr;
+    const TextBlock& w = text_block(n, cw, env);
+    const int lines = w.layout.lineCount();
+    float held = 0;
+    for (int i = 0; i < lines; ++i) held += static_cast<float>(w.layout.lineAt(i).naturalTextWidth());
+    return lines >= 2 && held > cw + 0.05f + float(lines) ? &w : nullptr;
+}
+
+// The layout a text takes in a box `cw` wide: the unwrapped one where that fits and the text starts
+// its lines at the left, else the one wrapped at `cw`.
+const TextBlock& fitted_block(const Node* n, float cw, LayoutEnv& env) {
+    if (n->cs->text_align != Align::Start) return text_block(n, cw, env);
+    if (const TextBlock* w = wrapped_past(n, cw, env)) return *w;
+    const TextBlock& u = text_block(n, -1, env);
+    return u.width > cw + 0.05f ? text_block(n, cw, env) : u;
+}
+
 // Marks a layout pass for the text memo; passes nest (a list measures its rows inside the pass).
 struct PassScope {
     PassScope() { t_text_memo.begin_pass(); }
@@ -181,14 +219,16 @@ QSizeF leaf(Node* n, Req r, bool arrange, LayoutEnv& env) {
     float minh = resolve_len(s.min_h, r.ph), maxh = resolve_len(s.max_h, r.ph);
     switch (n->kind) {
         case Kind::Text: {
-            const TextBlock* b = &text_block(n, -1, env);
+            const TextBlock* b = nullptr;
             if (def(w)) {
-                float cw = std::max(0.f, w - pbh);
-                if (b->width > cw + 0.05f || s.text_align != Align::Start) b = &text_block(n, cw, env);
+                b = &fitted_block(n, std::max(0.f, w - pbh), env);
             } else {
                 float room = std::isfinite(r.aw) ? std::max(0.f, r.aw - pbh) : kInf;
                 if (def(maxw)) room = std::min(room, std::max(0.f, maxw - pbh));
-                if (b->width > room + 0.05f) {
+                if (const TextBlock* wrapped = wrapped_past(n, room, env)) {
+                    b = wrapped;
+                    w = std::min(b->width, room) + pbh;
+                } else if (b = &text_block(n, -1, env); b->width > room + 0.05f) {
                     b = &text_block(n, room, env);
                     w = (s.ellipsis ? room : std::min(b->width, room)) + pbh;
                 } else {
@@ -262,8 +302,7 @@ float baseline_uncached(Node* n, float w, float h, LayoutEnv& env, int depth) {
     const float top = s.border_w.t + s.padding.t;
     if (n->kind == Kind::Text) {
         float cw = std::max(0.f, w - s.padding.h() - s.border_w.h());
-        const TextBlock* b = &text_block(n, -1, env);
-        if (b->width > cw + 0.05f || s.text_align != Align::Start) b = &text_block(n, cw, env);
+        const TextBlock* b = &fitted_block(n, cw, env);
         if (b->layout.lineCount() == 0) return top + b->line_h;
         QTextLine l = b->layout.lineAt(0);
         return top + static_cast<float>(l.position().y() + l.ascent());

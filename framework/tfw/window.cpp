@@ -1414,20 +1414,51 @@ void Window::restyle(bool relayout) {
     ++restyles_;
     if (!root_) return;
     ArenaScope scope(arenas_[arena_ix_]);
-    resolve_->hovered = drag_active_ ? std::vector<uint64_t>{} : hover_keys_;
+    // Only the elements whose key came into or left the hovered chain (or the drop target) look
+    // otherwise now, with what lies inside them (group hovers, inherited text): those subtrees are
+    // resolved again, the rest of the tree keeps its looks.
+    std::vector<uint64_t> moved =
+        std::exchange(resolve_->hovered, drag_active_ ? std::vector<uint64_t>{} : hover_keys_);
+    for (const uint64_t k : resolve_->hovered)
+        if (const auto at = std::find(moved.begin(), moved.end(), k); at != moved.end())
+            *at = 0;
+        else
+            moved.push_back(k);
+    if (resolve_->drop_target != drop_target_)
+        moved.insert(moved.end(), {resolve_->drop_target, drop_target_});
+    std::erase(moved, uint64_t(0));
     resolve_->drop_target = drop_target_;
-    resolve_->seq = 0;
     QRectF dirty;
     // Which styled elements change state: compare resolved pointers before and after.
     std::vector<std::pair<Node*, bool>> was;
-    auto collect = [&](auto&& self, Node* n) -> void {
+    std::vector<Node*> changed;  // the outermost elements whose own state changes
+    auto collect = [&](auto&& self, Node* n, bool inside) -> void {
         if (n->hover || n->group_hover || n->drag_over) was.push_back({n, n->cs != &n->style});
-        for (Node* c = n->first; c; c = c->next) self(self, c);
+        if (!inside && std::find(moved.begin(), moved.end(), n->key) != moved.end()) {
+            changed.push_back(n);
+            inside = true;
+        }
+        for (Node* c = n->first; c; c = c->next) self(self, c, inside);
     };
-    collect(collect, root_);
+    collect(collect, root_, false);
     // The measures stay for the next frame to take over where nothing changed.
     resolve_->keep_measures = true;
-    resolve_tree(root_, nullptr, 0, *resolve_);
+    for (Node* n : changed) {
+        // Resolved as the whole tree resolves it: its place among its siblings names an element
+        // without an id, and its texts keep their numbers in the tree's order.
+        uint32_t index = 0;
+        if (n->parent)
+            for (const Node* c = n->parent->first; c != n; c = c->next) ++index;
+        resolve_->seq = 0;
+        const auto first_text = [](auto&& self, const Node* t) -> const Node* {
+            if (t->kind == Kind::Text) return t;
+            for (const Node* c = t->first; c; c = c->next)
+                if (const Node* f = self(self, c)) return f;
+            return nullptr;
+        };
+        if (const Node* t = first_text(first_text, n)) resolve_->seq = t->seq - 1;
+        resolve_tree(n, n->parent, index, *resolve_);
+    }
     resolve_->keep_measures = false;
     bool layout_changed = relayout;
     std::vector<Node*> restyled;

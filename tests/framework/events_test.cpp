@@ -127,6 +127,68 @@ TEST_F(Fixture, HoverAndGroupHoverResolution) {
     EXPECT_EQ(tt::style(*w, "tool").opacity, 0);
 }
 
+// A hover restyles only what changes state, with what lies inside it: after every move the looks,
+// keys and text order of the whole tree are those a frame built afresh gives it.
+TEST_F(Fixture, AHoverRestylesTheTreeAsAFreshFrameWould) {
+    auto w = open([&](Window&) {
+        Element root = div("root").col().size_full().color(kRed);
+        for (const char* id : {"a", "b"})
+            root.child(div(std::string("row-") + id)
+                           .group("msg")
+                           .h(60)
+                           .row()
+                           .hover(StyleRef().color(kBlue).bg(kGreen))
+                           .child(text(std::string("name ") + id))  // takes the row's colour
+                           .child(div().size(30).bg(kRed).hover(StyleRef().bg(kBlue)).child(text("in")))
+                           .child(div().size(20).opacity(0).group_hover("msg", StyleRef().opacity(1))));
+        return root.child(div().h(40).child(text("after"))).child(div("away").h(40));
+    });
+    struct Seen {
+        uint64_t key;
+        uint32_t seq;
+        Style look;
+    };
+    const auto seen = [&w] {
+        std::vector<Seen> out;
+        const auto walk = [&out](auto&& self, const Node* n) -> void {
+            out.push_back({n->key, n->seq, *n->cs});
+            for (const Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        walk(walk, w->root());
+        return out;
+    };
+    const QRectF a = tt::bounds(*w, "row-a"), b = tt::bounds(*w, "row-b");
+    const QPointF box = w->find("row-a")->first->next->rect().center();  // no id: named by its place
+    const struct {
+        const char* what;
+        QPointF at;
+    } moves[] = {
+        {"onto a row", {a.right() - 5, a.center().y()}},
+        {"onto the box in it", box},
+        {"onto the other row", {b.right() - 5, b.center().y()}},
+        {"off the rows", tt::bounds(*w, "away").center()},
+        {"straight onto a box", box},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.what);
+        tt::move_to(*w, m.at);
+        const std::vector<Seen> restyled = seen();
+        w->notify();
+        w->run_frame();
+        const std::vector<Seen> fresh = seen();
+        ASSERT_EQ(restyled.size(), fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(restyled[i].key, fresh[i].key);
+            EXPECT_EQ(restyled[i].seq, fresh[i].seq);
+            EXPECT_TRUE(restyled[i].look.same_bytes(fresh[i].look));
+        }
+    }
+    tt::move_to(*w, {a.right() - 5, a.center().y()});
+    EXPECT_EQ(tt::style(*w, "row-a").color, kBlue);
+    EXPECT_EQ(tt::style(*w, "row-b").color, kRed);
+}
+
 // Rows that share a group name light up one at a time: a group hover follows the nearest element
 // above it that declares the group, also when the outer one carries the same name.
 TEST_F(Fixture, AGroupHoverBelongsToItsOwnRow) {

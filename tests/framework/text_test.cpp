@@ -609,3 +609,69 @@ TEST(TextCacheEviction, AForgottenFamilysLayoutsGoAtOnce) {
     EXPECT_EQ(text_cache().size(), size);
     EXPECT_EQ(tfw::testing::text_of(*w, "msg-7-0"), mine);
 }
+
+// A text in a box takes its unwrapped layout where that fits (a rounding's reach given) and starts
+// its lines at the left, else the one wrapped at the box. A paragraph that plainly wraps is shaped
+// once, at the box's width; where its lines leave the answer open (a hard break, a text a pixel or
+// so wider than its box) the unwrapped layout decides, as it always did.
+TEST(TextFit, EachTextTakesTheLayoutItsBoxGivesAndAPlainParagraphIsShapedOnce) {
+    tfw::testing::ensure_app();
+    const std::string paragraph =
+        "Передача открывается, когда сигнал микрофона громче порога, и закрывается после короткой "
+        "паузы. Сохраняется только на этом ПК; в звонке переключение происходит сразу, без переподключения.";
+    std::string thin;  // narrow letters: long by count, short on screen
+    for (int i = 0; i < 59; ++i) thin += i % 6 == 5 ? ' ' : 'i';
+    // How wide the thin text lies unwrapped.
+    float thin_w = 0;
+    {
+        text_cache().clear();
+        tfw::testing::TestWindows windows;
+        auto w = offscreen_window(windows, [&](Window&) {
+            return div("root").row().items_start().child(text(thin).id("t").text_size(14));
+        });
+        const Node* n = w->find("t");
+        ASSERT_TRUE(n && n->block);
+        thin_w = n->block->width;
+    }
+    ASSERT_GT(thin_w, 100.f);
+    struct Case {
+        const char* what;
+        std::string text;
+        float box;    // the box's width
+        bool in_row;  // an item of a row that width, sized by its text; else stretched in a column
+        Align align;
+        bool wraps;
+        std::uint64_t shaped;
+    };
+    const Case cases[] = {
+        {"a short label", "Порог", 300, false, Align::Start, false, 1},
+        {"a paragraph", paragraph, 300, false, Align::Start, true, 1},
+        // Its row asks its width with no bound first: shaped unwrapped too, as before.
+        {"a paragraph in a row", paragraph, 300, true, Align::Start, true, 3},
+        {"a centred paragraph", paragraph, 300, false, Align::Center, true, 1},
+        {"a paragraph after a hard break", "Порог\n" + paragraph, 300, false, Align::Start, true, 2},
+        {"a thin text within a rounding of its box", thin, thin_w - 0.03f, false, Align::Start, false, 2},
+        {"a thin text a pixel wider than its box", thin, thin_w - 1.5f, false, Align::Start, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        text_cache().clear();
+        tfw::testing::TestWindows windows;
+        const auto misses = text_cache().misses();
+        auto w = offscreen_window(windows, [&](Window&) {
+            Element t = text(c.text).id("t").text_size(14).text_align(c.align);
+            return div("root").col().items_start().child(c.in_row ? div().row().w(c.box).child(std::move(t))
+                                                                  : div().col().w(c.box).child(std::move(t)));
+        });
+        EXPECT_EQ(text_cache().misses() - misses, c.shaped);
+        const Node* n = w->find("t");
+        ASSERT_TRUE(n && n->block);
+        const float cw = n->rect().width();
+        const TextBlock& unwrapped = text_cache().get(*n, *n->cs, -1);
+        const TextBlock& at_box = text_cache().get(*n, *n->cs, cw);
+        const bool wrap = unwrapped.width > cw + 0.05f || c.align != Align::Start;
+        EXPECT_EQ(n->block, wrap ? &at_box : &unwrapped);
+        EXPECT_EQ(n->block->layout.lineCount() > 1, c.wraps);
+        EXPECT_LE(cw, c.box);
+    }
+}
