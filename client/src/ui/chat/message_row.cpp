@@ -59,12 +59,13 @@ namespace {
 
 constexpr std::int64_t kGroupWindowMs = 420000;
 
-std::string ref_name(const MessageRef& r) { return trim_unicode(r.name).empty() ? r.author : r.name; }
+std::string ref_name(const MessageRef& r) {
+    return trim_unicode(r.name).empty() ? r.author : r.name;
+}
 
 bool channel_known(AppView& app, std::int64_t channel_id) {
     return app.servers.find_channel(channel_id).channel || dm_peer(app, channel_id);
 }
-
 
 std::string gif_media_url(AppView& app, std::string_view id) {
     return app.chat.gif_media_host + "/media/" + std::string(id) + "/200w.gif";
@@ -85,9 +86,9 @@ void add_favourite_star(Element& box, AppView& app, std::uint64_t n, const GifIt
 // once it failed, the picture when it is ready. A click on the ready picture opens `open_link`:
 // a link of the GIF site in the browser, any other in the lightbox (none: no click). A GIF with a
 // favourite record carries the favourite star.
-Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t slot, std::string url, float box_w,
-                         float box_h, float scale, std::optional<std::string> open_link, std::string file_name,
-                         std::optional<GifItem> favourite = std::nullopt) {
+Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t slot, std::string url,
+                         float box_w, float box_h, float scale, std::optional<std::string> open_link,
+                         std::string file_name, std::optional<GifItem> favourite = std::nullopt) {
     const Palette& pal = palette();
     const std::uint64_t n = (static_cast<std::uint64_t>(message_id) << 8) | slot;
     ImageLookup look;
@@ -135,19 +136,19 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
                       .h(h + 2)
                       .border(1, pal.border)
                       .shadow(theme_card_shadow())
-                      .child(img(look.image).id(idf("img-px", n)).w(pct(100)).h(pct(100)));
+                      .child(img_of(look).id(idf("img-px", n)).w(pct(100)).h(pct(100)));
     if (favourite) add_favourite_star(box, app, n, *favourite);
     image_menu_press(box, app, url, std::move(file_name));
     if (open_link) {
         box.cursor_pointer()
             .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
             .on_click([&app, link = std::move(*open_link)](ClickEvent&) {
-                      if (link.find(links::kGifSiteHost) != std::string::npos) {
-                          if (app.env().open_url) app.env().open_url(link);
-                      } else if (app.chat.selected_messages.ids.empty()) {
-                          open_lightbox(app, link);
-                      }
-                  });
+                if (link.find(links::kGifSiteHost) != std::string::npos) {
+                    if (app.env().open_url) app.env().open_url(link);
+                } else if (app.chat.selected_messages.ids.empty()) {
+                    open_lightbox(app, link);
+                }
+            });
     }
     return div().row().child(std::move(box));
 }
@@ -159,8 +160,10 @@ Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAt
     const auto dl = app.chat.downloads.find(a.file);
     std::string detail = a.size ? format_file_size(a.size) : std::string();
     if (dl != app.chat.downloads.end()) {
-        if (dl->second.failed) detail = "Не скачалось";
-        else if (!dl->second.local_path) detail = download_progress_text(dl->second.got, dl->second.total);
+        if (dl->second.failed)
+            detail = "Не скачалось";
+        else if (!dl->second.local_path)
+            detail = download_progress_text(dl->second.got, dl->second.total);
     }
     Element card =
         div(idf("file", key))
@@ -199,7 +202,8 @@ Element file_card(AppView& app, const Message& m, std::size_t k, const MessageAt
             .child(
                 icon("download", 20, pal.fg_muted).group_hover(arena_text(group), StyleRef().color(pal.fg)))
             .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)));
-    card.on_click([&app, file = a.file, name = a.name](ClickEvent&) { open_file_attachment(app, file, name); });
+    card.on_click(
+        [&app, file = a.file, name = a.name](ClickEvent&) { open_file_attachment(app, file, name); });
     return div().row().mt(6).child(card);
 }
 
@@ -239,15 +243,25 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
                            .border_w(1)
                            .cursor_pointer();
         if (own) {
-            chip.bg(with_alpha(pal.accent, 0.18f)).border_color(with_alpha(pal.accent, 0.7f))
+            chip.bg(with_alpha(pal.accent, 0.18f))
+                .border_color(with_alpha(pal.accent, 0.7f))
                 .shadow(Shadow{with_alpha(pal.accent, 0.55f), 0, -2, 0, 0, true});
         } else {
             chip.bg(pal.tint(0.06f)).border_color(pal.border_subtle);
             chip.hover(StyleRef().bg(pal.tint(0.09f)).border_color(pal.border));
         }
         // Server text: shortened and drawn as it is, never read as markup.
-        chip.child(text(reaction_chip_text(r.e)).font("Segoe UI Emoji").text_size(15).nowrap().max_w(120).overflow_hidden())
-            .child(text(std::to_string(r.r.size())).font("Consolas").text_size(11.5f).weight(700).color(own ? pal.fg : pal.fg_dim))
+        chip.child(text(reaction_chip_text(r.e))
+                       .font("Segoe UI Emoji")
+                       .text_size(15)
+                       .nowrap()
+                       .max_w(120)
+                       .overflow_hidden())
+            .child(text(std::to_string(r.r.size()))
+                       .font("Consolas")
+                       .text_size(11.5f)
+                       .weight(700)
+                       .color(own ? pal.fg : pal.fg_dim))
             .on_click([&app, id = m.id, e = r.e, own](ClickEvent&) { toggle_reaction(app, id, e, !own); });
         bar.child(own_press(chip));
     }
@@ -288,11 +302,19 @@ Element reply_quote(AppView& app, const Message& m, std::int64_t channel_id) {
                         .child(icon("reply", 13, pal.accent))
                         .hover(StyleRef().bg(with_alpha(pal.accent, 0.12f)));
     if (!r.deleted) quote.child(text(ref_name(r)).fixed().text_size(13).weight(700).color(pal.fg_secondary));
-    quote.child(text(reply_quote_preview(m)).min_w(0).text_size(13).color(pal.fg_dim).nowrap().ellipsis().overflow_hidden());
+    quote.child(text(reply_quote_preview(m))
+                    .min_w(0)
+                    .text_size(13)
+                    .color(pal.fg_dim)
+                    .nowrap()
+                    .ellipsis()
+                    .overflow_hidden());
     quote.on_click([&app, channel_id, id = r.id, deleted = r.deleted](ClickEvent&) {
         // A deleted message can never be found: paging back for it would run to the channel's start.
-        if (deleted) app.set_status_text("Исходное сообщение удалено");
-        else jump_to_message(app, channel_id, id);
+        if (deleted)
+            app.set_status_text("Исходное сообщение удалено");
+        else
+            jump_to_message(app, channel_id, id);
         app.notify();
     });
     return div().row().margin(2, 0, 2, 0).min_w(0).child(quote);
@@ -347,20 +369,23 @@ Element cut_note(AppView& app, const Message& m, std::int64_t channel_id) {
                    }));
 }
 
-Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bool continuation, Window& window) {
+Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bool continuation,
+                     Window& window) {
     const Palette& pal = palette();
     Element body = div().col().min_w(0);
     // A text too long to show is read only as far as it is shown.
     const std::string_view content = shown_content(m.content);
     const std::string_view trimmed = trim_unicode(content);
     std::optional<std::string> gif_only;
-    if (!trimmed.empty() && m.attachments.empty() &&
-        std::none_of(trimmed.begin(), trimmed.end(), [](char c) { return c == ' ' || c == '\n' || c == '\t'; }))
+    if (!trimmed.empty() && m.attachments.empty() && std::none_of(trimmed.begin(), trimmed.end(), [](char c) {
+            return c == ' ' || c == '\n' || c == '\t';
+        }))
         gif_only = links::gif_id_from_link(trimmed);
     const float scale = std::clamp(float(window.scale_factor()), 1.f, 2.f);
     if (gif_only) {
         return body.child(image_attachment(app, m.id, 0, gif_media_url(app, *gif_only), 300, 300, scale,
-                                           std::string(trimmed), *gif_only + ".gif", message_preview_media(m)));
+                                           std::string(trimmed), *gif_only + ".gif",
+                                           message_preview_media(m)));
     }
     const RowMentionResolver resolver = row_resolver(app, channel_id);
     const bool large = is_emoji_only(content);
@@ -388,8 +413,12 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
                         ? text(rt.text).id(idf("msgsel-", suffix)).text_size(15).line_height(22).color(pal.fg)
                         : render_rich_text(app, m.id, i, rt, large, &shown.looks[i]);
         if (inline_edit && i + 1 == blocks.size()) {
-            e = div().row().wrap().items_end().gap(6).child(e).child(
-                div().padding(0, 0, 3, 0).font("Consolas").text_size(10).color(pal.fg_dim).child(text("(изм.)")));
+            e = div().row().wrap().items_end().gap(6).child(e).child(div()
+                                                                         .padding(0, 0, 3, 0)
+                                                                         .font("Consolas")
+                                                                         .text_size(10)
+                                                                         .color(pal.fg_dim)
+                                                                         .child(text("(изм.)")));
         }
         body.child(e);
     }
@@ -399,8 +428,9 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
         for (std::size_t j = 0; const std::string& id : links::find_giphy_ids(content)) {
             std::optional<GifItem> fav;
             if (favourite && favourite->file.empty() && favourite->id == id) fav = favourite;
-            body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(200 + j++), gif_media_url(app, id), 300,
-                                        300, scale, gif_media_url(app, id), id + ".gif", std::move(fav)));
+            body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(200 + j++),
+                                        gif_media_url(app, id), 300, 300, scale, gif_media_url(app, id),
+                                        id + ".gif", std::move(fav)));
         }
     for (std::size_t k = 0; k < m.attachments.size(); ++k) {
         const MessageAttachment& a = m.attachments[k];
@@ -414,8 +444,8 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
                 if (const auto known = app.images ? app.images->known_size(url) : std::nullopt)
                     fav->w = known->first, fav->h = known->second;
             }
-            body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(k + 1), url, a.sticker ? 160 : 420,
-                                        a.sticker ? 160 : 320, scale,
+            body.child(image_attachment(app, m.id, static_cast<std::uint32_t>(k + 1), url,
+                                        a.sticker ? 160 : 420, a.sticker ? 160 : 320, scale,
                                         a.sticker ? std::nullopt : std::optional<std::string>(url), a.name,
                                         std::move(fav)));
         } else {
@@ -427,13 +457,14 @@ Element message_body(AppView& app, const Message& m, std::int64_t channel_id, bo
     return body;
 }
 
-Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, const std::string& name, bool own,
-                      const Server* server, bool menu_target) {
+Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, const std::string& name,
+                      bool own, const Server* server, bool menu_target) {
     const Palette& pal = palette();
     const std::string& me = app.session.me.tid;
     const bool dm = channel_id >= kFirstDmChannel;
     const ServerChannel sc = dm ? ServerChannel{} : app.servers.find_channel(channel_id);
-    const bool can_reply = dm || (sc.channel && (!sc.channel->readonly || can_manage_messages(*sc.server, me)));
+    const bool can_reply =
+        dm || (sc.channel && (!sc.channel->readonly || can_manage_messages(*sc.server, me)));
     const bool can_edit = own && !m.content.empty();
     const bool can_delete =
         own || (server && member_permissions(*server, me, me).has(Permissions::MANAGE_MESSAGES));
@@ -448,26 +479,33 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
                       .when(!menu_target, [](Element& e) { e.opacity(0); });
     bar.group_hover("msg", StyleRef().opacity(1.f));
     const std::int64_t id = m.id;
-    bar.child(message_action_button(id, "act-react", "smile", false).on_click([&app, channel_id, id](ClickEvent& e) {
-        toggle_quick_reactions(app, channel_id, id, {float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30});
-    }));
+    bar.child(message_action_button(id, "act-react", "smile", false)
+                  .on_click([&app, channel_id, id](ClickEvent& e) {
+                      toggle_quick_reactions(app, channel_id, id,
+                                             {float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30});
+                  }));
     if (can_reply)
-        bar.child(message_action_button(id, "act-reply", "reply", false).on_click([&app, id, name](ClickEvent&) {
-            begin_reply(app, id, name);
-        }));
+        bar.child(
+            message_action_button(id, "act-reply", "reply", false).on_click([&app, id, name](ClickEvent&) {
+                begin_reply(app, id, name);
+            }));
     if (can_edit)
-        bar.child(message_action_button(id, "act-edit", "pencil", false).on_click([&app, channel_id, id](ClickEvent&) {
-            begin_edit_message(app, channel_id, id);
-        }));
+        bar.child(
+            message_action_button(id, "act-edit", "pencil", false)
+                .on_click([&app, channel_id, id](ClickEvent&) { begin_edit_message(app, channel_id, id); }));
     if (can_delete)
-        bar.child(message_action_button(id, "act-del", "trash", true).on_click([&app, channel_id, id](ClickEvent& e) {
-            if (e.mods & Qt::ShiftModifier) delete_messages(app, channel_id, {id});
-            else confirm_delete_messages(app, channel_id, {id});
+        bar.child(message_action_button(id, "act-del", "trash", true)
+                      .on_click([&app, channel_id, id](ClickEvent& e) {
+                          if (e.mods & Qt::ShiftModifier)
+                              delete_messages(app, channel_id, {id});
+                          else
+                              confirm_delete_messages(app, channel_id, {id});
+                      }));
+    bar.child(
+        message_action_button(id, "act-more", "more", false).on_click([&app, channel_id, id](ClickEvent& e) {
+            const AnchorBox button{float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30};
+            open_message_menu(app, channel_id, id, button.x, button.y + button.h, button);
         }));
-    bar.child(message_action_button(id, "act-more", "more", false).on_click([&app, channel_id, id](ClickEvent& e) {
-        const AnchorBox button{float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30};
-        open_message_menu(app, channel_id, id, button.x, button.y + button.h, button);
-    }));
     (void)pal;
     return own_press(bar);
 }
@@ -478,7 +516,8 @@ struct Entry {
 };
 std::optional<Entry> entry_motion_of(const AppView& app, std::int64_t id) {
     const auto it = app.chat.highlights.find(id);
-    if (it == app.chat.highlights.end() || !theme_state().animations_on || animations_suppressed()) return std::nullopt;
+    if (it == app.chat.highlights.end() || !theme_state().animations_on || animations_suppressed())
+        return std::nullopt;
     const float duration = std::chrono::duration<float>(anim_duration(220)).count();
     const float t = std::chrono::duration<float>(app.now() - it->second).count() / duration;
     // Finished entries stay until the tick drops them: a render only reads the view.
@@ -515,13 +554,15 @@ std::string reply_quote_preview(const Message& message) {
 std::string download_progress_text(std::uint64_t got, std::uint64_t total) {
     if (!total) return "Скачиваю… " + format_file_size(got);
     const int pct = static_cast<int>(std::min<std::uint64_t>(100, got * 100 / total));
-    return "Скачиваю… " + std::to_string(pct) + "% · " + format_file_size(got) + " из " + format_file_size(total);
+    return "Скачиваю… " + std::to_string(pct) + "% · " + format_file_size(got) + " из " +
+           format_file_size(total);
 }
 
 std::string reaction_chip_text(std::string_view emoji) {
     std::string out(truncate_code_points(emoji, kReactionEmojiMax));
     // Control characters would break the chip's line.
-    std::replace_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
     return out;
 }
 
@@ -536,28 +577,27 @@ UserBrief author_brief(const Message& m) {
 Element message_header(AppView& app, const Message& m, const std::string& name, Hsla name_color) {
     const Palette& pal = palette();
     const bool header_edited = m.edited_at && !m.content.empty();
-    Element names =
-        div()
-            .row()
-            .gap(8)
-            .items_baseline()
-            .child(own_press(text(name)
-                                 .id(idf("author", static_cast<std::uint64_t>(m.id)))
-                                 .text_size(15)
-                                 .weight(600)
-                                 .color(name_color)
-                                 .cursor_pointer()
-                                 .selectable(false)
-                                 .hover(StyleRef().underline())
-                                 .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
-                                     open_profile_card(app, brief, float(e.pos.x()) - 10,
-                                                       float(e.pos.y()) - 12, 20, 24);
-                                 })))
-            .child(text(format_time_hm(m.created_at))
-                       .font("Consolas")
-                       .text_size(11)
-                       .color(pal.fg_dim)
-                       .selectable(false));
+    Element names = div()
+                        .row()
+                        .gap(8)
+                        .items_baseline()
+                        .child(own_press(text(name)
+                                             .id(idf("author", static_cast<std::uint64_t>(m.id)))
+                                             .text_size(15)
+                                             .weight(600)
+                                             .color(name_color)
+                                             .cursor_pointer()
+                                             .selectable(false)
+                                             .hover(StyleRef().underline())
+                                             .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
+                                                 open_profile_card(app, brief, float(e.pos.x()) - 10,
+                                                                   float(e.pos.y()) - 12, 20, 24);
+                                             })))
+                        .child(text(format_time_hm(m.created_at))
+                                   .font("Consolas")
+                                   .text_size(11)
+                                   .color(pal.fg_dim)
+                                   .selectable(false));
     // A selection copies the messages' own texts only, as the continuation rows do.
     if (header_edited)
         names.child(text("(изм.)").font("Consolas").text_size(10).color(pal.fg_dim).selectable(false));
@@ -618,7 +658,8 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
         row = row.bg(with_alpha(pal.accent, 0.11f)).hover(StyleRef().bg(with_alpha(pal.accent, 0.16f)));
     else if (mentions_me)
         row.bg(with_alpha(pal.gold, 0.08f));
-    else if (menu_target) row.bg(pal.tint(0.025f));
+    else if (menu_target)
+        row.bg(pal.tint(0.025f));
     else
         row.hover(StyleRef().bg(pal.tint(0.025f)));
     if (dimmed) row.opacity(0.18f);
@@ -632,7 +673,8 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
         });
 
     Element stripe = div().absolute().top(0).bottom(0).left(0).w(selected ? 3 : 2);
-    if (selected) stripe.bg(pal.accent);
+    if (selected)
+        stripe.bg(pal.accent);
     else if (mentions_me)
         stripe.bg(pal.gold);
     else {
@@ -677,13 +719,25 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
     if (!selection_mode) {
         row.child(hover_actions(app, m, channel_id, name, own, sc.server, menu_target));
     } else {
-        row.child(div(idf("sel-hit", static_cast<std::uint64_t>(m.id))).absolute().inset(0).cursor_pointer().on_click(
-            [&app, channel_id, id = m.id](ClickEvent& e) {
-                toggle_message_selection(app, channel_id, id);
-                e.stop_propagation();
-            }));
-        Element box = div(idf("sel-box", static_cast<std::uint64_t>(m.id))).absolute().right(16).top(pct(50)).mt(-8).w(16).h(16).center().border_w(1);
-        if (selected) box.bg(pal.accent).border_color(pal.accent).child(icon("check", 12, pal.white));
+        row.child(div(idf("sel-hit", static_cast<std::uint64_t>(m.id)))
+                      .absolute()
+                      .inset(0)
+                      .cursor_pointer()
+                      .on_click([&app, channel_id, id = m.id](ClickEvent& e) {
+                          toggle_message_selection(app, channel_id, id);
+                          e.stop_propagation();
+                      }));
+        Element box = div(idf("sel-box", static_cast<std::uint64_t>(m.id)))
+                          .absolute()
+                          .right(16)
+                          .top(pct(50))
+                          .mt(-8)
+                          .w(16)
+                          .h(16)
+                          .center()
+                          .border_w(1);
+        if (selected)
+            box.bg(pal.accent).border_color(pal.accent).child(icon("check", 12, pal.white));
         else
             box = box.bg(pal.tint(0.035f))
                       .border_color(pal.border)
@@ -699,7 +753,8 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
             open_message_menu(app, channel_id, id, float(e.pos.x()), float(e.pos.y()), std::nullopt);
         });
 
-    Element outer = div().col().w(pct(100)).padding(index == 0 ? 12 : 4, 0, index + 1 == all.size() ? 10 : 0, 0);
+    Element outer =
+        div().col().w(pct(100)).padding(index == 0 ? 12 : 4, 0, index + 1 == all.size() ? 10 : 0, 0);
     if (day_divider) {
         outer.child(div().padding(24, 0, 8, 0).child(message_divider_row(format_date_short(m.created_at))))
             .child(div().h(21));
