@@ -497,6 +497,13 @@ Element& Element::bounds(std::shared_ptr<Bounds> cell) {
     });
 }
 
+Element& Element::anchored(std::shared_ptr<const Bounds> anchor, QRectF built_from,
+                           Fn<QPointF(const QRectF&, QSizeF)> place, bool anchor_width) {
+    n_->anchoring =
+        current_arena().make<Anchoring>(Anchoring{std::move(anchor), built_from, place, anchor_width});
+    return *this;
+}
+
 Element& Element::tooltip_text(std::string_view t) {
     std::string_view copy = current_arena().copy(t);
     std::string owned(copy);

@@ -82,6 +82,15 @@ struct Bounds {
     bool valid = false;
 };
 
+// An absolutely positioned element placed against another element's box of the same frame (see
+// Element::anchored).
+struct Anchoring {
+    std::shared_ptr<const Bounds> anchor;
+    QRectF built_from;  // the anchor's box its insets were worked out from
+    Fn<QPointF(const QRectF& anchor, QSizeF own)> place;
+    bool anchor_width = false;
+};
+
 // One element of a frame. Built by the builders, owned by the frame's arena. What the layout and
 // the repaint check read of every element comes first, beside the layout half of its style: a
 // frame walks thousands of elements several times, and each cache line it misses costs.
@@ -94,6 +103,7 @@ struct Node {
     bool animated = false;      // an image whose frames play (animated_img)
     bool live = false;          // a picture replaced every frame (live_img): never cached scaled
     bool restyled = false;      // given another look after its layout: not to be taken over
+    bool bar_room = false;      // a vertical scroll box whose content leaves its bar room (keep_bar_room)
     int16_t layer = -1;         // >= 0: painted after the tree, higher on top
     uint8_t mcn = 0, mc_next = 0;
     uint32_t child_count = 0;
@@ -144,6 +154,7 @@ struct Node {
     HandlerRec* handlers = nullptr;
     Fn<Element()> tooltip;
     Fn<void(const QRectF&)> on_layout;
+    const Anchoring* anchoring = nullptr;
 
     QRectF rect() const { return {x, y, w, h}; }
     bool has(HandlerType t) const {
@@ -229,6 +240,20 @@ class Element : public StyleMethods<Element> {
     Element& inline_image(std::size_t byte_offset, std::string_view asset_path, float w, float h,
                           uint32_t tag = 0);
     Element& bounds(std::shared_ptr<Bounds> cell);
+    // A vertical scroll box: while its content overflows, the content is laid out narrower by the
+    // scroll bar's strip, so nothing of it lies under the bar; while all fits, nothing changes.
+    Element& keep_bar_room() {
+        n_->bar_room = true;
+        return *this;
+    }
+    // An absolutely positioned element placed by `place` (its top-left in window coordinates for
+    // an anchor's box and its own size), its insets worked out from the anchor's box `built_from`
+    // (the last frame's). When the anchor (a box recorded with `bounds`) is laid out before it in
+    // the same frame, it moves by what `place` gives for the new box against the old one (an entry
+    // slide in its insets stays), so it never stands where the anchor was a frame ago;
+    // `anchor_width` gives it the anchor's width of the frame.
+    Element& anchored(std::shared_ptr<const Bounds> anchor, QRectF built_from,
+                      Fn<QPointF(const QRectF&, QSizeF)> place, bool anchor_width = false);
     template <class F>
     Element& on_layout(F&& f) {
         n_->on_layout = Fn<void(const QRectF&)>(std::forward<F>(f));

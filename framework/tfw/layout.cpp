@@ -634,6 +634,8 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
         float l = resolve_len(cs.inset.l, pbw), rr = resolve_len(cs.inset.r, pbw);
         float t = resolve_len(cs.inset.t, pbhh), b = resolve_len(cs.inset.b, pbhh);
         float cw = resolve_len(cs.width, pbw), ch = resolve_len(cs.height, pbhh);
+        const Anchoring* an = c->anchoring && c->anchoring->anchor->valid ? c->anchoring : nullptr;
+        if (an && an->anchor_width) cw = float(an->anchor->rect.width());
         if (!def(cw) && def(l) && def(rr)) cw = std::max(0.f, pbw - l - rr - cs.margin.h());
         if (!def(ch) && def(t) && def(b)) ch = std::max(0.f, pbhh - t - b - cs.margin.v());
         if (def(cw)) cw = clampf(cw, resolve_len(cs.min_w, pbw), resolve_len(cs.max_w, pbw));
@@ -646,8 +648,15 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
         }
         float x = def(l) ? l + cs.margin.l : def(rr) ? pbw - rr - cw - cs.margin.r : pad.l + cs.margin.l;
         float y = def(t) ? t + cs.margin.t : def(b) ? pbhh - b - ch - cs.margin.b : pad.t + cs.margin.t;
-        c->x = pbx + x;
-        c->y = pby + y;
+        // They move with the content of a box that scrolls, as its rows do.
+        c->x = pbx + x - sx;
+        c->y = pby + y - sy;
+        if (an && an->anchor->rect != an->built_from) {
+            const QSizeF own(cw, ch);
+            const QPointF by = an->place(an->anchor->rect, own) - an->place(an->built_from, own);
+            c->x += float(by.x());
+            c->y += float(by.y());
+        }
         Req cr{cw, ch, cw, ch, pbw, pbhh};
         compute(c, cr, true, env);
     }
@@ -737,6 +746,17 @@ QSizeF compute(Node* n, Req r, bool arrange, LayoutEnv& env) {
         if (def(v)) r.h = clampf(v, resolve_len(n->cs->min_h, r.ph), resolve_len(n->cs->max_h, r.ph));
     }
     QSizeF out;
+    if (arrange && n->bar_room && n->kind == Kind::Div && n->cs->overflow_y == Overflow::Scroll && def(r.w) &&
+        def(r.h)) {
+        // Its content's height at the full width tells whether the bar shows.
+        const QSizeF natural = container(n, Req{r.w, kNaN, r.w, kInf, r.pw, r.ph}, false, env);
+        if (scroll_extent(float(natural.height()), r.h) > 0) {
+            Style* st = current_arena().make<Style>(*n->cs);
+            st->padding.r += kScrollBarStrip;
+            n->cs = st;
+            n->mcn = 0;
+        }
+    }
     if (n->kind == Kind::Div) {
         out = container(n, r, arrange, env);
     } else {

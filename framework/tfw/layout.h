@@ -48,6 +48,8 @@ void refresh_ink(Node* n);
 // How far content reaches past its view, for scrolling: a box sized from its content ends up a few
 // millionths of a pixel under it after adding and taking off its padding, which is no overflow
 // (it would show a scrollbar and keep the wheel and the page keys from the page around it).
+// The strip of a box's right edge its scroll bar takes under the pointer, with its gap.
+constexpr float kScrollBarStrip = 10;
 inline float scroll_extent(float content, float view) {
     const float over = content - view;
     return over > 1.f / 64 ? over : 0.f;

@@ -197,3 +197,184 @@ TEST_F(Scrolling, DraggingNearTheBottomEdgeScrolls) {
         EXPECT_FLOAT_EQ(top_of(*w, 0), at) << "stops with the drag";
     }
 }
+
+namespace {
+
+const Hsla kBadge = hsla_from_packed(0xff0000), kRow = hsla_from_packed(0x202020);
+
+// The box's marks lie on its content: a badge over row 3, a mark over the last row's right edge.
+struct AbsoluteInScroll : ::testing::Test, tt::TestWindows {
+    void SetUp() override { tt::ensure_app(); }
+    std::unique_ptr<Window> open() {
+        return TestWindows::open(
+            [](Window&) {
+                Element view = div("view").h(100).w(200).scroll_y().col().relative().bg(kRow).children(
+                    30, [](std::size_t i) { return div(idf("c-", i)).h(20).no_shrink(); });
+                view.child(div("badge").absolute().left(10).top(65).size(10).bg(kBadge).on_click(
+                    [](ClickEvent&) {}));
+                view.child(div("mark").absolute().right(0).bottom(0).size(6).bg(kBadge));
+                return div("root").col().padding(20).size_full().bg(hsla_from_packed(0x000000)).child(view);
+            },
+            {.bounds = QRect(10, 10, 300, 300)});
+    }
+};
+
+}  // namespace
+
+TEST_F(AbsoluteInScroll, AMarkOnTheContentMovesWithItAsTheBoxScrolls) {
+    struct Case {
+        float scroll;
+        float badge_top;  // window coordinates
+    } const cases[] = {{0, 85}, {40, 45}, {60, 25}, {200, -115}};
+    for (const Case& c : cases) {
+        auto w = open();
+        w->set_scroll("view", c.scroll);
+        w->run_frame();
+        ASSERT_EQ(w->scroll_offset("view"), c.scroll);
+        EXPECT_FLOAT_EQ(float(tt::bounds(*w, "badge").top()), c.badge_top) << "scrolled " << c.scroll;
+        EXPECT_FLOAT_EQ(float(tt::bounds(*w, "badge").top() - tt::bounds(*w, "c-3").top()), 5)
+            << "it keeps its place on row 3";
+        // The mark at the padding box's bottom right corner stands at the end of the first page.
+        EXPECT_FLOAT_EQ(float(tt::bounds(*w, "mark").bottom()), 120 - c.scroll);
+        // What is drawn, and what the pointer meets there, follow the box.
+        const QImage img = tt::render(*w);
+        const QColor red(255, 0, 0);
+        if (c.badge_top >= 20) {
+            EXPECT_EQ(img.pixelColor(35, int(c.badge_top) + 5), red) << "scrolled " << c.scroll;
+            EXPECT_EQ(w->hit_test(QPointF(35, c.badge_top + 5)), tt::find(*w, "badge"));
+        }
+        EXPECT_EQ(img.pixelColor(35, 90) == red, c.scroll == 0) << "where it stood unscrolled, " << c.scroll;
+    }
+}
+
+TEST(ScrollBarRoom, ABoxThatKeepsItsBarRoomNarrowsItsContentOnlyWhileItScrolls) {
+    tt::ensure_app();
+    tt::TestWindows windows;
+    struct Case {
+        std::size_t rows;
+        bool keep;
+        float row_w;
+    } const cases[] = {{3, false, 200}, {3, true, 200}, {5, true, 200}, {30, false, 200}, {30, true, 190}};
+    for (const Case& c : cases) {
+        auto w = windows.open(
+            [&c](Window&) {
+                Element view = div("view").h(100).w(200).scroll_y().col().children(
+                    c.rows, [](std::size_t i) { return div(idf("c-", i)).h(20).no_shrink().bg(kBadge); });
+                if (c.keep) view.keep_bar_room();
+                return div("root").col().padding(20).size_full().bg(hsla_from_packed(0x000000)).child(view);
+            },
+            {.bounds = QRect(10, 10, 300, 300)});
+        EXPECT_FLOAT_EQ(float(tt::bounds(*w, "c-0").width()), c.row_w) << c.rows << " rows, keep " << c.keep;
+        // Nothing of the content lies under a bar that shows.
+        const QImage img = tt::render(*w);
+        if (c.rows == 30 && c.keep) {
+            for (int x = 211; x < 220; ++x) EXPECT_NE(img.pixelColor(x, 30), QColor(255, 0, 0)) << x;
+            EXPECT_EQ(img.pixelColor(209, 30), QColor(255, 0, 0));
+        }
+    }
+}
+
+namespace {
+
+// A box whose height the test sets, at the bottom of the window, and a popup standing 8 px above
+// it, placed from the box's last recorded place as a view does (`built_from`), and anchored to it.
+struct Anchored : ::testing::Test, tt::TestWindows {
+    void SetUp() override { tt::ensure_app(); }
+    std::shared_ptr<Bounds> cell = std::make_shared<Bounds>();
+    QRectF recorded;  // what the frame-end step of a view keeps
+    float box_h = 40, slide = 0;
+    bool anchored = true;
+    static QPointF above(const QRectF& a, QSizeF own) { return {a.x(), a.y() - 8 - own.height()}; }
+    std::unique_ptr<Window> open() {
+        return TestWindows::open(
+            [this](Window&) {
+                Element box = div("box").h(box_h).margin(0, 30, 0, 30).bg(kRow).bounds(cell);
+                Element pop = div("pop").absolute().h(50).w(float(recorded.width())).bg(kBadge);
+                const QPointF at = above(recorded, QSizeF(0, 50));
+                pop.left(float(at.x())).top(float(at.y()) + slide);
+                if (anchored) pop.anchored(cell, recorded, &above, true);
+                Element root = div("root")
+                                   .col()
+                                   .justify(Justify::End)
+                                   .size_full()
+                                   .child(box)
+                                   .child(div().absolute().left(0).top(0).size(0).child(pop));
+                return root.on_layout([this](const QRectF&) {
+                    recorded = cell->rect;
+                    cell->valid = false;
+                });
+            },
+            {.bounds = QRect(10, 10, 300, 300)});
+    }
+};
+
+}  // namespace
+
+TEST_F(Anchored, ALayerStandsByItsAnchorsBoxOfTheSameFrame) {
+    for (bool on : {false, true}) {
+        anchored = on;
+        recorded = {};
+        box_h = 40;
+        auto w = open();
+        w->run_frame();
+        ASSERT_EQ(tt::bounds(*w, "box"), QRectF(30, 260, 240, 40));
+        EXPECT_EQ(tt::bounds(*w, "pop"), QRectF(30, 202, 240, 50));
+        // The box grows by a line: in that very frame the popup stands over its new top.
+        box_h = 60;
+        w->notify();
+        w->run_frame();
+        ASSERT_EQ(tt::bounds(*w, "box").top(), 240);
+        if (on)
+            EXPECT_EQ(tt::bounds(*w, "pop"), QRectF(30, 182, 240, 50));
+        else
+            EXPECT_EQ(tt::bounds(*w, "pop").top(), 202) << "without the anchor it stands a frame late";
+    }
+}
+
+TEST_F(Anchored, AnOffsetInItsInsetsStaysAsItFollowsTheAnchor) {
+    auto w = open();
+    w->run_frame();
+    slide = 6;  // an entry slide under way
+    box_h = 70;
+    w->notify();
+    w->run_frame();
+    EXPECT_EQ(tt::bounds(*w, "pop"), QRectF(30, 230 - 58 + 6, 240, 50));
+}
+
+// A tooltip shown over a row goes when the wheel takes the row from under the pointer, in a virtual
+// list (whose rows are built anew) as in a plain scroll box; the row that comes under the pointer
+// shows its own only after the delay.
+TEST(ScrolledTooltip, GoesWithTheRowTheWheelTakesAway) {
+    tt::ensure_app();
+    for (bool virtual_rows : {true, false}) {
+        SCOPED_TRACE(virtual_rows ? "list" : "plain");
+        tt::TestWindows windows;
+        VirtualList list;
+        auto row = [](std::size_t i) {
+            return div(idf("c-", i)).h(20).no_shrink().tooltip_text("строка " + std::to_string(i));
+        };
+        auto w = windows.open(
+            [&](Window&) {
+                Element view = virtual_rows
+                                   ? virtual_list(
+                                         "view", list, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
+                                         .h(100)
+                                   : div("view").h(100).scroll_y().col().children(30, row);
+                return div("root").col().padding(20).size_full().child(view);
+            },
+            {.bounds = QRect(10, 10, 300, 300)});
+        tt::hover(*w, "c-2");
+        windows.clock.advance(600);
+        tt::settle(*w);
+        ASSERT_TRUE(w->tooltip_visible());
+        ASSERT_EQ(tt::text_of(*w, "tfw-tooltip"), "строка 2");
+        tt::wheel(*w, "view", -120);
+        windows.clock.advance(400);  // the glide ends
+        tt::settle(*w);
+        EXPECT_FALSE(w->tooltip_visible()) << tt::text_of(*w, "tfw-tooltip");
+        windows.clock.advance(600);
+        tt::settle(*w);
+        ASSERT_TRUE(w->tooltip_visible());
+        EXPECT_NE(tt::text_of(*w, "tfw-tooltip"), "строка 2");
+    }
+}

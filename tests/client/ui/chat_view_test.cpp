@@ -26,6 +26,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/main_window.h"
+#include "ui/pickers/pickers.h"
 #include "ui/window_options.h"
 #include "util/utf8.h"
 
@@ -757,6 +758,54 @@ TEST_F(ChatViewTest, TheCompletionListFollowsItsHighlightAndOpensAtItsTop) {
     ASSERT_TRUE(shown("ac-pop"));
     EXPECT_EQ(win().scroll_offset("ac-pop"), 0);
     EXPECT_TRUE(in_view(0));
+}
+
+// The layers by the composer stand by its box of the very frame that changed it: a paste that makes
+// the composer three lines tall opens the completion over its new top, and a window made its
+// smallest moves the open emoji picker and the completion with the composer at once.
+TEST_F(ChatViewTest, LayersByTheComposerStandByItsBoxOfTheSameFrame) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    composer().focus();
+    settle();
+    const auto box = [&] { return tt::bounds(win(), "composer-box"); };
+    const double one_line = box().height();
+    const auto completion_over_box = [&](const char* when) {
+        ASSERT_TRUE(shown("ac-pop")) << when;
+        const QRectF pop = tt::bounds(win(), "ac-pop");
+        EXPECT_NEAR(pop.bottom(), box().top() - 8, 0.5) << when;
+        EXPECT_NEAR(pop.left(), box().left(), 0.5) << when;
+        EXPECT_NEAR(pop.width(), box().width(), 0.5) << when;
+    };
+    // The one frame after each change, as the user sees it (no event-loop turn that could bring a
+    // second).
+    const auto one_frame = [&](auto&& change) {
+        const std::uint64_t before = win().frames_built();
+        change();  // a key press may run its frame at once
+        if (win().frames_built() == before) win().flush();
+        if (win().frames_built() == before) win().run_frame();
+        ASSERT_EQ(win().frames_built(), before + 1);
+    };
+    QGuiApplication::clipboard()->setText("первая строка\nвторая строка\n:smi");
+    one_frame([&] { tt::key_focused(win(), Qt::Key_V, Qt::ControlModifier); });
+    ASSERT_GT(box().height(), one_line + 20) << "the paste made the composer taller";
+    completion_over_box("the paste's frame");
+    settle();
+    tt::click(win(), "xp-emo");
+    settle();
+    ASSERT_TRUE(shown("xp"));
+    ASSERT_TRUE(shown("ac-pop"));
+    const QRectF wide = box();
+    one_frame([&] { win().widget()->resize(940, 560); });
+    ASSERT_NE(box(), wide);
+    completion_over_box("the smallest window's first frame");
+    const QRectF b = box();
+    const QPointF at = ui::place_expression_picker(
+        AnchorBox{float(b.x()), float(b.y()), float(b.width()), float(b.height())},
+        ui::picker_height(true, 560), 940, 560);
+    EXPECT_NEAR(tt::bounds(win(), "xp").left(), at.x(), 0.5);
+    EXPECT_NEAR(tt::bounds(win(), "xp").top(), at.y(), 0.5);
 }
 
 TEST_F(ChatViewTest, TheCompletionPopupTakesItsKeysFromTheComposerAndLetsTheRestType) {

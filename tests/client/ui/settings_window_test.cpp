@@ -19,6 +19,7 @@
 #include "client/images/image_fixtures.h"
 #include "client/ui/kit_themes.h"
 #include "tfw/input.h"
+#include "tfw/layout.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/settings/settings_window.h"
@@ -645,6 +646,41 @@ TEST_F(SettingsWindowTest, TheNavigationScrollsToItsFootInTheSmallestWindow) {
     EXPECT_LE(tt::bounds(*main->window, "set-update").bottom(), 560) << "the update button stays out of reach";
     click("set-nav-test");
     EXPECT_EQ(settings_section(*view), SettingsSection::Tester) << "a scrolled entry takes its click";
+}
+
+// The version beside its caption is wider than the column (the mono face is wider than the one it
+// was measured with): where the frame does not scroll it keeps its line, run into the column's
+// padding; in the smallest window, where the frame's bar shows, nothing of the column lies under the
+// bar and the version goes under its caption.
+TEST_F(SettingsWindowTest, TheVersionKeepsClearOfTheNavigationsBarAndItsLineWhereItFits) {
+    click("u-gear");
+    ASSERT_TRUE(shown("set-version"));
+    struct Size {
+        int w, h;
+        bool scrolls;
+    } const sizes[] = {{1280, 800, false}, {940, 560, true}, {1280, 800, false}};
+    for (const Size& sz : sizes) {
+        SCOPED_TRACE(sz.w);
+        main->window->widget()->resize(sz.w, sz.h);
+        main->window->run_frame();
+        settle();
+        const tfw::Node* frame = tt::find(*main->window, "set-frame");
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->max_scroll_y > 0, sz.scrolls);
+        const QRectF version = tt::bounds(*main->window, "set-version"),
+                     caption = tt::bounds(*main->window, "set-version-caption");
+        // The frame's right border, and left of it the bar's strip while it shows.
+        const double free_to = frame->x + frame->w - 1 - (sz.scrolls ? tfw::kScrollBarStrip : 0);
+        EXPECT_LE(version.right(), free_to);
+        for (std::uint8_t i = 0; i < kSettingsSections; ++i) {
+            const std::string_view id = ui::settings_nav_entry(SettingsSection(i)).id;
+            EXPECT_LE(tt::bounds(*main->window, id).right(), free_to) << id;
+        }
+        if (sz.scrolls)
+            EXPECT_GE(version.top(), caption.bottom()) << "under its caption";
+        else
+            EXPECT_NEAR(version.center().y(), caption.center().y(), 1) << "on its caption's line";
+    }
 }
 
 // The gear reached by Tab opens the settings window with Enter; the next Enter or Space lands in

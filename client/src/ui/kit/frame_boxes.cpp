@@ -47,6 +47,10 @@ tfw::Element& record_box(tfw::Element& e, FrameBox which) {
     return e.bounds(cells()[std::size_t(which)]);
 }
 
+std::shared_ptr<const tfw::Bounds> frame_box_cell(FrameBox which) {
+    return cells()[std::size_t(which)];
+}
+
 void record_frame_boxes(AppView& app) {
     bool changed = false;
     for (std::size_t i = 0; i < kBoxes; ++i) {

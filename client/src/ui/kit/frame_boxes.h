@@ -7,6 +7,7 @@
 #include "tfw/element.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace tamvex {
 struct AppView;
@@ -17,6 +18,9 @@ namespace tamvex::ui {
 enum class FrameBox : std::uint8_t { Composer, MeBox, VoiceInfo, VoiceInfoPopup, PinsButton, ProfileCard };
 
 tfw::Element& record_box(tfw::Element& e, FrameBox which);
+// The box's cell: valid from its layout in a frame to the frame's end, for a layer placed by it in
+// the same frame (tfw::Element::anchored).
+std::shared_ptr<const tfw::Bounds> frame_box_cell(FrameBox which);
 // The frame-end step.
 void record_frame_boxes(AppView& app);
 

@@ -17,6 +17,7 @@
 #include "records/read.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/frame_boxes.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
@@ -278,6 +279,15 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
         popup.top(composer.y + composer.h + 8);
     else
         popup.bottom(8 - composer.y);
+    // The same rule against the composer's box of this very frame, with the list's own height: a
+    // new line that makes the composer taller moves the list in the same frame.
+    popup.anchored(
+        frame_box_cell(FrameBox::Composer), QRectF(composer.x, composer.y, composer.w, composer.h),
+        [](const QRectF& a, QSizeF own) {
+            const double above = a.y() - 8 - own.height();
+            return QPointF(a.x(), above < 0 ? a.y() + a.height() + 8 : above);
+        },
+        true);
     return div().absolute().top(0).left(0).size(0).child(popup.layer(1));
 }
 

@@ -10,6 +10,7 @@
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/frame_boxes.h"
 #include "ui/kit/widgets.h"
 #include "ui/layer_kinds.h"
 #include "ui/menus/context_menu.h"
@@ -426,6 +427,17 @@ std::optional<Element> render_expression_picker(AppView& app, Window& window, co
     }
     if (app.picker.tab == PickerTab::Emoji && app.picker.tone_menu_open) frame.child(tone_popup(app, tabs));
     frame.absolute().left(float(at.x())).top(float(at.y()));
+    // Opened from the composer, it stands by the composer's box of this very frame: a new line
+    // that makes the box taller moves it in the same frame.
+    if (tabs) {
+        const AnchorBox& b = picker->bounds;
+        frame.anchored(frame_box_cell(FrameBox::Composer), QRectF(b.x, b.y, b.w, b.h),
+                       [height, view](const QRectF& a, QSizeF) {
+                           return place_expression_picker(
+                               AnchorBox{float(a.x()), float(a.y()), float(a.width()), float(a.height())},
+                               height, float(view.width()), float(view.height()));
+                       });
+    }
     return div().absolute().top(0).left(0).size(0).child(
         animate_in(frame, "xp-in", layer.id, AnimKind::Menu).layer(3));
 }

@@ -81,11 +81,20 @@ Element render_frame(AppView& app, std::uint8_t section) {
                   .gap(8)
                   .border_w(1, 0, 0, 0)
                   .border_color(pal.border_subtle)
+                  // The mono face is wider than the one the row was measured with: the row may
+                  // run into the column's padding, and its version goes under its caption only
+                  // where even that is too narrow (beside the bar of a frame that scrolls).
                   .child(div()
                              .row()
+                             .wrap()
+                             .margin(0, -16, 0, 0)
                              .items_center()
                              .gap(6)
-                             .child(text("Версия приложения:").fixed().text_size(12.5f).color(pal.fg_dim))
+                             .child(text("Версия приложения:")
+                                        .id("set-version-caption")
+                                        .fixed()
+                                        .text_size(12.5f)
+                                        .color(pal.fg_dim))
                              .child(text(std::string(kClientVersion) + "-alpha")
                                         .id("set-version")
                                         .fixed()
@@ -103,6 +112,7 @@ Element render_frame(AppView& app, std::uint8_t section) {
         .border_w(0, 1, 0, 0)
         .border_color(pal.border_subtle)
         .scroll_y()
+        .keep_bar_room()
         .child(std::move(col));
 }
 
