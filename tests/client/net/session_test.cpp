@@ -110,6 +110,7 @@ TEST(ServerAddressResolve, EnvironmentThenFileThenDefault) {
 // file: a stream would throw or block at start-up.
 TEST(SessionFile, AnythingButAFileInTheirPlaceReadsAsAbsent) {
     IsolatedDirs dirs;
+    HeldIoJobs io;  // the protected copy of a session found in clear is written when the test says
     const std::string token = token_expiring_in(3600);
     const auto native = dirs.data.path() / kSessionFileName,
                legacy = dirs.data.path() / kLegacySessionFileName;
@@ -139,6 +140,7 @@ TEST(SessionFile, AnythingButAFileInTheirPlaceReadsAsAbsent) {
         write(legacy, Json{{"accessToken", token}}.dump());
         c.put(ended);
         EXPECT_EQ(load_session(), (AuthSession{token, "", ""}));
+        io.run();
     }
 }
 
