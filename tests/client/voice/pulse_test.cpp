@@ -11,6 +11,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <mutex>
@@ -261,6 +262,34 @@ TEST_F(PulseTest, AQueueWrittenAfterItRanDryIsNotPlayedAtOnce) {
         }
     }
     EXPECT_LE(most_ahead, 960) << "samples counted as played beyond the time since they were written";
+}
+
+// The server asks for more by its own sink's clock: nothing while the queue holds more than the
+// stream's target, then before the stream runs dry; a cleared waker is called no more.
+TEST_F(PulseTest, ThePlaybackAsksForMoreBeforeItRunsDryAndNotWhileItIsFull) {
+    auto play = backend->open_playback("voice_out");
+    ASSERT_TRUE(play);
+    ASSERT_TRUE((*play)->write(std::vector<int16_t>(960, 0)));
+    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(1) == 0; }, 10s));
+    std::atomic<int> asked{0};
+    (*play)->set_waker([&] { asked.fetch_add(1); });
+    const uint64_t dry_before = (*play)->underflows().value_or(0);
+    ASSERT_TRUE((*play)->write(std::vector<int16_t>(6 * 960, 0)));  // 120 ms, four times the target
+    // Past what the server asked for while the stream was empty.
+    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(0) <= 90 * 48; }, 5s));
+    asked.store(0);
+    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(0) <= 45 * 48; }, 5s));
+    EXPECT_EQ(asked.load(), 0) << "asked for more while the queue held more than the target";
+    ASSERT_TRUE(
+        eventually([&] { return asked.load() > 0 || (*play)->underflows().value_or(0) > dry_before; }, 5s));
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ((*play)->underflows().value_or(0), dry_before) << "ran dry before the server asked";
+    (*play)->set_waker(nullptr);
+    const int seen = asked.load();
+    ASSERT_TRUE((*play)->write(std::vector<int16_t>(960, 0)));
+    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(1) == 0; }, 5s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(asked.load(), seen);
 }
 
 // A frame written over queued silence plays where the silence was and takes back no more than the
