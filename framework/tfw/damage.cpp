@@ -42,8 +42,8 @@ bool spans_alike(const Node* a, const Node* b) {
 
 bool built_alike(const Node* a, const Node* b) {
     if (a->restyled || a->kind != b->kind || a->layer != b->layer || a->child_count != b->child_count ||
-        a->live || b->live || a->animated || b->animated || a->input || b->input || a->list || b->list ||
-        b->anchoring)  // placed by another box of its frame
+        a->live || b->live || a->animated || b->animated || a->frame_in > 0 || b->frame_in > 0 || a->input ||
+        b->input || a->list || b->list || b->anchoring)  // placed by another box of its frame
         return false;
     const Style& s = *b->cs;
     if (s.overflow_x == Overflow::Scroll || s.overflow_y == Overflow::Scroll) return false;

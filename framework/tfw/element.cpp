@@ -288,6 +288,12 @@ Element img(const QImage& image) {
     return e;
 }
 
+Element frame_img(const QImage& frame, float next_ms) {
+    Element e = img(frame);
+    e.node()->frame_in = next_ms > 0 ? next_ms : 0;
+    return e;
+}
+
 Element live_img(const QImage& image) {
     Element e = img(image);
     e.node()->live = true;

@@ -136,6 +136,7 @@ struct Node {
     std::string_view text;
     std::string_view asset;  // svg or image asset path
     const QImage* image = nullptr;
+    float frame_in = 0;  // frame_img: ms until the picture's next frame, 0 for a still one
     TextSpan* spans = nullptr;
     TextSpan* spans_tail = nullptr;  // the last span: spans given in order append in constant time
     uint64_t spans_key = 0;          // kept spans: their part of the text cache's key, counted once
@@ -393,6 +394,9 @@ Element text(std::string_view utf8);
 Element svg(std::string_view asset_path);
 Element img(std::string_view asset_path);
 Element img(const QImage& image);
+// One frame of a picture that plays elsewhere (the image cache): while some of it is seen, the
+// window wakes `next_ms` later to build it again with the next frame; unseen, it wakes nothing.
+Element frame_img(const QImage& frame, float next_ms);
 // A picture that is replaced from frame to frame (a video): drawn like img(), but its scaled copies
 // are not kept, so that a stream does not fill the cache of still pictures with stale frames.
 Element live_img(const QImage& image);

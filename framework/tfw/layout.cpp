@@ -804,7 +804,7 @@ QSizeF compute(Node* n, Req r, bool arrange, LayoutEnv& env) {
             n->w = static_cast<float>(out.width());
             n->h = static_cast<float>(out.height());
             if (n->kind == Kind::Input) env.inputs.push_back(n);
-            if (n->animated) env.animated.push_back(n);
+            if (n->animated || n->frame_in > 0) env.animated.push_back(n);
             if (n->kind == Kind::List) {
                 env.lists.push_back(n);
                 arrange_list(n, env);

@@ -1216,36 +1216,32 @@ void Window::return_focus_from_layers() {
 }
 
 // Each animated picture plays on its own time, which runs only while some of it is in view and
-// animations are on; one timer wakes the window for the nearest frame change.
+// animations are on; one timer wakes the window for the nearest frame change. A frame handed in
+// from outside (frame_img) keeps its owner's time: it only wakes the window while it is seen.
 void Window::play_animated(const std::vector<Node*>& nodes) {
     const double now = clock_->now_ms();
     const QRectF window(QPointF(0, 0), logical_size());
+    const bool away = !nodes.empty() && put_away();
     double next = -1;
     for (Node* n : nodes) {
-        Play& pl = plays_[n->key];
-        pl.frame = frame_no_;
-        if (!pl.frames) pl.frames = animated_frames(n->asset);
-        if (!pl.frames) continue;
-        QRectF r = n->rect() & window;
-        const Node* own = nullptr;  // the layer it is painted in
-        for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent) {
-            if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
-                r &= p->rect();
-            if (!own && p->layer >= 0 && p != root_) own = p;
+        const bool own = n->animated;
+        Play* pl = own ? &plays_[n->key] : nullptr;
+        if (pl) {
+            pl->frame = frame_no_;
+            if (!pl->frames) pl->frames = animated_frames(n->asset);
+            if (!pl->frames) continue;
         }
-        // Nor is it seen under an opaque layer painted after it (the settings window over a chat).
-        if (!r.isEmpty()) {
-            auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.begin();
-            if (from != layers_.end() && own) ++from;
-            const OpaqueCover over = opaque_cover(std::vector<Node*>(from, layers_.end()), r, scale_factor());
-            if (over.layer && QRectF(over.rect).contains(r)) r = QRectF();
+        // One handed in runs while its owner lets it (it then gives no next frame).
+        bool seen = n->cs->visible && (!own || !animations_suppressed()) && seen_in_window(n, window);
+        // Put away (hidden to the tray, minimised) it waits for the window to show again.
+        if (seen && away) rested_away_ = true, seen = false;
+        double until = own ? -1 : n->frame_in;
+        if (pl) {
+            if (seen && pl->last_ms >= 0) pl->played_ms += now - pl->last_ms;
+            pl->last_ms = seen ? now : -1;
+            n->image = &pl->frames->frames[pl->frames->frame_at(pl->played_ms, &until)];
         }
-        bool running = !r.isEmpty() && n->cs->visible && !animations_suppressed();
-        if (running && pl.last_ms >= 0) pl.played_ms += now - pl.last_ms;
-        pl.last_ms = running ? now : -1;
-        double until = -1;
-        n->image = &pl.frames->frames[pl.frames->frame_at(pl.played_ms, &until)];
-        if (running && until > 0 && (next < 0 || until < next)) next = until;
+        if (seen && until > 0 && (next < 0 || until < next)) next = until;
     }
     std::erase_if(plays_, [this](const auto& e) { return e.second.frame != frame_no_; });
     if (play_timer_) clock_->cancel(play_timer_), play_timer_ = 0;
@@ -1254,6 +1250,22 @@ void Window::play_animated(const std::vector<Node*>& nodes) {
             play_timer_ = 0;
             notify();
         });
+}
+
+// Whether some of the element shows: inside the window and its clipping boxes, and not under an
+// opaque layer painted after it (the settings window over a chat).
+bool Window::seen_in_window(const Node* n, const QRectF& window) const {
+    QRectF r = n->rect() & window;
+    const Node* own = nullptr;  // the layer it is painted in
+    for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent) {
+        if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible) r &= p->rect();
+        if (!own && p->layer >= 0 && p != root_) own = p;
+    }
+    if (r.isEmpty()) return false;
+    auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.begin();
+    if (from != layers_.end() && own) ++from;
+    const OpaqueCover over = opaque_cover(std::vector<Node*>(from, layers_.end()), r, scale_factor());
+    return !(over.layer && QRectF(over.rect).contains(r));
 }
 
 void Window::run_frame() {

@@ -246,6 +246,7 @@ class Window : public QObject {
     bool page_key(Node* from, int key);
     void focus_step(bool forward, uint64_t from_key);
     void play_animated(const std::vector<Node*>& nodes);
+    bool seen_in_window(const Node* n, const QRectF& window) const;
     void update_span_hover(Node* hit, QPointF pos);
     void keep_aspect();
 

@@ -492,6 +492,61 @@ TEST_F(Look, AnAnimatedImageUnderAnOpaqueLayerStopsUntilTheLayerGoes) {
     set_asset_source(before);
 }
 
+// A frame handed in from outside (the image cache's animations) keeps its owner's time; the window
+// wakes for its next frame only while some of it is seen, and builds it again once it shows.
+TEST_F(Look, AFrameFromOutsideWakesTheWindowOnlyWhileItIsSeen) {
+    QImage frame(8, 8, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::red);
+    struct Case {
+        const char* name;
+        bool plays;
+    };
+    const Case cases[] = {{"in view", true},
+                          {"under an opaque layer", false},
+                          {"scrolled out of its list", false},
+                          {"in a hidden window", false},
+                          {"in a minimised window", false},
+                          {"under a see-through layer", true},
+                          {"its box hidden but placed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string_view name = c.name;
+        bool away = true;  // the case's state, until it is undone
+        auto w = open([&](Window& win) {
+            Element list = div("list").h(60).scroll_y().col();
+            Element pic = frame_img(frame, 100).id("pic").size(40).no_shrink();
+            if (away && name == "its box hidden but placed") pic.invisible();
+            list.child(std::move(pic)).child(div("rest").h(300).no_shrink());
+            Element root = div("root").size_full().col().child(std::move(list));
+            if (away && name.starts_with("under"))
+                root.child(div("cover").absolute().top(0).left(0).size_full().layer(1).bg(
+                    hsla_from_packed(0x202020, name == "under an opaque layer" ? 1.f : 0.7f)));
+            (void)win;
+            return root;
+        });
+        if (name == "scrolled out of its list") w->set_scroll("list", 200), w->run_frame();
+        if (name == "in a hidden window") w->widget()->hide();
+        if (name == "in a minimised window") w->widget()->showMinimized();
+        tt::settle(*w);
+        uint64_t built = w->frames_built();
+        for (int i = 0; i < 10; ++i) clock.advance(100), tt::settle(*w);
+        if (c.plays)
+            EXPECT_GE(w->frames_built() - built, 9u);
+        else
+            EXPECT_EQ(w->frames_built(), built) << "it woke the window for a frame nobody sees";
+        // Undone, it plays again from the next frame on.
+        away = false;
+        if (name == "scrolled out of its list") w->set_scroll("list", 0);
+        if (name == "in a hidden window") w->widget()->show();
+        if (name == "in a minimised window") w->widget()->showNormal();
+        w->notify();
+        tt::settle(*w);
+        built = w->frames_built();
+        for (int i = 0; i < 5; ++i) clock.advance(100), tt::settle(*w);
+        EXPECT_GE(w->frames_built() - built, 4u) << "it plays once it shows";
+    }
+}
+
 TEST_F(Look, AnInlinePictureTakesItsWidthInTheTextFlow) {
     auto before = asset_source();
     set_asset_source(std::make_shared<GifSource>());  // its first frame is red

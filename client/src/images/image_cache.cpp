@@ -187,7 +187,7 @@ ImageLookup Images::get(std::string key, std::string_view url, ImageSize size, b
         if (auto* ready = std::get_if<Ready>(&it->second)) {
             ready->last_used = use_counter_;
             ImageLookup out{ImageLookup::State::Ready, ready->width, ready->height, ready->image};
-            if (ready->frames) out.image = current_frame(*ready->frames);
+            if (ready->frames) out.image = current_frame(*ready->frames, out.next_frame_ms);
             return out;
         }
         const auto& failed = std::get<Failed>(it->second);
@@ -201,7 +201,7 @@ ImageLookup Images::get(std::string key, std::string_view url, ImageSize size, b
     return {};
 }
 
-const QImage& Images::current_frame(const AnimatedFrames& frames) {
+const QImage& Images::current_frame(const AnimatedFrames& frames, float& next_ms) const {
     std::uint64_t total = frames.ends_ms.empty() ? 1 : frames.ends_ms.back();
     if (total == 0) total = 1;
     const auto now = scheduler_->now();
@@ -212,15 +212,8 @@ const QImage& Images::current_frame(const AnimatedFrames& frames) {
     index = std::min(index, frames.images.size() - 1);
     const std::uint64_t end = index < frames.ends_ms.size() ? frames.ends_ms[index] : t + 1;
     const std::uint64_t remaining = std::max<std::uint64_t>(end > t ? end - t : 1, 1);
-    announce(now + std::chrono::milliseconds(remaining));
+    next_ms = animate_ ? float(remaining) : 0.f;
     return frames.images[index];
-}
-
-void Images::announce(Clock::time_point due) {
-    if (!animate_) return;
-    if (next_frame_due_ && *next_frame_due_ <= due) return;
-    next_frame_due_ = due;
-    arm_wake(due);
 }
 
 void Images::arm_wake(Clock::time_point due) {
@@ -238,7 +231,6 @@ void Images::arm_wake(Clock::time_point due) {
 }
 
 void Images::frame_tick() {
-    next_frame_due_.reset();
     if (options_.notify) options_.notify();
 }
 
@@ -264,7 +256,6 @@ void Images::retry(std::string_view url) {
 
 std::vector<QImage> Images::sync_frame(bool animate) {
     if (animate && !animate_) {
-        next_frame_due_.reset();
         animate_ = true;
         arm_wake(scheduler_->now());
     }

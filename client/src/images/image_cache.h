@@ -43,6 +43,9 @@ struct ImageLookup {
     State state = State::Loading;
     std::uint32_t width = 0, height = 0;
     QImage image;  // the still picture or the animation's current frame
+    // An animation's time to its next frame while animations run, else 0. The window wakes for
+    // it only while the picture is seen (frame_img), so a hidden one costs nothing.
+    float next_frame_ms = 0;
     bool ready() const { return state == State::Ready; }
 };
 
@@ -80,7 +83,6 @@ class Images {
     // Entries whose load has not finished yet.
     std::size_t loading_count() const;
     int loader_threads() const { return loaders_; }
-    std::optional<Scheduler::Clock::time_point> next_frame_due() const { return next_frame_due_; }
 
   private:
     struct Loading {};
@@ -98,8 +100,7 @@ class Images {
     using Entry = std::variant<Loading, Ready, Failed>;
 
     void queue_job(const std::string& key, std::string_view url, ImageSize size);
-    const QImage& current_frame(const AnimatedFrames& frames);
-    void announce(Scheduler::Clock::time_point due);
+    const QImage& current_frame(const AnimatedFrames& frames, float& next_ms) const;
     void arm_wake(Scheduler::Clock::time_point due);
     void evict();
 
@@ -113,7 +114,6 @@ class Images {
     std::map<std::string, std::pair<std::uint32_t, std::uint32_t>, std::less<>> known_sizes_;
     std::vector<QImage> released_;
     Scheduler::Clock::time_point epoch_;
-    std::optional<Scheduler::Clock::time_point> next_frame_due_;
     std::uint64_t use_counter_ = 0;
     std::uint64_t total_bytes_ = 0;
     std::uint64_t session_ = 0;

@@ -1,12 +1,11 @@
 #include "net/server_address.h"
+#include "util/fd_io.h"
 #include "util/utf8.h"
 
 #include "net/data_dir.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #ifndef TAMVEX_DEFAULT_API_URL
 #define TAMVEX_DEFAULT_API_URL "https://vendrimoor.tamvex.example"
@@ -41,12 +40,10 @@ std::string resolve_api_base() {
         std::string_view v = trim(env);
         if (!v.empty()) return without_trailing_slashes(v);
     }
-    std::ifstream file(data_dir() / "vdrm-url.txt", std::ios::binary);
-    if (file) {
-        // A file that is not UTF-8 text counts as absent.
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::string_view v = trim(text);
-        if (valid_utf8(text) && v.starts_with("http")) return without_trailing_slashes(v);
+    // A file that is not UTF-8 text counts as absent, and so does anything but a file.
+    if (const std::optional<std::string> text = read_regular_file(data_dir() / "vdrm-url.txt", 64 << 10)) {
+        std::string_view v = trim(*text);
+        if (valid_utf8(*text) && v.starts_with("http")) return without_trailing_slashes(v);
     }
     return without_trailing_slashes(default_api_base());
 }

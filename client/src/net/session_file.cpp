@@ -3,6 +3,7 @@
 #include "net/data_dir.h"
 #include "net/io_thread.h"
 #include "platform/token_protector/token_protector.h"
+#include "util/fd_io.h"
 
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -11,8 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace tamvex {
@@ -127,9 +126,8 @@ void save_found_session(const std::filesystem::path& dir, const AuthSession& ses
 }
 
 bool legacy_session_ended(const std::filesystem::path& dir, const AuthSession& legacy) {
-    std::ifstream in(dir / kEndedLegacySessionFileName, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return !text.empty() && text == token_digest(legacy.access_token);
+    const std::optional<std::string> text = read_regular_file(dir / kEndedLegacySessionFileName);
+    return text && !text->empty() && *text == token_digest(legacy.access_token);
 }
 
 }  // namespace
@@ -150,10 +148,9 @@ std::optional<double> token_expiry(const std::string& token) {
 }
 
 std::optional<AuthSession> parse_session_file(const std::filesystem::path& file, bool* plain_token) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string_view rest = text;
+    const std::optional<std::string> text = read_regular_file(file);
+    if (!text) return std::nullopt;
+    std::string_view rest = *text;
     while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     Json doc = Json::parse(rest, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
@@ -202,16 +199,24 @@ std::expected<void, SessionSaveError> save_session(const AuthSession& session) {
     return save_session_in(data_dir(), session);
 }
 
-void delete_session(std::string_view ended_token) {
+bool delete_session(std::string_view ended_token) {
     const auto dir = data_dir();
+    const auto file = dir / kSessionFileName;
     std::lock_guard lock(session_writes());
     ++g_session_writes;
     // Another client on the same folder may have signed in since: its session stays.
-    const auto there = parse_session_file(dir / kSessionFileName);
+    const auto there = parse_session_file(file);
     std::error_code ec;
-    if (!there || there->access_token == ended_token) std::filesystem::remove(dir / kSessionFileName, ec);
+    bool gone = true;
+    if ((!there || there->access_token == ended_token) && !std::filesystem::remove(file, ec) && ec) {
+        // A folder that takes no removal may still let the file be written: empty, it holds no session.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+        const bool emptied = fd >= 0 && ::close(fd) == 0;
+        gone = emptied && !parse_session_file(file);
+    }
     if (auto legacy = parse_session_file(dir / kLegacySessionFileName))
         write_file_atomically(dir / kEndedLegacySessionFileName, token_digest(legacy->access_token));
+    return gone;
 }
 
 }  // namespace tamvex

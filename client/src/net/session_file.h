@@ -41,10 +41,11 @@ enum class SessionSaveError : std::uint8_t {
 // Writes "session-native.json" (mode 0600, replaced atomically) with the token protected. An error
 // when nothing was written; the token is never written in clear.
 std::expected<void, SessionSaveError> save_session(const AuthSession& session);
-// Removes "session-native.json" and marks the session of the older file, if any, as ended.
-// Failures are ignored. A file that holds another session than the ended one, which another
-// client on the same folder signed in meanwhile, stays.
-void delete_session(std::string_view ended_token);
+// Removes "session-native.json" and marks the session of the older file, if any, as ended. A
+// file that holds another session than the ended one, which another client on the same folder
+// signed in meanwhile, stays. One that cannot be removed (a read-only folder) is emptied in place;
+// false when it could not be either: the next start would take the ended session up again.
+bool delete_session(std::string_view ended_token);
 
 // The "exp" of a token's payload in seconds, when it has one that is a JSON number.
 std::optional<double> token_expiry(const std::string& token);

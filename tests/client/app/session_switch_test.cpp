@@ -270,6 +270,46 @@ TEST_F(SessionSwitch, AFriendRequestUnderWayAtTheLogOutLeavesTheNextAccountFreeT
     EXPECT_FALSE(view->social.friend_add_busy);
 }
 
+// A saved session the log-out can neither remove nor empty would sign the next start in as this
+// account again: the sign-in card says so, after a log-out and after an expired session alike.
+TEST_F(SessionSwitch, ALogOutThatCannotRemoveTheSavedSessionSaysSo) {
+    const std::filesystem::path file = data_dir / kSessionFileName;
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"log-out", [&] { log_out(*view); }},
+        {"expired", [&] { expire_session(*view); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        if (!signed_in()) {
+            resume_session(*view, AuthSession{second_token, "alice", "u2"});
+            ASSERT_TRUE(run_until([&] { return signed_in() && side_tasks_done(); }));
+        }
+        // What stands where the file is takes no removal and no write (the test runs as root, whom
+        // a read-only folder would not stop).
+        std::filesystem::remove_all(file);
+        std::filesystem::create_directories(file / "held");
+        end();
+        EXPECT_EQ(view->session.phase, ClientPhase::Login);
+        ASSERT_TRUE(view->session.login_state.error);
+        EXPECT_NE(
+            view->session.login_state.error->find("не удалось удалить файл сессии (" + file.string() + ")"),
+            std::string::npos)
+            << *view->session.login_state.error;
+        if (std::string_view(name) == "expired") {
+            EXPECT_TRUE(view->session.login_state.error->starts_with(kSessionExpiredText));
+        }
+        // Once it can go, the next log-out says nothing more.
+        std::filesystem::remove_all(file);
+        resume_session(*view, AuthSession{second_token, "alice", "u2"});
+        ASSERT_TRUE(run_until([&] { return signed_in() && side_tasks_done(); }));
+        ASSERT_TRUE(save_session(AuthSession{second_token, "alice", "u2"}));
+        view->session.login_state.error.reset();
+        log_out(*view);
+        EXPECT_FALSE(view->session.login_state.error);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
 // While the next account's own user is on its way, nothing of the previous one's stands in for it.
 TEST_F(SessionSwitch, TheNextAccountShowsNothingOfThePreviousOnesOwnUserWhileItLoads) {
     set_presence_status(*view, "dnd");

@@ -1,8 +1,8 @@
 // Sharing and watching from the view: the share's start and stop, the capture helper's and the watch
 // receivers' reports, the server's stream events, and two views in one voice channel through the test
 // server with the real helper under X.
-#include "program_paths.h"
 #include "client/app/app_fixture.h"
+#include "program_paths.h"
 
 #include "app/environment.h"
 #include "app/prefs/state.h"
@@ -148,9 +148,7 @@ class StreamView : public AppFixture {
         return out;
     }
 
-    std::string status(const std::shared_ptr<AppView>& v) const {
-        return v->status.status_text.value_or("");
-    }
+    std::string status(const std::shared_ptr<AppView>& v) const { return v->status.status_text.value_or(""); }
 
     std::shared_ptr<std::vector<std::string>> sounds;
 };
@@ -163,7 +161,8 @@ class StreamEvents : public StreamView {
         if (HasFatalFailure()) return;
         ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
         view = make(std::nullopt);
-        ASSERT_TRUE(settle([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+        ASSERT_TRUE(
+            settle([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
         ASSERT_TRUE(in_voice(view));
     }
 
@@ -301,8 +300,9 @@ TEST_F(StreamEvents, AShareStoppedBeforeTheServersAnswerIsEndedByIt) {
     stop_screen_share(*view);
     EXPECT_FALSE(share->active.load());
     EXPECT_EQ(view->streams.screen_session, share) << "kept until the answer comes";
-    view->dispatch_server_event({{"t", "media_started"},
-                                 {"stream", {{"id", 5150}, {"tid", "u1"}, {"channel_id", kVoice}, {"audio_id", 0}}}});
+    view->dispatch_server_event(
+        {{"t", "media_started"},
+         {"stream", {{"id", 5150}, {"tid", "u1"}, {"channel_id", kVoice}, {"audio_id", 0}}}});
     EXPECT_FALSE(view->streams.screen_session);
     EXPECT_FALSE(view->voice.media_start_sent);
     server.hub().set_silent(false);
@@ -427,7 +427,8 @@ TEST_F(StreamEvents, OnlyARefusedLowLayerRestartsTheShareAndOnTheSameSource) {
     };
     std::uint64_t number = 100;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.reason) + " exit " + (c.exit_code ? std::to_string(*c.exit_code) : "none"));
+        SCOPED_TRACE(std::string(c.reason) + " exit " +
+                     (c.exit_code ? std::to_string(*c.exit_code) : "none"));
         StreamSettings settings = small_settings();
         settings.low_layer = c.low_layer ? 1 : 0;
         settings.low_width = 160;
@@ -440,13 +441,15 @@ TEST_F(StreamEvents, OnlyARefusedLowLayerRestartsTheShareAndOnTheSameSource) {
             EXPECT_EQ(view->streams.share_request->source, "w:4242");
             EXPECT_EQ(view->streams.share_request->settings.low_layer, 0u);
             EXPECT_EQ(view->streams.share_request->settings.width, 320u);
-            EXPECT_EQ(status(view), "Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у "
-                                    "зрителей ради 480p)");
+            EXPECT_EQ(status(view),
+                      "Модуль захвата старой версии: стрим без облегчённого слоя (обнови клиент у "
+                      "зрителей ради 480p)");
             // The same end reported twice restarts once.
             view->streams.screen_session = share;
             stop_screen_share(*view);
             view->streams.screen_session = share;
-            view->handle_session_event(SessionEvent::CaptureEnded{c.reason, share->session_number, c.exit_code});
+            view->handle_session_event(
+                SessionEvent::CaptureEnded{c.reason, share->session_number, c.exit_code});
             EXPECT_FALSE(view->streams.share_starting);
         } else {
             EXPECT_EQ(status(view), c.reason);
@@ -458,8 +461,8 @@ TEST_F(StreamEvents, OnlyARefusedLowLayerRestartsTheShareAndOnTheSameSource) {
 
 TEST_F(StreamEvents, TheEmergencyStopLeavesVoice) {
     auto share = give_share(small_settings());
-    view->handle_session_event(
-        SessionEvent::CaptureEnded{"Демонстрация аварийно остановлена; голосовое соединение отключено", share->session_number});
+    view->handle_session_event(SessionEvent::CaptureEnded{
+        "Демонстрация аварийно остановлена; голосовое соединение отключено", share->session_number});
     EXPECT_FALSE(view->voice.voice_channel);
     EXPECT_FALSE(view->streams.screen_session);
     EXPECT_EQ(status(view), "Демонстрация аварийно остановлена; голосовое соединение отключено");
@@ -469,7 +472,8 @@ TEST_F(StreamEvents, TheEmergencyStopLeavesVoice) {
 TEST_F(StreamEvents, StreamRecordsLiveSoundsAndEnds) {
     auto started = [](std::uint32_t id, const char* tid, bool watch = false) {
         Json e{{"t", "media_started"},
-               {"stream", {{"id", id}, {"tid", tid}, {"channel_id", kVoice}, {"video", {{"codec", "avc1.64002a"}}}}}};
+               {"stream",
+                {{"id", id}, {"tid", tid}, {"channel_id", kVoice}, {"video", {{"codec", "avc1.64002a"}}}}}};
         if (watch) e["watch"] = true;
         return e;
     };
@@ -514,12 +518,14 @@ TEST_F(StreamEvents, ViewerSoundsAreForOwnStreamsAndSpacedOut) {
     share->set_stream_ids(900, 0);
     view->voice.streams[900] = Json{{"id", 900}, {"tid", "u1"}};
     sounds->clear();
-    view->dispatch_server_event({{"t", "stream_viewers"}, {"stream_id", 900}, {"viewers", 2}, {"join", "u2"}});
+    view->dispatch_server_event(
+        {{"t", "stream_viewers"}, {"stream_id", 900}, {"viewers", 2}, {"join", "u2"}});
     view->dispatch_server_event({{"t", "stream_viewers"}, {"stream_id", 900}, {"leave", "u2"}});
     EXPECT_EQ(*sounds, std::vector<std::string>{"viewer_join"});
     EXPECT_EQ(view->voice.streams[900]["viewers"], 2);
     clock.advance(400ms);
-    view->dispatch_server_event({{"t", "stream_viewers"}, {"stream_id", 900}, {"tids", {"u2"}}, {"leave", "u2"}});
+    view->dispatch_server_event(
+        {{"t", "stream_viewers"}, {"stream_id", 900}, {"tids", {"u2"}}, {"leave", "u2"}});
     EXPECT_EQ(sounds->back(), "viewer_leave");
     EXPECT_EQ(view->voice.streams[900]["viewerTids"], Json({"u2"}));
 }
@@ -629,7 +635,9 @@ class ShareWatch : public StreamView {
     // A shares `source` and the server confirms it; B has the stream's record. The stream's id.
     std::uint32_t share_and_confirm(const std::string& source, StreamSettings settings = small_settings()) {
         start_screen_share(*a, false, settings, source);
-        if (!settle([&] { return a->streams.screen_session && a->streams.screen_session->main_stream_id() != 0; }))
+        if (!settle([&] {
+                return a->streams.screen_session && a->streams.screen_session->main_stream_id() != 0;
+            }))
             return 0;
         const std::uint32_t id = a->streams.screen_session->main_stream_id();
         return settle([&] { return b->voice.streams.contains(id); }) ? id : 0;
@@ -640,9 +648,9 @@ class ShareWatch : public StreamView {
         std::ostringstream out;
         out << "status \"" << status(a) << "\", starting " << a->streams.share_starting << ", session "
             << bool(a->streams.screen_session) << ", main id "
-            << (a->streams.screen_session ? a->streams.screen_session->main_stream_id() : 0u) << ", described "
-            << a->streams.stream_description.has_value() << ", media_start sent " << sent("media_start").size()
-            << ", in voice " << a->voice.voice_session.has_value();
+            << (a->streams.screen_session ? a->streams.screen_session->main_stream_id() : 0u)
+            << ", described " << a->streams.stream_description.has_value() << ", media_start sent "
+            << sent("media_start").size() << ", in voice " << a->voice.voice_session.has_value();
         return out.str();
     }
 
@@ -736,6 +744,46 @@ TEST_F(ShareWatch, AStartAnsweredAfterAStopOrALogOutChangesNothing) {
     EXPECT_TRUE(sent("media_start").empty());
 }
 
+// The program ends while a share starts: the view goes, then the scheduler it ran on. The start's
+// answer, which comes after both, posts nothing to the gone scheduler, and the helper it brought ends.
+TEST_F(ShareWatch, AStartUnderWayWhenTheViewAndItsSchedulerGoPostsNothingAfterThem) {
+    tcap_test::TestWindow win(0, 0, 320, 240);
+    ASSERT_TRUE(win.ok());
+    // Stands for the program's scheduler, counting what reaches it once it is "destroyed".
+    struct Ending : Scheduler {
+        explicit Ending(Scheduler& s) : to(s) {}
+        void post(std::function<void()> fn) override {
+            if (gone) return void(++late);
+            to.post(std::move(fn));
+        }
+        void post_expected(std::function<void()> fn) override {
+            if (gone) return void(++late);
+            to.post_expected(std::move(fn));
+        }
+        TimerId call_after(std::chrono::milliseconds d, std::function<void()> fn) override {
+            return to.call_after(d, std::move(fn));
+        }
+        void cancel(TimerId id) override { to.cancel(id); }
+        Clock::time_point now() const override { return to.now(); }
+        void expect_post() override { to.expect_post(); }
+        void forget_expected() override { to.forget_expected(); }
+        Scheduler& to;
+        std::atomic<bool> gone{false};
+        std::atomic<int> late{0};
+    } program(clock);
+    set_ui_scheduler(&program);
+    start_screen_share(*a, false, small_settings(), "s:0");
+    ASSERT_TRUE(a->streams.share_starting);
+    view.reset();
+    a.reset();
+    program.gone = true;
+    set_ui_scheduler(&clock);
+    // The start takes up to 2 s (the key's handshake, the helper's first line).
+    settle([&] { return program.late > 0; }, 4s);
+    EXPECT_EQ(program.late, 0) << "the start's answer reached a scheduler that is gone";
+    EXPECT_TRUE(settle([&] { return running_helpers() == 0; })) << "the helper it brought is ended";
+}
+
 TEST_F(ShareWatch, TheEmergencyStopEndsTheShareAndVoiceAndDropsTheSocket) {
     tcap_test::TestWindow win(0, 0, 320, 240);
     ASSERT_TRUE(win.ok());
@@ -753,7 +801,8 @@ TEST_F(ShareWatch, TheEmergencyStopEndsTheShareAndVoiceAndDropsTheSocket) {
     EXPECT_TRUE(settle([&] { return running_helpers() == 0; }));
 }
 
-// Whether another X client holds Ctrl+Alt+Shift and the key (F6 = 0x75, F7 = 0x76): a grab of our own is refused.
+// Whether another X client holds Ctrl+Alt+Shift and the key (F6 = 0x75, F7 = 0x76): a grab of our own is
+// refused.
 bool key_taken(std::uint32_t vk) {
     X11HotkeyGrabber probe;
     return probe.grab(1, Hotkey{vk, kModCtrl | kModAlt | kModShift, "?"}).has_value();

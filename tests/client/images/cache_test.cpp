@@ -75,8 +75,9 @@ class Cache : public ::testing::Test {
         serve(path, png(300, 200, Qt::red));
         server->inject_fault("GET", path, std::move(fault));
         const std::string u = url(path);
-        EXPECT_EQ(images->get(image_cache_key(u, ImageSize::fit(80, 80)), u, ImageSize::fit(80, 80), false).state,
-                  State::Loading);
+        EXPECT_EQ(
+            images->get(image_cache_key(u, ImageSize::fit(80, 80)), u, ImageSize::fit(80, 80), false).state,
+            State::Loading);
         EXPECT_TRUE(server->wait_for_requests(path, 1, 10s));
         images.reset();
         return watch.expired();
@@ -133,12 +134,16 @@ TEST_F(Cache, LoadsEachFormatFromTheServer) {
     ASSERT_EQ(load("/img/d.gif", ImageSize::fit(10, 10)).state, State::Ready);
     const std::string gif_url = url("/img/d.gif");
     auto frame_colour = [&] {
-        ImageLookup l = images->get(image_cache_key(gif_url, ImageSize::fit(10, 10)), gif_url, ImageSize::fit(10, 10), false);
+        ImageLookup l = images->get(image_cache_key(gif_url, ImageSize::fit(10, 10)), gif_url,
+                                    ImageSize::fit(10, 10), false);
         const QColor c(l.image.pixel(5, 5));
         return qRgb(c.red(), c.green(), c.blue());
     };
-    const std::pair<int, QRgb> phases[] = {{10, qRgb(255, 0, 0)}, {40, qRgb(0, 255, 0)}, {129, qRgb(0, 255, 0)},
-                                           {131, qRgb(0, 0, 255)}, {179, qRgb(0, 0, 255)}};
+    const std::pair<int, QRgb> phases[] = {{10, qRgb(255, 0, 0)},
+                                           {40, qRgb(0, 255, 0)},
+                                           {129, qRgb(0, 255, 0)},
+                                           {131, qRgb(0, 0, 255)},
+                                           {179, qRgb(0, 0, 255)}};
     for (const auto& [ms, colour] : phases) {
         advance_to_phase(180, ms);
         EXPECT_EQ(frame_colour(), colour) << ms << " ms";
@@ -167,7 +172,9 @@ TEST_F(Cache, FailuresAreLoggedWithoutTheToken) {
     EXPECT_EQ(load("/img/missing.png", ImageSize::fit(40, 40)).state, State::Failed);
     EXPECT_EQ(load("/img/huge.png", ImageSize::fit(40, 40)).state, State::Failed);
     const std::string log = err.text();
-    EXPECT_NE(log.find("[img] " + server->base_url() + "/img/missing.png|40x40: HTTP 404\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[img] " + server->base_url() + "/img/missing.png|40x40: HTTP 404\n"),
+              std::string::npos)
+        << log;
     // A canvas of 1.6 GB: the decoder's allocation limit refuses it, in the decoder's words.
     EXPECT_NE(log.find("/img/huge.png|40x40: "), std::string::npos) << log;
     EXPECT_EQ(log.find(token), std::string::npos) << log;
@@ -323,12 +330,15 @@ TEST_F(Cache, OneNotificationPerBatchInArrivalOrder) {
 TEST_F(Cache, AnimationsRunOnTheCacheClock) {
     make_cache(ImagesOptions{.start_loaders = false});
     DecodedImage d = decoded(4, Qt::red);
-    d.frames = AnimatedFrames{{solid(4, 4, Qt::red), solid(4, 4, Qt::green), solid(4, 4, Qt::blue)}, {100, 200, 400}};
+    d.frames = AnimatedFrames{{solid(4, 4, Qt::red), solid(4, 4, Qt::green), solid(4, 4, Qt::blue)},
+                              {100, 200, 400}};
     std::vector<ImageLoadResult> batch;
     batch.push_back({"anim|4x4", std::move(d)});
     images->apply_results(std::move(batch));
+    ImageLookup last;
     auto colour_at = [&] {
-        const QColor c(images->get("anim|4x4", "http://x/anim", ImageSize::fit(4, 4), false).image.pixel(1, 1));
+        last = images->get("anim|4x4", "http://x/anim", ImageSize::fit(4, 4), false);
+        const QColor c(last.image.pixel(1, 1));
         return qRgb(c.red(), c.green(), c.blue());
     };
     struct Case {
@@ -339,16 +349,17 @@ TEST_F(Cache, AnimationsRunOnTheCacheClock) {
     const Case cases[] = {{150, qRgb(0, 255, 0), 50}, {399, qRgb(0, 0, 255), 1}, {400, qRgb(255, 0, 0), 100}};
     for (const Case& c : cases) {
         sched.advance(std::chrono::milliseconds(c.ms) - sched.elapsed());
-        const auto now = sched.now();
         EXPECT_EQ(colour_at(), c.colour) << c.ms;
-        ASSERT_TRUE(images->next_frame_due().has_value());
-        EXPECT_EQ(*images->next_frame_due() - now, std::chrono::milliseconds(c.remaining)) << c.ms;
-        images->frame_tick();
+        EXPECT_EQ(last.next_frame_ms, float(c.remaining)) << c.ms;
     }
-    // Paused: the frame of the moment, nothing announced; resuming wakes the views at once.
+    // A look-up arms nothing itself: the window wakes for the frames it shows.
+    const int quiet = notifies;
+    sched.advance(1000ms);
+    EXPECT_EQ(notifies, quiet);
+    // Paused: the frame of the moment and no next one; resuming wakes the views at once.
     images->sync_frame(false);
     colour_at();
-    EXPECT_FALSE(images->next_frame_due().has_value());
+    EXPECT_EQ(last.next_frame_ms, 0.f);
     const int before = notifies;
     images->sync_frame(false);
     sched.advance(20ms);

@@ -106,6 +106,44 @@ TEST(ServerAddressResolve, EnvironmentThenFileThenDefault) {
     }
 }
 
+// A folder, a FIFO or a link to nothing where the data folder's small files should be reads as no
+// file: a stream would throw or block at start-up.
+TEST(SessionFile, AnythingButAFileInTheirPlaceReadsAsAbsent) {
+    IsolatedDirs dirs;
+    HeldIoJobs io;  // the protected copy of a session found in clear is written when the test says
+    const std::string token = token_expiring_in(3600);
+    const auto native = dirs.data.path() / kSessionFileName,
+               legacy = dirs.data.path() / kLegacySessionFileName;
+    const auto ended = dirs.data.path() / kEndedLegacySessionFileName,
+               url = dirs.data.path() / "vdrm-url.txt";
+    EnvVar blank("VDRM_API_URL", std::nullopt);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> put;
+    };
+    const Case cases[] = {
+        {"a folder",
+         [](const std::filesystem::path& p) { std::filesystem::create_directories(p / "inside"); }},
+        {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to nothing",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("nowhere", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& p : {native, legacy, ended, url}) std::filesystem::remove_all(p);
+        c.put(native);
+        c.put(url);
+        EXPECT_FALSE(load_session());
+        EXPECT_EQ(resolve_api_base(), default_api_base());
+        // The older file's session is taken up when its ended mark is no file.
+        std::filesystem::remove_all(native);
+        write(legacy, Json{{"accessToken", token}}.dump());
+        c.put(ended);
+        EXPECT_EQ(load_session(), (AuthSession{token, "", ""}));
+        io.run();
+    }
+}
+
 TEST(SessionFile, ParseRules) {
     IsolatedDirs dirs;
     const auto file = dirs.data.path() / "s.json";

@@ -107,7 +107,10 @@ class RealClockMotion : public MainWindowFixture {
             return main->window->frames_built() + (looks ? main->window->look_steps() : 0);
         };
         auto built = drawn();
-        while (still.elapsed() < 150) {
+        // 150 ms without a step is not enough on its own: a process kept off its core that long
+        // comes back with the step due and its event loop not yet run. The window says whether
+        // anything is still to come.
+        while (still.elapsed() < 150 || (looks && !main->window->at_rest())) {
             if (t.elapsed() > ms) return false;
             spin(5);
             if (drawn() != built) built = drawn(), still.restart();

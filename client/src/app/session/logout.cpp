@@ -25,6 +25,7 @@
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "images/image_cache.h"
+#include "net/data_dir.h"
 #include "net/session_file.h"
 #include "tfw/input.h"
 
@@ -91,7 +92,7 @@ void end_session_part(AppView& view, VoiceOfSession&) {
 }
 void end_session_part(AppView& view, SignedIn&) {
     if (auto old = std::exchange(view.session.connection, nullptr)) old->stop_all_media();
-    delete_session(view.session.api.token());
+    view.session.session_file_stays = !delete_session(view.session.api.token());
     view.session.phase = ClientPhase::Login;
 }
 void end_session_part(AppView& view, ServersOfSession&) {
@@ -222,6 +223,11 @@ void log_out(AppView& view) {
     if (find_layer<SettingsWindow>(view.layers)) close_settings(view);
     close_all_layers(view.layers);
     begin_session(view, "");
+    // The sign-in card says it: the next start would take this account up again by itself.
+    if (std::exchange(view.session.session_file_stays, false))
+        view.session.login_state.error = "Выход не сохранён: не удалось удалить файл сессии (" +
+                                         (data_dir() / kSessionFileName).string() +
+                                         ") — при следующем запуске этот аккаунт войдёт снова";
     view.notify();
 }
 
@@ -242,7 +248,9 @@ void drop_task(std::optional<UiTask>& slot) {
 
 void expire_session(AppView& view) {
     log_out(view);
+    const std::optional<std::string> stays = std::move(view.session.login_state.error);
     view.session.login_state.error = kSessionExpiredText;
+    if (stays) *view.session.login_state.error += ". " + *stays;
     view.notify();
 }
 

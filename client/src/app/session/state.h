@@ -48,6 +48,8 @@ struct SessionState : SignedIn, LoadsOfSession {
     // The session's own client (`ApiClient::for_session`), given by begin_session.
     ApiClient api;
     LoginState login_state;
+    // The log-out could neither remove nor empty the saved session: the sign-in card says so.
+    bool session_file_stays = false;
     std::unique_ptr<Connection> connection;
     std::string connection_lost_reason;
     std::optional<UiTask> login_task;

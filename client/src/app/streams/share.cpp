@@ -12,9 +12,10 @@
 #include "connection/connection.h"
 #include "diagnostics/tester.h"
 #include "incident/incident.h"
+#include "net/io_thread.h"
 #include "platform/global_hotkeys/hotkey_names.h"
 #include "screen_sender/capture_start.h"
-#include "tasks/scheduler.h"
+#include "tasks/ui_task.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
 namespace tamvex {
@@ -28,6 +29,35 @@ bool has_dimension(const Json& v, std::uint32_t expected) {
     if (v.is_number_integer())
         return v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() == std::int64_t(expected);
     return false;
+}
+
+// A start's answer: a helper that came up for an answer nobody takes any more (the view went, and
+// its task with it) is ended where the answer is let go, on whatever thread that is.
+class ShareStartAnswer {
+  public:
+    explicit ShareStartAnswer(CaptureStartResult r) : result_(std::move(r)) {}
+    ShareStartAnswer(ShareStartAnswer&& o) noexcept : result_(o.take()) {}
+    ShareStartAnswer& operator=(ShareStartAnswer&&) = delete;
+    ~ShareStartAnswer() {
+        if (result_ && *result_) stop_screen_session(**result_, "Демонстрация отменена");
+    }
+    CaptureStartResult take() { return std::exchange(result_, std::unexpected(std::string())); }
+
+  private:
+    CaptureStartResult result_;
+};
+
+UiTask share_start(std::weak_ptr<AppView> weak, std::uint64_t serial, CaptureStartRequest request) {
+    auto call = run_on_io_thread(IoLane::Waiting, [request = std::move(request)]() mutable {
+        return ShareStartAnswer(start_capture_helper(std::move(request)));
+    });
+    std::optional<ShareStartAnswer> answer = co_await std::move(call);
+    auto view = weak.lock();
+    if (!view) co_return;
+    finish_screen_share_start(
+        *view, serial,
+        answer ? answer->take()
+               : CaptureStartResult(std::unexpected(std::string("Не удалось запустить захват"))));
 }
 
 }  // namespace
@@ -61,19 +91,8 @@ void start_screen_share(AppView& view, bool with_sound, StreamSettings settings,
     view.streams.share_starting = true;
     const std::uint64_t serial = ++view.streams.share_start_serial;
     view.streams.share_request = ShareRequest{with_sound, settings, std::move(source)};
-    // The key's handshake and the process start take up to 2 s: on a worker, the answer posted back.
-    Scheduler& scheduler = ui_scheduler();
-    scheduler.expect_post();
-    start_capture_helper_async(
-        std::move(request), [weak = view.weak_from_this(), &scheduler, serial](CaptureStartResult result) {
-            scheduler.post_expected([weak, serial, result = std::move(result)]() mutable {
-                if (auto view = weak.lock()) {
-                    finish_screen_share_start(*view, serial, std::move(result));
-                } else if (result) {
-                    stop_screen_session(**result, "Демонстрация отменена");
-                }
-            });
-        });
+    // The key's handshake and the process start take up to 2 s: on an I/O thread.
+    view.streams.share_start_task = share_start(view.weak_from_this(), serial, std::move(request));
     view.notify();
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/view_types.h"
 #include "screen_sender/screen_session.h"
+#include "tasks/ui_task.h"
 #include "watch_receiver/watch_receiver.h"
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct StreamsState {
     // A start on its worker: its serial, so that a stop, a leave or a log-out in between drops it.
     std::uint64_t share_start_serial = 0;
     bool share_starting = false;
+    // The start awaiting its I/O thread. It goes with the view: a helper that comes up after that is
+    // ended where its answer lands, and nothing is posted to a scheduler that may be gone.
+    std::optional<UiTask> share_start_task;
     // The share was stopped before the server's answer to its start came: that answer ends it, or
     // the loss of the connection it was due on.
     bool stop_awaits_answer = false;

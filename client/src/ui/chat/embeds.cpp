@@ -30,7 +30,8 @@ namespace {
 
 constexpr const char* kPlayerSurfaceId = "yt-surface";
 constexpr const char* kWebViewHint =
-    "Если WebView2 Runtime отсутствует, используй кнопку «В браузере». Runtime автоматически не устанавливается.";
+    "Если WebView2 Runtime отсутствует, используй кнопку «В браузере». Runtime автоматически не "
+    "устанавливается.";
 
 using event_read::field;
 
@@ -71,10 +72,18 @@ Element invite_icon_tile(Element child, bool invalid) {
 
 Element invite_loading_body() {
     const Palette& pal = palette();
-    return div().row().items_center().gap(12).child(div().size(48).fixed().bg(pal.tint(0.1f))).child(
-        div().col().flex1().min_w(0).gap(6)
-            .child(div().w(pct(70)).h(12).bg(pal.tint(0.1f)))
-            .child(div().w(pct(42)).h(10).bg(pal.tint(0.1f))));
+    return div()
+        .row()
+        .items_center()
+        .gap(12)
+        .child(div().size(48).fixed().bg(pal.tint(0.1f)))
+        .child(div()
+                   .col()
+                   .flex1()
+                   .min_w(0)
+                   .gap(6)
+                   .child(div().w(pct(70)).h(12).bg(pal.tint(0.1f)))
+                   .child(div().w(pct(42)).h(10).bg(pal.tint(0.1f))));
 }
 
 Element invite_invalid_body(const InvitePreview& p) {
@@ -103,12 +112,25 @@ Element invite_invalid_body(const InvitePreview& p) {
                    .child(text(detail).text_size(12).color(pal.fg_dim)));
 }
 
-Element invite_button(AppView& app, std::uint64_t n, const std::string& code, bool member, std::int64_t server_id) {
+Element invite_button(AppView& app, std::uint64_t n, const std::string& code, bool member,
+                      std::int64_t server_id) {
     const Palette& pal = palette();
-    Element b = div(indexed_id("inv-btn", n)).fixed().min_h(34).padding(0, 16).row().items_center().center()
-                    .border_w(1).text_size(12.5f).weight(700);
+    Element b = div(indexed_id("inv-btn", n))
+                    .fixed()
+                    .min_h(34)
+                    .padding(0, 16)
+                    .row()
+                    .items_center()
+                    .center()
+                    .border_w(1)
+                    .text_size(12.5f)
+                    .weight(700);
     if (member) {
-        b.bg(pal.tint(0.1f)).border_color(pal.border).color(pal.fg).cursor_pointer().child(text("ПЕРЕЙТИ"))
+        b.bg(pal.tint(0.1f))
+            .border_color(pal.border)
+            .color(pal.fg)
+            .cursor_pointer()
+            .child(text("ПЕРЕЙТИ"))
             .on_click([&app, server_id](ClickEvent&) {
                 if (app.servers.find_server(server_id)) open_server_view(app, server_id);
             });
@@ -140,26 +162,27 @@ Element invite_ready_body(AppView& app, std::uint64_t n, const std::string& code
         .gap(12)
         .min_w(0)
         .child(invite_icon_tile(
-            text(links::name_initials(name)).font("Consolas").text_size(15).weight(800).color(pal.white), false))
-        .child(
-            div()
-                .col()
-                .flex1()
-                .min_w(0)
-                .gap(4)
-                .child(text(name).text_size(15.5f).nowrap().ellipsis().weight(700).color(pal.fg))
-                .child(div()
-                           .row()
-                           .wrap()
-                           .items_center()
-                           .gap(5)
-                           .text_size(12)
-                           .color(pal.fg_dim)
-                           .child(dot(pal.green, true))
-                           .child(text(std::to_string(online) + " в сети"))
-                           .child(div().w(6).fixed())
-                           .child(dot(pal.fg_dim, false))
-                           .child(text(std::to_string(members) + " " + std::string(links::members_word(members))))))
+            text(links::name_initials(name)).font("Consolas").text_size(15).weight(800).color(pal.white),
+            false))
+        .child(div()
+                   .col()
+                   .flex1()
+                   .min_w(0)
+                   .gap(4)
+                   .child(text(name).text_size(15.5f).nowrap().ellipsis().weight(700).color(pal.fg))
+                   .child(div()
+                              .row()
+                              .wrap()
+                              .items_center()
+                              .gap(5)
+                              .text_size(12)
+                              .color(pal.fg_dim)
+                              .child(dot(pal.green, true))
+                              .child(text(std::to_string(online) + " в сети"))
+                              .child(div().w(6).fixed())
+                              .child(dot(pal.fg_dim, false))
+                              .child(text(std::to_string(members) + " " +
+                                          std::string(links::members_word(members))))))
         .child(invite_button(app, n, code, member, server_id));
 }
 
@@ -172,7 +195,8 @@ Element youtube_player_surface() {
 QRectF surface_clip(const Node* n, QSizeF window) {
     QRectF clip(QPointF(0, 0), window);
     for (const Node* p = n->parent; p; p = p->parent) {
-        if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible) clip &= p->rect();
+        if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible)
+            clip &= p->rect();
         if (!p->cs->visible) return QRectF();
     }
     return clip;
@@ -198,8 +222,8 @@ Element player_column(AppView& app, const YoutubePlayer& p, std::uint64_t n, flo
                                      }))
                           .child(rows::settings_row(rows::Button{indexed_id("yt-stop", n), "Стоп"})
                                      .on_click([&app](ClickEvent&) { close_youtube_player(app); }));
-    Element area = div().relative().w(pct(100)).h(media_h).overflow_hidden()
-                       .bg(loaded && !p.expanded ? palette().ink : base);
+    Element area = div().relative().w(pct(100)).h(media_h).overflow_hidden().bg(
+        loaded && !p.expanded ? palette().ink : base);
     if (p.expanded)
         area.child(rows::settings_row(rows::Hint{"Плеер открыт поверх чата"}));
     else if (loaded)
@@ -232,32 +256,54 @@ Element render_invite_embed(AppView& app, std::int64_t message_id, unsigned posi
     const Palette& pal = palette();
     const std::uint64_t n = embed_card_number(message_id, position);
     const InvitePreview p = fetch_invite_preview(app, code, false);
-    const bool ready = !p.loading && p.invite && is_true(*p.invite, "valid") && field(*p.invite, "server").is_object();
+    const bool ready =
+        !p.loading && p.invite && is_true(*p.invite, "valid") && field(*p.invite, "server").is_object();
     const bool invalid = !p.loading && !ready;
-    Element card = div(indexed_id("inv-card", n)).col().relative().w(432).max_w(pct(100)).padding(12, 14, 14, 14)
-                       .bg(pal.tint(0.06f)).border(1, pal.border_subtle).shadow(theme_card_shadow());
+    Element card = div(indexed_id("inv-card", n))
+                       .col()
+                       .relative()
+                       .w(432)
+                       .max_w(pct(100))
+                       .padding(12, 14, 14, 14)
+                       .bg(pal.tint(0.06f))
+                       .border(1, pal.border_subtle)
+                       .shadow(theme_card_shadow());
     card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(invalid ? pal.red : pal.accent));
-    card.child(div().margin(0, 0, 10, 0).child(
-        mono_caps_text(own ? "Ты пригласил на сервер" : "Тебя пригласили на сервер", 10.5f, 1.3f, pal.fg_dim)));
+    card.child(div()
+                   .margin(0, 0, 10, 0)
+                   .child(mono_caps_text(own ? "Ты пригласил на сервер" : "Тебя пригласили на сервер", 10.5f,
+                                         1.3f, pal.fg_dim)));
     if (p.loading) return card.child(invite_loading_body());
     if (ready) return card.child(invite_ready_body(app, n, code, *p.invite));
     return card.child(invite_invalid_body(p));
 }
 
-Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned index, const links::YoutubeLink& link,
-                             float scale, float viewport_h) {
+Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned index,
+                             const links::YoutubeLink& link, float scale, float viewport_h) {
     const Palette& pal = palette();
     const YoutubeMeta meta = fetch_youtube_meta(app, link.id);
     const std::uint64_t n = embed_card_number(message_id, index);
     const float card_w = link.short_link ? 300 : 480;
     const float media_h = youtube_media_height(link.short_link, viewport_h);
     const std::string watch = links::video_watch_address(link);
-    Element card = div(indexed_id("yt-card", n)).col().relative().w(card_w).max_w(pct(100)).overflow_hidden()
-                       .bg(modal_panel_bg()).border(1, pal.border_subtle);
-    card.child(div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(meta.unavailable ? pal.border
-                                                                                     : pal.play_red));
-    Element title = text(meta.title).id(indexed_id("yt-title", n)).text_size(14).line_height(18).weight(700)
-                        .line_clamp(2).color(meta.unavailable ? pal.fg_dim : pal.fg).cursor_pointer()
+    Element card = div(indexed_id("yt-card", n))
+                       .col()
+                       .relative()
+                       .w(card_w)
+                       .max_w(pct(100))
+                       .overflow_hidden()
+                       .bg(modal_panel_bg())
+                       .border(1, pal.border_subtle);
+    card.child(
+        div().absolute().top(-1).bottom(-1).left(-1).w(3).bg(meta.unavailable ? pal.border : pal.play_red));
+    Element title = text(meta.title)
+                        .id(indexed_id("yt-title", n))
+                        .text_size(14)
+                        .line_height(18)
+                        .weight(700)
+                        .line_clamp(2)
+                        .color(meta.unavailable ? pal.fg_dim : pal.fg)
+                        .cursor_pointer()
                         .on_click([&app, watch](ClickEvent&) { (void)open_web_address(app, watch); });
     Element header = div()
                          .col()
@@ -284,10 +330,11 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
     if (meta.unavailable) frame.opacity(0.55f);
     ImageLookup look;
     if (app.images)
-        look = lookup_gif_tile(*app.images, links::video_thumbnail_address(link.id, app.chat.embeds.thumbnail_origin), device_px(card_w - 2, scale),
-                               device_px(media_h, scale));
+        look = lookup_gif_tile(*app.images,
+                               links::video_thumbnail_address(link.id, app.chat.embeds.thumbnail_origin),
+                               device_px(card_w - 2, scale), device_px(media_h, scale));
     if (look.ready())
-        frame.child(img(look.image).size_full().opacity(0.9f).group_hover(group, StyleRef().opacity(1.f)));
+        frame.child(img_of(look).size_full().opacity(0.9f).group_hover(group, StyleRef().opacity(1.f)));
     else
         frame.child(div().w(pct(100)).h(media_h));
     frame.child(
@@ -298,7 +345,8 @@ Element render_youtube_embed(AppView& app, std::int64_t message_id, unsigned ind
                                                      .bg(with_alpha(pal.play_ground, 0.82f))
                                                      .child(icon("play", 22, pal.white))
                                                      .group_hover(group, StyleRef().bg(pal.play_red))));
-    frame.on_click([&app, link, n](ClickEvent&) { open_youtube_player(app, link.id, link.start, link.short_link, n); });
+    frame.on_click(
+        [&app, link, n](ClickEvent&) { open_youtube_player(app, link.id, link.start, link.short_link, n); });
     return card.child(frame);
 }
 
@@ -350,10 +398,21 @@ void add_youtube_player(Element& root, AppView& app, tfw::Window& window, bool c
         else
             area.bg(pal.panel).child(
                 rows::settings_row(rows::Hint{error ? *error : std::string("Открываю плеер…")}));
-        root.child(div("yt-layer").absolute().inset(0).bg(with_alpha(palette().ink, 0.96f))
-                       .child(div("yt-layer-frame").col().absolute().top(24).bottom(24).left(30).right(30)
-                                  .bg(palette().ink).border(1, pal.border)
-                                  .child(bar).child(area)));
+        root.child(div("yt-layer")
+                       .absolute()
+                       .inset(0)
+                       .bg(with_alpha(palette().ink, 0.96f))
+                       .child(div("yt-layer-frame")
+                                  .col()
+                                  .absolute()
+                                  .top(24)
+                                  .bottom(24)
+                                  .left(30)
+                                  .right(30)
+                                  .bg(palette().ink)
+                                  .border(1, pal.border)
+                                  .child(bar)
+                                  .child(area)));
     }
     // Last of the root's children: laid out after every surface of the frame, so it places the
     // window on the one drawn and then shows or hides it.

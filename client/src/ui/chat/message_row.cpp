@@ -135,7 +135,7 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
                       .h(h + 2)
                       .border(1, pal.border)
                       .shadow(theme_card_shadow())
-                      .child(img(look.image).id(idf("img-px", n)).w(pct(100)).h(pct(100)));
+                      .child(img_of(look).id(idf("img-px", n)).w(pct(100)).h(pct(100)));
     if (favourite) add_favourite_star(box, app, n, *favourite);
     image_menu_press(box, app, url, std::move(file_name));
     if (open_link) {

@@ -43,16 +43,18 @@ std::optional<Element> render_lightbox(AppView& app, Window& window, const Layer
     if (!lb) return std::nullopt;
     const Palette& pal = palette();
     const QSizeF view = window.logical_size();
-    const LightboxRequest req = lightbox_request(float(view.width()), float(view.height()), float(window.scale_factor()));
+    const LightboxRequest req =
+        lightbox_request(float(view.width()), float(view.height()), float(window.scale_factor()));
 
     Element centre;
-    const ImageLookup pic = app.images ? lookup_attachment_image(*app.images, lb->url, req.w, req.h) : ImageLookup{};
+    const ImageLookup pic =
+        app.images ? lookup_attachment_image(*app.images, lb->url, req.w, req.h) : ImageLookup{};
     if (pic.ready()) {
         centre = div("lb-img")
                      .w(float(pic.width) / req.scale)
                      .h(float(pic.height) / req.scale)
                      .shadows(theme_popup_shadows())
-                     .child(img(pic.image).size_full());
+                     .child(img_of(pic).size_full());
         image_menu_press(centre, app, lb->url, lightbox_file_name(lb->url));
         centre = animate_in(centre, "lb-img", layer.id, AnimKind::Page);
     } else if (pic.state == ImageLookup::State::Loading) {

@@ -26,7 +26,7 @@ Element render_avatar(AppView& app, std::string_view avatar, float size) {
     if (app.images) {
         const std::string url = avatar_url(app.session.api.base_url(), avatar);
         ImageLookup found = lookup_avatar(*app.images, url);
-        if (found.ready()) content = img(found.image).w(pct(100)).h(pct(100));
+        if (found.ready()) content = img_of(found).w(pct(100)).h(pct(100));
     }
     if (!content) content = div().w(pct(100)).h(pct(100)).bg(placeholder);
     return div()

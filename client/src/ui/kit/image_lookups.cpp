@@ -25,7 +25,8 @@ ImageLookup lookup_thumb_square(Images& images, std::string_view url, float scal
 }
 
 ImageLookup lookup_thumb_strip(Images& images, std::string_view url, float scale) {
-    return ask(images, url, ImageSize::height(device_px(72, scale), device_px(40, scale), device_px(140, scale)));
+    return ask(images, url,
+               ImageSize::height(device_px(72, scale), device_px(40, scale), device_px(140, scale)));
 }
 
 ImageLookup lookup_profile_banner(Images& images, std::string_view url) {
@@ -61,6 +62,10 @@ ImageLookup lookup_sticker(Images& images, std::string_view url, float side, flo
 
 ImageLookup lookup_gif_tile(Images& images, std::string_view url, std::uint32_t w, std::uint32_t h) {
     return ask(images, url, ImageSize::cover(w, h));
+}
+
+tfw::Element img_of(const ImageLookup& found) {
+    return tfw::frame_img(found.image, found.next_frame_ms);
 }
 
 }  // namespace tamvex::ui

@@ -4,6 +4,7 @@
 // address (without its token) and the size and form it is drawn at. The answer is the cache's.
 
 #include "images/image_cache.h"
+#include "tfw/element.h"
 
 #include <cstdint>
 #include <string_view>
@@ -28,5 +29,9 @@ ImageLookup lookup_sticker_thumbnail(Images& images, std::string_view url, float
 // A sticker fitted into a square of `side` logical pixels at the display's density.
 ImageLookup lookup_sticker(Images& images, std::string_view url, float side, float scale);
 ImageLookup lookup_gif_tile(Images& images, std::string_view url, std::uint32_t w, std::uint32_t h);
+
+// The picture of a ready look-up; an animation's frame wakes the window for the next one only
+// while it is seen.
+tfw::Element img_of(const ImageLookup& found);
 
 }  // namespace tamvex::ui

@@ -97,7 +97,8 @@ bool may_unpin(const AppView& app, const Message& m) {
     for (const Server& s : app.servers.servers)
         for (const Channel& c : s.channels)
             if (c.id == m.channel_id)
-                return (member_permissions(s, me, me).bits & (Permissions::MANAGE_MESSAGES | Permissions::PIN_MESSAGES)) != 0;
+                return (member_permissions(s, me, me).bits &
+                        (Permissions::MANAGE_MESSAGES | Permissions::PIN_MESSAGES)) != 0;
     return false;
 }
 
@@ -160,7 +161,8 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
     for (const MessageAttachment& a : m.attachments) {
         if (a.gone || !(a.sticker || is_image_ext(a))) continue;
         if (pictures < kMaxPictures) {
-            strip.child(pin_thumbnail(app, index, pictures, app.session.api.file_url(a.file), a.sticker, scale));
+            strip.child(
+                pin_thumbnail(app, index, pictures, app.session.api.file_url(a.file), a.sticker, scale));
             any = true;
         }
         ++pictures;
@@ -224,7 +226,9 @@ Element pins_body(AppView& app, const PinsPanel& panel, float scale) {
 
 }  // namespace
 
-float pins_panel_max_height(float viewport_h) { return std::min(0.7f * viewport_h, 560.f); }
+float pins_panel_max_height(float viewport_h) {
+    return std::min(0.7f * viewport_h, 560.f);
+}
 
 std::string pin_gif_address(const AppView& app, std::string_view id) {
     if (!links::is_gif_id(id)) return {};
@@ -257,25 +261,28 @@ std::optional<std::string> pin_file_label(const Message& m) {
     return std::to_string(count);
 }
 
-Element pin_thumbnail(AppView& app, std::size_t row, std::size_t slot, std::string url, bool sticker, float scale) {
+Element pin_thumbnail(AppView& app, std::size_t row, std::size_t slot, std::string url, bool sticker,
+                      float scale) {
     const Palette& pal = palette();
     ImageLookup got;
     if (app.images)
-        got = sticker ? lookup_thumb_square(*app.images, url, scale) : lookup_thumb_strip(*app.images, url, scale);
-    Element box = div(indexed_id("pp-thumb", row * 32 + slot)).h(72).fixed().overflow_hidden().cursor_pointer();
+        got = sticker ? lookup_thumb_square(*app.images, url, scale)
+                      : lookup_thumb_strip(*app.images, url, scale);
+    Element box =
+        div(indexed_id("pp-thumb", row * 32 + slot)).h(72).fixed().overflow_hidden().cursor_pointer();
     if (!got.ready()) {
         box.w(72);
         if (!sticker) box.border(1, pal.border_subtle).bg(with_alpha(pal.black, 0.25f));
     } else if (sticker) {
         box.w(72).row().center().child(
-            img(got.image).w(float(got.width) / scale).h(float(got.height) / scale).fit(Fit::Contain));
+            img_of(got).w(float(got.width) / scale).h(float(got.height) / scale).fit(Fit::Contain));
     } else {
         const float h = got.height == 0 ? 1.f : float(got.height);
         const float w = std::min(140.f, std::max(40.f, 72.f * float(got.width) / h));
         box.w(w + 2)
             .border(1, pal.border_subtle)
             .bg(with_alpha(pal.black, 0.25f))
-            .child(img(got.image).w(pct(100)).h(pct(100)).fit(Fit::Cover));
+            .child(img_of(got).w(pct(100)).h(pct(100)).fit(Fit::Cover));
         box.hover(StyleRef().border_color(pal.accent));
     }
     box.on_click([&app, url = std::move(url)](ClickEvent& e) {
@@ -310,7 +317,8 @@ std::optional<GifItem> message_gif_item(const AppView& app, const Message& m) {
 
 std::optional<Element> render_pins_panel(AppView& app, Window& window, const Layer& layer) {
     const auto* panel = layer.get_if<PinsPanel>();
-    if (!panel || !app.servers.current_channel || *app.servers.current_channel != panel->channel_id) return std::nullopt;
+    if (!panel || !app.servers.current_channel || *app.servers.current_channel != panel->channel_id)
+        return std::nullopt;
     const Palette& pal = palette();
     const QSizeF view = window.logical_size();
     const float viewport_h = float(view.height()), vw = float(view.width());
@@ -342,7 +350,14 @@ std::optional<Element> render_pins_panel(AppView& app, Window& window, const Lay
                                     .text_size(11.2f)
                                     .color(pal.fg_dim))
                          .child(close);
-    Element list = div("pins-list").col().padding(6).gap(4).shrink(1).min_h(0).scroll_y().child(pins_body(app, *panel, s));
+    Element list = div("pins-list")
+                       .col()
+                       .padding(6)
+                       .gap(4)
+                       .shrink(1)
+                       .min_h(0)
+                       .scroll_y()
+                       .child(pins_body(app, *panel, s));
     Element surface = popup_surface("pins")
                           .col()
                           .w(kPanelWidth)
@@ -358,7 +373,8 @@ std::optional<Element> render_pins_panel(AppView& app, Window& window, const Lay
     const float left = std::clamp(button.x + button.w - float(real.width()), kMargin,
                                   std::max(kMargin, vw - kMargin - float(real.width())));
     float top = button.y + button.h + 6;
-    if (top + float(real.height()) > viewport_h - kMargin) top = std::max(kMargin, viewport_h - kMargin - float(real.height()));
+    if (top + float(real.height()) > viewport_h - kMargin)
+        top = std::max(kMargin, viewport_h - kMargin - float(real.height()));
     surface = record_size(surface, panel_cell(), real, window);
     surface.absolute().left(left).top(top);
     return div().absolute().top(0).left(0).size(0).child(

@@ -42,10 +42,10 @@ namespace {
 // lights another open menu's icon.
 constexpr std::uint64_t kImageRows = 200, kMarkdownRows = 300;
 
-
 std::shared_ptr<Bounds>& cell(std::size_t which) {
-    static std::array<std::shared_ptr<Bounds>, 4> cells{std::make_shared<Bounds>(), std::make_shared<Bounds>(),
-                                                        std::make_shared<Bounds>(), std::make_shared<Bounds>()};
+    static std::array<std::shared_ptr<Bounds>, 4> cells{
+        std::make_shared<Bounds>(), std::make_shared<Bounds>(), std::make_shared<Bounds>(),
+        std::make_shared<Bounds>()};
     return cells.at(which);
 }
 
@@ -66,12 +66,14 @@ Element avatar(AppView& app, std::string_view stored, float size) {
     if (app.images) {
         const std::string url = avatar_url(app.session.api.base_url(), stored);
         ImageLookup got = lookup_avatar(*app.images, url);
-        if (got.ready()) return img(got.image).size(size).fixed();
+        if (got.ready()) return img_of(got).size(size).fixed();
     }
     return div().size(size).fixed().bg(palette().tint(0.08f));
 }
 
-Element separator() { return div().h(1).w_full().margin(6, 0, 6, 0).bg(palette().border_subtle); }
+Element separator() {
+    return div().h(1).w_full().margin(6, 0, 6, 0).bg(palette().border_subtle);
+}
 
 }  // namespace
 
@@ -81,7 +83,8 @@ std::optional<Element> render_image_menu(AppView& app, Window& window, const Lay
     Element copy = menu_item(kImageRows, "copy", "Копировать изображение", false).id("imenu-0");
     copy.on_click([&app, url = menu->url](ClickEvent&) { copy_image(app, url); });
     Element save = menu_item(kImageRows + 1, "download", "Сохранить в Загрузки", false).id("imenu-1");
-    save.on_click([&app, url = menu->url, name = menu->file_name](ClickEvent&) { save_image(app, url, name); });
+    save.on_click(
+        [&app, url = menu->url, name = menu->file_name](ClickEvent&) { save_image(app, url, name); });
     Element column = div().col().w(238).padding(4).child(copy).child(save);
     Element panel = popup_surface("imenu").col().padding(4).child(column).child(accent_corner_mark(false));
     return at_point(panel, window, 0, QSizeF(248, 82), menu->x, menu->y, "imenu-in-", layer.id);
@@ -112,10 +115,18 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
     const bool named = !is_blank(me.display);
     lines.child(
         text(named ? me.display : me.login).text_size(15.2f).nowrap().ellipsis().weight(800).color(pal.fg));
-    if (named) lines.child(text("@" + me.login).nowrap().ellipsis().font("Consolas").text_size(11.2f).color(pal.fg_dim));
+    if (named)
+        lines.child(
+            text("@" + me.login).nowrap().ellipsis().font("Consolas").text_size(11.2f).color(pal.fg_dim));
     lines.child(text(me.tid).nowrap().font("Consolas").text_size(11.2f).color(pal.fg_dim));
     Element panel = div().col().min_w(250).padding(10);
-    panel.child(div().row().items_center().gap(10).padding(4, 4, 10, 4).child(avatar(app, me.avatar, 44)).child(lines));
+    panel.child(div()
+                    .row()
+                    .items_center()
+                    .gap(10)
+                    .padding(4, 4, 10, 4)
+                    .child(avatar(app, me.avatar, 44))
+                    .child(lines));
     if (!is_blank(me.custom_status))
         panel.child(div()
                         .margin(-2, 4, 8, 4)
@@ -127,7 +138,9 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
                         .child(text(me.custom_status)));
     panel.child(separator());
 
-    auto glyph = [&](std::string_view g) { return div().w(16).fixed().row().justify_center().color(bright).child(text(g)); };
+    auto glyph = [&](std::string_view g) {
+        return div().w(16).fixed().row().justify_center().color(bright).child(text(g));
+    };
     struct Action {
         std::string_view id;
         Element lead;
@@ -164,9 +177,12 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
     for (const Presence& p : kPresence) {
         const bool current = app.session.my_status == p.code;
         Element row = status_menu_row(p.id);
-        row.child(div().size(10).fixed().bg(presence_color(p.code))).child(div().grow(1).shrink(1).basis(0).child(text(p.label).nowrap()));
+        row.child(div().size(10).fixed().bg(presence_color(p.code)))
+            .child(div().grow(1).shrink(1).basis(0).child(text(p.label).nowrap()));
         if (current)
-            row.bg(with_alpha(pal.accent, 0.1f)).border_color(with_alpha(pal.accent, 0.25f)).child(text("✓").color(pal.accent));
+            row.bg(with_alpha(pal.accent, 0.1f))
+                .border_color(with_alpha(pal.accent, 0.25f))
+                .child(text("✓").color(pal.accent));
         else
             row.hover(StyleRef().bg(with_alpha(pal.accent, 0.1f)).border_color(pal.border_subtle));
         row.on_click([&app, code = p.code](ClickEvent&) { choose_presence(app, std::string(code)); });
@@ -185,7 +201,13 @@ std::optional<Element> render_status_popup(AppView& app, Window& window, const L
         log_out(app);
     });
     panel.child(out);
-    Element surface = div("status-pop").col().relative().bg(pal.panel).border(1, pal.border).shadows(theme_popup_shadows()).child(panel);
+    Element surface = div("status-pop")
+                          .col()
+                          .relative()
+                          .bg(pal.panel)
+                          .border(1, pal.border)
+                          .shadows(theme_popup_shadows())
+                          .child(panel);
 
     // Bottom-left corner 8 px above the own-user box: placed by the size it was laid out at.
     const AnchorBox& box = layer_memory(app.layers).me_box_bounds;
@@ -203,7 +225,8 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
     list.child(div().padding(4, 8, 7, 8).child(mono_caps_text(ac->title, 11, 0.9f, pal.fg_dim)));
     for (std::size_t i = 0; i < ac->items.size(); ++i) {
         const AutocompleteItem& item = ac->items[i];
-        Element row = div(idf("ac-it-", i)).row().items_center().min_h(36).padding(5, 9).gap(10).cursor_pointer();
+        Element row =
+            div(idf("ac-it-", i)).row().items_center().min_h(36).padding(5, 9).gap(10).cursor_pointer();
         if (i == ac->selected)
             row.bg(with_alpha(pal.accent, 0.16f)).shadow(Shadow{pal.accent, 2, 0, 0, 0, true});
         else
@@ -211,13 +234,23 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
         if (item.avatar)
             row.child(avatar(app, *item.avatar, 26));
         else if (ac->is_emoji)
-            row.child(div().w(26).fixed().row().justify_center().child(text(item.glyph).font("Segoe UI Emoji").text_size(21).line_height(26)));
+            row.child(div().w(26).fixed().row().justify_center().child(
+                text(item.glyph).font("Segoe UI Emoji").text_size(21).line_height(26)));
         else
-            row.child(div().size(26).fixed().center().bg(pal.tint(0.08f)).child(
-                text(item.glyph).text_size(14).weight(800).color(pal.fg_secondary)));
-        row.child(div().col().grow(1).shrink(1).min_w(0).child(text(item.label).nowrap().ellipsis().text_size(14).weight(600).color(pal.fg)));
-        row.child(div().padding(0, 0, 0, 10).max_w(pct(46)).fixed().overflow_hidden().child(
-            text(item.detail).nowrap().ellipsis().text_size(12).color(pal.fg_dim)));
+            row.child(div()
+                          .size(26)
+                          .fixed()
+                          .center()
+                          .bg(pal.tint(0.08f))
+                          .child(text(item.glyph).text_size(14).weight(800).color(pal.fg_secondary)));
+        row.child(div().col().grow(1).shrink(1).min_w(0).child(
+            text(item.label).nowrap().ellipsis().text_size(14).weight(600).color(pal.fg)));
+        row.child(div()
+                      .padding(0, 0, 0, 10)
+                      .max_w(pct(46))
+                      .fixed()
+                      .overflow_hidden()
+                      .child(text(item.detail).nowrap().ellipsis().text_size(12).color(pal.fg_dim)));
         // The press itself accepts, so the composer keeps its focus.
         row.on_mouse_down([&app, i](MouseEvent& e) {
             if (e.button != Qt::LeftButton) return;

@@ -128,7 +128,7 @@ Element profile_server_icon(AppView& app, std::string_view name, std::string_vie
     Element box = div().size(size).fixed().overflow_hidden().row().center();
     if (!is_blank(icon_path) && app.images) {
         ImageLookup got = lookup_avatar(*app.images, app.session.api.file_url(icon_path));
-        if (got.ready()) return box.child(img(got.image).w(pct(100)).h(pct(100)));
+        if (got.ready()) return box.child(img_of(got).w(pct(100)).h(pct(100)));
     }
     return box.gradient(135, with_alpha(looks.accent, 0.5f), with_alpha(looks.accent, 0.15f))
         .child(text(links::name_initials(name))
@@ -324,7 +324,7 @@ Element card_banner(AppView& app, Window& window, const CardView& c) {
         ImageLookup got;
         if (app.images) got = lookup_card_banner(*app.images, app.session.api.file_url(shown.banner), s);
         if (got.ready())
-            banner.child(img(got.image).w(338).h(135));
+            banner.child(img_of(got).w(338).h(135));
         else
             banner.gradient(135, grad_from, grad_to);
     } else if (auto rgb = parse_color(shown.banner_color)) {

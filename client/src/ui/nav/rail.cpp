@@ -16,6 +16,7 @@
 #include "tfw/virtual_list.h"
 #include "theme/palette.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/image_lookups.h"
 #include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/widgets.h"
@@ -72,13 +73,15 @@ Element render_rail_item(AppView& app, RailItem item) {
                        .color(pal.white));
     }
     tile.tooltip_text(item.tooltip)
-        .child(div().row().center().when(item.muted, [](Element& e) { e.opacity(0.55f); }).child(item.content));
+        .child(
+            div().row().center().when(item.muted, [](Element& e) { e.opacity(0.55f); }).child(item.content));
     const std::optional<std::int64_t> server =
         item.n == 0 ? std::nullopt : std::optional<std::int64_t>(item.n);
     tile.on_click([&app, server](ClickEvent&) { open_server_view(app, server); });
     if (server)
         tile.on_right_press([&app, id = *server](MouseEvent& e) {
-            open_menu_at(app, server_context_menu(app, id, false), float(e.pos.x()), float(e.pos.y()), "srvctx", id);
+            open_menu_at(app, server_context_menu(app, id, false), float(e.pos.x()), float(e.pos.y()),
+                         "srvctx", id);
         });
     Element row = div();
     row.relative().w(pct(100)).h(48).fixed().row().justify_center().group(group).child(bar).child(tile);
@@ -92,7 +95,7 @@ Element server_content(AppView& app, const Server& server) {
         const std::string url = app.session.api.file_url(server.icon);
         const ImageSize size = ImageSize::cover(96, 96);
         ImageLookup found = image_cache_get(*app.images, image_cache_key(url, size), url, size, false);
-        if (found.ready()) return img(found.image).size(46).fixed();
+        if (found.ready()) return img_of(found).size(46).fixed();
     }
     return div().font("Consolas").text_size(13).weight(700).child(text(initials(server.name)));
 }

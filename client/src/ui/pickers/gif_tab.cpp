@@ -112,7 +112,7 @@ Element gif_tile(AppView& app, const GifItem& item, std::size_t i, float height,
             if (moving.ready()) pic = std::move(moving);
         }
         if (pic.ready())
-            tile.child(img(pic.image).id(idf("xp-gimg-", i)).absolute().top(0).left(0).size_full());
+            tile.child(img_of(pic).id(idf("xp-gimg-", i)).absolute().top(0).left(0).size_full());
         else if (pic.state == ImageLookup::State::Failed)
             tile.child(div().absolute().top(0).left(0).size_full().row().center().child(
                 icon("image", 20, pal.fg_dim)));

@@ -66,7 +66,7 @@ Element sticker_cell(AppView& app, std::string_view prefix, std::int64_t n, cons
     if (!s.emoji.empty()) cell.tooltip_text(s.emoji);
     const ImageLookup pic = sticker_picture(app, s, 80, scale);
     if (pic.ready())
-        cell.child(img(pic.image).id(idf(prefix, std::uint64_t(n) + 1000000)).size_full().fit(Fit::Contain));
+        cell.child(img_of(pic).id(idf(prefix, std::uint64_t(n) + 1000000)).size_full().fit(Fit::Contain));
     else if (pic.state == ImageLookup::State::Failed)
         cell.child(icon("sticker", 26, pal.fg_dim));
     else
@@ -157,7 +157,7 @@ Element nav_strip(AppView& app, const std::vector<std::int64_t>& keys, std::opti
             if (!pack->stickers.empty()) {
                 const ImageLookup pic = sticker_picture(app, pack->stickers.front(), 32, scale);
                 if (pic.ready())
-                    b.child(img(pic.image).size(30).fit(Fit::Contain));
+                    b.child(img_of(pic).size(30).fit(Fit::Contain));
                 else
                     b.child(div().size(30).bg(pal.tint(0.04f)));
             } else {
@@ -181,7 +181,7 @@ Element preview_bar(AppView& app, float scale) {
     const std::optional<Sticker> s = find_sticker_by_id(app.picker.packs, *app.picker.hover_sticker);
     if (!s) return bar;
     const ImageLookup pic = sticker_picture(app, *s, 80, scale);
-    bar.child(pic.ready() ? img(pic.image).size(38).fixed().fit(Fit::Contain) : div().size(38).fixed());
+    bar.child(pic.ready() ? img_of(pic).size(38).fixed().fit(Fit::Contain) : div().size(38).fixed());
     std::string pack_name;
     for (const StickerPack& p : app.picker.packs)
         if (p.id == s->pack) pack_name = p.name;

@@ -36,6 +36,7 @@
 #include "ui/kit/cards.h"
 #include "ui/kit/editor.h"
 #include "ui/kit/fields.h"
+#include "ui/kit/image_lookups.h"
 #include "ui/kit/list_states.h"
 #include "ui/kit/looks.h"
 #include "ui/kit/overlay.h"
@@ -367,7 +368,7 @@ Element render_server_icon(AppView& app, std::string_view icon_text, std::string
         const std::string url = app.session.api.file_url(icon_text);
         const ImageSize box = ImageSize::cover(128, 128);
         ImageLookup found = image_cache_get(*app.images, image_cache_key(url, box), url, box, false);
-        if (found.ready()) return img(found.image).size(size).fixed();
+        if (found.ready()) return img_of(found).size(size).fixed();
     }
     return div()
         .text_size(0.3f * size)

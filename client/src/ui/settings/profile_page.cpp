@@ -86,7 +86,7 @@ Element banner_block(AppView& app, const SettingsState& s) {
         // Until the picture comes the box stays empty.
         const ImageLookup got = lookup_profile_banner(*app.images, app.session.api.file_url(s.own_banner));
         if (got.ready())
-            box.child(img(got.image).id("set-banner-img").absolute().inset(0).size_full().fit(Fit::Cover));
+            box.child(img_of(got).id("set-banner-img").absolute().inset(0).size_full().fit(Fit::Cover));
     }
     Element buttons = div().row().items_center().gap(8).child(
         rows::settings_row(rows::Button{"set-banner", "Сменить баннер"}).on_click([&app](ClickEvent&) {

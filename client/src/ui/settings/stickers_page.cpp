@@ -77,7 +77,7 @@ Element thumbnail(AppView& app, const Json& sticker) {
     Element box = div().size(72).fixed().row().center();
     switch (pic.state) {
         case ImageLookup::State::Ready:
-            return box.child(img(pic.image).w_full().h_full());
+            return box.child(img_of(pic).w_full().h_full());
         case ImageLookup::State::Loading:
             return box.child(div().w_full().h_full().bg(pal.tint(0.03f)));
         case ImageLookup::State::Failed:
