@@ -406,6 +406,14 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          [](AppView& app) {
              set_composer_text_at_end(app, "Первая строка\nвторая строка\nтретья строка\nчетвёртая строка");
          }},
+        // A draft grown up to the toast's place while a toast shows.
+        {"composer-lines-toast",
+         [](AppView& app) {
+             set_composer_text_at_end(app,
+                                      "Первая строка\nвторая строка\nтретья строка\nчетвёртая строка\nпятая "
+                                      "строка\nшестая строка\nседьмая строка");
+             app.set_status_text("Сообщение закреплено");
+         }},
         {"join", [](AppView& app) { parse_invite_link(app, std::nullopt); }},
         // The join dialog after a code the server does not know.
         {"join-unknown", [](AppView& app) { parse_invite_link(app, "NoSuchCode1"); }},
