@@ -393,6 +393,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              set_composer_text_at_end(app, "@");
              update_autocomplete(app);
          }},
+        {"completion-toast",
+         [](AppView& app) {
+             set_composer_text_at_end(app, ":smi");
+             update_autocomplete(app);
+             app.set_status_text("Сообщение закреплено");
+         }},
         // Joined emoji in the composer's own editor, among plain words.
         {"composer-emoji",
          [](AppView& app) {

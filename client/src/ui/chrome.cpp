@@ -12,6 +12,7 @@
 #include "ui/kit/button.h"
 #include "ui/kit/frame_boxes.h"
 #include "ui/kit/widgets.h"
+#include "ui/menus/popups.h"
 
 #include <algorithm>
 
@@ -72,9 +73,10 @@ namespace {
 constexpr float kToastBottom = 96;
 
 // The toast's bottom edge from the window's bottom: over the composer, which a draft of several
-// lines grows up to it (the toast would hide the lines being typed).
-float toast_bottom(float window_h, float composer_top) {
-    return std::max(kToastBottom, window_h - composer_top + 8);
+// lines grows up to it, and over the completion list standing on it (the toast would hide the
+// lines being typed and the rows the arrow keys move through).
+float toast_bottom(float window_h, float composer_top, float rise) {
+    return std::max(kToastBottom, window_h - composer_top + rise + 8);
 }
 
 }  // namespace
@@ -107,13 +109,14 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
     const tfw::TextInput* input = app.chat.composer.get();
     const float window_h = float(window.logical_size().height());
     if (input && input->placed() && composer.w > 0) {
-        place.bottom(toast_bottom(window_h, composer.y));
+        const float rise = completion_rise(app);
+        place.bottom(toast_bottom(window_h, composer.y, rise));
         // A new line in this frame moves it with the composer's box of the same frame.
-        place.anchored(frame_box_cell(FrameBox::Composer),
-                       QRectF(composer.x, composer.y, composer.w, composer.h),
-                       [window_h](const QRectF& a, QSizeF own) {
-                           return QPointF(0, window_h - toast_bottom(window_h, float(a.y())) - own.height());
-                       });
+        place.anchored(
+            frame_box_cell(FrameBox::Composer), QRectF(composer.x, composer.y, composer.w, composer.h),
+            [window_h, rise](const QRectF& a, QSizeF own) {
+                return QPointF(0, window_h - toast_bottom(window_h, float(a.y()), rise) - own.height());
+            });
     } else {
         place.bottom(kToastBottom);
     }

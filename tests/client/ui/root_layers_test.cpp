@@ -371,6 +371,7 @@ TEST_F(RootLayers, APlainToastLetsThePointerReachTheChatUnderIt) {
 // A draft of several lines grows the composer up to where the toast stands: the toast rises with
 // the composer's top as each new line comes, so it hides none of the lines being typed (the editor
 // under it would be cut out and show nothing there), and goes back down when the draft is cleared.
+// The same over the completion list.
 TEST_F(RootLayers, TheToastStandsOverAComposerGrownUpToIt) {
     open_a_channel();
     for (const QSize size : {QSize(1280, 800), QSize(940, 560)}) {
@@ -410,6 +411,16 @@ TEST_F(RootLayers, TheToastStandsOverAComposerGrownUpToIt) {
         redraw();
         settle();
         EXPECT_NEAR(bounds("toast").bottom(), low, 0.5) << "back down with the draft gone";
+        // The completion list the arrow keys move through stands on the composer: the toast stands
+        // over it, and comes down again when it closes.
+        tt::type(composer, ":smi");
+        settle();
+        ASSERT_TRUE(shown("ac-pop"));
+        EXPECT_LE(bounds("toast").bottom(), bounds("ac-pop").top() - 8 + 0.5) << "over the completion list";
+        tt::key_focused(*window, Qt::Key_Escape);
+        settle();
+        ASSERT_FALSE(shown("ac-pop"));
+        EXPECT_NEAR(bounds("toast").bottom(), low, 0.5) << "back down with the list gone";
         app->status.status_text.reset();
         redraw();
         window.reset();
