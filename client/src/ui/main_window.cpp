@@ -18,13 +18,17 @@
 #include "platform/global_hotkeys/key_capture.h"
 #include "tfw/events.h"
 #include "tfw/input.h"
+#include "tfw/text.h"
 #include "theme/program_icon.h"
 #include "tray/tray.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chat/message_layouts.h"
 #include "ui/root_view.h"
+#include "util/startup_marks.h"
 
+#include <QFontMetricsF>
 #include <QPointer>
+#include <QTimer>
 
 namespace tamvex::ui {
 
@@ -93,6 +97,42 @@ std::span<const IconSize> first_frame_icons() {
     return kIcons;
 }
 
+namespace {
+
+// The text looks of the main phase's first frame under the default style that no frame before it
+// has, as (family, size, weight).
+struct Look {
+    const char* family;
+    float size;
+    int weight;
+};
+constexpr Look kMainPhaseLooks[] = {
+    {"Segoe UI", 15, 700}, {"Segoe UI", 15, 500},    {"Segoe UI", 15, 400},
+    {"Segoe UI", 14, 700}, {"Consolas", 13, 700},    {"Consolas", 11, 400},
+    {"Consolas", 12, 400}, {"Consolas", 12.5f, 400}, {"Consolas", 10, 800},
+};
+
+// The main phase's first frame makes Qt's font for each new look (a fontconfig match each, about
+// half a millisecond) before it can paint. While the first phase waits for the state, they are made
+// one a turn of the event loop, so a reply that comes meanwhile waits for one at most; a look the
+// frame no longer has only costs a font made early. Nothing is drawn.
+void warm_main_phase_fonts(tfw::Window& window, std::size_t next = 0) {
+    if (window.find("main-body") || next >= std::size(kMainPhaseLooks)) {
+        startup_mark(next >= std::size(kMainPhaseLooks) ? "fonts-warmed" : "fonts-warm-cut");
+        return;
+    }
+    const Look& look = kMainPhaseLooks[next];
+    tfw::Style s;
+    s.font_family = look.family;
+    s.font_size = look.size;
+    s.font_weight = look.weight;
+    // Qt makes a font for each script a text has: the frame's are Latin and Cyrillic.
+    (void)QFontMetricsF(tfw::make_font(s)).horizontalAdvance(QStringLiteral("Aя"));
+    QTimer::singleShot(0, window.widget(), [&window, next] { warm_main_phase_fonts(window, next + 1); });
+}
+
+}  // namespace
+
 std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, AppEnvironment env) {
     auto main = std::make_unique<MainWindow>();
     MainWindow* raw = main.get();
@@ -121,8 +161,9 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
     set_message_layouts_forget(&drop_message_layouts);
     // The chat pane's inputs are native widgets that take a few milliseconds to make: the first
     // picture does not wait for them (the main phase's first frame makes any still missing).
-    window->after_first_paint([app = std::weak_ptr<AppView>(main->app)] {
+    window->after_first_paint([app = std::weak_ptr<AppView>(main->app), window] {
         if (auto view = app.lock()) make_chat_inputs(*view);
+        QTimer::singleShot(0, window->widget(), [window] { warm_main_phase_fonts(*window); });
     });
     window->set_key_listener(
         [raw](const tfw::KeyEvent& e) { return raw->app && listen_main_window_key(*raw->app, e); });

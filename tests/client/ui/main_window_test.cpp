@@ -324,6 +324,22 @@ TEST_F(MainWindowTest, TheChatInputsAreMadeRightAfterTheFirstPicture) {
     EXPECT_TRUE(shown("login-go"));
 }
 
+// What the window makes after its first picture for the main phase to come (the chat inputs, the
+// main phase's fonts) is made while the sign-in screen shows, and asks for no frame.
+TEST_F(MainWindowTest, TheWarmUpAfterTheFirstPictureBuildsNoFrame) {
+    open_main_window_with(environment(), false);
+    for (int i = 0; i < 2000 && main->window->frames_painted() == 0; ++i) real_wait(10);
+    ASSERT_GT(main->window->frames_painted(), 0u);
+    ASSERT_TRUE(wait([&] { return view->chat.composer != nullptr; }));
+    const auto built = main->window->frames_built();
+    const auto painted = main->window->frames_painted();
+    real_wait(300);
+    settle();
+    EXPECT_EQ(main->window->frames_built(), built);
+    EXPECT_EQ(main->window->frames_painted(), painted);
+    EXPECT_TRUE(shown("login-go"));
+}
+
 TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     auto env = environment();
