@@ -1,12 +1,12 @@
 // The WebSocket link against the local test server on loopback: server events into the session-event
 // channel, media packets each way, and how long an outgoing voice packet waits for its turn.
 
-#include "events/session_event.h"
 #include "connection/connection.h"
+#include "events/session_event.h"
 #include "media_packet/media_packet.h"
 #include "screen_sender/screen_session.h"
-#include "voice/voice_engine_handle.h"
 #include "server/test_server.h"
+#include "voice/voice_engine_handle.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,22 +46,35 @@ struct Link {
         while (conn->thread_running() && Clock::now() < until) std::this_thread::sleep_for(1ms);
     }
     // A voice engine attached and the session in a voice channel, so the relay and the routing both run.
-    tamvex::VoiceEngineHandle join_voice(tamvex::PacketQueue<tamvex::MediaBytes>::Receiver& in,
-                                         tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender& out) {
-        tamvex::VoiceEngineHandle h;
+    struct Voice {
+        tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
+        tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender out;
+        tamvex::VoiceEngineHandle handle;
+    };
+    Voice join_voice() {
+        Voice v;
         auto [in_tx, in_rx] = tamvex::PacketQueue<tamvex::MediaBytes>::create();
         auto [out_tx, out_rx] = tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::create();
-        h.packets_in = in_tx;
-        h.packets_out = out_rx;
-        in = in_rx;
-        out = out_tx;
+        v.handle.packets_in = in_tx;
+        v.handle.packets_out = out_rx;
+        v.in = in_rx;
+        v.out = out_tx;
         conn->send_json({{"t", "join_voice"}, {"channel_id", 1}});
-        conn->set_voice(voice_port(h));
+        conn->set_voice(voice_port(v.handle));
         std::this_thread::sleep_for(100ms);
         channel.receiver.drain();
-        return h;
+        return v;
     }
 };
+
+std::vector<uint8_t> voice_packet() {
+    return tamvex::make_media_packet(tamvex::MediaKind::Voice, 7, 1, std::vector<uint8_t>(120, 3));
+}
+
+// The value at fraction q of sorted delays (0 for none).
+double at_fraction(const std::vector<double>& sorted, double q) {
+    return sorted.empty() ? 0.0 : sorted[size_t(q * double(sorted.size() - 1))];
+}
 
 void BM_ServerEventsToChannel(benchmark::State& state) {
     Link link;
@@ -90,18 +103,16 @@ BENCHMARK(BM_ServerEventsToChannel)->Arg(20000)->Unit(benchmark::kMillisecond)->
 
 void BM_MediaIn(benchmark::State& state) {
     Link link;
-    tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
-    tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender out;
-    auto h = link.join_voice(in, out);
+    auto voice = link.join_voice();
     const size_t n = size_t(state.range(0));
-    const auto pkt = tamvex::make_media_packet(tamvex::MediaKind::Voice, 7, 1, std::vector<uint8_t>(120, 3));
+    const auto pkt = voice_packet();
     size_t got = 0;
     for (auto _ : state) {
         got = 0;
         for (size_t i = 0; i < n; ++i) link.server.hub().send_binary(pkt);
         const auto until = Clock::now() + 10s;
         while (got < n && Clock::now() < until) {
-            if (in.try_recv())
+            if (voice.in.try_recv())
                 ++got;
             else
                 std::this_thread::yield();
@@ -115,14 +126,12 @@ BENCHMARK(BM_MediaIn)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()-
 // Out: at most four voice packets a turn, and a turn that took four starts the next without a wait.
 void BM_MediaOut(benchmark::State& state) {
     Link link;
-    tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
-    tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender out;
-    auto h = link.join_voice(in, out);
+    auto voice = link.join_voice();
     const size_t n = size_t(state.range(0));
-    const auto pkt = tamvex::make_media_packet(tamvex::MediaKind::Voice, 7, 1, std::vector<uint8_t>(120, 3));
+    const auto pkt = voice_packet();
     for (auto _ : state) {
         link.server.hub().clear_records();
-        for (size_t i = 0; i < n; ++i) out.send(tamvex::OutgoingVoicePacket::of(pkt, 0));
+        for (size_t i = 0; i < n; ++i) voice.out.send(tamvex::OutgoingVoicePacket::of(pkt, 0));
         link.server.hub().wait_until([&] { return link.server.hub().binary_received() >= n; }, 30s);
     }
     state.SetItemsProcessed(int64_t(state.iterations() * n));
@@ -133,11 +142,9 @@ BENCHMARK(BM_MediaOut)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()-
 // A voice packet every 20 ms, as the engine makes them: from the queue to the server's receipt.
 void BM_VoiceTurnDelay(benchmark::State& state) {
     Link link;
-    tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
-    tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender out;
-    auto h = link.join_voice(in, out);
+    auto voice = link.join_voice();
     const size_t n = size_t(state.range(0));
-    const auto pkt = tamvex::make_media_packet(tamvex::MediaKind::Voice, 7, 1, std::vector<uint8_t>(120, 3));
+    const auto pkt = voice_packet();
     std::vector<double> delays_ms;
     for (auto _ : state) {
         link.server.hub().clear_records();
@@ -146,7 +153,7 @@ void BM_VoiceTurnDelay(benchmark::State& state) {
         for (size_t i = 0; i < n; ++i) {
             std::this_thread::sleep_until(next);
             sent.push_back(Clock::now());
-            out.send(tamvex::OutgoingVoicePacket::of(pkt, 0));
+            voice.out.send(tamvex::OutgoingVoicePacket::of(pkt, 0));
             next += 20ms;
         }
         link.server.hub().wait_until([&] { return link.server.hub().binary_received() >= n; }, 5s);
@@ -155,11 +162,8 @@ void BM_VoiceTurnDelay(benchmark::State& state) {
             delays_ms.push_back(std::chrono::duration<double, std::milli>(got[i] - sent[i]).count());
     }
     std::sort(delays_ms.begin(), delays_ms.end());
-    auto pct = [&](double p) {
-        return delays_ms.empty() ? 0.0 : delays_ms[size_t(p * double(delays_ms.size() - 1))];
-    };
-    state.counters["p50_ms"] = pct(0.50);
-    state.counters["p99_ms"] = pct(0.99);
+    state.counters["p50_ms"] = at_fraction(delays_ms, 0.50);
+    state.counters["p99_ms"] = at_fraction(delays_ms, 0.99);
     state.counters["max_ms"] = delays_ms.empty() ? 0.0 : delays_ms.back();
 }
 BENCHMARK(BM_VoiceTurnDelay)->Arg(250)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -200,9 +204,7 @@ BENCHMARK(BM_IdleWakeups)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()
 // server's receipt, and how often the connection thread wakes meanwhile.
 void BM_ShareTurnDelay(benchmark::State& state) {
     Link link;
-    tamvex::PacketQueue<tamvex::MediaBytes>::Receiver in;
-    tamvex::PacketQueue<tamvex::OutgoingVoicePacket>::Sender out;
-    auto h = link.join_voice(in, out);
+    auto voice = link.join_voice();
     link.conn->set_voice(nullptr);  // the share alone: no voice turns in between
     tamvex::StreamSettings settings;
     settings.width = 1920;
@@ -247,11 +249,8 @@ void BM_ShareTurnDelay(benchmark::State& state) {
     link.conn->set_share(nullptr);
     ::close(p[0]);
     std::sort(delays_ms.begin(), delays_ms.end());
-    auto pct = [&](double q) {
-        return delays_ms.empty() ? 0.0 : delays_ms[size_t(q * double(delays_ms.size() - 1))];
-    };
-    state.counters["p50_ms"] = pct(0.50);
-    state.counters["p99_ms"] = pct(0.99);
+    state.counters["p50_ms"] = at_fraction(delays_ms, 0.50);
+    state.counters["p99_ms"] = at_fraction(delays_ms, 0.99);
     state.counters["wakeups_per_s"] = wakeups_per_s;
     state.counters["received"] = received;
 }

@@ -25,7 +25,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QWheelEvent>
 
 #include <cstdio>
 #include <ctime>
@@ -126,16 +125,10 @@ struct Run {
             const tfw::Node* n = w->find(id);
             if (!n) break;
             const QPointF p = n->rect().center();
-            QWidget* c = w->widget();
             QElapsedTimer t;
             t.start();
             const double c0 = thread_cpu_ms();
-            QWheelEvent ev(p, c->mapToGlobal(p), QPoint(0, dy), QPoint(0, dy * 5 / 2), Qt::NoButton, {},
-                           Qt::NoScrollPhase, false);
-            QApplication::sendEvent(c, &ev);
-            offline.clock.run_posted();
-            w->flush();
-            bench::present(*w);
+            overlay_bench::wheel_frame(*w, offline.clock, p, dy);
             wall.v.push_back(ms(t));
             cpu.v.push_back(thread_cpu_ms() - c0);
         }

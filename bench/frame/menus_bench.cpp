@@ -18,7 +18,7 @@
 #include <QElapsedTimer>
 
 // Last: the X headers' names would clash with the ones above.
-#include "x_seen.h"
+#include "frame/seen_passes.h"
 
 using namespace tamvex;
 using namespace tfw;
@@ -96,12 +96,7 @@ void BM_MessageMenu(benchmark::State& st) {
         overlay_bench::flush_present(w);
         open.v.push_back(ms(t));
 
-        const QPointF a = w.find("mm-0")->rect().center(), b = w.find("mm-2")->rect().center();
-        for (int i = 0; i < 4; ++i) {
-            t.restart();
-            move_to(w, i % 2 ? b : a);
-            hover.v.push_back(ms(t));
-        }
+        overlay_bench::time_hovers(w, "mm-0", "mm-2", hover);
         t.restart();
         close_layer<MessageMenu>(app->layers);
         app->notify();
@@ -109,33 +104,20 @@ void BM_MessageMenu(benchmark::State& st) {
         overlay_bench::flush_present(w);
         close.v.push_back(ms(t));
     }
-    st.counters["open_p50_ms"] = open.pct(0.5);
-    st.counters["open_p95_ms"] = open.pct(0.95);
-    st.counters["hover_p50_ms"] = hover.pct(0.5);
-    st.counters["hover_p95_ms"] = hover.pct(0.95);
-    st.counters["close_p50_ms"] = close.pct(0.5);
-    st.counters["close_p95_ms"] = close.pct(0.95);
+    overlay_bench::report(st, "open", open);
+    overlay_bench::report(st, "hover", hover);
+    overlay_bench::report(st, "close", close);
     st.counters["elements"] = double(count(w.root()));
 }
 BENCHMARK(BM_MessageMenu)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_MessageMenuHoverSeen(benchmark::State& st) {
-    tfw::set_animations_suppressed(false);
     BusyView view;
     AppView* app = view.offline.app.get();
-    OfflineView& offline = view.offline;
     tfw::Window& w = view.w;
     bench::XSeen x;
-    if (!bench::on_x_server() || !x.open(w.widget())) {
-        st.SkipWithError("no X display with the test and damage extensions");
-        for (auto _ : st) {
-        }
-        return;
-    }
-    const auto pump = [&] {
-        offline.clock.run_posted();
-        QCoreApplication::processEvents();
-    };
+    if (!overlay_bench::watch(x, w)) return overlay_bench::skip_unseen(st);
+    const auto pump = overlay_bench::pump_of(view.offline.clock);
     open_message_menu(*app, kChannel, 7, 300, 200, std::nullopt);
     x.rest(pump, 400);
     w.flush();
@@ -145,8 +127,7 @@ void BM_MessageMenuHoverSeen(benchmark::State& st) {
     int i = 0;
     for (auto _ : st)
         if (const double took = x.move_timed(i++ % 2 ? b : a, pump); took >= 0) hover.v.push_back(took);
-    st.counters["hover_seen_p50_ms"] = hover.pct(0.5);
-    st.counters["hover_seen_p95_ms"] = hover.pct(0.95);
+    overlay_bench::report(st, "hover_seen", hover);
     tfw::set_animations_suppressed(true);
 }
 BENCHMARK(BM_MessageMenuHoverSeen)->Unit(benchmark::kMillisecond)->Iterations(40);

@@ -16,14 +16,19 @@
 #include "tfw/window.h"
 #include "ui/root_view.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace overlay_bench {
@@ -38,6 +43,12 @@ struct Samples {
     }
 };
 
+// The samples' p50 and p95 as counters `<name>_p50_ms` and `<name>_p95_ms`.
+inline void report(benchmark::State& st, std::string_view name, const Samples& s) {
+    st.counters[std::string(name) + "_p50_ms"] = s.pct(0.5);
+    st.counters[std::string(name) + "_p95_ms"] = s.pct(0.95);
+}
+
 inline double ms(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -47,6 +58,17 @@ inline void move_to(tfw::Window& w, QPointF p) {
     QApplication::sendEvent(w.widget(), &ev);
     QCoreApplication::processEvents();
     bench::x_round_trip();
+}
+
+// Four pointer moves between the middles of elements `a` and `b`, each timed to its frame.
+inline void time_hovers(tfw::Window& w, std::string_view a, std::string_view b, Samples& out) {
+    const QPointF pa = w.find(a)->rect().center(), pb = w.find(b)->rect().center();
+    for (int i = 0; i < 4; ++i) {
+        QElapsedTimer t;
+        t.start();
+        move_to(w, i % 2 ? pb : pa);
+        out.v.push_back(ms(t));
+    }
 }
 
 // The view in the main phase, signed in as "u1", on a virtual clock. Nothing answers at its server
@@ -119,6 +141,17 @@ struct RootView {
     }
     ~RootView() { offline.window = nullptr; }
 };
+
+// A wheel step at `p` of a notch's distance as pixels (no glide), and the frame it asks for drawn and
+// handed to the display.
+inline void wheel_frame(tfw::Window& w, tamvex::VirtualScheduler& clock, QPointF p, int dy) {
+    QWidget* c = w.widget();
+    QWheelEvent ev(p, c->mapToGlobal(p), QPoint(0, dy), QPoint(0, dy * 5 / 2), Qt::NoButton, {},
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(c, &ev);
+    clock.run_posted();
+    flush_present(w);
+}
 
 // One whole frame: build, layout, paint and hand to the display.
 inline double timed_frame(tfw::Window& w) {

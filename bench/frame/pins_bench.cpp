@@ -87,20 +87,13 @@ void BM_PinsPanel(benchmark::State& st) {
         overlay_bench::flush_present(w);
         open.v.push_back(ms(t));
 
-        const QPointF a = w.find("pin-it-0")->rect().center(), b = w.find("pin-it-1")->rect().center();
-        for (int i = 0; i < 4; ++i) {
-            t.restart();
-            move_to(w, i % 2 ? b : a);
-            hover.v.push_back(ms(t));
-        }
+        overlay_bench::time_hovers(w, "pin-it-0", "pin-it-1", hover);
         view.close();
         clock.run_posted();
         overlay_bench::flush_present(w);
     }
-    st.counters["open_p50_ms"] = open.pct(0.5);
-    st.counters["open_p95_ms"] = open.pct(0.95);
-    st.counters["hover_p50_ms"] = hover.pct(0.5);
-    st.counters["hover_p95_ms"] = hover.pct(0.95);
+    overlay_bench::report(st, "open", open);
+    overlay_bench::report(st, "hover", hover);
 }
 BENCHMARK(BM_PinsPanel)->Unit(benchmark::kMillisecond)->Iterations(200);
 
@@ -127,10 +120,8 @@ void BM_PinsPanelSeen(benchmark::State& st) {
         view.close();
         x.rest(pump, 400);
     }
-    st.counters["open_seen_p50_ms"] = open.pct(0.5);
-    st.counters["open_seen_p95_ms"] = open.pct(0.95);
-    st.counters["hover_seen_p50_ms"] = hover.pct(0.5);
-    st.counters["hover_seen_p95_ms"] = hover.pct(0.95);
+    overlay_bench::report(st, "open_seen", open);
+    overlay_bench::report(st, "hover_seen", hover);
     tfw::set_animations_suppressed(true);
 }
 BENCHMARK(BM_PinsPanelSeen)->Unit(benchmark::kMillisecond)->Iterations(20);

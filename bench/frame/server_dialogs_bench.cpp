@@ -82,10 +82,8 @@ void BM_InviteDialog(benchmark::State& st) {
         clock.run_posted();
         overlay_bench::flush_present(w);
     }
-    st.counters["open_p50_ms"] = open.pct(0.5);
-    st.counters["open_p95_ms"] = open.pct(0.95);
-    st.counters["filter_p50_ms"] = filter.pct(0.5);
-    st.counters["filter_p95_ms"] = filter.pct(0.95);
+    overlay_bench::report(st, "open", open);
+    overlay_bench::report(st, "filter", filter);
 }
 BENCHMARK(BM_InviteDialog)->Unit(benchmark::kMillisecond)->Iterations(100);
 
@@ -114,10 +112,8 @@ void BM_InviteDialogSeen(benchmark::State& st) {
         drop_dialog(*app);
         x.rest(pump, 400);
     }
-    st.counters["open_seen_p50_ms"] = open.pct(0.5);
-    st.counters["open_seen_p95_ms"] = open.pct(0.95);
-    st.counters["key_seen_p50_ms"] = typed.pct(0.5);
-    st.counters["key_seen_p95_ms"] = typed.pct(0.95);
+    overlay_bench::report(st, "open_seen", open);
+    overlay_bench::report(st, "key_seen", typed);
     st.counters["keys_seen"] = double(typed.v.size());
     tfw::set_animations_suppressed(true);
 }

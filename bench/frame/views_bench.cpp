@@ -26,7 +26,6 @@
 #include "ui/root_view.h"
 
 #include <QElapsedTimer>
-#include <QWheelEvent>
 
 #include <chrono>
 #include <cstdio>
@@ -151,16 +150,9 @@ struct Run {
             if (!n) break;
             const QPointF p =
                 left < 0 ? n->rect().center() : QPointF(n->rect().left() + left, n->rect().center().y());
-            QWidget* c = w->widget();
             QElapsedTimer t;
             t.start();
-            // A notch's distance, as pixels: a notch would glide over the next frames.
-            QWheelEvent ev(p, c->mapToGlobal(p), QPoint(0, dy), QPoint(0, dy * 5 / 2), Qt::NoButton, {},
-                           Qt::NoScrollPhase, false);
-            QApplication::sendEvent(c, &ev);
-            offline.clock.run_posted();
-            w->flush();
-            bench::present(*w);
+            overlay_bench::wheel_frame(*w, offline.clock, p, dy);
             out.v.push_back(ms(t));
             if (drawn) drawn->v.push_back(until_emoji_drawn(t));
         }

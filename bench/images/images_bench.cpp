@@ -13,9 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -93,18 +95,23 @@ void BM_CacheLoadsAvatars(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheLoadsAvatars)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// Avatars 0 to kAvatars - 1, each handed to `job` once by whichever of four threads is free.
+void on_four_threads(const std::function<void(int)>& job) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i; (i = next.fetch_add(1)) < kAvatars;) job(i);
+        });
+    for (auto& t : threads) t.join();
+}
+
 // The decode alone: four threads, each decoding the same 512 x 512 PNG into a 96 x 96 cover.
 void BM_DecodeAvatarsOnFourThreads(benchmark::State& state) {
     ensure_core_app();
     const std::string& png = avatar_png();
     for (auto _ : state) {
-        std::atomic<int> next{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([&] {
-                while (next.fetch_add(1) < kAvatars) benchmark::DoNotOptimize(decode_image(png, ImageSize::cover(96, 96)));
-            });
-        for (auto& t : threads) t.join();
+        on_four_threads([&](int) { benchmark::DoNotOptimize(decode_image(png, ImageSize::cover(96, 96))); });
     }
     state.counters["pictures_per_s"] = benchmark::Counter(double(state.iterations() * kAvatars), benchmark::Counter::kIsRate);
 }
@@ -115,15 +122,10 @@ void BM_FetchAvatarsOnFourThreads(benchmark::State& state) {
     HttpAgent agent({});
     server();
     for (auto _ : state) {
-        std::atomic<int> next{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([&] {
-                for (int i; (i = next.fetch_add(1)) < kAvatars;)
-                    benchmark::DoNotOptimize(
-                        fetch_image_bytes(agent, server().base_url() + "/av/" + std::to_string(i) + ".png"));
-            });
-        for (auto& t : threads) t.join();
+        on_four_threads([&](int i) {
+            benchmark::DoNotOptimize(
+                fetch_image_bytes(agent, server().base_url() + "/av/" + std::to_string(i) + ".png"));
+        });
     }
     state.counters["pictures_per_s"] = benchmark::Counter(double(state.iterations() * kAvatars), benchmark::Counter::kIsRate);
     state.counters["png_bytes"] = double(avatar_png().size());
@@ -136,16 +138,10 @@ void BM_FetchAndDecodeOnFourThreads(benchmark::State& state) {
     HttpAgent agent({});
     server();
     for (auto _ : state) {
-        std::atomic<int> next{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([&] {
-                for (int i; (i = next.fetch_add(1)) < kAvatars;) {
-                    auto body = fetch_image_bytes(agent, server().base_url() + "/av/" + std::to_string(i) + ".png");
-                    if (body) benchmark::DoNotOptimize(decode_image(*body, ImageSize::cover(96, 96)));
-                }
-            });
-        for (auto& t : threads) t.join();
+        on_four_threads([&](int i) {
+            auto body = fetch_image_bytes(agent, server().base_url() + "/av/" + std::to_string(i) + ".png");
+            if (body) benchmark::DoNotOptimize(decode_image(*body, ImageSize::cover(96, 96)));
+        });
     }
     state.counters["pictures_per_s"] = benchmark::Counter(double(state.iterations() * kAvatars), benchmark::Counter::kIsRate);
 }

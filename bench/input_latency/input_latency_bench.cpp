@@ -116,19 +116,10 @@ void seed(Live& l) {
         std::vector<Json> older;
         for (int i = 0; i < kMessages; ++i) {
             const std::string tid = i % 3 == 0 ? "u2" : i % 3 == 1 ? "u3" : "u4";
-            Json b = m.user_brief(tid);
             std::string text = std::string(words[i % 6]) + " #" + std::to_string(i);
             if (i % 7 == 0)
                 text += " — и ещё одна строка, чтобы сообщение заняло две строки в окне шириной 1280";
-            older.push_back(Json{{"id", m.next_message_id++},
-                                 {"channel_id", 100},
-                                 {"author", tid},
-                                 {"login", b["login"]},
-                                 {"display", b["display"]},
-                                 {"avatar", b["avatar"]},
-                                 {"content", text},
-                                 {"attachments", Json::array()},
-                                 {"created_at", now - 3'300'000 + i * 1000}});
+            older.push_back(m.new_message(100, tid, std::move(text), now - 3'300'000 + i * 1000));
         }
         list.insert(list.end(), older.begin(), older.end());
         Json& members = m.servers.front()["members"];

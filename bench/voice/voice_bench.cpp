@@ -728,6 +728,9 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
             "  (B's loudspeaker over the stretch: %llu refills found it dry, the sound server counted %llu "
             "underflows)\n",
             (unsigned long long)(after[10] - before[10]), (unsigned long long)(after[11] - before[11]));
+        // A loop that oversleeps its refill runs the queue down by as much: its worst turn says how far.
+        std::printf("  (B's voice loop: longest gap between two turns %.1f ms)\n",
+                    double(cb.longest_turn_gap_us.load()) / 1000.0);
         if (!underflow_at.empty()) {
             std::printf("  (B's underflows seen at, s into the call [steady s]:");
             for (const int64_t at : underflow_at)

@@ -1,5 +1,6 @@
 #include "program_paths.h"
 #include "capture_helper/helper_process.h"
+#include "pipe_protocol.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,15 +76,7 @@ HelperProcess::~HelperProcess() {
 }
 
 bool HelperProcess::write(const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-        ssize_t r = ::write(in_, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
+    return tcap::write_all(in_, static_cast<const uint8_t*>(data), n);
 }
 
 bool HelperProcess::command(uint8_t c) {

@@ -119,13 +119,10 @@ std::int64_t post_as(Live& l, const std::string& tid, std::int64_t channel, cons
     std::int64_t id = 0;
     l.server.with_model([&](vdrm_test::Model& m) {
         id = m.next_message_id;
-        const Json b = m.user_brief(tid);
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        Json msg{{"id", m.next_message_id++}, {"channel_id", channel},        {"author", tid},
-                 {"login", b["login"]},       {"display", b["display"]},      {"avatar", b["avatar"]},
-                 {"content", content},        {"attachments", Json::array()}, {"created_at", now}};
+        const Json msg = m.new_message(channel, tid, content, now);
         m.messages[channel].push_back(msg);
         event = Json{{"t", "message_new"}, {"message", msg}, {"server_id", *m.server_of_channel(channel)}};
     });

@@ -20,6 +20,14 @@ Json Model::user_brief(const std::string& tid) const {
                 {"custom_status", a.custom_status}};
 }
 
+Json Model::new_message(std::int64_t channel, const std::string& tid, std::string content,
+                        std::int64_t created_at) {
+    const Json b = user_brief(tid);
+    return Json{{"id", next_message_id++},       {"channel_id", channel},        {"author", tid},
+                {"login", b["login"]},           {"display", b["display"]},      {"avatar", b["avatar"]},
+                {"content", std::move(content)}, {"attachments", Json::array()}, {"created_at", created_at}};
+}
+
 std::optional<std::int64_t> Model::server_of_channel(std::int64_t channel_id) const {
     for (const Json& s : servers) {
         for (const Json& c : s.value("channels", Json::array())) {
@@ -145,17 +153,7 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
     m.servers = {s1, s2};
 
     auto post = [&](std::int64_t ch, const std::string& tid, const char* text, std::int64_t ago_ms) {
-        Json b = m.user_brief(tid);
-        Json msg{{"id", m.next_message_id++},
-                 {"channel_id", ch},
-                 {"author", tid},
-                 {"login", b["login"]},
-                 {"display", b["display"]},
-                 {"avatar", b["avatar"]},
-                 {"content", text},
-                 {"attachments", Json::array()},
-                 {"created_at", now_ms - ago_ms}};
-        m.messages[ch].push_back(std::move(msg));
+        m.messages[ch].push_back(m.new_message(ch, tid, text, now_ms - ago_ms));
     };
     post(demo::kGeneral, "u2", demo::kHello, 3600'000);
     post(demo::kGeneral, "u3", demo::kHelloAlice, 3500'000);

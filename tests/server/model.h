@@ -117,6 +117,9 @@ struct Model {
     std::int64_t next_upload_id = 1;
 
     Json user_brief(const std::string& tid) const;
+    // A new message of `tid` in `channel` with no attachments, its id the next one; not stored.
+    Json new_message(std::int64_t channel, const std::string& tid, std::string content,
+                     std::int64_t created_at);
     // The account's security record, a fresh one (no mail, password or second factor) on first use.
     SecurityRecord& security_of(const std::string& tid);
     // The letter's link was opened: the change is confirmed and the account takes the mail.

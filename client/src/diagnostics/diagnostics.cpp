@@ -276,95 +276,20 @@ struct DiagnosticsJournal::Impl {
         switch (cmd.kind) {
             case K::SetEnabled:
                 if (cmd.on == config.enabled) break;
-                if (cmd.on) {
-                    if (!switch_on()) break;
-                    reset_watch_counters(journal_gauges());
-                    config.enabled = true;
-                    set_recording(true);
-                    state->update([](TesterSnapshot& s) {
-                        s.enabled = true;
-                        s.error_text.reset();
-                    });
-                    save_tester_config(settings_path, config, *state);
-                    if (!capture_running) register_marker_hotkey();
-                    last_sample = Clock::now();
-                } else {
-                    unregister_marker_hotkey();
-                    append_event_or_error("session_stop", "Журнал недоступен: ");
-                    release_lock();
-                    config.enabled = false;
-                    set_recording(false);
-                    reset_watch_counters(journal_gauges());
-                    state->update([](TesterSnapshot& s) {
-                        s.enabled = false;
-                        s.hotkey_registered = false;
-                    });
-                    save_tester_config(settings_path, config, *state);
-                }
+                if (cmd.on)
+                    switch_recording_on();
+                else
+                    switch_recording_off();
                 break;
-            case K::SetKey: {
-                const Hotkey& other = cmd.which == 0 ? config.stop_key : config.key;
-                if (cmd.key.vk == other.vk && cmd.key.modifiers == other.modifiers) {
-                    set_error("Метка и аварийная остановка не могут использовать одну комбинацию");
-                    break;
-                }
-                bool took_lock = false;
-                if (!config.enabled) {
-                    if (auto r = take_lock(); !r) {
-                        set_error("Настройки недоступны: " + r.error());
-                        break;
-                    }
-                    took_lock = true;
-                }
-                // The new key is grabbed again when the capture ends.
-                unregister_marker_hotkey();
-                (cmd.which == 0 ? config.key : config.stop_key) = cmd.key;
-                state->update([&](TesterSnapshot& s) {
-                    s.key = config.key;
-                    s.stop_key = config.stop_key;
-                    s.error_text.reset();
-                    s.hotkey_registered = false;
-                });
-                save_tester_config(settings_path, config, *state);
-                if (took_lock) release_lock();
+            case K::SetKey:
+                set_key(cmd.which, cmd.key);
                 break;
-            }
             case K::Capture:
-                if (cmd.on) {
-                    if (hotkey_registered) {
-                        unregister_marker_hotkey();
-                        state->update([](TesterSnapshot& s) { s.hotkey_registered = false; });
-                    }
-                    capture_running = true;
-                } else {
-                    capture_running = false;
-                    if (config.enabled && !hotkey_registered) register_marker_hotkey();
-                }
+                set_capture(cmd.on);
                 break;
-            case K::Clear: {
-                bool temporary = false;
-                if (lock_fd < 0) {
-                    if (auto r = take_lock(); !r) {
-                        set_error("Не удалось очистить журнал: " + r.error());
-                        break;
-                    }
-                    temporary = true;
-                }
-                std::error_code ec;
-                fs::remove(folder / "current.jsonl", ec);
-                if (!ec) fs::remove(folder / "previous.jsonl", ec);
-                if (temporary) release_lock();
-                if (ec) {
-                    set_error("Не удалось очистить журнал: " + system_error_text(ec));
-                    break;
-                }
-                state->update([](TesterSnapshot& s) {
-                    s.error_text.reset();
-                    s.marker_count = 0;
-                });
-                if (config.enabled) append_event_or_error("session_start", "Журнал недоступен: ");
+            case K::Clear:
+                clear_journal();
                 break;
-            }
             case K::Panic:
                 if (config.enabled) append_event_or_error(kCrashEventName, "Журнал недоступен: ");
                 break;
@@ -374,6 +299,100 @@ struct DiagnosticsJournal::Impl {
             case K::Stop:
                 break;
         }
+    }
+
+    void switch_recording_on() {
+        if (!switch_on()) return;
+        reset_watch_counters(journal_gauges());
+        config.enabled = true;
+        set_recording(true);
+        state->update([](TesterSnapshot& s) {
+            s.enabled = true;
+            s.error_text.reset();
+        });
+        save_tester_config(settings_path, config, *state);
+        if (!capture_running) register_marker_hotkey();
+        last_sample = Clock::now();
+    }
+
+    void switch_recording_off() {
+        unregister_marker_hotkey();
+        append_event_or_error("session_stop", "Журнал недоступен: ");
+        release_lock();
+        config.enabled = false;
+        set_recording(false);
+        reset_watch_counters(journal_gauges());
+        state->update([](TesterSnapshot& s) {
+            s.enabled = false;
+            s.hotkey_registered = false;
+        });
+        save_tester_config(settings_path, config, *state);
+    }
+
+    // `which` 0: the marker's key, 1: the emergency stop's.
+    void set_key(int which, const Hotkey& key) {
+        const Hotkey& other = which == 0 ? config.stop_key : config.key;
+        if (key.vk == other.vk && key.modifiers == other.modifiers) {
+            set_error("Метка и аварийная остановка не могут использовать одну комбинацию");
+            return;
+        }
+        bool took_lock = false;
+        if (!config.enabled) {
+            if (auto r = take_lock(); !r) {
+                set_error("Настройки недоступны: " + r.error());
+                return;
+            }
+            took_lock = true;
+        }
+        // The new key is grabbed again when the capture ends.
+        unregister_marker_hotkey();
+        (which == 0 ? config.key : config.stop_key) = key;
+        state->update([&](TesterSnapshot& s) {
+            s.key = config.key;
+            s.stop_key = config.stop_key;
+            s.error_text.reset();
+            s.hotkey_registered = false;
+        });
+        save_tester_config(settings_path, config, *state);
+        if (took_lock) release_lock();
+    }
+
+    // A key capture under way holds the marker's key off; it is grabbed again when the capture ends.
+    void set_capture(bool on) {
+        if (on) {
+            if (hotkey_registered) {
+                unregister_marker_hotkey();
+                state->update([](TesterSnapshot& s) { s.hotkey_registered = false; });
+            }
+            capture_running = true;
+        } else {
+            capture_running = false;
+            if (config.enabled && !hotkey_registered) register_marker_hotkey();
+        }
+    }
+
+    void clear_journal() {
+        bool temporary = false;
+        if (lock_fd < 0) {
+            if (auto r = take_lock(); !r) {
+                set_error("Не удалось очистить журнал: " + r.error());
+                return;
+            }
+            temporary = true;
+        }
+        std::error_code ec;
+        fs::remove(folder / "current.jsonl", ec);
+        if (!ec) fs::remove(folder / "previous.jsonl", ec);
+        if (temporary) release_lock();
+        if (ec) {
+            set_error("Не удалось очистить журнал: " + system_error_text(ec));
+            return;
+        }
+        state->update([](TesterSnapshot& s) {
+            s.error_text.reset();
+            s.marker_count = 0;
+        });
+        if (config.enabled) append_event_or_error("session_start", "Журнал недоступен: ");
     }
 
     void poll_marker() {

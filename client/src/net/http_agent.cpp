@@ -305,6 +305,48 @@ std::optional<std::string> curl_system_text(CURL* c, CURLcode rc) {
     }
 }
 
+// The request's method, and its body from memory or from its reader (`feed`, which outlives the
+// transfer).
+void set_method_and_body(CURL* c, const HttpCall& call, BodyFeed& feed) {
+    switch (call.method) {
+        case HttpMethod::Get:
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+            break;
+        case HttpMethod::Post:
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            break;
+        default:
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method_name(call.method)).c_str());
+            break;
+    }
+    if (feed.reader) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(feed.reader->size));
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_body);
+        curl_easy_setopt(c, CURLOPT_READDATA, &feed);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &seek_body);
+        curl_easy_setopt(c, CURLOPT_SEEKDATA, &feed);
+        // A large body goes on a connection of its own, closed after it: on a kept connection a
+        // 25 MiB upload took a third longer than on a new one (and than the curl program).
+        if (feed.reader->size >= kOwnConnectionBytes) {
+            curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+        }
+    } else if (call.send_body || call.method == HttpMethod::Post) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
+    }
+}
+
+// What a failed transfer tells the user: the first cause that the transfer's own records know.
+std::string failure_text(CURL* c, CURLcode rc, const HttpCall& call, const Sink& sink, const BodyFeed& feed,
+                         const char* errbuf) {
+    if (sink.over_cap) return "ответ больше " + std::to_string(call.body_cap) + " байт";
+    if (call.stop && call.stop->load()) return "запрос прерван";
+    if (feed.failed) return "файл изменился во время отправки";
+    if (auto system = curl_system_text(c, rc)) return *system;
+    return errbuf[0] ? errbuf : curl_easy_strerror(rc);
+}
+
 }  // namespace
 
 HttpAgent::HttpAgent(HttpAgentOptions options)
@@ -352,34 +394,8 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    switch (call.method) {
-        case HttpMethod::Get:
-            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-            break;
-        case HttpMethod::Post:
-            curl_easy_setopt(c, CURLOPT_POST, 1L);
-            break;
-        default:
-            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method_name(call.method)).c_str());
-            break;
-    }
     BodyFeed feed{call.body_reader ? &*call.body_reader : nullptr};
-    if (feed.reader) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(feed.reader->size));
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_body);
-        curl_easy_setopt(c, CURLOPT_READDATA, &feed);
-        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &seek_body);
-        curl_easy_setopt(c, CURLOPT_SEEKDATA, &feed);
-        // A large body goes on a connection of its own, closed after it: on a kept connection a
-        // 25 MiB upload took a third longer than on a new one (and than the curl program).
-        if (feed.reader->size >= kOwnConnectionBytes) {
-            curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-            curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-        }
-    } else if (call.send_body || call.method == HttpMethod::Post) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
-    }
+    set_method_and_body(c, call, feed);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (call.on_progress) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &report_progress);
@@ -435,20 +451,8 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status > 0 && status < 1000) out.status = static_cast<std::uint16_t>(status);
     if (rc != CURLE_OK) {
-        std::string text;
-        if (sink.over_cap) {
-            text = "ответ больше " + std::to_string(call.body_cap) + " байт";
-            out.over_cap = true;
-        } else if (call.stop && call.stop->load()) {
-            text = "запрос прерван";
-        } else if (feed.failed) {
-            text = "файл изменился во время отправки";
-        } else if (auto system = curl_system_text(c, rc)) {
-            text = *system;
-        } else {
-            text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-        }
-        out.failure = redact_secrets(text);
+        out.over_cap = sink.over_cap;
+        out.failure = redact_secrets(failure_text(c, rc, call, sink, feed, errbuf));
     }
     return out;
 }

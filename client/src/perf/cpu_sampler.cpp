@@ -63,39 +63,105 @@ std::vector<std::string_view> stat_fields(std::string_view text) {
     return out;  // out[0] is the state (field 3), out[1] the parent pid (field 4)
 }
 
+// The first line of /proc/stat after "cpu ": every column's time (idle included) but guest and
+// guest_nice (columns 9, 10), which user and nice already count.
+std::uint64_t all_processors_total(std::string_view line) {
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    int column = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < line.size() && line[j] != ' ') ++j;
+        if (j > i && column < 8) total += to_u64(line.substr(i, j - i));
+        if (j > i) ++column;
+        i = j;
+    }
+    return total;
+}
+
+// The children the kernel lists for each thread of the process at `self_dir`; none where a thread's
+// list cannot be read.
+std::optional<std::vector<int>> listed_children(const std::string& self_dir, std::vector<char>& buffer) {
+    DIR* tasks = ::opendir((self_dir + "/task").c_str());
+    if (!tasks) return std::nullopt;
+    std::vector<int> out;
+    bool listed = true;
+    while (dirent* t = ::readdir(tasks)) {
+        if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
+        auto kids = read_file(self_dir + "/task/" + t->d_name + "/children", buffer);
+        if (!kids) {
+            listed = false;
+            break;
+        }
+        std::string_view k = *kids;
+        while (!k.empty()) {
+            std::size_t sp = k.find(' ');
+            std::string_view num = k.substr(0, sp);
+            if (!num.empty()) out.push_back(static_cast<int>(to_u64(num)));
+            if (sp == std::string_view::npos) break;
+            k.remove_prefix(sp + 1);
+        }
+    }
+    ::closedir(tasks);
+    if (!listed) return std::nullopt;
+    return out;
+}
+
+// The processes whose parent is `self`, from a walk of the whole process table; none where the
+// table cannot be read.
+std::optional<std::vector<int>> children_by_walk(const std::string& root, int self,
+                                                 std::vector<char>& buffer) {
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<int> out;
+    while (dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] < '0' || name[0] > '9') continue;
+        int pid = 0;
+        std::from_chars(name, name + std::strlen(name), pid);
+        if (pid == self) continue;
+        auto st = read_file(root + "/" + name + "/stat", buffer);
+        if (!st) continue;
+        auto f = stat_fields(*st);
+        if (f.size() > 1 && to_u64(f[1]) == static_cast<std::uint64_t>(self)) out.push_back(pid);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Private bytes of one process: resident minus file-backed and shared pages (statm: size resident
+// shared ...).
+std::optional<double> private_bytes(const std::string& root, int pid, std::vector<char>& buffer) {
+    auto m = read_file(root + "/" + std::to_string(pid) + "/statm", buffer);
+    if (!m) return std::nullopt;
+    std::string_view t = *m;
+    auto sp1 = t.find(' ');
+    auto sp2 = sp1 == std::string_view::npos ? sp1 : t.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos) return std::nullopt;
+    auto sp3 = t.find(' ', sp2 + 1);
+    double resident = static_cast<double>(to_u64(t.substr(sp1 + 1, sp2 - sp1 - 1)));
+    double shared = static_cast<double>(to_u64(t.substr(sp2 + 1, sp3 - sp2 - 1)));
+    return (resident - shared) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace
 
 CpuSample sample_cpu_load(CpuSamplerState& state, const ProcSource& source) {
     CpuSample result;
     const int self = source.self_pid ? source.self_pid : static_cast<int>(::getpid());
 
-    // 1. All processors: the first line of /proc/stat, every column (idle included).
+    // All processors, then the client: user + system time of all its threads.
     auto stat = read_file(source.root + "/stat", state.buffer);
     if (!stat || stat->substr(0, 4) != "cpu ") return result;
-    std::uint64_t system_total = 0;
-    {
-        std::string_view line = stat->substr(4, stat->find('\n') - 4);
-        std::size_t i = 0;
-        int column = 0;
-        while (i < line.size()) {
-            while (i < line.size() && line[i] == ' ') ++i;
-            std::size_t j = i;
-            while (j < line.size() && line[j] != ' ') ++j;
-            // guest and guest_nice (columns 9, 10) are already counted in user and nice.
-            if (j > i && column < 8) system_total += to_u64(line.substr(i, j - i));
-            if (j > i) ++column;
-            i = j;
-        }
-    }
-
-    // 2. The client: user + system time of all its threads.
+    const std::uint64_t system_total = all_processors_total(stat->substr(4, stat->find('\n') - 4));
     auto own = read_file(source.root + "/" + std::to_string(self) + "/stat", state.buffer);
     if (!own) return result;
     auto own_fields = stat_fields(*own);
     if (own_fields.size() < 13) return result;
     std::uint64_t process_total = to_u64(own_fields[11]) + to_u64(own_fields[12]);  // utime, stime
 
-    // 3. and 4. The share since the previous call; the totals are kept even if the walk below fails.
+    // The share since the previous call; the totals are kept even if the walk below fails.
     double cpu = 0;
     if (state.has_previous && system_total > state.system_total) {
         std::uint64_t dp = process_total > state.process_total ? process_total - state.process_total : 0;
@@ -105,65 +171,20 @@ CpuSample sample_cpu_load(CpuSamplerState& state, const ProcSource& source) {
     state.system_total = system_total;
     state.process_total = process_total;
 
-    // 5. to 7. Private memory of the client and of every process whose parent it is. The kernel lists
-    // each thread's children; only without that list is the whole process table walked.
-    const std::string self_dir = source.root + "/" + std::to_string(self);
-    std::vector<int> members;
-    bool listed = false;
-    if (DIR* tasks = ::opendir((self_dir + "/task").c_str())) {
-        listed = true;
-        while (dirent* t = ::readdir(tasks)) {
-            if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
-            auto kids = read_file(self_dir + "/task/" + t->d_name + "/children", state.buffer);
-            if (!kids) {
-                listed = false;
-                break;
-            }
-            std::string_view k = *kids;
-            while (!k.empty()) {
-                std::size_t sp = k.find(' ');
-                std::string_view num = k.substr(0, sp);
-                if (!num.empty()) members.push_back(static_cast<int>(to_u64(num)));
-                if (sp == std::string_view::npos) break;
-                k.remove_prefix(sp + 1);
-            }
-        }
-        ::closedir(tasks);
-    }
-    if (!listed) {
-        members.clear();
-        DIR* dir = ::opendir(source.root.c_str());
-        if (!dir) return result;
-        while (dirent* e = ::readdir(dir)) {
-            const char* name = e->d_name;
-            if (name[0] < '0' || name[0] > '9') continue;
-            int pid = 0;
-            std::from_chars(name, name + std::strlen(name), pid);
-            if (pid == self) continue;
-            auto st = read_file(source.root + "/" + name + "/stat", state.buffer);
-            if (!st) continue;
-            auto f = stat_fields(*st);
-            if (f.size() > 1 && to_u64(f[1]) == static_cast<std::uint64_t>(self)) members.push_back(pid);
-        }
-        ::closedir(dir);
-    }
+    // Private memory of the client and of every process whose parent it is. The kernel lists each
+    // thread's children; only without that list is the whole process table walked.
+    auto children = listed_children(source.root + "/" + std::to_string(self), state.buffer);
+    if (!children) children = children_by_walk(source.root, self, state.buffer);
+    if (!children) return result;
+    std::vector<int>& members = *children;
     members.insert(members.begin(), self);
 
-    const long page = ::sysconf(_SC_PAGESIZE);
     double sum = 0;
     bool found = false;
     for (int pid : members) {
-        // statm: size resident shared ...; resident minus file-backed and shared pages is private.
-        auto m = read_file(source.root + "/" + std::to_string(pid) + "/statm", state.buffer);
-        if (!m) continue;
-        std::string_view t = *m;
-        auto sp1 = t.find(' ');
-        auto sp2 = sp1 == std::string_view::npos ? sp1 : t.find(' ', sp1 + 1);
-        if (sp2 == std::string_view::npos) continue;
-        auto sp3 = t.find(' ', sp2 + 1);
-        double resident = static_cast<double>(to_u64(t.substr(sp1 + 1, sp2 - sp1 - 1)));
-        double shared = static_cast<double>(to_u64(t.substr(sp2 + 1, sp3 - sp2 - 1)));
-        sum += (resident - shared) * static_cast<double>(page);
+        const auto bytes = private_bytes(source.root, pid, state.buffer);
+        if (!bytes) continue;
+        sum += *bytes;
         found = found || pid == self;
     }
     if (!found) return result;

@@ -245,6 +245,9 @@ std::expected<void, std::string> Engine::open_output(const std::string& choice, 
         err = name.error();
     } else if (auto s = open_speaker(*backend_, *name)) {
         out = std::move(*s);
+        // The refill timer of this thread may come late on a busy machine; the sound server's
+        // request wakes the loop too, so the queue is topped up before it runs dry.
+        out.wake_on_request([wake = wake_] { wake->notify(); });
         speaker_session_ = backend_->server_session();
         return {};
     } else {

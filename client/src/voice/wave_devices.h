@@ -98,6 +98,10 @@ class Speaker {
     std::expected<bool, uint32_t> write_silence(size_t samples);
     // Whether queued silence can be written over (write_frame_over).
     bool writes_over() const { return stream_ && stream_->writes_over(); }
+    // `wake` is called from the sound system's thread whenever it asks for more.
+    void wake_on_request(std::function<void()> wake) {
+        if (stream_) stream_->set_waker(std::move(wake));
+    }
     // The frame in place of the last `back` samples queued, which are to be silence written by
     // write_silence and still held by the stream (no more than guarding_samples): at most the silence
     // written since the last frame is taken back.

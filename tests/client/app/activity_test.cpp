@@ -18,7 +18,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Activity : public AppFixture {
+class SignedIn : public AppFixture {
+  protected:
+    // The account's activity sharing off, so that its sign-in starts no helper poller.
+    void sharing_off() {
+        server.with_model([](vdrm_test::Model& m) {
+            m.accounts["u1"].prefs["activity"] = Json{{"share", false}};
+        });
+    }
+    // Signed in with the demo session, and connected.
+    void connect() {
+        ASSERT_TRUE(save_demo_session());
+        make_view();
+        ASSERT_TRUE(
+            run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+    }
+};
+
+class Activity : public SignedIn {
   protected:
     void SetUp() override {
         AppFixture::SetUp();
@@ -26,13 +43,8 @@ class Activity : public AppFixture {
         // this program answers with a game): the account signs in with sharing off, so none starts.
         // Dropping one after the sign-in came too late: while the waits below stand for the server,
         // the virtual clock jumps past the poller's first pause and its answer may already be sent.
-        server.with_model([](vdrm_test::Model& m) {
-            m.accounts["u1"].prefs["activity"] = Json{{"share", false}};
-        });
-        ASSERT_TRUE(save_demo_session());
-        make_view();
-        ASSERT_TRUE(
-            run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+        sharing_off();
+        ASSERT_NO_FATAL_FAILURE(connect());
         ASSERT_TRUE(run_until([&] { return !sent().empty(); })) << "the connection's first, empty list";
         ASSERT_FALSE(view->social.activity_state.poller.valid());
     }
@@ -133,17 +145,12 @@ TEST_F(Activity, OtherUsersListsKeepOnlyNonEmptyArraysOfOthers) {
 }
 
 // The poller against the stand-in helper beside this program: every 6 s while sharing is on.
-class ActivityPoller : public AppFixture {};
+class ActivityPoller : public SignedIn {};
 
 TEST_F(ActivityPoller, TheHelpersGameIsPublishedForANewAccountAndNotWithSharingOff) {
     ::setenv("VDRM_HELPER_MODE", "good", 1);
-    server.with_model([](vdrm_test::Model& m) {
-        m.accounts["u1"].prefs["activity"] = Json{{"share", false}};
-    });
-    ASSERT_TRUE(save_demo_session());
-    make_view();
-    ASSERT_TRUE(
-        run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+    sharing_off();
+    ASSERT_NO_FATAL_FAILURE(connect());
     auto published = [&] {
         for (const auto& t : server.hub().texts())
             if (t.text.find("\"Doom\"") != std::string::npos) return true;
@@ -175,10 +182,7 @@ TEST_F(ActivityPoller, AnAnswerToWhatChangedMeanwhileIsDropped) {
     const std::string gate = (std::filesystem::path(data_dir) / "helper-gate").string();
     ::setenv("VDRM_HELPER_MODE", "gated", 1);
     ::setenv("VDRM_HELPER_GATE", gate.c_str(), 1);
-    ASSERT_TRUE(save_demo_session());
-    make_view();
-    ASSERT_TRUE(
-        run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
+    ASSERT_NO_FATAL_FAILURE(connect());
     Json& prefs = view->prefs.prefs;
     prefs["activity"] = Json{{"share", true}, {"games", true}, {"music", true}};
     apply_prefs(*view);

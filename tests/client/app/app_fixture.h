@@ -20,9 +20,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// The process's application, made on first use (tfw/testing/harness.h, which pulls in the element
+// layer that these tests need not see).
+namespace tfw::testing {
+void ensure_app();
+}
 
 namespace tamvex::testing {
 
@@ -101,6 +108,15 @@ class AppFixture : public ::testing::Test {
 
     // The demo account's session on disk: the next view signs in with it by itself.
     bool save_demo_session() { return save_session(AuthSession{token, "demo", "u1"}).has_value(); }
+    // A view that signs in with the saved demo session by itself, run until `ready` (signed in when
+    // none is given).
+    void open_demo_view(const std::function<bool()>& ready = {}) {
+        tfw::testing::ensure_app();
+        ASSERT_TRUE(save_demo_session());
+        make_view();
+        const auto done = ready ? ready : std::function<bool()>([this] { return signed_in(); });
+        ASSERT_TRUE(run_until(done)) << vdrm_test::describe(server.requests());
+    }
     // Signed in and connected, and the state reload the sign-in started has landed, and so has the
     // read mark of the channel it opened (which goes out on an I/O thread of its own).
     bool signed_in() const {

@@ -26,10 +26,7 @@ class CardCaches : public AppFixture {
   protected:
     void SetUp() override {
         AppFixture::SetUp();
-        tfw::testing::ensure_app();
-        ASSERT_TRUE(save_demo_session());
-        make_view();
-        ASSERT_TRUE(run_until([&] { return signed_in(); })) << vdrm_test::describe(server.requests());
+        open_demo_view();
         server.clear_requests();
     }
     bool settled() {

@@ -40,10 +40,7 @@ class SocketResume : public AppFixture, public ::testing::WithParamInterface<Res
   protected:
     void SetUp() override {
         AppFixture::SetUp();
-        tfw::testing::ensure_app();
-        ASSERT_TRUE(save_demo_session());
-        make_view();
-        ASSERT_TRUE(run_until([&] { return settled(0); })) << vdrm_test::describe(server.requests());
+        open_demo_view([&] { return settled(0); });
     }
 
     bool settled(int held) {

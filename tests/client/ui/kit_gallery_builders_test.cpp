@@ -376,7 +376,8 @@ TEST_F(BuilderGallery, PicturesOfTheComposerAndTheStreamControls) {
         for (const Look& look : kLooks) {
             set_look(look);
             redraw();
-            tfw::testing::render(*window, 1).save(QString("%1/kit-builders-%2.png").arg(out, look.name));
+            tfw::testing::render(*window, 1)
+                .save(QString("%1/kit-builders-%2.png").arg(out, QString(look.name).replace(' ', '-')));
         }
     }
 }

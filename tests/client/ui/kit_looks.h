@@ -3,9 +3,10 @@
 // The five theme columns the kit tests run through, with the role values the hover and widget
 // tables give per column, and a comparison of partial styles that reads colours as packed values.
 
+#include "client/ui/kit_theme_scope.h"
+#include "tfw/style.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
-#include "tfw/style.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,8 @@
 
 namespace tamvex::testing {
 
-struct Look {
-    const char* name;
-    std::uint8_t style;
-    bool dark;
-};
-inline constexpr Look kLooks[] = {
-    {"dark", 0, true}, {"light", 0, false}, {"anime", 1, true}, {"ascii", 2, true}, {"pixel", 3, true}};
-
 inline void set_look(const Look& l, std::uint32_t accent = 0xD62839) {
-    theme_state().ui_style = l.style;
-    theme_state().dark = l.dark;
-    theme_state().accent = accent;
+    ScopedTheme::set(l, accent);
 }
 inline void reset_look() {
     set_look(kLooks[0]);

@@ -7,6 +7,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "client/ui/others_server.h"
 #include "client/ui/view_fixture.h"
 #include "sfx/player.h"
 
@@ -78,19 +79,13 @@ class MenusTest : public ViewFixture {
     }
     // Server 1 owned by someone else; the own user's base permissions are `base`.
     void seed_server(std::int64_t base) {
-        Server s;
-        s.id = 1;
-        s.owner = "u9";
-        s.members = {Member{.tid = "u1", .login = "demo"}, Member{.tid = "u2", .login = "alice"}};
-        s.base_perms = base;
         Channel open;
         open.id = kOpen;
         open.server_id = 1;
         Channel ro = open;
         ro.id = kReadOnly;
         ro.readonly = true;
-        s.channels = {open, ro};
-        app->servers.servers = {s};
+        app->servers.servers = {others_server(base, {open, ro})};
     }
     void put(Message m) {
         auto& h = app->chat.histories[m.channel_id];

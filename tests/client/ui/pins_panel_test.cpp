@@ -9,6 +9,7 @@
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 #include "client/ui/main_window_fixture.h"
+#include "client/ui/others_server.h"
 #include "client/ui/view_fixture.h"
 
 #include "app/chat/message_commands.h"
@@ -72,17 +73,11 @@ class PinsView : public ViewFixture {
         app->servers.current_channel = kText;
     }
     void seed_server(std::int64_t base) {
-        Server s;
-        s.id = 1;
-        s.owner = "u9";
-        s.members = {Member{.tid = "u1", .login = "demo"}, Member{.tid = "u2", .login = "alice"}};
-        s.base_perms = base;
         Channel c;
         c.id = kText;
         c.server_id = 1;
         c.name = "общий";
-        s.channels = {c};
-        app->servers.servers = {s};
+        app->servers.servers = {others_server(base, {c})};
     }
     // The panel as an open layer with these contents (no load asked).
     PinsPanel& open_panel(std::vector<Message> pins, std::int64_t channel = kText) {

@@ -132,16 +132,7 @@ class RealClockMotion : public MainWindowFixture {
     void post_as(const std::string& tid, const std::string& content) {
         Json event;
         server.with_model([&](vdrm_test::Model& m) {
-            const Json b = m.user_brief(tid);
-            Json msg{{"id", m.next_message_id++},
-                     {"channel_id", 100},
-                     {"author", tid},
-                     {"login", b["login"]},
-                     {"display", b["display"]},
-                     {"avatar", b["avatar"]},
-                     {"content", content},
-                     {"attachments", Json::array()},
-                     {"created_at", QDateTime::currentMSecsSinceEpoch()}};
+            const Json msg = m.new_message(100, tid, content, QDateTime::currentMSecsSinceEpoch());
             m.messages[100].push_back(msg);
             event = Json{{"t", "message_new"}, {"message", msg}, {"server_id", 1}};
         });

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,13 @@ class Ear {
     std::thread thread_;
 };
 
+// Samples in [-1, 1] as a stream's 16-bit ones.
+inline std::vector<int16_t> pcm16(const std::vector<float>& said) {
+    std::vector<int16_t> out(said.size());
+    for (size_t i = 0; i < said.size(); ++i) out[i] = int16_t(said[i] * 32767);
+    return out;
+}
+
 inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
@@ -65,18 +73,24 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
 }
 
 // A mouth in the room, heard by A's default microphone, and an ear at B's loudspeaker (the voice_out
-// sink): streams of the room's own connection, made anew at each call, as after a restart.
-inline bool b_is_heard(AudioBackend& room, std::chrono::milliseconds within) {
-    static const std::vector<int16_t> mouth_samples = [] {
-        const auto said = speech_like(0, 30 * 48000);
-        std::vector<int16_t> out(said.size());
-        for (size_t i = 0; i < said.size(); ++i) out[i] = int16_t(said[i] * 32767);
-        return out;
-    }();
+// sink's monitor): streams of the room's own connection.
+struct RoomStreams {
+    std::unique_ptr<PlaybackStream> mouth;
+    std::unique_ptr<CaptureStream> ear;
+};
+inline std::optional<RoomStreams> open_room_streams(AudioBackend& room) {
     auto mouth = room.open_playback("room");
-    auto ear_stream = room.open_capture("voice_out.monitor");
-    if (!mouth || !ear_stream || !(*mouth)->write(mouth_samples)) return false;
-    Ear ear(std::move(*ear_stream));
+    auto ear = room.open_capture("voice_out.monitor");
+    if (!mouth || !ear) return std::nullopt;
+    return RoomStreams{std::move(*mouth), std::move(*ear)};
+}
+
+// The room's streams made anew at each call, as after a restart.
+inline bool b_is_heard(AudioBackend& room, std::chrono::milliseconds within) {
+    static const std::vector<int16_t> mouth_samples = pcm16(speech_like(0, 30 * 48000));
+    auto streams = open_room_streams(room);
+    if (!streams || !streams->mouth->write(mouth_samples)) return false;
+    Ear ear(std::move(streams->ear));
     return eventually([&] { return ear.level(200) > 0.02; }, within);
 }
 

@@ -11,6 +11,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <mutex>
@@ -117,17 +118,13 @@ TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
     // programs would: a connection's streams share one lock, and a test thread that holds it while
     // it waits for the processor on a busy machine would stall the engines' loops and run their
     // loudspeakers dry.
-    auto b_backend = make_pulse_backend("voice-test-b", pulse.server());
-    auto room = make_pulse_backend("voice-test-room", pulse.server());
-    ASSERT_TRUE(b_backend && room);
-    VoiceScene scene;
-    scene.a.backend = backend;
-    scene.b.backend = *b_backend;
-    ASSERT_TRUE(scene.join());
+    PulseCall call;
+    ASSERT_TRUE(call.join(pulse.server(), "voice-test"));
+    VoiceScene& scene = call.scene;
     // The "mouth": a stream into the room sink, heard by A's default microphone (the room's monitor).
-    auto mouth = (*room)->open_playback("room");
-    auto ear = (*room)->open_capture("voice_out.monitor");
-    ASSERT_TRUE(mouth && ear);
+    auto streams = open_room_streams(*call.room);
+    ASSERT_TRUE(streams);
+    auto& [mouth, ear] = *streams;
     MediaSettings b_settings;
     b_settings.output_device = "endpoint:voice_out";
     b_settings.echo = false;
@@ -139,20 +136,19 @@ TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
     a->flush(false);
 
     const auto said = speech_like(0, 6 * 48000);
-    std::vector<int16_t> mouth_samples(said.size());
-    for (size_t i = 0; i < said.size(); ++i) mouth_samples[i] = int16_t(said[i] * 32767);
+    const std::vector<int16_t> mouth_samples = pcm16(said);
     // What the ear caught while the engines started is dropped, so that heard and said start
     // together and the lag is the voice path's alone. The mouth gets all its sound at once: the
     // sound server plays it on its own clock, and a test thread late on a busy machine cannot
     // starve it and shift the lag mid-recording.
     std::vector<int16_t> got(960);
-    while ((*ear)->read(got).value_or(false)) {
+    while (ear->read(got).value_or(false)) {
     }
-    ASSERT_TRUE((*mouth)->write(mouth_samples));
+    ASSERT_TRUE(mouth->write(mouth_samples));
     std::vector<float> heard;
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (heard.size() < said.size() && std::chrono::steady_clock::now() < until) {
-        while ((*ear)->read(got).value_or(false))
+        while (ear->read(got).value_or(false))
             for (int16_t v : got) heard.push_back(float(v) / 32768.f);
         std::this_thread::sleep_for(5ms);
     }
@@ -187,21 +183,14 @@ TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
 // Mute, deafen and a restart of A, with real sound streams: A's microphone hears a mouth in the
 // room, B's loudspeaker is heard through its monitor.
 TEST_F(PulseTest, MuteStopsPacketsDeafenSilencesRestartIsHeard) {
-    auto b_backend = make_pulse_backend("voice-test-b", pulse.server());
-    auto room = make_pulse_backend("voice-test-room", pulse.server());
-    ASSERT_TRUE(b_backend && room);
-    VoiceScene scene;
-    scene.a.backend = backend;
-    scene.b.backend = *b_backend;
-    ASSERT_TRUE(scene.join());
-    auto mouth = (*room)->open_playback("room");
-    auto ear_stream = (*room)->open_capture("voice_out.monitor");
-    ASSERT_TRUE(mouth && ear_stream);
-    const auto said = speech_like(0, 60 * 48000);
-    std::vector<int16_t> mouth_samples(said.size());
-    for (size_t i = 0; i < said.size(); ++i) mouth_samples[i] = int16_t(said[i] * 32767);
-    ASSERT_TRUE((*mouth)->write(mouth_samples));
-    Ear ear(std::move(*ear_stream));
+    PulseCall call;
+    ASSERT_TRUE(call.join(pulse.server(), "voice-test"));
+    VoiceScene& scene = call.scene;
+    auto streams = open_room_streams(*call.room);
+    ASSERT_TRUE(streams);
+    const std::vector<int16_t> mouth_samples = pcm16(speech_like(0, 60 * 48000));
+    ASSERT_TRUE(streams->mouth->write(mouth_samples));
+    Ear ear(std::move(streams->ear));
     MediaSettings settings;
     settings.krisp = false;
     MediaSettings b_settings = settings;
@@ -273,6 +262,34 @@ TEST_F(PulseTest, AQueueWrittenAfterItRanDryIsNotPlayedAtOnce) {
         }
     }
     EXPECT_LE(most_ahead, 960) << "samples counted as played beyond the time since they were written";
+}
+
+// The server asks for more by its own sink's clock: nothing while the queue holds more than the
+// stream's target, then before the stream runs dry; a cleared waker is called no more.
+TEST_F(PulseTest, ThePlaybackAsksForMoreBeforeItRunsDryAndNotWhileItIsFull) {
+    auto play = backend->open_playback("voice_out");
+    ASSERT_TRUE(play);
+    ASSERT_TRUE((*play)->write(std::vector<int16_t>(960, 0)));
+    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(1) == 0; }, 10s));
+    std::atomic<int> asked{0};
+    (*play)->set_waker([&] { asked.fetch_add(1); });
+    const uint64_t dry_before = (*play)->underflows().value_or(0);
+    ASSERT_TRUE((*play)->write(std::vector<int16_t>(6 * 960, 0)));  // 120 ms, four times the target
+    // Past what the server asked for while the stream was empty.
+    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(0) <= 90 * 48; }, 5s));
+    asked.store(0);
+    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(0) <= 45 * 48; }, 5s));
+    EXPECT_EQ(asked.load(), 0) << "asked for more while the queue held more than the target";
+    ASSERT_TRUE(
+        eventually([&] { return asked.load() > 0 || (*play)->underflows().value_or(0) > dry_before; }, 5s));
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ((*play)->underflows().value_or(0), dry_before) << "ran dry before the server asked";
+    (*play)->set_waker(nullptr);
+    const int seen = asked.load();
+    ASSERT_TRUE((*play)->write(std::vector<int16_t>(960, 0)));
+    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(1) == 0; }, 5s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(asked.load(), seen);
 }
 
 // A frame written over queued silence plays where the silence was and takes back no more than the

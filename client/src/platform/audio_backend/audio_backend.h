@@ -84,6 +84,10 @@ class PlaybackStream {
         if (back) return std::unexpected(kAudioErrorGeneric);
         return write(samples);
     }
+    // `wake` is called from the sound system's own thread each time it asks for more: a clock of its
+    // own beside the writer's timer, which a busy machine now and then fires tens of milliseconds
+    // late. A stream that never asks calls nothing.
+    virtual void set_waker(std::function<void()> wake) { (void)wake; }
 };
 
 class AudioBackend {

@@ -293,6 +293,8 @@ class PulsePlayback : public PlaybackStream {
         Lock lock(core_->loop);
         pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa_stream_set_started_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        wake_ = nullptr;
     }
     bool broken() { return ref_.broken(); }
     PulseStreamRef& ref() { return ref_; }
@@ -306,6 +308,12 @@ class PulsePlayback : public PlaybackStream {
         return {};
     }
     bool writes_over() const override { return true; }
+    // The server asks once its queue is below the target latency, by its sink's own timer.
+    void set_waker(std::function<void()> wake) override {
+        Lock lock(core_->loop);
+        wake_ = std::move(wake);
+        pa_stream_set_write_callback(stream_, wake_ ? &PulsePlayback::on_request : nullptr, this);
+    }
     // A seek back from the write index: the server drops what it held there. What it has already
     // taken would need its sink to render again, which not every sink can: the caller keeps to what
     // the stream still holds.
@@ -356,6 +364,10 @@ class PulsePlayback : public PlaybackStream {
         ++self->underflows_;
         self->count_.ran_dry();
         self->ask_again(s);
+    }
+    static void on_request(pa_stream*, size_t, void* ud) {
+        auto* self = static_cast<PulsePlayback*>(ud);
+        if (self->wake_) self->wake_();
     }
     static void on_started(pa_stream* s, void* ud) {
         auto* self = static_cast<PulsePlayback*>(ud);
@@ -409,6 +421,7 @@ class PulsePlayback : public PlaybackStream {
     uint64_t sink_peak_ = 0, sink_peak_before_ = 0;
     int64_t sink_peak_since_ = 0;
     int64_t last_report_ = 0, asked_ = 0;
+    std::function<void()> wake_;
 };
 
 class PulseBackend : public AudioBackend {

@@ -3,17 +3,17 @@
 // The cards below a message's pictures and files: invite cards, then video cards; and the video
 // player drawn over the whole window while it is enlarged.
 
-#include "tfw/element.h"
-
-namespace tfw {
-class Window;
-}
 #include "links/embed_links.h"
+#include "tfw/element.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace tfw {
+class Window;
+}
 
 namespace tamvex {
 struct AppView;

@@ -78,11 +78,16 @@ TEST(VkKeysym, GrabbedKeysymsMapBack) {
     EXPECT_EQ(vk_to_keysym(0xFF), 0u);
 }
 
-TEST(KeyCapture, FilterRecordsTheKeyOfAPressAndNeverSwallowsIt) {
+// The key capture filter sits on the application: each test makes one of its own.
+struct CaptureApp {
     int argc = 1;
-    char name[] = "t";
-    char* argv[] = {name};
-    QApplication app(argc, argv);
+    char name[2] = "t";
+    char* argv[1] = {name};
+    QApplication app{argc, argv};
+};
+
+TEST(KeyCapture, FilterRecordsTheKeyOfAPressAndNeverSwallowsIt) {
+    CaptureApp app;
     QLineEdit edit;
     ASSERT_TRUE(install_key_capture_filter());
     set_captured_vk(0);
@@ -105,10 +110,7 @@ TEST(KeyCapture, FilterRecordsTheKeyOfAPressAndNeverSwallowsIt) {
 // Real delivery builds every press in the same place; the filter must not take a new press for the
 // last one because it sits at the same address. One event seen twice on its way up counts once.
 TEST(KeyCapture, ReusedEventObjectRecordsEachPress) {
-    int argc = 1;
-    char name[] = "t";
-    char* argv[] = {name};
-    QApplication app(argc, argv);
+    CaptureApp app;
     QLineEdit edit;
     ASSERT_TRUE(install_key_capture_filter());
     set_captured_vk(0);
