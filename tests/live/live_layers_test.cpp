@@ -194,7 +194,7 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
             EXPECT_NE(sent->find("WWWW draft under the dialog after forward"), std::string::npos) << *sent;
     }
     // Sent, by Enter on the one match or by a click on a target: the dialog goes and the outcome's
-    // toast slides in over the window's foot, over the top of a composer grown by a draft of three
+    // toast slides in over the window's foot, standing over a composer grown by a draft of three
     // lines; the keys are back in the composer and stay there.
     for (const bool by_enter : {true, false}) {
         SCOPED_TRACE(by_enter ? "a forward sent by Enter" : "a forward sent by a click on its target");
@@ -228,8 +228,8 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
         ASSERT_GT(l.server.requests_to(memes).size(), from) << "the forward was posted";
         const Item* toast = l.picture().id("toast");
         ASSERT_NE(toast, nullptr);
-        ASSERT_GT(toast->box.bottom() + 14, composer_editor(l.picture())->box.top())
-            << "the toast passes over the composer";
+        EXPECT_LE(toast->box.bottom(), composer_editor(l.picture())->box.top())
+            << "the toast stands over the composer, hiding none of its lines";
         const auto sent = type_and_send(l, by_enter ? " after an Enter forward" : " after a clicked forward");
         EXPECT_TRUE(sent) << "the keys after the sent forward went nowhere";
         if (sent) EXPECT_NE(sent->find("third line after"), std::string::npos) << *sent;

@@ -470,7 +470,8 @@ std::vector<Scenario> toasts() {
         {"... and closes on Escape", 0, escape, [](const Picture& p) { return p.gone("Закреплённые"); }});
     s.push_back({"... and its toast goes", 6000, [](Live&) {},
                  [](const Picture& p) { return p.gone("Сообщение закреплено"); }});
-    // A toast's band is as wide as the window; only its card covers what lies under it.
+    // A draft grown up to the toast's place: the toast stands over it, and the draft's lines are
+    // all drawn.
     const char* const copied = "Ссылка на сообщение скопирована";
     s.push_back({"a toast over a grown composer", kToast,
                  [](Live& l) {
@@ -503,24 +504,21 @@ std::vector<Scenario> toasts() {
                      return p.shown(copied) && composer_editor(p) && composer_editor(p)->box.height() > 100;
                  },
                  [copied](Live& l) {
-                     // Beside the card, at its height, the composer's own lines are still drawn.
                      const Item* t = l.picture().text(copied);
                      const Item* c = composer_editor(l.picture());
                      ASSERT_TRUE(t && c);
-                     const QRectF beside(c->box.left() + 6, t->box.top(),
-                                         t->box.left() - 30 - (c->box.left() + 6), t->box.height());
-                     ASSERT_TRUE(c->box.contains(beside)) << "the band does not cross the composer";
-                     EXPECT_GT(l.x.inked_pixels(beside.translated(l.picture().origin).toAlignedRect()), 20)
-                         << "the composer's text is blank beside the toast";
+                     EXPECT_LT(t->box.bottom(), c->box.top()) << "the toast stands over the composer";
+                     const QRectF lines(c->box.left() + 6, c->box.top(), c->box.width() / 2, c->box.height());
+                     EXPECT_GT(l.x.inked_pixels(lines.translated(l.picture().origin).toAlignedRect()), 100)
+                         << "the composer's text is drawn";
                  }});
-    // What lies under the band beside the card takes the press: the composer's own menu opens.
-    s.push_back({"a right press beside the toast reaches the composer under it", kMenu,
-                 [copied](Live& l) {
+    // The composer takes a right press: its own menu opens.
+    s.push_back({"a right press on the grown composer opens its menu", kMenu,
+                 [](Live& l) {
                      l.drain();
-                     const Item* t = l.picture().text(copied);
                      const Item* c = composer_editor(l.picture());
-                     if (!t || !c) return;
-                     l.x.click(l.on_screen(QRectF(c->box.left() + 40, t->box.center().y(), 1, 1)), 3);
+                     if (!c) return;
+                     l.x.click(l.on_screen(QRectF(c->box.left() + 40, c->box.center().y(), 1, 1)), 3);
                      l.park_pointer();
                  },
                  [copied](const Picture& p) { return p.shown("Жирный") && p.shown(copied); }});

@@ -393,6 +393,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              set_composer_text_at_end(app, "@");
              update_autocomplete(app);
          }},
+        {"completion-toast",
+         [](AppView& app) {
+             set_composer_text_at_end(app, ":smi");
+             update_autocomplete(app);
+             app.set_status_text("Сообщение закреплено");
+         }},
         // Joined emoji in the composer's own editor, among plain words.
         {"composer-emoji",
          [](AppView& app) {
@@ -405,6 +411,14 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"composer-lines",
          [](AppView& app) {
              set_composer_text_at_end(app, "Первая строка\nвторая строка\nтретья строка\nчетвёртая строка");
+         }},
+        // A draft grown up to the toast's place while a toast shows.
+        {"composer-lines-toast",
+         [](AppView& app) {
+             set_composer_text_at_end(app,
+                                      "Первая строка\nвторая строка\nтретья строка\nчетвёртая строка\nпятая "
+                                      "строка\nшестая строка\nседьмая строка");
+             app.set_status_text("Сообщение закреплено");
          }},
         {"join", [](AppView& app) { parse_invite_link(app, std::nullopt); }},
         // The join dialog after a code the server does not know.

@@ -1,12 +1,20 @@
 #include "ui/chrome.h"
 
 #include "app/app_view.h"
+#include "app/chat/state.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/status/state.h"
+#include "tfw/input.h"
+#include "tfw/window.h"
 #include "theme/palette.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/button.h"
+#include "ui/kit/frame_boxes.h"
 #include "ui/kit/widgets.h"
+#include "ui/menus/popups.h"
+
+#include <algorithm>
 
 namespace tamvex::ui {
 
@@ -60,7 +68,20 @@ Element render_title_bar() {
                    .window_control(WindowControl::Close));
 }
 
-std::optional<Element> render_toast(AppView& app) {
+namespace {
+
+constexpr float kToastBottom = 96;
+
+// The toast's bottom edge from the window's bottom: over the composer, which a draft of several
+// lines grows up to it, and over the completion list standing on it (the toast would hide the
+// lines being typed and the rows the arrow keys move through).
+float toast_bottom(float window_h, float composer_top, float rise) {
+    return std::max(kToastBottom, window_h - composer_top + rise + 8);
+}
+
+}  // namespace
+
+std::optional<Element> render_toast(AppView& app, Window& window) {
     const StatusState& status = app.status;
     if (!status.status_text) return std::nullopt;
     const Palette& pal = palette();
@@ -83,8 +104,23 @@ std::optional<Element> render_toast(AppView& app) {
                 .on_click([&app, channel](ClickEvent&) { open_status_target(app, channel); });
         });
     // Each new text comes in once (the serial keys it), as the user's animation settings say.
-    return div().absolute().bottom(96).left(0).right(0).row().justify_center().child(
-        animate_in(std::move(card), "toast", status.status_serial, AnimKind::Toast));
+    Element place = div().absolute().left(0).right(0).row().justify_center();
+    const AnchorBox& composer = layer_memory(app.layers).composer_bounds;
+    const tfw::TextInput* input = app.chat.composer.get();
+    const float window_h = float(window.logical_size().height());
+    if (input && input->placed() && composer.w > 0) {
+        const float rise = completion_rise(app);
+        place.bottom(toast_bottom(window_h, composer.y, rise));
+        // A new line in this frame moves it with the composer's box of the same frame.
+        place.anchored(
+            frame_box_cell(FrameBox::Composer), QRectF(composer.x, composer.y, composer.w, composer.h),
+            [window_h, rise](const QRectF& a, QSizeF own) {
+                return QPointF(0, window_h - toast_bottom(window_h, float(a.y()), rise) - own.height());
+            });
+    } else {
+        place.bottom(kToastBottom);
+    }
+    return place.child(animate_in(std::move(card), "toast", status.status_serial, AnimKind::Toast));
 }
 
 }  // namespace tamvex::ui

@@ -6,6 +6,9 @@
 
 #include <optional>
 
+namespace tfw {
+class Window;
+}
 namespace tamvex {
 struct AppView;
 }
@@ -14,6 +17,6 @@ namespace tamvex::ui {
 
 tfw::Element render_title_bar();
 // Nothing while no status text is set.
-std::optional<tfw::Element> render_toast(AppView& app);
+std::optional<tfw::Element> render_toast(AppView& app, tfw::Window& window);
 
 }  // namespace tamvex::ui

@@ -262,7 +262,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
             root.on_mouse_down_capture([&app](MouseEvent& e) { close_profile_card_outside(app, e.pos); });
         }
     // The toast lies over the popups and under the modals.
-    if (std::optional<Element> toast = render_toast(app)) {
+    if (std::optional<Element> toast = render_toast(app, window)) {
         stack_at(*toast, slot_base(kToastSlot));
         root.child(std::move(*toast));
     }

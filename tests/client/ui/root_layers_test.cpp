@@ -333,7 +333,7 @@ TEST_F(RootLayers, ADialogsScrollbarRunsBesideItsRows) {
 
 // A plain toast takes no pointer input: the wheel over it still scrolls the chat beneath, and a
 // message under it still shows its hover looks. A toast of a new message takes the pointer, since a
-// click on it opens that channel. Either still covers the composer's editor where it paints.
+// click on it opens that channel.
 TEST_F(RootLayers, APlainToastLetsThePointerReachTheChatUnderIt) {
     open_a_channel();
     ChannelHistory& h = app->chat.histories[100];
@@ -363,19 +363,67 @@ TEST_F(RootLayers, APlainToastLetsThePointerReachTheChatUnderIt) {
         QApplication::sendEvent(window->widget(), &ev);
         settle();
         EXPECT_EQ(h.rows.first_visible() < first, !channel) << "the wheel over the toast";
-        // A draft of six lines grows the composer up under the toast.
-        tfw::TextInput& composer = composer_input(*app);
-        composer.set_value("раз\nдва\nтри\nчетыре\nпять\nшесть");
-        redraw();
-        const QRect toast = bounds("toast").toAlignedRect();
-        const QRect editor = bounds("composer-input").toAlignedRect();
-        ASSERT_TRUE(toast.intersects(editor)) << "the six lines grow the composer up to the toast";
-        const QPoint in = (toast & editor).center() - editor.topLeft();
-        EXPECT_FALSE(composer.widget()->mask().isEmpty());
-        EXPECT_FALSE(composer.widget()->mask().contains(in)) << "the editor is cut under the toast";
-        composer.set_value("");
         app->status.status_text.reset();
         redraw();
+    }
+}
+
+// A draft of several lines grows the composer up to where the toast stands: the toast rises with
+// the composer's top as each new line comes, so it hides none of the lines being typed (the editor
+// under it would be cut out and show nothing there), and goes back down when the draft is cleared.
+// The same over the completion list.
+TEST_F(RootLayers, TheToastStandsOverAComposerGrownUpToIt) {
+    open_a_channel();
+    for (const QSize size : {QSize(1280, 800), QSize(940, 560)}) {
+        SCOPED_TRACE(size.width());
+        show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, size);
+        window->widget()->show();
+        QApplication::setActiveWindow(window->widget());
+        tfw::TextInput& composer = composer_input(*app);
+        composer.focus();
+        settle();
+        app->set_status_text("Сообщение закреплено");
+        redraw();
+        ASSERT_TRUE(shown("toast"));
+        const double low = bounds("toast").bottom();
+        EXPECT_NEAR(low, size.height() - 96, 0.5) << "its place over a one-line composer";
+        composer.set_value("раз\nдва\nтри\nчетыре");
+        composer.set_caret(composer.value().size());
+        redraw();
+        for (int line = 0; line < 4; ++line) {
+            SCOPED_TRACE(line);
+            const std::uint64_t before = window->frames_built();
+            tt::key_focused(*window, Qt::Key_Return, Qt::ShiftModifier);
+            if (window->frames_built() == before) window->flush();
+            if (window->frames_built() == before) window->run_frame();
+            // The key's own frame, before any second one could mend it.
+            const QRectF toast = bounds("toast");
+            const QRectF box = bounds("composer-box");
+            EXPECT_LE(toast.bottom(), box.top() - 8 + 0.5) << "over the composer";
+            EXPECT_LE(toast.bottom(), low + 0.5);
+            const QRect editor = bounds("composer-input").toAlignedRect();
+            EXPECT_TRUE(composer.widget()->mask().isEmpty() ||
+                        composer.widget()->mask().contains(editor.center() - editor.topLeft()))
+                << "nothing of the editor is cut";
+        }
+        EXPECT_LT(bounds("toast").bottom(), low - 20) << "the draft reached the toast's place";
+        composer.set_value("");
+        redraw();
+        settle();
+        EXPECT_NEAR(bounds("toast").bottom(), low, 0.5) << "back down with the draft gone";
+        // The completion list the arrow keys move through stands on the composer: the toast stands
+        // over it, and comes down again when it closes.
+        tt::type(composer, ":smi");
+        settle();
+        ASSERT_TRUE(shown("ac-pop"));
+        EXPECT_LE(bounds("toast").bottom(), bounds("ac-pop").top() - 8 + 0.5) << "over the completion list";
+        tt::key_focused(*window, Qt::Key_Escape);
+        settle();
+        ASSERT_FALSE(shown("ac-pop"));
+        EXPECT_NEAR(bounds("toast").bottom(), low, 0.5) << "back down with the list gone";
+        app->status.status_text.reset();
+        redraw();
+        window.reset();
     }
 }
 
@@ -490,8 +538,8 @@ TEST_F(RootLayers, TheToastFollowsTheAnimationSettings) {
         ++app->status.status_serial;
         tfw::testing::TestWindows on_clock;
         auto w = on_clock.open(
-            [this](tfw::Window&) {
-                return tfw::div("root").size_full().relative().child(*ui::render_toast(*app));
+            [this](tfw::Window& win) {
+                return tfw::div("root").size_full().relative().child(*ui::render_toast(*app, win));
             },
             {.bounds = QRect(0, 0, 800, 400), .focus = false, .show = false});
         w->notify();

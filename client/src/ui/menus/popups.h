@@ -43,6 +43,9 @@ std::optional<tfw::Element> render_markdown_menu(AppView& app, tfw::Window& wind
 std::optional<tfw::Element> render_status_popup(AppView& app, tfw::Window& window, const Layer& layer);
 // Not a layer of the stack: it follows the composer's completion state.
 std::optional<tfw::Element> render_autocomplete_popup(AppView& app, tfw::Window& window);
+// How far the open completion list reaches over the composer's top (its gap and height as last
+// laid out); 0 while none is open there.
+float completion_rise(const AppView& app);
 // Once the frame is laid out: a new completion list starts at its top, and the highlighted row
 // stays in view as the arrow keys move it.
 void keep_completion_in_view(AppView& app, tfw::Window& window);

@@ -291,6 +291,14 @@ std::optional<Element> render_autocomplete_popup(AppView& app, Window& window) {
     return div().absolute().top(0).left(0).size(0).child(popup.layer(1));
 }
 
+float completion_rise(const AppView& app) {
+    const AnchorBox& composer = layer_memory(app.layers).composer_bounds;
+    if (!app.chat.autocomplete || composer.w <= 0 || !cell(3)->valid) return 0;
+    const float h = float(cell(3)->rect.height());
+    // Flipped below the composer, it leaves the space over it free.
+    return composer.y - 8 - h < 0 ? 0 : 8 + h;
+}
+
 void keep_completion_in_view(AppView& app, Window& window) {
     LayerMemory::CompletionShown& shown = layer_memory(app.layers).completion_shown;
     const std::optional<AutocompleteState>& ac = app.chat.autocomplete;
