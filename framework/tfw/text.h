@@ -125,7 +125,8 @@ class TextCache {
     // texts "msg-7-0" and "msg-7-1" of "msg-7": a message deleted or edited).
     void forget_family(std::string_view family);
     // Once the frame being built is laid out, drops every layout it did not use: what a closed part
-    // of a window held (a large popup's texts) goes with it instead of waiting for the budget.
+    // of a window held (a large popup's texts) goes with it instead of waiting for the budget, but
+    // for a few long paragraphs, cheap to hold and dear to shape again at its next opening.
     void drop_unused_after_layout() { drop_unused_ = true; }
     // A window laid out its tree.
     void laid_out();

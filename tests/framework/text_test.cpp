@@ -610,6 +610,64 @@ TEST(TextCacheEviction, AForgottenFamilysLayoutsGoAtOnce) {
     EXPECT_EQ(tfw::testing::text_of(*w, "msg-7-0"), mine);
 }
 
+// A closed part's texts leave with the frame that no longer shows them, but for a few long
+// paragraphs within a small budget: opened again, it shapes its many short texts anew and not
+// those paragraphs. A flood of paragraphs (or a huge one) does not stay.
+TEST(TextCacheEviction, AClosedPartKeepsOnlyAFewLongParagraphs) {
+    tfw::testing::ensure_app();
+    text_cache().clear();
+    tfw::testing::TestWindows windows;
+    const std::string hint =
+        "Передача открывается, когда сигнал выше порога; короткий хвост сохраняет "
+        "окончания слов.";
+    struct Case {
+        const char* name;
+        int paragraphs;
+        std::size_t length;  // of each paragraph, in letters
+        int stay_least, stay_most;
+    };
+    for (const Case c : {Case{"a page's hints", 6, 0, 6, 6}, Case{"a flood of paragraphs", 400, 0, 1, 100},
+                         Case{"one huge paragraph", 1, 30000, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        bool open = true;
+        auto w = offscreen_window(windows, [&](Window&) {
+            Element root = div("root").col().child(text("всегда").id("base"));
+            if (!open) return root;
+            Element part = div("part").col().w(300);
+            for (int i = 0; i < 300; ++i)
+                part.child(text(std::to_string(i)).id(arena_text("cell-" + std::to_string(i))));
+            for (int i = 0; i < c.paragraphs; ++i)
+                part.child(text(c.length ? std::string(c.length, 'x') : hint + " " + std::to_string(i))
+                               .id(arena_text("hint-" + std::to_string(i))));
+            return root.child(std::move(part));
+        });
+        open = false;  // what the window holds without the part
+        text_cache().clear();
+        w->notify();
+        w->run_frame();
+        const std::size_t closed_size = text_cache().size(), closed_bytes = text_cache().bytes();
+        open = true;
+        w->notify();
+        w->run_frame();
+        open = false;
+        text_cache().drop_unused_after_layout();
+        w->notify();
+        w->run_frame();
+        const std::size_t kept = text_cache().size() - closed_size;
+        EXPECT_LE(text_cache().bytes(), closed_bytes + (256u << 10)) << "within a small budget";
+        EXPECT_GE(kept, std::size_t(c.stay_least));
+        EXPECT_LE(kept, std::size_t(c.stay_most)) << "no short text stays";
+        // Opened again, only what went is shaped anew, and it shows what it showed.
+        const auto misses = text_cache().misses();
+        open = true;
+        w->notify();
+        w->run_frame();
+        EXPECT_LE(text_cache().misses() - misses, 300u + c.paragraphs - kept);
+        EXPECT_EQ(tfw::testing::text_of(*w, "hint-0"), c.length ? std::string(c.length, 'x') : hint + " 0");
+        text_cache().clear();
+    }
+}
+
 // A text in a box takes its unwrapped layout where that fits (a rounding's reach given) and starts
 // its lines at the left, else the one wrapped at the box. A paragraph that plainly wraps is shaped
 // once, at the box's width; where its lines leave the answer open (a hard break, a text a pixel or
