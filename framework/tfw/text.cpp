@@ -568,10 +568,10 @@ namespace {
 
 // The most layouts kept whatever their size: each costs a hash entry and a few allocations.
 constexpr std::size_t kMaxBlocks = 20000;
-// What a closed part's paragraphs may keep of the cache: see laid_out().
-constexpr qsizetype kKeptParagraphLength = 60;
-constexpr std::size_t kKeptParagraphBytes = std::size_t(16) << 10, kKeptParagraphsBudget = std::size_t(256)
-                                                                                           << 10;
+// What a closed part's sentences and paragraphs may keep of the cache: see laid_out().
+constexpr qsizetype kKeptTextLength = 20;
+constexpr std::size_t kKeptTextBytes = std::size_t(16) << 10;
+constexpr std::size_t kKeptTextsBudget = std::size_t(256) << 10;
 
 // About what a block holds: its own members and what Qt keeps for its layout (per UTF-16 unit the
 // glyph, advance, offset, attributes and cluster tables; per line its record).
@@ -835,13 +835,13 @@ void TextCache::forget_family(std::string_view family) {
 void TextCache::laid_out() {
     if (!drop_unused_) return;
     drop_unused_ = false;
-    // A long paragraph costs far more to shape again than it holds: a few stay for the part's next
-    // opening (a settings page's hints), while the many short texts of a grid or a list all go.
+    // A sentence or a paragraph costs far more to shape again than it holds: such texts stay, within
+    // a small budget, for the part's next opening (a settings page's captions and hints), while the
+    // many short texts of a grid or a list all go.
     std::size_t kept = 0;
     retire_blocks_if([this, &kept](const TextBlock& b) {
         if (b.last_used == frame_) return false;
-        if (b.shown.size() < kKeptParagraphLength || b.bytes > kKeptParagraphBytes ||
-            kept + b.bytes > kKeptParagraphsBudget)
+        if (b.shown.size() < kKeptTextLength || b.bytes > kKeptTextBytes || kept + b.bytes > kKeptTextsBudget)
             return true;
         kept += b.bytes;
         return false;

@@ -126,7 +126,7 @@ class TextCache {
     void forget_family(std::string_view family);
     // Once the frame being built is laid out, drops every layout it did not use: what a closed part
     // of a window held (a large popup's texts) goes with it instead of waiting for the budget, but
-    // for a few long paragraphs, cheap to hold and dear to shape again at its next opening.
+    // for sentences and paragraphs within a small budget, cheap to hold and dear to shape again.
     void drop_unused_after_layout() { drop_unused_ = true; }
     // A window laid out its tree.
     void laid_out();
