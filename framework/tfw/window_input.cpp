@@ -846,6 +846,22 @@ bool Window::reachable(const Node* n) const {
     return false;
 }
 
+namespace {
+// The nearest plain box that scrolls `n` vertically, and the part of it the content shows in; none
+// inside a virtual list, whose rows out of view are not built.
+Node* scroll_holder(const Node* n, QRectF* view) {
+    for (Node* p = n->parent; p; p = p->parent) {
+        if (p->kind == Kind::List) return nullptr;
+        const Style& s = *p->cs;
+        if (s.overflow_y != Overflow::Scroll) continue;
+        *view = QRectF(p->x + s.border_w.l + s.padding.l, p->y + s.border_w.t + s.padding.t,
+                       p->w - s.border_w.h() - s.padding.h(), p->h - s.border_w.v() - s.padding.v());
+        return p;
+    }
+    return nullptr;
+}
+}  // namespace
+
 void Window::focus_step(bool forward, uint64_t cur) {
     flush();
     if (!root_) return;
@@ -855,10 +871,15 @@ void Window::focus_step(bool forward, uint64_t cur) {
         const Style& s = *n->cs;
         if (s.display == Display::None || !s.visible) return;
         if (!top && n->layer >= 0) return;
-        bool placed_input = n->kind == Kind::Input && n->input && n->input->placed();
+        const bool is_input = n->kind == Kind::Input && n->input;
         // Not what a layer covers (the window under a lightbox, which has nothing to focus), an
-        // input there neither.
-        if ((n->focusable || placed_input) && reachable(n)) order.push_back(n);
+        // input there neither. An input its scroll box holds out of view is in the order while
+        // the box is within reach: the box brings it into view.
+        QRectF view;
+        const Node* holder = is_input ? scroll_holder(n, &view) : nullptr;
+        const bool held_away = holder && !view.contains(n->rect().center()) && reachable(holder);
+        if (((n->focusable || (is_input && n->input->placed())) && reachable(n)) || held_away)
+            order.push_back(n);
         for (Node* c = n->first; c; c = c->next) self(self, c, false);
     };
     for (auto it = layers_.rbegin(); it != layers_.rend() && order.empty(); ++it) walk(walk, *it, true);
@@ -878,6 +899,14 @@ void Window::focus_step(bool forward, uint64_t cur) {
     // Tab decides where the keys go, as a press does.
     for (auto& [in, guard] : away_inputs_)
         if (guard) in->keep_keys_where_they_are();
+    // A field out of its box's view comes into it; its editor takes the keys once it is shown.
+    QRectF view;
+    if (Node* holder = next->kind == Kind::Input ? scroll_holder(next, &view) : nullptr;
+        holder && !view.contains(next->rect().center())) {
+        apply_scroll(holder->key, scroll_delta(float(next->y - view.y()), next->h, float(view.height()),
+                                               ScrollAlign::IfNeeded));
+        notify();
+    }
     if (next->kind == Kind::Input)
         next->input->focus();
     else

@@ -1540,6 +1540,40 @@ TEST_F(Fixture, TabAndShiftTabMoveThroughInputsAndFocusableElementsInTreeOrder) 
         << "the top layer keeps Tab to itself";
 }
 
+// A form taller than its scroll box: Tab goes on to the fields below the fold, and the box brings
+// each into view (the settings pages in the smallest window kept Tab on the one field in view).
+TEST_F(Fixture, TabReachesFieldsItsScrollBoxHoldsOutOfView) {
+    TextInput first, second, third;
+    auto w = open([&](Window&) {
+        return div("root").size_full().col().child(div("form")
+                                                       .h(100)
+                                                       .scroll_y()
+                                                       .col()
+                                                       .gap(80)
+                                                       .child(input(first).id("first").h(30).no_shrink())
+                                                       .child(input(second).id("second").h(30).no_shrink())
+                                                       .child(input(third).id("third").h(30).no_shrink()));
+    });
+    w->widget()->show();
+    tt::settle(*w);
+    ASSERT_FALSE(second.widget()->isVisible());
+    first.focus();
+    tt::settle(*w);
+    const std::pair<TextInput*, const char*> steps[] = {
+        {&second, "second"}, {&third, "third"}, {&first, "first"}};
+    TextInput* from = &first;
+    for (const auto& [to, id] : steps) {
+        SCOPED_TRACE(id);
+        tt::key_input(*from, Qt::Key_Tab);
+        tt::settle(*w);
+        EXPECT_TRUE(to->has_focus());
+        ASSERT_TRUE(to->widget()->isVisible());
+        const QRectF form = tt::bounds(*w, "form"), field = tt::bounds(*w, id);
+        EXPECT_TRUE(form.contains(field)) << "the box scrolled the field into view";
+        from = to;
+    }
+}
+
 // Enter and Space press the button Tab brought the ring to only while the user could reach it:
 // a layer opened over it (by that very press) takes it out of the keys' reach; one beside it not.
 // Tab brings the ring, or the keys, to nothing a layer covers.
