@@ -258,6 +258,27 @@ TEST_F(ContextMenu, ATallMenuKeepsInsideTheWindowAndScrollsToItsLastRow) {
     }
 }
 
+// The submenu of a row scrolled into view opens beside that row where it now stands.
+TEST_F(ContextMenu, TheSubmenuOfAScrolledRowOpensBesideIt) {
+    std::vector<CtxMenuItem> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back(leaf("Роль " + std::to_string(i)));
+    rows[20].action.reset();
+    rows[20].children = {leaf("Один"), leaf("Два")};
+    ASSERT_TRUE(open_at(point(100, 10), std::move(rows)));
+    for (int step = 0; step < 60 && bounds("ctx-29").bottom() > bounds("ctx-menu").bottom(); ++step) {
+        tfw::testing::wheel(*window, "ctx-menu", -120);
+        settle();
+    }
+    const QRectF row = bounds("ctx-20");
+    ASSERT_LT(row.bottom(), 600);
+    tfw::testing::hover(*window, "ctx-20");
+    settle();
+    ASSERT_TRUE(shown("ctx-sub"));
+    EXPECT_EQ(bounds("ctx-sub").top(), row.top() - 5);
+    click("ctx-10001");
+    EXPECT_EQ(ran, std::vector<std::string>{"Два"});
+}
+
 TEST_F(ContextMenu, EscapeClosesTheSubmenuFirst) {
     ASSERT_TRUE(open_at(point(100, 100), with_submenu()));
     tfw::testing::hover(*window, "ctx-1");
