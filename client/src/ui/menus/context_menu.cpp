@@ -133,6 +133,13 @@ void menu_mouse_down_outside(AppView& app, float x, float y) {
     sync_context_menu(app.layers);
 }
 
+void set_anchor_rect(MenuAnchor& a, const QRectF& r) {
+    a.x = float(r.x());
+    a.y = float(r.y());
+    a.w = float(r.width());
+    a.h = float(r.height());
+}
+
 float estimated_menu_height(const std::vector<CtxMenuItem>& rows) {
     float h = 10;
     for (const CtxMenuItem& r : rows) h += r.separator ? 9.f : r.detail ? 42.f : 32.f;
@@ -263,8 +270,20 @@ std::optional<Element> render_context_menu(AppView& app, Window& window, const L
     Element panel = ctx_menu_panel("ctx-menu").child(rows).child(accent_corner_mark(false));
     panel = record_size(panel, m.panel_bounds, real, window);
     Element layer = div().absolute().top(0).left(0).size(0);
-    layer.child(
-        menu_entry(panel, "ctx-in-", m.generation, place_context_menu(m.anchor, est, real, vw, vh)).layer(3));
+    MenuAnchor a = m.anchor;
+    const bool follows = a.kind == MenuAnchor::Element && a.box && a.box->valid;
+    if (follows) set_anchor_rect(a, a.box->rect);
+    panel = menu_entry(panel, "ctx-in-", m.generation, place_context_menu(a, est, real, vw, vh));
+    // A window resized under an open select moves the select in the same frame: the list goes with it.
+    if (follows)
+        panel.anchored(a.box, a.box->rect, [flags = a.flags, est, w = &window](const QRectF& r, QSizeF own) {
+            // A resize lays the last frame out again: the window's size of this layout.
+            const QSizeF view = w->logical_size();
+            MenuAnchor at{MenuAnchor::Element, flags};
+            set_anchor_rect(at, r);
+            return place_context_menu(at, est, own, float(view.width()), float(view.height()));
+        });
+    layer.child(panel.layer(3));
 
     if (m.open_submenu && *m.open_submenu < m.items.size() && !m.items[*m.open_submenu].children.empty()) {
         const std::size_t p = *m.open_submenu;
