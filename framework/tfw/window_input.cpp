@@ -176,6 +176,12 @@ void Window::update_hover(QPointF pos, Node* t) {
     // A drag keeps the looks off and the hover listeners as they were until the drop.
     if (drag_active_) return;
     if (!pointer_in_) t = nullptr;
+    // A box holding the pointer keeps its looks: nothing outside it lights while the button is held.
+    if (t && pointer_holder_)
+        if (const QPointF at = held_pointer(pos); at != pos) {
+            pos = at;
+            t = hit_test(at);
+        }
     std::vector<uint64_t> keys;
     for (Node* n = t; n; n = n->parent) keys.push_back(n->key);
     // Scrollbar strip of a scroll container under the pointer.
@@ -339,6 +345,13 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     press_pos_ = pos;
     press_button_ = b;
     drag_source_ = 0;
+    pointer_holder_ = 0;
+    if (b == Qt::LeftButton)
+        for (Node* n = t; n; n = n->parent)
+            if (n->holds_pointer) {
+                pointer_holder_ = n->key;
+                break;
+            }
     bool handled = ev.stopped;
     if (b == Qt::LeftButton && !handled) {
         // Scrollbar thumb drag.
@@ -393,10 +406,20 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     if (!path.empty()) notify();
 }
 
+QPointF Window::held_pointer(QPointF pos) const {
+    const Node* n = pointer_holder_ ? find_key_in(root_, pointer_holder_) : nullptr;
+    if (!n || n->w <= 1 || n->h <= 1) return pos;
+    return {std::clamp<qreal>(pos.x(), n->x + 0.5, n->x + n->w - 0.5),
+            std::clamp<qreal>(pos.y(), n->y + 0.5, n->y + n->h - 0.5)};
+}
+
 void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
     flush();
     input_ms_ = clock_->now_ms();
     pointer_ = pos;
+    const QPointF under = pos;
+    const bool held = pointer_holder_ && b == Qt::LeftButton;
+    if (held) pos = held_pointer(pos);
     Node* t = hit_test(pos);
     std::vector<Node*> path = path_to(t);
     bool ran = false;
@@ -458,6 +481,14 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
     press_keys_.clear();
     press_button_ = Qt::NoButton;
     drag_source_ = 0;
+    if (held) {
+        pointer_holder_ = 0;
+        // The looks come back for what is under the pointer now.
+        Node* now = hit_test(under);
+        update_hover(under, now);
+        update_cursor(now);
+        ran = true;
+    }
     if (ran) notify();
 }
 
@@ -540,6 +571,10 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         update_cursor(t);
         return;
     }
+    if (pointer_holder_ && (buttons & Qt::LeftButton))
+        pos = held_pointer(pos);
+    else
+        pointer_holder_ = 0;
     // One hit test on the last frame serves the selection, hover, the handlers and the cursor.
     Node* t = hit_test(pos);
     if (selecting_ && (buttons & Qt::LeftButton)) {
