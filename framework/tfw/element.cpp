@@ -394,6 +394,11 @@ Element& Element::pass_through(bool on) {
     return *this;
 }
 
+Element& Element::holds_pointer() {
+    n_->holds_pointer = true;
+    return *this;
+}
+
 bool selectable_when_shown(const Node* n) {
     if (!n || n->kind != Kind::Text || !n->selectable) return false;
     for (const Node* m = n; m; m = m->parent) {

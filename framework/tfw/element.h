@@ -98,13 +98,14 @@ struct Node {
     Kind kind = Kind::Div;
     WindowControl control = WindowControl::None;
     bool selectable = true;
-    bool pass_through = false;  // never the target of pointer events
-    bool focusable = false;     // in the Tab order
-    bool animated = false;      // an image whose frames play (animated_img)
-    bool live = false;          // a picture replaced every frame (live_img): never cached scaled
-    bool restyled = false;      // given another look after its layout: not to be taken over
-    bool bar_room = false;      // a vertical scroll box whose content leaves its bar room (keep_bar_room)
-    int16_t layer = -1;         // >= 0: painted after the tree, higher on top
+    bool pass_through = false;   // never the target of pointer events
+    bool focusable = false;      // in the Tab order
+    bool animated = false;       // an image whose frames play (animated_img)
+    bool live = false;           // a picture replaced every frame (live_img): never cached scaled
+    bool restyled = false;       // given another look after its layout: not to be taken over
+    bool bar_room = false;       // a vertical scroll box whose content leaves its bar room (keep_bar_room)
+    bool holds_pointer = false;  // a left press inside keeps the drag to it (holds_pointer)
+    int16_t layer = -1;          // >= 0: painted after the tree, higher on top
     uint8_t mcn = 0, mc_next = 0;
     uint32_t child_count = 0;
     uint64_t key = 0;  // hash of the id, or of the parent's key and the child index
@@ -222,6 +223,9 @@ class Element : public StyleMethods<Element> {
     Element& key_context(std::string_view ctx);
     Element& window_control(WindowControl c);
     Element& pass_through(bool on = true);
+    // A left press inside keeps the pointer to this box until the release: moves and the release
+    // are heard at the nearest point inside it, and nothing outside lights or takes them (a slider).
+    Element& holds_pointer();
     Element& selectable(bool on);
     // Takes part in Tab / Shift+Tab focus order (inputs always do).
     Element& focusable(bool on = true) {

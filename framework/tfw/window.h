@@ -364,9 +364,11 @@ class Window : public QObject {
     bool pointer_left_ = false;  // a leave was heard: an enter brings the pointer back
     std::vector<uint64_t> hover_keys_;
     std::vector<uint64_t> press_keys_;
+    QPointF held_pointer(QPointF pos) const;  // pos kept inside the pointer holder
     QPointF press_pos_;
     Qt::MouseButton press_button_ = Qt::NoButton;
     uint64_t drag_source_ = 0;
+    uint64_t pointer_holder_ = 0;  // the box a left press keeps the pointer to (Element::holds_pointer)
     bool drag_active_ = false;
     std::any drag_payload_;
     std::function<Element()> drag_picture_;

@@ -176,6 +176,12 @@ void Window::update_hover(QPointF pos, Node* t) {
     // A drag keeps the looks off and the hover listeners as they were until the drop.
     if (drag_active_) return;
     if (!pointer_in_) t = nullptr;
+    // A box holding the pointer keeps its looks: nothing outside it lights while the button is held.
+    if (t && pointer_holder_)
+        if (const QPointF at = held_pointer(pos); at != pos) {
+            pos = at;
+            t = hit_test(at);
+        }
     std::vector<uint64_t> keys;
     for (Node* n = t; n; n = n->parent) keys.push_back(n->key);
     // Scrollbar strip of a scroll container under the pointer.
@@ -339,6 +345,13 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     press_pos_ = pos;
     press_button_ = b;
     drag_source_ = 0;
+    pointer_holder_ = 0;
+    if (b == Qt::LeftButton)
+        for (Node* n = t; n; n = n->parent)
+            if (n->holds_pointer) {
+                pointer_holder_ = n->key;
+                break;
+            }
     bool handled = ev.stopped;
     if (b == Qt::LeftButton && !handled) {
         // Scrollbar thumb drag.
@@ -393,10 +406,20 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     if (!path.empty()) notify();
 }
 
+QPointF Window::held_pointer(QPointF pos) const {
+    const Node* n = pointer_holder_ ? find_key_in(root_, pointer_holder_) : nullptr;
+    if (!n || n->w <= 1 || n->h <= 1) return pos;
+    return {std::clamp<qreal>(pos.x(), n->x + 0.5, n->x + n->w - 0.5),
+            std::clamp<qreal>(pos.y(), n->y + 0.5, n->y + n->h - 0.5)};
+}
+
 void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
     flush();
     input_ms_ = clock_->now_ms();
     pointer_ = pos;
+    const QPointF under = pos;
+    const bool held = pointer_holder_ && b == Qt::LeftButton;
+    if (held) pos = held_pointer(pos);
     Node* t = hit_test(pos);
     std::vector<Node*> path = path_to(t);
     bool ran = false;
@@ -458,6 +481,14 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
     press_keys_.clear();
     press_button_ = Qt::NoButton;
     drag_source_ = 0;
+    if (held) {
+        pointer_holder_ = 0;
+        // The looks come back for what is under the pointer now.
+        Node* now = hit_test(under);
+        update_hover(under, now);
+        update_cursor(now);
+        ran = true;
+    }
     if (ran) notify();
 }
 
@@ -540,6 +571,10 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         update_cursor(t);
         return;
     }
+    if (pointer_holder_ && (buttons & Qt::LeftButton))
+        pos = held_pointer(pos);
+    else
+        pointer_holder_ = 0;
     // One hit test on the last frame serves the selection, hover, the handlers and the cursor.
     Node* t = hit_test(pos);
     if (selecting_ && (buttons & Qt::LeftButton)) {
@@ -846,6 +881,22 @@ bool Window::reachable(const Node* n) const {
     return false;
 }
 
+namespace {
+// The nearest plain box that scrolls `n` vertically, and the part of it the content shows in; none
+// inside a virtual list, whose rows out of view are not built.
+Node* scroll_holder(const Node* n, QRectF* view) {
+    for (Node* p = n->parent; p; p = p->parent) {
+        if (p->kind == Kind::List) return nullptr;
+        const Style& s = *p->cs;
+        if (s.overflow_y != Overflow::Scroll) continue;
+        *view = QRectF(p->x + s.border_w.l + s.padding.l, p->y + s.border_w.t + s.padding.t,
+                       p->w - s.border_w.h() - s.padding.h(), p->h - s.border_w.v() - s.padding.v());
+        return p;
+    }
+    return nullptr;
+}
+}  // namespace
+
 void Window::focus_step(bool forward, uint64_t cur) {
     flush();
     if (!root_) return;
@@ -855,10 +906,15 @@ void Window::focus_step(bool forward, uint64_t cur) {
         const Style& s = *n->cs;
         if (s.display == Display::None || !s.visible) return;
         if (!top && n->layer >= 0) return;
-        bool placed_input = n->kind == Kind::Input && n->input && n->input->placed();
+        const bool is_input = n->kind == Kind::Input && n->input;
         // Not what a layer covers (the window under a lightbox, which has nothing to focus), an
-        // input there neither.
-        if ((n->focusable || placed_input) && reachable(n)) order.push_back(n);
+        // input there neither. An input its scroll box holds out of view is in the order while
+        // the box is within reach: the box brings it into view.
+        QRectF view;
+        const Node* holder = is_input ? scroll_holder(n, &view) : nullptr;
+        const bool held_away = holder && !view.contains(n->rect().center()) && reachable(holder);
+        if (((n->focusable || (is_input && n->input->placed())) && reachable(n)) || held_away)
+            order.push_back(n);
         for (Node* c = n->first; c; c = c->next) self(self, c, false);
     };
     for (auto it = layers_.rbegin(); it != layers_.rend() && order.empty(); ++it) walk(walk, *it, true);
@@ -878,6 +934,14 @@ void Window::focus_step(bool forward, uint64_t cur) {
     // Tab decides where the keys go, as a press does.
     for (auto& [in, guard] : away_inputs_)
         if (guard) in->keep_keys_where_they_are();
+    // A field out of its box's view comes into it; its editor takes the keys once it is shown.
+    QRectF view;
+    if (Node* holder = next->kind == Kind::Input ? scroll_holder(next, &view) : nullptr;
+        holder && !view.contains(next->rect().center())) {
+        apply_scroll(holder->key, scroll_delta(float(next->y - view.y()), next->h, float(view.height()),
+                                               ScrollAlign::IfNeeded));
+        notify();
+    }
     if (next->kind == Kind::Input)
         next->input->focus();
     else

@@ -89,6 +89,63 @@ TEST_F(Fixture, ClickNeedsPressAndReleaseOnTheElement) {
     EXPECT_EQ(a, 1);
 }
 
+// A drag that starts in a box holding the pointer (a slider's cells) stays with it when it leaves:
+// it goes on at the box's nearest edge, another slider and a button under the pointer neither
+// light nor hear the moves and the release, and the looks come back at the release.
+TEST_F(Fixture, ADragFromAHoldingBoxStaysWithItOutsideIt) {
+    std::vector<std::string> heard;
+    const auto slider = [&](std::string name) {
+        Element cells = div(name).row().w(200).h(20).holds_pointer();
+        for (int i = 0; i < 4; ++i) {
+            const std::string cell = name + "-" + std::to_string(i);
+            cells.child(div(cell)
+                            .flex1()
+                            .h(20)
+                            .bg(kRed)
+                            .hover(StyleRef().bg(kBlue))
+                            .on_mouse_move([&heard, cell](MouseEvent& e) {
+                                if (e.button == Qt::LeftButton) heard.push_back("drag " + cell);
+                            })
+                            .on_mouse_up([&heard, cell](MouseEvent&) { heard.push_back("up " + cell); }));
+        }
+        return cells;
+    };
+    int clicks = 0;
+    auto w = open([&](Window&) {
+        return div("root")
+            .col()
+            .size_full()
+            .padding(20)
+            .gap(20)
+            .child(slider("a"))
+            .child(slider("b"))
+            .child(div("btn").size(40).bg(kRed).hover(StyleRef().bg(kBlue)).on_click([&](ClickEvent&) {
+                ++clicks;
+            }));
+    });
+    const QPointF start = tt::bounds(*w, "a-1").center();
+    tt::press_at(*w, start);
+    // Down over the other slider's last cell, then over the button, the button held.
+    tt::move_to(*w, tt::bounds(*w, "b-3").center(), Qt::LeftButton);
+    w->run_frame();
+    EXPECT_EQ(tt::style(*w, "b-3").bg.a, kRed) << "the other slider does not light";
+    tt::move_to(*w, tt::bounds(*w, "btn").center(), Qt::LeftButton);
+    w->run_frame();
+    EXPECT_EQ(tt::style(*w, "btn").bg.a, kRed) << "the button does not light";
+    tt::release_at(*w, tt::bounds(*w, "btn").center());
+    w->run_frame();
+    EXPECT_EQ(heard, (std::vector<std::string>{"drag a-3", "drag a-0", "up a-0"}));
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(tt::style(*w, "btn").bg.a, kBlue) << "the pointer's look comes back at the release";
+    // With no button held the box holds nothing.
+    heard.clear();
+    tt::move_to(*w, tt::bounds(*w, "b-2").center());
+    w->run_frame();
+    EXPECT_EQ(tt::style(*w, "b-2").bg.a, kBlue);
+    tt::click(*w, "btn");
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(Fixture, HoverAndGroupHoverResolution) {
     auto w = open([&](Window&) {
         return div("root")
@@ -1538,6 +1595,40 @@ TEST_F(Fixture, TabAndShiftTabMoveThroughInputsAndFocusableElementsInTreeOrder) 
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
               (std::vector<std::string>{"ok", "dialog-field", "ok"}))
         << "the top layer keeps Tab to itself";
+}
+
+// A form taller than its scroll box: Tab goes on to the fields below the fold, and the box brings
+// each into view (the settings pages in the smallest window kept Tab on the one field in view).
+TEST_F(Fixture, TabReachesFieldsItsScrollBoxHoldsOutOfView) {
+    TextInput first, second, third;
+    auto w = open([&](Window&) {
+        return div("root").size_full().col().child(div("form")
+                                                       .h(100)
+                                                       .scroll_y()
+                                                       .col()
+                                                       .gap(80)
+                                                       .child(input(first).id("first").h(30).no_shrink())
+                                                       .child(input(second).id("second").h(30).no_shrink())
+                                                       .child(input(third).id("third").h(30).no_shrink()));
+    });
+    w->widget()->show();
+    tt::settle(*w);
+    ASSERT_FALSE(second.widget()->isVisible());
+    first.focus();
+    tt::settle(*w);
+    const std::pair<TextInput*, const char*> steps[] = {
+        {&second, "second"}, {&third, "third"}, {&first, "first"}};
+    TextInput* from = &first;
+    for (const auto& [to, id] : steps) {
+        SCOPED_TRACE(id);
+        tt::key_input(*from, Qt::Key_Tab);
+        tt::settle(*w);
+        EXPECT_TRUE(to->has_focus());
+        ASSERT_TRUE(to->widget()->isVisible());
+        const QRectF form = tt::bounds(*w, "form"), field = tt::bounds(*w, id);
+        EXPECT_TRUE(form.contains(field)) << "the box scrolled the field into view";
+        from = to;
+    }
 }
 
 // Enter and Space press the button Tab brought the ring to only while the user could reach it:

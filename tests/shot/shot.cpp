@@ -40,6 +40,7 @@
 #include "theme/theme_state.h"
 #include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
+#include "ui/menus/context_menu.h"
 #include "ui/voice/voice_stage.h"
 #include "ui/window_options.h"
 #include "youtube/web_player_loader.h"
@@ -384,6 +385,16 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              toggle_editor_readonly(app);
          }},
         {"message-menu", [](AppView& app) { open_menu_when_loaded(app, 0); }},
+        // A menu of more rows than the window holds, right-clicked near the bottom-right corner.
+        {"tall-menu",
+         [](AppView& app) {
+             std::vector<CtxMenuItem> rows;
+             for (int i = 1; i <= 30; ++i)
+                 rows.push_back(CtxMenuItem::row("diamond-o", "Роль " + std::to_string(i), [] {}));
+             MenuAnchor at{MenuAnchor::Point, 0, 800, 500, 0, 0};
+             ui::open_context_menu(app, std::move(rows), at, "shot", 0, kDefaultMenuWidth);
+             app.notify();
+         }},
         {"add-server", [](AppView& app) { open_add_server_dialog(app); }},
         {"create-server", [](AppView& app) { open_create_server_dialog(app); }},
         {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},

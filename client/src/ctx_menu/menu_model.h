@@ -45,6 +45,8 @@ struct MenuAnchor {
     std::uint8_t kind = Point;
     std::uint8_t flags = 0;
     float x = 0, y = 0, w = 0, h = 0;
+    // The opening element's own box, when it records one: the menu follows it as it moves.
+    std::shared_ptr<const tfw::Bounds> box;
 };
 
 inline constexpr float kDefaultMenuWidth = 226.f;

@@ -55,8 +55,11 @@ StreamSettings small_settings(std::uint32_t w = 320, std::uint32_t h = 240) {
     return s;
 }
 
-// Capture helpers this process started that still run (their name, as the kernel keeps it).
+// Capture helpers this process started that still run (their name, as the kernel keeps it: its
+// first 15 bytes). The activity helper shares the prefix, and by design one of it waits between
+// queries for the whole process.
 int running_helpers() {
+    const std::string capture = std::string(kCaptureHelperName).substr(0, 15);
     int n = 0;
     DIR* proc = opendir("/proc");
     if (!proc) return -1;
@@ -70,7 +73,7 @@ int running_helpers() {
         char state = 0;
         long ppid = 0;
         std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid);
-        if (ppid == long(getpid()) && state != 'Z' && comm.starts_with("tamvex-native")) ++n;
+        if (ppid == long(getpid()) && state != 'Z' && comm == capture) ++n;
     }
     closedir(proc);
     return n;

@@ -918,9 +918,14 @@ TEST_F(ChatViewTest, AnEditLeftInAnotherChannelIsNeverSavedThere) {
     server.clear_requests();
     composer().set_value("");
     type_and_enter("elsewhere");
-    settle();
-    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/channels/101/messages", 1, std::chrono::seconds(5)));
-    wait_framed([&] { return true; });
+    // The post itself: the channel's history load goes to the same path, and may come after the
+    // requests were cleared, before what the send does is done.
+    const auto posted = [&] {
+        for (const auto& r : server.requests_to(std::string(kApi) + "/channels/101/messages"))
+            if (r.method == "POST") return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_framed(posted));
     EXPECT_TRUE(server.requests_to(std::string(kApi) + "/messages/").empty());
     EXPECT_FALSE(view->chat.edit_target);
 }

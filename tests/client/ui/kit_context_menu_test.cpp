@@ -42,16 +42,30 @@ TEST(ContextMenuPlacement, CornersByAnchorAndRoom) {
     const float vw = 1000, vh = 600;
     const Case cases[] = {
         {"right and below the pointer", point(100, 100), {226, 115}, {102, 102}},
-        {"no room on the right: its top-right corner at the pointer", point(900, 100), {226, 115}, {900 - 2 - 226, 102}},
-        {"room above only: its bottom-left corner at the pointer", point(100, 550), {226, 115}, {102, 550 - 2 - 115}},
+        {"no room on the right: its top-right corner at the pointer",
+         point(900, 100),
+         {226, 115},
+         {900 - 2 - 226, 102}},
+        {"room above only: its bottom-left corner at the pointer",
+         point(100, 550),
+         {226, 115},
+         {102, 550 - 2 - 115}},
         {"no room on either side: below, then up from the bottom", point(100, 300), {226, 580}, {102, 12}},
         {"taller than the window: its top at the margin", point(100, 300), {226, 600}, {102, 8}},
         {"pushed up from the bottom", point(100, 560), {226, 560}, {102, 600 - 8 - 560}},
         {"below the element, left edges level", element(300, 200, 80, 30), {226, 115}, {300, 234}},
         {"right edges level when flagged", element(300, 200, 80, 30, 1), {226, 115}, {380 - 226, 234}},
-        {"above the element when only there it fits", element(300, 500, 80, 30), {226, 115}, {300, 500 - 4 - 115}},
-        {"a panel ending less than 8 px inside an edge stays", element(770, 100, 50, 20), {226, 115}, {770, 124}},
-        {"a panel crossing the right edge comes back to the margin", element(800, 100, 50, 20), {226, 115},
+        {"above the element when only there it fits",
+         element(300, 500, 80, 30),
+         {226, 115},
+         {300, 500 - 4 - 115}},
+        {"a panel ending less than 8 px inside an edge stays",
+         element(770, 100, 50, 20),
+         {226, 115},
+         {770, 124}},
+        {"a panel crossing the right edge comes back to the margin",
+         element(800, 100, 50, 20),
+         {226, 115},
          {1000 - 8 - 226, 124}},
     };
     for (const Case& c : cases) {
@@ -62,7 +76,8 @@ TEST(ContextMenuPlacement, CornersByAnchorAndRoom) {
 
 TEST(ContextMenuPlacement, SubmenuBesideItsRowOrMirrored) {
     EXPECT_EQ(ui::place_submenu(QRectF(100, 200, 226, 32), {204, 74}, 1000, 600), QPointF(328, 195));
-    EXPECT_EQ(ui::place_submenu(QRectF(700, 200, 226, 32), {204, 74}, 1000, 600), QPointF(700 - 2 - 204, 195));
+    EXPECT_EQ(ui::place_submenu(QRectF(700, 200, 226, 32), {204, 74}, 1000, 600),
+              QPointF(700 - 2 - 204, 195));
     // A row not laid out yet counts as the window's corner; the margin brings the submenu down.
     EXPECT_EQ(ui::place_submenu(QRectF(), {204, 74}, 1000, 600), QPointF(2, 8));
 }
@@ -85,8 +100,8 @@ class ContextMenu : public ViewFixture {
     CtxMenuItem leaf(std::string label, std::string_view icon = "copy") {
         return CtxMenuItem::row(icon, label, [this, label] { ran.push_back(label); });
     }
-    bool open_at(MenuAnchor anchor, std::vector<CtxMenuItem> rows, std::string_view key = "k", std::int64_t id = 7,
-                 float width = kDefaultMenuWidth) {
+    bool open_at(MenuAnchor anchor, std::vector<CtxMenuItem> rows, std::string_view key = "k",
+                 std::int64_t id = 7, float width = kDefaultMenuWidth) {
         const bool ok = ui::open_context_menu(*app, std::move(rows), anchor, key, id, width);
         settle();
         return ok;
@@ -105,9 +120,9 @@ class ContextMenu : public ViewFixture {
 };
 
 TEST_F(ContextMenu, OpensAtThePointWithItsRowsAndSeparatorRules) {
-    ASSERT_TRUE(open_at(point(100, 100), {CtxMenuItem::separator_row(), leaf("Копировать"), CtxMenuItem::separator_row(),
-                                          CtxMenuItem::separator_row(), leaf("Удалить", "trash"),
-                                          CtxMenuItem::separator_row()}));
+    ASSERT_TRUE(open_at(point(100, 100), {CtxMenuItem::separator_row(), leaf("Копировать"),
+                                          CtxMenuItem::separator_row(), CtxMenuItem::separator_row(),
+                                          leaf("Удалить", "trash"), CtxMenuItem::separator_row()}));
     EXPECT_TRUE(find_layer<ContextMenuLayer>(app->layers));
     EXPECT_EQ(bounds("ctx-menu").topLeft(), QPointF(102, 102));
     EXPECT_EQ(text("ctx-0"), "Копировать");
@@ -205,6 +220,63 @@ TEST_F(ContextMenu, DisabledRowsAndPanelWidths) {
     ui::menu_mouse_down_outside(*app, 0, 0);
     ASSERT_TRUE(open_at(point(10, 10), {leaf(std::string(200, 'w'))}, "k", 9, 400));
     EXPECT_EQ(bounds("ctx-menu").width(), 400 + 10);
+}
+
+// A menu with more rows than the window has room for stays inside it, wherever it opens, and the
+// wheel over it brings its last row into view, where a click takes it.
+TEST_F(ContextMenu, ATallMenuKeepsInsideTheWindowAndScrollsToItsLastRow) {
+    const struct {
+        const char* where;
+        MenuAnchor anchor;
+    } cases[] = {
+        {"a point at the bottom-right corner", point(990, 590)},
+        {"a select at the bottom edge", element(300, 560, 80, 30)},
+        {"a point at the top-left corner", point(10, 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::vector<CtxMenuItem> rows;
+        for (int i = 0; i < 30; ++i) rows.push_back(leaf("Роль " + std::to_string(i)));
+        clock.advance(400ms);
+        ASSERT_TRUE(open_at(c.anchor, std::move(rows)));
+        const QRectF menu = bounds("ctx-menu");
+        EXPECT_GE(menu.top(), 8);
+        EXPECT_LE(menu.bottom(), 600);
+        EXPECT_GE(menu.left(), 8);
+        EXPECT_LE(menu.right(), 1000);
+        EXPECT_LE(bounds("ctx-0").top(), menu.top() + 5) << "it opens at its first row";
+        for (int step = 0; step < 60 && bounds("ctx-29").bottom() > menu.bottom(); ++step) {
+            tfw::testing::wheel(*window, "ctx-menu", -120);
+            settle();
+        }
+        EXPECT_LE(bounds("ctx-29").bottom(), menu.bottom());
+        EXPECT_EQ(bounds("ctx-menu"), menu) << "the panel stays where it opened";
+        ran.clear();
+        click("ctx-29");
+        EXPECT_EQ(ran, std::vector<std::string>{"Роль 29"});
+        EXPECT_FALSE(menu_open());
+    }
+}
+
+// The submenu of a row scrolled into view opens beside that row where it now stands.
+TEST_F(ContextMenu, TheSubmenuOfAScrolledRowOpensBesideIt) {
+    std::vector<CtxMenuItem> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back(leaf("Роль " + std::to_string(i)));
+    rows[20].action.reset();
+    rows[20].children = {leaf("Один"), leaf("Два")};
+    ASSERT_TRUE(open_at(point(100, 10), std::move(rows)));
+    for (int step = 0; step < 60 && bounds("ctx-29").bottom() > bounds("ctx-menu").bottom(); ++step) {
+        tfw::testing::wheel(*window, "ctx-menu", -120);
+        settle();
+    }
+    const QRectF row = bounds("ctx-20");
+    ASSERT_LT(row.bottom(), 600);
+    tfw::testing::hover(*window, "ctx-20");
+    settle();
+    ASSERT_TRUE(shown("ctx-sub"));
+    EXPECT_EQ(bounds("ctx-sub").top(), row.top() - 5);
+    click("ctx-10001");
+    EXPECT_EQ(ran, std::vector<std::string>{"Два"});
 }
 
 TEST_F(ContextMenu, EscapeClosesTheSubmenuFirst) {

@@ -32,10 +32,12 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tamvex::testing {
 namespace {
@@ -127,10 +129,12 @@ class RealClockMotion : public MainWindowFixture {
         main->window->run_frame();
         ASSERT_EQ(now.size(), still.size());
         int differ = 0;
+        QRect where;
         for (int y = 0; y < now.height(); ++y)
             for (int x = 0; x < now.width(); ++x)
-                if (now.pixel(x, y) != still.pixel(x, y)) ++differ;
-        EXPECT_LT(differ, 40) << what << ": the picture at rest is not the motion's end";
+                if (now.pixel(x, y) != still.pixel(x, y)) ++differ, where |= QRect(x, y, 1, 1);
+        EXPECT_LT(differ, 40) << what << ": the picture at rest is not the motion's end, at " << where.x()
+                              << "," << where.y() << " " << where.width() << "x" << where.height();
     }
     void post_as(const std::string& tid, const std::string& content) {
         Json event;
@@ -481,46 +485,68 @@ TEST_F(RealClockMotion, ANewMessageSlidesInWithoutBuildingFrames) {
     ASSERT_TRUE(rests());
     tfw::Window& w = *main->window;
     const auto count = [&] { return view->chat.histories.at(100).messages.size(); };
-    std::string id;
-    QImage kept;
-    // A loaded machine may hand the test its turn late in the row's 220 ms, leaving too few steps
-    // to see: a round that starts late is let go, and the next message is measured instead.
-    for (int round = 0; round < 4; ++round) {
+    const auto place = [&](const std::string& id) {
+        return float(tt::bounds(w, id).x()) + float(tt::find(w, id)->cs->opacity);
+    };
+    // A loaded machine may hand the process no turn within the row's 220 ms: a round whose steps all
+    // came after the motion's end shows none between its ends, and the next message is measured.
+    // Every round holds to the rest.
+    bool between = false;
+    for (int round = 0; round < 8 && !between; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         const std::size_t before = count();
         post_as("u2", "сообщение, что въезжает");
         ASSERT_TRUE(real_until([&] { return count() == before + 1; }, 5000));
-        id = "msg" + std::to_string(view->chat.histories.at(100).messages.back().id);
+        const std::string id = "msg" + std::to_string(view->chat.histories.at(100).messages.back().id);
         ASSERT_TRUE(real_until([&] { return shown(id); }, 5000));
-        QElapsedTimer since;
-        since.start();
         w.flush();
-        kept = whole_paint();
+        QImage kept = whole_paint();
         w.take_repaints();
-        if (since.elapsed() <= 60 || round == 3) break;
-        ASSERT_TRUE(rests());
+        const auto built = w.frames_built();
+        const QRectF arrived = tt::bounds(w, id);
+        const float shown_at = place(id);
+        QRegion asked;
+        int unlike = 0;
+        std::vector<float> stepped;  // the row's place after each turn with a step of its own
+        QElapsedTimer still, t;
+        still.start(), t.start();
+        auto steps = w.look_steps();
+        // Until the window has stepped nothing for 150 ms and has nothing more to come.
+        while (still.elapsed() < 150 || !w.at_rest()) {
+            ASSERT_LT(t.elapsed(), 10000) << "the slide never came to rest";
+            spin(10);
+            const QRegion part = w.take_repaints();
+            asked += part;
+            w.repaint_part(kept, part);
+            if (w.look_steps() == steps) continue;
+            steps = w.look_steps(), still.restart();
+            stepped.push_back(place(id));
+            if (stepped.size() % 4 == 1) unlike += differing(kept, whole_paint()) > 0;
+        }
+        EXPECT_LE(w.frames_built() - built, 1u) << "the motion built whole frames";
+        EXPECT_TRUE(arrived.adjusted(-24, -24, 24, 24).toAlignedRect().contains(asked.boundingRect()))
+            << asked.boundingRect().x() << "," << asked.boundingRect().y() << " "
+            << asked.boundingRect().width() << "x" << asked.boundingRect().height();
+        EXPECT_EQ(unlike, 0);
+        EXPECT_EQ(differing(kept, whole_paint()), 0);
+        // At rest where a layout with no motion puts the row. Its glyphs may round to other pixels:
+        // the steps' shifts, summed in floats, leave the boxes a hair off that layout.
+        const float rest = place(id);
+        tfw::set_animations_suppressed(true);
+        w.run_frame();
+        EXPECT_NEAR(rest, place(id), 0.01f) << "the slide did not end where the row rests";
+        tfw::set_animations_suppressed(false);
+        w.run_frame();
+        // Steps move the row one way, toward where it rests.
+        float last = shown_at;
+        for (float p : stepped) {
+            EXPECT_LE(std::abs(rest - p), std::abs(rest - last) + 0.01f) << "a step moved the row back";
+            between |= p != shown_at && std::abs(rest - p) > 0.01f;
+            last = p;
+        }
+        if (HasFailure()) return;
     }
-    const auto built = w.frames_built();
-    const auto steps = w.look_steps();
-    const QRectF arrived = tt::bounds(w, id);
-    QRegion asked;
-    int unlike = 0;
-    std::set<float> places;
-    for (int i = 0; i < 20; ++i) {  // 400 ms: past the 220 ms of the motion
-        spin(20);
-        const QRegion part = w.take_repaints();
-        asked += part;
-        w.repaint_part(kept, part);
-        places.insert(float(tt::bounds(w, id).x()) + float(tt::find(w, id)->cs->opacity));
-        if (i % 4 == 0) unlike += differing(kept, whole_paint()) > 0;
-    }
-    EXPECT_LE(w.frames_built() - built, 1u) << "the motion built whole frames";
-    EXPECT_GE(w.look_steps() - steps, 5u);
-    EXPECT_GE(places.size(), 4u) << "the row did not move";
-    EXPECT_TRUE(arrived.adjusted(-24, -24, 24, 24).toAlignedRect().contains(asked.boundingRect()))
-        << asked.boundingRect().x() << "," << asked.boundingRect().y() << " " << asked.boundingRect().width()
-        << "x" << asked.boundingRect().height();
-    EXPECT_EQ(unlike, 0);
-    EXPECT_EQ(differing(kept, whole_paint()), 0);
+    EXPECT_TRUE(between) << "no step of the window's own put the row between its ends";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/chat/state.h"
 #include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
+#include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
@@ -25,7 +26,9 @@
 #include "theme/theme_state.h"
 #include "ui/kit/list_states.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QResizeEvent>
 
 #include <cstdio>
 #include <cstring>
@@ -299,6 +302,51 @@ TEST_F(ServerEditor, AChannelEditFromTheChannelMenuSendsOnlyWhatChanged) {
     EXPECT_TRUE(ch->readonly);
     EXPECT_EQ(ch->parent_id, std::nullopt);
     EXPECT_EQ(status(), "Изменения сохранены");
+}
+
+// A select's list open while the window goes to its smallest size and back stays under its select
+// where the select now stands, and still takes a click.
+TEST_F(ServerEditor, AnOpenSelectListFollowsItsSelectThroughAResize) {
+    const QSize first = main->window->widget()->size();
+    const struct {
+        const char* name;
+        const char* select;
+        std::function<void()> open;
+    } cases[] = {
+        {"the channel page's category", "ed-cat", [&] { open_channel_editor(*view, 100); }},
+        {"the new channel's category", "dlg-cat",
+         [&] { open_create_channel_dialog(*view, 1, "text", std::nullopt); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        settle();
+        ASSERT_TRUE(wait([&] { return shown(c.select); }));
+        click(c.select);
+        ASSERT_TRUE(shown("ctx-menu"));
+        for (const QSize size : {QSize(940, 560), first}) {
+            // A hidden window hears of its new size only from the event a shown one gets.
+            QWidget* canvas = main->window->widget();
+            QResizeEvent resized(size, canvas->size());
+            canvas->resize(size);
+            QApplication::sendEvent(canvas, &resized);
+            settle();
+            const QRectF select = tt::bounds(*main->window, c.select),
+                         menu = tt::bounds(*main->window, "ctx-menu");
+            EXPECT_TRUE(menu.left() == select.left() || menu.right() == select.right()) << size.width();
+            EXPECT_TRUE(menu.top() == select.bottom() + 4 || menu.bottom() == select.top() - 4)
+                << size.width() << ": menu " << menu.top() << ".." << menu.bottom() << ", select "
+                << select.top() << ".." << select.bottom();
+            EXPECT_LE(menu.bottom(), size.height())
+                << menu.top() << " select " << select.top() << ".." << select.bottom();
+        }
+        tt::click(*main->window, "ctx-0");
+        settle();
+        EXPECT_FALSE(shown("ctx-menu"));
+        view->layers.close_for_escape();
+        view->layers.close_for_escape();
+        settle();
+    }
 }
 
 TEST_F(ServerEditor, TheChannelPageShowsTheFieldsOfItsKind) {

@@ -27,7 +27,8 @@ TEST_F(SoundPagesTest, ThresholdVolumesAndQualityReadLenientlyAndWriteTheStep) {
         Json stored;
         const char* shown;
     };
-    const Threshold thresholds[] = {{nullptr, "-42"}, {3.5, "-42"}, {"-30", "-42"}, {-100, "-80"}, {12, "0"}, {-7, "-7"}};
+    const Threshold thresholds[] = {{nullptr, "-42"}, {3.5, "-42"}, {"-30", "-42"},
+                                    {-100, "-80"},    {12, "0"},    {-7, "-7"}};
     for (const Threshold& t : thresholds) {
         SCOPED_TRACE(t.stored.dump());
         Json doc = Json::object();
@@ -63,6 +64,37 @@ TEST_F(SoundPagesTest, ThresholdVolumesAndQualityReadLenientlyAndWriteTheStep) {
     EXPECT_TRUE(selected("voice-bitrate-3"));
     click_on_page("set-voice-echo");
     EXPECT_EQ(*pref({"media", "echo"}), false);
+}
+
+// A volume drag that leaves its bar down over the next bar and ends there moves only its own bar,
+// to its step in the pointer's column (steps of 5% from 5%), and the bar it passed keeps its value.
+TEST_F(SoundPagesTest, AVolumeDragThatLeavesItsBarKeepsToIt) {
+    open_signed_in();
+    open_section("set-nav-snd");
+    set_prefs(Json{{"sfx", {{"keyVol", 0.5}, {"uiVol", 0.45}}}});
+    click_on_page("set-uiv-20");
+    click_on_page("set-keyv-10");
+    ASSERT_LT(tt::bounds(*main->window, "set-uiv-3").bottom(), 790);
+    const QPointF from = tt::bounds(*main->window, "set-keyv-10").center();
+    const QPointF to = tt::bounds(*main->window, "set-uiv-3").center();
+    tt::press_at(*main->window, from);
+    tt::move_to(*main->window, QPointF(from.x(), to.y()), Qt::LeftButton);
+    settle();
+    tt::move_to(*main->window, to, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(text("set-uiv-20"), "45%") << "the bar passed over does not move";
+    tt::release_at(*main->window, to);
+    settle();
+    int column = -1;
+    for (int i = 0; i < 20; ++i) {
+        const QRectF cell = tt::bounds(*main->window, "set-keyv-" + std::to_string(i));
+        if (cell.left() <= to.x() && to.x() < cell.right()) column = i;
+    }
+    ASSERT_GE(column, 0);
+    ASSERT_NE(column, 10);
+    EXPECT_EQ(text("set-keyv-20"), std::to_string((column + 1) * 5) + "%");
+    EXPECT_EQ(text("set-uiv-20"), "45%");
+    EXPECT_EQ(pref({"sfx", "uiVol"})->dump(), "0.45");
 }
 
 TEST_F(SoundPagesTest, PackCardsChooseAndPreviewAndThePlayButtonOnlyPreviews) {
@@ -103,7 +135,8 @@ TEST_F(SoundPagesTest, SamplesSoundWhateverTheSwitchesSayAndOtherKeysInTheSettin
     click_on_page("set-uiv-3");
     const std::vector<std::string> after_release = names();
     ASSERT_EQ(after_release.size(), 1u);
-    EXPECT_EQ(after_release[0], "glass/ui_click") << "the bar's release plays its own click, not the generic one";
+    EXPECT_EQ(after_release[0], "glass/ui_click")
+        << "the bar's release plays its own click, not the generic one";
 
     // With the settings open a key sounds only in the typing test field, which is not focused here.
     tt::key_focused(*main->window, Qt::Key_B, {}, "b");
@@ -319,8 +352,11 @@ TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {
     for (const char* id : {"native-media-preset-1", "watch-q-src", "native-audio-on", "mem-2"})
         EXPECT_TRUE(selected(id)) << id;
     set_prefs(Json{{"media",
-                    {{"nativeStreamPreset", "4k"}, {"watchQuality", "LOW"}, {"nativeStreamAudio", 1},
-                     {"helperMemLimitMb", 3000}, {"lowData", "true"}}}});
+                    {{"nativeStreamPreset", "4k"},
+                     {"watchQuality", "LOW"},
+                     {"nativeStreamAudio", 1},
+                     {"helperMemLimitMb", 3000},
+                     {"lowData", "true"}}}});
     for (const char* id : {"native-media-preset-0", "native-media-preset-1", "native-media-preset-2",
                            "native-media-preset-3", "mem-off", "mem-1", "mem-2", "mem-4"})
         EXPECT_FALSE(selected(id)) << id;
@@ -365,7 +401,8 @@ TEST(ClipboardExport, APictureGoesOpaqueAndWrongSizesLeaveTheClipboardAlone) {
         std::vector<std::uint8_t> pixels;
         int w, h;
     };
-    const Refused refused[] = {{one, 0, 1}, {one, 1, 0}, {one, -1, -1}, {{10, 20, 30}, 1, 1}, {{1, 2, 3, 4, 5}, 1, 1}};
+    const Refused refused[] = {
+        {one, 0, 1}, {one, 1, 0}, {one, -1, -1}, {{10, 20, 30}, 1, 1}, {{1, 2, 3, 4, 5}, 1, 1}};
     for (const Refused& r : refused) EXPECT_FALSE(copy_image_to_clipboard(r.pixels, r.w, r.h));
     EXPECT_EQ(clipboard->text(), "unchanged");
     ASSERT_TRUE(copy_image_to_clipboard(one, 1, 1));

@@ -296,7 +296,7 @@ Element settings_page(std::vector<Row> rows, PageLook look) {
 Element step_cells(std::string_view name, std::size_t steps, std::size_t selected,
                    std::function<void(std::size_t)> press, std::function<void(std::size_t)> drag,
                    Action release) {
-    Element cells = div().absolute().inset(0).row();
+    Element cells = div().absolute().inset(0).row().holds_pointer();
     for (std::size_t i = 0; i < steps; ++i) {
         Element cell = div(indexed_id(name, i)).flex1().basis(pct(0)).h(pct(100)).cursor_pointer();
         if (press)

@@ -29,7 +29,13 @@ MemberMenuView member_menu_view = nullptr;
 
 Element ctx_menu_panel(std::string_view id) {
     const Palette& pal = palette();
-    return div(id).col().relative().padding(4).bg(pal.panel).border(1, pal.border).shadows(theme_popup_shadows());
+    return div(id)
+        .col()
+        .relative()
+        .padding(4)
+        .bg(pal.panel)
+        .border(1, pal.border)
+        .shadows(theme_popup_shadows());
 }
 
 struct RowColours {
@@ -70,7 +76,8 @@ Element record_size(Element e, std::shared_ptr<Bounds> cell, QSizeF placed_with,
     return e.on_layout([cell = std::move(cell), placed_with, w = &window](const QRectF& r) {
         cell->rect = r;
         cell->valid = true;
-        if (std::abs(r.width() - placed_with.width()) > 0.5 || std::abs(r.height() - placed_with.height()) > 0.5)
+        if (std::abs(r.width() - placed_with.width()) > 0.5 ||
+            std::abs(r.height() - placed_with.height()) > 0.5)
             w->notify();
     });
 }
@@ -124,6 +131,13 @@ void menu_mouse_down_outside(AppView& app, float x, float y) {
     MenuHost host = context_menu_host(app);
     context_menus(app.layers).mouse_down_outside(host, x, y);
     sync_context_menu(app.layers);
+}
+
+void set_anchor_rect(MenuAnchor& a, const QRectF& r) {
+    a.x = float(r.x());
+    a.y = float(r.y());
+    a.w = float(r.width());
+    a.h = float(r.height());
 }
 
 float estimated_menu_height(const std::vector<CtxMenuItem>& rows) {
@@ -225,7 +239,9 @@ Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row,
 
     if (!row.disabled) {
         if (!in_submenu)
-            e.on_hover([&app, index, has_children](HoverEvent& ev) { hover_menu_row(app, index, has_children, ev.entered); });
+            e.on_hover([&app, index, has_children](HoverEvent& ev) {
+                hover_menu_row(app, index, has_children, ev.entered);
+            });
         e.on_click([&app, index, action = row.action, has_children](ClickEvent&) {
             activate_menu_row(app, index, action, has_children);
         });
@@ -242,28 +258,49 @@ std::optional<Element> render_context_menu(AppView& app, Window& window, const L
         return member_menu_view(app, m, float(view.width()), float(view.height()));
     const float vw = float(view.width()), vh = float(view.height());
 
-    Element rows = div().col().min_w(m.width).max_w(std::max(m.width, kMenuMaxW));
+    // A menu taller than the window keeps inside it and scrolls its rows, so every row stays reachable.
+    const float rows_room = std::max(vh - 2 * kPopupMargin - 10, 32.f);
+    Element rows =
+        div("ctx-rows").col().min_w(m.width).max_w(std::max(m.width, kMenuMaxW)).max_h(rows_room).scroll_y();
     for (std::size_t i = 0; i < m.items.size(); ++i)
         rows.child(render_menu_row(app, i, m.items[i], m.open_submenu == i, false, m.row_bounds));
     // The rules weigh the rows' width; the panel adds its padding and border.
-    const QSizeF est(m.width, estimated_menu_height(m.items));
+    const QSizeF est(m.width, std::min(estimated_menu_height(m.items), rows_room + 10));
     const QSizeF real = known_size(m.panel_bounds, QSizeF(m.width + 10, est.height()));
     Element panel = ctx_menu_panel("ctx-menu").child(rows).child(accent_corner_mark(false));
     panel = record_size(panel, m.panel_bounds, real, window);
     Element layer = div().absolute().top(0).left(0).size(0);
-    layer.child(menu_entry(panel, "ctx-in-", m.generation, place_context_menu(m.anchor, est, real, vw, vh)).layer(3));
+    MenuAnchor a = m.anchor;
+    const bool follows = a.kind == MenuAnchor::Element && a.box && a.box->valid;
+    if (follows) set_anchor_rect(a, a.box->rect);
+    panel = menu_entry(panel, "ctx-in-", m.generation, place_context_menu(a, est, real, vw, vh));
+    // A window resized under an open select moves the select in the same frame: the list goes with it.
+    if (follows)
+        panel.anchored(a.box, a.box->rect, [flags = a.flags, est, w = &window](const QRectF& r, QSizeF own) {
+            // A resize lays the last frame out again: the window's size of this layout.
+            const QSizeF view = w->logical_size();
+            MenuAnchor at{MenuAnchor::Element, flags};
+            set_anchor_rect(at, r);
+            return place_context_menu(at, est, own, float(view.width()), float(view.height()));
+        });
+    layer.child(panel.layer(3));
 
     if (m.open_submenu && *m.open_submenu < m.items.size() && !m.items[*m.open_submenu].children.empty()) {
         const std::size_t p = *m.open_submenu;
         const std::vector<CtxMenuItem>& children = m.items[p].children;
         const QRectF parent = m.row_bounds && p < m.row_bounds->size() ? (*m.row_bounds)[p].rect : QRectF();
-        Element sub_rows = div().col().min_w(kSubmenuMinW).max_w(kMenuMaxW);
+        Element sub_rows =
+            div("ctx-sub-rows").col().min_w(kSubmenuMinW).max_w(kMenuMaxW).max_h(rows_room).scroll_y();
         for (std::size_t i = 0; i < children.size(); ++i)
             sub_rows.child(render_menu_row(app, i, children[i], false, true, nullptr));
         // The recorder keeps the last submenu's size; the first one starts from the estimate.
-        const QSizeF sub_real = known_size(m.submenu_bounds, QSizeF(kSubmenuMinW + 10, estimated_menu_height(children)));
-        Element sub = record_size(ctx_menu_panel("ctx-sub").child(sub_rows), m.submenu_bounds, sub_real, window);
-        layer.child(menu_entry(sub, "ctx-sub-in-", m.submenu_generation, place_submenu(parent, sub_real, vw, vh)).layer(4));
+        const QSizeF sub_real =
+            known_size(m.submenu_bounds, QSizeF(kSubmenuMinW + 10, estimated_menu_height(children)));
+        Element sub =
+            record_size(ctx_menu_panel("ctx-sub").child(sub_rows), m.submenu_bounds, sub_real, window);
+        layer.child(
+            menu_entry(sub, "ctx-sub-in-", m.submenu_generation, place_submenu(parent, sub_real, vw, vh))
+                .layer(4));
     }
     return layer;
 }
@@ -292,7 +329,8 @@ void register_context_menu_layers() {
                                                },
                                            .outside_press =
                                                [](AppView& app, const MouseEvent& e) {
-                                                   menu_mouse_down_outside(app, float(e.pos.x()), float(e.pos.y()));
+                                                   menu_mouse_down_outside(app, float(e.pos.x()),
+                                                                           float(e.pos.y()));
                                                }});
 }
 

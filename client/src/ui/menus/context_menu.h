@@ -37,6 +37,8 @@ void activate_menu_row(AppView& app, std::size_t row, MenuAction action, bool ha
 void hover_menu_row(AppView& app, std::size_t row, bool has_children, bool entered);
 void menu_mouse_down_outside(AppView& app, float x, float y);
 
+// The anchor's rectangle from an element's laid-out box.
+void set_anchor_rect(MenuAnchor& anchor, const QRectF& box);
 // The main panel's height before it is laid out: padding and border, then 9, 42 or 32 per row.
 float estimated_menu_height(const std::vector<CtxMenuItem>& rows);
 // The top-left corner of the main panel in the window (vw x vh): `est` is the size the flip rules
@@ -55,7 +57,8 @@ inline constexpr float kPopupMargin = 8;
 // The popups' rule: never closer than the margin to an edge.
 float keep_in_margin(float start, float size, float extent);
 QSizeF known_size(const std::shared_ptr<tfw::Bounds>& cell, QSizeF fallback);
-tfw::Element record_size(tfw::Element e, std::shared_ptr<tfw::Bounds> cell, QSizeF placed_with, tfw::Window& window);
+tfw::Element record_size(tfw::Element e, std::shared_ptr<tfw::Bounds> cell, QSizeF placed_with,
+                         tfw::Window& window);
 tfw::Element menu_entry(tfw::Element panel, std::string_view anim_name, std::uint64_t stamp, QPointF at);
 
 // A menu opened on a call member draws its own panel (the voice-member menu): its view hands itself
@@ -64,8 +67,8 @@ using MemberMenuView = tfw::Element (*)(AppView& app, const ContextMenuState& me
                                         float window_h);
 void set_member_menu_view(MemberMenuView view);
 
-tfw::Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row, bool open, bool in_submenu,
-                             const std::shared_ptr<std::vector<tfw::Bounds>>& row_bounds);
+tfw::Element render_menu_row(AppView& app, std::size_t index, const CtxMenuItem& row, bool open,
+                             bool in_submenu, const std::shared_ptr<std::vector<tfw::Bounds>>& row_bounds);
 std::optional<tfw::Element> render_context_menu(AppView& app, tfw::Window& window, const Layer& layer);
 
 }  // namespace tamvex::ui

@@ -496,10 +496,8 @@ void open_dialog_select_menu(AppView& app, std::size_t slot) {
     const tfw::Bounds& at = *app.servers.select_bounds[slot];
     MenuAnchor anchor;
     anchor.kind = MenuAnchor::Element;
-    anchor.x = static_cast<float>(at.rect.x());
-    anchor.y = static_cast<float>(at.rect.y());
-    anchor.w = static_cast<float>(at.rect.width());
-    anchor.h = static_cast<float>(at.rect.height());
+    set_anchor_rect(anchor, at.rect);
+    anchor.box = app.servers.select_bounds[slot];
     const float width = at.valid && at.rect.width() > 0 ? anchor.w : kDefaultMenuWidth;
     open_context_menu(app, std::move(rows), anchor, kDialogSelectMenu, static_cast<std::int64_t>(slot),
                       width);

@@ -127,10 +127,8 @@ Element render_channel_page(AppView& app, const ServerEditorState& e, const Foun
                     at.kind = MenuAnchor::Element;
                     at.flags = 1;
                     const QRectF r = anchor ? anchor->rect : QRectF();
-                    at.x = float(r.x());
-                    at.y = float(r.y());
-                    at.w = float(r.width());
-                    at.h = float(r.height());
+                    set_anchor_rect(at, r);
+                    at.box = anchor;
                     if (open_context_menu(app, std::move(rows), at, "edsel", cid)) {
                         if (auto& m = context_menus(app.layers).context_menu) m->width = float(r.width());
                         app.notify();
