@@ -188,6 +188,14 @@ void show_embeds(AppView& app, PlayerShot player) {
 }
 
 // The picker once the composer was laid out and the channel's page came; its GIFs from the local server.
+// The composer answering a message while a file goes up.
+void reply_while_uploading(AppView& app) {
+    if (!app.servers.current_channel) return;
+    app.chat.reply_to = ReplyTarget{1, "Алиса"};
+    app.chat.pending_sends.push_back(PendingSend{"закат.png", std::make_shared<bool>(false), 1,
+                                                 *app.servers.current_channel, SendPhase::Scanning});
+}
+
 void open_picker_later(AppView& app, PickerTab tab, bool reaction) {
     app.chat.gif_media_host = app.session.api.base_url();
     with_last_message(app, [tab, reaction](AppView& a, const Message& m) {
@@ -521,12 +529,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"video-player-inline", [](AppView& app) { show_embeds(app, PlayerShot::Inline); }},
         {"video-player-popup", [](AppView& app) { show_embeds(app, PlayerShot::UnderPopup); }},
         // The composer answering a message while a file goes up, and the chat search.
-        {"reply-upload",
+        {"reply-upload", [](AppView& app) { reply_while_uploading(app); }},
+        // The same with a toast: it stands over the bars.
+        {"reply-upload-toast",
          [](AppView& app) {
-             if (!app.servers.current_channel) return;
-             app.chat.reply_to = ReplyTarget{1, "Алиса"};
-             app.chat.pending_sends.push_back(PendingSend{"закат.png", std::make_shared<bool>(false), 1,
-                                                          *app.servers.current_channel, SendPhase::Scanning});
+             reply_while_uploading(app);
+             app.set_status_text("Сообщение закреплено");
          }},
         {"chat-search",
          [](AppView& app) {

@@ -100,6 +100,17 @@ class RootLayers : public ViewFixture {
         app->servers.current_channel = 100;
         app->chat.histories[100].loaded = true;
     }
+    // A message of the open channel's loaded history.
+    void add_message(std::int64_t id, std::string author, std::string login, std::string content) {
+        Message m;
+        m.id = id;
+        m.channel_id = 100;
+        m.author = std::move(author);
+        m.login = std::move(login);
+        m.content = std::move(content);
+        m.created_at = 1'700'000'000'000 + id * 60'000;
+        app->chat.histories[100].messages.push_back(std::move(m));
+    }
     void show_root(ui::DrawLayer draw) {
         this->draw = std::move(draw);
         show([this](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w, this->draw); });
@@ -279,13 +290,7 @@ TEST_F(RootLayers, ADialogsScrollbarRunsBesideItsRows) {
     for (int i = 0; i < 12; ++i)
         app->servers.servers[0].channels.push_back(
             Channel{101 + i, 1, "канал-" + std::to_string(i), "text", 0, std::nullopt, "", false});
-    Message m;
-    m.id = 7;
-    m.channel_id = 100;
-    m.author = "u1";
-    m.login = "demo";
-    m.content = "пересылаемое";
-    app->chat.histories[100].messages.push_back(m);
+    add_message(7, "u1", "demo", "пересылаемое");
     app->voice.voice_session = 5;
     struct Case {
         const char* name;
@@ -421,6 +426,66 @@ TEST_F(RootLayers, TheToastStandsOverAComposerGrownUpToIt) {
         settle();
         ASSERT_FALSE(shown("ac-pop"));
         EXPECT_NEAR(bounds("toast").bottom(), low, 0.5) << "back down with the list gone";
+        app->status.status_text.reset();
+        redraw();
+        window.reset();
+    }
+}
+
+// The bars over the composer's box (the reply, the edit, an upload going up) and the typing line
+// over them: the toast stands over the typing line, 8 px or more over the bars, from the very frame
+// a bar comes, so it hides neither who is typing nor the bars' texts and cancel buttons, and comes
+// down again once they go.
+TEST_F(RootLayers, TheToastStandsOverTheComposersBarsAndTypingLine) {
+    open_a_channel();
+    add_message(7, "u2", "alice", "исходное");
+    struct Case {
+        const char* name;
+        bool reply, edit, upload;
+        const char* draft;
+        std::vector<std::string_view> bars;
+    };
+    const Case cases[] = {
+        {"a reply", true, false, false, "", {"reply-bar"}},
+        {"an edit", false, true, false, "", {"edit-bar"}},
+        {"an upload", false, false, true, "", {"up-bar"}},
+        {"an upload and a reply", true, false, true, "", {"up-bar", "reply-bar"}},
+        {"a reply over a draft of four lines", true, false, false, "раз\nдва\nтри\nчетыре", {"reply-bar"}},
+        {"a draft of four lines", false, false, false, "раз\nдва\nтри\nчетыре", {}},
+    };
+    for (const QSize size : {QSize(1280, 800), QSize(940, 560)}) {
+        show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, size);
+        app->set_status_text("Сообщение закреплено");
+        redraw();
+        ASSERT_TRUE(shown("toast"));
+        const double low = bounds("toast").bottom();
+        ASSERT_NEAR(low, size.height() - 96, 0.5);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.width()));
+            if (c.reply) app->chat.reply_to = ReplyTarget{7, "Алиса"};
+            if (c.edit) app->chat.edit_target = EditTarget{7, 100};
+            if (c.upload)
+                app->chat.pending_sends.push_back(
+                    PendingSend{"закат.png", std::make_shared<bool>(false), 1, 100, SendPhase::Uploading});
+            composer_input(*app).set_value(c.draft);
+            app->notify();
+            window->run_frame();
+            // The frame the bars came in, before any second one could mend it.
+            for (const std::string_view bar : c.bars) {
+                ASSERT_TRUE(shown(bar)) << bar;
+                EXPECT_LE(bounds("toast").bottom(), bounds(bar).top() - 8 + 0.5) << bar;
+            }
+            EXPECT_LE(bounds("toast").bottom(), bounds("typing-line").top() + 0.5);
+            EXPECT_LE(bounds("toast").bottom(), bounds("composer-box").top() - 8 + 0.5);
+            settle();
+            EXPECT_LE(bounds("toast").bottom(), bounds("typing-line").top() + 0.5) << "at rest";
+            app->chat.reply_to.reset();
+            app->chat.edit_target.reset();
+            app->chat.pending_sends.clear();
+            composer_input(*app).set_value("");
+            redraw();
+            EXPECT_NEAR(bounds("toast").bottom(), low, 0.5) << "back down with the bars gone";
+        }
         app->status.status_text.reset();
         redraw();
         window.reset();
