@@ -1077,7 +1077,6 @@ void Window::layout_frame() {
                          static_cast<float>(r.rect.y() - tipbox->y));
         }
     }
-    check_unique_ids(root_);
     lists_ = env.lists;
     layers_ = layers_in_paint_order(root_);
     // Inputs are native widgets above the canvas: placed where the layout put them, cut to what
@@ -1362,6 +1361,9 @@ QRegion Window::changed_since_shown() {
     FreshLayers fresh;
     fresh.top = top ? top->key : 0;
     QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole, &fresh);
+    // The comparison has keyed every box of the frame: ids are looked through for the one used
+    // twice only when two boxes had one key, not walked and sorted on every frame.
+    if (shown_.repeated()) check_unique_ids(root_);
     over_kept_next_ = nullptr;
     over_under_next_ = false;
     keep_under_next_ = nullptr;
