@@ -101,7 +101,10 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
         .padding(9, 14, 9, 16)
         .child(text(*status.status_text).text_size(13).min_w(0).color(pal.fg_secondary).pass_through(plain))
         .when_some(status.status_target, [&](Element& e, std::int64_t channel) {
+            // Not a Tab stop: it would hold Tab for its few seconds as the top layer, and the
+            // channel it opens is in the sidebar's order.
             e.cursor_pointer()
+                .skip_tab()
                 .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
                 .on_click([&app, channel](ClickEvent&) { open_status_target(app, channel); });
         });

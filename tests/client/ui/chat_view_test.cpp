@@ -485,7 +485,7 @@ TEST_F(ChatViewTest, WindowKeysCloseTheCardAndTheSearchFindTheSearchAndMoveTheFo
     EXPECT_NE(win().widget()->focusWidget(), composer().widget());
     const tfw::Node* ring = win().find_key(win().focused_key());
     ASSERT_TRUE(ring);
-    EXPECT_TRUE(ring->focusable) << ring->id;
+    EXPECT_TRUE(tfw::tab_stop(ring)) << ring->id;
     const QImage img = tt::render(win());
     const QColor edge = img.pixelColor(int(ring->x + ring->w / 2), int(ring->y) - 1);
     const QColor inside_bg = img.pixelColor(int(ring->x + ring->w / 2), int(ring->y) - 6);

@@ -525,6 +525,95 @@ TEST_F(RootLayers, APressOnTheLightboxLeavesThePinsPanelUnderIt) {
     }
 }
 
+// Tab reaches the buttons of the window: the title bar's window buttons first, the chat header's;
+// over the lightbox only its own two, and Enter on its close button closes the picture.
+TEST_F(RootLayers, TabReachesTheButtonsOfTheWindowAndOfTheLightbox) {
+    open_a_channel();
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    // One round of Tab from where the keys are, each stop by its id, until it comes round again.
+    auto round = [&] {
+        std::vector<std::string> seen;
+        for (int i = 0; i < 200; ++i) {
+            tt::key_focused(*window, Qt::Key_Tab, {}, "\t");
+            settle();
+            const tfw::Node* n = window->find_key(window->focused_key());
+            const std::string id = n ? std::string(n->id) : "";
+            if (!seen.empty() && id == seen.front()) break;
+            seen.push_back(id);
+        }
+        return seen;
+    };
+    const std::vector<std::string> main_round = round();
+    ASSERT_GE(main_round.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(main_round.begin(), main_round.begin() + 3),
+              (std::vector<std::string>{"tb-min", "tb-max", "tb-close"}));
+    for (const char* id : {"toggle-pins", "bug-report", "toggle-members", "composer-input"})
+        EXPECT_NE(std::find(main_round.begin(), main_round.end(), id), main_round.end())
+            << id << " not in " << ::testing::PrintToString(main_round);
+
+    open_lightbox(*app, "http://127.0.0.1:9/p.png");
+    redraw();
+    ASSERT_TRUE(shown("lightbox"));
+    EXPECT_EQ(round(), (std::vector<std::string>{"lb-open", "lb-x"})) << "the lightbox keeps Tab";
+    while (window->find_key(window->focused_key()) != find("lb-x")) tt::key(*window, Qt::Key_Tab);
+    ASSERT_TRUE(window->focus_ring_shown());
+    tt::key(*window, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(find_layer<Lightbox>(app->layers));
+}
+
+// Each open layer over the whole window under the title bar.
+std::optional<tfw::Element> cover(AppView&, tfw::Window&, const Layer& layer) {
+    return tfw::div(layer.kind->element_id)
+        .absolute()
+        .top(36)
+        .left(0)
+        .right(0)
+        .bottom(0)
+        .bg(tfw::hsla_from_packed(0x203040));
+}
+
+// What a picture's menu reports (saved, copied) shows while the lightbox still shows the picture:
+// the toast lies over the lightbox, and under the picture's menu and the dialogs.
+TEST_F(RootLayers, TheToastShowsOverTheLightboxAndUnderTheDialogs) {
+    app->session.phase = ClientPhase::Main;
+    app->set_status_text("Сохранено: /tmp/tamvex-p.png");
+    app->status.status_target = 100;  // a toast that takes the pointer: the hit finds it on top
+    show_root(&cover);
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        bool toast_on_top;
+    };
+    const Case cases[] = {
+        {"the lightbox", [&] { open_layer(app->layers, Lightbox{"u"}); }, true},
+        {"the lightbox and its picture's menu",
+         [&] {
+             open_layer(app->layers, Lightbox{"u"});
+             open_layer(app->layers, ImageMenu{"u", "f"});
+         },
+         false},
+        {"the settings window", [&] { open_layer(app->layers, SettingsWindow{0}); }, true},
+        {"the forward dialog", [&] { open_layer(app->layers, ForwardDialog{{1}, 10}); }, false},
+        {"the confirmation", [&] { open_layer(app->layers, DeleteConfirmation{}); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        close_all_layers(app->layers);
+        c.open();
+        redraw();
+        ASSERT_TRUE(shown("toast"));
+        const QPointF at = centre("toast");
+        bool in_toast = false;
+        for (const tfw::Node* n = window->hit_test(at); n; n = n->parent) in_toast |= n->id == "toast";
+        EXPECT_EQ(in_toast, c.toast_on_top);
+        // And it is painted so: its panel's colour at its middle, or the layer's over it.
+        const QImage shot = tt::render(*window);
+        const QColor layer_colour = tfw::to_qcolor(tfw::hsla_from_packed(0x203040));
+        EXPECT_EQ(shot.pixelColor(at.toPoint()).rgb() != layer_colour.rgb(), c.toast_on_top);
+    }
+}
+
 // A draft of several lines grows the composer round its buttons: the attach button's tooltip
 // below it lands on the editor, which is cut there for as long as the tooltip shows.
 TEST_F(RootLayers, TheAttachTooltipStandsOverTheGrownComposer) {
