@@ -23,6 +23,7 @@
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
+#include "theme/palette.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/main_window.h"
@@ -448,6 +449,17 @@ TEST_F(ChatViewTest, TheAuthorsAvatarAndNameOpenTheProfileCard) {
         clock.advance(std::chrono::seconds(1));  // the next press is no double press
         settle();
     }
+}
+
+// Vera has no connection open, so the member list has her away; her card, whose profile the server
+// answers with her presence, says the same rather than the status she chose.
+TEST_F(ChatViewTest, AMemberWithNoConnectionIsAwayOnHerCardAsInTheList) {
+    ASSERT_TRUE(shown("mem-u4"));
+    tt::click(win(), "mem-u4");
+    ASSERT_TRUE(wait([&] { return view->social.profile_card && view->social.profile_card->profile; }));
+    settle();
+    ASSERT_TRUE(shown("uprof-dot"));
+    EXPECT_EQ(tfw::to_argb(tt::style(win(), "uprof-dot").bg.a), tfw::to_argb(presence_color("offline")));
 }
 
 TEST_F(ChatViewTest, WindowKeysCloseTheCardAndTheSearchFindTheSearchAndMoveTheFocus) {
