@@ -113,6 +113,39 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
 }
 
+// A friends list asked for before the save (another device renamed someone) that lands after the
+// reply and after the list the save's own notice brings back: the saved name stays.
+TEST_F(FriendNickPrompt, AListAskedBeforeTheSaveThatLandsLastLeavesTheSavedName) {
+    const std::string friends = std::string(vdrm_test::kApi) + "/friends";
+    const auto lists = [&] {
+        std::size_t n = 0;
+        for (const auto& r : server.requests_to(friends)) n += r.method == "GET" && r.path == friends;
+        return n;
+    };
+    const auto alias = [&] {
+        const auto it = view->social.friend_aliases.find("u2");
+        return it == view->social.friend_aliases.end() ? std::string("(none)") : it->second;
+    };
+    const std::size_t before = lists();
+    vdrm_test::Fault held;
+    held.hold_midway = "older-list";
+    held.times = 1;
+    server.inject_fault("GET", friends, held);
+    server.hub().send_to("u1", Json{{"t", "friend_nick"}, {"tid", "u3"}});
+    ASSERT_TRUE(run_until([&] { return lists() == before + 1; }));
+
+    open_from_member_menu();
+    input().set_value("Боря");
+    click("pr-ok");
+    // Only the held list is still on its way.
+    ASSERT_TRUE(
+        run_until([&] { return lists() == before + 2 && !status().empty() && clock.expected_posts() == 1; }));
+    EXPECT_EQ(alias(), "Боря");
+    server.release("older-list");
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
+    EXPECT_EQ(alias(), "Боря");
+}
+
 TEST_F(FriendNickPrompt, AnUnchangedNameSendsNothingAndClearRemovesTheStoredOne) {
     view->social.friend_aliases["u2"] = "Боря";
     open_from_member_menu();
