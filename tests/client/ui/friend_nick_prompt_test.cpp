@@ -100,7 +100,11 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     const std::size_t fetched = server.requests_to(friends).size();
     click("pr-ok");
     EXPECT_FALSE(shown("pr")) << "the prompt closes at once";
-    ASSERT_TRUE(run_until([&] { return view->social.friend_aliases.contains("u2"); }));
+    // The friends list that the server's word of the change brings back may hold the name before
+    // the reply comes: the status waits for the reply.
+    ASSERT_TRUE(run_until([&] { return view->social.friend_aliases.contains("u2") && !status().empty(); }))
+        << "status: " << status() << "; requests to the name: " << nick_requests().size()
+        << ", to the friends list: " << server.requests_to(friends).size() - fetched;
     const auto sent = nick_requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "PUT");
