@@ -10,8 +10,9 @@
 // in a voice channel of a server not shown: the client's CPU time, the pictures it put on the screen
 // and its resident memory, beside the floor's (below) idle as long in the same run.
 //
-// With --delay the server answers that route later (GET /friends 30: a server slower to tell the
-// friends), to show what the first frame of the main phase waits for.
+// With --delay the server answers the routes under that path later (GET /api/vendrimoor/friends 30:
+// a server slower to tell the friends; the path is the whole one the client asks for), to show
+// what the first frame of the main phase waits for.
 //
 //   bench_startup [runs] [--client PATH [--client PATH]] [--server PATH] [--idle SECONDS]
 //                 [--delay METHOD PATH MS]... [--all-marks] [--floor PATH] [--split N]
