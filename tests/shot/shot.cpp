@@ -395,6 +395,20 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              toggle_editor_readonly(app);
          }},
         {"message-menu", [](AppView& app) { open_menu_when_loaded(app, 0); }},
+        // The message menu opened in the smallest window, which is then made the shot's size.
+        {"message-menu-resized",
+         [](AppView& app) {
+             QWidget* top = nullptr;
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (w->isVisible() && (!top || w->width() * w->height() > top->width() * top->height())) top = w;
+             if (!top) return;
+             const QSize size = top->size();
+             top->resize(940, 560);
+             with_last_message(app, [top, size](AppView& a, const Message& m) {
+                 open_message_menu(a, m.channel_id, m.id, 420, 420, std::nullopt);
+                 QTimer::singleShot(600, top, [top, size] { top->resize(size); });
+             });
+         }},
         // A menu of more rows than the window holds, right-clicked near the bottom-right corner.
         {"tall-menu",
          [](AppView& app) {

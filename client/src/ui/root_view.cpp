@@ -172,6 +172,8 @@ Element render_root_view(AppView& app, Window& window) {
 Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
     register_layer_kinds();
     pulse_root_render(app, main_window_active(app));
+    const QSizeF window_size = window.logical_size();
+    close_placed_popups_on_resize(app, float(window_size.width()), float(window_size.height()));
     root_frame_steps(app);
     picker_frame_steps(app, window);
     const Palette& pal = palette();

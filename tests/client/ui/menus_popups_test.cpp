@@ -16,6 +16,7 @@
 #include "app/layers/confirmation.h"
 #include "app/layers/popups.h"
 #include "app/settings/window.h"
+#include "app/social/state.h"
 #include "tfw/input.h"
 #include "theme/palette.h"
 #include "ui/menus/context_menu.h"
@@ -24,9 +25,12 @@
 #include "ui/nav/nav_menus.h"
 #include "ui/root_view.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QResizeEvent>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -642,6 +646,65 @@ TEST_F(MenusTest, ImageAndMessageMenuRowsKeepIdsOfTheirOwnWhenBothAreOpen) {
     EXPECT_NEAR(bounds("imenu").bottom(), 792, 0.5);
     press_at({600, 400});
     EXPECT_FALSE(shown("imenu")) << "an outside press closes it";
+}
+
+// A popup placed at a spot of the window (where the pointer was, or by a row's box of the last
+// layout) closes in the very frame of a new window size: the message, member or channel it stood
+// by has moved, and a menu left at the old spot floated over other rows.
+TEST_F(MenusTest, PopupsPlacedAtASpotCloseInTheFrameOfANewWindowSize) {
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    show_root();
+    const QSize first = window->widget()->size();
+    const auto right_press = [&](const char* id) {
+        return [this, id] {
+            ASSERT_TRUE(shown(id)) << id;
+            tfw::testing::click(*window, id, Qt::RightButton);
+        };
+    };
+    const auto context_menu_open = [&] { return context_menus(app->layers).context_menu.has_value(); };
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        const char* panel;
+        std::function<bool()> open_in_state;
+    } cases[] = {
+        {"a message's menu at the pointer", right_press("msgsel-2-0"), "mm",
+         [&] { return find_layer<MessageMenu>(app->layers) != nullptr; }},
+        {"a message's menu from its button",
+         [&] { open_message_menu(*app, kOpen, 2, 900, 300, AnchorBox{880, 280, 24, 24}); }, "mm",
+         [&] { return find_layer<MessageMenu>(app->layers) != nullptr; }},
+        {"the quick reactions", [&] { toggle_quick_reactions(*app, kOpen, 2, AnchorBox{880, 280, 24, 24}); },
+         "qr", [&] { return find_layer<QuickReactions>(app->layers) != nullptr; }},
+        {"the image menu", [&] { open_image_menu(*app, "https://h/a.png", "a.png", 500, 300); }, "imenu",
+         [&] { return find_layer<ImageMenu>(app->layers) != nullptr; }},
+        {"a channel's menu", right_press("ch-100"), "ctx-menu", context_menu_open},
+        {"a server's menu", right_press("rail-1"), "ctx-menu", context_menu_open},
+        {"a member's menu", right_press("mem-u2"), "ctx-menu", context_menu_open},
+        {"the profile card", [&] { click("mem-u2"); }, "uprof",
+         [&] { return app->social.profile_card.has_value(); }},
+    };
+    for (const auto& c : cases)
+        for (const QSize size : {QSize(1400, 900), first}) {
+            SCOPED_TRACE(std::string(c.name) + " to " + std::to_string(size.width()));
+            c.open();
+            settle();
+            ASSERT_TRUE(shown(c.panel));
+            // A frame of another cause at the same size keeps it.
+            redraw();
+            ASSERT_TRUE(shown(c.panel));
+            // A hidden window hears of its new size only from the event a shown one gets; the
+            // event runs the frame the user sees first.
+            QWidget* canvas = window->widget();
+            const std::uint64_t before = window->frames_built();
+            QResizeEvent resized(size, canvas->size());
+            canvas->resize(size);
+            QApplication::sendEvent(canvas, &resized);
+            ASSERT_EQ(window->frames_built(), before + 1);
+            EXPECT_FALSE(shown(c.panel));
+            EXPECT_FALSE(c.open_in_state());
+            settle();
+        }
 }
 
 TEST(LayerSound, OpeningWinsLargeLayersSoundAndSmallOnesCloseQuietly) {

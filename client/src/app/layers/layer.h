@@ -120,6 +120,8 @@ struct LayerMemory {
     // header's pins button, which the pins panel hangs under.
     AnchorBox profile_card_bounds;
     AnchorBox pins_button_bounds;
+    // The window's size of the last frame: the popups placed at a spot of it close when it changes.
+    float window_w = 0, window_h = 0;
     // The settings window's section when it was last open: the gear opens it there again.
     std::uint8_t last_settings_section = 0;
     // The completion popup as its list was last brought into view: its token (where it starts and

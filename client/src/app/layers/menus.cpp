@@ -23,6 +23,7 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
+#include "ctx_menu/menu_model.h"
 #include "prefs/prefs.h"
 #include "records/permissions.h"
 #include "records/read.h"
@@ -140,6 +141,21 @@ void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t messa
         m && message_preview_media(*m) && !app.picker.gif_favorites_loaded)
         load_gif_favorites(app);
     app.notify();
+}
+
+void close_placed_popups_on_resize(AppView& app, float window_w, float window_h) {
+    LayerMemory& mem = layer_memory(app.layers);
+    const bool resized = mem.window_w > 0 && (mem.window_w != window_w || mem.window_h != window_h);
+    mem.window_w = window_w;
+    mem.window_h = window_h;
+    if (!resized) return;
+    close_layer<MessageMenu>(app.layers);
+    close_layer<QuickReactions>(app.layers);
+    close_layer<ImageMenu>(app.layers);
+    if (const auto& m = context_menus(app.layers).context_menu;
+        m && !(m->anchor.kind == MenuAnchor::Element && m->anchor.box))
+        drop_context_menu(app.layers);
+    app.social.profile_card.reset();
 }
 
 void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id,

@@ -50,6 +50,10 @@ std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t c
 
 // A right click (`button` empty) always opens at the pointer; the row's menu button toggles and
 // ignores a click within a moment of an outside press closing the same message's menu.
+// Before a frame of a window of this size: when the size changed, the popups placed at a spot of
+// the last layout (the message, image and point menus, the quick reactions, the profile card)
+// close, as what they stood by has moved; those that follow a recorded box stay.
+void close_placed_popups_on_resize(AppView& app, float window_w, float window_h);
 void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t message_id, float x, float y,
                        std::optional<AnchorBox> button);
 void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor);
