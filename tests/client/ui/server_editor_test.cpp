@@ -75,6 +75,14 @@ class ServerEditor : public SettingsFixture {
         choose_menu_row("Настройки сервера");
     }
     Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
+    // A hidden window hears of its new size only from the event a shown one gets, which runs the
+    // frame of that size at once.
+    void resize_window(QSize size) {
+        QWidget* canvas = main->window->widget();
+        QResizeEvent resized(size, canvas->size());
+        canvas->resize(size);
+        QApplication::sendEvent(canvas, &resized);
+    }
 };
 
 TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
@@ -123,7 +131,7 @@ TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
 // In the smallest window every tab's page takes the width the editor has: the roles page (800
 // wide at most) was laid out at its full width and cut at the window's edge.
 TEST_F(ServerEditor, EveryTabsPageFitsTheSmallestWindow) {
-    main->window->widget()->resize(940, 560);
+    resize_window(QSize(940, 560));
     settle();
     open_from_rail_menu();
     ASSERT_TRUE(shown("ed-content"));
@@ -167,7 +175,7 @@ TEST_F(ServerEditor, ATabsPageSlidesInAsAPage) {
 // padding (the roles page's columns and the invites page's button did), and the pane scrolls no
 // way but down.
 TEST_F(ServerEditor, EveryPageFitsThePaneOfTheSmallestWindow) {
-    main->window->widget()->resize(940, 560);
+    resize_window(QSize(940, 560));
     open_from_rail_menu();
     for (const int tab : {0, 1, 3}) {
         SCOPED_TRACE("tab " + std::to_string(tab));
@@ -325,11 +333,7 @@ TEST_F(ServerEditor, AnOpenSelectListFollowsItsSelectThroughAResize) {
         click(c.select);
         ASSERT_TRUE(shown("ctx-menu"));
         for (const QSize size : {QSize(940, 560), first}) {
-            // A hidden window hears of its new size only from the event a shown one gets.
-            QWidget* canvas = main->window->widget();
-            QResizeEvent resized(size, canvas->size());
-            canvas->resize(size);
-            QApplication::sendEvent(canvas, &resized);
+            resize_window(size);
             settle();
             const QRectF select = tt::bounds(*main->window, c.select),
                          menu = tt::bounds(*main->window, "ctx-menu");
