@@ -4,7 +4,8 @@
 // has taken the put); without one the frames are painted into a picture. Prints p50/p95 and maxima:
 //   - the settings window: opening at each section, to the first frame that shows the page; then
 //     every wheel step (48 px, a notch's distance without its glide) of a page to its bottom and
-//     back, three times, once the window has faded in;
+//     back, three times, once the window has faded in; then switching the open window to the next
+//     section, round the ten sections;
 //   - the server editor: opening the "Участники" tab with 1,000 members from its click, then
 //     every wheel step of the list from the first member to the last;
 //   - the expression picker: opening from the composer's emoji button, from the press to the first
@@ -252,7 +253,8 @@ void seen(Run& run, AppView& app) {
 }  // namespace
 
 // `views_bench picker|settings|editor|seen` runs that part alone (for a profile of it);
-// `views_bench settings N` opens only section N, fifty times.
+// `views_bench settings N` opens only section N, fifty times; `views_bench switch` only switches
+// sections, two hundred times.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const int only_section = only == "settings" && argc > 2 ? std::atoi(argv[2]) : -1;
@@ -370,6 +372,28 @@ int main(int argc, char** argv) {
     print("page wheel step", settings_scroll);
     std::printf("  %-34s section %d, %.0f of %.0f px\n", "  scrolled", settings_page, settings_end,
                 settings_height);
+
+    // Switching the open window from one section to the next, as its side list does, to the first
+    // frame that paints the new page.
+    Samples switches;
+    if (runs("settings") || only == "switch") {
+        QElapsedTimer opened;
+        opened.start();
+        open_settings(app, SettingsSection(0));
+        run.until_shown("set-content", opened, window.frames_painted());
+        for (int k = 0; k < (only == "switch" ? 20 : 5); ++k)
+            for (int sec = 1; sec <= 10; ++sec) {
+                const std::uint64_t before = window.frames_painted();
+                QElapsedTimer t;
+                t.start();
+                open_settings(app, SettingsSection(sec % 10));
+                switches.v.push_back(run.until_shown("set-content", t, before));
+            }
+        close_settings(app);
+        run.pump();
+        overlay_bench::flush_present(window);
+        print("switch to the next section", switches);
+    }
 
     // The server editor's members tab.
     Samples tab_open, members_scroll;

@@ -180,6 +180,7 @@ std::size_t shown_slot(uint64_t key, std::size_t mask) {
 void ShownTable::clear(std::size_t expect) {
     boxes_.clear();
     after_ = 0;
+    repeated_ = false;
     std::size_t n = 64;
     while (n < 2 * expect) n *= 2;
     if (slots_.size() == n)
@@ -198,7 +199,7 @@ void ShownTable::index(uint32_t i) {
 }
 
 bool ShownTable::add(const Shown& box) {
-    if (lookup(box.key)) return false;
+    if (lookup(box.key)) return repeated_ = true, false;
     boxes_.push_back(box);
     if (2 * boxes_.size() > slots_.size()) {
         slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), {});

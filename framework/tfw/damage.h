@@ -31,6 +31,8 @@ class ShownTable {
     bool add(const Shown& s);   // false for a key already there
     Shown* find(uint64_t key);  // looked for in walk order: the box after the last found first
     bool contains(uint64_t key) const { return lookup(key) != 0; }
+    // Whether an add since the last clear found its key there already (two boxes of one key).
+    bool repeated() const { return repeated_; }
     std::vector<Shown>& boxes() { return boxes_; }
 
   private:
@@ -39,6 +41,7 @@ class ShownTable {
     std::vector<Shown> boxes_;
     std::vector<std::pair<uint64_t, uint32_t>> slots_;  // key, index + 1 (0: empty)
     std::size_t after_ = 0;                             // where the last found box lies, + 1
+    bool repeated_ = false;
 };
 
 // Whether two frames' boxes of one key, at the same place in the tree, paint the same pixels of

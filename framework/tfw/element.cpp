@@ -409,6 +409,13 @@ bool selectable_when_shown(const Node* n) {
     return true;
 }
 
+bool tab_stop(const Node* n) {
+    if (n->focusable) return true;
+    if (n->skip_tab || n->kind == Kind::Input) return false;
+    if (n->control != WindowControl::None) return n->control != WindowControl::Drag;
+    return n->cs->cursor == Cursor::Pointer && n->has(HandlerType::Click);
+}
+
 Element& Element::selectable(bool on) {
     n_->selectable = on;
     return *this;

@@ -101,6 +101,7 @@ struct Node {
     bool selectable = true;
     bool pass_through = false;   // never the target of pointer events
     bool focusable = false;      // in the Tab order
+    bool skip_tab = false;       // a button Tab passes over (skip_tab)
     bool animated = false;       // an image whose frames play (animated_img)
     bool live = false;           // a picture replaced every frame (live_img): never cached scaled
     bool restyled = false;       // given another look after its layout: not to be taken over
@@ -228,9 +229,14 @@ class Element : public StyleMethods<Element> {
     // are heard at the nearest point inside it, and nothing outside lights or takes them (a slider).
     Element& holds_pointer();
     Element& selectable(bool on);
-    // Takes part in Tab / Shift+Tab focus order (inputs always do).
+    // Takes part in Tab / Shift+Tab focus order (inputs and buttons always do).
     Element& focusable(bool on = true) {
         n_->focusable = on;
+        return *this;
+    }
+    // A button that Tab passes over: only a pointer's shortcut to what Tab reaches otherwise.
+    Element& skip_tab() {
+        n_->skip_tab = true;
         return *this;
     }
     // Text elements: a look for the bytes [start, end) of the text.
@@ -443,5 +449,9 @@ Node* find_key_in(Node* root, uint64_t key);
 // A text the selection may take: selectable, and painted without the pointer over it (no hidden,
 // transparent or hover-only look on it or above it).
 bool selectable_when_shown(const Node* n);
+// In the Tab order and pressed by Enter and Space: an element made focusable, or a button (it takes
+// a click and shows the hand, or it is one of the window's own buttons) that does not skip Tab. An
+// input is reached by Tab too, but is none of these: it takes the keys itself.
+bool tab_stop(const Node* n);
 
 }  // namespace tfw

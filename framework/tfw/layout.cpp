@@ -335,32 +335,17 @@ float baseline_uncached(Node* n, float w, float h, LayoutEnv& env, int depth) {
            baseline_of(first, static_cast<float>(m.width()), static_cast<float>(m.height()), env, depth + 1);
 }
 
-QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
-    const Style& s = *n->cs;
-    const bool row = s.dir == Dir::Row;
-    const Edges pad = s.padding, bw = s.border_w;
-    const float pbh = pad.h() + bw.h(), pbv = pad.v() + bw.v();
-    float minw = resolve_len(s.min_w, r.pw), maxw = resolve_len(s.max_w, r.pw);
-    float minh = resolve_len(s.min_h, r.ph), maxh = resolve_len(s.max_h, r.ph);
+// What the steps of one flex container share: its axes and the box its children are sized in.
+struct FlexFrame {
+    const Style& s;
+    bool row;
+    float iw, ih;                   // the inner box; NaN where the content sizes it
+    float main_size, cross_size;    // the same along the axes
+    float avail_main, avail_cross;  // the room there is, endless along a scrolling axis
+    bool scroll_cross;
+    LayoutEnv& env;
 
-    float iw = def(r.w) ? std::max(0.f, r.w - pbh) : kNaN;
-    float ih = def(r.h) ? std::max(0.f, r.h - pbv) : kNaN;
-    // Content-sized axes may still be bounded by max sizes.
-    float aiw = def(iw) ? iw : std::max(0.f, (def(maxw) ? std::min(r.aw, maxw) : r.aw) - pbh);
-    float aih = def(ih) ? ih : std::max(0.f, (def(maxh) ? std::min(r.ah, maxh) : r.ah) - pbv);
-    const bool scroll_x = s.overflow_x == Overflow::Scroll, scroll_y = s.overflow_y == Overflow::Scroll;
-    const bool scroll_main = row ? scroll_x : scroll_y, scroll_cross = row ? scroll_y : scroll_x;
-    float main_size = row ? iw : ih, cross_size = row ? ih : iw;
-    float flex_main = scroll_main ? kNaN : main_size;
-    float avail_main = scroll_main ? kInf : (row ? aiw : aih);
-    float avail_cross = scroll_cross ? kInf : (row ? aih : aiw);
-    float gap_main = row ? s.gap_x : s.gap_y, gap_cross = row ? s.gap_y : s.gap_x;
-
-    // Room for every child: counting the ones in flow first would walk the children once more,
-    // and each step there is a cache miss on a big tree.
-    Item* items = n->child_count ? current_arena().make_array<Item>(n->child_count) : nullptr;
-
-    auto measure_child = [&](Item& it, float main, float cross, float amain, float across) {
+    QSizeF measure(Item& it, float main, float cross, float amain, float across) const {
         Req cr;
         cr.w = row ? main : cross;
         cr.h = row ? cross : main;
@@ -369,302 +354,235 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
         cr.pw = iw;
         cr.ph = ih;
         return compute(it.n, cr, false, env);
-    };
-
-    uint32_t k = 0;
-    for (Node* c = n->first; c; c = c->next) {
-        if (is_hidden(c) || c->cs->position == Position::Absolute) continue;
-        const Style& cs = *c->cs;
-        Item& it = items[k++];
-        it.n = c;
-        it.mm1 = row ? cs.margin.l : cs.margin.t;
-        it.mm2 = row ? cs.margin.r : cs.margin.b;
-        it.cm1 = row ? cs.margin.t : cs.margin.l;
-        it.cm2 = row ? cs.margin.b : cs.margin.r;
-        float cw = resolve_len(cs.width, iw), ch = resolve_len(cs.height, ih);
-        it.main_def = row ? cw : ch;
-        it.cross_def = row ? ch : cw;
-        Length mnm = row ? cs.min_w : cs.min_h;
-        it.min_auto = mnm.is_auto();
-        it.min_main = it.min_auto ? 0.f : resolve_len(mnm, main_size);
-        if (!def(it.min_main)) it.min_main = 0;
-        it.max_main = resolve_len(row ? cs.max_w : cs.max_h, main_size);
-        it.min_cross = resolve_len(row ? cs.min_h : cs.min_w, cross_size);
-        it.max_cross = resolve_len(row ? cs.max_h : cs.max_w, cross_size);
-        Align al = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
-        it.stretch = al == Align::Stretch && !def(it.cross_def) && !scroll_cross;
-        // A set cross size keeps to the item's own limits, as its main size does (a fixed width
-        // never wider than 100 % of its column).
-        float known_cross =
-            def(it.cross_def) ? clampf(it.cross_def, it.min_cross, it.max_cross) : it.cross_def;
-        if (it.stretch && def(cross_size))
-            known_cross = clampf(std::max(0.f, cross_size - it.cm1 - it.cm2), it.min_cross, it.max_cross);
-        float b = resolve_len(cs.basis, main_size);
-        if (!def(b)) b = it.main_def;
-        if (!def(b)) {
-            QSizeF m = measure_child(it, kNaN, known_cross, std::max(0.f, avail_main - it.mm1 - it.mm2),
-                                     std::max(0.f, avail_cross - it.cm1 - it.cm2));
-            b = static_cast<float>(row ? m.width() : m.height());
-        }
-        it.basis = b;
-        it.hyp = clampf(b, it.min_main, it.max_main);
-        it.target = it.hyp;
-        it.cross = known_cross;
     }
-    const uint32_t cnt = k;
+    Align align_of(const Item& it) const {
+        return it.n->cs->align_self == Align::Auto ? s.align_items : it.n->cs->align_self;
+    }
+};
 
-    // Lines.
-    struct Line {
-        uint32_t a, b;
-        float cross = 0;
-        float base = 0;  // the line's baseline below its cross start, when items align on it
-    };
-    Line* lines = current_arena().make_array<Line>(std::max<uint32_t>(cnt, 1));
+struct FlexLine {
+    uint32_t a, b;
+    float cross = 0;
+    float base = 0;  // the line's baseline below its cross start, when items align on it
+};
+
+// An item in flow: its margins, limits and hypothetical main size.
+void read_flex_item(Item& it, Node* c, const FlexFrame& f) {
+    const bool row = f.row;
+    const Style& cs = *c->cs;
+    it.n = c;
+    it.mm1 = row ? cs.margin.l : cs.margin.t;
+    it.mm2 = row ? cs.margin.r : cs.margin.b;
+    it.cm1 = row ? cs.margin.t : cs.margin.l;
+    it.cm2 = row ? cs.margin.b : cs.margin.r;
+    float cw = resolve_len(cs.width, f.iw), ch = resolve_len(cs.height, f.ih);
+    it.main_def = row ? cw : ch;
+    it.cross_def = row ? ch : cw;
+    Length mnm = row ? cs.min_w : cs.min_h;
+    it.min_auto = mnm.is_auto();
+    it.min_main = it.min_auto ? 0.f : resolve_len(mnm, f.main_size);
+    if (!def(it.min_main)) it.min_main = 0;
+    it.max_main = resolve_len(row ? cs.max_w : cs.max_h, f.main_size);
+    it.min_cross = resolve_len(row ? cs.min_h : cs.min_w, f.cross_size);
+    it.max_cross = resolve_len(row ? cs.max_h : cs.max_w, f.cross_size);
+    it.stretch = f.align_of(it) == Align::Stretch && !def(it.cross_def) && !f.scroll_cross;
+    // A set cross size keeps to the item's own limits, as its main size does (a fixed width
+    // never wider than 100 % of its column).
+    float known_cross = def(it.cross_def) ? clampf(it.cross_def, it.min_cross, it.max_cross) : it.cross_def;
+    if (it.stretch && def(f.cross_size))
+        known_cross = clampf(std::max(0.f, f.cross_size - it.cm1 - it.cm2), it.min_cross, it.max_cross);
+    float b = resolve_len(cs.basis, f.main_size);
+    if (!def(b)) b = it.main_def;
+    if (!def(b)) {
+        QSizeF m = f.measure(it, kNaN, known_cross, std::max(0.f, f.avail_main - it.mm1 - it.mm2),
+                             std::max(0.f, f.avail_cross - it.cm1 - it.cm2));
+        b = static_cast<float>(row ? m.width() : m.height());
+    }
+    it.basis = b;
+    it.hyp = clampf(b, it.min_main, it.max_main);
+    it.target = it.hyp;
+    it.cross = known_cross;
+}
+
+// Breaks the items into lines where the box wraps and its main size is known; returns how many.
+uint32_t break_flex_lines(const Item* items, uint32_t cnt, bool wrap, float flex_main, float gap_main,
+                          FlexLine* lines) {
     uint32_t nlines = 0;
-    {
-        uint32_t start = 0;
-        float acc = 0;
-        for (uint32_t i = 0; i < cnt; ++i) {
-            float om = items[i].hyp + items[i].mm1 + items[i].mm2;
-            if (s.wrap && def(flex_main) && i > start && acc + gap_main + om > flex_main + 0.01f) {
-                lines[nlines++] = {start, i};
-                start = i;
-                acc = om;
-            } else {
-                acc += (i > start ? gap_main : 0) + om;
-            }
-        }
-        lines[nlines++] = {start, cnt};
-    }
-
-    // Flexible lengths, line by line.
-    for (uint32_t li = 0; li < nlines; ++li) {
-        Line& L = lines[li];
-        uint32_t num = L.b - L.a;
-        if (!num || !def(flex_main)) continue;
-        float gaps = gap_main * (num - 1);
-        float sum_hyp = gaps;
-        for (uint32_t i = L.a; i < L.b; ++i) sum_hyp += items[i].hyp + items[i].mm1 + items[i].mm2;
-        const bool growing = sum_hyp < flex_main;
-        for (uint32_t i = L.a; i < L.b; ++i) {
-            Item& it = items[i];
-            const Style& cs = *it.n->cs;
-            float f = growing ? cs.grow : cs.shrink;
-            it.frozen = f <= 0 || (growing && it.basis > it.hyp) || (!growing && it.basis < it.hyp);
-            it.target = it.hyp;
-            if (!growing && it.min_auto && !it.frozen) {
-                // Automatic minimum: the content's minimum, unless the item clips its overflow.
-                Overflow ov = row ? cs.overflow_x : cs.overflow_y;
-                if (ov == Overflow::Visible) {
-                    float m =
-                        row ? min_content_w(it.n, env)
-                            : static_cast<float>(measure_child(it, kNaN, it.cross, kInf, kInf).height());
-                    if (def(it.main_def)) m = std::min(m, it.main_def);
-                    it.min_main = clampf(m, 0, it.max_main);
-                }
-            }
-        }
-        float initial_free = flex_main - sum_hyp;
-        for (int guard = 0; guard < 32; ++guard) {
-            float used = gaps, factors = 0;
-            bool any = false;
-            for (uint32_t i = L.a; i < L.b; ++i) {
-                Item& it = items[i];
-                used += it.mm1 + it.mm2 + (it.frozen ? it.target : it.basis);
-                if (!it.frozen) {
-                    any = true;
-                    factors += growing ? it.n->cs->grow : it.n->cs->shrink * it.basis;
-                }
-            }
-            if (!any) break;
-            float free = flex_main - used;
-            if (growing) {
-                float sum_grow = 0;
-                for (uint32_t i = L.a; i < L.b; ++i)
-                    if (!items[i].frozen) sum_grow += items[i].n->cs->grow;
-                if (sum_grow < 1) free = std::min(free, initial_free * sum_grow);
-            }
-            float violation = 0;
-            for (uint32_t i = L.a; i < L.b; ++i) {
-                Item& it = items[i];
-                if (it.frozen) continue;
-                float share = 0;
-                if (factors > 0) {
-                    float f = growing ? it.n->cs->grow : it.n->cs->shrink * it.basis;
-                    share = free * f / factors;
-                }
-                float want = it.basis + share;
-                float got = clampf(want, it.min_main, it.max_main);
-                got = std::max(got, 0.f);
-                it.target = got;
-                violation += got - want;
-            }
-            if (std::fabs(violation) < 1e-4f) {
-                for (uint32_t i = L.a; i < L.b; ++i) items[i].frozen = true;
-                break;
-            }
-            // Freeze the items that hit the bound the violation points to.
-            bool froze = false;
-            for (uint32_t i = L.a; i < L.b; ++i) {
-                Item& it = items[i];
-                if (it.frozen) continue;
-                bool at_min = it.target <= std::max(it.min_main, 0.f) + 1e-4f;
-                bool at_max = def(it.max_main) && it.target >= it.max_main - 1e-4f;
-                if ((violation > 0 && at_min) || (violation < 0 && at_max)) {
-                    it.frozen = true;
-                    froze = true;
-                }
-            }
-            if (!froze) break;
+    uint32_t start = 0;
+    float acc = 0;
+    for (uint32_t i = 0; i < cnt; ++i) {
+        float om = items[i].hyp + items[i].mm1 + items[i].mm2;
+        if (wrap && def(flex_main) && i > start && acc + gap_main + om > flex_main + 0.01f) {
+            lines[nlines++] = {start, i};
+            start = i;
+            acc = om;
+        } else {
+            acc += (i > start ? gap_main : 0) + om;
         }
     }
+    lines[nlines++] = {start, cnt};
+    return nlines;
+}
 
-    // Cross sizes.
-    for (uint32_t li = 0; li < nlines; ++li) {
-        Line& L = lines[li];
-        float lc = 0;
+// The flexible lengths of one line: grows or shrinks its items into the main size, freezing the
+// ones that reach a limit.
+void flex_line_lengths(Item* items, const FlexLine& L, float flex_main, float gap_main, const FlexFrame& f) {
+    const bool row = f.row;
+    uint32_t num = L.b - L.a;
+    float gaps = gap_main * (num - 1);
+    float sum_hyp = gaps;
+    for (uint32_t i = L.a; i < L.b; ++i) sum_hyp += items[i].hyp + items[i].mm1 + items[i].mm2;
+    const bool growing = sum_hyp < flex_main;
+    for (uint32_t i = L.a; i < L.b; ++i) {
+        Item& it = items[i];
+        const Style& cs = *it.n->cs;
+        float fac = growing ? cs.grow : cs.shrink;
+        it.frozen = fac <= 0 || (growing && it.basis > it.hyp) || (!growing && it.basis < it.hyp);
+        it.target = it.hyp;
+        if (!growing && it.min_auto && !it.frozen) {
+            // Automatic minimum: the content's minimum, unless the item clips its overflow.
+            Overflow ov = row ? cs.overflow_x : cs.overflow_y;
+            if (ov == Overflow::Visible) {
+                float m = row ? min_content_w(it.n, f.env)
+                              : static_cast<float>(f.measure(it, kNaN, it.cross, kInf, kInf).height());
+                if (def(it.main_def)) m = std::min(m, it.main_def);
+                it.min_main = clampf(m, 0, it.max_main);
+            }
+        }
+    }
+    float initial_free = flex_main - sum_hyp;
+    for (int guard = 0; guard < 32; ++guard) {
+        float used = gaps, factors = 0;
+        bool any = false;
         for (uint32_t i = L.a; i < L.b; ++i) {
             Item& it = items[i];
-            if (!def(it.cross)) {
-                QSizeF m = measure_child(it, it.target, kNaN, it.target,
-                                         std::max(0.f, avail_cross - it.cm1 - it.cm2));
-                it.cross =
-                    clampf(static_cast<float>(row ? m.height() : m.width()), it.min_cross, it.max_cross);
-            }
-            lc = std::max(lc, it.cross + it.cm1 + it.cm2);
-        }
-        if (row) {
-            // Baseline items: the line holds the deepest ascent above and the deepest descent below.
-            float above = 0, below = 0;
-            bool any = false;
-            for (uint32_t i = L.a; i < L.b; ++i) {
-                Item& it = items[i];
-                Align al = it.n->cs->align_self == Align::Auto ? s.align_items : it.n->cs->align_self;
-                if (al != Align::Baseline) continue;
-                it.base = baseline_of(it.n, it.target, it.cross, env);
-                above = std::max(above, it.cm1 + it.base);
-                below = std::max(below, it.cross + it.cm2 - it.base);
+            used += it.mm1 + it.mm2 + (it.frozen ? it.target : it.basis);
+            if (!it.frozen) {
                 any = true;
-            }
-            if (any) {
-                L.base = above;
-                lc = std::max(lc, above + below);
+                factors += growing ? it.n->cs->grow : it.n->cs->shrink * it.basis;
             }
         }
-        L.cross = (nlines == 1 && def(cross_size) && !scroll_cross) ? cross_size : lc;
+        if (!any) break;
+        float free = flex_main - used;
+        if (growing) {
+            float sum_grow = 0;
+            for (uint32_t i = L.a; i < L.b; ++i)
+                if (!items[i].frozen) sum_grow += items[i].n->cs->grow;
+            if (sum_grow < 1) free = std::min(free, initial_free * sum_grow);
+        }
+        float violation = 0;
         for (uint32_t i = L.a; i < L.b; ++i) {
             Item& it = items[i];
-            if (it.stretch && !def(cross_size)) {
-                it.cross = clampf(std::max(0.f, L.cross - it.cm1 - it.cm2), it.min_cross, it.max_cross);
+            if (it.frozen) continue;
+            float share = 0;
+            if (factors > 0) {
+                float fac = growing ? it.n->cs->grow : it.n->cs->shrink * it.basis;
+                share = free * fac / factors;
             }
+            float want = it.basis + share;
+            float got = clampf(want, it.min_main, it.max_main);
+            got = std::max(got, 0.f);
+            it.target = got;
+            violation += got - want;
         }
-    }
-
-    float content_main = 0, content_cross = 0;
-    for (uint32_t li = 0; li < nlines; ++li) {
-        Line& L = lines[li];
-        float m = 0;
-        for (uint32_t i = L.a; i < L.b; ++i) m += outer_main(items[i]) + (i > L.a ? gap_main : 0);
-        content_main = std::max(content_main, m);
-        content_cross += L.cross + (li ? gap_cross : 0);
-    }
-    float inner_main = def(main_size) ? main_size : content_main;
-    float inner_cross = def(cross_size) ? cross_size : content_cross;
-    float bw_ = row ? inner_main + pbh : inner_cross + pbh;
-    float bh_ = row ? inner_cross + pbv : inner_main + pbv;
-    if (!def(r.w)) bw_ = clampf(bw_, minw, maxw);
-    if (!def(r.h)) bh_ = clampf(bh_, minh, maxh);
-    if (!arrange) return {bw_, bh_};
-
-    // Arrange.
-    n->w = bw_;
-    n->h = bh_;
-    iw = bw_ - pbh;
-    ih = bh_ - pbv;
-    inner_main = row ? iw : ih;
-    inner_cross = row ? ih : iw;
-    n->content_w = row ? content_main : content_cross;
-    n->content_h = row ? content_cross : content_main;
-    float sx = 0, sy = 0;
-    if (scroll_x || scroll_y) {
-        IdState& st = env.state->at(n->key);
-        st.last_frame = env.frame;
-        n->max_scroll_x = scroll_x ? scroll_extent(n->content_w, iw) : 0;
-        n->max_scroll_y = scroll_y ? scroll_extent(n->content_h, ih) : 0;
-        st.scroll_x = std::clamp(st.scroll_x, 0.f, n->max_scroll_x);
-        st.scroll_y = std::clamp(st.scroll_y, 0.f, n->max_scroll_y);
-        sx = st.scroll_x;
-        sy = st.scroll_y;
-        n->scroll_pos = sy;
-    }
-    const float ox = n->x + bw.l + pad.l - sx, oy = n->y + bw.t + pad.t - sy;
-    float line_pos = 0;
-    for (uint32_t li = 0; li < nlines; ++li) {
-        Line& L = lines[li];
-        uint32_t num = L.b - L.a;
-        float used = 0;
-        for (uint32_t i = L.a; i < L.b; ++i) used += outer_main(items[i]);
-        used += num > 1 ? gap_main * (num - 1) : 0;
-        float free = inner_main - used;
-        if (scroll_main) free = std::max(0.f, free);
-        float pos = 0, extra = 0;
-        switch (s.justify) {
-            case Justify::Start:
-                break;
-            case Justify::Center:
-                pos = free / 2;
-                break;
-            case Justify::End:
-                pos = free;
-                break;
-            case Justify::SpaceBetween:
-                if (num > 1 && free > 0) extra = free / (num - 1);
-                break;
-            case Justify::SpaceAround:
-                if (free > 0)
-                    extra = free / num, pos = extra / 2;
-                else
-                    pos = free / 2;
-                break;
-            case Justify::SpaceEvenly:
-                if (free > 0)
-                    extra = free / (num + 1), pos = extra;
-                else
-                    pos = free / 2;
-                break;
+        if (std::fabs(violation) < 1e-4f) {
+            for (uint32_t i = L.a; i < L.b; ++i) items[i].frozen = true;
+            break;
         }
+        // Freeze the items that hit the bound the violation points to.
+        bool froze = false;
         for (uint32_t i = L.a; i < L.b; ++i) {
             Item& it = items[i];
-            const Style& cs = *it.n->cs;
-            Align al = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
-            float cross = it.cross;
-            if (it.stretch)
-                cross = clampf(std::max(0.f, L.cross - it.cm1 - it.cm2), it.min_cross, it.max_cross);
-            float cfree = L.cross - cross - it.cm1 - it.cm2;
-            float coff = al == Align::Center ? cfree / 2 : al == Align::End ? cfree : 0;
-            if (row && al == Align::Baseline) coff = L.base - it.base - it.cm1;
-            float mpos = pos + it.mm1;
-            float cpos = line_pos + it.cm1 + coff;
-            float cx = ox + (row ? mpos : cpos), cy = oy + (row ? cpos : mpos);
-            // Relative offsets.
-            float dx = resolve_len(cs.inset.l, iw), dy = resolve_len(cs.inset.t, ih);
-            if (!def(dx)) dx = def(resolve_len(cs.inset.r, iw)) ? -resolve_len(cs.inset.r, iw) : 0;
-            if (!def(dy)) dy = def(resolve_len(cs.inset.b, ih)) ? -resolve_len(cs.inset.b, ih) : 0;
-            it.n->x = cx + dx;
-            it.n->y = cy + dy;
-            Req cr{row ? it.target : cross,
-                   row ? cross : it.target,
-                   row ? it.target : cross,
-                   row ? cross : it.target,
-                   iw,
-                   ih};
-            compute(it.n, cr, true, env);
-            pos += outer_main(it) + gap_main + extra;
+            if (it.frozen) continue;
+            bool at_min = it.target <= std::max(it.min_main, 0.f) + 1e-4f;
+            bool at_max = def(it.max_main) && it.target >= it.max_main - 1e-4f;
+            if ((violation > 0 && at_min) || (violation < 0 && at_max)) {
+                it.frozen = true;
+                froze = true;
+            }
         }
-        line_pos += L.cross + gap_cross;
+        if (!froze) break;
     }
+}
 
-    // Absolutely positioned children: the padding box is their containing block.
+// The cross size of one line and of its items; `alone`: the box holds this line only.
+void flex_line_cross(Item* items, FlexLine& L, bool alone, const FlexFrame& f) {
+    const bool row = f.row;
+    float lc = 0;
+    for (uint32_t i = L.a; i < L.b; ++i) {
+        Item& it = items[i];
+        if (!def(it.cross)) {
+            QSizeF m =
+                f.measure(it, it.target, kNaN, it.target, std::max(0.f, f.avail_cross - it.cm1 - it.cm2));
+            it.cross = clampf(static_cast<float>(row ? m.height() : m.width()), it.min_cross, it.max_cross);
+        }
+        lc = std::max(lc, it.cross + it.cm1 + it.cm2);
+    }
+    if (row) {
+        // Baseline items: the line holds the deepest ascent above and the deepest descent below.
+        float above = 0, below = 0;
+        bool any = false;
+        for (uint32_t i = L.a; i < L.b; ++i) {
+            Item& it = items[i];
+            if (f.align_of(it) != Align::Baseline) continue;
+            it.base = baseline_of(it.n, it.target, it.cross, f.env);
+            above = std::max(above, it.cm1 + it.base);
+            below = std::max(below, it.cross + it.cm2 - it.base);
+            any = true;
+        }
+        if (any) {
+            L.base = above;
+            lc = std::max(lc, above + below);
+        }
+    }
+    L.cross = (alone && def(f.cross_size) && !f.scroll_cross) ? f.cross_size : lc;
+    for (uint32_t i = L.a; i < L.b; ++i) {
+        Item& it = items[i];
+        if (it.stretch && !def(f.cross_size)) {
+            it.cross = clampf(std::max(0.f, L.cross - it.cm1 - it.cm2), it.min_cross, it.max_cross);
+        }
+    }
+}
+
+// Where a line's first item starts and what goes between items, for the free room left on it.
+struct JustifySteps {
+    float pos = 0, extra = 0;
+};
+JustifySteps justify_line(Justify j, float free, uint32_t num) {
+    JustifySteps st;
+    switch (j) {
+        case Justify::Start:
+            break;
+        case Justify::Center:
+            st.pos = free / 2;
+            break;
+        case Justify::End:
+            st.pos = free;
+            break;
+        case Justify::SpaceBetween:
+            if (num > 1 && free > 0) st.extra = free / (num - 1);
+            break;
+        case Justify::SpaceAround:
+            if (free > 0)
+                st.extra = free / num, st.pos = st.extra / 2;
+            else
+                st.pos = free / 2;
+            break;
+        case Justify::SpaceEvenly:
+            if (free > 0)
+                st.extra = free / (num + 1), st.pos = st.extra;
+            else
+                st.pos = free / 2;
+            break;
+    }
+    return st;
+}
+
+// Absolutely positioned children: the padding box of `n` (bw_ x bh_ with its borders) is their
+// containing block, scrolled by (sx, sy).
+void place_absolute_children(Node* n, float bw_, float bh_, float sx, float sy, LayoutEnv& env) {
+    const Style& s = *n->cs;
+    const Edges pad = s.padding, bw = s.border_w;
     const float pbx = n->x + bw.l, pby = n->y + bw.t;
     const float pbw = bw_ - bw.h(), pbhh = bh_ - bw.v();
     for (Node* c = n->first; c; c = c->next) {
@@ -702,6 +620,132 @@ QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
         Req cr{cw, ch, cw, ch, pbw, pbhh};
         compute(c, cr, true, env);
     }
+}
+
+QSizeF container(Node* n, Req r, bool arrange, LayoutEnv& env) {
+    const Style& s = *n->cs;
+    const bool row = s.dir == Dir::Row;
+    const Edges pad = s.padding, bw = s.border_w;
+    const float pbh = pad.h() + bw.h(), pbv = pad.v() + bw.v();
+    float minw = resolve_len(s.min_w, r.pw), maxw = resolve_len(s.max_w, r.pw);
+    float minh = resolve_len(s.min_h, r.ph), maxh = resolve_len(s.max_h, r.ph);
+
+    float iw = def(r.w) ? std::max(0.f, r.w - pbh) : kNaN;
+    float ih = def(r.h) ? std::max(0.f, r.h - pbv) : kNaN;
+    // Content-sized axes may still be bounded by max sizes.
+    float aiw = def(iw) ? iw : std::max(0.f, (def(maxw) ? std::min(r.aw, maxw) : r.aw) - pbh);
+    float aih = def(ih) ? ih : std::max(0.f, (def(maxh) ? std::min(r.ah, maxh) : r.ah) - pbv);
+    const bool scroll_x = s.overflow_x == Overflow::Scroll, scroll_y = s.overflow_y == Overflow::Scroll;
+    const bool scroll_main = row ? scroll_x : scroll_y, scroll_cross = row ? scroll_y : scroll_x;
+    float main_size = row ? iw : ih, cross_size = row ? ih : iw;
+    float flex_main = scroll_main ? kNaN : main_size;
+    float gap_main = row ? s.gap_x : s.gap_y, gap_cross = row ? s.gap_y : s.gap_x;
+    const FlexFrame f{s,
+                      row,
+                      iw,
+                      ih,
+                      main_size,
+                      cross_size,
+                      scroll_main ? kInf : (row ? aiw : aih),
+                      scroll_cross ? kInf : (row ? aih : aiw),
+                      scroll_cross,
+                      env};
+
+    // Room for every child: counting the ones in flow first would walk the children once more,
+    // and each step there is a cache miss on a big tree.
+    Item* items = n->child_count ? current_arena().make_array<Item>(n->child_count) : nullptr;
+    uint32_t cnt = 0;
+    for (Node* c = n->first; c; c = c->next) {
+        if (is_hidden(c) || c->cs->position == Position::Absolute) continue;
+        read_flex_item(items[cnt++], c, f);
+    }
+
+    FlexLine* lines = current_arena().make_array<FlexLine>(std::max<uint32_t>(cnt, 1));
+    const uint32_t nlines = break_flex_lines(items, cnt, s.wrap, flex_main, gap_main, lines);
+    for (uint32_t li = 0; li < nlines; ++li)
+        if (lines[li].b > lines[li].a && def(flex_main))
+            flex_line_lengths(items, lines[li], flex_main, gap_main, f);
+    for (uint32_t li = 0; li < nlines; ++li) flex_line_cross(items, lines[li], nlines == 1, f);
+
+    float content_main = 0, content_cross = 0;
+    for (uint32_t li = 0; li < nlines; ++li) {
+        FlexLine& L = lines[li];
+        float m = 0;
+        for (uint32_t i = L.a; i < L.b; ++i) m += outer_main(items[i]) + (i > L.a ? gap_main : 0);
+        content_main = std::max(content_main, m);
+        content_cross += L.cross + (li ? gap_cross : 0);
+    }
+    float inner_main = def(main_size) ? main_size : content_main;
+    float inner_cross = def(cross_size) ? cross_size : content_cross;
+    float bw_ = row ? inner_main + pbh : inner_cross + pbh;
+    float bh_ = row ? inner_cross + pbv : inner_main + pbv;
+    if (!def(r.w)) bw_ = clampf(bw_, minw, maxw);
+    if (!def(r.h)) bh_ = clampf(bh_, minh, maxh);
+    if (!arrange) return {bw_, bh_};
+
+    // Arrange.
+    n->w = bw_;
+    n->h = bh_;
+    iw = bw_ - pbh;
+    ih = bh_ - pbv;
+    inner_main = row ? iw : ih;
+    inner_cross = row ? ih : iw;
+    n->content_w = row ? content_main : content_cross;
+    n->content_h = row ? content_cross : content_main;
+    float sx = 0, sy = 0;
+    if (scroll_x || scroll_y) {
+        IdState& st = env.state->at(n->key);
+        st.last_frame = env.frame;
+        n->max_scroll_x = scroll_x ? scroll_extent(n->content_w, iw) : 0;
+        n->max_scroll_y = scroll_y ? scroll_extent(n->content_h, ih) : 0;
+        st.scroll_x = std::clamp(st.scroll_x, 0.f, n->max_scroll_x);
+        st.scroll_y = std::clamp(st.scroll_y, 0.f, n->max_scroll_y);
+        sx = st.scroll_x;
+        sy = st.scroll_y;
+        n->scroll_pos = sy;
+    }
+    const float ox = n->x + bw.l + pad.l - sx, oy = n->y + bw.t + pad.t - sy;
+    float line_pos = 0;
+    for (uint32_t li = 0; li < nlines; ++li) {
+        FlexLine& L = lines[li];
+        uint32_t num = L.b - L.a;
+        float used = 0;
+        for (uint32_t i = L.a; i < L.b; ++i) used += outer_main(items[i]);
+        used += num > 1 ? gap_main * (num - 1) : 0;
+        float free = inner_main - used;
+        if (scroll_main) free = std::max(0.f, free);
+        auto [pos, extra] = justify_line(s.justify, free, num);
+        for (uint32_t i = L.a; i < L.b; ++i) {
+            Item& it = items[i];
+            const Style& cs = *it.n->cs;
+            Align al = f.align_of(it);
+            float cross = it.cross;
+            if (it.stretch)
+                cross = clampf(std::max(0.f, L.cross - it.cm1 - it.cm2), it.min_cross, it.max_cross);
+            float cfree = L.cross - cross - it.cm1 - it.cm2;
+            float coff = al == Align::Center ? cfree / 2 : al == Align::End ? cfree : 0;
+            if (row && al == Align::Baseline) coff = L.base - it.base - it.cm1;
+            float mpos = pos + it.mm1;
+            float cpos = line_pos + it.cm1 + coff;
+            float cx = ox + (row ? mpos : cpos), cy = oy + (row ? cpos : mpos);
+            // Relative offsets.
+            float dx = resolve_len(cs.inset.l, iw), dy = resolve_len(cs.inset.t, ih);
+            if (!def(dx)) dx = def(resolve_len(cs.inset.r, iw)) ? -resolve_len(cs.inset.r, iw) : 0;
+            if (!def(dy)) dy = def(resolve_len(cs.inset.b, ih)) ? -resolve_len(cs.inset.b, ih) : 0;
+            it.n->x = cx + dx;
+            it.n->y = cy + dy;
+            Req cr{row ? it.target : cross,
+                   row ? cross : it.target,
+                   row ? it.target : cross,
+                   row ? cross : it.target,
+                   iw,
+                   ih};
+            compute(it.n, cr, true, env);
+            pos += outer_main(it) + gap_main + extra;
+        }
+        line_pos += L.cross + gap_cross;
+    }
+    place_absolute_children(n, bw_, bh_, sx, sy, env);
     return {bw_, bh_};
 }
 

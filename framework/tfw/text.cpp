@@ -600,6 +600,148 @@ uint64_t id_family(std::string_view id) {
     return dash == std::string_view::npos || dash == 0 ? 0 : family_hash(id.substr(0, dash));
 }
 
+// UTF-16 positions of a text's bytes where it has many spans (an offset inside a character gives
+// its start, as utf16_from_utf8 does); empty for a few spans, each counted from the start.
+std::vector<int> utf16_table(const Node& n) {
+    std::size_t span_count = 0;
+    for (auto* sp = n.spans; sp && span_count <= 16; sp = sp->next) ++span_count;
+    std::vector<int> utf16_at;
+    if (span_count > 16) {
+        const std::size_t size = n.text.size();
+        utf16_at.resize(size + 1);
+        int pos = 0;
+        std::size_t i = 0;
+        while (i < size) {
+            const auto c = static_cast<unsigned char>(n.text[i]);
+            const std::size_t len = c < 0x80         ? 1
+                                    : (c >> 5) == 6  ? 2
+                                    : (c >> 4) == 14 ? 3
+                                    : (c >> 3) == 30 ? 4
+                                                     : 1;
+            const std::size_t end = std::min(size, i + len);
+            for (std::size_t j = i; j < end; ++j) utf16_at[j] = pos;
+            if (i + len > size) break;
+            pos += len == 4 ? 2 : 1;
+            i = end;
+        }
+        for (std::size_t j = std::min(i, size); j <= size; ++j) utf16_at[j] = pos;
+    }
+    return utf16_at;
+}
+
+// The formats of a text and its spans. The pictures set in the text, the spans' boxes and their
+// tags go into `b`; a picture's character gives way to a no-break space in `src`.
+template <class To16>
+QList<QTextLayout::FormatRange> span_formats(TextBlock& b, QString& src, const Node& n, const Style& s,
+                                             To16 to16) {
+    QList<QTextLayout::FormatRange> formats;
+    if (s.underline_color.a > 0) {
+        QTextCharFormat f;
+        f.setUnderlineColor(to_qcolor(s.underline_color));
+        formats.push_back({0, static_cast<int>(src.size()), f});
+    }
+    for (auto* sp = n.spans; sp; sp = sp->next) {
+        int a = to16(sp->start), e = to16(sp->end);
+        if (e <= a) continue;
+        QTextCharFormat sf = span_format(s, sp->over);
+        if (sp->box_w > 0) {
+            // The character keeps its place in the text; spacing widens it to the picture's width
+            // and it is not drawn.
+            Style merged = s;
+            merged.apply(sp->over);
+            // Qt lays an object character out at no width without a document: a no-break space
+            // of the same UTF-16 length stands in for it.
+            for (int i = a; i < e; ++i)
+                if (src[i] == QChar::ObjectReplacementCharacter) src[i] = QChar::Nbsp;
+            float adv =
+                static_cast<float>(QFontMetricsF(make_font(merged)).horizontalAdvance(src.mid(a, e - a)));
+            sf.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            sf.setFontLetterSpacing(sp->box_w - adv);
+            sf.setForeground(QColor(0, 0, 0, 0));
+            b.inline_boxes.push_back({a, std::string(sp->inline_asset), sp->box_w, sp->box_h});
+        }
+        formats.push_back({a, e - a, sf});
+        const Style& o = sp->over;
+        if (((o.set >> prop::text_bg) & 1) && (o.text_bg_radius > 0 || o.text_bg_pad > 0))
+            b.span_boxes.push_back({a, e, to_qcolor(o.text_bg), o.text_bg_radius, o.text_bg_pad});
+        if (sp->tag) b.tag_ranges.push_back({a, e}), b.tags.push_back({a, sp->tag});
+    }
+    return formats;
+}
+
+template <class To16>
+std::vector<CellSpan> cell_spans(const Node& n, const Style& s, To16 to16) {
+    std::vector<CellSpan> cspans;
+    for (auto* sp = n.spans; sp; sp = sp->next) {
+        int a = to16(sp->start), e = to16(sp->end);
+        if (e <= a) continue;
+        Style merged = s;
+        merged.apply(sp->over);
+        QFont f = make_font(merged);
+        uint64_t set = sp->over.set;
+        cspans.push_back({a, e, f, hash_bytes(f.key().toStdString()),
+                          (set >> prop::color) & 1 ? to_qcolor(sp->over.color) : QColor(),
+                          (set >> prop::text_bg) & 1 ? to_qcolor(sp->over.text_bg) : QColor()});
+    }
+    return cspans;
+}
+
+// Shows `t`, with the formats cut at `cut_at` (none cut where it is negative).
+void set_block_text(TextBlock& b, const QString& t, int cut_at,
+                    const QList<QTextLayout::FormatRange>& formats) {
+    b.shown = t;
+    b.layout.setText(t);
+    QList<QTextLayout::FormatRange> f2;
+    for (auto fr : formats) {
+        if (cut_at >= 0) {
+            if (fr.start >= cut_at) continue;
+            fr.length = std::min(fr.length, cut_at - fr.start);
+        }
+        f2.push_back(fr);
+    }
+    b.layout.setFormats(f2);
+}
+
+// Lays the shown text out: one line cut with an ellipsis where it does not fit, or the lines its
+// clamp keeps, the last cut the same way.
+void lay_fitted(TextBlock& b, const QString& src, const QFont& font, const Style& s, float wrap_width,
+                bool single, const QList<QTextLayout::FormatRange>& formats) {
+    const QString ell = QStringLiteral("…");
+    QFontMetricsF fm(font);
+    if (single) {
+        lay_lines(b, font, s, wrap_width, false, 1);
+        if (s.ellipsis && wrap_width >= 0 && b.max_line_w > wrap_width + 0.01f) {
+            QTextLine line = b.layout.lineAt(0);
+            float room = wrap_width - static_cast<float>(fm.horizontalAdvance(ell));
+            int pos = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
+            while (pos > 0 && line.cursorToX(pos) > room) --pos;
+            if (pos > 0 && src[pos - 1].isHighSurrogate()) --pos;
+            set_block_text(b, src.left(pos) + ell, pos, formats);
+            lay_lines(b, font, s, wrap_width, false, 1);
+        }
+        return;
+    }
+    lay_lines(b, font, s, wrap_width, true, 0);
+    int clamp = s.line_clamp;
+    if (clamp > 0 && b.layout.lineCount() > clamp && wrap_width >= 0) {
+        QTextLine last = b.layout.lineAt(clamp - 1);
+        int start = last.textStart();
+        // Lay the rest of the text from the last kept line as one line and cut it to fit.
+        QTextLayout rest(src.mid(start), font);
+        rest.beginLayout();
+        QTextLine rl = rest.createLine();
+        rl.setLineWidth(1e7);
+        rest.endLayout();
+        float room = wrap_width - static_cast<float>(fm.horizontalAdvance(ell));
+        int pos = room > 0 ? rl.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
+        while (pos > 0 && rl.cursorToX(pos) > room) --pos;
+        int cut = start + pos;
+        if (cut > 0 && src[cut - 1].isHighSurrogate()) --cut;
+        set_block_text(b, src.left(cut) + ell, cut, formats);
+        lay_lines(b, font, s, wrap_width, true, clamp);
+    }
+}
+
 }  // namespace
 
 const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width) {
@@ -633,133 +775,21 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         if (c == u'\n') c = QChar::LineSeparator;
     QFont font = make_font(s);
     // Span offsets in UTF-16: counted from the start for a few spans, read from a table for many.
-    std::size_t span_count = 0;
-    for (auto* sp = n.spans; sp && span_count <= 16; sp = sp->next) ++span_count;
-    std::vector<int> utf16_at;
-    if (span_count > 16) {
-        // The same count as utf16_from_utf8: an offset inside a character gives its start.
-        const std::size_t size = n.text.size();
-        utf16_at.resize(size + 1);
-        int pos = 0;
-        std::size_t i = 0;
-        while (i < size) {
-            const auto c = static_cast<unsigned char>(n.text[i]);
-            const std::size_t len = c < 0x80         ? 1
-                                    : (c >> 5) == 6  ? 2
-                                    : (c >> 4) == 14 ? 3
-                                    : (c >> 3) == 30 ? 4
-                                                     : 1;
-            const std::size_t end = std::min(size, i + len);
-            for (std::size_t j = i; j < end; ++j) utf16_at[j] = pos;
-            if (i + len > size) break;
-            pos += len == 4 ? 2 : 1;
-            i = end;
-        }
-        for (std::size_t j = std::min(i, size); j <= size; ++j) utf16_at[j] = pos;
-    }
+    const std::vector<int> utf16_at = utf16_table(n);
     auto to16 = [&](uint32_t byte) {
         return utf16_at.empty() ? utf16_from_utf8(n.text, byte) : utf16_at[byte];
     };
-    QList<QTextLayout::FormatRange> formats;
-    if (s.underline_color.a > 0) {
-        QTextCharFormat f;
-        f.setUnderlineColor(to_qcolor(s.underline_color));
-        formats.push_back({0, static_cast<int>(src.size()), f});
-    }
-    for (auto* sp = n.spans; sp; sp = sp->next) {
-        int a = to16(sp->start), e = to16(sp->end);
-        if (e <= a) continue;
-        QTextCharFormat sf = span_format(s, sp->over);
-        if (sp->box_w > 0) {
-            // The character keeps its place in the text; spacing widens it to the picture's width
-            // and it is not drawn.
-            Style merged = s;
-            merged.apply(sp->over);
-            // Qt lays an object character out at no width without a document: a no-break space
-            // of the same UTF-16 length stands in for it.
-            for (int i = a; i < e; ++i)
-                if (src[i] == QChar::ObjectReplacementCharacter) src[i] = QChar::Nbsp;
-            float adv =
-                static_cast<float>(QFontMetricsF(make_font(merged)).horizontalAdvance(src.mid(a, e - a)));
-            sf.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-            sf.setFontLetterSpacing(sp->box_w - adv);
-            sf.setForeground(QColor(0, 0, 0, 0));
-            b->inline_boxes.push_back({a, std::string(sp->inline_asset), sp->box_w, sp->box_h});
-        }
-        formats.push_back({a, e - a, sf});
-        const Style& o = sp->over;
-        if (((o.set >> prop::text_bg) & 1) && (o.text_bg_radius > 0 || o.text_bg_pad > 0))
-            b->span_boxes.push_back({a, e, to_qcolor(o.text_bg), o.text_bg_radius, o.text_bg_pad});
-        if (sp->tag) b->tag_ranges.push_back({a, e}), b->tags.push_back({a, sp->tag});
-    }
-    auto set_text = [&](const QString& t, int cut_at) {
-        b->shown = t;
-        b->layout.setText(t);
-        QList<QTextLayout::FormatRange> f2;
-        for (auto fr : formats) {
-            if (cut_at >= 0) {
-                if (fr.start >= cut_at) continue;
-                fr.length = std::min(fr.length, cut_at - fr.start);
-            }
-            f2.push_back(fr);
-        }
-        b->layout.setFormats(f2);
-    };
+    QList<QTextLayout::FormatRange> formats = span_formats(*b, src, n, s, to16);
     if (s.cells) {
-        std::vector<CellSpan> cspans;
-        for (auto* sp = n.spans; sp; sp = sp->next) {
-            int a = to16(sp->start), e = to16(sp->end);
-            if (e <= a) continue;
-            Style merged = s;
-            merged.apply(sp->over);
-            QFont f = make_font(merged);
-            uint64_t set = sp->over.set;
-            cspans.push_back({a, e, f, hash_bytes(f.key().toStdString()),
-                              (set >> prop::color) & 1 ? to_qcolor(sp->over.color) : QColor(),
-                              (set >> prop::text_bg) & 1 ? to_qcolor(sp->over.text_bg) : QColor()});
-        }
         b->shown = src;
-        lay_cells(*b, src, font, s, wrap_width, cspans);
+        lay_cells(*b, src, font, s, wrap_width, cell_spans(n, s, to16));
         auto& slot = map_[h];
         slot = std::move(b);
         return *slot;
     }
     swap_emoji(*b, src, font, formats);
-    set_text(src, -1);
-    const QString ell = QStringLiteral("…");
-    QFontMetricsF fm(font);
-    if (single) {
-        lay_lines(*b, font, s, wrap_width, false, 1);
-        if (s.ellipsis && wrap_width >= 0 && b->max_line_w > wrap_width + 0.01f) {
-            QTextLine line = b->layout.lineAt(0);
-            float room = wrap_width - static_cast<float>(fm.horizontalAdvance(ell));
-            int pos = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
-            while (pos > 0 && line.cursorToX(pos) > room) --pos;
-            if (pos > 0 && src[pos - 1].isHighSurrogate()) --pos;
-            set_text(src.left(pos) + ell, pos);
-            lay_lines(*b, font, s, wrap_width, false, 1);
-        }
-    } else {
-        lay_lines(*b, font, s, wrap_width, true, 0);
-        int clamp = s.line_clamp;
-        if (clamp > 0 && b->layout.lineCount() > clamp && wrap_width >= 0) {
-            QTextLine last = b->layout.lineAt(clamp - 1);
-            int start = last.textStart();
-            // Lay the rest of the text from the last kept line as one line and cut it to fit.
-            QTextLayout rest(src.mid(start), font);
-            rest.beginLayout();
-            QTextLine rl = rest.createLine();
-            rl.setLineWidth(1e7);
-            rest.endLayout();
-            float room = wrap_width - static_cast<float>(fm.horizontalAdvance(ell));
-            int pos = room > 0 ? rl.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
-            while (pos > 0 && rl.cursorToX(pos) > room) --pos;
-            int cut = start + pos;
-            if (cut > 0 && src[cut - 1].isHighSurrogate()) --cut;
-            set_text(src.left(cut) + ell, cut);
-            lay_lines(*b, font, s, wrap_width, true, clamp);
-        }
-    }
+    set_block_text(*b, src, -1, formats);
+    lay_fitted(*b, src, font, s, wrap_width, single, formats);
     b->width = b->max_line_w;
     if (b->shown.size() != src.size() || b->shown != src) {
         b->shown_to_src.resize(b->shown.size());

@@ -1077,7 +1077,6 @@ void Window::layout_frame() {
                          static_cast<float>(r.rect.y() - tipbox->y));
         }
     }
-    check_unique_ids(root_);
     lists_ = env.lists;
     layers_ = layers_in_paint_order(root_);
     // Inputs are native widgets above the canvas: placed where the layout put them, cut to what
@@ -1213,6 +1212,31 @@ void Window::return_focus_from_layers() {
     const QWidget* after = canvas_->focusWidget();
     for (auto& [in, guard] : placed_inputs_)
         if (guard && after == guard) keys_before_ = in, keys_before_frame_ = frame_no_;
+    return_ring_from_layers(on_canvas);
+}
+
+// The same for the ring: a layer that goes with the ring Tab took inside it gives it back to the
+// stop that had it when the layer came (the button whose Enter opened it), else Tab would start
+// again at the window's first stop.
+void Window::return_ring_from_layers(bool on_canvas) {
+    uint64_t back = 0;
+    for (const auto& [key, ring] : layer_ring_)
+        if (ring && std::none_of(layers_.begin(), layers_.end(), [key = key](const Node* l) { return l->key == key; }))
+            back = ring;
+    std::vector<std::pair<uint64_t, uint64_t>> now;
+    now.reserve(layers_.size());
+    for (Node* l : layers_) {
+        auto was = std::find_if(layer_ring_.begin(), layer_ring_.end(),
+                                [l](const auto& e) { return e.first == l->key; });
+        const bool ring_outside = keyboard_focus_ && focus_key_ && !find_key_in(l, focus_key_);
+        now.push_back({l->key, was != layer_ring_.end() ? was->second : ring_outside ? focus_key_ : 0});
+    }
+    layer_ring_ = std::move(now);
+    if (!back || !keyboard_focus_ || !on_canvas || find_key_in(root_, focus_key_)) return;
+    if (Node* n = find_key_in(root_, back); n && tab_stop(n) && reachable(n)) {
+        focus_key_ = back;
+        focus_id_ = std::string(n->id);
+    }
 }
 
 // Each animated picture plays on its own time, which runs only while some of it is in view and
@@ -1343,6 +1367,11 @@ void Window::run_frame() {
     if (QApplication::focusWidget() != focused) notify();
 }
 
+bool Window::focus_ring_shown() const {
+    const Node* f = keyboard_focus_ && focus_key_ ? find_key_in(root_, focus_key_) : nullptr;
+    return f && tab_stop(f);
+}
+
 Window::ShownState Window::shown_now() const {
     return ShownState{sel_a_key_,       sel_b_key_,          keyboard_focus_ ? focus_key_ : 0,
                       scrollbar_hover_, sel_a_pos_,          sel_b_pos_,
@@ -1362,6 +1391,9 @@ QRegion Window::changed_since_shown() {
     FreshLayers fresh;
     fresh.top = top ? top->key : 0;
     QRegion changed = changed_boxes(root_, all, shown_, next_shown_, whole, &fresh);
+    // The comparison has keyed every box of the frame: ids are looked through for the one used
+    // twice only when two boxes had one key, not walked and sorted on every frame.
+    if (shown_.repeated()) check_unique_ids(root_);
     over_kept_next_ = nullptr;
     over_under_next_ = false;
     keep_under_next_ = nullptr;
@@ -1742,7 +1774,7 @@ void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env,
     }
     env.ring = nullptr;
     if (keyboard_focus_ && focus_key_)
-        if (const Node* f = find_key_in(root_, focus_key_); f && (f->focusable || f->kind == Kind::Input)) {
+        if (const Node* f = find_key_in(root_, focus_key_); f && tab_stop(f)) {
             env.ring = f;
             env.ring_argb = to_qcolor(kit_theme().ring).rgba();
         }

@@ -109,7 +109,8 @@ class Window : public QObject {
     // Tab order: inputs and focusable elements in tree order (inside the top layer when it has
     // any); forward false goes back. The theme's focus ring marks an element reached this way.
     void focus_next(bool forward = true);
-    bool focus_ring_shown() const { return keyboard_focus_; }
+    // Whether Tab has brought the ring to an element (an input Tab reached shows its own look).
+    bool focus_ring_shown() const;
 
     // Plain scroll containers, by id, on the last frame's layout: offsets in px from the top.
     float scroll_offset(std::string_view container) const;
@@ -211,6 +212,7 @@ class Window : public QObject {
     // The canvas takes the keys on a press: which input had them first.
     void note_press_focus();
     void return_focus_from_layers();
+    void return_ring_from_layers(bool on_canvas);
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
     void set_tooltip_target(Node* n);
@@ -220,6 +222,8 @@ class Window : public QObject {
     MouseEvent begin_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, int clicks,
                            std::vector<Node*>& path);
     void press_takes_layer_focus(const std::vector<uint64_t>& pressed);
+    void run_window_control(const std::vector<Node*>& path);
+    void press_by_key(Node* f);
     // A press a native input took for itself: the elements around it see it in the capture phase.
     void input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
@@ -391,6 +395,7 @@ class Window : public QObject {
     TextInput* input_before_press_ = nullptr;
     uint32_t input_press_frame_ = 0;
     std::vector<std::pair<uint64_t, TextInput*>> layer_focus_;
+    std::vector<std::pair<uint64_t, uint64_t>> layer_ring_;  // each layer with the stop rung when it came
     TextInput* keys_before_ = nullptr;  // the last placed input that had the keys at a frame's end
     uint32_t keys_before_frame_ = 0;
     uint64_t focus_key_ = 0;

@@ -413,6 +413,47 @@ QPointF Window::held_pointer(QPointF pos) const {
             std::clamp<qreal>(pos.y(), n->y + 0.5, n->y + n->h - 0.5)};
 }
 
+// A click no handler stopped on one of the window's own buttons: the innermost one acts.
+void Window::run_window_control(const std::vector<Node*>& path) {
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        WindowControl c = (*it)->control;
+        if (c == WindowControl::None || c == WindowControl::Drag) continue;
+        if (c == WindowControl::Minimize) minimize();
+        if (c == WindowControl::Maximize) toggle_maximize();
+        if (c == WindowControl::Close) close();
+        break;
+    }
+}
+
+// Enter or Space on a ringed button: a left press and release in the middle of its box, as the
+// pointer gives them (the press's own handlers and the click sound too), and the ring stays on it.
+void Window::press_by_key(Node* f) {
+    const uint64_t key = f->key;
+    const QPointF at = f->rect().center();
+    std::vector<Node*> path = path_to(f);
+    MouseEvent ev;
+    ev.target = f;
+    ev.pos = at;
+    ev.button = Qt::LeftButton;
+    ev.click_count = 1;
+    dispatch(path, HandlerType::MouseDown, ev, true, true);
+    // What the press changed is laid out before the release, as between the pointer's two.
+    notify();
+    flush();
+    f = find_key_in(root_, key);
+    if (!f || !reachable(f)) return;
+    path = path_to(f);
+    MouseEvent up;
+    up.target = f;
+    up.pos = at;
+    up.button = Qt::LeftButton;
+    dispatch(path, HandlerType::MouseUp, up, true, true);
+    if (up.stopped) return;
+    MouseEvent cev = up;
+    dispatch(path, HandlerType::Click, cev, false, true);
+    if (!cev.stopped) run_window_control(path);
+}
+
 void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
     flush();
     input_ms_ = clock_->now_ms();
@@ -465,15 +506,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
         MouseEvent cev = ev;
         cev.stopped = false;
         dispatch(common, HandlerType::Click, cev, false, true);
-        if (!cev.stopped)
-            for (auto it = common.rbegin(); it != common.rend(); ++it) {
-                WindowControl c = (*it)->control;
-                if (c == WindowControl::None || c == WindowControl::Drag) continue;
-                if (c == WindowControl::Minimize) minimize();
-                if (c == WindowControl::Maximize) toggle_maximize();
-                if (c == WindowControl::Close) close();
-                break;
-            }
+        if (!cev.stopped) run_window_control(common);
     }
     selecting_ = false;
     auto_scroll_key_ = 0;
@@ -701,16 +734,10 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
     // (a dialog's own Enter) see the key; a held key presses it once. Not one a layer has come
     // over since (the settings window its own press opened): the pointer could not press it either.
     const bool press_key = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
-    if (press_key && keyboard_focus_ && f->key == focus_key_ && f->kind != Kind::Input && f->focusable &&
+    if (press_key && keyboard_focus_ && f->key == focus_key_ && tab_stop(f) &&
         !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier)) &&
         reachable(f)) {
-        if (!repeat) {
-            MouseEvent cev;
-            cev.target = f;
-            cev.pos = f->rect().center();
-            cev.button = Qt::LeftButton;
-            dispatch(path, HandlerType::Click, cev, false, true);
-        }
+        if (!repeat) press_by_key(f);
         notify();
         return true;
     }
@@ -903,8 +930,9 @@ void Window::focus_step(bool forward, uint64_t cur) {
     // Inside the top layer when it holds anything to focus: a dialog keeps Tab to itself.
     std::vector<Node*> order;
     auto walk = [&](auto&& self, Node* n, bool top) -> void {
+        // Nor what is not shown now (a row's buttons that only its hover shows).
         const Style& s = *n->cs;
-        if (s.display == Display::None || !s.visible) return;
+        if (s.display == Display::None || !s.visible || s.opacity <= 0) return;
         if (!top && n->layer >= 0) return;
         const bool is_input = n->kind == Kind::Input && n->input;
         // Not what a layer covers (the window under a lightbox, which has nothing to focus), an
@@ -913,7 +941,7 @@ void Window::focus_step(bool forward, uint64_t cur) {
         QRectF view;
         const Node* holder = is_input ? scroll_holder(n, &view) : nullptr;
         const bool held_away = holder && !view.contains(n->rect().center()) && reachable(holder);
-        if (((n->focusable || (is_input && n->input->placed())) && reachable(n)) || held_away)
+        if (((tab_stop(n) || (is_input && n->input->placed())) && reachable(n)) || held_away)
             order.push_back(n);
         for (Node* c = n->first; c; c = c->next) self(self, c, false);
     };

@@ -1700,19 +1700,192 @@ TEST_F(Fixture, EnterAndSpaceLeaveARingedButtonALayerCovers) {
     EXPECT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
 }
 
-// The ring leaves a button once the keys go to an input other than by Tab (as a closing window
-// gives them back to the field that had them); Tab onto the input rings the input.
-TEST_F(Fixture, TheRingLeavesAButtonWhenAnInputTakesTheKeys) {
-    TextInput field;
-    auto w = open([&](tfw::Window&) {
+// Every button is a Tab stop that Enter and Space press as the pointer does: its press, its release
+// and its click, and a window button its window action; the ring stays on it. A button that skips
+// Tab, a hand with nothing to click and a click without the hand are no stops.
+TEST_F(Fixture, ButtonsAreTabStopsThatTheKeysPress) {
+    std::vector<std::string> heard;
+    auto w = open([&](Window&) {
+        auto button = [&heard](std::string_view id) {
+            const std::string name(id);
+            return div(id)
+                .w(40)
+                .h(20)
+                .cursor_pointer()
+                .on_mouse_down([&heard, name](MouseEvent& e) {
+                    if (e.button == Qt::LeftButton) heard.push_back(name + " down");
+                })
+                .on_mouse_up([&heard, name](MouseEvent&) { heard.push_back(name + " up"); })
+                .on_click([&heard, name](ClickEvent&) { heard.push_back(name + " click"); });
+        };
+        return div("root")
+            .size_full()
+            .row()
+            .gap(8)
+            .padding(8)
+            .items_start()
+            .child(button("go"))
+            .child(button("shortcut").skip_tab())
+            .child(div("hand").w(40).h(20).cursor_pointer())
+            .child(div("plain").w(40).h(20).on_click([&heard](ClickEvent&) { heard.push_back("plain"); }))
+            .child(div("tb-drag").size(30).window_control(WindowControl::Drag))
+            .child(div("tb-max").size(30).window_control(WindowControl::Maximize));
+    });
+    w->show();
+    tt::settle(*w);
+    auto ringed = [&]() -> std::string {
+        const Node* n = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
+        return n ? std::string(n->id) : "";
+    };
+    std::vector<std::string> order;
+    for (int i = 0; i < 3; ++i) {
+        tt::key(*w, Qt::Key_Tab);
+        order.push_back(ringed());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"go", "tb-max", "go"}));
+    for (Qt::Key k : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(k == Qt::Key_Space ? "space" : "enter");
+        heard.clear();
+        tt::key(*w, k);
+        tt::settle(*w);
+        EXPECT_EQ(heard, (std::vector<std::string>{"go down", "go up", "go click"}));
+        EXPECT_EQ(ringed(), "go") << "the press took the ring away";
+    }
+    tt::key(*w, Qt::Key_Tab);
+    ASSERT_EQ(ringed(), "tb-max");
+    tt::key(*w, Qt::Key_Return);
+    tt::settle(*w);
+    EXPECT_TRUE(w->widget()->isMaximized());
+    tt::key(*w, Qt::Key_Space);
+    tt::settle(*w);
+    EXPECT_FALSE(w->widget()->isMaximized());
+}
+
+namespace {
+// A button, then a field: the first two stops of Tab.
+Window::Build gear_and_field(TextInput& field) {
+    return [&field](tfw::Window&) {
         return div("root")
             .size_full()
             .col()
             .gap(8)
-            .padding(8)
+            .padding(20)
             .child(div("gear").w(40).h(20).focusable())
-            .child(input(field).id("field").h(24));
+            .child(input(field).id("field").h(24).radius(4));
+    };
+}
+}  // namespace
+
+// A layer that Tab went into gives the ring back, when it goes, to the button whose Enter opened it:
+// the next Tab goes on from there, not from the window's first stop. Not after a press took the
+// keys: the pointer has them then.
+TEST_F(Fixture, AClosingLayerGivesTheRingBackToTheButtonThatOpenedIt) {
+    bool menu = false;
+    auto w = open([&](Window&) {
+        auto stop = [](std::string_view id) { return div(id).w(40).h(20).focusable(); };
+        Element root = div("root")
+                           .size_full()
+                           .col()
+                           .gap(8)
+                           .padding(8)
+                           .child(stop("first"))
+                           .child(stop("opener").on_click([&](ClickEvent&) { menu = true; }))
+                           .child(stop("last"));
+        root.child_if(menu, [&] {
+            return div("menu")
+                .layer(2)
+                .absolute()
+                .left(100)
+                .top(8)
+                .w(100)
+                .col()
+                .child(stop("row-0").on_click([&](ClickEvent&) { menu = false; }))
+                .child(stop("row-1"));
+        });
+        return root;
     });
+    w->show();
+    tt::settle(*w);
+    auto ringed = [&]() -> std::string {
+        const Node* n = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
+        return n ? std::string(n->id) : "";
+    };
+    auto press = [&](Qt::Key k) {
+        tt::key(*w, k);
+        tt::settle(*w);
+    };
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(ringed(), "opener");
+    struct Case {
+        const char* name;
+        std::function<void()> close;
+        std::string ring_after;
+    };
+    const Case cases[] = {
+        {"its row's Enter", [&] { press(Qt::Key_Return); }, "opener"},
+        {"the layer going by itself",
+         [&] {
+             menu = false;
+             w->notify();
+             tt::settle(*w);
+         },
+         "opener"},
+        {"a press", [&] { tt::click(*w, "row-0"), tt::settle(*w); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(tt::find(*w, "menu"));
+        press(Qt::Key_Tab);
+        ASSERT_EQ(ringed(), "row-0") << "Tab goes into the top layer";
+        c.close();
+        ASSERT_FALSE(tt::find(*w, "menu"));
+        EXPECT_EQ(ringed(), c.ring_after);
+        if (c.ring_after.empty()) break;
+        press(Qt::Key_Tab);
+        EXPECT_EQ(ringed(), "last") << "Tab goes on from the opener";
+        press(Qt::Key_Backtab);
+        ASSERT_EQ(ringed(), "opener");
+    }
+}
+
+// Tab onto a text input gives it the keys and its own focused look, and no ring round its box: the
+// pixels round it are the ones it has with the keys from a press.
+TEST_F(Fixture, TabOntoAnInputDrawsNoRingRoundIt) {
+    TextInput field;
+    auto w = open(gear_and_field(field));
+    w->widget()->show();
+    tt::settle(*w);
+    field.focus();
+    w->notify();
+    tt::settle(*w);
+    const QRectF f = tt::bounds(*w, "field");
+    auto edges = [&] {
+        const QImage shot = tt::render(*w);
+        const int x = int(f.center().x()), y = int(f.center().y());
+        return std::vector<QRgb>{shot.pixel(x, int(f.top()) - 1), shot.pixel(x, int(f.bottom()) + 1),
+                                 shot.pixel(int(f.left()) - 1, y), shot.pixel(int(f.right()) + 1, y)};
+    };
+    const std::vector<QRgb> pressed = edges();
+    tt::click(*w, "root");
+    tt::key(*w, Qt::Key_Tab);
+    tt::key(*w, Qt::Key_Tab);
+    tt::settle(*w);
+    ASSERT_TRUE(field.has_focus() || w->widget()->focusWidget() == field.widget());
+    EXPECT_FALSE(w->focus_ring_shown());
+    EXPECT_EQ(edges(), pressed) << "a ring round the field";
+    // The button before it still shows the ring when Tab comes back to it.
+    tt::key_input(field, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(w->focus_ring_shown());
+    EXPECT_EQ(w->find_key(w->focused_key()), tt::find(*w, "gear"));
+}
+
+// The ring leaves a button once the keys go to an input other than by Tab (as a closing window
+// gives them back to the field that had them); Tab onto the input gives it the keys.
+TEST_F(Fixture, TheRingLeavesAButtonWhenAnInputTakesTheKeys) {
+    TextInput field;
+    auto w = open(gear_and_field(field));
     w->widget()->show();
     tt::settle(*w);
     tt::key(*w, Qt::Key_Tab);
@@ -1726,8 +1899,9 @@ TEST_F(Fixture, TheRingLeavesAButtonWhenAnInputTakesTheKeys) {
     tt::key(*w, Qt::Key_Tab);
     tt::key(*w, Qt::Key_Tab);
     tt::settle(*w);
-    EXPECT_TRUE(w->focus_ring_shown());
+    EXPECT_FALSE(w->focus_ring_shown());
     EXPECT_EQ(w->find_key(w->focused_key()), tt::find(*w, "field"));
+    EXPECT_TRUE(field.has_focus() || w->widget()->focusWidget() == field.widget());
 }
 
 // The focus ring is drawn with its element's layer: a layer over the element hides the ring as it

@@ -10,12 +10,15 @@
 #include "tfw/layout.h"
 #include "tfw/state.h"
 #include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
 #include "tfw/text.h"
+#include "tfw/virtual_list.h"
 #include "tfw/window.h"
 
 using namespace tfw;
 using tfw::testing::find_in;
 using tfw::testing::lay_out;
+namespace tt = tfw::testing;
 
 namespace {
 
@@ -645,6 +648,46 @@ TEST(DuplicateIds, TheFramesCheckWarnsOnceForEachRepeatedId) {
     qInstallMessageHandler(before);
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_NE(warned[0].find("\"dup-twice\""), std::string::npos) << warned[0];
+}
+
+// The window looks for the id only once its frame's boxes show two of one key: an id that comes
+// twice in a later frame, or again in a list's row, is named once, and frames without one say
+// nothing.
+TEST(DuplicateIds, AWindowWarnsOnceForAnIdItsFrameRepeats) {
+    static std::vector<std::string> warned;
+    warned.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (m.contains("used twice")) warned.push_back(m.toStdString());
+        });
+    static int repeat = 0;  // 0: none, 1: a second "dup-cell", 2: a list's row named "dup-pick"
+    static VirtualList list;
+    tt::TestWindows windows;
+    auto w = windows.open(
+        [](Window&) {
+            Element root =
+                div("dup-win").col().size_full().child(div("dup-cell").h(10)).child(div("dup-pick").h(10));
+            if (repeat == 1) root.child(div().child(div("dup-cell").h(10)));
+            root.child(virtual_list(
+                           "dup-list", list, 4, [](std::size_t i) { return uint64_t(i + 1); },
+                           [](std::size_t i) {
+                               return div(repeat == 2 && i == 1 ? std::string_view("dup-pick")
+                                                                : idf("dup-row-", i))
+                                   .h(20);
+                           })
+                           .grow());
+            return root;
+        },
+        {.bounds = QRect(0, 0, 300, 200)});
+    for (int step : {0, 1, 1, 0, 2, 2, 0}) {
+        repeat = step;
+        w->notify();
+        w->flush();
+    }
+    qInstallMessageHandler(before);
+    ASSERT_EQ(warned.size(), 2u);
+    EXPECT_NE(warned[0].find("\"dup-cell\""), std::string::npos) << warned[0];
+    EXPECT_NE(warned[1].find("\"dup-pick\""), std::string::npos) << warned[1];
 }
 
 // A scroll box as tall as its content and padding: adding the padding and taking it off again left

@@ -104,13 +104,11 @@ Json reply_ref(const Model& m, std::int64_t channel, const Json& reply_to) {
     return reply_to;
 }
 
-}  // namespace
-
-void install_builtin_routes(TestServer& server) {
+// Device login, and the approval page the client opens in the browser.
+void install_sign_in_routes(TestServer& server) {
     const std::string api(kApi);
     TestServer* s = &server;
 
-    // Device login.
     server.add_route("POST", api + "/auth/device/start", [s](const Request&) {
         std::string code = "dl_" + random_hex(8);
         s->with_model([&](Model& m) {
@@ -166,8 +164,13 @@ void install_builtin_routes(TestServer& server) {
                     : "<!doctype html><meta charset=utf-8><p>Код не найден.</p>";
         return r;
     });
+}
 
-    // Account state.
+// The account's own state: the user, the state reply, direct messages, preferences and presence.
+void install_account_routes(TestServer& server) {
+    const std::string api(kApi);
+    TestServer* s = &server;
+
     server.add_route("GET", api + "/me", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
         Json me;
@@ -177,6 +180,80 @@ void install_builtin_routes(TestServer& server) {
         });
         return Response::json({{"user", me}});
     });
+    server.add_route("GET", api + "/state", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        // The servers are written straight from the model into the text: copied into a reply value
+        // first, a big account's reply took seconds, most of it in copying and freeing the copy.
+        std::string servers_text = "[";
+        Json rest;
+        s->with_model([&](Model& m) {
+            const Json* first = nullptr;
+            for (const Json& srv : m.servers) {
+                const auto members = srv.find("members");
+                if (members == srv.end() || !members->is_array()) continue;
+                const bool member = std::any_of(members->begin(), members->end(), [&](const Json& mem) {
+                    const auto tid = mem.find("tid");
+                    return tid != mem.end() && tid->is_string() &&
+                           tid->get_ref<const std::string&>() == req.tid;
+                });
+                if (!member) continue;
+                if (first) servers_text += ',';
+                servers_text += srv.dump();
+                if (!first) first = &srv;
+            }
+            const Account& a = m.accounts[req.tid];
+            rest["unread"] = Json::object();
+            rest["mentions"] = Json::object();
+            rest["me_status"] = a.status;
+            rest["default_server"] = first ? (*first)["id"] : Json(nullptr);
+            rest["prefs"] = a.prefs;
+            rest["now"] = now_ms();
+            rest["voice"] = m.voice;
+            rest["voice_since"] = m.voice_since;
+            rest["streams"] = Json::array();
+        });
+        servers_text += ']';
+        Response r;
+        r.body = "{\"servers\":" + servers_text + "," + rest.dump().substr(1);
+        return r;
+    });
+    server.add_route("GET", api + "/dms", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        Json dms = Json::array();
+        s->with_model([&](Model& m) {
+            for (const Json& d : m.dms) dms.push_back(d);
+        });
+        return Response::json({{"dms", dms}});
+    });
+    server.add_route("GET", api + "/prefs", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        Json prefs;
+        s->with_model([&](Model& m) { prefs = m.accounts[req.tid].prefs; });
+        return Response::json({{"prefs", prefs}});
+    });
+    server.add_route("PUT", api + "/prefs", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        auto body = json_body(req);
+        if (!body || !body->is_object() || !body->contains("prefs") || !(*body)["prefs"].is_object())
+            return Response::error(400, "prefs must be an object");
+        s->with_model([&](Model& m) { m.accounts[req.tid].prefs = (*body)["prefs"]; });
+        return Response::json({{"ok", true}});
+    });
+    server.add_route("PUT", api + "/presence", [s](const Request& req) {
+        if (req.tid.empty()) return unauthorized();
+        auto body = json_body(req);
+        if (!body || !body->is_object() || !(*body)["status"].is_string())
+            return Response::error(400, "status required");
+        s->with_model([&](Model& m) { m.accounts[req.tid].status = (*body)["status"].get<std::string>(); });
+        return Response::json({{"ok", true}});
+    });
+}
+
+// Friends: the lists, requests and their answers, and the names the user gives them.
+void install_friend_routes(TestServer& server) {
+    const std::string api(kApi);
+    TestServer* s = &server;
+
     server.add_route("GET", api + "/friends", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
         Json friends = Json::array(), incoming = Json::array(), outgoing = Json::array(),
@@ -289,73 +366,12 @@ void install_builtin_routes(TestServer& server) {
         s->hub().send_to(other, Json{{"t", "friend_removed"}, {"tid", req.tid}});
         return Response::json(Json::object());
     });
-    server.add_route("GET", api + "/state", [s](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        // The servers are written straight from the model into the text: copied into a reply value
-        // first, a big account's reply took seconds, most of it in copying and freeing the copy.
-        std::string servers_text = "[";
-        Json rest;
-        s->with_model([&](Model& m) {
-            const Json* first = nullptr;
-            for (const Json& srv : m.servers) {
-                const auto members = srv.find("members");
-                if (members == srv.end() || !members->is_array()) continue;
-                const bool member = std::any_of(members->begin(), members->end(), [&](const Json& mem) {
-                    const auto tid = mem.find("tid");
-                    return tid != mem.end() && tid->is_string() &&
-                           tid->get_ref<const std::string&>() == req.tid;
-                });
-                if (!member) continue;
-                if (first) servers_text += ',';
-                servers_text += srv.dump();
-                if (!first) first = &srv;
-            }
-            const Account& a = m.accounts[req.tid];
-            rest["unread"] = Json::object();
-            rest["mentions"] = Json::object();
-            rest["me_status"] = a.status;
-            rest["default_server"] = first ? (*first)["id"] : Json(nullptr);
-            rest["prefs"] = a.prefs;
-            rest["now"] = now_ms();
-            rest["voice"] = m.voice;
-            rest["voice_since"] = m.voice_since;
-            rest["streams"] = Json::array();
-        });
-        servers_text += ']';
-        Response r;
-        r.body = "{\"servers\":" + servers_text + "," + rest.dump().substr(1);
-        return r;
-    });
-    server.add_route("GET", api + "/dms", [s](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        Json dms = Json::array();
-        s->with_model([&](Model& m) {
-            for (const Json& d : m.dms) dms.push_back(d);
-        });
-        return Response::json({{"dms", dms}});
-    });
-    server.add_route("GET", api + "/prefs", [s](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        Json prefs;
-        s->with_model([&](Model& m) { prefs = m.accounts[req.tid].prefs; });
-        return Response::json({{"prefs", prefs}});
-    });
-    server.add_route("PUT", api + "/prefs", [s](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = json_body(req);
-        if (!body || !body->is_object() || !body->contains("prefs") || !(*body)["prefs"].is_object())
-            return Response::error(400, "prefs must be an object");
-        s->with_model([&](Model& m) { m.accounts[req.tid].prefs = (*body)["prefs"]; });
-        return Response::json({{"ok", true}});
-    });
-    server.add_route("PUT", api + "/presence", [s](const Request& req) {
-        if (req.tid.empty()) return unauthorized();
-        auto body = json_body(req);
-        if (!body || !body->is_object() || !(*body)["status"].is_string())
-            return Response::error(400, "status required");
-        s->with_model([&](Model& m) { m.accounts[req.tid].status = (*body)["status"].get<std::string>(); });
-        return Response::json({{"ok", true}});
-    });
+}
+
+// A server's channel order and its channels' messages.
+void install_channel_routes(TestServer& server) {
+    const std::string api(kApi);
+    TestServer* s = &server;
 
     // A new channel order: categories by their place in the list, channels by their running place
     // and their new category.
@@ -390,7 +406,6 @@ void install_builtin_routes(TestServer& server) {
         return Response::json({{"ok", true}});
     });
 
-    // Messages.
     server.add_route("GET", api + "/channels/{id}/messages", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
         auto id = to_int(req.params.at("id"));
@@ -472,8 +487,13 @@ void install_builtin_routes(TestServer& server) {
         s->hub().broadcast(event);
         return Response::json({{"message", msg}});
     });
+}
 
-    // Files.
+// Uploads, stored files and avatars.
+void install_file_routes(TestServer& server) {
+    const std::string api(kApi);
+    TestServer* s = &server;
+
     server.add_route("POST", api + "/upload", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
         auto boundary = multipart_boundary(req.content_type);
@@ -546,6 +566,16 @@ void install_builtin_routes(TestServer& server) {
         if (r.body.empty()) r.body = avatar_png(req.params.at("name"));
         return r;
     });
+}
+
+}  // namespace
+
+void install_builtin_routes(TestServer& server) {
+    install_sign_in_routes(server);
+    install_account_routes(server);
+    install_friend_routes(server);
+    install_channel_routes(server);
+    install_file_routes(server);
 }
 
 }  // namespace vdrm_test

@@ -15,8 +15,8 @@ bool in_server(const Json& srv, const std::string& tid) {
     return false;
 }
 
-Json profile_of(const Model& m, const std::string& viewer, const std::string& tid,
-                const std::string& server) {
+Json profile_of(const Model& m, const std::string& viewer, const std::string& tid, const std::string& server,
+                bool connected) {
     const Account& a = m.accounts.at(tid);
     Json p = m.user_brief(tid);
     p["bio"] = a.bio;
@@ -24,7 +24,8 @@ Json profile_of(const Model& m, const std::string& viewer, const std::string& ti
     p["banner"] = a.banner;
     p["banner_color"] = a.banner_color;
     p["accent"] = a.accent;
-    p["presence"] = a.status;
+    // An account with no connection open is away, whatever status it chose, as the member list has it.
+    p["presence"] = connected ? a.status : "offline";
     const auto friends_of = [&](const std::string& who) {
         auto it = m.friends.find(who);
         return it == m.friends.end() ? std::vector<std::string>{} : it->second;
@@ -65,9 +66,10 @@ void install_profile_routes(TestServer& server) {
         const std::string& tid = req.params.at("id");
         auto q = req.query.find("server");
         const std::string srv = q == req.query.end() ? std::string() : q->second;
+        const bool connected = s->hub().connected(tid);
         Json out;
         s->with_model([&](Model& m) {
-            if (m.accounts.contains(tid)) out = profile_of(m, req.tid, tid, srv);
+            if (m.accounts.contains(tid)) out = profile_of(m, req.tid, tid, srv, connected);
         });
         return out.is_null() ? Response::error(404, "no such user") : Response::json({{"profile", out}});
     });

@@ -92,6 +92,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     std::vector<Clock::time_point> binary_at;
     uint64_t text_count = 0;
     size_t open_count = 0;
+    std::multiset<std::string> open_tids;
 
     template <class F>
     void observe(F f) {
@@ -267,6 +268,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         observe([&] {
             connect_log.push_back({s->id, std::string(request.target()), tid, Clock::now()});
             ++open_count;
+            open_tids.insert(tid);
         });
         switch (on_open) {
             case WsOnOpen::Keep:
@@ -309,7 +311,10 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             co_await s->wake.async_wait(asio::redirect_error(use_awaitable, ec));
         }
         sessions.erase(s->id);
-        observe([&] { --open_count; });
+        observe([&] {
+            --open_count;
+            if (auto it = open_tids.find(s->tid); it != open_tids.end()) open_tids.erase(it);
+        });
     }
 
     void start(std::shared_ptr<WsPort> ws, HttpRequest request, std::string tid) {
@@ -453,6 +458,11 @@ std::vector<Clock::time_point> WsHub::binary_times() const {
 size_t WsHub::open_sessions() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->open_count;
+}
+
+bool WsHub::connected(const std::string& tid) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->open_tids.contains(tid);
 }
 
 void WsHub::clear_records() {

@@ -92,6 +92,7 @@ class WsHub {
     std::vector<std::chrono::steady_clock::time_point> binary_times() const;  // when each arrived
     uint64_t texts_received() const;
     size_t open_sessions() const;
+    bool connected(const std::string& tid) const;  // has that account a session open now
     void clear_records();
     // Waits (real time) until `pred` holds; it is checked after every change the hub sees.
     bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;

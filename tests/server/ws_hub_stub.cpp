@@ -31,6 +31,9 @@ void WsHub::accept(WsUpgrade upgrade) {
 void WsHub::broadcast(const nlohmann::ordered_json&) {}
 void WsHub::send_to(const std::string&, const nlohmann::ordered_json&) {}
 void WsHub::close_all() {}
+bool WsHub::connected(const std::string&) const {
+    return false;
+}
 void WsHub::reopen() {}
 
 }  // namespace vdrm_test

@@ -49,6 +49,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -82,6 +83,7 @@ struct ShotOptions {
     std::optional<QPoint> pointer;  // where the mouse rests when the picture is taken
     std::string scroll_id;          // a scroll container moved before the picture, by `scroll_px`
     float scroll_px = 0;
+    int tabs = 0;  // Tab presses before the picture, to look at the focus ring
 };
 
 struct Theme {
@@ -188,6 +190,14 @@ void show_embeds(AppView& app, PlayerShot player) {
 }
 
 // The picker once the composer was laid out and the channel's page came; its GIFs from the local server.
+// The composer answering a message while a file goes up.
+void reply_while_uploading(AppView& app) {
+    if (!app.servers.current_channel) return;
+    app.chat.reply_to = ReplyTarget{1, "Алиса"};
+    app.chat.pending_sends.push_back(PendingSend{"закат.png", std::make_shared<bool>(false), 1,
+                                                 *app.servers.current_channel, SendPhase::Scanning});
+}
+
 void open_picker_later(AppView& app, PickerTab tab, bool reaction) {
     app.chat.gif_media_host = app.session.api.base_url();
     with_last_message(app, [tab, reaction](AppView& a, const Message& m) {
@@ -528,12 +538,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"video-player-inline", [](AppView& app) { show_embeds(app, PlayerShot::Inline); }},
         {"video-player-popup", [](AppView& app) { show_embeds(app, PlayerShot::UnderPopup); }},
         // The composer answering a message while a file goes up, and the chat search.
-        {"reply-upload",
+        {"reply-upload", [](AppView& app) { reply_while_uploading(app); }},
+        // The same with a toast: it stands over the bars.
+        {"reply-upload-toast",
          [](AppView& app) {
-             if (!app.servers.current_channel) return;
-             app.chat.reply_to = ReplyTarget{1, "Алиса"};
-             app.chat.pending_sends.push_back(PendingSend{"закат.png", std::make_shared<bool>(false), 1,
-                                                          *app.servers.current_channel, SendPhase::Scanning});
+             reply_while_uploading(app);
+             app.set_status_text("Сообщение закреплено");
          }},
         {"chat-search",
          [](AppView& app) {
@@ -567,6 +577,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                          if (a.ext == "png" || a.ext == "jpg" || a.ext == "gif" || a.ext == "webp")
                              return open_lightbox(app, app.session.api.file_url(a.file));
              if (!app.session.me.avatar.empty()) open_lightbox(app, app.session.me.avatar);
+         }},
+        // The lightbox of a picture its menu has just saved: the toast tells where, over the picture.
+        {"lightbox-saved",
+         [](AppView& app) {
+             openers().at("lightbox")(app);
+             app.set_status_text("Сохранено: /home/demo/Загрузки/tamvex-закат.png");
          }},
         // A voice channel of four (one speaking, one sharing its screen) seen from outside, with the
         // connection popup open.
@@ -640,7 +656,7 @@ int usage(const std::string& why) {
     std::cerr << "shot: " << why << "\n"
               << "usage: tamvex-shot OUT.png [--size WxH] [--theme " << names_of(kThemes)
               << "] [--server ID] [--channel ID] [--open " << names_of(openers())
-              << "] [--sign-in] [--tid U --login L] [--settle MS] [--pointer X,Y] [--scroll ID=PX]\n";
+              << "] [--sign-in] [--tid U --login L] [--settle MS] [--pointer X,Y] [--scroll ID=PX] [--tab N]\n";
     return 2;
 }
 
@@ -703,6 +719,11 @@ int main(int argc, char** argv) {
             if (!n || eq == 0) return usage("--scroll takes ID=PX");
             o.scroll_id = v->substr(0, eq);
             o.scroll_px = static_cast<float>(*n);
+        } else if (a == "--tab") {
+            auto v = value();
+            auto n = v ? number(*v) : std::nullopt;
+            if (!n || *n < 0) return usage("--tab takes a count");
+            o.tabs = static_cast<int>(*n);
         } else if (!a.starts_with("--") && o.out.empty()) {
             o.out = a;
         } else {
@@ -776,6 +797,13 @@ int main(int argc, char** argv) {
             QMouseEvent move(QEvent::MouseMove, local, target->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
                              Qt::NoModifier);
             QApplication::sendEvent(target, &move);
+        }
+        for (int i = 0; i < o.tabs; ++i) {
+            // To whatever has the keys, as the keyboard gives it.
+            QWidget* to = QApplication::focusWidget();
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+            QApplication::sendEvent(to ? to : main->window->widget(), &tab);
+            main->window->flush();
         }
         main->window->notify();
         // A resting pointer shows its tooltip, as it does for a user, once the window's delay passed.

@@ -5,6 +5,7 @@
 #include "util/redact.h"
 #include "util/thread_guard.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -109,6 +110,9 @@ Images::Images(ImagesOptions options)
                 const std::string name = "tamvex-img-" + std::to_string(i);
                 pthread_setname_np(pthread_self(), name.c_str());
                 run_guarded_thread_body(name.c_str(), [&] { run_loader(shared); });
+                // OpenSSL's state of this thread goes before the cache hears of the end: left to the
+                // thread's exit, it came after the process's exit had ended OpenSSL, and stayed.
+                OPENSSL_thread_stop();
                 std::lock_guard lock(shared->mutex);
                 --shared->running;
                 shared->ended.notify_all();

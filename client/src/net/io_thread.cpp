@@ -2,9 +2,8 @@
 
 #include "crash/crash_hook.h"
 #include "incident/incident.h"
+#include "net/openssl_init.h"
 #include "util/startup_marks.h"
-
-#include <openssl/crypto.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -139,12 +138,9 @@ void make_lanes() {
         g_quick = new Lane{"tamvex-io", kQuickIoThreads};
         g_waiting = new Lane{"tamvex-io-wait", kWaitingIoThreads};
         g_background = new Lane{"tamvex-io-bg", kBackgroundIoThreads};
-        // OpenSSL's own exit clean-up would free what a job still at work uses (it registers it at
-        // its first initialisation, which may be in a job, so it ran before the wait). Initialised
-        // here first, it registers none: the process's end frees everything anyway. Its settings
-        // file is read here too: read by a job's first request, it left that thread an error state
-        // that nothing owned.
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        // Before any job: OpenSSL's exit clean-up, registered by a first use inside one, ran before
+        // the wait for the jobs.
+        init_openssl();
         startup_mark("io-lanes");
         std::atexit(wait_for_jobs_at_exit);
         g_made.store(true);

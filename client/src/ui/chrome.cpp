@@ -72,11 +72,13 @@ namespace {
 
 constexpr float kToastBottom = 96;
 
-// The toast's bottom edge from the window's bottom: over the composer, which a draft of several
-// lines grows up to it, and over the completion list standing on it (the toast would hide the
-// lines being typed and the rows the arrow keys move through).
-float toast_bottom(float window_h, float composer_top, float rise) {
-    return std::max(kToastBottom, window_h - composer_top + rise + 8);
+// The toast's bottom edge from the window's bottom: over the composer's whole area (its typing
+// line, the reply, edit and upload bars over its box, and a box that a draft of several lines
+// grows), where it stands anyway over a bare one-line composer, and 8 px over the completion list
+// standing on the box. It would hide who is typing, the bars' buttons, the lines being typed and
+// the rows the arrow keys move through.
+float toast_bottom(float window_h, float area_top, float composer_top, float rise) {
+    return std::max({kToastBottom, window_h - area_top, window_h - composer_top + rise + 8});
 }
 
 }  // namespace
@@ -99,7 +101,10 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
         .padding(9, 14, 9, 16)
         .child(text(*status.status_text).text_size(13).min_w(0).color(pal.fg_secondary).pass_through(plain))
         .when_some(status.status_target, [&](Element& e, std::int64_t channel) {
+            // Not a Tab stop: it would hold Tab for its few seconds as the top layer, and the
+            // channel it opens is in the sidebar's order.
             e.cursor_pointer()
+                .skip_tab()
                 .hover(StyleRef().border_color(with_alpha(pal.accent, 0.6f)))
                 .on_click([&app, channel](ClickEvent&) { open_status_target(app, channel); });
         });
@@ -110,12 +115,15 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
     const float window_h = float(window.logical_size().height());
     if (input && input->placed() && composer.w > 0) {
         const float rise = completion_rise(app);
-        place.bottom(toast_bottom(window_h, composer.y, rise));
-        // A new line in this frame moves it with the composer's box of the same frame.
+        place.bottom(toast_bottom(window_h, composer.y, composer.y, rise));
+        // Placed by the composer's area and box of this very frame: a new line or bar moves it in
+        // the frame they come in (the box guesses the area until it is laid out).
         place.anchored(
-            frame_box_cell(FrameBox::Composer), QRectF(composer.x, composer.y, composer.w, composer.h),
-            [window_h, rise](const QRectF& a, QSizeF own) {
-                return QPointF(0, window_h - toast_bottom(window_h, float(a.y()), rise) - own.height());
+            frame_box_cell(FrameBox::ComposerArea), QRectF(composer.x, composer.y, composer.w, composer.h),
+            [window_h, rise, box = frame_box_cell(FrameBox::Composer), was = composer.y](const QRectF& a,
+                                                                                         QSizeF own) {
+                const float top = box->valid ? float(box->rect.y()) : was;
+                return QPointF(0, window_h - toast_bottom(window_h, float(a.y()), top, rise) - own.height());
             });
     } else {
         place.bottom(kToastBottom);

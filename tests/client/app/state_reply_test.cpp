@@ -218,12 +218,14 @@ TEST_F(StateReply, DirectMessagesSortNewestFirstAndStable) {
 TEST_F(StateReply, FriendsPresenceAndNicks) {
     view->social.friend_presence["gone"] = "idle";
     view->social.friend_aliases["old"] = "x";
-    apply_friends_presence(*view, {{"friends", Json::array({{{"tid", "f1"}}})},
-                                  {"presence",
-                                   {{"a", {{"online", true}}},
-                                    {"b", {{"online", false}, {"status", "dnd"}}},
-                                    {"c", {{"online", true}, {"status", "idle"}}}}},
-                                  {"nicks", {{"f1", "друг"}, {"u1", 5}}}});
+    apply_friends_presence(*view,
+                           {{"friends", Json::array({{{"tid", "f1"}}})},
+                            {"presence",
+                             {{"a", {{"online", true}}},
+                              {"b", {{"online", false}, {"status", "dnd"}}},
+                              {"c", {{"online", true}, {"status", "idle"}}}}},
+                            {"nicks", {{"f1", "друг"}, {"u1", 5}}}},
+                           friends_list_ticket(*view));
     EXPECT_EQ(view->social.friends.size(), 1u);
     EXPECT_EQ(view->social.friend_presence["a"], "offline");
     EXPECT_EQ(view->social.friend_presence["b"], "offline");
@@ -232,9 +234,42 @@ TEST_F(StateReply, FriendsPresenceAndNicks) {
     EXPECT_EQ(view->social.friend_aliases.size(), 1u);
     EXPECT_EQ(view->social.friend_aliases["f1"], "друг");
 
-    apply_friends_presence(*view, {{"incoming", Json::array({{{"tid", "r"}}})}});
+    apply_friends_presence(*view, {{"incoming", Json::array({{{"tid", "r"}}})}}, friends_list_ticket(*view));
     EXPECT_EQ(view->social.friends.size(), 1u);
     EXPECT_TRUE(view->social.incoming_requests.empty());
+}
+
+// Friends lists land in any order: one asked for before a list already shown changes nothing, and
+// one asked for before a friend's name was saved keeps its names to itself.
+TEST_F(StateReply, AFriendsListOlderThanTheShownOneOrASavedNameLeavesThemStanding) {
+    const auto list = [](std::vector<std::string> tids, Json nicks) {
+        Json friends = Json::array();
+        for (const std::string& t : tids) friends.push_back({{"tid", t}});
+        return Json{{"friends", friends}, {"nicks", nicks}};
+    };
+    const auto tids = [&] {
+        std::vector<std::string> out;
+        for (const UserBrief& f : view->social.friends) out.push_back(f.tid);
+        return out;
+    };
+    const std::uint64_t first = friends_list_ticket(*view), second = friends_list_ticket(*view);
+    apply_friends_presence(*view, list({"f1", "f2"}, {{"f2", "два"}}), second);
+    apply_friends_presence(*view, list({"f1"}, Json::object()), first);
+    EXPECT_EQ(tids(), (std::vector<std::string>{"f1", "f2"})) << "the older list came last";
+    EXPECT_EQ(view->social.friend_aliases, (std::unordered_map<std::string, std::string>{{"f2", "два"}}));
+
+    // Asked for before the name is saved, shown after its reply: the new friend comes, the name stays.
+    const std::uint64_t before_save = friends_list_ticket(*view);
+    note_friend_name_saved(*view);
+    view->social.friend_aliases["f2"] = "новое";
+    apply_friends_presence(*view, list({"f1", "f2", "f3"}, {{"f2", "два"}}), before_save);
+    EXPECT_EQ(tids(), (std::vector<std::string>{"f1", "f2", "f3"}));
+    EXPECT_EQ(view->social.friend_aliases.at("f2"), "новое");
+
+    // A list asked for after the save brings the names again.
+    apply_friends_presence(*view, list({"f1"}, Json::object()), friends_list_ticket(*view));
+    EXPECT_EQ(tids(), (std::vector<std::string>{"f1"}));
+    EXPECT_TRUE(view->social.friend_aliases.empty());
 }
 
 // Equal texts and role lists of one reply share their blocks across members and servers: an update

@@ -23,6 +23,7 @@
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
+#include "theme/palette.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chat/rich_text_view.h"
 #include "ui/main_window.h"
@@ -450,6 +451,17 @@ TEST_F(ChatViewTest, TheAuthorsAvatarAndNameOpenTheProfileCard) {
     }
 }
 
+// Vera has no connection open, so the member list has her away; her card, whose profile the server
+// answers with her presence, says the same rather than the status she chose.
+TEST_F(ChatViewTest, AMemberWithNoConnectionIsAwayOnHerCardAsInTheList) {
+    ASSERT_TRUE(shown("mem-u4"));
+    tt::click(win(), "mem-u4");
+    ASSERT_TRUE(wait([&] { return view->social.profile_card && view->social.profile_card->profile; }));
+    settle();
+    ASSERT_TRUE(shown("uprof-dot"));
+    EXPECT_EQ(tfw::to_argb(tt::style(win(), "uprof-dot").bg.a), tfw::to_argb(presence_color("offline")));
+}
+
 TEST_F(ChatViewTest, WindowKeysCloseTheCardAndTheSearchFindTheSearchAndMoveTheFocus) {
     win().widget()->show();
     QApplication::setActiveWindow(win().widget());
@@ -485,7 +497,7 @@ TEST_F(ChatViewTest, WindowKeysCloseTheCardAndTheSearchFindTheSearchAndMoveTheFo
     EXPECT_NE(win().widget()->focusWidget(), composer().widget());
     const tfw::Node* ring = win().find_key(win().focused_key());
     ASSERT_TRUE(ring);
-    EXPECT_TRUE(ring->focusable) << ring->id;
+    EXPECT_TRUE(tfw::tab_stop(ring)) << ring->id;
     const QImage img = tt::render(win());
     const QColor edge = img.pixelColor(int(ring->x + ring->w / 2), int(ring->y) - 1);
     const QColor inside_bg = img.pixelColor(int(ring->x + ring->w / 2), int(ring->y) - 6);

@@ -100,7 +100,11 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     const std::size_t fetched = server.requests_to(friends).size();
     click("pr-ok");
     EXPECT_FALSE(shown("pr")) << "the prompt closes at once";
-    ASSERT_TRUE(run_until([&] { return view->social.friend_aliases.contains("u2"); }));
+    // The friends list that the server's word of the change brings back may hold the name before
+    // the reply comes: the status waits for the reply.
+    ASSERT_TRUE(run_until([&] { return view->social.friend_aliases.contains("u2") && !status().empty(); }))
+        << "status: " << status() << "; requests to the name: " << nick_requests().size()
+        << ", to the friends list: " << server.requests_to(friends).size() - fetched;
     const auto sent = nick_requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "PUT");
@@ -111,6 +115,39 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     // after the reply) holds it.
     ASSERT_TRUE(run_until([&] { return server.requests_to(friends).size() > fetched && idle(); }));
     EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
+}
+
+// A friends list asked for before the save (another device renamed someone) that lands after the
+// reply and after the list the save's own notice brings back: the saved name stays.
+TEST_F(FriendNickPrompt, AListAskedBeforeTheSaveThatLandsLastLeavesTheSavedName) {
+    const std::string friends = std::string(vdrm_test::kApi) + "/friends";
+    const auto lists = [&] {
+        std::size_t n = 0;
+        for (const auto& r : server.requests_to(friends)) n += r.method == "GET" && r.path == friends;
+        return n;
+    };
+    const auto alias = [&] {
+        const auto it = view->social.friend_aliases.find("u2");
+        return it == view->social.friend_aliases.end() ? std::string("(none)") : it->second;
+    };
+    const std::size_t before = lists();
+    vdrm_test::Fault held;
+    held.hold_midway = "older-list";
+    held.times = 1;
+    server.inject_fault("GET", friends, held);
+    server.hub().send_to("u1", Json{{"t", "friend_nick"}, {"tid", "u3"}});
+    ASSERT_TRUE(run_until([&] { return lists() == before + 1; }));
+
+    open_from_member_menu();
+    input().set_value("Боря");
+    click("pr-ok");
+    // Only the held list is still on its way.
+    ASSERT_TRUE(
+        run_until([&] { return lists() == before + 2 && !status().empty() && clock.expected_posts() == 1; }));
+    EXPECT_EQ(alias(), "Боря");
+    server.release("older-list");
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
+    EXPECT_EQ(alias(), "Боря");
 }
 
 TEST_F(FriendNickPrompt, AnUnchangedNameSendsNothingAndClearRemovesTheStoredOne) {

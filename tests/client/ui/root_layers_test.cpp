@@ -100,6 +100,17 @@ class RootLayers : public ViewFixture {
         app->servers.current_channel = 100;
         app->chat.histories[100].loaded = true;
     }
+    // A message of the open channel's loaded history.
+    void add_message(std::int64_t id, std::string author, std::string login, std::string content) {
+        Message m;
+        m.id = id;
+        m.channel_id = 100;
+        m.author = std::move(author);
+        m.login = std::move(login);
+        m.content = std::move(content);
+        m.created_at = 1'700'000'000'000 + id * 60'000;
+        app->chat.histories[100].messages.push_back(std::move(m));
+    }
     void show_root(ui::DrawLayer draw) {
         this->draw = std::move(draw);
         show([this](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w, this->draw); });
@@ -279,13 +290,7 @@ TEST_F(RootLayers, ADialogsScrollbarRunsBesideItsRows) {
     for (int i = 0; i < 12; ++i)
         app->servers.servers[0].channels.push_back(
             Channel{101 + i, 1, "канал-" + std::to_string(i), "text", 0, std::nullopt, "", false});
-    Message m;
-    m.id = 7;
-    m.channel_id = 100;
-    m.author = "u1";
-    m.login = "demo";
-    m.content = "пересылаемое";
-    app->chat.histories[100].messages.push_back(m);
+    add_message(7, "u1", "demo", "пересылаемое");
     app->voice.voice_session = 5;
     struct Case {
         const char* name;
@@ -427,6 +432,66 @@ TEST_F(RootLayers, TheToastStandsOverAComposerGrownUpToIt) {
     }
 }
 
+// The bars over the composer's box (the reply, the edit, an upload going up) and the typing line
+// over them: the toast stands over the typing line, 8 px or more over the bars, from the very frame
+// a bar comes, so it hides neither who is typing nor the bars' texts and cancel buttons, and comes
+// down again once they go.
+TEST_F(RootLayers, TheToastStandsOverTheComposersBarsAndTypingLine) {
+    open_a_channel();
+    add_message(7, "u2", "alice", "исходное");
+    struct Case {
+        const char* name;
+        bool reply, edit, upload;
+        const char* draft;
+        std::vector<std::string_view> bars;
+    };
+    const Case cases[] = {
+        {"a reply", true, false, false, "", {"reply-bar"}},
+        {"an edit", false, true, false, "", {"edit-bar"}},
+        {"an upload", false, false, true, "", {"up-bar"}},
+        {"an upload and a reply", true, false, true, "", {"up-bar", "reply-bar"}},
+        {"a reply over a draft of four lines", true, false, false, "раз\nдва\nтри\nчетыре", {"reply-bar"}},
+        {"a draft of four lines", false, false, false, "раз\nдва\nтри\nчетыре", {}},
+    };
+    for (const QSize size : {QSize(1280, 800), QSize(940, 560)}) {
+        show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, size);
+        app->set_status_text("Сообщение закреплено");
+        redraw();
+        ASSERT_TRUE(shown("toast"));
+        const double low = bounds("toast").bottom();
+        ASSERT_NEAR(low, size.height() - 96, 0.5);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.width()));
+            if (c.reply) app->chat.reply_to = ReplyTarget{7, "Алиса"};
+            if (c.edit) app->chat.edit_target = EditTarget{7, 100};
+            if (c.upload)
+                app->chat.pending_sends.push_back(
+                    PendingSend{"закат.png", std::make_shared<bool>(false), 1, 100, SendPhase::Uploading});
+            composer_input(*app).set_value(c.draft);
+            app->notify();
+            window->run_frame();
+            // The frame the bars came in, before any second one could mend it.
+            for (const std::string_view bar : c.bars) {
+                ASSERT_TRUE(shown(bar)) << bar;
+                EXPECT_LE(bounds("toast").bottom(), bounds(bar).top() - 8 + 0.5) << bar;
+            }
+            EXPECT_LE(bounds("toast").bottom(), bounds("typing-line").top() + 0.5);
+            EXPECT_LE(bounds("toast").bottom(), bounds("composer-box").top() - 8 + 0.5);
+            settle();
+            EXPECT_LE(bounds("toast").bottom(), bounds("typing-line").top() + 0.5) << "at rest";
+            app->chat.reply_to.reset();
+            app->chat.edit_target.reset();
+            app->chat.pending_sends.clear();
+            composer_input(*app).set_value("");
+            redraw();
+            EXPECT_NEAR(bounds("toast").bottom(), low, 0.5) << "back down with the bars gone";
+        }
+        app->status.status_text.reset();
+        redraw();
+        window.reset();
+    }
+}
+
 // A press on a layer is no press outside the layers drawn under it: the lightbox opened from a
 // pinned picture closes by its backdrop or its button and leaves the pins panel open, as Escape
 // does. A press outside both still closes the panel.
@@ -457,6 +522,95 @@ TEST_F(RootLayers, APressOnTheLightboxLeavesThePinsPanelUnderIt) {
         if (c.pins_stay) EXPECT_FALSE(find_layer<Lightbox>(app->layers));
         close_layer<Lightbox>(app->layers);
         redraw();
+    }
+}
+
+// Tab reaches the buttons of the window: the title bar's window buttons first, the chat header's;
+// over the lightbox only its own two, and Enter on its close button closes the picture.
+TEST_F(RootLayers, TabReachesTheButtonsOfTheWindowAndOfTheLightbox) {
+    open_a_channel();
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    // One round of Tab from where the keys are, each stop by its id, until it comes round again.
+    auto round = [&] {
+        std::vector<std::string> seen;
+        for (int i = 0; i < 200; ++i) {
+            tt::key_focused(*window, Qt::Key_Tab, {}, "\t");
+            settle();
+            const tfw::Node* n = window->find_key(window->focused_key());
+            const std::string id = n ? std::string(n->id) : "";
+            if (!seen.empty() && id == seen.front()) break;
+            seen.push_back(id);
+        }
+        return seen;
+    };
+    const std::vector<std::string> main_round = round();
+    ASSERT_GE(main_round.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(main_round.begin(), main_round.begin() + 3),
+              (std::vector<std::string>{"tb-min", "tb-max", "tb-close"}));
+    for (const char* id : {"toggle-pins", "bug-report", "toggle-members", "composer-input"})
+        EXPECT_NE(std::find(main_round.begin(), main_round.end(), id), main_round.end())
+            << id << " not in " << ::testing::PrintToString(main_round);
+
+    open_lightbox(*app, "http://127.0.0.1:9/p.png");
+    redraw();
+    ASSERT_TRUE(shown("lightbox"));
+    EXPECT_EQ(round(), (std::vector<std::string>{"lb-open", "lb-x"})) << "the lightbox keeps Tab";
+    while (window->find_key(window->focused_key()) != find("lb-x")) tt::key(*window, Qt::Key_Tab);
+    ASSERT_TRUE(window->focus_ring_shown());
+    tt::key(*window, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(find_layer<Lightbox>(app->layers));
+}
+
+// Each open layer over the whole window under the title bar.
+std::optional<tfw::Element> cover(AppView&, tfw::Window&, const Layer& layer) {
+    return tfw::div(layer.kind->element_id)
+        .absolute()
+        .top(36)
+        .left(0)
+        .right(0)
+        .bottom(0)
+        .bg(tfw::hsla_from_packed(0x203040));
+}
+
+// What a picture's menu reports (saved, copied) shows while the lightbox still shows the picture:
+// the toast lies over the lightbox, and under the picture's menu and the dialogs.
+TEST_F(RootLayers, TheToastShowsOverTheLightboxAndUnderTheDialogs) {
+    app->session.phase = ClientPhase::Main;
+    app->set_status_text("Сохранено: /tmp/tamvex-p.png");
+    app->status.status_target = 100;  // a toast that takes the pointer: the hit finds it on top
+    show_root(&cover);
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        bool toast_on_top;
+    };
+    const Case cases[] = {
+        {"the lightbox", [&] { open_layer(app->layers, Lightbox{"u"}); }, true},
+        {"the lightbox and its picture's menu",
+         [&] {
+             open_layer(app->layers, Lightbox{"u"});
+             open_layer(app->layers, ImageMenu{"u", "f"});
+         },
+         false},
+        {"the settings window", [&] { open_layer(app->layers, SettingsWindow{0}); }, true},
+        {"the forward dialog", [&] { open_layer(app->layers, ForwardDialog{{1}, 10}); }, false},
+        {"the confirmation", [&] { open_layer(app->layers, DeleteConfirmation{}); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        close_all_layers(app->layers);
+        c.open();
+        redraw();
+        ASSERT_TRUE(shown("toast"));
+        const QPointF at = centre("toast");
+        bool in_toast = false;
+        for (const tfw::Node* n = window->hit_test(at); n; n = n->parent) in_toast |= n->id == "toast";
+        EXPECT_EQ(in_toast, c.toast_on_top);
+        // And it is painted so: its panel's colour at its middle, or the layer's over it.
+        const QImage shot = tt::render(*window);
+        const QColor layer_colour = tfw::to_qcolor(tfw::hsla_from_packed(0x203040));
+        EXPECT_EQ(shot.pixelColor(at.toPoint()).rgb() != layer_colour.rgb(), c.toast_on_top);
     }
 }
 

@@ -688,7 +688,8 @@ TEST_F(SettingsWindowTest, TheVersionKeepsClearOfTheNavigationsBarAndItsLineWher
 TEST_F(SettingsWindowTest, EnterOnTheGearOpensTheWindowAndTheNextKeysLeaveTheGearUnderIt) {
     for (Qt::Key k : {Qt::Key_Return, Qt::Key_Space}) {
         SCOPED_TRACE(k == Qt::Key_Space ? "space" : "enter");
-        for (int i = 0; i < 12; ++i) {
+        // Every button of the window before it is a stop too.
+        for (int i = 0; i < 100; ++i) {
             const tfw::Node* at = main->window->find_key(main->window->focused_key());
             if (at && at->id == "u-gear") break;
             tt::key(*main->window, Qt::Key_Tab);

@@ -93,6 +93,7 @@ struct ReloadCopies {
     std::uint64_t voice_generation = 0;
     std::uint64_t stream_generation = 0;
     std::uint64_t presence_counter = 0;
+    std::uint64_t friends_ticket = 0;
     // The own user when the load was asked: a change since (a new avatar, a saved profile, the
     // socket's greeting) is newer than what "/me" answers.
     UserBrief me;
@@ -203,7 +204,7 @@ bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64
 // The steps of "/me", "/dms" and "/friends", in that order (a reply that failed changes nothing).
 void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_reply,
                        const Reply& friends_reply, std::uint64_t presence_copy,
-                       const UserBrief* me_copy = nullptr);
+                       std::uint64_t friends_ticket = 0, const UserBrief* me_copy = nullptr);
 // The main phase, with its first view, connection and update check on the session's first load.
 void enter_main_phase(AppView& view);
 
@@ -235,7 +236,7 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     }
     Reply me = co_await std::move(me_call);
     if (auto view = tie.lock()) {
-        apply_reload_rest(*view, me, {}, {}, copies.presence_counter, &copies.me);
+        apply_reload_rest(*view, me, {}, {}, copies.presence_counter, 0, &copies.me);
         view->notify();
     }
     Reply dms = co_await std::move(dms_call);
@@ -246,7 +247,7 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
     }
     Reply friends = co_await std::move(friends_call);
     if (auto view = tie.lock()) {
-        apply_reload_rest(*view, {}, {}, friends, copies.presence_counter);
+        apply_reload_rest(*view, {}, {}, friends, copies.presence_counter, copies.friends_ticket);
         view->notify();
     }
 }
@@ -264,14 +265,15 @@ void reload_state(AppView& view) {
     view.session.reload_task =
         reload_body(CommandTie(view), view.session.api,
                     ReloadCopies{view.voice.voice_state_generation, view.voice.stream_generation,
-                                 view.social.activity_state.presence_counter, view.session.me});
+                                 view.social.activity_state.presence_counter, friends_list_ticket(view),
+                                 view.session.me});
 }
 
 void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, Reply dms_reply,
                   Reply friends_reply, std::uint64_t voice_copy, std::uint64_t stream_copy,
                   std::uint64_t presence_copy) {
     if (!apply_reload_state(view, std::move(state_reply), voice_copy, stream_copy, presence_copy)) return;
-    apply_reload_rest(view, me_reply, dms_reply, friends_reply, presence_copy);
+    apply_reload_rest(view, me_reply, dms_reply, friends_reply, presence_copy, friends_list_ticket(view));
     enter_main_phase(view);
 }
 
@@ -305,7 +307,8 @@ bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64
 }
 
 void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_reply,
-                       const Reply& friends_reply, std::uint64_t presence_copy, const UserBrief* me_copy) {
+                       const Reply& friends_reply, std::uint64_t presence_copy, std::uint64_t friends_ticket,
+                       const UserBrief* me_copy) {
     if (me_reply && me_reply->has_value() && (!me_copy || view.session.me == *me_copy)) {
         if (auto user = user_brief_from_json(member_or_null(**me_reply, "user")); user && !user->tid.empty())
             view.session.me = std::move(*user);
@@ -319,7 +322,8 @@ void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_re
                 for (const auto& [tid, list] : activities.items()) apply_activity_update(view, tid, list);
         }
         // A presence event since the load began is newer than the reply's picture of it.
-        apply_friends_presence(view, reply, view.social.activity_state.presence_counter == presence_copy);
+        apply_friends_presence(view, reply, friends_ticket,
+                               view.social.activity_state.presence_counter == presence_copy);
     }
 }
 
@@ -473,12 +477,12 @@ void reload_dm_list(AppView& view) {
 
 void reload_friends_and_dms(AppView& view) {
     run_rest(view, io::get(view.session.api, "/friends"),
-             {.ok = [presence_copy = view.social.activity_state.presence_counter](AppView& view,
-                                                                                  const Json& reply) {
+             {.ok = [presence_copy = view.social.activity_state.presence_counter,
+                     ticket = friends_list_ticket(view)](AppView& view, const Json& reply) {
                  if (view.social.activity_state.presence_counter == presence_copy)
                      if (const Json& a = event_read::field(reply, "activities"); a.is_object())
                          for (const auto& [tid, list] : a.items()) apply_activity_update(view, tid, list);
-                 apply_friends_presence(view, reply);
+                 apply_friends_presence(view, reply, ticket);
                  view.notify();
              }});
     reload_dm_list(view);

@@ -1,10 +1,11 @@
 #include "app/social/friend_nick.h"
 
 #include "app/app_view.h"
-#include "app/rest.h"
 #include "app/layers/menus.h"
 #include "app/layers/popups.h"
+#include "app/rest.h"
 #include "app/session/state.h"
+#include "app/social/friends.h"
 #include "app/social/prompts.h"
 #include "app/social/state.h"
 #include "srv/invites.h"
@@ -38,6 +39,7 @@ void save_friend_nick(AppView& view, std::string user_id, std::string nick) {
     run_rest(view, std::move(call),
              {.ok =
                   [user_id](AppView& v, const Json& reply) {
+                      note_friend_name_saved(v);
                       const auto n = reply.is_object() ? reply.find("nick") : reply.end();
                       if (reply.is_object() && n != reply.end() && n->is_string() && !n->get_ref<const std::string&>().empty()) {
                           const std::string& name = n->get_ref<const std::string&>();
@@ -49,10 +51,11 @@ void save_friend_nick(AppView& view, std::string user_id, std::string nick) {
                       }
                       v.notify();
                   },
-              .failed = [](AppView& v, const ApiError& e) {
-                  v.set_status_string(e.user_text());
-                  v.notify();
-              }});
+              .failed =
+                  [](AppView& v, const ApiError& e) {
+                      v.set_status_string(e.user_text());
+                      v.notify();
+                  }});
 }
 
 }  // namespace tamvex

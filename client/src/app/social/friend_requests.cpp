@@ -82,8 +82,8 @@ void refresh_friends(AppView& view) {
     };
     run_rest(view, io::get(view.session.api, "/friends"),
              {.ok =
-                  [then_dms](AppView& v, const Json& reply) {
-                      apply_friends_presence(v, reply);
+                  [then_dms, ticket = friends_list_ticket(view)](AppView& v, const Json& reply) {
+                      apply_friends_presence(v, reply, ticket);
                       v.notify();
                       then_dms(v);
                   },

@@ -26,8 +26,19 @@ std::vector<UserBrief> read_user_brief_list(const Json& object, const char* key)
 
 }  // namespace
 
-void apply_friends_presence(AppView& view, const Json& reply, bool presence_current) {
+std::uint64_t friends_list_ticket(AppView& view) {
+    return ++view.social.friends_lists_asked;
+}
+
+void note_friend_name_saved(AppView& view) {
+    view.social.friend_name_saved_at = view.social.friends_lists_asked;
+}
+
+void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t ticket, bool presence_current) {
     if (!reply.is_object()) return;
+    // Two lists asked for one after the other may land the other way round.
+    if (ticket <= view.social.friends_list_shown) return;
+    view.social.friends_list_shown = ticket;
     if (auto it = reply.find("friends"); it != reply.end() && it->is_array()) {
         view.social.friends = read_user_brief_list(reply, "friends");
         view.social.incoming_requests = read_user_brief_list(reply, "incoming");
@@ -47,7 +58,8 @@ void apply_friends_presence(AppView& view, const Json& reply, bool presence_curr
                 view.social.friend_presence[tid] = std::move(status);
         }
     }
-    if (auto it = reply.find("nicks"); it != reply.end() && it->is_object()) {
+    if (auto it = reply.find("nicks");
+        it != reply.end() && it->is_object() && ticket > view.social.friend_name_saved_at) {
         std::unordered_map<std::string, std::string> aliases;
         collect_string_entries(aliases, *it);
         view.social.friend_aliases = std::move(aliases);

@@ -12,9 +12,16 @@ namespace tamvex {
 
 struct AppView;
 
+// The ticket of a friends list about to be asked for.
+std::uint64_t friends_list_ticket(AppView& view);
+// `ticket`: the list's, from when it was asked for; a list older than one shown already changes
+// nothing, and one older than a friend's name saved since leaves the names as they are.
 // `presence_current`: no presence event came since the reply was asked; otherwise a friend's
 // presence already known here is newer than the reply's and stays.
-void apply_friends_presence(AppView& view, const Json& reply, bool presence_current = true);
+void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t ticket,
+                            bool presence_current = true);
+// A friend's name saved or cleared here, by the reply to the change.
+void note_friend_name_saved(AppView& view);
 void apply_activity_update(AppView& view, const std::string& tid, const Json& activities);
 void publish_own_activity(AppView& view);
 // Asks the activity helper every 6 s while the user shares a game or media: started in the main

@@ -63,6 +63,9 @@ struct SocialOfSession : SessionPart<SocialOfSession> {
     std::vector<Dm> dm_list;
     std::unordered_map<std::string, std::string> friend_presence;
     std::unordered_map<std::string, std::string> friend_aliases;
+    // The friends lists asked for, counted (a list's ticket), the newest one shown, and the count
+    // when a friend's name was last saved here: a list asked for before one of those is older.
+    std::uint64_t friends_lists_asked = 0, friends_list_shown = 0, friend_name_saved_at = 0;
     std::unordered_map<std::int64_t, std::unordered_set<std::string>> online_by_server;
     std::unordered_map<std::string, std::string> user_statuses;
     std::vector<UserBrief> friends;

@@ -406,6 +406,8 @@ Element render_composer(AppView& app, std::int64_t channel_id) {
                     .when(!typing.empty(), [](Element& e) { e.child(typing_dots()); })
                     .child(
                         text(typing).id("typing-text").font("Consolas").text_size(12.5f).color(pal.fg_dim)));
+    // The toast stands over all of it.
+    record_box(root, FrameBox::ComposerArea);
     if (!channel_allows_posting(app, channel_id)) {
         return root.child(div("readonly-note")
                               .row()

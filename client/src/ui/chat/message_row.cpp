@@ -676,10 +676,12 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
                       .child(text(format_time_hm(m.created_at)))
                       .group_hover("msg", StyleRef().opacity(1.f)));
     } else {
+        // Tab has the name beside it, which opens the same card.
         row.child(own_press(div(idf("author-av", static_cast<std::uint64_t>(m.id)))
                                 .mt(2)
                                 .fixed()
                                 .cursor_pointer()
+                                .skip_tab()
                                 .child(render_avatar(app, m.avatar, 40).shadow(theme_card_shadow()))
                                 .on_click([&app, brief = author_brief(m)](ClickEvent& e) {
                                     open_profile_card(app, brief, float(e.pos.x()) - 20,

@@ -22,23 +22,26 @@ std::array<std::shared_ptr<tfw::Bounds>, kBoxes>& cells() {
     return all;
 }
 
-AnchorBox& slot(AppView& app, FrameBox which) {
+// Where the box is kept between frames; none for a box that only places layers in its own frame.
+AnchorBox* slot(AppView& app, FrameBox which) {
     LayerStack& l = app.layers;
     switch (which) {
         case FrameBox::Composer:
-            return l.composer_bounds;
+            return &l.composer_bounds;
+        case FrameBox::ComposerArea:
+            return nullptr;
         case FrameBox::MeBox:
-            return l.me_box_bounds;
+            return &l.me_box_bounds;
         case FrameBox::VoiceInfo:
-            return l.sidebar_popups.info_bounds;
+            return &l.sidebar_popups.info_bounds;
         case FrameBox::VoiceInfoPopup:
-            return l.sidebar_popups.info_popup_bounds;
+            return &l.sidebar_popups.info_popup_bounds;
         case FrameBox::PinsButton:
-            return l.pins_button_bounds;
+            return &l.pins_button_bounds;
         case FrameBox::ProfileCard:
             break;
     }
-    return l.profile_card_bounds;
+    return &l.profile_card_bounds;
 }
 
 }  // namespace
@@ -59,9 +62,9 @@ void record_frame_boxes(AppView& app) {
         cell.valid = false;
         const QRectF& r = cell.rect;
         const AnchorBox now{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
-        AnchorBox& box = slot(app, FrameBox(i));
-        if (now == box) continue;
-        box = now;
+        AnchorBox* box = slot(app, FrameBox(i));
+        if (!box || now == *box) continue;
+        *box = now;
         changed = true;
     }
     if (changed) app.notify();

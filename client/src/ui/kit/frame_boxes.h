@@ -15,7 +15,15 @@ struct AppView;
 
 namespace tamvex::ui {
 
-enum class FrameBox : std::uint8_t { Composer, MeBox, VoiceInfo, VoiceInfoPopup, PinsButton, ProfileCard };
+enum class FrameBox : std::uint8_t {
+    Composer,
+    ComposerArea,
+    MeBox,
+    VoiceInfo,
+    VoiceInfoPopup,
+    PinsButton,
+    ProfileCard
+};
 
 tfw::Element& record_box(tfw::Element& e, FrameBox which);
 // The box's cell: valid from its layout in a frame to the frame's end, for a layer placed by it in
