@@ -5,7 +5,7 @@
 //   - the settings window: opening at each section, to the first frame that shows the page; then
 //     every wheel step (48 px, a notch's distance without its glide) of a page to its bottom and
 //     back, three times, once the window has faded in; then switching the open window to the next
-//     section, round the ten sections;
+//     section, round the ten sections, with the text layouts the switches found held and shaped;
 //   - the server editor: opening the "Участники" tab with 1,000 members from its click, then
 //     every wheel step of the list from the first member to the last;
 //   - the expression picker: opening from the composer's emoji button, from the press to the first
@@ -24,6 +24,7 @@
 #include "app/settings/commands.h"
 #include "frame/overlay_frames.h"
 #include "tfw/emoji_pictures.h"
+#include "tfw/text.h"
 #include "ui/root_view.h"
 
 #include <QElapsedTimer>
@@ -381,6 +382,11 @@ int main(int argc, char** argv) {
         opened.start();
         open_settings(app, SettingsSection(0));
         run.until_shown("set-content", opened, window.frames_painted());
+        // What the text cache brings to the switches: the layouts it holds from the openings
+        // before, and those the switches shape anew.
+        const tfw::TextCache& texts = tfw::text_cache();
+        const std::size_t held = texts.size(), held_bytes = texts.bytes();
+        const std::uint64_t misses = texts.misses();
         for (int k = 0; k < (only == "switch" ? 20 : 5); ++k)
             for (int sec = 1; sec <= 10; ++sec) {
                 const std::uint64_t before = window.frames_painted();
@@ -393,6 +399,9 @@ int main(int argc, char** argv) {
         run.pump();
         overlay_bench::flush_present(window);
         print("switch to the next section", switches);
+        std::printf("  %-34s %zu held (%zu KiB) at the first, %llu shaped in the switches\n",
+                    "  text layouts", held, held_bytes >> 10,
+                    static_cast<unsigned long long>(texts.misses() - misses));
     }
 
     // The server editor's members tab.

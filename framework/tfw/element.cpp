@@ -510,9 +510,10 @@ Element& Element::bounds(std::shared_ptr<Bounds> cell) {
 }
 
 Element& Element::anchored(std::shared_ptr<const Bounds> anchor, QRectF built_from,
-                           Fn<QPointF(const QRectF&, QSizeF)> place, bool anchor_width) {
-    n_->anchoring =
-        current_arena().make<Anchoring>(Anchoring{std::move(anchor), built_from, place, anchor_width});
+                           Fn<QPointF(const QRectF&, QSizeF)> place, bool anchor_width,
+                           Fn<float(const QRectF&)> height) {
+    n_->anchoring = current_arena().make<Anchoring>(
+        Anchoring{std::move(anchor), built_from, place, anchor_width, height});
     return *this;
 }
 

@@ -89,6 +89,7 @@ struct Anchoring {
     QRectF built_from;  // the anchor's box its insets were worked out from
     Fn<QPointF(const QRectF& anchor, QSizeF own)> place;
     bool anchor_width = false;
+    Fn<float(const QRectF& anchor)> height;  // set: the anchor's box gives the height as well
 };
 
 // One element of a frame. Built by the builders, owned by the frame's arena. What the layout and
@@ -261,9 +262,11 @@ class Element : public StyleMethods<Element> {
     // (the last frame's). When the anchor (a box recorded with `bounds`) is laid out before it in
     // the same frame, it moves by what `place` gives for the new box against the old one (an entry
     // slide in its insets stays), so it never stands where the anchor was a frame ago;
-    // `anchor_width` gives it the anchor's width of the frame.
+    // `anchor_width` gives it the anchor's width of the frame, `height` a height worked out from
+    // the anchor's box of the frame.
     Element& anchored(std::shared_ptr<const Bounds> anchor, QRectF built_from,
-                      Fn<QPointF(const QRectF&, QSizeF)> place, bool anchor_width = false);
+                      Fn<QPointF(const QRectF&, QSizeF)> place, bool anchor_width = false,
+                      Fn<float(const QRectF&)> height = {});
     template <class F>
     Element& on_layout(F&& f) {
         n_->on_layout = Fn<void(const QRectF&)>(std::forward<F>(f));

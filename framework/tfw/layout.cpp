@@ -593,6 +593,9 @@ void place_absolute_children(Node* n, float bw_, float bh_, float sx, float sy, 
         float cw = resolve_len(cs.width, pbw), ch = resolve_len(cs.height, pbhh);
         const Anchoring* an = c->anchoring && c->anchoring->anchor->valid ? c->anchoring : nullptr;
         if (an && an->anchor_width) cw = float(an->anchor->rect.width());
+        // Its insets were worked out for the height it was built with.
+        const float built_h = ch;
+        if (an && an->height) ch = an->height(an->anchor->rect);
         if (!def(cw) && def(l) && def(rr)) cw = std::max(0.f, pbw - l - rr - cs.margin.h());
         if (!def(ch) && def(t) && def(b)) ch = std::max(0.f, pbhh - t - b - cs.margin.v());
         if (def(cw)) cw = clampf(cw, resolve_len(cs.min_w, pbw), resolve_len(cs.max_w, pbw));
@@ -609,8 +612,8 @@ void place_absolute_children(Node* n, float bw_, float bh_, float sx, float sy, 
         c->x = pbx + x - sx;
         c->y = pby + y - sy;
         if (an && an->anchor->rect != an->built_from) {
-            const QSizeF own(cw, ch);
-            const QPointF by = an->place(an->anchor->rect, own) - an->place(an->built_from, own);
+            const QPointF by = an->place(an->anchor->rect, QSizeF(cw, ch)) -
+                               an->place(an->built_from, QSizeF(cw, an->height ? built_h : ch));
             c->x += float(by.x());
             c->y += float(by.y());
         }

@@ -483,6 +483,13 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"picker-gif", [](AppView& app) { open_picker_later(app, PickerTab::Gif, false); }},
         {"picker-stickers", [](AppView& app) { open_picker_later(app, PickerTab::Stickers, false); }},
         {"picker-reaction", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, true); }},
+        // The emoji tab over a draft of several lines: above the grown composer, shorter where the
+        // window is small.
+        {"picker-lines",
+         [](AppView& app) {
+             set_composer_text_at_end(app, "Первая строка\nвторая строка\nтретья строка\nчетвёртая строка");
+             open_picker_later(app, PickerTab::Emoji, false);
+         }},
         // Search results full of joined emoji (flags, families, professions, keycaps).
         {"picker-emoji-search",
          [](AppView& app) {

@@ -812,12 +812,56 @@ TEST_F(ChatViewTest, LayersByTheComposerStandByItsBoxOfTheSameFrame) {
     one_frame([&] { win().widget()->resize(940, 560); });
     ASSERT_NE(box(), wide);
     completion_over_box("the smallest window's first frame");
-    const QRectF b = box();
-    const QPointF at = ui::place_expression_picker(
-        AnchorBox{float(b.x()), float(b.y()), float(b.width()), float(b.height())},
-        ui::picker_height(true, 560), 940, 560);
-    EXPECT_NEAR(tt::bounds(win(), "xp").left(), at.x(), 0.5);
-    EXPECT_NEAR(tt::bounds(win(), "xp").top(), at.y(), 0.5);
+    // No room for its whole height over the three lines: it stays above them, shorter, in that
+    // same frame.
+    const QRectF b = box(), xp = tt::bounds(win(), "xp");
+    EXPECT_NEAR(xp.bottom(), b.top() - 8, 0.5);
+    EXPECT_NEAR(xp.top(), 8, 0.5);
+    EXPECT_NEAR(xp.right(), b.right(), 0.5);
+}
+
+// Opened from the composer, the picker never goes below it (there is no room under the composer at
+// the window's foot): a taller composer pushes it up to the window's top margin, then shortens it,
+// its emoji list keeping its scroll inside; it never lies over the composer's box.
+TEST_F(ChatViewTest, ThePickerStaysAboveAGrowingComposerAndShortensWhereItMust) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    struct Case {
+        int w, h, lines;
+        double height;  // the popup's; 0: shortened to the room over the composer
+    };
+    const Case cases[] = {
+        {940, 560, 1, 460}, {940, 560, 2, 0}, {940, 560, 5, 0}, {940, 560, 12, 0},
+        {1280, 800, 1, 460}, {1280, 800, 5, 460}, {1280, 800, 12, 460},
+    };
+    for (const Case& c : cases) {
+        const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + ", " +
+                               std::to_string(c.lines) + " lines";
+        win().widget()->resize(c.w, c.h);
+        std::string draft = "строка";
+        for (int i = 1; i < c.lines; ++i) draft += "\nстрока";
+        composer().set_value(draft);
+        composer().focus();
+        settle();
+        if (!shown("xp")) tt::click(win(), "xp-emo");
+        settle();
+        ASSERT_TRUE(shown("xp")) << at;
+        const QRectF box = tt::bounds(win(), "composer-box"), xp = tt::bounds(win(), "xp");
+        EXPECT_NEAR(xp.bottom(), box.top() - 8, 0.5) << at;
+        EXPECT_NEAR(xp.right(), box.right(), 0.5) << at;
+        EXPECT_GE(xp.top(), 8 - 0.5) << at;
+        if (c.height > 0) {
+            EXPECT_NEAR(xp.height(), c.height, 0.5) << at;
+        } else {
+            EXPECT_NEAR(xp.top(), 8, 0.5) << at;
+            EXPECT_LT(xp.height(), 460) << at;
+        }
+        // The list is what gives up the height: the footer still closes the popup.
+        EXPECT_NEAR(tt::bounds(win(), "xp-emoji").bottom(), xp.bottom() - 1, 0.5) << at;
+        EXPECT_GT(tt::bounds(win(), "xp-emoji-list").height(), 60) << at;
+        EXPECT_LE(xp.bottom(), box.top()) << at;
+    }
 }
 
 TEST_F(ChatViewTest, TheCompletionPopupTakesItsKeysFromTheComposerAndLetsTheRestType) {

@@ -346,9 +346,14 @@ float picker_height(bool tabs, float viewport_h) {
     return std::max(std::min(base, viewport_h - 24.f), 260.f);
 }
 
-QPointF place_expression_picker(const AnchorBox& a, float height, float vw, float vh) {
+float picker_height_above(float height, float anchor_top) {
+    // Its bars and a row of the grid at the least.
+    return std::max(std::min(height, anchor_top - 16.f), std::min(height, 200.f));
+}
+
+QPointF place_expression_picker(const AnchorBox& a, float height, float vw, float vh, bool above_only) {
     const float left = a.x + a.w - kPickerWidth;
-    const float top = a.y - height - 8 >= 8 ? a.y - 8 - height : a.y + a.h + 8;
+    const float top = above_only || a.y - height - 8 >= 8 ? a.y - 8 - height : a.y + a.h + 8;
     return {keep_in_margin(left, kPickerWidth, vw), keep_in_margin(top, height, vh)};
 }
 
@@ -400,9 +405,10 @@ std::optional<Element> render_expression_picker(AppView& app, Window& window, co
     if (!picker) return std::nullopt;
     const bool tabs = picker->anchor.kind == PickerAnchor::Kind::Composer;
     const QSizeF view = window.logical_size();
-    const float height = picker_height(tabs, float(view.height()));
+    const float full = picker_height(tabs, float(view.height()));
+    const float height = tabs ? picker_height_above(full, picker->bounds.y) : full;
     const QPointF at =
-        place_expression_picker(picker->bounds, height, float(view.width()), float(view.height()));
+        place_expression_picker(picker->bounds, height, float(view.width()), float(view.height()), tabs);
     Element frame = div("xp")
                         .col()
                         .w(kPickerWidth)
@@ -428,15 +434,17 @@ std::optional<Element> render_expression_picker(AppView& app, Window& window, co
     if (app.picker.tab == PickerTab::Emoji && app.picker.tone_menu_open) frame.child(tone_popup(app, tabs));
     frame.absolute().left(float(at.x())).top(float(at.y()));
     // Opened from the composer, it stands by the composer's box of this very frame: a new line
-    // that makes the box taller moves it in the same frame.
+    // that makes the box taller moves it, and shortens it where it must, in the same frame.
     if (tabs) {
         const AnchorBox& b = picker->bounds;
-        frame.anchored(frame_box_cell(FrameBox::Composer), QRectF(b.x, b.y, b.w, b.h),
-                       [height, view](const QRectF& a, QSizeF) {
-                           return place_expression_picker(
-                               AnchorBox{float(a.x()), float(a.y()), float(a.width()), float(a.height())},
-                               height, float(view.width()), float(view.height()));
-                       });
+        frame.anchored(
+            frame_box_cell(FrameBox::Composer), QRectF(b.x, b.y, b.w, b.h),
+            [view](const QRectF& a, QSizeF own) {
+                return place_expression_picker(
+                    AnchorBox{float(a.x()), float(a.y()), float(a.width()), float(a.height())},
+                    float(own.height()), float(view.width()), float(view.height()), true);
+            },
+            false, [full](const QRectF& a) { return picker_height_above(full, float(a.y())); });
     }
     return div().absolute().top(0).left(0).size(0).child(
         animate_in(frame, "xp-in", layer.id, AnimKind::Menu).layer(3));

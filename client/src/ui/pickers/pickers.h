@@ -27,9 +27,14 @@ inline constexpr float kPickerWidth = 436;
 // The popup's height for a viewport: the base (460 with the composer's tabs, 420 without) within
 // the viewport less 24, never below 260.
 float picker_height(bool tabs, float viewport_h);
-// The popup's top-left corner: above the anchor when it fits with 8 px to spare, else below; kept
-// 8 px inside the window.
-QPointF place_expression_picker(const AnchorBox& anchor, float height, float vw, float vh);
+// Opened from the composer, at the window's foot, it has no room below: it stays above the
+// composer and gives up height for the room there (8 px under the window's top, 8 over the
+// composer), down to its least of 200.
+float picker_height_above(float height, float anchor_top);
+// The popup's top-left corner: above the anchor when it fits with 8 px to spare, else below (never
+// with `above_only`); kept 8 px inside the window.
+QPointF place_expression_picker(const AnchorBox& anchor, float height, float vw, float vh,
+                                bool above_only = false);
 
 // A GIF tile's height at the grid's 207 px: by its aspect (200 x 150 when unknown), 60 to 420.
 float gif_tile_height(const GifItem& item);

@@ -408,6 +408,9 @@ TEST_F(NavPanelsTest, MemberListKeepsItsSectionsWhileItScrollsAndFollowsEachChan
     settle();
     ASSERT_TRUE(shown("members"));
     EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 2")) << texts_under(node("members"));
+    // A load still under way (the rows' avatar picture) is a change as it lands and makes the
+    // sections again: the count starts once nothing is under way.
+    ASSERT_TRUE(wait([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
     const auto made = ui::member_sections_made();
     for (int i = 0; i < 8; ++i) {
         tt::wheel(*main->window, "members", -120);
