@@ -1228,8 +1228,13 @@ void Window::return_ring_from_layers(bool on_canvas) {
     for (Node* l : layers_) {
         auto was = std::find_if(layer_ring_.begin(), layer_ring_.end(),
                                 [l](const auto& e) { return e.first == l->key; });
+        if (was != layer_ring_.end()) {
+            now.push_back(*was);
+            continue;
+        }
+        // Only a layer new this frame is searched for the ring: the others keep what they had.
         const bool ring_outside = keyboard_focus_ && focus_key_ && !find_key_in(l, focus_key_);
-        now.push_back({l->key, was != layer_ring_.end() ? was->second : ring_outside ? focus_key_ : 0});
+        now.push_back({l->key, ring_outside ? focus_key_ : 0});
     }
     layer_ring_ = std::move(now);
     if (!back || !keyboard_focus_ || !on_canvas || find_key_in(root_, focus_key_)) return;
