@@ -97,8 +97,11 @@ int plain_policy() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 again = tamvex::keep_realtime();
             }
-            std::fprintf(stderr, "stall %d: raised again %d, policy %d\n", stall, int(again), plain_policy());
-            ok = ok && again && plain_policy() == SCHED_RR;
+            // One reading of the class: a tick may hand the thread back again right after the raise,
+            // and the next stall's loop then sees that at once.
+            const int raised_policy = plain_policy();
+            std::fprintf(stderr, "stall %d: raised again %d, policy %d\n", stall, int(again), raised_policy);
+            ok = ok && again && raised_policy == SCHED_RR;
         }
     }).join();
     std::fprintf(stderr, ok ? "both stalls handled\n" : "a stall was not handled\n");
