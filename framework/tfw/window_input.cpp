@@ -959,9 +959,11 @@ void Window::focus_step(bool forward, uint64_t cur) {
     focus_key_ = next->key;
     focus_id_ = std::string(next->id);
     keyboard_focus_ = true;
-    // Tab decides where the keys go, as a press does.
+    // Tab decides where the keys go, as a press does. Onto a button it takes them from the fields:
+    // a layer that button opens gives them back to it, not to the field Tab left.
     for (auto& [in, guard] : away_inputs_)
         if (guard) in->keep_keys_where_they_are();
+    if (next->kind != Kind::Input) keys_before_ = nullptr, input_before_press_ = nullptr;
     // What is out of its box's view comes into it; a field's editor takes the keys once shown.
     QRectF view;
     if (Node* holder = scroll_holder(next, &view); holder && !view.contains(next->rect().center())) {

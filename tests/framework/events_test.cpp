@@ -1878,6 +1878,57 @@ TEST_F(Fixture, AClosingLayerGivesTheRingBackToTheButtonThatOpenedIt) {
     }
 }
 
+// Tab from a field onto a button, whose Enter opens a layer: when the layer goes, the keys stay with
+// the button and its ring, not with the field Tab left (the caret came back to a dialog's name field
+// when its category list, opened from the keys, closed).
+TEST_F(Fixture, ALayerOpenedFromAButtonTabReachedFromAFieldGivesTheKeysBackToTheButton) {
+    TextInput field;
+    bool menu = false;
+    auto w = open([&](Window&) {
+        auto stop = [](std::string_view id) { return div(id).w(40).h(20).focusable(); };
+        Element root = div("root")
+                           .size_full()
+                           .col()
+                           .gap(8)
+                           .padding(8)
+                           .child(input(field).id("field").h(24))
+                           .child(stop("opener").on_click([&](ClickEvent&) { menu = true; }))
+                           .child(stop("last"));
+        root.child_if(menu, [&] {
+            return div("menu").layer(2).absolute().left(100).top(8).w(100).col().child(stop("row-0"));
+        });
+        return root;
+    });
+    w->show();
+    tt::settle(*w);
+    auto ringed = [&]() -> std::string {
+        const Node* n = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
+        return n ? std::string(n->id) : "";
+    };
+    auto press = [&](Qt::Key k) {
+        tt::key(*w, k);
+        tt::settle(*w);
+    };
+    for (const bool tab_inside : {false, true}) {
+        SCOPED_TRACE(tab_inside ? "Tab went into the layer" : "the layer closed at once");
+        field.focus();
+        tt::settle(*w);
+        tt::key_input(field, Qt::Key_Tab);
+        tt::settle(*w);
+        ASSERT_EQ(ringed(), "opener");
+        press(Qt::Key_Return);
+        ASSERT_TRUE(tt::find(*w, "menu"));
+        if (tab_inside) press(Qt::Key_Tab);
+        menu = false;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_FALSE(field.has_focus());
+        EXPECT_EQ(ringed(), "opener");
+        press(Qt::Key_Tab);
+        EXPECT_EQ(ringed(), "last") << "Tab goes on from the opener";
+    }
+}
+
 // Tab onto a text input gives it the keys and its own focused look, and no ring round its box: the
 // pixels round it are the ones it has with the keys from a press.
 TEST_F(Fixture, TabOntoAnInputDrawsNoRingRoundIt) {
