@@ -1804,6 +1804,18 @@ Window::Build gear_and_field(TextInput& field) {
 }
 }  // namespace
 
+namespace {
+// The id of the element the ring is on, empty while none shows it.
+std::string ringed_id(Window& w) {
+    const Node* n = w.focus_ring_shown() ? w.find_key(w.focused_key()) : nullptr;
+    return n ? std::string(n->id) : "";
+}
+void press_and_settle(Window& w, Qt::Key k) {
+    tt::key(w, k);
+    tt::settle(w);
+}
+}  // namespace
+
 // A layer that Tab went into gives the ring back, when it goes, to the button whose Enter opened it:
 // the next Tab goes on from there, not from the window's first stop. Not after a press took the
 // keys: the pointer has them then.
@@ -1834,14 +1846,8 @@ TEST_F(Fixture, AClosingLayerGivesTheRingBackToTheButtonThatOpenedIt) {
     });
     w->show();
     tt::settle(*w);
-    auto ringed = [&]() -> std::string {
-        const Node* n = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
-        return n ? std::string(n->id) : "";
-    };
-    auto press = [&](Qt::Key k) {
-        tt::key(*w, k);
-        tt::settle(*w);
-    };
+    auto ringed = [&] { return ringed_id(*w); };
+    auto press = [&](Qt::Key k) { press_and_settle(*w, k); };
     press(Qt::Key_Tab);
     press(Qt::Key_Tab);
     ASSERT_EQ(ringed(), "opener");
@@ -1901,14 +1907,8 @@ TEST_F(Fixture, ALayerOpenedFromAButtonTabReachedFromAFieldGivesTheKeysBackToThe
     });
     w->show();
     tt::settle(*w);
-    auto ringed = [&]() -> std::string {
-        const Node* n = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
-        return n ? std::string(n->id) : "";
-    };
-    auto press = [&](Qt::Key k) {
-        tt::key(*w, k);
-        tt::settle(*w);
-    };
+    auto ringed = [&] { return ringed_id(*w); };
+    auto press = [&](Qt::Key k) { press_and_settle(*w, k); };
     for (const bool tab_inside : {false, true}) {
         SCOPED_TRACE(tab_inside ? "Tab went into the layer" : "the layer closed at once");
         field.focus();
