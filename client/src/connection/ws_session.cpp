@@ -7,6 +7,7 @@
 #include "connection/ws_address.h"
 #include "connection/ws_link.h"
 #include "crash/crash_hook.h"
+#include "crypto/openssl_init.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "media_packet/media_packet.h"
@@ -773,6 +774,7 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
     }
 
     // connect_tls: the system's roots plus the configured extra CA, peer and host name verified.
+    init_openssl();
     net::ssl::context ctx(net::ssl::context::tls_client);
     ctx.set_default_verify_paths(ec);
     if (!c.opt.extra_ca_file.empty()) {
