@@ -808,12 +808,22 @@ void Window::build_frame() {
 
 // The tooltip and the drag picture, above everything: built once the tree is laid out, since a
 // virtual list builds its rows (and their tooltips) while it is laid out.
+bool Window::tip_still_under_pointer(const Node* tip_owner) const {
+    if (!pointer_in_ || drag_active_ || pointer_holder_) return true;
+    for (const Node* n = hit_test(pointer_); n; n = n->parent)
+        if (n->tooltip) return n == tip_owner;
+    return false;
+}
+
 void Window::build_overlay() {
     overlay_ = nullptr;
     Element ov = div("tfw-overlay").absolute().inset(0).pass_through();
     bool any = false;
     if (tooltip_shown_) {
         Node* t = find_key_in(root_, tooltip_key_);
+        // A list that moved under a still pointer has put another element there: the tip goes now,
+        // not a frame later, and the hover after the frame starts the delay for what lies there.
+        if (t && t->tooltip && !tip_still_under_pointer(t)) t = nullptr;
         if (t && t->tooltip) {
             Element tip = t->tooltip();
             if (tip) {
@@ -1059,6 +1069,8 @@ void Window::layout_frame() {
     QSizeF sz = logical_size();
     layout_tree(root_, static_cast<float>(sz.width()), static_cast<float>(sz.height()), env);
     number_texts(root_);
+    // The tooltip's build hit-tests this frame's layers.
+    layers_ = layers_in_paint_order(root_);
     build_overlay();
     if (overlay_) {
         layout_tree(overlay_, static_cast<float>(sz.width()), static_cast<float>(sz.height()), env);
@@ -1078,7 +1090,6 @@ void Window::layout_frame() {
         }
     }
     lists_ = env.lists;
-    layers_ = layers_in_paint_order(root_);
     // Inputs are native widgets above the canvas: placed where the layout put them, cut to what
     // their clipping ancestors show and to what no higher layer covers, hidden when nothing is left
     // or when they are not in this frame. The mask also keeps the pointer off the covered part.

@@ -216,6 +216,8 @@ class Window : public QObject {
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
     void set_tooltip_target(Node* n);
+    // Whether, in the frame just laid out, the pointer is still over the element whose tip shows.
+    bool tip_still_under_pointer(const Node* tip_owner) const;
     void dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase, bool bubble_phase);
 
     void mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl);
