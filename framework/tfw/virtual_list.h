@@ -42,7 +42,7 @@ class VirtualList {
     std::size_t cached_heights() const { return heights_.size(); }
 
   private:
-    friend void arrange_list(Node* n, LayoutEnv& env);
+    friend class ListArrangement;
     bool bottom_anchored_;
     bool stick_;
     float pending_dy_ = 0;
