@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "tfw/layout.h"
@@ -41,6 +42,20 @@ Element& on_first_visible(Element& list, Fn<void(std::size_t)> fn) {
     return list;
 }
 
+namespace {
+// Where a row of a key stands now: rows inserted or removed nearby shift it, so the search goes
+// outward from where it stood.
+std::optional<std::size_t> row_index(const ListSpec& sp, std::size_t hint, uint64_t key) {
+    const std::size_t count = sp.count;
+    for (std::size_t d = 0; d < count; ++d) {
+        if (hint + d < count && sp.key_of(hint + d) == key) return hint + d;
+        if (d && d <= hint && sp.key_of(hint - d) == key) return hint - d;
+        if (hint + d >= count && d > hint) break;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
 void arrange_list(Node* n, LayoutEnv& env) {
     ListSpec& sp = *n->list;
     VirtualList& st = *sp.state;
@@ -52,6 +67,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
     n->child_count = 0;
     std::unordered_map<uint64_t, float> last_tops = std::move(st.tops_);
     st.tops_.clear();
+    st.row_nodes_.clear();
     st.rows_built_ = 0;
     if (vw != st.width_) {
         st.heights_.clear();
@@ -126,16 +142,9 @@ void arrange_list(Node* n, LayoutEnv& env) {
         from_bottom = true;
     } else if (st.has_anchor_) {
         std::size_t hint = std::min(st.anchor_hint_, count - 1);
-        bool found = false;
-        // Rows inserted or removed nearby shift the anchor's index: search outward from the hint.
-        for (std::size_t d = 0; d < count && !found; ++d) {
-            if (hint + d < count && sp.key_of(hint + d) == st.anchor_key_)
-                anchor = hint + d, found = true;
-            else if (d && d <= hint && sp.key_of(hint - d) == st.anchor_key_)
-                anchor = hint - d, found = true;
-            if (hint + d >= count && d > hint) break;
-        }
-        if (!found) anchor = hint;
+        const std::optional<std::size_t> at = row_index(sp, hint, st.anchor_key_);
+        const bool found = at.has_value();
+        anchor = at.value_or(hint);
         anchor_top = st.anchor_off_;
         // Rows came or went above the anchor: what the anchor row draws above its content (a
         // separator from the row before it) may change with them.
@@ -143,6 +152,16 @@ void arrange_list(Node* n, LayoutEnv& env) {
             auto h = st.heights_.find(st.anchor_key_);
             if (h != st.heights_.end()) shifted_anchor_h = h->second;
         }
+    }
+    // A held row, and the rows between it and the view, are built wherever it went.
+    std::size_t held = 0;
+    bool holding = false;
+    if (st.held_key_) {
+        const std::optional<std::size_t> at = row_index(sp, std::min(st.held_hint_, count - 1), st.held_key_);
+        holding = at.has_value();
+        held = st.held_hint_ = at.value_or(st.held_hint_);
+        const std::size_t from = from_bottom ? count - 1 : anchor;
+        if (holding && (held > from ? held - from : from - held) > VirtualList::kHeldRowsMax) holding = false;
     }
     // From the bottom, a scroll moves the bottom edge the rows are stacked against.
     float bottom_edge = vh;
@@ -169,6 +188,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
         if (r->id.empty()) r->id = n->id.empty() ? idf("vl-", k) : idf(idf(n->id, "-vl-"), k);
         r->parent = n;
         resolve_tree(r, n, static_cast<uint32_t>(i), *env.resolve);
+        st.row_nodes_[r->key] = {k, i};
         float h;
         QSizeF m = layout_measure(r, vw, vw, env);
         h = static_cast<float>(m.height());
@@ -182,9 +202,9 @@ void arrange_list(Node* n, LayoutEnv& env) {
         // Fill upwards from the last row.
         float bottom = bottom_edge;
         std::size_t i = count;
-        while (i > 0 && bottom > -over) {
+        while (i > 0 && (bottom > -over || (holding && i > held))) {
             // Rows far below the view are skipped when their height is known.
-            if (bottom > vh + over) {
+            if (bottom > vh + over && !(holding && i - 1 <= held)) {
                 auto hit = st.heights_.find(sp.key_of(i - 1));
                 if (hit != st.heights_.end() && bottom - hit->second > vh + over) {
                     bottom -= hit->second;
@@ -201,7 +221,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
         rows = std::move(back);
     } else {
         float pos = anchor_top;
-        for (std::size_t i = anchor; i < count && pos < vh + over; ++i) {
+        for (std::size_t i = anchor; i < count && (pos < vh + over || (holding && i <= held)); ++i) {
             Row r = build(i);
             // The change sits above the anchor row's content: its bottom edge stays, so the
             // content keeps its place to the pixel.
@@ -213,7 +233,7 @@ void arrange_list(Node* n, LayoutEnv& env) {
             pos += r.h;
         }
         float top = anchor_top;
-        for (std::size_t i = anchor; i > 0 && top > -over;) {
+        for (std::size_t i = anchor; i > 0 && (top > -over || (holding && i > held));) {
             Row r = build(--i);
             back.push_back(r);
             top -= r.h;
@@ -281,6 +301,12 @@ void arrange_list(Node* n, LayoutEnv& env) {
         st.reported_first_ = st.first_visible_;
         sp.on_first_visible(st.first_visible_);
     }
+}
+
+void VirtualList::hold_row(uint64_t row_node_key) {
+    auto it = row_nodes_.find(row_node_key);
+    held_key_ = it != row_nodes_.end() ? it->second.first : 0;
+    held_hint_ = it != row_nodes_.end() ? it->second.second : 0;
 }
 
 }  // namespace tfw

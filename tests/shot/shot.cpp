@@ -646,6 +646,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              });
              feed->start(60);
          }},
+        // The same channel with the members' volume mixer open.
+        {"voice-mixer",
+         [](AppView& app) {
+             openers().at("voice-stage")(app);
+             QTimer::singleShot(800, [&app] { toggle_voice_mixer(app); });
+         }},
         // The same channel with the menu of its speaking member open on the stage.
         {"voice-member-menu",
          [](AppView& app) {
