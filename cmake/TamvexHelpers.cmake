@@ -159,7 +159,9 @@ function(tamvex_test name)
     target_link_options(${name} PRIVATE -Wl,--strip-debug)
   elseif(TAMVEX_SANITIZE)
     # Sanitizer reports need the lines; compressed, a hundred test programs fit in a third of the disk.
-    target_link_options(${name} PRIVATE -Wl,--compress-debug-sections=zlib)
+    # Linked at a fixed address: the sanitizers' per-check data is a quarter of a gigabyte of pointers,
+    # which a position-independent program relocates (and so copies) at every start, in every test.
+    target_link_options(${name} PRIVATE -Wl,--compress-debug-sections=zlib -no-pie)
   endif()
   if(NOT A_PCH)
     tamvex_pch(${name} test_std)
