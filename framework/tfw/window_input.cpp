@@ -172,10 +172,13 @@ void Window::fill_text_hit(MouseEvent& ev, Node* target) const {
     }
 }
 
-// The scroll container whose bar strip lies under the pointer.
+// The scroll container whose bar strip lies under the pointer; none where a layer inside it is
+// painted over its bar.
 Node* Window::scrollbar_at(Node* t, QPointF pos) const {
-    for (Node* n = t; n; n = n->parent)
+    for (Node* n = t; n; n = n->parent) {
         if (n->max_scroll_y > 0 && pos.x() >= n->x + n->w - 12) return n;
+        if (n->layer >= 0) return nullptr;
+    }
     return nullptr;
 }
 

@@ -119,20 +119,23 @@ namespace {
 // window sends them, and never land in the field as text.
 struct FileDragOverInputs : FileDragFixture {
     void SetUp() override {
+        tt::ensure_app();
+        composer = std::make_unique<TextInput>(TextInput::Mode::MultiLine);
+        field = std::make_unique<TextInput>();
         w = open(
             [this](Window&) {
                 return div("root")
                     .size_full()
                     .row()
-                    .child(pane().col().justify(Justify::End).child(input(composer).id("composer").h(60)))
-                    .child(div("other").size(200).child(input(field).id("field").w(150).h(30)));
+                    .child(pane().col().justify(Justify::End).child(input(*composer).id("composer").h(60)))
+                    .child(div("other").size(200).child(input(*field).id("field").w(150).h(30)));
             },
             {.bounds = QRect(10, 10, 500, 300)});
         // File managers give the paths as text beside the addresses.
         md.setUrls({QUrl::fromLocalFile("/tmp/a.png")});
         md.setText("file:///tmp/a.png");
-        composer.set_value("привет");
-        field.set_value("имя");
+        composer->set_value("привет");
+        field->set_value("имя");
     }
     // Events reach the part of the editor that takes drops: a multi-line editor's viewport.
     static QWidget* drop_widget(TextInput& in) {
@@ -147,34 +150,34 @@ struct FileDragOverInputs : FileDragFixture {
     }
     static QPoint mid(TextInput& in) { return drop_widget(in)->rect().center(); }
 
-    TextInput composer{TextInput::Mode::MultiLine};
-    TextInput field;
+    // Made once the application is there.
+    std::unique_ptr<TextInput> composer, field;
 };
 
 }  // namespace
 
 TEST_F(FileDragOverInputs, FilesOverAFieldInsideTheTargetAreTakenByTheTarget) {
-    EXPECT_TRUE(send(composer, QDragEnterEvent(mid(composer), Qt::CopyAction, &md, Qt::LeftButton, {})));
-    EXPECT_TRUE(send(composer, QDragMoveEvent(mid(composer), Qt::CopyAction, &md, Qt::LeftButton, {})));
+    EXPECT_TRUE(send(*composer, QDragEnterEvent(mid(*composer), Qt::CopyAction, &md, Qt::LeftButton, {})));
+    EXPECT_TRUE(send(*composer, QDragMoveEvent(mid(*composer), Qt::CopyAction, &md, Qt::LeftButton, {})));
     EXPECT_EQ(bg("pane"), kTint) << "the pane lights while the files are over its field";
-    send(composer, QDropEvent(mid(composer), Qt::CopyAction, &md, Qt::LeftButton, {}));
+    send(*composer, QDropEvent(mid(*composer), Qt::CopyAction, &md, Qt::LeftButton, {}));
     EXPECT_EQ(dropped, std::vector<QString>{"/tmp/a.png"});
-    EXPECT_EQ(composer.value(), "привет") << "the paths are not typed into the field";
+    EXPECT_EQ(composer->value(), "привет") << "the paths are not typed into the field";
     EXPECT_EQ(bg("pane"), kPlain);
 }
 
 TEST_F(FileDragOverInputs, FilesOverAFieldOutsideTheTargetAreRefusedThere) {
-    EXPECT_TRUE(send(field, QDragEnterEvent(mid(field), Qt::CopyAction, &md, Qt::LeftButton, {})))
+    EXPECT_TRUE(send(*field, QDragEnterEvent(mid(*field), Qt::CopyAction, &md, Qt::LeftButton, {})))
         << "taken, so that a move on to the target is heard";
-    EXPECT_FALSE(send(field, QDragMoveEvent(mid(field), Qt::CopyAction, &md, Qt::LeftButton, {})));
+    EXPECT_FALSE(send(*field, QDragMoveEvent(mid(*field), Qt::CopyAction, &md, Qt::LeftButton, {})));
     EXPECT_EQ(bg("pane"), kPlain);
-    send(field, QDropEvent(mid(field), Qt::CopyAction, &md, Qt::LeftButton, {}));
-    send(field, QDragLeaveEvent());
+    send(*field, QDropEvent(mid(*field), Qt::CopyAction, &md, Qt::LeftButton, {}));
+    send(*field, QDragLeaveEvent());
     EXPECT_TRUE(dropped.empty());
-    EXPECT_EQ(field.value(), "имя");
+    EXPECT_EQ(field->value(), "имя");
 
     // Text dragged in is the field's own business.
     QMimeData words;
     words.setText("слово");
-    EXPECT_TRUE(send(field, QDragEnterEvent(mid(field), Qt::CopyAction, &words, Qt::LeftButton, {})));
+    EXPECT_TRUE(send(*field, QDragEnterEvent(mid(*field), Qt::CopyAction, &words, Qt::LeftButton, {})));
 }
