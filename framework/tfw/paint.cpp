@@ -3,11 +3,13 @@
 
 #include <QHash>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <QSvgRenderer>
 #include <QTextLayout>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "tfw/assets.h"
@@ -87,6 +90,12 @@ LruMap<QImage> shape_cache() {
     return m;
 }
 
+LruMap<std::vector<std::pair<int, QRgb>>> gradient_rows_cache() {
+    LruMap<std::vector<std::pair<int, QRgb>>> m;
+    m.cap = 64;
+    return m;
+}
+
 std::atomic<uint64_t> g_svg_parsed{0};
 
 struct Caches {
@@ -95,6 +104,8 @@ struct Caches {
     LruMap<QImage> images, tinted, shadows = shadow_cache(), rounded = rounded_fill_cache();
     // Untinted shapes of SVG assets by device size: each colour of an icon starts from one.
     LruMap<QImage> shapes = shape_cache();
+    // A vertical gradient's runs of like rows, by its colours and device place (see fill_background).
+    LruMap<std::vector<std::pair<int, QRgb>>> gradient_rows = gradient_rows_cache();
     // Counts the clears, so that a shape made off the lock for an older asset set is not kept.
     uint64_t generation = 0;
 };
@@ -306,6 +317,101 @@ bool left_to_fill(const QPainter& p, const Node* n, const QRectF& r, QRegion& le
     return cut;
 }
 
+// The one colour under a box when its parent's own fill is all that was painted there before it:
+// a plain opaque fill with nothing of the parent's drawn over it and no earlier sibling reaching in.
+std::optional<QColor> parent_fill_under(const Node* n, const QRectF& r) {
+    const Node* parent = n->parent;
+    if (!parent || parent->kind != Kind::Div) return std::nullopt;
+    const Style& ps = *parent->cs;
+    if (ps.bg.kind != Background::Solid || ps.radius.any() || ps.rotation != 0 ||
+        std::any_of(ps.shadows.begin(), ps.shadows.end(), [](const Shadow& sh) { return sh.inset; }))
+        return std::nullopt;
+    const QColor under = to_qcolor(ps.bg.a);
+    const Edges& e = ps.border_w;
+    if (under.alpha() != 255 || !parent->rect().adjusted(e.l, e.t, -e.r, -e.b).contains(r))
+        return std::nullopt;
+    for (const Node* c = parent->first; c && c != n; c = c->next)
+        if (c->cs->display != Display::None && c->layer < 0 && c->ink.intersects(r)) return std::nullopt;
+    return under;
+}
+
+// A vertical gradient has one colour along each device row. Opaque, or over one known colour, its
+// rows are blended once by the raster engine into a strip a pixel wide and the box is filled a run
+// of like rows at a time: the same pixels, without blending each of them (a full-height panel).
+bool fill_gradient_rows(QPainter& p, const Node* n, const QRectF& r, const Background& b, const QBrush& brush,
+                        const QRectF& clip) {
+    if (std::fmod(b.angle, 180.f) != 0) return false;
+    const auto* store =
+        p.paintEngine() ? dynamic_cast<const QImage*>(p.paintEngine()->paintDevice()) : nullptr;
+    if (!store ||
+        (store->format() != QImage::Format_ARGB32_Premultiplied && store->format() != QImage::Format_RGB32))
+        return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 || p.opacity() != 1.0 ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    // Whole device pixels only: an edge between pixels would be covered in part.
+    const QRectF dev = t.mapRect(r);
+    const QRect px = dev.toRect();
+    if (px.isEmpty() || QRectF(px) != dev || px.top() < 0 || px.bottom() >= 16384) return false;
+    QColor under(Qt::transparent);
+    if (to_qcolor(b.a).alpha() != 255 || to_qcolor(b.b).alpha() != 255) {
+        // At a scale between whole ones the parent's own fill may split pixels at its bands' edges.
+        if (t.m22() != std::floor(t.m22()) || t.m11() != std::floor(t.m11())) return false;
+        const std::optional<QColor> c = parent_fill_under(n, r);
+        if (!c) return false;
+        under = *c;
+    }
+    // The box's runs of like device rows, blended in one of its columns; kept, since a panel is
+    // painted the same way frame after frame.
+    uint64_t k = (uint64_t(to_argb(b.a)) << 32 | to_argb(b.b)) * 0x9E3779B97F4A7C15ull;
+    for (const uint64_t v : {fkey(b.angle), uint64_t(px.top()), uint64_t(px.height()), uint64_t(under.rgba()),
+                             uint64_t(store->format()), fkey(float(t.m22())), fkey(float(t.dy()))})
+        k = (k ^ v) * 0x100000001B3ull;
+    std::vector<std::pair<int, QRgb>> runs;
+    {
+        auto& c = caches();
+        std::lock_guard lk(c.mu);
+        if (const auto* kept = c.gradient_rows.find(k)) runs = *kept;
+    }
+    if (runs.empty()) {
+        QImage strip(1, px.bottom() + 1, store->format());
+        strip.fill(under);
+        {
+            QPainter sp(&strip);
+            sp.setRenderHints(p.renderHints());
+            sp.setPen(Qt::NoPen);
+            sp.setTransform(t * QTransform::fromTranslate(-px.left(), 0));
+            sp.fillRect(r, brush);
+        }
+        for (int y = px.top(); y <= px.bottom(); ++y) {
+            const QRgb c = reinterpret_cast<const QRgb*>(strip.constScanLine(y))[0];
+            if (runs.empty() || runs.back().second != c) runs.push_back({y, c});
+        }
+        auto& c = caches();
+        std::lock_guard lk(c.mu);
+        c.gradient_rows.put(k, runs);
+    }
+    int top = px.top(), bottom = px.bottom() + 1;  // device rows, the end past the last
+    if (clip.isValid()) {
+        const QRectF dc = t.mapRect(clip);
+        top = std::max(top, static_cast<int>(std::floor(dc.top())) - 1);
+        bottom = std::min(bottom, static_cast<int>(std::ceil(dc.bottom())) + 1);
+    }
+    const auto logical_y = [&t](int y) { return (y - t.dy()) / t.m22(); };
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const int from = std::max(top, runs[i].first),
+                  to = std::min(bottom, i + 1 < runs.size() ? runs[i + 1].first : px.bottom() + 1);
+        if (from < to)
+            p.fillRect(QRectF(r.left(), logical_y(from), r.width(), logical_y(to) - logical_y(from)),
+                       QColor::fromRgb(runs[i].second));
+    }
+    p.restore();
+    return true;
+}
+
 // `path`: the box's rounded outline, made here when first needed (empty until then).
 void fill_background(QPainter& p, const Node* n, const QRectF& r, const Style& s, QPainterPath* path,
                      const QRectF& clip) {
@@ -326,6 +432,7 @@ void fill_background(QPainter& p, const Node* n, const QRectF& r, const Style& s
         g.setColorAt(0, to_qcolor(b.a));
         g.setColorAt(1, to_qcolor(b.b));
         brush = QBrush(g);
+        if (!path && fill_gradient_rows(p, n, r, b, brush, clip)) return;
     }
     if (path) {
         if (path->isEmpty()) *path = rounded_path(r, s.radius);
@@ -885,10 +992,15 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
 
 namespace {
 
-void paint_ring(QPainter& p, const Node* n, uint32_t argb) {
+void paint_ring(QPainter& p, const Node* n, const QRectF& clip, PaintEnv& env) {
     const Corners& c = n->cs->radius;
     QRectF r = n->rect().adjusted(-2, -2, 2, 2);
-    p.setPen(QPen(QColor::fromRgba(argb), 2));
+    if (env.texts && r.intersects(clip)) {
+        const Node* named = n;
+        while (named && named->id.empty()) named = named->parent;
+        env.texts->push_back({'r', {}, named ? named->id : std::string_view(), r & clip, p.opacity()});
+    }
+    p.setPen(QPen(QColor::fromRgba(env.ring_argb), 2));
     p.setBrush(Qt::NoBrush);
     p.drawPath(rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
     p.setPen(Qt::NoPen);
@@ -917,7 +1029,7 @@ void paint_layers(QPainter& p, const QRectF& clip, PaintEnv& env, const std::fun
             if (l == env.skip) continue;
             if (l == cover_layer && uncut) uncut();
             paint_node(p, l, clip, env, true);
-            if (env.ring && owning_layer(env.ring) == l) paint_ring(p, env.ring, env.ring_argb);
+            if (env.ring && owning_layer(env.ring) == l) paint_ring(p, env.ring, clip, env);
         }
         if (uncut) uncut();
     }
@@ -1024,7 +1136,7 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
     if (env.start && !cover.layer) {
         paint_from(p, env.start, clip, env);
         if (env.stopped) return;
-        if (ring_below) paint_ring(p, env.ring, env.ring_argb);
+        if (ring_below) paint_ring(p, env.ring, clip, env);
         paint_layers(p, clip, env, {});
         return;
     }
@@ -1046,7 +1158,7 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
     };
     paint_node(p, root, clip, env, false);
     if (env.stopped) return uncut();
-    if (ring_below) paint_ring(p, env.ring, env.ring_argb);
+    if (ring_below) paint_ring(p, env.ring, clip, env);
     paint_layers(p, clip, env, uncut, cover.layer);
     uncut();
 }
@@ -1191,6 +1303,7 @@ void clear_paint_caches() {
     ++c.generation;
     c.shadows.clear();
     c.rounded.clear();
+    c.gradient_rows.clear();
     scaled_images().clear();
 }
 

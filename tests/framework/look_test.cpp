@@ -3,10 +3,12 @@
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -638,6 +640,115 @@ TEST_F(Look, ARoundedBoxFromItsPictureHasTheFillsPixels) {
         for (int y = 0; y < got.height(); ++y)
             for (int x = 0; x < got.width(); ++x) differing += got.pixel(x, y) != want.pixel(x, y);
         EXPECT_EQ(differing, 0);
+    }
+}
+
+// A vertical gradient filled row by row, over its parent's plain fill or opaque over anything, has
+// the pixels the raster engine's blend gives; where what lies under it is not one colour (a
+// translucent parent, a sibling reaching in) or its edges split pixels, it is blended as before.
+TEST_F(Look, AGradientFilledByRowsHasTheBlendsPixels) {
+    struct Case {
+        const char* what;
+        float angle;
+        QColor from, to, parent;
+        qreal dpr;
+        float x, y;
+        bool sibling;
+    };
+    const QColor accent(0xE0, 0x2A, 0x3C), dark(0x14, 0x10, 0x16);
+    const QColor faint(0xE0, 0x2A, 0x3C, 15), clear(0xE0, 0x2A, 0x3C, 0);
+    const std::vector<Case> cases = {
+        {"translucent over the parent", 180, faint, clear, dark, 1, 10, 10, false},
+        {"the same at scale 2", 180, faint, clear, dark, 2, 10, 10, false},
+        {"at scale 1.5 on whole pixels", 180, faint, clear, dark, 1.5, 10, 10, false},
+        {"opaque at scale 1.5", 180, accent, dark, dark, 1.5, 10, 10, false},
+        {"pointing up", 0, QColor(255, 0, 0, 128), QColor(0, 255, 0, 25), dark, 1, 6, 14, false},
+        {"opaque over a translucent parent", 180, accent, dark, QColor(40, 200, 90, 100), 1, 10, 10, false},
+        {"translucent over a translucent parent", 180, faint, accent, QColor(40, 200, 90, 100), 1, 10, 10,
+         false},
+        {"a sibling under it", 180, QColor(255, 255, 255, 90), clear, dark, 1, 10, 10, true},
+        {"half a pixel in", 180, QColor(255, 255, 255, 90), clear, dark, 1, 10.5f, 10.5f, false},
+        {"across", 90, QColor(255, 255, 255, 90), accent, dark, 1, 10, 10, false},
+    };
+    constexpr int kW = 200, kH = 140;
+    const QRectF sibling(20, 30, 40, 20);
+    auto to_hsla = [](const QColor& c) { return hsla_from_packed(c.rgb() & 0xFFFFFF, float(c.alphaF())); };
+    Arena arena;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QSize dev(int(kW * c.dpr), int(kH * c.dpr));
+        QImage ground(dev, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < dev.height(); ++y)
+            for (int x = 0; x < dev.width(); ++x)
+                ground.setPixel(x, y, qRgb(x * 5 % 256, y * 7 % 256, (x ^ y) % 256));
+        ground.setDevicePixelRatio(c.dpr);
+        const QRectF box(c.x, c.y, 170, 110);
+        QImage want = ground;
+        {
+            QPainter p(&want);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.fillRect(QRectF(0, 0, kW, kH), to_qcolor(to_hsla(c.parent)));
+            if (c.sibling) p.fillRect(sibling, to_qcolor(kBlue));
+            const double a = c.angle * M_PI / 180.0;
+            const QPointF dir(std::sin(a), -std::cos(a));
+            const double len = std::fabs(box.width() * std::sin(a)) + std::fabs(box.height() * std::cos(a));
+            QLinearGradient g(box.center() - dir * len / 2, box.center() + dir * len / 2);
+            g.setColorAt(0, to_qcolor(to_hsla(c.from)));
+            g.setColorAt(1, to_qcolor(to_hsla(c.to)));
+            p.fillRect(box, QBrush(g));
+        }
+        arena.reset();
+        ArenaScope scope(arena);
+        Element root = div().w(kW).h(kH).relative().bg(to_hsla(c.parent));
+        if (c.sibling)
+            root.child(div()
+                           .absolute()
+                           .left(sibling.x())
+                           .top(sibling.y())
+                           .w(sibling.width())
+                           .h(sibling.height())
+                           .bg(kBlue));
+        root.child(div()
+                       .absolute()
+                       .left(c.x)
+                       .top(c.y)
+                       .w(box.width())
+                       .h(box.height())
+                       .gradient(c.angle, to_hsla(c.from), to_hsla(c.to)));
+        Node* laid = tt::lay_out(root, kW, kH);
+        QImage got = ground;
+        {
+            QPainter p(&got);
+            PaintEnv env;
+            env.dpr = c.dpr;
+            paint_tree(p, laid, QRectF(0, 0, kW, kH), env);
+        }
+        // The box's own pixels: around it the parent's banded fill may differ from one fill by a
+        // step at a scale between whole ones.
+        const QRect inside =
+            QRectF(box.x() * c.dpr, box.y() * c.dpr, box.width() * c.dpr, box.height() * c.dpr)
+                .toAlignedRect();
+        int differing = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                differing += got.pixel(x, y) != want.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+        // A part of it painted again, as a frame repaints what changed: the same pixels there.
+        const QRectF part(0, 40.5, kW, 30);
+        QImage again = ground;
+        {
+            QPainter p(&again);
+            p.setClipRect(part);
+            PaintEnv env;
+            env.dpr = c.dpr;
+            paint_tree(p, laid, part, env);
+        }
+        const QRect band = inside & QRectF(0, part.y() * c.dpr, kW * c.dpr, part.height() * c.dpr).toRect();
+        int differing_part = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                differing_part += again.pixel(x, y) != want.pixel(x, y);
+        EXPECT_EQ(differing_part, 0);
     }
 }
 
