@@ -1036,10 +1036,10 @@ void Window::focus_step(bool forward, uint64_t cur) {
         if (!top && n->layer >= 0) return;
         const bool is_input = n->kind == Kind::Input && n->input;
         // Not what a layer covers (the window under a lightbox, which has nothing to focus), an
-        // input there neither. An input its scroll box holds out of view is in the order while
-        // the box is within reach: the box brings it into view.
+        // input there neither. An input or button its scroll box holds out of view is in the order
+        // while the box is within reach: the box brings it into view.
         QRectF view;
-        const Node* holder = is_input ? scroll_holder(n, &view) : nullptr;
+        const Node* holder = is_input || tab_stop(n) ? scroll_holder(n, &view) : nullptr;
         const bool held_away = holder && !view.contains(n->rect().center()) && reachable(holder);
         if (((tab_stop(n) || (is_input && n->input->placed())) && reachable(n)) || held_away)
             order.push_back(n);
@@ -1059,13 +1059,14 @@ void Window::focus_step(bool forward, uint64_t cur) {
     focus_key_ = next->key;
     focus_id_ = std::string(next->id);
     keyboard_focus_ = true;
-    // Tab decides where the keys go, as a press does.
+    // Tab decides where the keys go, as a press does. Onto a button it takes them from the fields:
+    // a layer that button opens gives them back to it, not to the field Tab left.
     for (auto& [in, guard] : away_inputs_)
         if (guard) in->keep_keys_where_they_are();
-    // A field out of its box's view comes into it; its editor takes the keys once it is shown.
+    if (next->kind != Kind::Input) keys_before_ = nullptr, input_before_press_ = nullptr;
+    // What is out of its box's view comes into it; a field's editor takes the keys once shown.
     QRectF view;
-    if (Node* holder = next->kind == Kind::Input ? scroll_holder(next, &view) : nullptr;
-        holder && !view.contains(next->rect().center())) {
+    if (Node* holder = scroll_holder(next, &view); holder && !view.contains(next->rect().center())) {
         apply_scroll(holder->key, scroll_delta(float(next->y - view.y()), next->h, float(view.height()),
                                                ScrollAlign::IfNeeded));
         notify();

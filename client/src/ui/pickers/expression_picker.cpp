@@ -235,7 +235,10 @@ Element category_column(AppView& app, bool searching) {
                       .padding(4, 0)
                       .bg(shade())
                       .border_w(0, 1, 0, 0)
-                      .border_color(pal.border_subtle);
+                      .border_color(pal.border_subtle)
+                      // A picker shortened over a tall draft has less room than the categories
+                      // take: they scroll as the sticker packs do, not spill over the footer.
+                      .scroll_y();
     if (searching) col.opacity(0.35f);
     for (std::size_t c : shown) {
         const bool lit = !searching && c == current;
