@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "tfw/layout.h"
@@ -41,6 +42,20 @@ Element& on_first_visible(Element& list, Fn<void(std::size_t)> fn) {
     return list;
 }
 
+namespace {
+// Where a row of a key stands now: rows inserted or removed nearby shift it, so the search goes
+// outward from where it stood.
+std::optional<std::size_t> row_index(const ListSpec& sp, std::size_t hint, uint64_t key) {
+    const std::size_t count = sp.count;
+    for (std::size_t d = 0; d < count; ++d) {
+        if (hint + d < count && sp.key_of(hint + d) == key) return hint + d;
+        if (d && d <= hint && sp.key_of(hint - d) == key) return hint - d;
+        if (hint + d >= count && d > hint) break;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
 // One frame's arrangement of a list: where the anchor row is now, the rows built around it, and
 // their places.
 class ListArrangement {
@@ -57,6 +72,7 @@ class ListArrangement {
     void run() {
         if (!start_frame()) return;
         find_anchor();
+        find_held_row();
         take_pending_scroll();
         if (from_bottom_)
             fill_upwards_from_last();
@@ -78,6 +94,7 @@ class ListArrangement {
         n_->child_count = 0;
         last_tops_ = std::move(st_.tops_);
         st_.tops_.clear();
+        st_.row_nodes_.clear();
         st_.rows_built_ = 0;
         if (vw_ != st_.width_) {
             st_.heights_.clear();
@@ -162,16 +179,9 @@ class ListArrangement {
 
     void find_kept_anchor() {
         std::size_t hint = std::min(st_.anchor_hint_, count_ - 1);
-        bool found = false;
-        // Rows inserted or removed nearby shift the anchor's index: search outward from the hint.
-        for (std::size_t d = 0; d < count_ && !found; ++d) {
-            if (hint + d < count_ && sp_.key_of(hint + d) == st_.anchor_key_)
-                anchor_ = hint + d, found = true;
-            else if (d && d <= hint && sp_.key_of(hint - d) == st_.anchor_key_)
-                anchor_ = hint - d, found = true;
-            if (hint + d >= count_ && d > hint) break;
-        }
-        if (!found) anchor_ = hint;
+        const std::optional<std::size_t> at = row_index(sp_, hint, st_.anchor_key_);
+        const bool found = at.has_value();
+        anchor_ = at.value_or(hint);
         anchor_top_ = st_.anchor_off_;
         // Rows came or went above the anchor: what the anchor row draws above its content (a
         // separator from the row before it) may change with them.
@@ -179,6 +189,18 @@ class ListArrangement {
             auto h = st_.heights_.find(st_.anchor_key_);
             if (h != st_.heights_.end()) shifted_anchor_h_ = h->second;
         }
+    }
+
+    // A held row, and the rows between it and the view, are built wherever it went.
+    void find_held_row() {
+        if (!st_.held_key_) return;
+        const std::optional<std::size_t> at =
+            row_index(sp_, std::min(st_.held_hint_, count_ - 1), st_.held_key_);
+        holding_ = at.has_value();
+        held_ = st_.held_hint_ = at.value_or(st_.held_hint_);
+        const std::size_t from = from_bottom_ ? count_ - 1 : anchor_;
+        if (holding_ && (held_ > from ? held_ - from : from - held_) > VirtualList::kHeldRowsMax)
+            holding_ = false;
     }
 
     // From the bottom, a scroll moves the bottom edge the rows are stacked against.
@@ -202,6 +224,7 @@ class ListArrangement {
         if (r->id.empty()) r->id = n_->id.empty() ? idf("vl-", k) : idf(idf(n_->id, "-vl-"), k);
         r->parent = n_;
         resolve_tree(r, n_, static_cast<uint32_t>(i), *env_.resolve);
+        st_.row_nodes_[r->key] = {k, i};
         QSizeF m = layout_measure(r, vw_, vw_, env_);
         const float h = static_cast<float>(m.height());
         st_.heights_[k] = h;
@@ -214,9 +237,9 @@ class ListArrangement {
         std::vector<Row> back;
         float bottom = bottom_edge_;
         std::size_t i = count_;
-        while (i > 0 && bottom > -over) {
+        while (i > 0 && (bottom > -over || (holding_ && i > held_))) {
             // Rows far below the view are skipped when their height is known.
-            if (bottom > vh_ + over) {
+            if (bottom > vh_ + over && !(holding_ && i - 1 <= held_)) {
                 auto hit = st_.heights_.find(sp_.key_of(i - 1));
                 if (hit != st_.heights_.end() && bottom - hit->second > vh_ + over) {
                     bottom -= hit->second;
@@ -237,7 +260,7 @@ class ListArrangement {
         const float over = sp_.overdraw;
         std::vector<Row> fwd, back;
         float pos = anchor_top_;
-        for (std::size_t i = anchor_; i < count_ && pos < vh_ + over; ++i) {
+        for (std::size_t i = anchor_; i < count_ && (pos < vh_ + over || (holding_ && i <= held_)); ++i) {
             Row r = build(i);
             // The change sits above the anchor row's content: its bottom edge stays, so the
             // content keeps its place to the pixel.
@@ -249,7 +272,7 @@ class ListArrangement {
             pos += r.h;
         }
         float top = anchor_top_;
-        for (std::size_t i = anchor_; i > 0 && top > -over;) {
+        for (std::size_t i = anchor_; i > 0 && (top > -over || (holding_ && i > held_));) {
             Row r = build(--i);
             back.push_back(r);
             top -= r.h;
@@ -339,11 +362,19 @@ class ListArrangement {
     bool from_bottom_ = false;
     float shifted_anchor_h_ = -1;  // the anchor's height before rows were inserted or removed above it
     float bottom_edge_ = 0;
+    std::size_t held_ = 0;
+    bool holding_ = false;
     std::vector<Row> rows_;  // in index order after building
 };
 
 void arrange_list(Node* n, LayoutEnv& env) {
     ListArrangement(n, env).run();
+}
+
+void VirtualList::hold_row(uint64_t row_node_key) {
+    auto it = row_nodes_.find(row_node_key);
+    held_key_ = it != row_nodes_.end() ? it->second.first : 0;
+    held_hint_ = it != row_nodes_.end() ? it->second.second : 0;
 }
 
 }  // namespace tfw

@@ -446,6 +446,32 @@ class Canvas : public QWidget {
             if (isAncestorOf(w) && kept)
                 win_->input_press(w->mapTo(this, me->position()), me->button(), me->modifiers());
         }
+        // Files dragged over a native input go where the window sends them: the editor would
+        // type their paths as text, or refuse them while the element around it takes files.
+        if (o->isWidgetType() && isAncestorOf(static_cast<QWidget*>(o))) {
+            auto* w = static_cast<QWidget*>(o);
+            switch (e->type()) {
+                case QEvent::DragEnter:
+                case QEvent::DragMove:
+                case QEvent::Drop: {
+                    auto* de = static_cast<QDropEvent*>(e);
+                    if (!carries_files(de->mimeData())) break;
+                    const QPointF at = w->mapTo(this, de->position());
+                    if (e->type() == QEvent::DragEnter)
+                        drag_enter(static_cast<QDragEnterEvent*>(e), at);
+                    else if (e->type() == QEvent::DragMove)
+                        drag_move(static_cast<QDragMoveEvent*>(e), at);
+                    else
+                        drop(de, at);
+                    return true;
+                }
+                case QEvent::DragLeave:
+                    win_->end_file_drag();
+                    break;
+                default:
+                    break;
+            }
+        }
         return QWidget::eventFilter(o, e);
     }
     void wheelEvent(QWheelEvent* e) override {
@@ -475,27 +501,38 @@ class Canvas : public QWidget {
     // refused the enter, and the element that takes the files may lie elsewhere. Each move then
     // says whether a drop there would be taken.
     void dragEnterEvent(QDragEnterEvent* e) override {
-        const QList<QUrl> urls = e->mimeData()->urls();
-        if (std::none_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); })) return;
-        win_->file_drag(e->position(), nullptr);
+        if (carries_files(e->mimeData())) drag_enter(e, e->position());
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override { drag_move(e, e->position()); }
+    void dropEvent(QDropEvent* e) override { drop(e, e->position()); }
+    void dragLeaveEvent(QDragLeaveEvent*) override { win_->end_file_drag(); }
+
+  private:
+    static bool carries_files(const QMimeData* md) {
+        const QList<QUrl> urls = md ? md->urls() : QList<QUrl>();
+        return std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
+    }
+    void drag_enter(QDragEnterEvent* e, QPointF at) {
+        win_->file_drag(at, nullptr);
         e->acceptProposedAction();
     }
-    void dragMoveEvent(QDragMoveEvent* e) override {
-        if (win_->file_drag(e->position(), nullptr))
+    void drag_move(QDragMoveEvent* e, QPointF at) {
+        if (win_->file_drag(at, nullptr))
             e->acceptProposedAction();
         else
             e->ignore();
     }
-    void dropEvent(QDropEvent* e) override {
+    void drop(QDropEvent* e, QPointF at) {
         std::vector<QString> paths;
         for (const QUrl& u : e->mimeData()->urls())
             if (u.isLocalFile()) paths.push_back(u.toLocalFile());
-        if (!paths.empty() && win_->file_drag(e->position(), &paths)) e->acceptProposedAction();
+        if (!paths.empty() && win_->file_drag(at, &paths))
+            e->acceptProposedAction();
+        else
+            e->ignore();
         win_->end_file_drag();
     }
-    void dragLeaveEvent(QDragLeaveEvent*) override { win_->end_file_drag(); }
 
-  private:
     Window* win_;
     std::thread prefault_;
     uint64_t direct_presents_ = 0, settles_ = 0;
@@ -1344,6 +1381,7 @@ void Window::run_frame() {
     }
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
+    if (std::exchange(sel_follow_, false) && selecting_) extend_selection(pointer_, hit_test(pointer_));
     if (pointer_in_) update_hover(pointer_, t);
     update_span_hover(t, pointer_);
     update_cursor(t);
@@ -1918,6 +1956,7 @@ bool Window::copy_selection() const {
 
 void Window::clear_selection() {
     sel_a_key_ = sel_b_key_ = 0;
+    let_go_of_held_row();
     ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
 }
 
