@@ -992,10 +992,15 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
 
 namespace {
 
-void paint_ring(QPainter& p, const Node* n, uint32_t argb) {
+void paint_ring(QPainter& p, const Node* n, const QRectF& clip, PaintEnv& env) {
     const Corners& c = n->cs->radius;
     QRectF r = n->rect().adjusted(-2, -2, 2, 2);
-    p.setPen(QPen(QColor::fromRgba(argb), 2));
+    if (env.texts && r.intersects(clip)) {
+        const Node* named = n;
+        while (named && named->id.empty()) named = named->parent;
+        env.texts->push_back({'r', {}, named ? named->id : std::string_view(), r & clip, p.opacity()});
+    }
+    p.setPen(QPen(QColor::fromRgba(env.ring_argb), 2));
     p.setBrush(Qt::NoBrush);
     p.drawPath(rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
     p.setPen(Qt::NoPen);
@@ -1024,7 +1029,7 @@ void paint_layers(QPainter& p, const QRectF& clip, PaintEnv& env, const std::fun
             if (l == env.skip) continue;
             if (l == cover_layer && uncut) uncut();
             paint_node(p, l, clip, env, true);
-            if (env.ring && owning_layer(env.ring) == l) paint_ring(p, env.ring, env.ring_argb);
+            if (env.ring && owning_layer(env.ring) == l) paint_ring(p, env.ring, clip, env);
         }
         if (uncut) uncut();
     }
@@ -1131,7 +1136,7 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
     if (env.start && !cover.layer) {
         paint_from(p, env.start, clip, env);
         if (env.stopped) return;
-        if (ring_below) paint_ring(p, env.ring, env.ring_argb);
+        if (ring_below) paint_ring(p, env.ring, clip, env);
         paint_layers(p, clip, env, {});
         return;
     }
@@ -1153,7 +1158,7 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
     };
     paint_node(p, root, clip, env, false);
     if (env.stopped) return uncut();
-    if (ring_below) paint_ring(p, env.ring, env.ring_argb);
+    if (ring_below) paint_ring(p, env.ring, clip, env);
     paint_layers(p, clip, env, uncut, cover.layer);
     uncut();
 }

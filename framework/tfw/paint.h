@@ -27,7 +27,7 @@ struct Selection {
 // clipping ancestor and the paint's own rectangle, and the opacity it was drawn with (every
 // ancestor's opacity applied).
 struct PaintedText {
-    char kind = 't';  // 't' text, 's' icon (text: its asset), 'm' picture, 'i' input
+    char kind = 't';  // 't' text, 's' icon (text: its asset), 'm' picture, 'i' input, 'r' focus ring
     std::string_view text;
     std::string_view id;  // the nearest element id at or above the text
     QRectF box;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "tfw/layout.h"
@@ -41,152 +42,206 @@ Element& on_first_visible(Element& list, Fn<void(std::size_t)> fn) {
     return list;
 }
 
-void arrange_list(Node* n, LayoutEnv& env) {
-    ListSpec& sp = *n->list;
-    VirtualList& st = *sp.state;
-    const Style& s = *n->cs;
-    const float vx = n->x + s.border_w.l + s.padding.l, vy = n->y + s.border_w.t + s.padding.t;
-    const float vw = std::max(0.f, n->w - s.border_w.h() - s.padding.h());
-    const float vh = std::max(0.f, n->h - s.border_w.v() - s.padding.v());
-    n->first = n->last = nullptr;
-    n->child_count = 0;
-    std::unordered_map<uint64_t, float> last_tops = std::move(st.tops_);
-    st.tops_.clear();
-    st.rows_built_ = 0;
-    if (vw != st.width_) {
-        st.heights_.clear();
-        st.width_ = vw;
-    }
+namespace {
+// Where a row of a key stands now: rows inserted or removed nearby shift it, so the search goes
+// outward from where it stood.
+std::optional<std::size_t> row_index(const ListSpec& sp, std::size_t hint, uint64_t key) {
     const std::size_t count = sp.count;
-    if (count == 0) {
-        st.has_anchor_ = false;
-        st.pending_dy_ = 0;
-        st.pending_index_ = -1;
-        st.pending_fraction_ = -1;
-        n->max_scroll_y = 0;
-        return;
+    for (std::size_t d = 0; d < count; ++d) {
+        if (hint + d < count && sp.key_of(hint + d) == key) return hint + d;
+        if (d && d <= hint && sp.key_of(hint - d) == key) return hint - d;
+        if (hint + d >= count && d > hint) break;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+// One frame's arrangement of a list: where the anchor row is now, the rows built around it, and
+// their places.
+class ListArrangement {
+  public:
+    ListArrangement(Node* n, LayoutEnv& env)
+        : n_(n), env_(env), sp_(*n->list), st_(*sp_.state), count_(sp_.count) {
+        const Style& s = *n->cs;
+        vx_ = n->x + s.border_w.l + s.padding.l;
+        vy_ = n->y + s.border_w.t + s.padding.t;
+        vw_ = std::max(0.f, n->w - s.border_w.h() - s.padding.h());
+        vh_ = std::max(0.f, n->h - s.border_w.v() - s.padding.v());
     }
 
-    // Where the anchor row is now.
-    float shifted_anchor_h = -1;  // its height before rows were inserted or removed above it
-    std::size_t anchor = 0;
-    float anchor_top = 0;
-    bool from_bottom = false;
-    if (st.pending_fraction_ >= 0) {
-        const float f = st.pending_fraction_;
-        if (f >= 1.f && st.bottom_anchored_) {
-            st.stick_ = true;
-            anchor = count - 1;
-            from_bottom = true;
-        } else {
-            // The same estimate the thumb is drawn from: rows of the average height.
-            float avg = st.avg_h_ > 0 ? st.avg_h_ : sp.estimate;
-            float target = f * std::max(0.f, avg * static_cast<float>(count) - vh);
-            anchor = std::min<std::size_t>(static_cast<std::size_t>(target / avg), count - 1);
-            anchor_top = -(target - avg * static_cast<float>(anchor));
-            st.stick_ = false;
-        }
-        st.pending_fraction_ = -1;
-    } else if (st.pending_index_ >= 0 && !(st.pending_align_ == ScrollAlign::IfNeeded && [&] {
-                   // In view whole in the last frame: stay.
-                   std::size_t i =
-                       std::min<std::size_t>(static_cast<std::size_t>(st.pending_index_), count - 1);
-                   uint64_t k = sp.key_of(i);
-                   auto t = last_tops.find(k);
-                   auto h = st.heights_.find(k);
-                   return t != last_tops.end() && h != st.heights_.end() && t->second >= 0 &&
-                          t->second + h->second <= vh;
-               }())) {
-        anchor = std::min<std::size_t>(static_cast<std::size_t>(st.pending_index_), count - 1);
-        ScrollAlign a = st.pending_align_;
-        if (a == ScrollAlign::IfNeeded) {
-            // Out of view: the nearer edge; rows not built lately lie on the side of their index.
-            auto t = last_tops.find(sp.key_of(anchor));
-            bool above = t != last_tops.end() ? t->second < 0 : anchor < st.first_visible_;
-            a = above ? ScrollAlign::Start : ScrollAlign::End;
-        }
-        anchor_top = 0;
-        if (a != ScrollAlign::Start) {
-            uint64_t k = sp.key_of(anchor);
-            auto h = st.heights_.find(k);
-            float rh = h != st.heights_.end() ? h->second : 0;
-            if (h == st.heights_.end()) {
-                Element e = sp.build(anchor);
-                if (e) {
-                    e.node()->parent = n;
-                    resolve_tree(e.node(), n, static_cast<uint32_t>(anchor), *env.resolve);
-                    rh = static_cast<float>(layout_measure(e.node(), vw, vw, env).height());
-                }
-            }
-            anchor_top = -scroll_delta(0, rh, vh, a);
-        }
-        st.stick_ = false;
-    } else if (st.stick_ && st.bottom_anchored_) {
-        anchor = count - 1;
-        from_bottom = true;
-    } else if (st.has_anchor_) {
-        std::size_t hint = std::min(st.anchor_hint_, count - 1);
-        bool found = false;
-        // Rows inserted or removed nearby shift the anchor's index: search outward from the hint.
-        for (std::size_t d = 0; d < count && !found; ++d) {
-            if (hint + d < count && sp.key_of(hint + d) == st.anchor_key_)
-                anchor = hint + d, found = true;
-            else if (d && d <= hint && sp.key_of(hint - d) == st.anchor_key_)
-                anchor = hint - d, found = true;
-            if (hint + d >= count && d > hint) break;
-        }
-        if (!found) anchor = hint;
-        anchor_top = st.anchor_off_;
-        // Rows came or went above the anchor: what the anchor row draws above its content (a
-        // separator from the row before it) may change with them.
-        if (found && anchor != hint) {
-            auto h = st.heights_.find(st.anchor_key_);
-            if (h != st.heights_.end()) shifted_anchor_h = h->second;
-        }
+    void run() {
+        if (!start_frame()) return;
+        find_anchor();
+        find_held_row();
+        take_pending_scroll();
+        if (from_bottom_)
+            fill_upwards_from_last();
+        else
+            fill_around_anchor();
+        place_rows();
     }
-    // From the bottom, a scroll moves the bottom edge the rows are stacked against.
-    float bottom_edge = vh;
-    if (from_bottom)
-        bottom_edge -= std::min(0.f, st.pending_dy_);
-    else
-        anchor_top -= st.pending_dy_;
-    st.pending_dy_ = 0;
-    st.pending_index_ = -1;
-    st.pending_align_ = ScrollAlign::Start;
 
+  private:
     struct Row {
         std::size_t index;
         Node* node;
         float h;
     };
-    std::vector<Row> rows;  // in index order after building
-    auto build = [&](std::size_t i) -> Row {
-        Element e = sp.build(i);
+
+    // False when there are no rows: the list is empty and nothing of a scroll is kept.
+    bool start_frame() {
+        n_->first = n_->last = nullptr;
+        n_->child_count = 0;
+        last_tops_ = std::move(st_.tops_);
+        st_.tops_.clear();
+        st_.row_nodes_.clear();
+        st_.rows_built_ = 0;
+        if (vw_ != st_.width_) {
+            st_.heights_.clear();
+            st_.width_ = vw_;
+        }
+        if (count_ > 0) return true;
+        st_.has_anchor_ = false;
+        st_.pending_dy_ = 0;
+        st_.pending_index_ = -1;
+        st_.pending_fraction_ = -1;
+        n_->max_scroll_y = 0;
+        return false;
+    }
+
+    void find_anchor() {
+        if (st_.pending_fraction_ >= 0) {
+            anchor_at_fraction();
+        } else if (st_.pending_index_ >= 0 &&
+                   !(st_.pending_align_ == ScrollAlign::IfNeeded && pending_row_was_in_view())) {
+            anchor_at_pending_index();
+        } else if (st_.stick_ && st_.bottom_anchored_) {
+            anchor_ = count_ - 1;
+            from_bottom_ = true;
+        } else if (st_.has_anchor_) {
+            find_kept_anchor();
+        }
+    }
+
+    void anchor_at_fraction() {
+        const float f = st_.pending_fraction_;
+        if (f >= 1.f && st_.bottom_anchored_) {
+            st_.stick_ = true;
+            anchor_ = count_ - 1;
+            from_bottom_ = true;
+        } else {
+            // The same estimate the thumb is drawn from: rows of the average height.
+            float avg = st_.avg_h_ > 0 ? st_.avg_h_ : sp_.estimate;
+            float target = f * std::max(0.f, avg * static_cast<float>(count_) - vh_);
+            anchor_ = std::min<std::size_t>(static_cast<std::size_t>(target / avg), count_ - 1);
+            anchor_top_ = -(target - avg * static_cast<float>(anchor_));
+            st_.stick_ = false;
+        }
+        st_.pending_fraction_ = -1;
+    }
+
+    // In view whole in the last frame: an if-needed scroll stays.
+    bool pending_row_was_in_view() const {
+        std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(st_.pending_index_), count_ - 1);
+        uint64_t k = sp_.key_of(i);
+        auto t = last_tops_.find(k);
+        auto h = st_.heights_.find(k);
+        return t != last_tops_.end() && h != st_.heights_.end() && t->second >= 0 &&
+               t->second + h->second <= vh_;
+    }
+
+    void anchor_at_pending_index() {
+        anchor_ = std::min<std::size_t>(static_cast<std::size_t>(st_.pending_index_), count_ - 1);
+        ScrollAlign a = st_.pending_align_;
+        if (a == ScrollAlign::IfNeeded) {
+            // Out of view: the nearer edge; rows not built lately lie on the side of their index.
+            auto t = last_tops_.find(sp_.key_of(anchor_));
+            bool above = t != last_tops_.end() ? t->second < 0 : anchor_ < st_.first_visible_;
+            a = above ? ScrollAlign::Start : ScrollAlign::End;
+        }
+        anchor_top_ = 0;
+        if (a != ScrollAlign::Start) {
+            uint64_t k = sp_.key_of(anchor_);
+            auto h = st_.heights_.find(k);
+            float rh = h != st_.heights_.end() ? h->second : 0;
+            if (h == st_.heights_.end()) {
+                Element e = sp_.build(anchor_);
+                if (e) {
+                    e.node()->parent = n_;
+                    resolve_tree(e.node(), n_, static_cast<uint32_t>(anchor_), *env_.resolve);
+                    rh = static_cast<float>(layout_measure(e.node(), vw_, vw_, env_).height());
+                }
+            }
+            anchor_top_ = -scroll_delta(0, rh, vh_, a);
+        }
+        st_.stick_ = false;
+    }
+
+    void find_kept_anchor() {
+        std::size_t hint = std::min(st_.anchor_hint_, count_ - 1);
+        const std::optional<std::size_t> at = row_index(sp_, hint, st_.anchor_key_);
+        const bool found = at.has_value();
+        anchor_ = at.value_or(hint);
+        anchor_top_ = st_.anchor_off_;
+        // Rows came or went above the anchor: what the anchor row draws above its content (a
+        // separator from the row before it) may change with them.
+        if (found && anchor_ != hint) {
+            auto h = st_.heights_.find(st_.anchor_key_);
+            if (h != st_.heights_.end()) shifted_anchor_h_ = h->second;
+        }
+    }
+
+    // A held row, and the rows between it and the view, are built wherever it went.
+    void find_held_row() {
+        if (!st_.held_key_) return;
+        const std::optional<std::size_t> at =
+            row_index(sp_, std::min(st_.held_hint_, count_ - 1), st_.held_key_);
+        holding_ = at.has_value();
+        held_ = st_.held_hint_ = at.value_or(st_.held_hint_);
+        const std::size_t from = from_bottom_ ? count_ - 1 : anchor_;
+        if (holding_ && (held_ > from ? held_ - from : from - held_) > VirtualList::kHeldRowsMax)
+            holding_ = false;
+    }
+
+    // From the bottom, a scroll moves the bottom edge the rows are stacked against.
+    void take_pending_scroll() {
+        bottom_edge_ = vh_;
+        if (from_bottom_)
+            bottom_edge_ -= std::min(0.f, st_.pending_dy_);
+        else
+            anchor_top_ -= st_.pending_dy_;
+        st_.pending_dy_ = 0;
+        st_.pending_index_ = -1;
+        st_.pending_align_ = ScrollAlign::Start;
+    }
+
+    Row build(std::size_t i) {
+        Element e = sp_.build(i);
         Node* r = e.node();
         if (!r) r = div().node();
-        uint64_t k = sp.key_of(i);
+        uint64_t k = sp_.key_of(i);
         // Named after its list too: two lists may hold rows of the same keys in one frame.
-        if (r->id.empty()) r->id = n->id.empty() ? idf("vl-", k) : idf(idf(n->id, "-vl-"), k);
-        r->parent = n;
-        resolve_tree(r, n, static_cast<uint32_t>(i), *env.resolve);
-        float h;
-        QSizeF m = layout_measure(r, vw, vw, env);
-        h = static_cast<float>(m.height());
-        st.heights_[k] = h;
-        ++st.rows_built_;
+        if (r->id.empty()) r->id = n_->id.empty() ? idf("vl-", k) : idf(idf(n_->id, "-vl-"), k);
+        r->parent = n_;
+        resolve_tree(r, n_, static_cast<uint32_t>(i), *env_.resolve);
+        st_.row_nodes_[r->key] = {k, i};
+        QSizeF m = layout_measure(r, vw_, vw_, env_);
+        const float h = static_cast<float>(m.height());
+        st_.heights_[k] = h;
+        ++st_.rows_built_;
         return {i, r, h};
-    };
-    const float over = sp.overdraw;
-    std::vector<Row> fwd, back;
-    if (from_bottom) {
-        // Fill upwards from the last row.
-        float bottom = bottom_edge;
-        std::size_t i = count;
-        while (i > 0 && bottom > -over) {
+    }
+
+    void fill_upwards_from_last() {
+        const float over = sp_.overdraw;
+        std::vector<Row> back;
+        float bottom = bottom_edge_;
+        std::size_t i = count_;
+        while (i > 0 && (bottom > -over || (holding_ && i > held_))) {
             // Rows far below the view are skipped when their height is known.
-            if (bottom > vh + over) {
-                auto hit = st.heights_.find(sp.key_of(i - 1));
-                if (hit != st.heights_.end() && bottom - hit->second > vh + over) {
+            if (bottom > vh_ + over && !(holding_ && i - 1 <= held_)) {
+                auto hit = st_.heights_.find(sp_.key_of(i - 1));
+                if (hit != st_.heights_.end() && bottom - hit->second > vh_ + over) {
                     bottom -= hit->second;
                     --i;
                     continue;
@@ -196,91 +251,130 @@ void arrange_list(Node* n, LayoutEnv& env) {
             bottom -= r.h;
             back.push_back(r);
         }
-        anchor_top = bottom;
+        anchor_top_ = bottom;
         std::reverse(back.begin(), back.end());
-        rows = std::move(back);
-    } else {
-        float pos = anchor_top;
-        for (std::size_t i = anchor; i < count && pos < vh + over; ++i) {
+        rows_ = std::move(back);
+    }
+
+    void fill_around_anchor() {
+        const float over = sp_.overdraw;
+        std::vector<Row> fwd, back;
+        float pos = anchor_top_;
+        for (std::size_t i = anchor_; i < count_ && (pos < vh_ + over || (holding_ && i <= held_)); ++i) {
             Row r = build(i);
             // The change sits above the anchor row's content: its bottom edge stays, so the
             // content keeps its place to the pixel.
-            if (i == anchor && shifted_anchor_h >= 0) {
-                anchor_top += shifted_anchor_h - r.h;
-                pos = anchor_top;
+            if (i == anchor_ && shifted_anchor_h_ >= 0) {
+                anchor_top_ += shifted_anchor_h_ - r.h;
+                pos = anchor_top_;
             }
             fwd.push_back(r);
             pos += r.h;
         }
-        float top = anchor_top;
-        for (std::size_t i = anchor; i > 0 && top > -over;) {
+        float top = anchor_top_;
+        for (std::size_t i = anchor_; i > 0 && (top > -over || (holding_ && i > held_));) {
             Row r = build(--i);
             back.push_back(r);
             top -= r.h;
         }
-        // Clamp at both ends: no gap above the first row or below the last.
+        clamp_to_ends(fwd, back, pos);
+        std::reverse(back.begin(), back.end());
+        rows_ = std::move(back);
+        rows_.insert(rows_.end(), fwd.begin(), fwd.end());
+        float above = 0;
+        for (auto& r : rows_) {
+            if (r.index >= anchor_) break;
+            above += r.h;
+        }
+        anchor_top_ -= above;
+    }
+
+    // No gap above the first row or below the last; `back` runs upwards from the anchor and `pos` is
+    // the bottom of the rows in `fwd`.
+    void clamp_to_ends(const std::vector<Row>& fwd, std::vector<Row>& back, float pos) {
+        const float over = sp_.overdraw;
         auto sum_back = [&] {
             float t = 0;
             for (auto& r : back) t += r.h;
             return t;
         };
-        auto at_start = [&] { return (back.empty() ? anchor : back.back().index) == 0; };
-        const bool at_end = fwd.back().index == count - 1;
+        auto at_start = [&] { return (back.empty() ? anchor_ : back.back().index) == 0; };
+        const bool at_end = fwd.back().index == count_ - 1;
         float shift = 0;
-        if (at_end && pos < vh) {
-            shift = vh - pos;
-            while (!at_start() && anchor_top - sum_back() + shift > -over)
-                back.push_back(build(back.empty() ? anchor - 1 : back.back().index - 1));
+        if (at_end && pos < vh_) {
+            shift = vh_ - pos;
+            while (!at_start() && anchor_top_ - sum_back() + shift > -over)
+                back.push_back(build(back.empty() ? anchor_ - 1 : back.back().index - 1));
         }
-        float tf = anchor_top - sum_back() + shift;
+        float tf = anchor_top_ - sum_back() + shift;
         // Short content hugs the bottom of a bottom-anchored list and the top of any other.
-        if (at_start() && tf > 0 && !(st.bottom_anchored_ && at_end)) shift -= tf;
-        anchor_top += shift;
-        std::reverse(back.begin(), back.end());
-        rows = std::move(back);
-        rows.insert(rows.end(), fwd.begin(), fwd.end());
-        float above = 0;
-        for (auto& r : rows) {
-            if (r.index >= anchor) break;
-            above += r.h;
+        if (at_start() && tf > 0 && !(st_.bottom_anchored_ && at_end)) shift -= tf;
+        anchor_top_ += shift;
+    }
+
+    // anchor_top_ is now the top of rows_[0].
+    void place_rows() {
+        float y = anchor_top_;
+        bool first_set = false;
+        float total_known = 0;
+        std::size_t known = 0;
+        for (auto& r : rows_) {
+            layout_arrange(r.node, vx_, vy_ + y, vw_, r.h, env_);
+            Element(n_).child(Element(r.node));
+            uint64_t key = sp_.key_of(r.index);
+            st_.tops_[key] = y;
+            if (!first_set && y + r.h > 0.01f) {
+                first_set = true;
+                st_.first_visible_ = r.index;
+                st_.anchor_key_ = key;
+                st_.anchor_hint_ = r.index;
+                st_.anchor_off_ = y;
+                st_.has_anchor_ = true;
+            }
+            y += r.h;
+            total_known += r.h;
+            ++known;
         }
-        anchor_top -= above;
-    }
-    // Place rows: anchor_top is now the top of rows[0].
-    float y = anchor_top;
-    bool first_set = false;
-    float total_known = 0;
-    std::size_t known = 0;
-    for (auto& r : rows) {
-        layout_arrange(r.node, vx, vy + y, vw, r.h, env);
-        Element(n).child(Element(r.node));
-        uint64_t key = sp.key_of(r.index);
-        st.tops_[key] = y;
-        if (!first_set && y + r.h > 0.01f) {
-            first_set = true;
-            st.first_visible_ = r.index;
-            st.anchor_key_ = key;
-            st.anchor_hint_ = r.index;
-            st.anchor_off_ = y;
-            st.has_anchor_ = true;
+        const Row& last = rows_.back();
+        st_.stick_ = st_.bottom_anchored_ && last.index == count_ - 1 && y <= vh_ + 0.5f;
+        // Scrollbar estimate from the rows seen.
+        float avg = known ? total_known / known : sp_.estimate;
+        st_.avg_h_ = avg;
+        float total = avg * count_;
+        n_->content_h = total;
+        n_->max_scroll_y = scroll_extent(total, vh_);
+        n_->scroll_pos = std::clamp(avg * rows_.front().index - anchor_top_, 0.f, n_->max_scroll_y);
+        if (st_.first_visible_ != st_.reported_first_ && sp_.on_first_visible) {
+            st_.reported_first_ = st_.first_visible_;
+            sp_.on_first_visible(st_.first_visible_);
         }
-        y += r.h;
-        total_known += r.h;
-        ++known;
     }
-    const Row& last = rows.back();
-    st.stick_ = st.bottom_anchored_ && last.index == count - 1 && y <= vh + 0.5f;
-    // Scrollbar estimate from the rows seen.
-    float avg = known ? total_known / known : sp.estimate;
-    st.avg_h_ = avg;
-    float total = avg * count;
-    n->content_h = total;
-    n->max_scroll_y = scroll_extent(total, vh);
-    n->scroll_pos = std::clamp(avg * rows.front().index - anchor_top, 0.f, n->max_scroll_y);
-    if (st.first_visible_ != st.reported_first_ && sp.on_first_visible) {
-        st.reported_first_ = st.first_visible_;
-        sp.on_first_visible(st.first_visible_);
-    }
+
+    Node* n_;
+    LayoutEnv& env_;
+    ListSpec& sp_;
+    VirtualList& st_;
+    const std::size_t count_;
+    float vx_ = 0, vy_ = 0, vw_ = 0, vh_ = 0;
+    std::unordered_map<uint64_t, float> last_tops_;
+    std::size_t anchor_ = 0;
+    float anchor_top_ = 0;
+    bool from_bottom_ = false;
+    float shifted_anchor_h_ = -1;  // the anchor's height before rows were inserted or removed above it
+    float bottom_edge_ = 0;
+    std::size_t held_ = 0;
+    bool holding_ = false;
+    std::vector<Row> rows_;  // in index order after building
+};
+
+void arrange_list(Node* n, LayoutEnv& env) {
+    ListArrangement(n, env).run();
+}
+
+void VirtualList::hold_row(uint64_t row_node_key) {
+    auto it = row_nodes_.find(row_node_key);
+    held_key_ = it != row_nodes_.end() ? it->second.first : 0;
+    held_hint_ = it != row_nodes_.end() ? it->second.second : 0;
 }
 
 }  // namespace tfw

@@ -39,10 +39,15 @@ class VirtualList {
     // Top of a built row relative to the list's top edge, or NaN when it was not built.
     float row_top(uint64_t key) const;
     void forget_heights() { heights_.clear(); }
+    // Keeps a row of the last frame built however far the list scrolls from it (up to
+    // kHeldRowsMax rows beyond the view): a text selection that starts in it holds it.
+    void hold_row(uint64_t row_node_key);
+    void release_row() { held_key_ = 0; }
+    static constexpr std::size_t kHeldRowsMax = 200;
     std::size_t cached_heights() const { return heights_.size(); }
 
   private:
-    friend void arrange_list(Node* n, LayoutEnv& env);
+    friend class ListArrangement;
     bool bottom_anchored_;
     bool stick_;
     float pending_dy_ = 0;
@@ -59,6 +64,9 @@ class VirtualList {
     std::size_t rows_built_ = 0;
     std::unordered_map<uint64_t, float> heights_;
     std::unordered_map<uint64_t, float> tops_;  // rows built in the last frame
+    std::unordered_map<uint64_t, std::pair<uint64_t, std::size_t>> row_nodes_;  // node key -> row key, index
+    uint64_t held_key_ = 0;
+    std::size_t held_hint_ = 0;
 };
 
 struct ListSpec {

@@ -446,6 +446,32 @@ class Canvas : public QWidget {
             if (isAncestorOf(w) && kept)
                 win_->input_press(w->mapTo(this, me->position()), me->button(), me->modifiers());
         }
+        // Files dragged over a native input go where the window sends them: the editor would
+        // type their paths as text, or refuse them while the element around it takes files.
+        if (o->isWidgetType() && isAncestorOf(static_cast<QWidget*>(o))) {
+            auto* w = static_cast<QWidget*>(o);
+            switch (e->type()) {
+                case QEvent::DragEnter:
+                case QEvent::DragMove:
+                case QEvent::Drop: {
+                    auto* de = static_cast<QDropEvent*>(e);
+                    if (!carries_files(de->mimeData())) break;
+                    const QPointF at = w->mapTo(this, de->position());
+                    if (e->type() == QEvent::DragEnter)
+                        drag_enter(static_cast<QDragEnterEvent*>(e), at);
+                    else if (e->type() == QEvent::DragMove)
+                        drag_move(static_cast<QDragMoveEvent*>(e), at);
+                    else
+                        drop(de, at);
+                    return true;
+                }
+                case QEvent::DragLeave:
+                    win_->end_file_drag();
+                    break;
+                default:
+                    break;
+            }
+        }
         return QWidget::eventFilter(o, e);
     }
     void wheelEvent(QWheelEvent* e) override {
@@ -475,27 +501,38 @@ class Canvas : public QWidget {
     // refused the enter, and the element that takes the files may lie elsewhere. Each move then
     // says whether a drop there would be taken.
     void dragEnterEvent(QDragEnterEvent* e) override {
-        const QList<QUrl> urls = e->mimeData()->urls();
-        if (std::none_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); })) return;
-        win_->file_drag(e->position(), nullptr);
+        if (carries_files(e->mimeData())) drag_enter(e, e->position());
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override { drag_move(e, e->position()); }
+    void dropEvent(QDropEvent* e) override { drop(e, e->position()); }
+    void dragLeaveEvent(QDragLeaveEvent*) override { win_->end_file_drag(); }
+
+  private:
+    static bool carries_files(const QMimeData* md) {
+        const QList<QUrl> urls = md ? md->urls() : QList<QUrl>();
+        return std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
+    }
+    void drag_enter(QDragEnterEvent* e, QPointF at) {
+        win_->file_drag(at, nullptr);
         e->acceptProposedAction();
     }
-    void dragMoveEvent(QDragMoveEvent* e) override {
-        if (win_->file_drag(e->position(), nullptr))
+    void drag_move(QDragMoveEvent* e, QPointF at) {
+        if (win_->file_drag(at, nullptr))
             e->acceptProposedAction();
         else
             e->ignore();
     }
-    void dropEvent(QDropEvent* e) override {
+    void drop(QDropEvent* e, QPointF at) {
         std::vector<QString> paths;
         for (const QUrl& u : e->mimeData()->urls())
             if (u.isLocalFile()) paths.push_back(u.toLocalFile());
-        if (!paths.empty() && win_->file_drag(e->position(), &paths)) e->acceptProposedAction();
+        if (!paths.empty() && win_->file_drag(at, &paths))
+            e->acceptProposedAction();
+        else
+            e->ignore();
         win_->end_file_drag();
     }
-    void dragLeaveEvent(QDragLeaveEvent*) override { win_->end_file_drag(); }
 
-  private:
     Window* win_;
     std::thread prefault_;
     uint64_t direct_presents_ = 0, settles_ = 0;
@@ -808,12 +845,22 @@ void Window::build_frame() {
 
 // The tooltip and the drag picture, above everything: built once the tree is laid out, since a
 // virtual list builds its rows (and their tooltips) while it is laid out.
+bool Window::tip_still_under_pointer(const Node* tip_owner) const {
+    if (!pointer_in_ || drag_active_ || pointer_holder_) return true;
+    for (const Node* n = hit_test(pointer_); n; n = n->parent)
+        if (n->tooltip) return n == tip_owner;
+    return false;
+}
+
 void Window::build_overlay() {
     overlay_ = nullptr;
     Element ov = div("tfw-overlay").absolute().inset(0).pass_through();
     bool any = false;
     if (tooltip_shown_) {
         Node* t = find_key_in(root_, tooltip_key_);
+        // A list that moved under a still pointer has put another element there: the tip goes now,
+        // not a frame later, and the hover after the frame starts the delay for what lies there.
+        if (t && t->tooltip && !tip_still_under_pointer(t)) t = nullptr;
         if (t && t->tooltip) {
             Element tip = t->tooltip();
             if (tip) {
@@ -1059,6 +1106,8 @@ void Window::layout_frame() {
     QSizeF sz = logical_size();
     layout_tree(root_, static_cast<float>(sz.width()), static_cast<float>(sz.height()), env);
     number_texts(root_);
+    // The tooltip's build hit-tests this frame's layers.
+    layers_ = layers_in_paint_order(root_);
     build_overlay();
     if (overlay_) {
         layout_tree(overlay_, static_cast<float>(sz.width()), static_cast<float>(sz.height()), env);
@@ -1078,7 +1127,6 @@ void Window::layout_frame() {
         }
     }
     lists_ = env.lists;
-    layers_ = layers_in_paint_order(root_);
     // Inputs are native widgets above the canvas: placed where the layout put them, cut to what
     // their clipping ancestors show and to what no higher layer covers, hidden when nothing is left
     // or when they are not in this frame. The mask also keeps the pointer off the covered part.
@@ -1333,6 +1381,7 @@ void Window::run_frame() {
     }
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
+    if (std::exchange(sel_follow_, false) && selecting_) extend_selection(pointer_, hit_test(pointer_));
     if (pointer_in_) update_hover(pointer_, t);
     update_span_hover(t, pointer_);
     update_cursor(t);
@@ -1907,6 +1956,7 @@ bool Window::copy_selection() const {
 
 void Window::clear_selection() {
     sel_a_key_ = sel_b_key_ = 0;
+    let_go_of_held_row();
     ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
 }
 

@@ -215,7 +215,10 @@ class Window : public QObject {
     void return_ring_from_layers(bool on_canvas);
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
+    Node* scrollbar_at(Node* hit, QPointF pos) const;
     void set_tooltip_target(Node* n);
+    // Whether, in the frame just laid out, the pointer is still over the element whose tip shows.
+    bool tip_still_under_pointer(const Node* tip_owner) const;
     void dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase, bool bubble_phase);
 
     void mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl);
@@ -239,6 +242,9 @@ class Window : public QObject {
     void glide_tick();
     void update_auto_scroll(Node* hit, QPointF pos);
     void auto_scroll_tick();
+    void extend_selection(QPointF pos, Node* hit);
+    Node* selection_scope(Node* n) const;
+    void let_go_of_held_row();
     bool key_press(int key, Qt::KeyboardModifiers m, const QString& text, bool repeat = false);
     // The key listener's turn; `from_input` marks a press an input saw first.
     bool listen_key(const QKeyEvent& k, bool from_input);
@@ -412,6 +418,9 @@ class Window : public QObject {
     uint64_t sel_a_key_ = 0, sel_b_key_ = 0;
     int sel_a_pos_ = 0, sel_b_pos_ = 0;
     bool selecting_ = false;
+    uint64_t sel_scope_key_ = 0;  // the box a selection keeps to: its scroll box, layer or the root
+    bool sel_follow_ = false;     // the content scrolled under a held pointer
+    uint64_t held_list_key_ = 0;  // the list holding the selection's first row built
     double last_dbl_ms_ = -1e9;  // a press soon after a double-click at the same place selects a line
     QPointF last_dbl_pos_;
     bool keyboard_focus_ = false;

@@ -172,6 +172,16 @@ void Window::fill_text_hit(MouseEvent& ev, Node* target) const {
     }
 }
 
+// The scroll container whose bar strip lies under the pointer; none where a layer inside it is
+// painted over its bar.
+Node* Window::scrollbar_at(Node* t, QPointF pos) const {
+    for (Node* n = t; n; n = n->parent) {
+        if (n->max_scroll_y > 0 && pos.x() >= n->x + n->w - 12) return n;
+        if (n->layer >= 0) return nullptr;
+    }
+    return nullptr;
+}
+
 void Window::update_hover(QPointF pos, Node* t) {
     // A drag keeps the looks off and the hover listeners as they were until the drop.
     if (drag_active_) return;
@@ -185,12 +195,8 @@ void Window::update_hover(QPointF pos, Node* t) {
     std::vector<uint64_t> keys;
     for (Node* n = t; n; n = n->parent) keys.push_back(n->key);
     // Scrollbar strip of a scroll container under the pointer.
-    uint64_t sb = 0;
-    for (Node* n = t; n; n = n->parent)
-        if (n->max_scroll_y > 0 && pos.x() >= n->x + n->w - 12) {
-            sb = n->key;
-            break;
-        }
+    const Node* bar = scrollbar_at(t, pos);
+    const uint64_t sb = bar ? bar->key : 0;
     bool sb_changed = sb != scrollbar_hover_;
     scrollbar_hover_ = sb;
     if (keys == hover_keys_) {
@@ -332,15 +338,22 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     std::vector<Node*> path;
     MouseEvent ev = begin_press(pos, b, m, dbl ? 2 : 1, path);
     Node* t = ev.target;
+    // The scroll bar is drawn over the content's edge: a press on it is the bar's, and the rows
+    // under it hear nothing of it, nor of its release.
+    Node* bar = scrollbar_at(t, pos);
+    std::vector<Node*> bubble = bar ? path_to(bar) : path;
+    if (bar) ev.target = t = bar;
     fill_text_hit(ev, t);
-    dispatch(path, HandlerType::MouseDown, ev, true, true);
+    dispatch(path, HandlerType::MouseDown, ev, true, false);
+    if (!ev.stopped) dispatch(bubble, HandlerType::MouseDown, ev, false, true);
     if (!ev.stopped && b == Qt::RightButton) {
         MouseEvent rev = ev;
         rev.stopped = false;
-        dispatch(path, HandlerType::RightPress, rev, false, true);
+        dispatch(bubble, HandlerType::RightPress, rev, false, true);
     }
     press_keys_.clear();
-    for (Node* n : path) press_keys_.push_back(n->key);
+    if (!bar)
+        for (Node* n : path) press_keys_.push_back(n->key);
     press_takes_layer_focus(press_keys_);
     press_pos_ = pos;
     press_button_ = b;
@@ -353,18 +366,16 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
                 break;
             }
     bool handled = ev.stopped;
+    scrollbar_drag_ = 0;
     if (b == Qt::LeftButton && !handled) {
-        // Scrollbar thumb drag.
-        for (Node* n = t; n; n = n->parent)
-            if (n->max_scroll_y > 0 && pos.x() >= n->x + n->w - 12) {
-                scrollbar_drag_ = n->key;
-                scrollbar_grab_ = static_cast<float>(pos.y());
-                // A list's thumb follows the pointer from where it was grabbed; its rows are not
-                // all measured, so it moves by fraction rather than by pixels of content.
-                scrollbar_grab_frac_ = n->scroll_pos / n->max_scroll_y;
-                break;
-            }
-        for (Node* n = t; n; n = n->parent)
+        if (bar) {
+            scrollbar_drag_ = bar->key;
+            scrollbar_grab_ = static_cast<float>(pos.y());
+            // A list's thumb follows the pointer from where it was grabbed; its rows are not
+            // all measured, so it moves by fraction rather than by pixels of content.
+            scrollbar_grab_frac_ = bar->scroll_pos / bar->max_scroll_y;
+        }
+        for (Node* n = bar ? nullptr : t; n; n = n->parent)
             if (n->has(HandlerType::DragStart)) {
                 drag_source_ = n->key;
                 break;
@@ -381,8 +392,19 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
         }
         // Text selection starts on a selectable text.
         sel_a_key_ = sel_b_key_ = 0;
+        selecting_ = false;
+        let_go_of_held_row();
         if (selectable_when_shown(t) && !drag_source_) {
             selecting_ = true;
+            Node* scope = selection_scope(t);
+            sel_scope_key_ = scope->key;
+            // A list keeps the row the selection starts in built while it scrolls away.
+            if (scope->kind == Kind::List && scope->list) {
+                Node* row = t;
+                while (row->parent && row->parent != scope) row = row->parent;
+                scope->list->state->hold_row(row->key);
+                held_list_key_ = scope->key;
+            }
             sel_a_key_ = sel_b_key_ = t->key;
             sel_a_pos_ = sel_b_pos_ = text_pos_at(t, pos);
             double now = clock_->now_ms();
@@ -496,7 +518,13 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
     ev.button = b;
     ev.mods = m;
     fill_text_hit(ev, t);
-    dispatch(path, HandlerType::MouseUp, ev, true, true);
+    // The release of a press on a scroll bar is the bar's too.
+    Node* bar = scrollbar_drag_ ? find_key_in(root_, scrollbar_drag_) : nullptr;
+    dispatch(path, HandlerType::MouseUp, ev, true, !bar);
+    if (bar && !ev.stopped) {
+        std::vector<Node*> to_bar = path_to(bar);
+        dispatch(to_bar, HandlerType::MouseUp, ev, false, true);
+    }
     ran = !path.empty();
     if (b == Qt::LeftButton && press_button_ == Qt::LeftButton && !ev.stopped) {
         // A click goes to the elements that were under both the press and the release.
@@ -510,11 +538,11 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
     }
     selecting_ = false;
     auto_scroll_key_ = 0;
-    scrollbar_drag_ = 0;
+    const bool thumb = std::exchange(scrollbar_drag_, 0) != 0;
     press_keys_.clear();
     press_button_ = Qt::NoButton;
     drag_source_ = 0;
-    if (held) {
+    if (held || thumb) {
         pointer_holder_ = 0;
         // The looks come back for what is under the pointer now.
         Node* now = hit_test(under);
@@ -573,6 +601,7 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
                     drag_ended_ = std::move(ev.ended);
                     sel_a_key_ = sel_b_key_ = 0;
                     selecting_ = false;
+                    let_go_of_held_row();
                 }
             }
             drag_source_ = 0;
@@ -611,12 +640,10 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
     // One hit test on the last frame serves the selection, hover, the handlers and the cursor.
     Node* t = hit_test(pos);
     if (selecting_ && (buttons & Qt::LeftButton)) {
-        update_auto_scroll(t, pos);
-        if (selectable_when_shown(t)) {
-            sel_b_key_ = t->key;
-            sel_b_pos_ = text_pos_at(t, pos);
-            ask_repaint(QRect(QPoint(0, 0), widget()->size()));
-        }
+        // The selection's own box scrolls, wherever the pointer went above or below it.
+        Node* scope = find_key_in(root_, sel_scope_key_);
+        update_auto_scroll(scope ? scope : t, pos);
+        extend_selection(pos, t);
     }
     update_hover(pos, t);
     update_span_hover(t, pos);
@@ -630,8 +657,23 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         ev.target = t;
         ev.pos = pos;
         ev.mods = m;
-        if (buttons & Qt::LeftButton) ev.button = Qt::LeftButton;  // a drag over the element
-        dispatch(path, HandlerType::MouseMove, ev, false, true);
+        // A drag over an element is one that began on it (or in the box holding the pointer):
+        // a slider the pointer crosses with the button held since elsewhere stays as it was.
+        auto begun = path.begin();
+        if ((buttons & Qt::LeftButton) && press_button_ == Qt::LeftButton) {
+            const auto held = std::find_if(path.begin(), path.end(), [this](const Node* n) {
+                return pointer_holder_ && n->key == pointer_holder_;
+            });
+            begun = held != path.end() ? path.end()
+                                       : std::find_if(path.begin(), path.end(), [this](const Node* n) {
+                                             return !has_key(press_keys_, n->key);
+                                         });
+        }
+        std::vector<Node*> crossed(begun, path.end());
+        dispatch(crossed, HandlerType::MouseMove, ev, false, true);
+        path.erase(begun, path.end());
+        ev.button = Qt::LeftButton;
+        if (!ev.stopped && !path.empty()) dispatch(path, HandlerType::MouseMove, ev, false, true);
     }
     update_cursor(t);
 }
@@ -839,8 +881,66 @@ void Window::auto_scroll_tick() {
     auto_scroll_timer_ = 0;
     if (!auto_scroll_key_ || !(drag_active_ || selecting_)) return;
     apply_scroll(auto_scroll_key_, auto_scroll_speed_);
+    sel_follow_ = selecting_;
     notify();
     auto_scroll_timer_ = clock_->after(16, [this] { auto_scroll_tick(); });
+}
+
+// The end of a selection follows the pointer over texts; off them, it takes the nearest point of
+// the nearest text of the selection's own box, as an editor's does past its lines.
+void Window::extend_selection(QPointF pos, Node* hit) {
+    Node* scope = find_key_in(root_, sel_scope_key_);
+    if (!scope) return;
+    Node* to = selectable_when_shown(hit) ? hit : nullptr;
+    QPointF at = pos;
+    if (!to) {
+        const QRectF box = scope->rect();
+        if (box.isEmpty()) return;
+        const QPointF p(std::clamp(pos.x(), box.left(), box.right()),
+                        std::clamp(pos.y(), box.top(), box.bottom()));
+        double best = 1e18;
+        const auto visit = [&](auto&& self, Node* n) -> void {
+            if (n->kind == Kind::Text && selectable_when_shown(n) && n->w > 0 && n->h > 0 &&
+                box.intersects(n->rect())) {
+                const QRectF r = n->rect() & box;
+                const double dy = p.y() < r.top()      ? r.top() - p.y()
+                                  : p.y() > r.bottom() ? p.y() - r.bottom()
+                                                       : 0;
+                const double dx = p.x() < r.left()    ? r.left() - p.x()
+                                  : p.x() > r.right() ? p.x() - r.right()
+                                                      : 0;
+                // Lines first: a text level with the pointer wins over a nearer one above or below.
+                const double d = dy * 1e6 + dx;
+                if (d < best) best = d, to = n;
+            }
+            for (Node* c = n->first; c; c = c->next)
+                if (c->layer < 0) self(self, c);
+        };
+        visit(visit, scope);
+        if (!to) return;
+        const QRectF r = to->rect();
+        at = QPointF(std::clamp(p.x(), r.left(), r.right()),
+                     std::clamp(p.y(), r.top() + 0.5, r.bottom() - 0.5));
+    }
+    const int at_pos = text_pos_at(to, at);
+    if (to->key == sel_b_key_ && at_pos == sel_b_pos_) return;
+    sel_b_key_ = to->key;
+    sel_b_pos_ = at_pos;
+    ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+}
+
+void Window::let_go_of_held_row() {
+    const uint64_t key = std::exchange(held_list_key_, 0);
+    if (Node* n = key && root_ ? find_key_in(root_, key) : nullptr; n && n->kind == Kind::List && n->list)
+        n->list->state->release_row();
+}
+
+// The box a selection started on a text keeps to: the innermost box that scrolls it, else its
+// layer, else the window.
+Node* Window::selection_scope(Node* n) const {
+    for (Node* p = n; p; p = p->parent)
+        if (p->kind == Kind::List || p->cs->overflow_y == Overflow::Scroll || p->layer >= 0) return p;
+    return root_;
 }
 
 // While dragging or selecting, a pointer within 32 px of a scroll container's top or bottom edge
@@ -936,10 +1036,10 @@ void Window::focus_step(bool forward, uint64_t cur) {
         if (!top && n->layer >= 0) return;
         const bool is_input = n->kind == Kind::Input && n->input;
         // Not what a layer covers (the window under a lightbox, which has nothing to focus), an
-        // input there neither. An input its scroll box holds out of view is in the order while
-        // the box is within reach: the box brings it into view.
+        // input there neither. An input or button its scroll box holds out of view is in the order
+        // while the box is within reach: the box brings it into view.
         QRectF view;
-        const Node* holder = is_input ? scroll_holder(n, &view) : nullptr;
+        const Node* holder = is_input || tab_stop(n) ? scroll_holder(n, &view) : nullptr;
         const bool held_away = holder && !view.contains(n->rect().center()) && reachable(holder);
         if (((tab_stop(n) || (is_input && n->input->placed())) && reachable(n)) || held_away)
             order.push_back(n);
@@ -959,13 +1059,14 @@ void Window::focus_step(bool forward, uint64_t cur) {
     focus_key_ = next->key;
     focus_id_ = std::string(next->id);
     keyboard_focus_ = true;
-    // Tab decides where the keys go, as a press does.
+    // Tab decides where the keys go, as a press does. Onto a button it takes them from the fields:
+    // a layer that button opens gives them back to it, not to the field Tab left.
     for (auto& [in, guard] : away_inputs_)
         if (guard) in->keep_keys_where_they_are();
-    // A field out of its box's view comes into it; its editor takes the keys once it is shown.
+    if (next->kind != Kind::Input) keys_before_ = nullptr, input_before_press_ = nullptr;
+    // What is out of its box's view comes into it; a field's editor takes the keys once shown.
     QRectF view;
-    if (Node* holder = next->kind == Kind::Input ? scroll_holder(next, &view) : nullptr;
-        holder && !view.contains(next->rect().center())) {
+    if (Node* holder = scroll_holder(next, &view); holder && !view.contains(next->rect().center())) {
         apply_scroll(holder->key, scroll_delta(float(next->y - view.y()), next->h, float(view.height()),
                                                ScrollAlign::IfNeeded));
         notify();

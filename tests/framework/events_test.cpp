@@ -1597,38 +1597,66 @@ TEST_F(Fixture, TabAndShiftTabMoveThroughInputsAndFocusableElementsInTreeOrder) 
         << "the top layer keeps Tab to itself";
 }
 
-// A form taller than its scroll box: Tab goes on to the fields below the fold, and the box brings
-// each into view (the settings pages in the smallest window kept Tab on the one field in view).
-TEST_F(Fixture, TabReachesFieldsItsScrollBoxHoldsOutOfView) {
+// A form taller than its scroll box: Tab goes on to the fields and buttons below the fold (and back
+// to those above it), and the box brings each into view (the settings pages in the smallest window
+// kept Tab on what was in view: the switches below the fold were out of the keys' reach).
+TEST_F(Fixture, TabReachesFieldsAndButtonsItsScrollBoxHoldsOutOfView) {
     TextInput first, second, third;
+    int pressed = 0;
     auto w = open([&](Window&) {
+        auto button = [&](std::string_view id) {
+            return div(id).h(30).no_shrink().cursor_pointer().on_click([&](ClickEvent&) { ++pressed; });
+        };
         return div("root").size_full().col().child(div("form")
                                                        .h(100)
                                                        .scroll_y()
                                                        .col()
                                                        .gap(80)
                                                        .child(input(first).id("first").h(30).no_shrink())
+                                                       .child(button("b1"))
                                                        .child(input(second).id("second").h(30).no_shrink())
-                                                       .child(input(third).id("third").h(30).no_shrink()));
+                                                       .child(input(third).id("third").h(30).no_shrink())
+                                                       .child(button("b2")));
     });
     w->widget()->show();
     tt::settle(*w);
     ASSERT_FALSE(second.widget()->isVisible());
     first.focus();
     tt::settle(*w);
-    const std::pair<TextInput*, const char*> steps[] = {
-        {&second, "second"}, {&third, "third"}, {&first, "first"}};
-    TextInput* from = &first;
-    for (const auto& [to, id] : steps) {
-        SCOPED_TRACE(id);
-        tt::key_input(*from, Qt::Key_Tab);
+    TextInput* const inputs[] = {&first, &second, &third};
+    auto focused = [&]() -> std::string {
+        const char* names[] = {"first", "second", "third"};
+        for (int i = 0; i < 3; ++i)
+            if (inputs[i]->has_focus()) return names[i];
+        Node* n = w->find_key(w->focused_key());
+        return n ? std::string(n->id) : "";
+    };
+    const struct {
+        bool forward;
+        const char* to;
+    } steps[] = {{true, "b1"},  {true, "second"}, {true, "third"}, {true, "b2"},
+                 {true, "first"}, {false, "b2"},  {false, "third"}, {false, "second"}, {false, "b1"}};
+    for (const auto& step : steps) {
+        const std::string from = focused();
+        SCOPED_TRACE(from + (step.forward ? " Tab " : " Shift+Tab ") + step.to);
+        TextInput* in = nullptr;
+        for (TextInput* i : inputs)
+            if (i->has_focus()) in = i;
+        const Qt::Key k = step.forward ? Qt::Key_Tab : Qt::Key_Backtab;
+        const Qt::KeyboardModifiers m = step.forward ? Qt::NoModifier : Qt::ShiftModifier;
+        if (in)
+            tt::key_input(*in, k, m);
+        else
+            tt::key(*w, k, m);
         tt::settle(*w);
-        EXPECT_TRUE(to->has_focus());
-        ASSERT_TRUE(to->widget()->isVisible());
-        const QRectF form = tt::bounds(*w, "form"), field = tt::bounds(*w, id);
-        EXPECT_TRUE(form.contains(field)) << "the box scrolled the field into view";
-        from = to;
+        ASSERT_EQ(focused(), step.to);
+        const QRectF form = tt::bounds(*w, "form"), reached = tt::bounds(*w, step.to);
+        EXPECT_TRUE(form.contains(reached)) << "the box scrolled it into view";
     }
+    // The button the ring came to by scrolling is pressed by Enter as any other.
+    tt::key(*w, Qt::Key_Return);
+    tt::settle(*w);
+    EXPECT_EQ(pressed, 1);
 }
 
 // Enter and Space press the button Tab brought the ring to only while the user could reach it:
@@ -1776,6 +1804,18 @@ Window::Build gear_and_field(TextInput& field) {
 }
 }  // namespace
 
+namespace {
+// The id of the element the ring is on, empty while none shows it.
+std::string ringed_id(Window& w) {
+    const Node* n = w.focus_ring_shown() ? w.find_key(w.focused_key()) : nullptr;
+    return n ? std::string(n->id) : "";
+}
+void press_and_settle(Window& w, Qt::Key k) {
+    tt::key(w, k);
+    tt::settle(w);
+}
+}  // namespace
+
 // A layer that Tab went into gives the ring back, when it goes, to the button whose Enter opened it:
 // the next Tab goes on from there, not from the window's first stop. Not after a press took the
 // keys: the pointer has them then.
@@ -1806,14 +1846,8 @@ TEST_F(Fixture, AClosingLayerGivesTheRingBackToTheButtonThatOpenedIt) {
     });
     w->show();
     tt::settle(*w);
-    auto ringed = [&]() -> std::string {
-        const Node* n = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
-        return n ? std::string(n->id) : "";
-    };
-    auto press = [&](Qt::Key k) {
-        tt::key(*w, k);
-        tt::settle(*w);
-    };
+    auto ringed = [&] { return ringed_id(*w); };
+    auto press = [&](Qt::Key k) { press_and_settle(*w, k); };
     press(Qt::Key_Tab);
     press(Qt::Key_Tab);
     ASSERT_EQ(ringed(), "opener");
@@ -1847,6 +1881,51 @@ TEST_F(Fixture, AClosingLayerGivesTheRingBackToTheButtonThatOpenedIt) {
         EXPECT_EQ(ringed(), "last") << "Tab goes on from the opener";
         press(Qt::Key_Backtab);
         ASSERT_EQ(ringed(), "opener");
+    }
+}
+
+// Tab from a field onto a button, whose Enter opens a layer: when the layer goes, the keys stay with
+// the button and its ring, not with the field Tab left (the caret came back to a dialog's name field
+// when its category list, opened from the keys, closed).
+TEST_F(Fixture, ALayerOpenedFromAButtonTabReachedFromAFieldGivesTheKeysBackToTheButton) {
+    TextInput field;
+    bool menu = false;
+    auto w = open([&](Window&) {
+        auto stop = [](std::string_view id) { return div(id).w(40).h(20).focusable(); };
+        Element root = div("root")
+                           .size_full()
+                           .col()
+                           .gap(8)
+                           .padding(8)
+                           .child(input(field).id("field").h(24))
+                           .child(stop("opener").on_click([&](ClickEvent&) { menu = true; }))
+                           .child(stop("last"));
+        root.child_if(menu, [&] {
+            return div("menu").layer(2).absolute().left(100).top(8).w(100).col().child(stop("row-0"));
+        });
+        return root;
+    });
+    w->show();
+    tt::settle(*w);
+    auto ringed = [&] { return ringed_id(*w); };
+    auto press = [&](Qt::Key k) { press_and_settle(*w, k); };
+    for (const bool tab_inside : {false, true}) {
+        SCOPED_TRACE(tab_inside ? "Tab went into the layer" : "the layer closed at once");
+        field.focus();
+        tt::settle(*w);
+        tt::key_input(field, Qt::Key_Tab);
+        tt::settle(*w);
+        ASSERT_EQ(ringed(), "opener");
+        press(Qt::Key_Return);
+        ASSERT_TRUE(tt::find(*w, "menu"));
+        if (tab_inside) press(Qt::Key_Tab);
+        menu = false;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_FALSE(field.has_focus());
+        EXPECT_EQ(ringed(), "opener");
+        press(Qt::Key_Tab);
+        EXPECT_EQ(ringed(), "last") << "Tab goes on from the opener";
     }
 }
 

@@ -2,6 +2,7 @@
 // until the drag leaves or drops.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -10,6 +11,7 @@
 
 #include "tfw/clock.h"
 #include "tfw/element.h"
+#include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
@@ -22,18 +24,18 @@ namespace {
 const Hsla kPlain = hsla_from_packed(0x202020), kTint = hsla_from_packed(0x3355FF);
 
 struct FileDragFixture : ::testing::Test, tt::TestWindows {
+    // The element that takes files.
+    Element pane() {
+        return div("pane")
+            .size(200)
+            .bg(kPlain)
+            .drag_over_style(StyleRef().bg(kTint))
+            .on_file_drop([this](FileDropEvent& e) { dropped = e.paths; });
+    }
     void SetUp() override {
         w = open(
             [this](Window&) {
-                return div("root")
-                    .size_full()
-                    .row()
-                    .child(div("pane")
-                               .size(200)
-                               .bg(kPlain)
-                               .drag_over_style(StyleRef().bg(kTint))
-                               .on_file_drop([this](FileDropEvent& e) { dropped = e.paths; }))
-                    .child(div("other").size(100).bg(kPlain));
+                return div("root").size_full().row().child(pane()).child(div("other").size(100).bg(kPlain));
             },
             {.bounds = QRect(10, 10, 400, 300)});
         md.setUrls({QUrl::fromLocalFile("/tmp/a.png")});
@@ -109,4 +111,73 @@ TEST_F(FileDragFixture, ADragEnteringBesideTheTargetIsTakenThereAndDecidedPerPla
     QDragEnterEvent text_enter(in.toPoint(), Qt::CopyAction, &words, Qt::NoButton, {});
     QApplication::sendEvent(w->widget(), &text_enter);
     EXPECT_FALSE(text_enter.isAccepted());
+}
+
+namespace {
+
+// Native editors take drags of their own: files dragged over a field must still go where the
+// window sends them, and never land in the field as text.
+struct FileDragOverInputs : FileDragFixture {
+    void SetUp() override {
+        tt::ensure_app();
+        composer = std::make_unique<TextInput>(TextInput::Mode::MultiLine);
+        field = std::make_unique<TextInput>();
+        w = open(
+            [this](Window&) {
+                return div("root")
+                    .size_full()
+                    .row()
+                    .child(pane().col().justify(Justify::End).child(input(*composer).id("composer").h(60)))
+                    .child(div("other").size(200).child(input(*field).id("field").w(150).h(30)));
+            },
+            {.bounds = QRect(10, 10, 500, 300)});
+        // File managers give the paths as text beside the addresses.
+        md.setUrls({QUrl::fromLocalFile("/tmp/a.png")});
+        md.setText("file:///tmp/a.png");
+        composer->set_value("привет");
+        field->set_value("имя");
+    }
+    // Events reach the part of the editor that takes drops: a multi-line editor's viewport.
+    static QWidget* drop_widget(TextInput& in) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(in.widget())) return area->viewport();
+        return in.widget();
+    }
+    template <typename Ev>
+    bool send(TextInput& in, Ev&& ev) {
+        QApplication::sendEvent(drop_widget(in), &ev);
+        tt::settle(*w);
+        return ev.isAccepted();
+    }
+    static QPoint mid(TextInput& in) { return drop_widget(in)->rect().center(); }
+
+    // Made once the application is there.
+    std::unique_ptr<TextInput> composer, field;
+};
+
+}  // namespace
+
+TEST_F(FileDragOverInputs, FilesOverAFieldInsideTheTargetAreTakenByTheTarget) {
+    EXPECT_TRUE(send(*composer, QDragEnterEvent(mid(*composer), Qt::CopyAction, &md, Qt::LeftButton, {})));
+    EXPECT_TRUE(send(*composer, QDragMoveEvent(mid(*composer), Qt::CopyAction, &md, Qt::LeftButton, {})));
+    EXPECT_EQ(bg("pane"), kTint) << "the pane lights while the files are over its field";
+    send(*composer, QDropEvent(mid(*composer), Qt::CopyAction, &md, Qt::LeftButton, {}));
+    EXPECT_EQ(dropped, std::vector<QString>{"/tmp/a.png"});
+    EXPECT_EQ(composer->value(), "привет") << "the paths are not typed into the field";
+    EXPECT_EQ(bg("pane"), kPlain);
+}
+
+TEST_F(FileDragOverInputs, FilesOverAFieldOutsideTheTargetAreRefusedThere) {
+    EXPECT_TRUE(send(*field, QDragEnterEvent(mid(*field), Qt::CopyAction, &md, Qt::LeftButton, {})))
+        << "taken, so that a move on to the target is heard";
+    EXPECT_FALSE(send(*field, QDragMoveEvent(mid(*field), Qt::CopyAction, &md, Qt::LeftButton, {})));
+    EXPECT_EQ(bg("pane"), kPlain);
+    send(*field, QDropEvent(mid(*field), Qt::CopyAction, &md, Qt::LeftButton, {}));
+    send(*field, QDragLeaveEvent());
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_EQ(field->value(), "имя");
+
+    // Text dragged in is the field's own business.
+    QMimeData words;
+    words.setText("слово");
+    EXPECT_TRUE(send(*field, QDragEnterEvent(mid(*field), Qt::CopyAction, &words, Qt::LeftButton, {})));
 }

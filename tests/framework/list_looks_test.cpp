@@ -66,6 +66,46 @@ TEST_F(ListFixture, ARowOfAVirtualListShowsItsTooltip) {
     EXPECT_EQ(tt::text_of(*w, "tfw-tooltip"), "подсказка 5");
 }
 
+// A row that comes in above the hovered one (a member joining) moves it from under a still pointer.
+// The frame that moves it shows no tooltip of the row that went (not even once at its new place),
+// and lights the row now under the pointer, which shows its own tip after the delay. The frame is
+// read as it was laid out, before the frame the hover asks for next.
+TEST_F(ListFixture, ARowComingInAboveTakesTheTipAndTheHoverFromTheRowItMoves) {
+    std::vector<int> items{0, 1, 2, 3, 4, 5, 6, 7};
+    VirtualList list;
+    auto w = open([&](Window&) {
+        return div("root").col().size_full().child(
+            virtual_list(
+                "list", list, items.size(), [&](std::size_t i) { return uint64_t(items[i] + 1); },
+                [&](std::size_t i) {
+                    const int n = items[i];
+                    return div(idf("item", n))
+                        .h(30)
+                        .bg(kPlain)
+                        .hover(StyleRef().bg(kLit))
+                        .tooltip_text(arena_text("подсказка " + std::to_string(n)));
+                },
+                30)
+                .w(pct(100))
+                .flex1());
+    });
+    tt::hover(*w, "item3");
+    clock.advance(500);
+    tt::settle(*w);
+    ASSERT_EQ(tt::text_of(*w, "tfw-tooltip"), "подсказка 3");
+    const QRectF was = tt::bounds(*w, "item3");
+    items.insert(items.begin() + 1, 100);
+    w->notify();
+    w->flush();
+    ASSERT_GT(w->find("item3")->rect().top(), was.top());
+    EXPECT_EQ(w->find("tfw-tooltip"), nullptr) << "the tip of the row that moved away";
+    EXPECT_EQ(w->find("item2")->cs->bg.a, kLit) << "the row now under the pointer";
+    EXPECT_EQ(w->find("item3")->cs->bg.a, kPlain) << "the row that moved away";
+    clock.advance(500);
+    tt::settle(*w);
+    EXPECT_EQ(tt::text_of(*w, "tfw-tooltip"), "подсказка 2");
+}
+
 TEST_F(ListFixture, ASelectionAcrossRowsFollowsReadingOrderWhateverTheBuildOrder) {
     for (const bool bottom : {true, false}) {
         SCOPED_TRACE(bottom ? "bottom-anchored" : "top-anchored");

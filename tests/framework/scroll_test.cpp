@@ -19,16 +19,19 @@ namespace {
 struct Scrolling : ::testing::Test, tt::TestWindows {
     void SetUp() override { tt::ensure_app(); }
     VirtualList list;
+    // The 100 px view of 30 rows of 20 px.
+    template <class Row>
+    Element view_of(bool virtual_rows, Row row) {
+        return virtual_rows ? virtual_list(
+                                  "view", list, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
+                                  .h(100)
+                            : div("view").h(100).scroll_y().col().children(30, row);
+    }
     Element root(bool virtual_rows) {
         auto row = [](std::size_t i) {
             return div(idf("c-", i)).h(20).no_shrink().on_drag([](DragStartEvent& e) { e.payload = 1; });
         };
-        Element view = virtual_rows
-                           ? virtual_list(
-                                 "view", list, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
-                                 .h(100)
-                           : div("view").h(100).scroll_y().col().children(30, row);
-        return div("root").col().padding(20).size_full().child(view);
+        return div("root").col().padding(20).size_full().child(view_of(virtual_rows, row));
     }
     std::unique_ptr<Window> open(bool virtual_rows) {
         return TestWindows::open([this, virtual_rows](Window&) { return root(virtual_rows); },
@@ -377,4 +380,213 @@ TEST(ScrolledTooltip, GoesWithTheRowTheWheelTakesAway) {
         ASSERT_TRUE(w->tooltip_visible());
         EXPECT_NE(tt::text_of(*w, "tfw-tooltip"), "строка 2");
     }
+}
+
+namespace {
+
+const Hsla kLit = hsla_from_packed(0x3355ff);
+
+// Rows the width of the view, each a button with a text that reaches under the scroll bar.
+struct ScrollBarPress : Scrolling {
+    std::vector<std::string> heard;
+    std::unique_ptr<Window> open(bool virtual_rows) {
+        auto row = [this](std::size_t i) {
+            const std::string id = "r-" + std::to_string(i);
+            return div(id)
+                .h(20)
+                .no_shrink()
+                .bg(kRow)
+                .hover(StyleRef().bg(kLit))
+                .cursor_pointer()
+                .on_mouse_down([this, id](MouseEvent&) { heard.push_back("down " + id); })
+                .on_click([this, id](ClickEvent&) { heard.push_back("click " + id); })
+                .child(text("строка номер " + std::to_string(i) + " длинная, до самого края")
+                           .id(idf("t-", i))
+                           .nowrap()
+                           .w_full());
+        };
+        return TestWindows::open(
+            [this, virtual_rows, row](Window&) {
+                return div("root").col().padding(20).size_full().child(view_of(virtual_rows, row));
+            },
+            {.bounds = QRect(10, 10, 300, 300)});
+    }
+};
+
+}  // namespace
+
+// The bar's strip lies over the rows: a press there is the bar's, wherever the pointer goes then.
+TEST_F(ScrollBarPress, APressOnTheBarReachesNoRowAndItsReleaseClicksNothing) {
+    for (bool virtual_rows : {false, true}) {
+        SCOPED_TRACE(virtual_rows ? "list" : "plain");
+        list = VirtualList();
+        heard.clear();
+        auto w = open(virtual_rows);
+        const QRectF view = tt::bounds(*w, "view");
+        const QPointF on_bar(view.right() - 4, view.top() + 10);
+        tt::move_to(*w, on_bar);
+        tt::press_at(*w, on_bar);
+        tt::release_at(*w, on_bar);
+        tt::settle(*w);
+        EXPECT_TRUE(heard.empty()) << heard.front();
+        EXPECT_EQ(w->selected_text(), "");
+
+        // The thumb dragged below the window and let go there, then the pointer comes back over
+        // a row: the rows moved under the bar, none was pressed or clicked.
+        tt::press_at(*w, on_bar);
+        tt::move_to(*w, QPointF(on_bar.x(), 400), Qt::LeftButton);
+        tt::settle(*w);
+        tt::release_at(*w, QPointF(on_bar.x(), 400));
+        tt::settle(*w);
+        EXPECT_NEAR(tt::bounds(*w, "r-29").bottom(), view.bottom(), 0.5) << "the thumb went to the end";
+        EXPECT_TRUE(heard.empty()) << heard.front();
+
+        // Let go over a row, away from the bar: that row lights, and is not clicked.
+        tt::press_at(*w, on_bar);
+        const QPointF over_row(view.center().x(), view.top() + 50);
+        tt::move_to(*w, over_row, Qt::LeftButton);
+        tt::settle(*w);
+        tt::release_at(*w, over_row);
+        tt::settle(*w);
+        EXPECT_TRUE(heard.empty()) << heard.front();
+        Node* under = w->hit_test(over_row);
+        while (under && !under->id.starts_with("r-")) under = under->parent;
+        ASSERT_NE(under, nullptr);
+        EXPECT_EQ(tt::style(*w, under->id).bg.a, kLit)
+            << "the row under the pointer takes its look at the release";
+
+        // And the next press on a row is an ordinary click.
+        tt::click_at(*w, over_row);
+        EXPECT_EQ(heard, (std::vector<std::string>{"down " + std::string(under->id),
+                                                   "click " + std::string(under->id)}));
+    }
+}
+
+namespace {
+
+// A 100 px view of 30 one-line texts, a header above it and a footer text below it, both outside
+// the view.
+struct SelectingPastTheEdge : Scrolling {
+    std::unique_ptr<Window> open(bool virtual_rows) {
+        auto row = [](std::size_t i) {
+            return div(idf("c-", i))
+                .h(20)
+                .no_shrink()
+                .child(text("строка " + std::to_string(i)).id(idf("t-", i)));
+        };
+        return TestWindows::open(
+            [this, virtual_rows, row](Window&) {
+                return div("root")
+                    .col()
+                    .padding(20)
+                    .size_full()
+                    .child(div("header").h(30).child(text("заголовок").id("head")))
+                    .child(view_of(virtual_rows, row))
+                    .child(div("footer").h(30).child(text("подвал").id("foot")));
+            },
+            {.bounds = QRect(10, 10, 300, 300)});
+    }
+    // Held still: the auto-scroll ticks and the frames they ask for.
+    void hold(Window& w, double ms) {
+        for (double t = 0; t < ms; t += 16) {
+            clock.advance(16);
+            tt::settle(w);
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(SelectingPastTheEdge, TheSelectionScrollsItsBoxAndFollowsWhatComesUnderThePointer) {
+    struct Case {
+        bool virtual_rows;
+        float y;  // where the pointer is held, relative to the view
+        const char* what;
+    } const cases[] = {
+        {false, -40, "above the header"},    {true, -40, "above the header"},
+        {false, -200, "above the window"},   {true, -200, "above the window"},
+        {false, 3, "in the top edge strip"}, {true, 3, "in the top edge strip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.virtual_rows ? ", list" : ", plain"));
+        list = VirtualList();
+        auto w = open(c.virtual_rows);
+        w->scroll_to("view", "c-10", ScrollAlign::Start);
+        list.scroll_to(10);
+        w->run_frame();
+        const QRectF view = tt::bounds(*w, "view");
+        const QRectF from = tt::bounds(*w, "t-12");
+        tt::move_to(*w, from.center());
+        tt::press_at(*w, QPointF(from.left() + 1, from.center().y()));
+        const QPointF held(from.left() + 1, view.top() + c.y);
+        tt::move_to(*w, held, Qt::LeftButton);
+        tt::settle(*w);
+        hold(*w, 600);
+        EXPECT_EQ(tt::bounds(*w, "t-0").top(), view.top()) << "scrolled to the start";
+        const std::string sel = w->selected_text();
+        EXPECT_TRUE(sel.starts_with("строка 0\n")) << sel;
+        EXPECT_TRUE(sel.ends_with("\nстрока 11\n") || sel.ends_with("\nстрока 11")) << sel;
+        EXPECT_EQ(sel.find("заголовок"), std::string::npos) << "the pointer never was on the header's text";
+        tt::release_at(*w, held);
+        tt::settle(*w);
+        EXPECT_EQ(w->selected_text(), sel) << "the release keeps it";
+        tt::move_to(*w, tt::bounds(*w, "t-2").center());
+        tt::settle(*w);
+        EXPECT_EQ(w->selected_text(), sel) << "a move with no button held does not select";
+    }
+}
+
+TEST_F(SelectingPastTheEdge, BelowTheViewTheSelectionEndsAtItsLastTextShown) {
+    for (bool virtual_rows : {false, true}) {
+        SCOPED_TRACE(virtual_rows ? "list" : "plain");
+        list = VirtualList();
+        auto w = open(virtual_rows);
+        const QRectF from = tt::bounds(*w, "t-2");
+        tt::move_to(*w, from.center());
+        tt::press_at(*w, QPointF(from.left() + 1, from.center().y()));
+        // Over the footer, right of its text and of the lines.
+        const QPointF over_footer(tt::bounds(*w, "foot").center().x() + 100,
+                                  tt::bounds(*w, "foot").center().y());
+        tt::move_to(*w, over_footer, Qt::LeftButton);
+        tt::settle(*w);
+        const std::string first = w->selected_text();
+        EXPECT_EQ(first.find("подвал"), std::string::npos) << first;
+        EXPECT_TRUE(first.starts_with("строка 2\n")) << first;
+        hold(*w, 1000);
+        tt::release_at(*w, over_footer);
+        const std::string sel = w->selected_text();
+        EXPECT_TRUE(sel.starts_with("строка 2\nстрока 3\n")) << sel;
+        EXPECT_TRUE(sel.ends_with("\nстрока 29")) << "to the end of the last line: " << sel;
+        EXPECT_EQ(sel.find("подвал"), std::string::npos) << sel;
+    }
+}
+
+// A list builds only what is near the view: the row a selection starts in stays built however
+// far the selection scrolls it away, so the selection and its copy keep every line.
+TEST_F(SelectingPastTheEdge, ASelectionKeepsTheRowItStartsInWhenTheListScrollsFarFromIt) {
+    VirtualList fresh;
+    std::swap(list, fresh);
+    auto w = open(true);
+    list.scroll_to(25);
+    w->run_frame();
+    const QRectF view = tt::bounds(*w, "view");
+    const QRectF from = tt::bounds(*w, "t-27");
+    tt::move_to(*w, from.center());
+    tt::press_at(*w, QPointF(from.right() - 1, from.center().y()));
+    // Held above the list, left of where its lines begin.
+    const QPointF held(view.left() - 10, view.top() - 40);
+    tt::move_to(*w, held, Qt::LeftButton);
+    hold(*w, 1000);
+    tt::release_at(*w, held);
+    tt::settle(*w);
+    ASSERT_EQ(tt::bounds(*w, "t-0").top(), view.top()) << "scrolled to the start, 500 px from where it began";
+    std::string want = "строка 0";
+    for (int i = 1; i <= 27; ++i) want += "\nстрока " + std::to_string(i);
+    EXPECT_EQ(w->selected_text(), want);
+    // Once the selection is gone the list builds only what is near the view again.
+    const std::size_t built = list.rows_built();
+    w->clear_selection();
+    w->notify();
+    tt::settle(*w);
+    EXPECT_LT(list.rows_built(), built);
 }

@@ -222,6 +222,12 @@ const Item* Picture::focused_editor() const {
     return nullptr;
 }
 
+const Item* Picture::ring() const {
+    for (const Item& i : items)
+        if (i.kind == 'r') return &i;
+    return nullptr;
+}
+
 bool Picture::caret_only() const {
     // A caret is a couple of pixels wide; the strip painted for it is a few more.
     if (area.isEmpty() || area.width() > 12 || area.height() > 48) return false;
@@ -360,13 +366,16 @@ void XInput::move(QPoint p) {
     XSync(dpy_, False);
 }
 
-void XInput::click(QPoint p, int button) {
+void XInput::click(QPoint p, int button, bool shift) {
     move(p);
     std::this_thread::sleep_for(30ms);  // the pointer's arrival is its own event, as a hand's is
+    const unsigned shift_kc = XKeysymToKeycode(dpy_, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(dpy_, shift_kc, True, CurrentTime);
     XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), True, CurrentTime);
     XSync(dpy_, False);
     std::this_thread::sleep_for(20ms);
     XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(dpy_, shift_kc, False, CurrentTime);
     XSync(dpy_, False);
 }
 

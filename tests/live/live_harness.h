@@ -28,8 +28,9 @@ typedef struct _XDisplay Display;
 
 namespace live {
 
-// One thing the client painted: a text ('t'), an icon ('s', text is its asset), a picture ('m')
-// or the place of an input ('i'), with the nearest element id at or above it.
+// One thing the client painted: a text ('t'), an icon ('s', text is its asset), a picture ('m'),
+// the place of an input ('i') or the focus ring ('r', its outer box), with the nearest element id
+// at or above it.
 struct Item {
     char kind = 't';
     std::string text, id;
@@ -63,6 +64,8 @@ struct Picture {
     bool gone(std::string_view text, bool part = false) const { return this->text(text, part) == nullptr; }
     // The editor that has the keys; null when none.
     const Item* focused_editor() const;
+    // The focus ring Tab brought to a button; null when none is drawn.
+    const Item* ring() const;
     // An editor drawn stronger than the input element its layer painted there (an input shown
     // over the old view before its window, or unfaded in a fading one); null when none.
     const Item* editor_over_layer() const;
@@ -96,8 +99,8 @@ class XInput {
     ~XInput();
     void close();  // puts the keymap back
     void move(QPoint screen);
-    void click(QPoint screen, int button = 1);
-    void wheel(QPoint screen, int clicks);  // positive: down
+    void click(QPoint screen, int button = 1, bool shift = false);  // shift: held through the press
+    void wheel(QPoint screen, int clicks);                          // positive: down
     void key(std::string_view keysym_name, bool ctrl = false, bool shift = false);
     // Types text in any script: characters the keyboard lacks are put on spare key codes first.
     // The client reads the new keymap from the same event stream as the keys that follow it.

@@ -646,6 +646,15 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              });
              feed->start(60);
          }},
+        // The same channel with the members' volume mixer open.
+        {"voice-mixer",
+         [](AppView& app) {
+             openers().at("voice-joined")(app);
+             QTimer::singleShot(800, [&app] {
+                 app.voice.connection_popup_open = 0;
+                 toggle_voice_mixer(app);
+             });
+         }},
         // The same channel with the menu of its speaking member open on the stage.
         {"voice-member-menu",
          [](AppView& app) {

@@ -85,6 +85,8 @@ std::span<const SessionEventRoute> session_event_table() {
 }
 
 void AppView::handle_session_event(SessionEvent event) {
+    // What a link sent before it was ended (a sign-out, an account switch) belongs to no session now.
+    if (event.link != 0 && event.link != session.connection_link) return;
     const std::size_t kind = event.kind.index();
     bool handled = false;
     for (const SessionEventRoute& r : kSessionEventRoutes) {

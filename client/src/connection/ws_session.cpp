@@ -7,6 +7,7 @@
 #include "connection/ws_address.h"
 #include "connection/ws_link.h"
 #include "crash/crash_hook.h"
+#include "crypto/openssl_init.h"
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "media_packet/media_packet.h"
@@ -364,259 +365,320 @@ bool watching(ConnShared& sh) {
     return !sh.watches.empty();
 }
 
-awaitable<std::optional<SessionError>> session_loop(Ctx& c, WsLink& ws, AttemptInfo& info,
-                                                    std::shared_ptr<SessionIo> io, int fd) {
-    auto& sh = *c.sh;
-    const ConnTimings& t = c.t();
-    auto ex = co_await net::this_coro::executor;
-    const auto session_start = Clock::now();
-    auto last_ping = session_start - t.second * (2 * t.ping_interval_units);
-    std::optional<Clock::time_point> ping_in_flight;
-    std::optional<Clock::time_point> first_transient;
-    bool transient_recorded = false;
-    bool share_timeout_applied = false;
-    std::weak_ptr<VoicePort> voice_woken_by;     // the engine whose queue wakes this loop
-    std::weak_ptr<MediaSource> screen_woken_by;  // the share whose queues wake it
-    io->last_receipt = session_start;
+// One session's turn loop, and what it keeps from one turn to the next.
+class SessionTurns {
+  public:
+    SessionTurns(Ctx& c, WsLink& ws, AttemptInfo& info, std::shared_ptr<SessionIo> io, int fd)
+        : c_(c), sh_(*c.sh), t_(c.t()), ws_(ws), info_(info), io_(std::move(io)), fd_(fd) {
+        last_ping_ = session_start_ - t_.second * (2 * t_.ping_interval_units);
+        io_->last_receipt = session_start_;
+    }
 
-    auto count_sent = [&](TrafficClass cls, size_t n) {
-        std::lock_guard lock(sh.stats_mutex);
-        sh.stats.count_sent(cls, n);
-    };
-    auto send_bytes = [&](TrafficClass cls,
-                          const std::vector<uint8_t>& pkt) -> awaitable<std::optional<SessionError>> {
-        auto err = co_await send_ws_message(ws, *io, t, false, net::buffer(pkt));
-        if (!err) count_sent(cls, pkt.size());
-        co_return err;
-    };
+    awaitable<std::optional<SessionError>> run() {
+        for (;;) {
+            if (sh_.reset_requested.exchange(false)) co_return SessionError::reset_by_client();
+            if (sh_.closing.load()) {
+                co_await close_normally();
+                co_return std::nullopt;
+            }
+            if (c_.events.is_closed()) co_return std::nullopt;
 
-    for (;;) {
-        // 1-3: reset, closing, the application view gone.
-        if (sh.reset_requested.exchange(false)) co_return SessionError::reset_by_client();
-        if (sh.closing.load()) {
-            begin_write(*io, Clock::now() + t.close_wait);
-            const websocket::close_reason normal;
-            co_await ws.close(normal);
-            io->write_in_flight = false;
-            co_return std::nullopt;
+            if (auto err = co_await send_queued_texts()) co_return err;
+            Turn turn;
+            if (auto err = co_await send_voice(turn)) co_return err;
+            follow_call(turn.media.voice_running &&
+                        io_->inbox_bytes + io_->reading_bytes <= kRealtimeTextMax);
+            if (auto err = co_await send_screen(turn)) co_return err;
+            if (auto err = co_await send_watch_requests()) co_return err;
+            if (auto err = co_await send_ping_if_due()) co_return err;
+            if (Clock::now() - io_->last_receipt > t_.silence_limit)
+                co_return SessionError::other("нет pong 20 с");
+
+            co_await wait_for_work(turn);
+            if (io_->inbox.empty()) continue;
+            if (auto err = co_await handle_next_message(turn.media)) co_return err;
         }
-        if (c.events.is_closed()) co_return std::nullopt;
+    }
 
-        // 4: every queued JSON text.
-        for (auto& text : sh.take_outgoing()) {
-            if (auto err = co_await send_ws_message(ws, *io, t, true, net::buffer(text))) co_return err;
-            count_sent(TrafficClass::Control, text.size());
-        }
-
-        // 5: voice out (the engine's port keeps to four packets a turn).
+  private:
+    using Step = awaitable<std::optional<SessionError>>;
+    struct Turn {
         TurnMedia media;
-        {
-            std::lock_guard lock(sh.voice_mutex);
-            media.voice = sh.voice_slot;
-        }
         bool more_to_send = false;  // a per-turn limit was reached: the next turn must not wait
-        auto wake_me = [weak = std::weak_ptr<ConnShared>(c.sh)] {
+    };
+
+    awaitable<void> close_normally() {
+        begin_write(*io_, Clock::now() + t_.close_wait);
+        const websocket::close_reason normal;
+        co_await ws_.close(normal);
+        io_->write_in_flight = false;
+    }
+
+    void count_sent(TrafficClass cls, size_t n) {
+        std::lock_guard lock(sh_.stats_mutex);
+        sh_.stats.count_sent(cls, n);
+    }
+
+    Step send_text(std::string_view text) {
+        if (auto err = co_await send_ws_message(ws_, *io_, t_, true, net::buffer(text.data(), text.size())))
+            co_return err;
+        count_sent(TrafficClass::Control, text.size());
+        co_return std::nullopt;
+    }
+
+    Step send_packet(const std::vector<uint8_t>& pkt) {
+        auto err = co_await send_ws_message(ws_, *io_, t_, false, net::buffer(pkt));
+        if (!err) count_sent(traffic_of(pkt), pkt.size());
+        co_return err;
+    }
+
+    Step send_queued_texts() {
+        for (auto& text : sh_.take_outgoing()) {
+            if (auto err = co_await send_text(text)) co_return err;
+        }
+        co_return std::nullopt;
+    }
+
+    std::function<void()> waker() const {
+        return [weak = std::weak_ptr<ConnShared>(c_.sh)] {
             if (auto s = weak.lock()) s->wake();
         };
-        if (media.voice) {
-            media.voice_running = media.voice->sending();
-            if (voice_woken_by.lock() != media.voice) {
-                // A packet the engine queues ends the wait instead of waiting it out.
-                voice_woken_by = media.voice;
-                media.voice->set_waker(wake_me);
-            }
-            if (auto text = media.voice->pending_message()) {
-                if (auto err = co_await send_ws_message(ws, *io, t, true, net::buffer(*text))) co_return err;
-                count_sent(TrafficClass::Control, text->size());
-            }
-            media.voice->begin_turn();
-            while (auto out = media.voice->next_packet()) {
-                if (auto err = co_await send_bytes(traffic_of(*out), *out)) co_return err;
-            }
-            more_to_send = media.voice->more_waiting();
-        }
-        follow_call(media.voice_running && io->inbox_bytes + io->reading_bytes <= kRealtimeTextMax);
+    }
 
-        // 6: the screen share.
+    // The engine's port keeps to four packets a turn.
+    Step send_voice(Turn& turn) {
+        {
+            std::lock_guard lock(sh_.voice_mutex);
+            turn.media.voice = sh_.voice_slot;
+        }
+        VoicePort* voice = turn.media.voice.get();
+        if (!voice) co_return std::nullopt;
+        turn.media.voice_running = voice->sending();
+        if (voice_woken_by_.lock() != turn.media.voice) {
+            // A packet the engine queues ends the wait instead of waiting it out.
+            voice_woken_by_ = turn.media.voice;
+            voice->set_waker(waker());
+        }
+        if (auto text = voice->pending_message()) {
+            if (auto err = co_await send_text(*text)) co_return err;
+        }
+        voice->begin_turn();
+        while (auto out = voice->next_packet()) {
+            if (auto err = co_await send_packet(*out)) co_return err;
+        }
+        turn.more_to_send = voice->more_waiting();
+        co_return std::nullopt;
+    }
+
+    Step send_screen(Turn& turn) {
         std::shared_ptr<MediaSource> screen;
         {
-            std::lock_guard lock(sh.screen_mutex);
-            screen = sh.screen_slot;
+            std::lock_guard lock(sh_.screen_mutex);
+            screen = sh_.screen_slot;
         }
         const bool share_active = screen && screen->sending();
-        if (screen && screen_woken_by.lock() != screen) {
+        if (screen && screen_woken_by_.lock() != screen) {
             // A unit the capture reader queues ends the wait instead of waiting it out.
-            screen_woken_by = screen;
-            screen->set_waker(wake_me);
+            screen_woken_by_ = screen;
+            screen->set_waker(waker());
         }
         const bool long_writes = share_active && screen->long_writes();
-        if (long_writes != share_timeout_applied) {
-            if (auto err = set_send_timeout(fd, long_writes ? t.share_send_timeout : t.send_timeout))
+        if (long_writes != share_timeout_applied_) {
+            if (auto err = set_send_timeout(fd_, long_writes ? t_.share_send_timeout : t_.send_timeout))
                 co_return err;
-            share_timeout_applied = long_writes;
+            share_timeout_applied_ = long_writes;
         }
         if (share_active && screen->wants_socket_copy())
-            screen->take_socket_copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        if (screen) {
-            screen->begin_turn();
-            while (auto pkt = screen->next_packet()) {
-                if (auto err = co_await send_bytes(traffic_of(*pkt), *pkt)) co_return err;
-            }
-            more_to_send = more_to_send || screen->more_waiting();
+            screen->take_socket_copy(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+        if (!screen) co_return std::nullopt;
+        screen->begin_turn();
+        while (auto pkt = screen->next_packet()) {
+            if (auto err = co_await send_packet(*pkt)) co_return err;
         }
+        turn.more_to_send = turn.more_to_send || screen->more_waiting();
+        co_return std::nullopt;
+    }
 
-        // 7: watch requests. Collected under the lock, sent after it: the UI thread takes it too.
+    // Collected under the lock, sent after it: the UI thread takes it too.
+    Step send_watch_requests() {
         std::vector<std::string> watch_requests;
         {
-            std::lock_guard lock(sh.watches_mutex);
-            for (auto& [id, r] : sh.watches) {
+            std::lock_guard lock(sh_.watches_mutex);
+            for (auto& [id, r] : sh_.watches) {
                 if (auto text = r->pending_request()) watch_requests.push_back(std::move(*text));
             }
         }
         for (auto& text : watch_requests) {
-            if (auto err = co_await send_ws_message(ws, *io, t, true, net::buffer(text))) co_return err;
-            count_sent(TrafficClass::Control, text.size());
+            if (auto err = co_await send_text(text)) co_return err;
         }
+        co_return std::nullopt;
+    }
 
-        // 8: heartbeat, counted in whole units since the last ping.
-        auto now = Clock::now();
-        if ((now - last_ping) / t.second >= t.ping_interval_units) {
-            if (auto err = co_await send_ws_message(ws, *io, t, true,
-                                                    net::buffer(kPingText.data(), kPingText.size())))
-                co_return err;
-            count_sent(TrafficClass::Control, kPingText.size());
-            now = Clock::now();
-            last_ping = now;
-            if (!ping_in_flight || now - *ping_in_flight > t.ping_rearm) ping_in_flight = now;
-        }
+    // The heartbeat, counted in whole units since the last ping.
+    Step send_ping_if_due() {
+        if ((Clock::now() - last_ping_) / t_.second < t_.ping_interval_units) co_return std::nullopt;
+        if (auto err = co_await send_text(kPingText)) co_return err;
+        const auto now = Clock::now();
+        last_ping_ = now;
+        if (!ping_in_flight_ || now - *ping_in_flight_ > t_.ping_rearm) ping_in_flight_ = now;
+        co_return std::nullopt;
+    }
 
-        // 9: silence.
-        if (Clock::now() - io->last_receipt > t.silence_limit) co_return SessionError::other("нет pong 20 с");
-
-        // 10: the read wait, cut short by the reader and by work queued for sending. With media attached
-        // it lasts at most the read wait; an idle link sleeps until its next ping or silence check.
-        if (io->inbox.empty()) {
+    // The read wait, cut short by the reader and by work queued for sending. With media attached it
+    // lasts at most the read wait; an idle link sleeps until its next ping or silence check.
+    awaitable<void> wait_for_work(const Turn& turn) {
+        if (io_->inbox.empty()) {
             // A read that has just finished lands first; the timer is armed only when nothing is there.
-            co_await net::post(ex, use_awaitable);
+            co_await net::post(co_await net::this_coro::executor, use_awaitable);
         }
-        if (io->inbox.empty() && !more_to_send && !sh.work_queued.exchange(false)) {
-            const auto turn_now = Clock::now();
-            auto until = std::min(last_ping + t.second * t.ping_interval_units,
-                                  io->last_receipt + t.silence_limit + std::chrono::milliseconds(1));
-            if (media.voice_running) {
-                until = std::min(until, turn_now + t.read_wait_voice);
-            } else if (watching(sh)) {
-                // The watch's keyframe requests are timed; a share's queues wake the loop themselves.
-                until = std::min(until, turn_now + t.read_wait_idle);
-            }
-            io->wake.expires_at(until);
-            beast::error_code ec;
-            co_await io->wake.async_wait(net::redirect_error(use_awaitable, ec));
+        if (!io_->inbox.empty() || turn.more_to_send || sh_.work_queued.exchange(false)) co_return;
+        const auto turn_now = Clock::now();
+        auto until = std::min(last_ping_ + t_.second * t_.ping_interval_units,
+                              io_->last_receipt + t_.silence_limit + std::chrono::milliseconds(1));
+        if (turn.media.voice_running) {
+            until = std::min(until, turn_now + t_.read_wait_voice);
+        } else if (watching(sh_)) {
+            // The watch's keyframe requests are timed; a share's queues wake the loop themselves.
+            until = std::min(until, turn_now + t_.read_wait_idle);
         }
-        if (io->inbox.empty()) continue;
+        io_->wake.expires_at(until);
+        beast::error_code ec;
+        co_await io_->wake.async_wait(net::redirect_error(use_awaitable, ec));
+    }
 
-        // 11: one message.
-        Inbound m = std::move(io->inbox.front());
-        io->inbox.pop_front();
-        io->inbox_bytes -= m.data.size();
-        io->space.cancel();
+    // One message from the inbox; an error ends the session only when it is not a passing one.
+    Step handle_next_message(const TurnMedia& media) {
+        Inbound m = std::move(io_->inbox.front());
+        io_->inbox.pop_front();
+        io_->inbox_bytes -= m.data.size();
+        io_->space.cancel();
 
-        if (m.type == Inbound::Type::Error) {
-            if (m.ec == websocket::error::closed) {
-                const auto code = ws.reason().code;
-                info.close_code =
-                    code == websocket::close_code::none ? std::nullopt : std::optional<uint16_t>(code);
-                co_return SessionError::other("сервер закрыл соединение");
-            }
-            if (io->write_timed_out)
-                co_return SessionError::io(IoErrorKind::TimedOut, ETIMEDOUT, "сокет не принимает данные");
-            SessionError err = SessionError::from_error_code(m.ec);
-            if (!is_transient_io_error(err)) co_return err;
-            const bool quiet = err.io_kind == IoErrorKind::WouldBlock || err.io_kind == IoErrorKind::TimedOut;
-            if (!quiet) {
-                net::steady_timer pause(co_await net::this_coro::executor);
-                pause.expires_after(t.transient_pause);
-                beast::error_code ec;
-                co_await pause.async_wait(net::redirect_error(use_awaitable, ec));
-                if (!transient_recorded) {
-                    append_incident("ws_io_transient",
-                                    {{"os", err.os_code ? Json(*err.os_code) : Json(nullptr)},
-                                     {"uptime_ms", ms_since(session_start)}});
-                    transient_recorded = true;
-                }
-            }
-            if (!first_transient) {
-                first_transient = Clock::now();
-            } else if (Clock::now() - *first_transient > t.stuck_limit) {
-                co_return SessionError::other(
-                    "сокет не отдаёт данные 25 с (os " +
-                    (err.os_code ? "Some(" + std::to_string(*err.os_code) + ")" : "None") + ")");
-            }
-            io->reader_done = false;
-            net::co_spawn(co_await net::this_coro::executor, reader_loop(ws, io, c.opt.max_message_bytes),
-                          net::detached);
-            continue;
-        }
-        first_transient.reset();
-
+        if (m.type == Inbound::Type::Error) co_return co_await handle_read_error(m.ec);
+        first_transient_.reset();
         if (m.oversize) {
-            sh.drops.oversize.fetch_add(1);
-            continue;
+            sh_.drops.oversize.fetch_add(1);
+        } else if (m.type == Inbound::Type::Binary) {
+            route_binary(c_, m.data, media);
+        } else {
+            co_await handle_text(m.data);
         }
-        if (m.type == Inbound::Type::Binary) {
-            route_binary(c, m.data, media);
-            continue;
-        }
+        co_return std::nullopt;
+    }
 
+    // A passing error pauses, and the reader starts again unless the socket has been stuck too long.
+    Step handle_read_error(const beast::error_code& ec) {
+        if (ec == websocket::error::closed) {
+            const auto code = ws_.reason().code;
+            info_.close_code =
+                code == websocket::close_code::none ? std::nullopt : std::optional<uint16_t>(code);
+            co_return SessionError::other("сервер закрыл соединение");
+        }
+        if (io_->write_timed_out)
+            co_return SessionError::io(IoErrorKind::TimedOut, ETIMEDOUT, "сокет не принимает данные");
+        SessionError err = SessionError::from_error_code(ec);
+        if (!is_transient_io_error(err)) co_return err;
+        const bool quiet = err.io_kind == IoErrorKind::WouldBlock || err.io_kind == IoErrorKind::TimedOut;
+        if (!quiet) {
+            net::steady_timer pause(co_await net::this_coro::executor);
+            pause.expires_after(t_.transient_pause);
+            beast::error_code waited;
+            co_await pause.async_wait(net::redirect_error(use_awaitable, waited));
+            if (!transient_recorded_) {
+                append_incident("ws_io_transient", {{"os", err.os_code ? Json(*err.os_code) : Json(nullptr)},
+                                                    {"uptime_ms", ms_since(session_start_)}});
+                transient_recorded_ = true;
+            }
+        }
+        if (!first_transient_) {
+            first_transient_ = Clock::now();
+        } else if (Clock::now() - *first_transient_ > t_.stuck_limit) {
+            co_return SessionError::other(
+                "сокет не отдаёт данные 25 с (os " +
+                (err.os_code ? "Some(" + std::to_string(*err.os_code) + ")" : "None") + ")");
+        }
+        io_->reader_done = false;
+        net::co_spawn(co_await net::this_coro::executor, reader_loop(ws_, io_, c_.opt.max_message_bytes),
+                      net::detached);
+        co_return std::nullopt;
+    }
+
+    awaitable<void> handle_text(const std::string& data) {
         {
-            std::lock_guard lock(sh.stats_mutex);
-            sh.stats.count_received(TrafficClass::Control, m.data.size());
+            std::lock_guard lock(sh_.stats_mutex);
+            sh_.stats.count_received(TrafficClass::Control, data.size());
         }
         // Refused before any value is built: building one from text nested far deeper than
         // the readers go can already exhaust this thread's stack.
-        if (!json_text_depth_at_most(m.data)) {
-            sh.drops.too_deep.fetch_add(1);
-            note_deep_json_dropped("server frame", m.data.size());
-            continue;
+        if (!json_text_depth_at_most(data)) {
+            sh_.drops.too_deep.fetch_add(1);
+            note_deep_json_dropped("server frame", data.size());
+            co_return;
         }
-        Json value = Json::parse(m.data, nullptr, false);
+        Json value = Json::parse(data, nullptr, false);
         if (value.is_discarded()) {
-            sh.drops.malformed_json.fetch_add(1);
-            continue;
+            sh_.drops.malformed_json.fetch_add(1);
+            co_return;
         }
         const Json* kind = value.is_object() && value.contains("t") ? &value["t"] : nullptr;
         if (kind && kind->is_string() && *kind == "ping") {
-            uint64_t ts = 0;
-            if (auto it = value.find("ts"); it != value.end()) {
-                if (it->is_number_unsigned())
-                    ts = it->get<uint64_t>();
-                else if (it->is_number_integer() && it->get<int64_t>() >= 0)
-                    ts = uint64_t(it->get<int64_t>());
-            }
-            Json pong;
-            pong["t"] = "pong";
-            pong["ts"] = ts;
-            std::string text = pong.dump();
-            co_await send_ws_message(ws, *io, t, true, net::buffer(text));
-            continue;
+            co_await answer_ping(value);
+        } else if (kind && kind->is_string() && *kind == "pong") {
+            note_pong();
+        } else {
+            c_.events.send(SessionEvent::ServerMessage{std::move(value)});
         }
-        if (kind && kind->is_string() && *kind == "pong") {
-            auto sent = std::exchange(ping_in_flight, std::nullopt);
-            if (sent) {
-                const auto rtt = uint64_t(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *sent).count());
-                if (rtt < uint64_t(t.rtt_limit.count())) {
-                    {
-                        std::lock_guard lock(sh.stats_mutex);
-                        sh.stats.push_rtt(rtt);
-                    }
-                    c.events.send(SessionEvent::RoundTrip{rtt});
-                }
-            }
-            continue;
-        }
-        c.events.send(SessionEvent::ServerMessage{std::move(value)});
     }
+
+    awaitable<void> answer_ping(const Json& ping) {
+        uint64_t ts = 0;
+        if (auto it = ping.find("ts"); it != ping.end()) {
+            if (it->is_number_unsigned())
+                ts = it->get<uint64_t>();
+            else if (it->is_number_integer() && it->get<int64_t>() >= 0)
+                ts = uint64_t(it->get<int64_t>());
+        }
+        Json pong;
+        pong["t"] = "pong";
+        pong["ts"] = ts;
+        std::string text = pong.dump();
+        co_await send_ws_message(ws_, *io_, t_, true, net::buffer(text));
+    }
+
+    // The round trip of our own ping, when it is a believable one.
+    void note_pong() {
+        auto sent = std::exchange(ping_in_flight_, std::nullopt);
+        if (!sent) return;
+        const auto rtt =
+            uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *sent).count());
+        if (rtt >= uint64_t(t_.rtt_limit.count())) return;
+        {
+            std::lock_guard lock(sh_.stats_mutex);
+            sh_.stats.push_rtt(rtt);
+        }
+        c_.events.send(SessionEvent::RoundTrip{rtt});
+    }
+
+    Ctx& c_;
+    ConnShared& sh_;
+    const ConnTimings& t_;
+    WsLink& ws_;
+    AttemptInfo& info_;
+    std::shared_ptr<SessionIo> io_;
+    const int fd_;
+    const Clock::time_point session_start_ = Clock::now();
+    Clock::time_point last_ping_;
+    std::optional<Clock::time_point> ping_in_flight_;
+    std::optional<Clock::time_point> first_transient_;
+    bool transient_recorded_ = false;
+    bool share_timeout_applied_ = false;
+    std::weak_ptr<VoicePort> voice_woken_by_;     // the engine whose queue wakes this loop
+    std::weak_ptr<MediaSource> screen_woken_by_;  // the share whose queues wake it
+};
+
+awaitable<std::optional<SessionError>> session_loop(Ctx& c, WsLink& ws, AttemptInfo& info,
+                                                    std::shared_ptr<SessionIo> io, int fd) {
+    SessionTurns turns(c, ws, info, std::move(io), fd);
+    co_return co_await turns.run();
 }
 
 // The handshake over a connected stream, then the session.
@@ -773,6 +835,7 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
     }
 
     // connect_tls: the system's roots plus the configured extra CA, peer and host name verified.
+    init_openssl();
     net::ssl::context ctx(net::ssl::context::tls_client);
     ctx.set_default_verify_paths(ec);
     if (!c.opt.extra_ca_file.empty()) {

@@ -21,6 +21,7 @@ struct SessionChannelState {
 
 bool SessionEventSender::send(SessionEvent event) const {
     if (!state_) return false;
+    if (link_ != 0) event.link = link_;
     std::function<void()> wake;
     {
         std::lock_guard lock(state_->mutex);
@@ -35,6 +36,12 @@ bool SessionEventSender::send(SessionEvent event) const {
     // Outside the lock: the wake may re-enter the channel from the UI side.
     if (wake) wake();
     return true;
+}
+
+SessionEventSender SessionEventSender::for_link(std::uint64_t link) const {
+    SessionEventSender copy = *this;
+    copy.link_ = link;
+    return copy;
 }
 
 bool SessionEventSender::is_closed() const {

@@ -125,6 +125,8 @@ struct SessionEvent {
                               CaptureAudioUnavailable, CaptureEnded, WatchFrame, WatchEnded, MetricsLoaded,
                               WindowThumbnails, Hotkey, SessionExpired, HotkeyRefused>;
     Kind kind;
+    // The link that sent it (`SessionEventSender::for_link`), 0 from any other sender.
+    std::uint64_t link = 0;
 
     template <class T>
     requires std::is_constructible_v<Kind, T&&> SessionEvent(T&& v) : kind(std::forward<T>(v)) {}
@@ -150,11 +152,14 @@ class SessionEventSender {
     // Never blocks; false when the receiving side is gone (the event is dropped).
     bool send(SessionEvent event) const;
     bool is_closed() const;
+    // A copy that marks every event it sends as the given link's.
+    SessionEventSender for_link(std::uint64_t link) const;
 
   private:
     friend struct SessionChannel;
     explicit SessionEventSender(std::shared_ptr<detail::SessionChannelState> s) : state_(std::move(s)) {}
     std::shared_ptr<detail::SessionChannelState> state_;
+    std::uint64_t link_ = 0;
 };
 
 // Receiving side; owned by the UI thread. Destroying it closes the channel.

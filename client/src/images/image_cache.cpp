@@ -269,6 +269,11 @@ std::vector<QImage> Images::sync_frame(bool animate) {
 
 void Images::begin_session() {
     ++session_;
+    // The last session's loads still waiting are never sent: their addresses carry its token.
+    if (const std::size_t dropped = shared_->jobs.clear(); dropped > 0) {
+        std::lock_guard lock(shared_->mutex);
+        for (std::size_t i = 0; i < dropped; ++i, --shared_->promised) scheduler_->forget_expected();
+    }
     for (auto& [key, entry] : entries_)
         if (auto* ready = std::get_if<Ready>(&entry)) {
             released_.push_back(std::move(ready->image));

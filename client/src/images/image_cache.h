@@ -70,8 +70,8 @@ class Images {
 
     void apply_results(std::vector<ImageLoadResult> batch);
     void frame_tick();
-    // A new sign-in: every picture of the last session goes, and its loads still under way are
-    // dropped when they finish.
+    // A new sign-in: every picture of the last session goes, its loads still waiting are dropped,
+    // and those under way are dropped when they finish.
     void begin_session();
 
     struct Shared;  // with the loader threads

@@ -2,6 +2,8 @@
 
 #include "net/http_agent.h"
 
+#include <utility>
+
 namespace tamvex {
 
 std::expected<std::string, std::string> fetch_image_bytes(const HttpAgent& agent, std::string_view url,
@@ -34,6 +36,11 @@ std::optional<ImageJob> ImageJobQueue::pop() {
     ImageJob job = std::move(jobs_.front());
     jobs_.pop_front();
     return job;
+}
+
+std::size_t ImageJobQueue::clear() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(jobs_, {}).size();
 }
 
 void ImageJobQueue::close() {

@@ -47,6 +47,8 @@ class ImageJobQueue {
     std::optional<ImageJob> pop();
     // Drops waiting jobs and wakes every waiting thread.
     void close();
+    // Drops the waiting jobs and tells how many; the queue stays open.
+    std::size_t clear();
 
   private:
     std::mutex mutex_;

@@ -22,6 +22,7 @@
 #include "platform/token_protector/token_protector.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
+#include "tfw/text.h"
 #include "tfw/window.h"
 #include "theme/assets.h"
 #include "theme/kit_theme.h"
@@ -312,6 +313,13 @@ int client_main(int argc, char** argv) {
         QApplication::setApplicationName("TamvexVendrimoorNative");
         // Closing the window while the tray icon exists only hides it; the loop ends with "Выход".
         QApplication::setQuitOnLastWindowClosed(true);
+        // Qt's own texts (an input's menu, the file dialog, an editor before its font is set) take
+        // the application's font, which the desktop's theme names "Sans Serif", a name no installed
+        // face has: Qt finds a face for it through fontconfig's sort of every face when the first
+        // editor is made. The program's own face, at the same size, is the one that sort finds.
+        QFont qt_texts = QApplication::font();
+        qt_texts.setFamilies({tfw::resolve_family("Segoe UI")});
+        QApplication::setFont(qt_texts);
         (void)install_qt_translations();
         startup_mark("app");
         // Before the warm-up reads the icons from it.

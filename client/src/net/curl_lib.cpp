@@ -1,7 +1,7 @@
 #define TAMVEX_CURL_LIB_IMPL
 #include "net/curl_lib.h"
 
-#include "net/openssl_init.h"
+#include "crypto/openssl_init.h"
 #include "util/shared_library.h"
 #include "util/startup_marks.h"
 

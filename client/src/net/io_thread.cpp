@@ -1,8 +1,8 @@
 #include "net/io_thread.h"
 
 #include "crash/crash_hook.h"
+#include "crypto/openssl_init.h"
 #include "incident/incident.h"
-#include "net/openssl_init.h"
 #include "util/startup_marks.h"
 
 #include <atomic>

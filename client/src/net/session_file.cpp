@@ -1,5 +1,6 @@
 #include "net/session_file.h"
 
+#include "crypto/openssl_init.h"
 #include "net/data_dir.h"
 #include "net/io_thread.h"
 #include "platform/token_protector/token_protector.h"
@@ -72,6 +73,7 @@ bool write_file_atomically(const std::filesystem::path& target, const std::strin
 }
 
 std::string token_digest(const std::string& token) {
+    init_openssl();
     unsigned char md[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), md);
     static constexpr char kHex[] = "0123456789abcdef";

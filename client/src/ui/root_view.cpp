@@ -20,6 +20,7 @@
 #include "ui/chat/embeds.h"
 #include "ui/chrome.h"
 #include "ui/kit/frame_boxes.h"
+#include "ui/kit/spot_targets.h"
 #include "ui/kit/pulse.h"
 #include "ui/layer_kinds.h"
 #include "ui/menus/popups.h"
@@ -228,7 +229,9 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
             }
         note_click_press(app, float(e.pos.x()), float(e.pos.y()), hand);
     });
+    root.on_mouse_down_capture([&app](MouseEvent& e) { note_pressed_row(app, e.target); });
     root.on_mouse_up_capture([&app](MouseEvent& e) {
+        note_release(app);
         if (e.button == Qt::LeftButton) play_click_on_release(app, float(e.pos.x()), float(e.pos.y()));
     });
     // Popup and modal layers exist only in the main phase; the toast lies between them.
@@ -288,6 +291,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
     // The boxes the popups stand over, once the whole frame is laid out.
     root.on_layout([&app, &window](const QRectF&) {
         record_frame_boxes(app);
+        close_popups_whose_row_moved(app, window);
         keep_completion_in_view(app, window);
     });
     if (!drawn.empty())

@@ -1,5 +1,6 @@
 #include "update/installer.h"
 
+#include "crypto/openssl_init.h"
 #include "platform/system_errors/system_errors.h"
 #include "util/fd_io.h"
 
@@ -224,6 +225,7 @@ void remove_stale_update_folders(const fs::path& tmp) {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
+    init_openssl();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
@@ -233,6 +235,7 @@ std::string sha256_hex(std::string_view bytes) {
 std::expected<std::string, std::string> sha256_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::unexpected(errno_text(errno));
+    init_openssl();
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     std::vector<char> buf(1 << 16);

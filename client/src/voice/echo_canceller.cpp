@@ -249,7 +249,36 @@ void EchoCanceller::process(std::span<float> near, std::span<const float> far) {
 }
 
 void EchoCanceller::process_block(float* nearb, const float* farb) {
-    // 1. near: DC notch and pre-emphasis, in 16-bit scale
+    const bool saturation = emphasise_near(nearb);
+    emphasise_far(farb);
+    if (far_silent_past_filter()) {
+        pass_through_block(nearb, saturation);
+        return;
+    }
+    push_far_spectrum();
+    filter_far_end();
+    BlockSums s = error_energies();
+    choose_filter(s);
+    subtract_estimate();
+    if (saturation && saturated_ == 0) saturated_ = 1;
+    echo_statistics(s);
+    if (diverged(s)) {
+        restart_after_divergence(nearb);
+        return;
+    }
+    update_far_power();
+    estimate_leak(s);
+    update_step_sizes(s, residual_to_error(s));
+    if (adapted_) update_partition_shares();
+    adapt_background();
+    constrain_two_partitions();
+    ++block_count_;
+    // The far end talks and the filter takes out most of its echo: duck what is left.
+    finish_block(nearb, (s.xx > 15000 && s.ff < 0.2 * s.dd && s.ff < 4 * leak_ * s.yy) ? 0.25f : 1.f);
+}
+
+// DC notch and pre-emphasis of the microphone block, in 16-bit scale; true when it clipped.
+bool EchoCanceller::emphasise_near(const float* nearb) {
     constexpr float r = 0.992f, den2 = 0.9841088f;
     bool saturation = false;
     for (size_t i = 0; i < B; ++i) {
@@ -262,35 +291,43 @@ void EchoCanceller::process_block(float* nearb, const float* farb) {
         near_[i] = y - 0.9f * near_mem_;
         near_mem_ = y;
     }
-    // 2. far pre-emphasis
+    return saturation;
+}
+
+void EchoCanceller::emphasise_far(const float* farb) {
     for (size_t i = 0; i < B; ++i) {
         const float u = clamp_sample(farb[i]) * 32768.f;
         far_cur_[i] = u - 0.9f * far_mem_;
         far_mem_ = u;
     }
-    // While nothing has played for longer than the filter reaches back, the echo estimate is exactly
-    // zero: only the emphasis filters, the far-end power decay and the ducking have anything to do.
+}
+
+// While nothing has played for longer than the filter reaches back, the echo estimate is exactly
+// zero: only the emphasis filters, the far-end power decay and the ducking have anything to do.
+bool EchoCanceller::far_silent_past_filter() {
     if (std::all_of(far_cur_.begin(), far_cur_.end(), [](float v) { return v == 0.f; })) {
         if (silent_blocks_ < M + 1) ++silent_blocks_;
     } else {
         silent_blocks_ = 0;
     }
-    if (silent_blocks_ > M) {
-        pass_through_block(nearb, saturation);
-        return;
-    }
-    // 3. far spectrum
+    return silent_blocks_ > M;
+}
+
+// The newest far window (last block and this one) becomes partition 0 of the ring.
+void EchoCanceller::push_far_spectrum() {
     std::copy(far_prev_.begin(), far_prev_.end(), scratch_.begin());
     std::copy(far_cur_.begin(), far_cur_.end(), scratch_.begin() + B);
     far_prev_ = far_cur_;
     ring_index_ = (ring_index_ + M - 1) % M;
     fft_.forward_real(scratch_, std::span(slot(far_spectra_, ring_index_), K));
-    auto X = [&](size_t m) { return slot(far_spectra_, (ring_index_ + m) % M); };
-    // 4. filter outputs
+}
+
+// Both filters' echo estimates for this block.
+void EchoCanceller::filter_far_end() {
     std::fill(spec_y_.begin(), spec_y_.end(), C{});
     std::fill(spec_phi_.begin(), spec_phi_.end(), C{});
     for (size_t m = 0; m < M; ++m) {
-        const C* x = X(m);
+        const C* x = far_slot(m);
         const C* f = slot(foreground_, m);
         const C* w = slot(background_, m);
         for (size_t k = 0; k < K; ++k) {
@@ -302,52 +339,62 @@ void EchoCanceller::process_block(float* nearb, const float* farb) {
     std::copy(time_.begin() + B, time_.end(), echo_fg_.begin());
     fft_.inverse_real(spec_phi_, time_);
     std::copy(time_.begin() + B, time_.end(), echo_bg_.begin());
-    // 5. energies
-    double Sff = 0, See = 0, Dbf = 10;
+}
+
+EchoCanceller::BlockSums EchoCanceller::error_energies() {
+    BlockSums s;
     for (size_t i = 0; i < B; ++i) {
         err_bg_[i] = near_[i] - echo_bg_[i];
         const double ef = double(near_[i]) - echo_fg_[i];
         const double d = double(echo_fg_[i]) - echo_bg_[i];
-        Sff += ef * ef;
-        See += double(err_bg_[i]) * err_bg_[i];
-        Dbf += d * d;
+        s.ff += ef * ef;
+        s.ee += double(err_bg_[i]) * err_bg_[i];
+        s.bf += d * d;
     }
-    // 6. foreground/background decision
-    const double D = Sff - See;
+    return s;
+}
+
+// The background filter replaces the foreground one once it has been clearly better for a while
+// (crossfaded in); a foreground clearly better throws the background's adaptation away.
+void EchoCanceller::choose_filter(BlockSums& s) {
+    const double D = s.ff - s.ee;
     davg1_ = 0.6 * davg1_ + 0.4 * D;
     davg2_ = 0.85 * davg2_ + 0.15 * D;
-    dvar1_ = 0.36 * dvar1_ + 0.16 * Sff * Dbf;
-    dvar2_ = 0.7225 * dvar2_ + 0.0225 * Sff * Dbf;
-    if (D * std::fabs(D) > Sff * Dbf || davg1_ * std::fabs(davg1_) > 0.5 * dvar1_ ||
+    dvar1_ = 0.36 * dvar1_ + 0.16 * s.ff * s.bf;
+    dvar2_ = 0.7225 * dvar2_ + 0.0225 * s.ff * s.bf;
+    if (D * std::fabs(D) > s.ff * s.bf || davg1_ * std::fabs(davg1_) > 0.5 * dvar1_ ||
         davg2_ * std::fabs(davg2_) > 0.25 * dvar2_) {
         davg1_ = davg2_ = dvar1_ = dvar2_ = 0;
         foreground_ = background_;
         for (size_t i = 0; i < B; ++i) estimate_[i] = window_[i] * echo_bg_[i] + window_[i + B] * echo_fg_[i];
-    } else if (-D * std::fabs(D) > 4 * Sff * Dbf || -davg1_ * std::fabs(davg1_) > 4 * dvar1_ ||
+    } else if (-D * std::fabs(D) > 4 * s.ff * s.bf || -davg1_ * std::fabs(davg1_) > 4 * dvar1_ ||
                -davg2_ * std::fabs(davg2_) > 4 * dvar2_) {
         davg1_ = davg2_ = dvar1_ = dvar2_ = 0;
         background_ = foreground_;
         echo_bg_ = echo_fg_;
         for (size_t i = 0; i < B; ++i) err_bg_[i] = near_[i] - echo_bg_[i];
-        See = Sff;
+        s.ee = s.ff;
         estimate_ = echo_fg_;
     } else {
         estimate_ = echo_fg_;
     }
-    // 7. output with de-emphasis
+}
+
+// The output with de-emphasis.
+void EchoCanceller::subtract_estimate() {
     for (size_t i = 0; i < B; ++i) {
         out_[i] = (near_[i] - estimate_[i]) + 0.9f * out_mem_;
         out_mem_ = out_[i];
     }
-    // 8.
-    if (saturation && saturated_ == 0) saturated_ = 1;
-    // 9. statistics
-    double Sxx = 0, Sdd = 0, Syy = 0, Sey = 0;
+}
+
+// Block energies and the spectra of the background error and echo.
+void EchoCanceller::echo_statistics(BlockSums& s) {
     for (size_t i = 0; i < B; ++i) {
-        Sxx += double(far_cur_[i]) * far_cur_[i];
-        Sdd += double(near_[i]) * near_[i];
-        Syy += double(echo_bg_[i]) * echo_bg_[i];
-        Sey += double(err_bg_[i]) * echo_bg_[i];
+        s.xx += double(far_cur_[i]) * far_cur_[i];
+        s.dd += double(near_[i]) * near_[i];
+        s.yy += double(echo_bg_[i]) * echo_bg_[i];
+        s.ey += double(err_bg_[i]) * echo_bg_[i];
     }
     std::fill(scratch_.begin(), scratch_.begin() + B, 0.f);
     std::copy(err_bg_.begin(), err_bg_.end(), scratch_.begin() + B);
@@ -358,28 +405,38 @@ void EchoCanceller::process_block(float* nearb, const float* farb) {
         pow_e_[k] = std::norm(spec_e_[k]);
         pow_y_[k] = std::norm(spec_y_[k]);
     }
-    // 10. watchdog
+}
+
+// Energies gone wild, or an error far above the microphone for 50 blocks: the filter has diverged.
+bool EchoCanceller::diverged(const BlockSums& s) {
     constexpr double kHuge = double(N) * 1e9;
-    const bool sound = Sxx >= 0 && Syy >= 0 && See >= 0 && Sff < kHuge && Sxx < kHuge && Syy < kHuge;
+    const bool sound = s.xx >= 0 && s.yy >= 0 && s.ee >= 0 && s.ff < kHuge && s.xx < kHuge && s.yy < kHuge;
     if (sound) {
-        diverge_count_ = Sff / 4 > Sdd + 150000 ? diverge_count_ + 1 : 0;
+        diverge_count_ = s.ff / 4 > s.dd + 150000 ? diverge_count_ + 1 : 0;
     } else {
         diverge_count_ += 50;
         std::fill(out_.begin(), out_.end(), 0.f);
     }
-    if (diverge_count_ >= 50) {
-        if (all_finite(out_)) {
-            for (size_t i = 0; i < B; ++i) nearb[i] = std::clamp(out_[i] / 32768.f, -1.f, 1.f);
-        } else {
-            for (size_t i = 0; i < B; ++i) nearb[i] = clamp_sample(nearb[i]);
-        }
-        reset();
-        return;
+    return diverge_count_ >= 50;
+}
+
+void EchoCanceller::restart_after_divergence(float* nearb) {
+    if (all_finite(out_)) {
+        for (size_t i = 0; i < B; ++i) nearb[i] = std::clamp(out_[i] / 32768.f, -1.f, 1.f);
+    } else {
+        for (size_t i = 0; i < B; ++i) nearb[i] = clamp_sample(nearb[i]);
     }
-    // 11. far-end power
-    const C* xn = X(0);
-    for (size_t k = 0; k < K; ++k) power_[k] = 0.98833334f * power_[k] + 1.f + 0.011666667f * std::norm(xn[k]);
-    // 12. leakage
+    reset();
+}
+
+void EchoCanceller::update_far_power() {
+    const C* xn = far_slot(0);
+    for (size_t k = 0; k < K; ++k)
+        power_[k] = 0.98833334f * power_[k] + 1.f + 0.011666667f * std::norm(xn[k]);
+}
+
+// How much of the echo leaks past the filter, from how error and echo power move together.
+void EchoCanceller::estimate_leak(BlockSums& s) {
     double Pe = 0, Py = 0;
     for (size_t k = 0; k < K; ++k) {
         const double de = double(pow_e_[k]) - err_avg_[k];
@@ -391,17 +448,21 @@ void EchoCanceller::process_block(float* nearb, const float* farb) {
     }
     Py = std::sqrt(Py);
     Pe = Py > 0 ? Pe / Py : 0;
-    See = std::max(See, 1500.0);
-    const double alpha = std::min(0.02 * Syy, 0.005 * See) / See;
+    s.ee = std::max(s.ee, 1500.0);
+    const double alpha = std::min(0.02 * s.yy, 0.005 * s.ee) / s.ee;
     pey_ = (1 - alpha) * pey_ + alpha * Pe;
     pyy_ = std::max(1.0, (1 - alpha) * pyy_ + alpha * Py);
     pey_ = std::clamp(pey_, 0.005 * pyy_, pyy_);
     leak_ = pey_ / pyy_;
-    // 13. residual-to-error ratio
-    double RER = std::max((0.0001 * Sxx + 3 * leak_ * Syy) / See, Sey * Sey / (See * Syy + 1));
-    RER = std::min(RER, 0.5);
-    // 14. step sizes
-    if (!adapted_ && sum_adapt_ > 30 && leak_ * Syy > 0.03 * Syy) adapted_ = true;
+}
+
+double EchoCanceller::residual_to_error(const BlockSums& s) const {
+    const double RER = std::max((0.0001 * s.xx + 3 * leak_ * s.yy) / s.ee, s.ey * s.ey / (s.ee * s.yy + 1));
+    return std::min(RER, 0.5);
+}
+
+void EchoCanceller::update_step_sizes(const BlockSums& s, double RER) {
+    if (!adapted_ && sum_adapt_ > 30 && leak_ * s.yy > 0.03 * s.yy) adapted_ = true;
     if (adapted_) {
         for (size_t k = 0; k < K; ++k) {
             const float e = pow_e_[k] + 1.f;
@@ -409,49 +470,54 @@ void EchoCanceller::process_block(float* nearb, const float* farb) {
             step_[k] = (0.7f * rr + 0.3f * float(RER) * e) / ((power_[k] + 10.f) * e);
         }
     } else {
-        const double rate = Sxx > 15000 ? std::min(0.25 * Sxx, 0.25 * See) / See : 0.0;
+        const double rate = s.xx > 15000 ? std::min(0.25 * s.xx, 0.25 * s.ee) / s.ee : 0.0;
         for (size_t k = 0; k < K; ++k) step_[k] = float(rate / (double(power_[k]) + 10.0));
         sum_adapt_ += rate;
     }
-    // 15. partition shares
-    if (adapted_) {
-        std::vector<float>& s = time_;  // reused: M entries
-        float mx = 1.f, total = 0.f;
-        for (size_t m = 0; m < M; ++m) {
-            const C* w = slot(background_, m);
-            double acc = 1;
-            for (size_t k = 0; k < K; ++k) acc += std::norm(w[k]);
-            s[m] = float(std::sqrt(acc));
-            mx = std::max(mx, s[m]);
-        }
-        for (size_t m = 0; m < M; ++m) {
-            s[m] += 0.1f * mx;
-            total += s[m];
-        }
-        for (size_t m = 0; m < M; ++m) prop_[m] = 0.99f * s[m] / (1.f + total);
+}
+
+// Each partition adapts in proportion to how much of the echo path it already holds.
+void EchoCanceller::update_partition_shares() {
+    std::vector<float>& s = time_;  // reused: M entries
+    float mx = 1.f, total = 0.f;
+    for (size_t m = 0; m < M; ++m) {
+        const C* w = slot(background_, m);
+        double acc = 1;
+        for (size_t k = 0; k < K; ++k) acc += std::norm(w[k]);
+        s[m] = float(std::sqrt(acc));
+        mx = std::max(mx, s[m]);
     }
-    // 16. background update
+    for (size_t m = 0; m < M; ++m) {
+        s[m] += 0.1f * mx;
+        total += s[m];
+    }
+    for (size_t m = 0; m < M; ++m) prop_[m] = 0.99f * s[m] / (1.f + total);
+}
+
+// No adaptation on the block after a clipped one.
+void EchoCanceller::adapt_background() {
     if (saturated_ > 0) {
         --saturated_;
-    } else {
-        for (size_t k = 0; k < K; ++k) spec_phi_[k] = step_[k] * spec_e_[k];
-        for (size_t m = 0; m < M; ++m) {
-            const C* x = X(m);
-            C* w = slot(background_, m);
-            const float pm = prop_[m];
-            for (size_t k = 0; k < K; ++k) w[k] += pm * cmul_conj(x[k], spec_phi_[k]);
-        }
+        return;
     }
-    // 17. constraint of two partitions
+    for (size_t k = 0; k < K; ++k) spec_phi_[k] = step_[k] * spec_e_[k];
+    for (size_t m = 0; m < M; ++m) {
+        const C* x = far_slot(m);
+        C* w = slot(background_, m);
+        const float pm = prop_[m];
+        for (size_t k = 0; k < K; ++k) w[k] += pm * cmul_conj(x[k], spec_phi_[k]);
+    }
+}
+
+// Keeps the background filter a linear (not circular) convolution: two partitions a block, the
+// first always and the rest in turn.
+void EchoCanceller::constrain_two_partitions() {
     for (size_t m : {size_t(0), size_t(1 + block_count_ % (M - 1))}) {
         C* w = slot(background_, m);
         fft_.inverse_real(std::span<const C>(w, K), time_);
         std::fill(time_.begin() + B, time_.end(), 0.f);
         fft_.forward_real(time_, std::span<C>(w, K));
     }
-    ++block_count_;
-    // 18. residual-echo ducking, 19. output
-    finish_block(nearb, (Sxx > 15000 && Sff < 0.2 * Sdd && Sff < 4 * leak_ * Syy) ? 0.25f : 1.f);
 }
 
 }  // namespace tamvex

@@ -54,11 +54,35 @@ class EchoCanceller {
     Fft960& fft() { return fft_; }
 
   private:
+    // Sums over one block: errors of the foreground (ff) and background (ee) filters, their
+    // difference (bf), far end (xx), microphone (dd), background echo (yy) and error against echo (ey).
+    struct BlockSums {
+        double ff = 0, ee = 0, bf = 10, xx = 0, dd = 0, yy = 0, ey = 0;
+    };
     void process_block(float* near, const float* far);
+    bool emphasise_near(const float* nearb);
+    void emphasise_far(const float* farb);
+    bool far_silent_past_filter();
+    void push_far_spectrum();
+    void filter_far_end();
+    BlockSums error_energies();
+    void choose_filter(BlockSums& s);
+    void subtract_estimate();
+    void echo_statistics(BlockSums& s);
+    bool diverged(const BlockSums& s);
+    void restart_after_divergence(float* nearb);
+    void update_far_power();
+    void estimate_leak(BlockSums& s);
+    double residual_to_error(const BlockSums& s) const;
+    void update_step_sizes(const BlockSums& s, double RER);
+    void update_partition_shares();
+    void adapt_background();
+    void constrain_two_partitions();
     void pass_through_block(float* nearb, bool saturation);
     void finish_block(float* nearb, float duck_target);
     void init_prop();
     C* slot(std::vector<C>& v, size_t m) { return v.data() + m * K; }
+    const C* far_slot(size_t m) { return slot(far_spectra_, (ring_index_ + m) % M); }
 
     Fft960 fft_;
     std::vector<float> window_;

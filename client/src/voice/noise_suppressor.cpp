@@ -1,5 +1,6 @@
 #include "voice/noise_suppressor.h"
 
+#include "crypto/openssl_init.h"
 #include "platform/system_errors/system_errors.h"
 
 #include <dlfcn.h>
@@ -84,6 +85,7 @@ std::expected<std::vector<uint8_t>, std::string> read_checked(const fs::path& pa
 }  // namespace
 
 std::string sha256_hex(std::span<const uint8_t> bytes) {
+    init_openssl();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);

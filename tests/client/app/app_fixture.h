@@ -91,7 +91,11 @@ class AppFixture : public ::testing::Test {
         env.global_hotkeys = false;
         env.open_url = [this](const std::string& url) { opened.push_back(url); };
         env.open_file = [this](const std::filesystem::path& file) { opened_files.push_back(file); };
+        // The link keeps time twenty times faster, all but the silence that ends it: this process,
+        // which hosts the server too, may be kept off its cores for a second on a loaded machine, and
+        // that second is no silence of the server.
         env.connection_options.timings = ConnTimings::production().scaled(20);
+        env.connection_options.timings.silence_limit = ConnTimings::production().silence_limit;
         auto starts = connection_starts;
         env.connection_options.spawn_thread = [starts](std::function<void()> body) {
             ++*starts;

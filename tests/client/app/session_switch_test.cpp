@@ -225,6 +225,39 @@ INSTANTIATE_TEST_SUITE_P(Caches, CachedLookUp, ::testing::ValuesIn(kLookUps), []
     return name;
 });
 
+// What the ended session's link still had queued at the sign-out lands in no session: the sign-in
+// card asks for no state and keeps its one notice, and the next account's window is neither cut off
+// nor signed out by it. Its own link's events still apply.
+TEST_F(SessionSwitch, TheEndedLinksQueuedEventsChangeNothing) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    const std::uint64_t ended = view->session.connection_link;
+    const auto from = [](std::uint64_t link, SessionEvent e) {
+        e.link = link;
+        return e;
+    };
+    const auto state_asks = [&] { return server.requests_to(std::string(kApi) + "/state").size(); };
+
+    expire_session(*view);
+    const std::size_t asked = state_asks();
+    view->handle_session_event(from(ended, SessionEvent::Connected{}));
+    view->handle_session_event(from(ended, SessionEvent::SessionExpired{}));
+    ASSERT_TRUE(run_until([&] { return side_tasks_done() && clock.expected_posts() == 0; }));
+    EXPECT_EQ(state_asks(), asked) << "the sign-in card asked for a state";
+    EXPECT_FALSE(view->session.connected);
+    EXPECT_EQ(view->session.login_state.error, kSessionExpiredText);
+
+    resume_session(*view, AuthSession{second_token, "alice", "u2"});
+    ASSERT_TRUE(run_until([&] { return signed_in() && view->session.connected; }));
+    ASSERT_NE(view->session.connection_link, ended);
+    view->handle_session_event(from(ended, SessionEvent::ConnectionLost{.reason = "закрыто"}));
+    view->handle_session_event(from(ended, SessionEvent::SessionExpired{}));
+    view->handle_session_event(from(view->session.connection_link, SessionEvent::RoundTrip{.ms = 42}));
+    EXPECT_EQ(view->session.phase, ClientPhase::Main) << "the next account was signed out";
+    EXPECT_TRUE(view->session.connected);
+    EXPECT_EQ(view->session.connection_lost_reason, "");
+    EXPECT_EQ(view->session.last_rtt_ms, 42u) << "the live link's own event";
+}
+
 // The ended session's dialogs and panels stay closed for the next account: the settings window would
 // show the previous account's profile texts and save them as the next one's.
 TEST_F(SessionSwitch, NoDialogOrPanelOfTheEndedSessionOpensOverTheNextOne) {

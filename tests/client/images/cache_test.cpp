@@ -239,6 +239,37 @@ TEST_F(Cache, DecodingRunsOnTheLoaderThreads) {
     for (const std::string& n : names) EXPECT_TRUE(n.starts_with("tamvex-img-")) << n;
 }
 
+// A new sign-in while the loaders are busy: the loads the last session still had waiting are never
+// sent (their addresses carry its token), and the ones under way settle and are dropped.
+TEST_F(Cache, ASignInDropsTheLastSessionsWaitingLoads) {
+    make_cache();
+    const auto size = ImageSize::fit(80, 80);
+    const auto ask = [&](const std::string& path) {
+        const std::string u = url(path);
+        return images->get(image_cache_key(u, size), u, size, false).state;
+    };
+    for (int i = 0; i < kImageLoaderThreads; ++i) {
+        const std::string path = "/img/busy" + std::to_string(i) + ".png";
+        serve(path, png(40, 30, Qt::red));
+        server->inject_fault("GET", path, {.hold = "busy"});
+        ASSERT_EQ(ask(path), State::Loading);
+        ASSERT_TRUE(server->wait_for_requests(path, 1, 10s)) << path;
+    }
+    for (int i = 0; i < 3; ++i) {
+        serve("/img/waiting" + std::to_string(i) + ".png", png(40, 30, Qt::blue));
+        ASSERT_EQ(ask("/img/waiting" + std::to_string(i) + ".png"), State::Loading);
+    }
+
+    images->begin_session();
+    server->release("busy");
+    serve("/img/next.png", png(40, 30, Qt::green));
+    ASSERT_EQ(load("/img/next.png", size).state, State::Ready);
+    ASSERT_TRUE(sched.run_until([&] { return sched.expected_posts() == 0; })) << "a load never settled";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(server->requests_to("/img/waiting" + std::to_string(i) + ".png").empty()) << i;
+    EXPECT_EQ(images->entry_count(), 1u) << "a reply of the last session made an entry";
+}
+
 TEST_F(Cache, OneJobPerKeyAndOnePerSize) {
     make_cache();
     serve("/img/a.png", png(300, 200, Qt::red));

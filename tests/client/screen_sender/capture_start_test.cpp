@@ -185,11 +185,11 @@ TEST_F(CaptureStart, RunsTheHelperWithItsCommandLineAndMemoryLimit) {
     EXPECT_EQ(ended->reason, "Демонстрация остановлена");
 }
 
+// Killed by a signal, the helper's code is that signal's number, negative.
 TEST_F(CaptureStart, TheHelpersOwnEndCarriesItsExitCode) {
-    for (int code : {0, 4}) {
+    for (const auto& [script, code] : {std::pair{"exit:0", 0}, {"exit:4", 4}, {"signal:9", -9}}) {
         const size_t mark = share_test::incidents().size();
-        const std::string script = "exit:" + std::to_string(code);
-        auto r = start_capture_helper(request(script.c_str()));
+        auto r = start_capture_helper(request(script));
         ASSERT_TRUE(r) << r.error();
         auto ended = wait_event<SessionEvent::CaptureEnded>();
         ASSERT_TRUE(ended) << code;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,11 @@ int main(int argc, char** argv) {
     if (mode.rfind("exit:", 0) == 0) {
         put(1, kStart);
         return std::atoi(mode.c_str() + 5);
+    }
+    if (mode.rfind("signal:", 0) == 0) {  // a crash, or the system's kill, mid-share
+        put(1, kStart);
+        std::raise(std::atoi(mode.c_str() + 7));
+        return 0;
     }
     if (mode == "error") {
         put(1, R"({"error":"нет экрана"})");

@@ -1,6 +1,7 @@
 #include "app/chat/state.h"
 #include "app/environment.h"
 #include "app/layers/layer.h"
+#include "app/picker/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -861,6 +862,25 @@ TEST_F(ChatViewTest, ThePickerStaysAboveAGrowingComposerAndShortensWhereItMust) 
         EXPECT_NEAR(tt::bounds(win(), "xp-emoji").bottom(), xp.bottom() - 1, 0.5) << at;
         EXPECT_GT(tt::bounds(win(), "xp-emoji-list").height(), 60) << at;
         EXPECT_LE(xp.bottom(), box.top()) << at;
+        // The categories stay inside their column, over the footer never, and the last one is
+        // reached by the wheel and jumps the list to its rows.
+        ASSERT_FALSE(view->picker.emoji_categories.empty()) << at;
+        const EmojiCategoryMark last = view->picker.emoji_categories.back();
+        const std::string last_id = id_of("xp-cat-", std::int64_t(last.category));
+        for (int i = 0; i < 20 && tt::bounds(win(), last_id).bottom() > tt::bounds(win(), "xp-cats").bottom();
+             ++i) {
+            tt::wheel(win(), "xp-cats", -120);
+            settle();
+        }
+        const QRectF cats = tt::bounds(win(), "xp-cats"), last_cat = tt::bounds(win(), last_id);
+        EXPECT_LE(last_cat.bottom(), cats.bottom() + 0.5) << at;
+        EXPECT_LE(cats.bottom(), tt::bounds(win(), "xp-preview").top() + 0.5) << at;
+        tt::click_at(win(), last_cat.center());
+        settle();
+        EXPECT_EQ(view->picker.emoji_list.first_visible(), last.row) << at;
+        tt::wheel(win(), "xp-cats", 2400);
+        view->picker.emoji_list.scroll_to(0);
+        settle();
     }
 }
 

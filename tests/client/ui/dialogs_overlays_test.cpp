@@ -64,6 +64,38 @@ TEST_F(Overlays, MixerSegmentsStoreTenthsAndRowIdsFollowTheRowNotTheUserId) {
     EXPECT_EQ(entry("cd")->dump(), R"({"gain":1.0,"muted":false})");
 }
 
+// A slider keeps a drag that began on it, past its ends and over the next row; it takes none
+// that began elsewhere.
+TEST_F(Overlays, AMixerSliderKeepsItsDragAndTakesNoneFromElsewhere) {
+    join(7, {"me", "ab", "cd"});
+    toggle_voice_mixer(*app);
+    show_main();
+    ASSERT_TRUE(shown("voice-mixer"));
+    namespace tt = tfw::testing;
+    const QRectF first = bounds("vmix-10"), second = bounds("vmix-105");
+    tt::move_to(*window, first.center());
+    tt::press_at(*window, first.center());
+    tt::move_to(*window, second.center(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(entry("cd"), nullptr) << "the row below is not dragged";
+    EXPECT_DOUBLE_EQ((*entry("ab"))["gain"].get<double>(), 0.5) << "its own row follows across";
+    tt::move_to(*window, QPointF(first.left() - 300, first.center().y()), Qt::LeftButton);
+    settle();
+    tt::release_at(*window, QPointF(first.left() - 300, first.center().y()));
+    settle();
+    EXPECT_DOUBLE_EQ((*entry("ab"))["gain"].get<double>(), 0.0) << "past the left end: the lowest step";
+
+    // Pressed beside the sliders, the button held across one changes nothing.
+    const QPointF beside(bounds("vmix-pct-1").center());
+    tt::move_to(*window, beside);
+    tt::press_at(*window, beside);
+    tt::move_to(*window, second.center(), Qt::LeftButton);
+    tt::move_to(*window, bounds("vmix-115").center(), Qt::LeftButton);
+    tt::release_at(*window, bounds("vmix-115").center());
+    settle();
+    EXPECT_EQ(entry("cd"), nullptr);
+}
+
 TEST_F(Overlays, MixerReadsOddStoredValuesAndClosesWhenTheUserLeaves) {
     join(7, {"me", "a", "b", "c"});
     set_pref_value(app->prefs.prefs, {"volume", "a"}, Json{{"gain", 3.5}, {"x", 1}});

@@ -14,6 +14,7 @@
 #include "ui/kit/handlers.h"
 #include "view_fixture.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -291,6 +292,41 @@ TEST_F(ChatDropTest, TooManyFilesAreRefusedBeforeAnyIsRead) {
     ASSERT_TRUE(clock.run_until(refused, std::chrono::seconds(10)));
     EXPECT_EQ(reads.events(), 0u);
     EXPECT_EQ(app->chat.send_serial, 0u);
+}
+
+// The composer lies inside the pane: files dropped on it are sent as anywhere on the pane, and
+// their paths never land in the draft as text.
+TEST_F(ChatDropTest, FilesDroppedOnTheComposerAreSentAndTheDraftStays) {
+    show([](AppView& v, Window&) {
+        Element chat = div("chat").w(600).h(400).col().justify(Justify::End).bg(palette().content_bg);
+        chat.child(input(composer_input(v)).id("composer").h(60));
+        ui::chat_file_drop(chat, v);
+        return div("root").size_full().child(chat);
+    });
+    // Editors are placed over a window that has been painted.
+    window->widget()->show();
+    settle();
+    composer_input(*app).set_value("черновик");
+    QMimeData md;
+    md.setUrls({QUrl::fromLocalFile(files[0])});
+    md.setText(QUrl::fromLocalFile(files[0]).toString());
+    auto* area = qobject_cast<QAbstractScrollArea*>(composer_input(*app).widget());
+    ASSERT_NE(area, nullptr);
+    QWidget* editor = area->viewport();
+    const QPoint at = editor->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &md, Qt::LeftButton, {});
+    QApplication::sendEvent(editor, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &md, Qt::LeftButton, {});
+    QApplication::sendEvent(editor, &move);
+    settle();
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_EQ(to_argb(style("chat").bg.a), to_argb(with_alpha(palette().accent, 0.05f)))
+        << "the pane is tinted";
+    QDropEvent ev(QPointF(at), Qt::CopyAction, &md, Qt::LeftButton, {});
+    QApplication::sendEvent(editor, &ev);
+    settle();
+    ASSERT_TRUE(wait_sends(1));
+    EXPECT_EQ(composer_input(*app).value(), "черновик");
 }
 
 TEST_F(ChatDropTest, NothingIsSentWhereTheUserMayNotPost) {

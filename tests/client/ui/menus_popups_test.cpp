@@ -31,6 +31,7 @@
 #include <QResizeEvent>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -705,6 +706,97 @@ TEST_F(MenusTest, PopupsPlacedAtASpotCloseInTheFrameOfANewWindowSize) {
             EXPECT_FALSE(c.open_in_state());
             settle();
         }
+}
+
+// A popup opened on a row of a list stands by that row: when the row moves under it (the wheel, a
+// message arriving at the foot of a chat that sticks to it, a member coming in above) or goes (the
+// message deleted), the popup closes, as it would point at another row. An older page coming in
+// above keeps the chat's rows where they are, and so the popup; so does a frame of another cause.
+TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
+    using Json = nlohmann::ordered_json;
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    for (std::int64_t id = 10; id < 70; ++id) put(msg(id, kOpen, id % 3 ? "u2" : "u1", "сообщение " + std::to_string(id)));
+    show_root();
+    constexpr std::int64_t kTarget = 65;
+    const auto message_event = [&](std::string_view type, Json body) {
+        return [this, type = std::string(type), body = std::move(body)] {
+            Json e = body;
+            e["t"] = type;
+            app->dispatch_server_event(e);
+        };
+    };
+    const auto message_json = [](std::int64_t id) {
+        return Json{{"id", id},          {"channel_id", kOpen}, {"author", "u2"},
+                    {"login", "alice"},  {"content", "новое"},  {"attachments", Json::array()},
+                    {"created_at", 1'700'000'000'000 + id * 60'000}};
+    };
+    const auto older_page = [this] {
+        auto& h = app->chat.histories[kOpen];
+        std::vector<Message> page;
+        for (std::int64_t id = 3; id < 10; ++id) page.push_back(msg(id, kOpen, "u2"));
+        h.messages.insert(h.messages.begin(), page.begin(), page.end());
+        app->notify();
+    };
+    const auto menu_open = [this] { return find_layer<MessageMenu>(app->layers) != nullptr; };
+    const auto member_menu_open = [this] { return context_menus(app->layers).context_menu.has_value(); };
+    const std::string target_text = "msgsel-" + std::to_string(kTarget) + "-0";
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::string row;  // the element that must stay where it was for the popup to stay
+        std::function<bool()> open_in_state;
+        std::function<void()> change;
+        bool stays;
+    } cases[] = {
+        {"another frame", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text, menu_open,
+         [&] { redraw(); }, true},
+        {"the wheel", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text, menu_open,
+         [&] { tfw::testing::wheel(*window, "chat-list", 120); }, false},
+        {"a new message", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text,
+         menu_open, message_event("message_new", Json{{"message", message_json(200)}}), false},
+        {"an older page", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text,
+         menu_open, older_page, true},
+        {"the wheel, opened by the row's button",
+         [&] {
+             tfw::testing::hover(*window, target_text);
+             settle();
+             click(tfw::idf("act-more-", kTarget));
+         },
+         target_text, menu_open, [&] { tfw::testing::wheel(*window, "chat-list", 120); }, false},
+        {"a member coming in above", [&] { tfw::testing::click(*window, "mem-u2", Qt::RightButton); }, "mem-u2",
+         member_menu_open,
+         message_event("members_updated",
+                       Json{{"server_id", 1},
+                            {"members", Json::array({Json{{"tid", "u1"}, {"login", "demo"}},
+                                                     Json{{"tid", "u3"}, {"login", "aaron"}},
+                                                     Json{{"tid", "u2"}, {"login", "alice"}}})}}),
+         false},
+        // Last: the target is gone for good.
+        {"the message deleted", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, "",
+         menu_open, message_event("message_delete", Json{{"id", kTarget}, {"channel_id", kOpen}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        settle();
+        ASSERT_TRUE(c.open_in_state());
+        const QRectF was = c.row.empty() ? QRectF() : bounds(c.row);
+        c.change();
+        settle();
+        if (!c.row.empty()) {
+            if (c.stays)
+                EXPECT_EQ(bounds(c.row), was) << "the case moved the row";
+            else
+                EXPECT_NE(bounds(c.row), was) << "the case left the row where it was";
+        }
+        EXPECT_EQ(c.open_in_state(), c.stays);
+        EXPECT_EQ(shown("mm") || shown("ctx-menu"), c.stays);
+        // Back to the foot of the chat for the next case.
+        close_placed_popups(*app);
+        app->chat.histories[kOpen].rows.scroll_to_bottom();
+        redraw();
+    }
 }
 
 TEST(LayerSound, OpeningWinsLargeLayersSoundAndSmallOnesCloseQuietly) {

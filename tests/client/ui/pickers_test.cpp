@@ -330,6 +330,53 @@ TEST_F(PickerWindowTest, TheCategoryColumnLightsTheTopRowsCategoryAtEveryStep) {
     }
 }
 
+// Over a tall draft in the smallest window the picker is shorter than its category column: each
+// category can still be brought into the column by the wheel, and its click jumps the list there.
+TEST_F(PickerWindowTest, EveryCategoryCanBeReachedInAShortenedPicker) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    const PickerState& p = view->picker;
+    for (const int lines : {1, 5, 12}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines at 940x560");
+        win().widget()->resize(940, 560);
+        std::string draft = "строка";
+        for (int i = 1; i < lines; ++i) draft += "\nстрока";
+        composer_input(*view).set_value(draft);
+        composer_input(*view).focus();
+        settle();
+        if (!picker_open()) click("xp-emo");
+        ASSERT_TRUE(picker_open());
+        settle();
+        ASSERT_GE(p.emoji_categories.size(), 9u);
+        const QRectF column = tt::bounds(win(), "xp-cats");
+        EXPECT_LE(column.bottom(), tt::bounds(win(), "xp-preview").top() + 0.5);
+        EXPECT_LE(tt::bounds(win(), "xp").bottom(), tt::bounds(win(), "composer-box").top());
+        // At its full height the column holds every button without a scrollbar.
+        if (tt::bounds(win(), "xp").height() >= 460 - 0.5) EXPECT_EQ(tt::find(win(), "xp-cats")->max_scroll_y, 0);
+        // From the last category back to the first: the wheel goes both ways.
+        for (auto m = p.emoji_categories.rbegin(); m != p.emoji_categories.rend(); ++m) {
+            const std::string id = "xp-cat-" + std::to_string(m->category);
+            SCOPED_TRACE(id);
+            for (int i = 0; i < 40; ++i) {
+                const QRectF b = tt::bounds(win(), id);
+                ASSERT_FALSE(b.isEmpty());
+                if (b.top() >= column.top() - 0.5 && b.bottom() <= column.bottom() + 0.5) break;
+                tt::wheel(win(), "xp-cats", b.top() < column.top() ? 48 : -48);
+                settle();
+            }
+            const QRectF b = tt::bounds(win(), id);
+            ASSERT_GE(b.top(), column.top() - 0.5);
+            ASSERT_LE(b.bottom(), column.bottom() + 0.5);
+            const tfw::Node* hit = win().hit_test(b.center());
+            while (hit && hit->id != id) hit = hit->parent;
+            ASSERT_NE(hit, nullptr) << "the button is covered";
+            click(id);
+            EXPECT_EQ(p.emoji_list.first_visible(), m->row);
+        }
+    }
+}
+
 TEST_F(PickerWindowTest, ButtonsToggleSwitchTabsKeepTheTextAndTheGuardHoldsFourHundredMs) {
     click("xp-emo");
     type_search("сердце");

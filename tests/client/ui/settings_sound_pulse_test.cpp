@@ -244,6 +244,34 @@ TEST_F(SoundPulseTest, AMicrophoneSwitchFollowsARunningCallAndAFailedWriteSetsIt
     view->voice.voice_engine.reset();
 }
 
+// The sound server goes while the microphone test runs: the test ends, says why and lets go of its
+// meter; once the server is back, the same button runs it again.
+TEST_F(SoundPulseTest, AMicrophoneTestEndsWithTheSoundServerAndRunsAgainOnceItIsBack) {
+    open_signed_in(pulse_environment());
+    open_section("set-nav-snd");
+    click_on_page("mic-test-raw");
+    const auto runs = [&] { return text("mic-test-status") == kMicTestRunning; };
+    click_on_page("mic-test-toggle");
+    ASSERT_TRUE(wait_framed(runs)) << text("mic-test-status");
+    const std::uint64_t first = backend->server_session();
+
+    pulse.stop_daemon();
+    ASSERT_TRUE(wait_framed([&] {
+        return text("mic-test-status") == "Ошибка микрофона: звуковой поток прервался";
+    })) << text("mic-test-status");
+    EXPECT_EQ(text("mic-test-toggle"), "Начать проверку");
+    EXPECT_EQ(tt::bounds(*main->window, "mic-test-fill").width(), 0);
+    EXPECT_TRUE(run_until([&] { return side_tasks_done(); })) << "the meter's refresh outlives the test";
+
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    ASSERT_TRUE(run_until([&] {
+        return backend->server_session() != 0 && backend->server_session() != first;
+    })) << "never connected to the server again";
+    click_on_page("mic-test-toggle");
+    ASSERT_TRUE(wait_framed(runs)) << text("mic-test-status");
+    EXPECT_EQ(text("mic-test-toggle"), "Остановить");
+}
+
 // ---- A sound server that takes connections and never answers ----
 
 // As a stalled daemon: its socket takes connections and never answers them, until it is released,

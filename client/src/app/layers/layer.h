@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tfw {
@@ -122,6 +123,17 @@ struct LayerMemory {
     AnchorBox pins_button_bounds;
     // The window's size of the last frame: the popups placed at a spot of it close when it changes.
     float window_w = 0, window_h = 0;
+    // What a popup placed at a spot stands by: the row of a list (or a scrolled box) the pointer
+    // pressed in, by its element id, and where that row was laid out. `stamp` is the layer counter
+    // at the press, then the popup's own stamp once it is bound to it. A press serves the popups
+    // opened until the first frame after its release.
+    struct SpotTarget {
+        std::string id;
+        AnchorBox box;
+        std::uint64_t stamp = 0;
+        bool released = false;
+    };
+    SpotTarget pressed_row, spot_target;
     // The settings window's section when it was last open: the gear opens it there again.
     std::uint8_t last_settings_section = 0;
     // The completion popup as its list was last brought into view: its token (where it starts and

@@ -149,13 +149,33 @@ void close_placed_popups_on_resize(AppView& app, float window_w, float window_h)
     mem.window_w = window_w;
     mem.window_h = window_h;
     if (!resized) return;
+    close_placed_popups(app);
+    app.social.profile_card.reset();
+}
+
+namespace {
+
+// A menu that follows the box its opener records stays with it; any other stands where it opened.
+bool placed_at_spot(const ContextMenus& menus) {
+    const auto& m = menus.context_menu;
+    return m && !(m->anchor.kind == MenuAnchor::Element && m->anchor.box);
+}
+
+}  // namespace
+
+std::uint64_t placed_popup_stamp(const AppView& app) {
+    std::uint64_t stamp = std::max({layer_id<MessageMenu>(app.layers), layer_id<QuickReactions>(app.layers),
+                                    layer_id<ImageMenu>(app.layers)});
+    if (const ContextMenus& menus = context_menus(app.layers); placed_at_spot(menus))
+        stamp = std::max(stamp, menus.context_menu->generation);
+    return stamp;
+}
+
+void close_placed_popups(AppView& app) {
     close_layer<MessageMenu>(app.layers);
     close_layer<QuickReactions>(app.layers);
     close_layer<ImageMenu>(app.layers);
-    if (const auto& m = context_menus(app.layers).context_menu;
-        m && !(m->anchor.kind == MenuAnchor::Element && m->anchor.box))
-        drop_context_menu(app.layers);
-    app.social.profile_card.reset();
+    if (placed_at_spot(context_menus(app.layers))) drop_context_menu(app.layers);
 }
 
 void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id,

@@ -54,6 +54,10 @@ std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t c
 // the last layout (the message, image and point menus, the quick reactions, the profile card)
 // close, as what they stood by has moved; those that follow a recorded box stay.
 void close_placed_popups_on_resize(AppView& app, float window_w, float window_h);
+// The stamp of the open popup placed at a spot of the last layout (the newest when several are),
+// 0 when none is open; and their close, when what they stand by has moved or gone.
+std::uint64_t placed_popup_stamp(const AppView& app);
+void close_placed_popups(AppView& app);
 void open_message_menu(AppView& app, std::int64_t channel_id, std::int64_t message_id, float x, float y,
                        std::optional<AnchorBox> button);
 void toggle_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t message_id, AnchorBox anchor);

@@ -23,6 +23,8 @@ struct SignedIn : SessionPart<SignedIn> {
     UserBrief me;
     std::string my_status = "online";
     bool connected = false;
+    // The live link whose events count; an ended link's still queued ones are dropped (0: none).
+    std::uint64_t connection_link = 0;
     std::optional<std::uint64_t> last_rtt_ms;
     std::int64_t server_clock_offset = 0;
 };

@@ -254,9 +254,11 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
 
 void start_session_connection(AppView& view) {
     if (auto old = std::exchange(view.session.connection, nullptr)) old->stop_all_media();
-    view.session.connection =
-        std::make_unique<Connection>(Connection::start(view.session.api.base_url(), view.session.api.token(),
-                                                       view.session_sender, view.env().connection_options));
+    static std::uint64_t links = 0;  // on the UI thread only
+    view.session.connection_link = ++links;
+    view.session.connection = std::make_unique<Connection>(Connection::start(
+        view.session.api.base_url(), view.session.api.token(),
+        view.session_sender.for_link(view.session.connection_link), view.env().connection_options));
 }
 
 void reload_state(AppView& view) {

@@ -1,5 +1,7 @@
 #include "platform/token_protector/token_protector.h"
 
+#include "crypto/openssl_init.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -117,6 +119,7 @@ bool is_protected_token(std::string_view stored) {
 }
 
 std::optional<std::string> protect_token(std::string_view token) {
+    init_openssl();
     auto key = load_or_make_key(true);
     if (!key) return std::nullopt;
     std::vector<unsigned char> out(kNonceSize + token.size() + kTagSize);
@@ -138,12 +141,14 @@ std::optional<std::string> protect_token(std::string_view token) {
 }
 
 void prepare_token_cipher() {
+    init_openssl();
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
     // No key yet: this only starts the library and fetches the cipher's implementation.
     if (ctx) (void)EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
 }
 
 std::optional<std::string> unprotect_token(std::string_view stored) {
+    init_openssl();
     if (!is_protected_token(stored)) return std::nullopt;
     auto bytes = unbase64(stored.substr(kProtectedPrefix.size()));
     if (!bytes || bytes->size() < kNonceSize + kTagSize) return std::nullopt;

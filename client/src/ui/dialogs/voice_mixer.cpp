@@ -63,7 +63,8 @@ Element slider(AppView& app, const std::string& user_id, std::size_t row, float 
                    .h(18)
                    .bg(pal.white)
                    .border(1, pal.tint(0.35f)));
-    Element strip = div().absolute().inset(0).row();
+    // The slider keeps the pointer while the button is held: past its ends it gives the end step.
+    Element strip = div().absolute().inset(0).row().holds_pointer();
     for (std::int32_t i = 0; i <= 20; ++i) {
         // Row index, not the user id: ids that are not numbers would all give the same element id.
         strip.child(div(indexed_id("vmix", row * 100 + std::size_t(i)))

@@ -232,10 +232,15 @@ Element category_column(AppView& app, bool searching) {
                       .h(pct(100))
                       .items_center()
                       .gap(2)
-                      .padding(4, 0)
+                      // None under the last button: with it the ten overflow the full-height column
+                      // by a pixel, which would give it a scrollbar.
+                      .padding(4, 0, 0, 0)
                       .bg(shade())
                       .border_w(0, 1, 0, 0)
-                      .border_color(pal.border_subtle);
+                      .border_color(pal.border_subtle)
+                      // A picker shortened over a tall draft has room for fewer buttons than it has
+                      // categories: the wheel brings up the rest.
+                      .scroll_y();
     if (searching) col.opacity(0.35f);
     for (std::size_t c : shown) {
         const bool lit = !searching && c == current;

@@ -75,7 +75,8 @@ Element slider_track(std::string_view prefix, int count, float at, bool glow,
         s.push(Shadow{with_alpha(pal.accent, 0.55f), 0, 0, 10, 0});
         thumb.shadows(s);
     }
-    Element segments = div().absolute().inset(0).row();
+    // The slider keeps the pointer while the button is held: past its ends it gives the end step.
+    Element segments = div().absolute().inset(0).row().holds_pointer();
     for (int i = 0; i < count; ++i)
         segments.child(div(idf(prefix, std::uint64_t(i)))
                            .grow(1)

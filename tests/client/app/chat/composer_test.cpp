@@ -429,10 +429,7 @@ TEST_F(Composer, TypingNoticeAtMostEveryThreeSeconds) {
 }
 
 TEST_F(Composer, DoubleClickReactsWithinTheWindowOnly) {
-    std::vector<std::string> bodies;
-    auto* seen = &bodies;
-    server.add_route("POST", std::string(kApi) + "/messages/{id}/react", [seen](const Request& req) {
-        seen->push_back(req.params.at("id") + " " + req.body);
+    server.add_route("POST", std::string(kApi) + "/messages/{id}/react", [](const Request&) {
         return Response::json({{"ok", true}});
     });
     Message m = message(8, "42", "hi");
@@ -449,10 +446,15 @@ TEST_F(Composer, DoubleClickReactsWithinTheWindowOnly) {
     quick_react_on_double_click(*view, kChannel, 8);
     clock.advance(100ms);
     quick_react_on_double_click(*view, kChannel, 8);  // own reaction there: removes
-    ASSERT_TRUE(run_until([&] { return bodies.size() == 2; }));
-    std::sort(bodies.begin(), bodies.end());
-    EXPECT_EQ(bodies[0], R"(8 {"emoji":"👍","on":false})");
-    EXPECT_EQ(bodies[1], R"(9 {"emoji":"👍","on":true})");
+    // Read from the server's own log: it serves the two requests at once, on two of its threads.
+    const auto reacts = [&](std::int64_t id) {
+        return logged("POST", "/messages/" + std::to_string(id) + "/react");
+    };
+    ASSERT_TRUE(run_until([&] { return reacts(8).size() + reacts(9).size() == 2; }));
+    ASSERT_EQ(reacts(8).size(), 1u);
+    ASSERT_EQ(reacts(9).size(), 1u);
+    EXPECT_EQ(reacts(8)[0].body, R"({"emoji":"👍","on":false})");
+    EXPECT_EQ(reacts(9)[0].body, R"({"emoji":"👍","on":true})");
     EXPECT_EQ(add_reaction_anchor(100, 200), (AnchorBox{85, 187, 30, 26}));
 }
 

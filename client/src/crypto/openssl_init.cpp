@@ -1,4 +1,4 @@
-#include "net/openssl_init.h"
+#include "crypto/openssl_init.h"
 
 #include <openssl/crypto.h>
 

@@ -1,0 +1,67 @@
+#include "ui/kit/spot_targets.h"
+
+#include "app/app_view.h"
+#include "app/layers/menus.h"
+#include "app/layers/state.h"
+#include "tfw/element.h"
+#include "tfw/window.h"
+
+#include <cmath>
+
+namespace tamvex::ui {
+
+namespace {
+
+bool scrolls(const tfw::Node* n) {
+    return n->kind == tfw::Kind::List || n->cs->overflow_y == tfw::Overflow::Scroll;
+}
+
+AnchorBox box_of(const tfw::Node* n) {
+    return {n->x, n->y, n->w, n->h};
+}
+
+}  // namespace
+
+void note_pressed_row(AppView& app, const tfw::Node* target) {
+    LayerMemory& mem = layer_memory(app.layers);
+    mem.pressed_row = {.stamp = app.layers.layer_counter};
+    // The child of the nearest scrolling box, or the outermost element with an id inside it.
+    const tfw::Node* named = nullptr;
+    for (const tfw::Node* n = target; n && n->parent; n = n->parent) {
+        if (!n->id.empty()) named = n;
+        if (!scrolls(n->parent)) continue;
+        if (named) {
+            mem.pressed_row.id = std::string(named->id);
+            mem.pressed_row.box = box_of(named);
+        }
+        return;
+    }
+}
+
+void note_release(AppView& app) {
+    layer_memory(app.layers).pressed_row.released = true;
+}
+
+void close_popups_whose_row_moved(AppView& app, tfw::Window& window) {
+    LayerMemory& mem = layer_memory(app.layers);
+    const std::uint64_t stamp = placed_popup_stamp(app);
+    if (stamp != mem.spot_target.stamp) {
+        // Opened by the last press or its click: it stands by that press's row. One opened
+        // otherwise (a key, a command) stands by nothing that this step can see.
+        const bool by_press = stamp != 0 && mem.pressed_row.stamp < stamp;
+        mem.spot_target = by_press ? mem.pressed_row : LayerMemory::SpotTarget{};
+        mem.spot_target.stamp = stamp;
+        if (by_press) mem.pressed_row = {};
+    }
+    if (mem.pressed_row.released) mem.pressed_row = {};
+    if (mem.spot_target.id.empty()) return;
+    const AnchorBox& was = mem.spot_target.box;
+    if (const tfw::Node* n = window.find(mem.spot_target.id);
+        n && std::abs(n->x - was.x) <= 0.5f && std::abs(n->y - was.y) <= 0.5f)
+        return;
+    close_placed_popups(app);
+    mem.spot_target = {};
+    app.notify();
+}
+
+}  // namespace tamvex::ui

@@ -1,0 +1,503 @@
+// The live suite, where the user meets the seams between parts of the window every minute: Tab's
+// ring crossing the title bar into the composer and coming back when a layer over it closes, the
+// emoji picker standing over a composer that grows under it in the smallest window, a toast clear of
+// the reply and edit bars, and a menu placed at a spot closing when the window is resized.
+#include "live_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace live;
+
+namespace demo = vdrm_test::demo;
+
+constexpr double kMenu = 120, kBar = 160, kContent = 160, kPage = 220, kToast = 220, kSlack = 150;
+
+// Signed in, the demo's server and its general channel open, the pointer parked.
+void open_general(Live& l) {
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
+    l.click_text(demo::kGeneralName);
+    l.park_pointer();
+    ASSERT_TRUE(
+        l.wait([](const Picture& p) { return p.shown(demo::kHello); }, steady_ms(), kContent + kSlack))
+        << l.picture().dump();
+}
+
+// The composer's own editor: the lowest one drawn over the canvas, not the emoji picker's search.
+const Item* composer_editor(const Picture& p) {
+    const Item* search = p.id("xp-search", 'i');
+    const Item* low = nullptr;
+    for (const Item& i : p.editors)
+        if ((!search || !search->box.intersects(i.box)) && (!low || i.box.y() > low->box.y())) low = &i;
+    return low;
+}
+
+// Where the keys are as the window shows it: the button the ring is drawn on, or the editor that
+// has the keys.
+struct Stop {
+    std::string id;  // the ringed element's; empty for an editor
+    QRectF box;
+    bool editor = false;
+    bool operator==(const Stop&) const = default;
+    std::string name() const {
+        std::ostringstream out;
+        out << (editor ? "editor" : id) << "@" << box.x() << "," << box.y();
+        return out.str();
+    }
+};
+
+std::optional<Stop> stop_of(const Picture& p) {
+    if (const Item* r = p.ring()) return Stop{r->id, r->box, false};
+    if (const Item* e = p.focused_editor()) return Stop{{}, e->box, true};
+    return std::nullopt;
+}
+
+// The same stop, though a list scrolling it into view may still move the ring's box.
+bool same_stop(const std::optional<Stop>& a, const std::optional<Stop>& b) {
+    if (!a || !b) return !a && !b;
+    return a->editor == b->editor && a->id == b->id && (!a->editor || a->box == b->box);
+}
+
+// Presses Tab and waits until the window draws the keys somewhere else than `from`.
+std::optional<Stop> tab_from(Live& l, const std::optional<Stop>& from) {
+    l.x.key("Tab");
+    if (!l.wait([&from](const Picture& p) { return !same_stop(stop_of(p), from); }, steady_ms(), kSlack, 0))
+        return {};
+    return stop_of(l.picture());
+}
+
+// Tabs on until the ring is drawn on an element whose id starts with `id`: its stop, or none when
+// a round of the window's stops never came to one.
+std::optional<Stop> tab_to(Live& l, std::string_view id) {
+    l.drain();
+    std::optional<Stop> at = stop_of(l.picture());
+    for (int i = 0; i < 150; ++i) {
+        if (at && !at->editor && at->id.starts_with(id)) return at;
+        at = tab_from(l, at);
+        if (!at) return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+// From the composer, Tab goes round the window's stops: the title bar's three buttons one after
+// the other with the ring drawn on each, and on into the composer, which takes the keys with no
+// ring of its own. A layer opened by Enter on a ringed button, whose own stops Tab then went
+// through, gives the ring back to that button when it closes, by its own button or by Escape.
+TEST(LiveSeams, TabsRingCrossesTheTitleBarIntoTheComposerAndComesBackAfterALayer) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    open_general(l);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(l.focus_composer());
+    l.park_pointer();
+    l.drain();
+    const std::optional<Stop> composer = stop_of(l.picture());
+    ASSERT_TRUE(composer && composer->editor);
+
+    std::vector<Stop> round;
+    std::optional<Stop> at = composer;
+    for (int i = 0; i < 150; ++i) {
+        at = tab_from(l, at);
+        ASSERT_TRUE(at) << "Tab drew the keys nowhere new after "
+                        << (round.empty() ? std::string("the composer") : round.back().name());
+        if (at->editor) break;
+        round.push_back(*at);
+    }
+    std::vector<std::string> ids;
+    for (const Stop& s : round) ids.push_back(s.id);
+    const std::string seen = ::testing::PrintToString(ids);
+    ASSERT_TRUE(at && at->editor) << "Tab never came back to the composer: " << seen;
+    EXPECT_EQ(at->box, composer->box) << "the keys came to another editor than the composer";
+    EXPECT_EQ(l.picture().ring(), nullptr) << "the composer reached by Tab has a ring drawn as well";
+    const std::vector<std::string> title_bar{"tb-min", "tb-max", "tb-close"};
+    EXPECT_NE(std::search(ids.begin(), ids.end(), title_bar.begin(), title_bar.end()), ids.end())
+        << "the title bar's buttons are not one after the other in " << seen;
+    // The ring is on the screen too: the strip it takes left of the close button changes when Tab
+    // takes it on.
+    const auto strip = [&l](const Stop& s) {
+        return l.x.pixels(QRectF(s.box.left(), s.box.top() + 4, 2, s.box.height() - 8)
+                              .translated(l.picture().origin)
+                              .toAlignedRect());
+    };
+    const auto close = std::find(ids.begin(), ids.end(), "tb-close");
+    if (close != ids.end() && close + 1 != ids.end()) {
+        const Stop& ringed = round[std::size_t(close - ids.begin())];
+        std::optional<Stop> was = stop_of(l.picture());
+        while (was && was->id != "tb-close") was = tab_from(l, was);
+        ASSERT_TRUE(was);
+        l.wait([](const Picture&) { return true; }, steady_ms(), 0, 100);
+        const std::vector<std::uint32_t> with = strip(ringed);
+        ASSERT_TRUE(tab_from(l, was));
+        l.wait([](const Picture&) { return true; }, steady_ms(), 0, 100);
+        const std::vector<std::uint32_t> without = strip(ringed);
+        ASSERT_EQ(with.size(), without.size());
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < with.size(); ++i) changed += with[i] != without[i];
+        EXPECT_GT(changed, with.size() / 2) << "the close button's ring is not on the screen";
+    }
+
+    // The stop Tab reaches after `id` in the round.
+    const auto after = [&round, &ids](std::string_view id) -> std::string {
+        const auto at =
+            std::find_if(ids.begin(), ids.end(), [id](const std::string& s) { return s.starts_with(id); });
+        return at != ids.end() && at + 1 != ids.end() ? *(at + 1) : std::string();
+    };
+    struct Case {
+        const char* name;
+        const char* opener;     // the id the ring is on when Enter opens the layer
+        std::string drawn;      // a text the layer draws, or
+        bool by_id;             // the id of an element it draws
+        const char* inside;     // a stop of the layer Tab takes the ring to
+        const char* close_key;  // the key that closes it from there
+    };
+    const Case cases[] = {
+        {"the bug report dialog, closed by its cancel button", "bug-report", "Сообщить о баге", false,
+         "pr-cancel", "Return"},
+        {"the lightbox, closed by Escape", "img", "lb-img", true, "lb-", "Escape"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Stop> opener = tab_to(l, c.opener);
+        ASSERT_TRUE(opener) << "Tab never reached " << c.opener;
+        const auto open = [&c](const Picture& p) { return c.by_id ? p.shown_id(c.drawn) : p.shown(c.drawn); };
+        const auto gone = [&c](const Picture& p) { return !(c.by_id ? p.id(c.drawn) : p.text(c.drawn)); };
+        l.x.key("Return");
+        ASSERT_TRUE(l.wait(open, steady_ms(), kPage + kSlack)) << l.picture().dump();
+        EXPECT_TRUE(tab_to(l, c.inside)) << "Tab never reached " << c.inside << " in the layer";
+        l.x.key(c.close_key);
+        ASSERT_TRUE(l.wait([&](const Picture& p) { return gone(p) && stop_of(p) == opener; }, steady_ms(),
+                           kPage + kSlack))
+            << "the ring is not back on " << opener->name() << " but on "
+            << (stop_of(l.picture()) ? stop_of(l.picture())->name() : std::string("nothing"));
+        // And Tab goes on from there.
+        const std::optional<Stop> next = tab_from(l, opener);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->id, after(c.opener));
+    }
+}
+
+namespace {
+
+// Every frame drawn while it is watched: what it got wrong, one line a frame.
+struct FrameWatch {
+    std::vector<std::string> faults;
+    std::uint64_t seen = 0;
+    // Runs `look` on a frame not looked at yet; a text it gives is a fault of that frame.
+    void look(const Picture& p, const std::function<std::string(const Picture&)>& check) {
+        if (p.frames == seen) return;
+        seen = p.frames;
+        if (std::string f = check(p); !f.empty() && faults.size() < 10)
+            faults.push_back("frame " + std::to_string(p.frames) + ": " + f);
+    }
+    void report() const {
+        for (const std::string& f : faults) ADD_FAILURE() << f;
+    }
+};
+
+// The bottom of what a toast drew, and the top of what an element whose id starts with `bar`
+// drew; none when either drew nothing.
+std::optional<std::pair<double, double>> toast_over(const Picture& p, std::string_view bar) {
+    double toast = -1, top = 1e9;
+    for (const Item& i : p.items) {
+        if (i.id == "toast") toast = std::max(toast, i.box.bottom());
+        if (i.id.starts_with(bar)) top = std::min(top, i.box.top());
+    }
+    if (toast < 0 || top > 1e8) return std::nullopt;
+    return std::pair{toast, top};
+}
+
+// Opens the menu of the lowest message in view (at its text's left end) and waits for it.
+void message_menu(Live& l) {
+    // At rest first: a message just sent may still be scrolling the list.
+    l.wait([](const Picture&) { return true; }, steady_ms(), 0, 200);
+    const Item* m = nullptr;
+    for (const Item& i : l.picture().items)
+        if (i.kind == 't' && i.id.starts_with("msgsel-") && i.box.height() >= 20 &&
+            (!m || i.box.y() > m->box.y()))
+            m = &i;
+    ASSERT_NE(m, nullptr) << l.picture().dump();
+    l.x.click(l.on_screen(QRectF(m->box.topLeft() + QPointF(4, 6), QSizeF(2, 2))), 3);
+    l.park_pointer();
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Переслать"); }, steady_ms(), kMenu + kSlack));
+}
+
+void menu_row(Live& l, std::string_view row) {
+    message_menu(l);
+    if (::testing::Test::HasFatalFailure()) return;
+    l.click_text(row);
+    l.park_pointer();
+}
+
+// Types lines, each after the first on a new line (Shift+Enter).
+void type_lines(Live& l, const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) l.x.key("Return", false, true);
+        EXPECT_TRUE(l.type(lines[i])) << lines[i];
+    }
+}
+
+// The toast must stand over the bar whose elements' ids start with `bar` in every frame watched.
+std::function<bool(const Picture&)> toast_clear_of(std::shared_ptr<FrameWatch> watch, std::string bar) {
+    return [watch, bar](const Picture& p) {
+        watch->look(p, [&bar](const Picture& p) -> std::string {
+            const auto at = toast_over(p, bar);
+            if (at && at->first > at->second)
+                return "the toast drawn down to " + std::to_string(at->first) + " over the bar's top at " +
+                       std::to_string(at->second);
+            return {};
+        });
+        return true;
+    };
+}
+
+}  // namespace
+
+// The toast of a copied link stands over the reply bar over a draft of three lines, in every frame
+// it slides in, the bar's texts staying drawn under it; still shown, it rises over the edit bar of
+// a message of three lines in the frame the bar comes.
+TEST(LiveSeams, AToastStaysClearOfTheReplyAndEditBars) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    open_general(l);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> mine{"своё сообщение", "в три", "строки"};
+    ASSERT_TRUE(l.focus_composer());
+    type_lines(l, mine);
+    l.park_pointer();
+    l.x.key("Return");
+    ASSERT_TRUE(
+        l.wait([](const Picture& p) { return p.shown("строки", true) && composer_editor(p)->value.empty(); },
+               steady_ms(), 1000));
+    const char* const copied = "Ссылка на сообщение скопирована";
+    {
+        SCOPED_TRACE("a toast over the reply bar");
+        type_lines(l, {"черновик", "ответа", "в три строки"});
+        menu_row(l, "Ответить");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown_id("reply-name") && p.gone("Переслать"); },
+                           steady_ms(), kBar + kSlack));
+        ASSERT_TRUE(l.wait([](const Picture&) { return true; }, steady_ms(), 0, 200));
+        const Item* name = l.picture().id("reply-name");
+        ASSERT_NE(name, nullptr);
+        const QRect name_on_screen = name->box.translated(l.picture().origin).toAlignedRect();
+        const int name_ink = l.x.inked_pixels(name_on_screen);
+        ASSERT_GT(name_ink, 20) << "the reply bar's name is drawn";
+        auto watch = std::make_shared<FrameWatch>();
+        const auto clear = toast_clear_of(watch, "reply-");
+        menu_row(l, "Копировать ссылку");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(l.wait(
+            [clear, copied](const Picture& p) {
+                clear(p);
+                return p.shown(copied) && p.shown_id("reply-name") && p.gone("Переслать");
+            },
+            steady_ms(), kToast + kSlack));
+        watch->report();
+        EXPECT_GT(watch->seen, 0u);
+        const auto at = toast_over(l.picture(), "reply-");
+        ASSERT_TRUE(at);
+        EXPECT_LT(at->first, at->second) << "the toast stands over the reply bar";
+        EXPECT_GT(l.x.inked_pixels(name_on_screen), name_ink * 3 / 4) << "the bar's name is still drawn";
+    }
+    {
+        SCOPED_TRACE("the edit bar comes under the toast");
+        // Escape leaves the reply; Up in the emptied composer edits the own last message.
+        l.x.key("Escape");
+        l.x.key("a", true);
+        l.x.key("BackSpace");
+        ASSERT_TRUE(l.wait(
+            [copied](const Picture& p) {
+                return p.gone("Ответ") && p.shown(copied) && composer_editor(p) &&
+                       composer_editor(p)->value.empty();
+            },
+            steady_ms(), kBar + kSlack));
+        auto watch = std::make_shared<FrameWatch>();
+        const auto clear = toast_clear_of(watch, "edit-");
+        l.x.key("Up");
+        ASSERT_TRUE(l.wait(
+            [clear, copied](const Picture& p) {
+                clear(p);
+                return p.shown(copied) && p.shown("Редактирование сообщения") && composer_editor(p) &&
+                       composer_editor(p)->value.ends_with("строки");
+            },
+            steady_ms(), kBar + kSlack));
+        watch->report();
+        EXPECT_GT(watch->seen, 0u);
+        const auto at = toast_over(l.picture(), "edit-");
+        ASSERT_TRUE(at);
+        EXPECT_LT(at->first, at->second) << "the toast stands over the edit bar";
+        l.x.key("Escape");
+    }
+}
+
+// A menu placed at the spot of a right press closes in the first frame of a new window size, as
+// what it stood by has moved: the message menu and a channel's menu, the window made larger and
+// then smaller again.
+TEST(LiveSeams, AMenuAtASpotClosesWhenTheWindowIsResized) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    open_general(l);
+    if (HasFatalFailure()) return;
+    const unsigned long window = l.client_window();
+    ASSERT_NE(window, 0u);
+    const QSize first = l.picture().size;
+    struct Case {
+        const char* name;
+        std::string pressed, row;  // the text right-pressed, a row of its menu
+        QSize to;
+    };
+    const Case cases[] = {
+        {"the message menu, the window larger", demo::kHello, "Переслать", first + QSize(120, 80)},
+        {"a channel's menu, the window smaller again", demo::kMemesName, "Копировать ID канала", first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        l.drain();
+        const Item* at = l.picture().text(c.pressed);
+        ASSERT_NE(at, nullptr) << l.picture().dump();
+        l.click(*at, 3);
+        l.park_pointer();
+        ASSERT_TRUE(l.wait([&c](const Picture& p) { return p.shown(c.row); }, steady_ms(), kMenu + kSlack));
+        auto watch = std::make_shared<FrameWatch>();
+        l.x.resize(window, c.to);
+        const auto took = l.wait(
+            [watch, &c](const Picture& p) {
+                watch->look(p, [&c](const Picture& p) -> std::string {
+                    if (p.size == c.to && p.text(c.row))
+                        return "the menu drawn in the window of its new size";
+                    return {};
+                });
+                return p.size == c.to && p.gone(c.row);
+            },
+            steady_ms(), kContent + kSlack);
+        EXPECT_TRUE(took) << l.picture().dump();
+        watch->report();
+    }
+}
+
+namespace {
+
+// What the emoji picker drew: every item of its own (the composer's three buttons that open it are
+// the composer's).
+std::vector<const Item*> picker_items(const Picture& p) {
+    std::vector<const Item*> out;
+    for (const Item& i : p.items)
+        if ((i.id == "xp" || i.id.starts_with("xp-")) && i.id != "xp-gif" && i.id != "xp-stk" &&
+            i.id != "xp-emo")
+            out.push_back(&i);
+    return out;
+}
+
+}  // namespace
+
+// In the smallest window the emoji picker opened from the composer stands over it, and stays over
+// it in every frame while emoji picked with Shift (which keeps it open) grow the draft by lines.
+TEST(LiveSeams, TheEmojiPickerStaysAboveAComposerGrowingUnderIt) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    open_general(l);
+    if (HasFatalFailure()) return;
+    const QSize smallest(940, 560);
+    l.x.resize(l.client_window(), smallest);
+    ASSERT_TRUE(l.wait([smallest](const Picture& p) { return p.size == smallest && composer_editor(p); },
+                       steady_ms(), kContent + kSlack));
+    ASSERT_TRUE(l.focus_composer());
+    ASSERT_TRUE(l.type("черновик"));
+    l.click_id("xp-emo");
+    l.park_pointer();
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Стикеры") && p.shown("Эмодзи"); }, steady_ms(),
+                       kMenu + kSlack));
+    // Where it stands at rest over the one-line draft: every frame from now on keeps that far over
+    // the composer's text, as it stands by the composer's box.
+    ASSERT_TRUE(l.wait([](const Picture&) { return true; }, steady_ms(), 0, 200));
+    const auto lowest = [](const Picture& p) {
+        double bottom = -1;
+        for (const Item* i : picker_items(p)) bottom = std::max(bottom, i->box.bottom());
+        return bottom;
+    };
+    const auto highest = [](const Picture& p) {
+        double top = 1e9;
+        for (const Item* i : picker_items(p)) top = std::min(top, i->box.top());
+        return top;
+    };
+    const Item* editor = composer_editor(l.picture());
+    ASSERT_NE(editor, nullptr);
+    const double gap = editor->box.top() - lowest(l.picture()), one_line = editor->box.height();
+    ASSERT_GT(gap, 8) << "the picker stands on the composer's text";
+    ASSERT_GE(highest(l.picture()), 8) << "the picker reaches out of the window's top";
+    auto watch = std::make_shared<FrameWatch>();
+    const auto follows = [watch, gap](const Picture& p) {
+        watch->look(p, [gap](const Picture& p) -> std::string {
+            const Item* e = composer_editor(p);
+            if (!e || picker_items(p).empty()) return "the picker or the composer is not drawn";
+            double bottom = -1, top = 1e9;
+            for (const Item* i : picker_items(p))
+                bottom = std::max(bottom, i->box.bottom()), top = std::min(top, i->box.top());
+            std::string f;
+            if (e->box.top() - bottom < gap - 2)
+                f = "the picker drawn down to " + std::to_string(bottom) + ", the composer's text from " +
+                    std::to_string(e->box.top());
+            if (top < 8) f += " the picker's top at " + std::to_string(top);
+            return f;
+        });
+    };
+    // Emoji picked with Shift until the draft took two more lines.
+    const std::string picked = "😀";
+    int lines_grown = 0;
+    double height = editor->box.height();
+    for (int n = 0; n < 60 && lines_grown < 2; ++n) {
+        l.drain();
+        const Item* cell = nullptr;
+        for (const Item& i : l.picture().items)
+            if (i.kind == 't' && i.id.starts_with("xp-e-") && i.text == picked && i.box.height() >= 29) {
+                cell = &i;
+                break;
+            }
+        ASSERT_NE(cell, nullptr) << "no whole " << picked << " in the picker\n" << l.picture().dump();
+        const std::string before = composer_editor(l.picture())->value;
+        l.x.click(l.on_screen(cell->box), 1, true);
+        const bool reached = l.wait(
+                                  [&](const Picture& p) {
+                                      follows(p);
+                                      const Item* e = composer_editor(p);
+                                      return e && e->value == before + picked && !picker_items(p).empty();
+                                  },
+                                  steady_ms(), kSlack, 0)
+                                 .has_value();
+        if (!reached) watch->report();
+        ASSERT_TRUE(reached) << "the picked emoji never reached the draft, or the picker closed";
+        const double now = composer_editor(l.picture())->box.height();
+        if (now > height + one_line / 2) ++lines_grown, height = now;
+    }
+    ASSERT_EQ(lines_grown, 2) << "the draft never grew by two lines";
+    l.park_pointer();
+    ASSERT_TRUE(l.wait(
+        [&](const Picture& p) {
+            follows(p);
+            return true;
+        },
+        steady_ms(), 0, 250));
+    watch->report();
+    EXPECT_GT(watch->seen, 0u);
+    // The composer's lines are on the screen, none of them under the picker.
+    editor = composer_editor(l.picture());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_GT(l.x.inked_pixels(editor->box.translated(l.picture().origin).toAlignedRect()), 200)
+        << "the draft's emoji are not drawn";
+}
