@@ -12,6 +12,7 @@
 #include "theme/palette.h"
 #include "ui/kit/button.h"
 #include "ui/kit/composer_widgets.h"
+#include "ui/kit/tooltips.h"
 #include "ui/kit/editor.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/settings_rows.h"
@@ -71,8 +72,8 @@ Element sheet() {
         return tfw::div().row().h(32).padding(0, 8).bg(pal.bg_sidebar).child(std::move(e));
     };
     return sheet_frame()
-        .child(cell(message_action_button(42, "act-react", "smile", false)))
-        .child(cell(message_action_button(42, "act-del", "trash", true)))
+        .child(cell(message_action_button(42, "act-react", "smile", false, tip::kReact)))
+        .child(cell(message_action_button(42, "act-del", "trash", true, tip::kDelete)))
         .child(cell(kit::button({.id = "edit-cancel",
                                  .look = kit::Look::Subtle,
                                  .size = kit::Size::Small,

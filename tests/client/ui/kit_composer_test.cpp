@@ -7,6 +7,7 @@
 #include "app/chat/state.h"
 #include "tfw/input.h"
 #include "ui/kit/composer_widgets.h"
+#include "ui/kit/tooltips.h"
 
 #include <optional>
 #include <vector>
@@ -29,9 +30,9 @@ class ComposerKit : public ViewFixture {
 TEST_F(ComposerKit, HoveringAnActionButtonLightsOnlyItsOwnIcon) {
     show([](AppView&, tfw::Window&) {
         return tfw::div("bar").row().gap(4).padding(10)
-            .child(ui::message_action_button(42, "act-edit", "pencil", false))
-            .child(ui::message_action_button(42, "act-del", "trash", true))
-            .child(ui::message_action_button(43, "act-del", "trash", true));
+            .child(ui::message_action_button(42, "act-edit", "pencil", false, ui::tip::kEdit))
+            .child(ui::message_action_button(42, "act-del", "trash", true, ui::tip::kDelete))
+            .child(ui::message_action_button(43, "act-del", "trash", true, ui::tip::kDelete));
     });
     const Palette& pal = palette();
     EXPECT_EQ(find("act-del-42")->group, "act-del-42");

@@ -9,6 +9,7 @@
 #include "ui/kit/button.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/composer_widgets.h"
+#include "ui/kit/tooltips.h"
 #include "ui/kit/stream_buttons.h"
 #include "ui/kit/widgets.h"
 
@@ -62,11 +63,11 @@ Element composer_strip() {
         .child(tfw::div("g-actions")
                    .row()
                    .gap(2)
-                   .child(message_action_button(42, "act-react", "smile", false))
-                   .child(message_action_button(42, "act-reply", "reply", false))
-                   .child(message_action_button(42, "act-edit", "pencil", false))
-                   .child(message_action_button(42, "act-del", "trash", true))
-                   .child(message_action_button(42, "act-more", "more", false)));
+                   .child(message_action_button(42, "act-react", "smile", false, tip::kReact))
+                   .child(message_action_button(42, "act-reply", "reply", false, tip::kReply))
+                   .child(message_action_button(42, "act-edit", "pencil", false, tip::kEdit))
+                   .child(message_action_button(42, "act-del", "trash", true, tip::kDelete))
+                   .child(message_action_button(42, "act-more", "more", false, tip::kMore)));
 }
 
 Element stream_strip(const ui::MediaHooks& hooks) {

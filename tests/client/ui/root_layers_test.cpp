@@ -639,6 +639,38 @@ TEST_F(RootLayers, TheAttachTooltipStandsOverTheGrownComposer) {
     EXPECT_TRUE(composer.widget()->mask().isEmpty()) << "the editor stays cut after the tooltip";
 }
 
+// Each button of a message's hover bar names what it does once the pointer rests on it.
+TEST_F(RootLayers, TheMessageHoverBarButtonsShowTheirTooltips) {
+    open_a_channel();
+    app->session.me.tid = "u1";
+    add_message(7, "u1", "demo", "своё сообщение");
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 800}, &window_clock);
+    redraw();
+    const struct {
+        const char* id;
+        const char* text;
+    } cases[] = {
+        {"act-react-7", "Реакция"},
+        {"act-reply-7", "Ответить"},
+        {"act-edit-7", "Редактировать (↑ в пустом поле)"},
+        {"act-del-7", "Удалить (Shift — без подтверждения)"},
+        {"act-more-7", "Ещё"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        tfw::testing::move_to(*window, QPointF(640, 300));
+        settle();
+        tfw::testing::hover(*window, "msg7");
+        settle();
+        ASSERT_TRUE(shown(c.id));
+        tfw::testing::hover(*window, c.id);
+        window_clock.advance(600);
+        settle();
+        ASSERT_TRUE(shown("tfw-tooltip"));
+        EXPECT_EQ(text("tfw-tooltip"), c.text);
+    }
+}
+
 // A press in the chat's search field, left or right, is a press outside the popup open over the
 // window: the popup closes and the field keeps the press.
 TEST_F(RootLayers, APressInTheSearchFieldClosesAnOpenPopupWhicheverTheButton) {

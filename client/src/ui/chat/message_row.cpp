@@ -45,6 +45,7 @@
 #include "ui/kit/identity.h"
 #include "ui/kit/image_lookups.h"
 #include "ui/kit/looks.h"
+#include "ui/kit/tooltips.h"
 #include "ui/kit/widgets.h"
 #include "ui/pickers/pickers.h"
 #include "ui/text/dates.h"
@@ -459,23 +460,23 @@ Element hover_actions(AppView& app, const Message& m, std::int64_t channel_id, c
                       .when(!menu_target, [](Element& e) { e.opacity(0); });
     bar.group_hover("msg", StyleRef().opacity(1.f));
     const std::int64_t id = m.id;
-    bar.child(message_action_button(id, "act-react", "smile", false).on_click([&app, channel_id, id](ClickEvent& e) {
+    bar.child(message_action_button(id, "act-react", "smile", false, tip::kReact).on_click([&app, channel_id, id](ClickEvent& e) {
         toggle_quick_reactions(app, channel_id, id, {float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30});
     }));
     if (can_reply)
-        bar.child(message_action_button(id, "act-reply", "reply", false).on_click([&app, id, name](ClickEvent&) {
+        bar.child(message_action_button(id, "act-reply", "reply", false, tip::kReply).on_click([&app, id, name](ClickEvent&) {
             begin_reply(app, id, name);
         }));
     if (can_edit)
-        bar.child(message_action_button(id, "act-edit", "pencil", false).on_click([&app, channel_id, id](ClickEvent&) {
+        bar.child(message_action_button(id, "act-edit", "pencil", false, tip::kEdit).on_click([&app, channel_id, id](ClickEvent&) {
             begin_edit_message(app, channel_id, id);
         }));
     if (can_delete)
-        bar.child(message_action_button(id, "act-del", "trash", true).on_click([&app, channel_id, id](ClickEvent& e) {
+        bar.child(message_action_button(id, "act-del", "trash", true, tip::kDelete).on_click([&app, channel_id, id](ClickEvent& e) {
             if (e.mods & Qt::ShiftModifier) delete_messages(app, channel_id, {id});
             else confirm_delete_messages(app, channel_id, {id});
         }));
-    bar.child(message_action_button(id, "act-more", "more", false).on_click([&app, channel_id, id](ClickEvent& e) {
+    bar.child(message_action_button(id, "act-more", "more", false, tip::kMore).on_click([&app, channel_id, id](ClickEvent& e) {
         const AnchorBox button{float(e.pos.x()) - 16, float(e.pos.y()) - 15, 32, 30};
         open_message_menu(app, channel_id, id, button.x, button.y + button.h, button);
     }));

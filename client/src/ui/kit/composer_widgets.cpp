@@ -2,6 +2,7 @@
 
 #include "theme/palette.h"
 #include "ui/kit/button.h"
+#include "ui/kit/tooltips.h"
 #include "ui/kit/widgets.h"
 
 #include <string>
@@ -11,13 +12,14 @@ namespace tamvex::ui {
 using namespace tfw;
 
 Element message_action_button(std::int64_t message_id, std::string_view prefix, std::string_view icon_name,
-                              bool danger) {
+                              bool danger, std::string_view tip) {
     std::string name(prefix);
     name += '-';
     return kit::button({.id = idf(name, static_cast<std::uint64_t>(message_id)),
                         .look = danger ? kit::Look::Danger : kit::Look::Outline,
                         .face = kit::Face::Icon,
-                        .icon = icon_name});
+                        .icon = icon_name})
+        .tooltip(static_tooltip(tip));
 }
 
 Element accent_corner_dot() {

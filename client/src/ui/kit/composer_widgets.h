@@ -16,9 +16,10 @@
 namespace tamvex::ui {
 
 // One square button of a message's action bar, id and group "<prefix>-<message id>"; its icon
-// lights up only while this button is hovered. The caller adds the click.
+// lights up only while this button is hovered; `tip` is one of the fixed tooltip texts. The caller
+// adds the click.
 tfw::Element message_action_button(std::int64_t message_id, std::string_view prefix, std::string_view icon_name,
-                                   bool danger);
+                                   bool danger, std::string_view tip);
 
 // A 5 x 5 accent dot with a soft glow, placed absolutely: the caller sets its insets.
 tfw::Element accent_corner_dot();
