@@ -265,25 +265,82 @@ TEST_F(PulseTest, AQueueWrittenAfterItRanDryIsNotPlayedAtOnce) {
 }
 
 // The server asks for more by its own sink's clock: nothing while the queue holds more than the
-// stream's target, then before the stream runs dry; a cleared waker is called no more.
+// stream's target, then before the stream runs dry; a cleared waker is called no more. Nobody writes
+// after the ask, so the stream runs dry about one target later by design: the waker stamps when it
+// was called, and a round whose reading came too long after the ask (the test thread held on a busy
+// machine) tells nothing and runs again.
 TEST_F(PulseTest, ThePlaybackAsksForMoreBeforeItRunsDryAndNotWhileItIsFull) {
+    const auto now_ns = [] {
+        return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count());
+    };
+    // A stream seen dry this soon after the ask ran dry before the ask could be answered.
+    constexpr int64_t kPromptNs = 10'000'000;
     auto play = backend->open_playback("voice_out");
     ASSERT_TRUE(play);
     ASSERT_TRUE((*play)->write(std::vector<int16_t>(960, 0)));
-    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(1) == 0; }, 10s));
     std::atomic<int> asked{0};
-    (*play)->set_waker([&] { asked.fetch_add(1); });
-    const uint64_t dry_before = (*play)->underflows().value_or(0);
-    ASSERT_TRUE((*play)->write(std::vector<int16_t>(6 * 960, 0)));  // 120 ms, four times the target
-    // Past what the server asked for while the stream was empty.
-    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(0) <= 90 * 48; }, 5s));
-    asked.store(0);
-    ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(0) <= 45 * 48; }, 5s));
-    EXPECT_EQ(asked.load(), 0) << "asked for more while the queue held more than the target";
-    ASSERT_TRUE(
-        eventually([&] { return asked.load() > 0 || (*play)->underflows().value_or(0) > dry_before; }, 5s));
+    std::atomic<int64_t> first_ask{0};  // since the last reset; 0 for none
+    (*play)->set_waker([&] {
+        int64_t none = 0;
+        first_ask.compare_exchange_strong(none, now_ns());
+        asked.fetch_add(1);
+    });
+    const auto until = [&](auto&& pred) {
+        const int64_t give_up = now_ns() + 5'000'000'000;
+        while (!pred()) {
+            if (now_ns() > give_up) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
+    bool judged = false;
+    for (int round = 0; round < 5 && !judged; ++round) {
+        ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(1) == 0; }, 10s));
+        std::this_thread::sleep_for(100ms);  // its server has told it ran dry
+        const uint64_t dry_before = (*play)->underflows().value_or(0);
+        ASSERT_TRUE((*play)->write(std::vector<int16_t>(6 * 960, 0)));  // 120 ms, four times the target
+        // Past what the server asked for while the stream was empty.
+        ASSERT_TRUE(until([&] { return (*play)->queued().value_or(0) <= 90 * 48; }));
+        first_ask.store(0);
+        // The queue only drains: an ask stamped before a reading that still held more than the
+        // target came while it was full, however late that reading was taken.
+        int64_t full_at = 0;
+        ASSERT_TRUE(until([&] {
+            const int64_t t = now_ns();
+            if ((*play)->queued().value_or(0) <= 45 * 48) return true;
+            full_at = t;
+            return false;
+        }));
+        // Held past the target before the first full reading: an ask may have come before the
+        // reset, and this round tells nothing.
+        if (full_at == 0) continue;
+        const int64_t early = first_ask.load();
+        if (early != 0 && early < full_at) {
+            ADD_FAILURE() << "asked for more while the queue held more than the target, "
+                          << (full_at - early) / 1000 << " us before a full reading";
+            judged = true;
+            break;
+        }
+        ASSERT_TRUE(until([&] {
+            const int64_t read_from = now_ns();
+            const uint64_t dry = (*play)->underflows().value_or(0);
+            const int64_t read_at = now_ns(), ask = first_ask.load();
+            if (dry == dry_before) return judged = ask != 0 && ask <= read_from;  // not dry after the ask
+            // Dry, and no ask before the reading or one too close to it to have been in time.
+            if (ask == 0 || read_at - ask <= kPromptNs) {
+                ADD_FAILURE() << "ran dry before the server asked ("
+                              << (ask == 0 ? std::string("no ask")
+                                           : std::to_string((read_at - ask) / 1000) + " us after the ask")
+                              << ")";
+                judged = true;
+            }
+            return true;
+        })) << "neither asked nor ran dry";
+    }
+    EXPECT_TRUE(judged) << "every round's reading came too long after the ask to judge it";
     EXPECT_GT(asked.load(), 0);
-    EXPECT_EQ((*play)->underflows().value_or(0), dry_before) << "ran dry before the server asked";
     (*play)->set_waker(nullptr);
     const int seen = asked.load();
     ASSERT_TRUE((*play)->write(std::vector<int16_t>(960, 0)));
