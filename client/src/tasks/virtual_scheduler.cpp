@@ -32,8 +32,13 @@ void VirtualScheduler::forget_expected() {
 void VirtualScheduler::post_expected(std::function<void()> fn) {
     {
         std::lock_guard lock(mutex_);
-        --expected_;
-        posted_.push_back(std::move(fn));
+        // Still awaited until it has run: a test that waits for nothing under way would otherwise
+        // go on between the hand-over and the run, before the reply landed.
+        posted_.push_back([this, fn = std::move(fn)] {
+            fn();
+            std::lock_guard done(mutex_);
+            --expected_;
+        });
     }
     cv_.notify_all();
 }

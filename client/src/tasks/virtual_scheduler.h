@@ -35,7 +35,8 @@ class VirtualScheduler final : public Scheduler {
     bool run_until(const std::function<bool()>& done,
                    std::chrono::milliseconds real_timeout = std::chrono::seconds(20));
 
-    // Results still awaited from outside threads (I/O calls under way).
+    // Results still awaited from outside threads (I/O calls under way), and those handed over but not
+    // yet run.
     int expected_posts() const;
 
     std::chrono::milliseconds elapsed() const;

@@ -182,6 +182,22 @@ TEST(VirtualScheduler, RunUntilGivesUpInRealTimeEvenWithEndlessTimers) {
     EXPECT_FALSE(seen.empty());
 }
 
+// A result handed over from another thread is still awaited until the test thread has run it: a
+// wait for "nothing under way" read between the hand-over and the run saw a reply that had not landed.
+TEST(VirtualScheduler, AHandedOverResultCountsAsAwaitedUntilItRuns) {
+    VirtualScheduler s;
+    int ran = 0;
+    s.expect_post();
+    s.expect_post();
+    std::thread([&] { s.post_expected([&] { ++ran; }); }).join();
+    EXPECT_EQ(s.expected_posts(), 2);
+    ASSERT_TRUE(s.run_until([&] { return s.expected_posts() == 1; }));
+    EXPECT_EQ(ran, 1);
+    s.forget_expected();
+    EXPECT_EQ(s.expected_posts(), 0);
+    EXPECT_EQ(s.run_posted(), 0u);
+}
+
 TEST(QtScheduler, ResumesOnTheEventLoopAndPostsFromOtherThreads) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);

@@ -257,12 +257,23 @@ TEST_F(MainWindowTest, AnAccountTooLargeToLoadSaysSoInWords) {
     EXPECT_TRUE(shown("load-logout"));
 }
 
+// The socket's handshake is held until the refused state has signed the user out: the handshake that
+// lands after it is the ended session's, and asks for no state (a second refusal would double the
+// notice).
 TEST_F(MainWindowTest, ExpiredSessionShowsTheNoticeOnTheSignInCard) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    server.inject_fault("GET", std::string(kApi) + "/ws", {.hold = "ws"});
     server.inject_fault("GET", std::string(kApi) + "/state", {.status = 401, .body = "{\"message\":\"x\"}"});
     open();
     ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Login; }));
+    server.release("ws");
+    // The ended session's socket opens and closes again: its handshake has been told by then.
+    vdrm_test::WsHub& hub = server.hub();
+    ASSERT_TRUE(hub.wait_until([&] { return hub.connects().size() == 1 && hub.open_sessions() == 0; }, 10s));
+    ASSERT_TRUE(wait([&] { return !view->session.reload_task || view->session.reload_task->done(); }));
     EXPECT_EQ(tt::text_of(*main->window, "login-error"), "Сессия истекла — войдите снова");
+    EXPECT_EQ(requests("/state"), 1u) << vdrm_test::describe(server.requests());
+    EXPECT_FALSE(view->session.connected);
     EXPECT_TRUE(shown("login-go"));
 }
 
