@@ -1261,6 +1261,7 @@ void Window::return_focus_from_layers() {
     for (auto& [in, guard] : placed_inputs_)
         if (guard && after == guard) keys_before_ = in, keys_before_frame_ = frame_no_;
     return_ring_from_layers(on_canvas);
+    ring_to_what_replaced(on_canvas);
 }
 
 // The same for the ring: a layer that goes with the ring Tab took inside it gives it back to the
@@ -1290,6 +1291,26 @@ void Window::return_ring_from_layers(bool on_canvas) {
         focus_key_ = back;
         focus_id_ = std::string(n->id);
     }
+}
+
+// A stop that went with its part of the view (a card whose content another took the place of) leaves
+// the next Tab to the nearest box of it that is still there, else Tab would start again at the
+// window's first stop. Not where only the window is left, nor in a virtual list, whose rows out of
+// view are not built. The box's stops are looked up at the Tab: they may still be coming.
+void Window::ring_to_what_replaced(bool on_canvas) {
+    Node* n = focus_key_ ? find_key_in(root_, focus_key_) : nullptr;
+    if (n) {
+        ring_anchor_ = 0;
+        ring_path_.clear();
+        for (Node* p = n->parent; p; p = p->parent) ring_path_.push_back(p->key);
+        return;
+    }
+    if (ring_anchor_ || !keyboard_focus_ || !on_canvas || !focus_key_) return;
+    for (uint64_t key : ring_path_)
+        if (Node* box = find_key_in(root_, key)) {
+            if (box != root_ && box->kind != Kind::List) ring_anchor_ = key;
+            break;
+        }
 }
 
 // Each animated picture plays on its own time, which runs only while some of it is in view and

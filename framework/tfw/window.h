@@ -213,6 +213,7 @@ class Window : public QObject {
     void note_press_focus();
     void return_focus_from_layers();
     void return_ring_from_layers(bool on_canvas);
+    void ring_to_what_replaced(bool on_canvas);
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
     Node* scrollbar_at(Node* hit, QPointF pos) const;
@@ -405,6 +406,8 @@ class Window : public QObject {
     TextInput* keys_before_ = nullptr;  // the last placed input that had the keys at a frame's end
     uint32_t keys_before_frame_ = 0;
     uint64_t focus_key_ = 0;
+    std::vector<uint64_t> ring_path_;  // the rung stop's boxes at the last frame's end, nearest first
+    uint64_t ring_anchor_ = 0;         // the box that took the place of the rung stop once it went
     std::function<bool(const KeyEvent&)> key_listener_;
     bool listened_in_input_ = false;  // the press under way was offered already by an input
     bool key_stopped_ = false;        // the last press was taken by a binding or stopped by a handler

@@ -1049,13 +1049,27 @@ void Window::focus_step(bool forward, uint64_t cur) {
     if (order.empty()) walk(walk, root_, true);
     if (order.empty()) return;
     auto at = std::find_if(order.begin(), order.end(), [cur](Node* n) { return n->key == cur; });
-    Node* next;
-    if (at == order.end())
+    Node* next = nullptr;
+    // The rung stop went with its box: Tab goes on inside the box that took its place.
+    if (Node* anchor = at == order.end() && cur == focus_key_ && ring_anchor_
+                           ? find_key_in(root_, ring_anchor_)
+                           : nullptr) {
+        auto inside = [anchor](const Node* n) {
+            for (const Node* p = n; p; p = p->parent)
+                if (p == anchor) return true;
+            return false;
+        };
+        if (forward) {
+            if (auto it = std::find_if(order.begin(), order.end(), inside); it != order.end()) next = *it;
+        } else if (auto it = std::find_if(order.rbegin(), order.rend(), inside); it != order.rend()) {
+            next = *it;
+        }
+    }
+    if (!next && at == order.end())
         next = forward ? order.front() : order.back();
-    else if (forward)
-        next = std::next(at) == order.end() ? order.front() : *std::next(at);
-    else
-        next = at == order.begin() ? order.back() : *std::prev(at);
+    else if (!next)
+        next = forward ? (std::next(at) == order.end() ? order.front() : *std::next(at))
+                       : (at == order.begin() ? order.back() : *std::prev(at));
     focus_key_ = next->key;
     focus_id_ = std::string(next->id);
     keyboard_focus_ = true;

@@ -57,9 +57,9 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
         if (tester_key_pressed(app, k) || hotkey_key_pressed(app, k)) return true;
     }
     // The search belongs to the chat: a dialog, the lightbox or the server editor over it keeps it
-    // shut, rather than opening it behind them.
+    // shut, rather than opening it behind them, and a voice stage has no bar to open.
     if (e.keystroke == "ctrl-f" && !settings && !chat_covered(app) && !app.chat.autocomplete &&
-        app.servers.current_channel) {
+        chat_column_open(app)) {
         if (app.chat.chat_search && app.chat.chat_search->has_focus()) return false;
         toggle_chat_search(app);
         return true;

@@ -565,6 +565,55 @@ TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
     EXPECT_TRUE(shown("chat-search"));
 }
 
+// The search is the chat column's: a voice stage has no bar, so Ctrl+F there opens nothing, and a
+// search opened in one channel is not waiting, open, in the next.
+TEST_F(ChatViewTest, CtrlFSearchStaysWithTheChannelItWasOpenedIn) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    auto ctrl_f = [&] {
+        tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
+        settle();
+    };
+    open_voice_channel(*view, vdrm_test::demo::kChatter, false);
+    settle();
+    ctrl_f();
+    EXPECT_FALSE(view->chat.chat_search_query) << "Ctrl+F on the voice stage";
+    open_channel(*view, kChannel);
+    settle();
+    EXPECT_FALSE(shown("chat-search")) << "the text channel after the voice stage";
+    // The first Ctrl+F there opens the bar and what follows goes into it, not into the composer.
+    composer().focus();
+    ctrl_f();
+    ASSERT_TRUE(shown("chat-search"));
+    tt::type_focused(win(), "xyz");
+    settle();
+    EXPECT_EQ(chat_search_input(*view).value(), "xyz");
+    EXPECT_EQ(composer().value(), "");
+    // Every way to another channel leaves the search behind, text and all.
+    const std::vector<std::pair<const char*, std::function<void()>>> away = {
+        {"another text channel", [&] { open_channel(*view, vdrm_test::demo::kMemes); }},
+        {"the voice stage", [&] { open_voice_channel(*view, vdrm_test::demo::kChatter, false); }},
+        {"another server", [&] { open_server_view(*view, vdrm_test::demo::kGames); }},
+        {"home", [&] { open_server_view(*view, std::nullopt); }},
+    };
+    for (const auto& [where, go] : away) {
+        open_channel(*view, kChannel);
+        settle();
+        if (!shown("chat-search")) ctrl_f();
+        ASSERT_TRUE(shown("chat-search")) << where;
+        tt::type_focused(win(), "ab");
+        settle();
+        go();
+        settle();
+        EXPECT_FALSE(view->chat.chat_search_query) << where;
+        open_channel(*view, kChannel);
+        settle();
+        EXPECT_FALSE(shown("chat-search")) << where;
+        EXPECT_EQ(chat_search_input(*view).value(), "") << where;
+    }
+}
+
 TEST_F(ChatViewTest, TypingPlaysTheKeySoundsWhenTheyAreOn) {
     std::vector<std::string> clips;
     const_cast<AppEnvironment&>(view->env()).play_sound = [&](const SfxRequest& r) {

@@ -27,6 +27,7 @@
 #include "ui/main_window.h"
 #include "ui/window_options.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -107,6 +108,36 @@ TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {
 
 // The anime style's panes let the wallpaper through, the ascii style lays its scan lines over the
 // window, and the composer's motion follows the animation preferences.
+// Enter on the sign-in button replaces the card's content: Tab goes on inside the card that took
+// its place, not from the title bar's first button, and Shift+Tab from its last.
+TEST_F(MainWindowTest, TabAfterTheSignInCardChangesStaysInTheCard) {
+    open(false);
+    tfw::Window& w = *main->window;
+    QApplication::setActiveWindow(w.widget());
+    auto focused = [&] {
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return n ? std::string(n->id) : std::string();
+    };
+    const std::pair<bool, const char*> cases[] = {{true, "login-reopen"}, {false, "login-cancel"}};
+    for (const auto& [forward, want] : cases) {
+        for (int i = 0; i < 10 && focused() != "login-go"; ++i) {
+            tt::key_focused(w, Qt::Key_Tab, {}, "\t");
+            settle();
+        }
+        ASSERT_EQ(focused(), "login-go");
+        tt::key_focused(w, Qt::Key_Return);
+        ASSERT_TRUE(wait([&] { return shown("login-reopen"); }));
+        settle();
+        tt::key_focused(w, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                        forward ? Qt::KeyboardModifiers{} : Qt::ShiftModifier);
+        settle();
+        EXPECT_EQ(focused(), want) << (forward ? "Tab" : "Shift+Tab");
+        tt::click(w, "login-cancel");
+        settle();
+        ASSERT_TRUE(shown("login-go"));
+    }
+}
+
 TEST_F(MainWindowTest, StylePanesScanLinesAndTheComposersMotion) {
     ScopedTheme keep;
     ASSERT_TRUE(save_demo_session());

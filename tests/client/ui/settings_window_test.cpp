@@ -648,11 +648,10 @@ TEST_F(SettingsWindowTest, TheNavigationScrollsToItsFootInTheSmallestWindow) {
     EXPECT_EQ(settings_section(*view), SettingsSection::Tester) << "a scrolled entry takes its click";
 }
 
-// The version beside its caption is wider than the column (the mono face is wider than the one it
-// was measured with): where the frame does not scroll it keeps its line, run into the column's
-// padding; in the smallest window, where the frame's bar shows, nothing of the column lies under the
-// bar and the version goes under its caption.
-TEST_F(SettingsWindowTest, TheVersionKeepsClearOfTheNavigationsBarAndItsLineWhereItFits) {
+// Caption and version stay inside the footer's column, at every size and in either face width:
+// beside each other where they fit, the version under its caption where they do not (beside the
+// bar of the frame that scrolls in the smallest window).
+TEST_F(SettingsWindowTest, TheVersionStaysInsideTheFootersColumn) {
     click("u-gear");
     ASSERT_TRUE(shown("set-version"));
     struct Size {
@@ -668,18 +667,23 @@ TEST_F(SettingsWindowTest, TheVersionKeepsClearOfTheNavigationsBarAndItsLineWher
         ASSERT_TRUE(frame);
         ASSERT_EQ(frame->max_scroll_y > 0, sz.scrolls);
         const QRectF version = tt::bounds(*main->window, "set-version"),
-                     caption = tt::bounds(*main->window, "set-version-caption");
-        // The frame's right border, and left of it the bar's strip while it shows.
+                     caption = tt::bounds(*main->window, "set-version-caption"),
+                     update = tt::bounds(*main->window, "set-update");
+        // The footer's column ends where its update button, which spans it, does.
+        EXPECT_LE(version.right(), update.right() + 0.5);
+        EXPECT_LE(caption.right(), update.right() + 0.5);
+        EXPECT_GE(caption.left(), update.left() - 0.5);
         const double free_to = frame->x + frame->w - 1 - (sz.scrolls ? tfw::kScrollBarStrip : 0);
-        EXPECT_LE(version.right(), free_to);
+        EXPECT_LE(update.right(), free_to) << "the column keeps clear of the bar";
         for (std::uint8_t i = 0; i < kSettingsSections; ++i) {
             const std::string_view id = ui::settings_nav_entry(SettingsSection(i)).id;
             EXPECT_LE(tt::bounds(*main->window, id).right(), free_to) << id;
         }
-        if (sz.scrolls)
-            EXPECT_GE(version.top(), caption.bottom()) << "under its caption";
-        else
+        const bool beside = caption.right() + 6 + version.width() <= update.right() + 0.5;
+        if (beside)
             EXPECT_NEAR(version.center().y(), caption.center().y(), 1) << "on its caption's line";
+        else
+            EXPECT_GE(version.top(), caption.bottom()) << "under its caption";
     }
 }
 

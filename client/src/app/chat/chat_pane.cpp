@@ -82,6 +82,21 @@ void toggle_chat_search(AppView& view) {
     view.notify();
 }
 
+void close_chat_search(AppView& view) {
+    if (!view.chat.chat_search_query) return;
+    view.chat.chat_search_query.reset();
+    if (view.chat.chat_search) view.chat.chat_search->set_value("");
+    view.notify();
+}
+
+bool chat_column_open(const AppView& view) {
+    const auto& c = view.servers.current_channel;
+    if (!c) return false;
+    if (*c >= kFirstDmChannel) return true;
+    const ServerChannel sc = view.servers.find_channel(*c);
+    return !sc.channel || sc.channel->kind != "voice";
+}
+
 bool chat_covered(const AppView& view) {
     return view.servers.editor || !view.layers.in_draw_order(LayerGroup::Modal).empty();
 }

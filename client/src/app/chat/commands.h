@@ -28,6 +28,10 @@ tfw::TextInput& composer_input(AppView& view);
 // The chat search: open while the query is set; closing it gives the focus back to the composer.
 tfw::TextInput& chat_search_input(AppView& view);
 void toggle_chat_search(AppView& view);
+// The search belongs to the channel it was opened in: a switch drops it, and its text with it.
+void close_chat_search(AppView& view);
+// The open channel shows a chat column (a text or direct-message channel, not a voice stage).
+bool chat_column_open(const AppView& view);
 // A dialog, the lightbox or the server editor stands over the chat: the chat's keys (Ctrl+F) wait.
 bool chat_covered(const AppView& view);
 // The chat pane's inputs, made by the frame step before the first frame draws them.

@@ -32,6 +32,7 @@ constexpr std::int64_t kLastServerChannelId = 999'999'999;
 
 void reset_channel_ui(AppView& view) {
     reset_composer_for_channel(view);
+    close_chat_search(view);
 }
 
 void open_status_target(AppView& view, std::int64_t channel_id) {

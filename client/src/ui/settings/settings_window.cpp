@@ -81,13 +81,12 @@ Element render_frame(AppView& app, std::uint8_t section) {
                   .gap(8)
                   .border_w(1, 0, 0, 0)
                   .border_color(pal.border_subtle)
-                  // The mono face is wider than the one the row was measured with: the row may
-                  // run into the column's padding, and its version goes under its caption only
-                  // where even that is too narrow (beside the bar of a frame that scrolls).
+                  // The faces drawn here may be wider than the ones the row was measured with:
+                  // where caption and version do not fit the column side by side, the version
+                  // goes under its caption rather than past the column's edge.
                   .child(div()
                              .row()
                              .wrap()
-                             .margin(0, -16, 0, 0)
                              .items_center()
                              .gap(6)
                              .child(text("Версия приложения:")
