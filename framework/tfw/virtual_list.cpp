@@ -224,7 +224,7 @@ class ListArrangement {
         if (r->id.empty()) r->id = n_->id.empty() ? idf("vl-", k) : idf(idf(n_->id, "-vl-"), k);
         r->parent = n_;
         resolve_tree(r, n_, static_cast<uint32_t>(i), *env_.resolve);
-        st_.row_nodes_[r->key] = {k, i};
+        st_.row_nodes_.push_back({r->key, k, i});
         QSizeF m = layout_measure(r, vw_, vw_, env_);
         const float h = static_cast<float>(m.height());
         st_.heights_[k] = h;
@@ -372,9 +372,10 @@ void arrange_list(Node* n, LayoutEnv& env) {
 }
 
 void VirtualList::hold_row(uint64_t row_node_key) {
-    auto it = row_nodes_.find(row_node_key);
-    held_key_ = it != row_nodes_.end() ? it->second.first : 0;
-    held_hint_ = it != row_nodes_.end() ? it->second.second : 0;
+    auto it = std::find_if(row_nodes_.begin(), row_nodes_.end(),
+                           [row_node_key](const RowNode& r) { return r.node_key == row_node_key; });
+    held_key_ = it != row_nodes_.end() ? it->row_key : 0;
+    held_hint_ = it != row_nodes_.end() ? it->index : 0;
 }
 
 }  // namespace tfw

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "tfw/element.h"
 #include "tfw/state.h"
@@ -64,7 +65,13 @@ class VirtualList {
     std::size_t rows_built_ = 0;
     std::unordered_map<uint64_t, float> heights_;
     std::unordered_map<uint64_t, float> tops_;  // rows built in the last frame
-    std::unordered_map<uint64_t, std::pair<uint64_t, std::size_t>> row_nodes_;  // node key -> row key, index
+    // The rows built in the last frame, looked up only when a selection starts in one: kept in a
+    // vector, whose room each frame reuses, rather than a map filled anew for every row of every frame.
+    struct RowNode {
+        uint64_t node_key, row_key;
+        std::size_t index;
+    };
+    std::vector<RowNode> row_nodes_;
     uint64_t held_key_ = 0;
     std::size_t held_hint_ = 0;
 };

@@ -1270,7 +1270,8 @@ void Window::return_focus_from_layers() {
 void Window::return_ring_from_layers(bool on_canvas) {
     uint64_t back = 0;
     for (const auto& [key, ring] : layer_ring_)
-        if (ring && std::none_of(layers_.begin(), layers_.end(), [key = key](const Node* l) { return l->key == key; }))
+        if (ring && std::none_of(layers_.begin(), layers_.end(),
+                                 [key = key](const Node* l) { return l->key == key; }))
             back = ring;
     std::vector<std::pair<uint64_t, uint64_t>> now;
     now.reserve(layers_.size());
@@ -1298,14 +1299,20 @@ void Window::return_ring_from_layers(bool on_canvas) {
 // window's first stop. Not where only the window is left, nor in a virtual list, whose rows out of
 // view are not built. The box's stops are looked up at the Tab: they may still be coming.
 void Window::ring_to_what_replaced(bool on_canvas) {
-    Node* n = focus_key_ ? find_key_in(root_, focus_key_) : nullptr;
+    // No ring, nothing to follow: the tree is not walked each frame for a stop the pointer chose.
+    if (!keyboard_focus_ || !focus_key_) {
+        ring_anchor_ = 0;
+        ring_path_.clear();
+        return;
+    }
+    Node* n = find_key_in(root_, focus_key_);
     if (n) {
         ring_anchor_ = 0;
         ring_path_.clear();
         for (Node* p = n->parent; p; p = p->parent) ring_path_.push_back(p->key);
         return;
     }
-    if (ring_anchor_ || !keyboard_focus_ || !on_canvas || !focus_key_) return;
+    if (ring_anchor_ || !on_canvas) return;
     for (uint64_t key : ring_path_)
         if (Node* box = find_key_in(root_, key)) {
             if (box != root_ && box->kind != Kind::List) ring_anchor_ = key;

@@ -1634,8 +1634,8 @@ TEST_F(Fixture, TabReachesFieldsAndButtonsItsScrollBoxHoldsOutOfView) {
     const struct {
         bool forward;
         const char* to;
-    } steps[] = {{true, "b1"},  {true, "second"}, {true, "third"}, {true, "b2"},
-                 {true, "first"}, {false, "b2"},  {false, "third"}, {false, "second"}, {false, "b1"}};
+    } steps[] = {{true, "b1"},  {true, "second"}, {true, "third"},   {true, "b2"}, {true, "first"},
+                 {false, "b2"}, {false, "third"}, {false, "second"}, {false, "b1"}};
     for (const auto& step : steps) {
         const std::string from = focused();
         SCOPED_TRACE(from + (step.forward ? " Tab " : " Shift+Tab ") + step.to);
@@ -1814,6 +1814,32 @@ void press_and_settle(Window& w, Qt::Key k) {
     tt::key(w, k);
     tt::settle(w);
 }
+Element focus_stop(std::string_view id) {
+    return div(id).w(40).h(20).focusable();
+}
+// `before`, then "opener", whose click opens a menu layer of two stops ("row-0" closes it), then "last".
+Element opener_with_menu(Element before, bool& menu) {
+    Element root = div("root")
+                       .size_full()
+                       .col()
+                       .gap(8)
+                       .padding(8)
+                       .child(std::move(before))
+                       .child(focus_stop("opener").on_click([&menu](ClickEvent&) { menu = true; }))
+                       .child(focus_stop("last"));
+    root.child_if(menu, [&menu] {
+        return div("menu")
+            .layer(2)
+            .absolute()
+            .left(100)
+            .top(8)
+            .w(100)
+            .col()
+            .child(focus_stop("row-0").on_click([&menu](ClickEvent&) { menu = false; }))
+            .child(focus_stop("row-1"));
+    });
+    return root;
+}
 }  // namespace
 
 // A layer that Tab went into gives the ring back, when it goes, to the button whose Enter opened it:
@@ -1821,29 +1847,7 @@ void press_and_settle(Window& w, Qt::Key k) {
 // keys: the pointer has them then.
 TEST_F(Fixture, AClosingLayerGivesTheRingBackToTheButtonThatOpenedIt) {
     bool menu = false;
-    auto w = open([&](Window&) {
-        auto stop = [](std::string_view id) { return div(id).w(40).h(20).focusable(); };
-        Element root = div("root")
-                           .size_full()
-                           .col()
-                           .gap(8)
-                           .padding(8)
-                           .child(stop("first"))
-                           .child(stop("opener").on_click([&](ClickEvent&) { menu = true; }))
-                           .child(stop("last"));
-        root.child_if(menu, [&] {
-            return div("menu")
-                .layer(2)
-                .absolute()
-                .left(100)
-                .top(8)
-                .w(100)
-                .col()
-                .child(stop("row-0").on_click([&](ClickEvent&) { menu = false; }))
-                .child(stop("row-1"));
-        });
-        return root;
-    });
+    auto w = open([&](Window&) { return opener_with_menu(focus_stop("first"), menu); });
     w->show();
     tt::settle(*w);
     auto ringed = [&] { return ringed_id(*w); };
@@ -1890,21 +1894,7 @@ TEST_F(Fixture, AClosingLayerGivesTheRingBackToTheButtonThatOpenedIt) {
 TEST_F(Fixture, ALayerOpenedFromAButtonTabReachedFromAFieldGivesTheKeysBackToTheButton) {
     TextInput field;
     bool menu = false;
-    auto w = open([&](Window&) {
-        auto stop = [](std::string_view id) { return div(id).w(40).h(20).focusable(); };
-        Element root = div("root")
-                           .size_full()
-                           .col()
-                           .gap(8)
-                           .padding(8)
-                           .child(input(field).id("field").h(24))
-                           .child(stop("opener").on_click([&](ClickEvent&) { menu = true; }))
-                           .child(stop("last"));
-        root.child_if(menu, [&] {
-            return div("menu").layer(2).absolute().left(100).top(8).w(100).col().child(stop("row-0"));
-        });
-        return root;
-    });
+    auto w = open([&](Window&) { return opener_with_menu(input(field).id("field").h(24), menu); });
     w->show();
     tt::settle(*w);
     auto ringed = [&] { return ringed_id(*w); };
