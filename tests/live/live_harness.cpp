@@ -228,6 +228,15 @@ const Item* Picture::ring() const {
     return nullptr;
 }
 
+const Item* Picture::lowest_message() const {
+    const Item* m = nullptr;
+    for (const Item& i : items)
+        if (i.kind == 't' && i.id.starts_with("msgsel-") && i.box.height() >= 20 &&
+            (!m || i.box.y() > m->box.y()))
+            m = &i;
+    return m;
+}
+
 bool Picture::caret_only() const {
     // A caret is a couple of pixels wide; the strip painted for it is a few more.
     if (area.isEmpty() || area.width() > 12 || area.height() > 48) return false;

@@ -66,6 +66,8 @@ struct Picture {
     const Item* focused_editor() const;
     // The focus ring Tab brought to a button; null when none is drawn.
     const Item* ring() const;
+    // The text of the lowest message in view (at least a line tall); null when none.
+    const Item* lowest_message() const;
     // An editor drawn stronger than the input element its layer painted there (an input shown
     // over the old view before its window, or unfaded in a fading one); null when none.
     const Item* editor_over_layer() const;

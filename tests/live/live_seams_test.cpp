@@ -223,11 +223,7 @@ std::optional<std::pair<double, double>> toast_over(const Picture& p, std::strin
 void message_menu(Live& l) {
     // At rest first: a message just sent may still be scrolling the list.
     l.wait([](const Picture&) { return true; }, steady_ms(), 0, 200);
-    const Item* m = nullptr;
-    for (const Item& i : l.picture().items)
-        if (i.kind == 't' && i.id.starts_with("msgsel-") && i.box.height() >= 20 &&
-            (!m || i.box.y() > m->box.y()))
-            m = &i;
+    const Item* m = l.picture().lowest_message();
     ASSERT_NE(m, nullptr) << l.picture().dump();
     l.x.click(l.on_screen(QRectF(m->box.topLeft() + QPointF(4, 6), QSizeF(2, 2))), 3);
     l.park_pointer();
