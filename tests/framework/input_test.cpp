@@ -140,6 +140,32 @@ TEST_F(Inputs, MultiLineGrowsBetweenMinAndMaxLines) {
     EXPECT_EQ(tt::bounds(*w, "c").height(), capped);
 }
 
+// The editor wraps at word boundaries: its height must count the lines so wrapped, or a draft of
+// three lines stood in two with a scroll bar, the last word hidden, at some widths.
+TEST_F(Inputs, AMultiLineEditorIsTallEnoughForItsWordWrappedText) {
+    TextInput in(TextInput::Mode::MultiLine);
+    in.set_lines(1, 12);
+    float width = 200;
+    auto w = open([&](Window&) {
+        return div("root").col().items_start().size_full().child(input(in).id("c").w(width));
+    });
+    auto* editor = static_cast<QPlainTextEdit*>(in.widget());
+    for (const char* text : {"Привет всем, это длинный черновик", "один два три четыре пять шесть семь восемь",
+                             "слово\nещё одно слово и ещё\n"}) {
+        in.set_value(text);
+        for (width = 110; width <= 330; width += 5) {
+            w->run_frame();
+            tt::settle(*w);
+            int shown = 0;
+            for (QTextBlock b = editor->document()->begin(); b.isValid(); b = b.next())
+                shown += b.layout()->lineCount();
+            EXPECT_EQ(editor->verticalScrollBar()->maximum(), 0)
+                << text << " at " << width << " px: " << shown << " lines in "
+                << tt::bounds(*w, "c").height() << " px";
+        }
+    }
+}
+
 TEST_F(Inputs, AnInputDestroyedBeforeTheWindowIsForgotten) {
     auto in = std::make_unique<TextInput>();
     bool show = true;
