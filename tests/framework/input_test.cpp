@@ -614,7 +614,7 @@ TEST_F(Inputs, APressOnAnEditorOutsideAMenuClosesTheMenu) {
             press_on(*in, id, b);
             EXPECT_FALSE(w->find("menu")) << "the menu stayed open over the pressed editor";
             EXPECT_EQ(closes, before + 1) << "one press, one close";
-            if (b == Qt::LeftButton) EXPECT_TRUE(in->has_focus());
+            if (b == Qt::LeftButton) { EXPECT_TRUE(in->has_focus()); }
         }
 }
 
@@ -849,7 +849,7 @@ TEST_F(Inputs, AFieldScrolledAwayAndBackHasTheKeysAgain) {
         tt::settle(*w);
         ASSERT_TRUE(in.widget()->isVisible());
         EXPECT_EQ(in.has_focus(), std::string_view(meanwhile) == "nothing");
-        if (std::string_view(meanwhile) == "another input") EXPECT_TRUE(other.has_focus());
+        if (std::string_view(meanwhile) == "another input") { EXPECT_TRUE(other.has_focus()); }
     }
 }
 

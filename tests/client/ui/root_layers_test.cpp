@@ -519,7 +519,7 @@ TEST_F(RootLayers, APressOnTheLightboxLeavesThePinsPanelUnderIt) {
         c.press();
         settle();
         EXPECT_EQ(find_layer<PinsPanel>(app->layers) != nullptr, c.pins_stay);
-        if (c.pins_stay) EXPECT_FALSE(find_layer<Lightbox>(app->layers));
+        if (c.pins_stay) { EXPECT_FALSE(find_layer<Lightbox>(app->layers)); }
         close_layer<Lightbox>(app->layers);
         redraw();
     }
