@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,9 +116,10 @@ TEST(LiveRows, AMessagesMenuGoesWhenItsRowMovesAndStaysForAnOlderPage) {
     open_rules(l);
     if (HasFatalFailure()) return;
     // Opens the menu of a message's text; the text's id and where it stood.
-    const auto open_menu = [&l](const Item& text) {
+    using Row = std::optional<std::pair<std::string, QRectF>>;
+    const auto open_menu = [&l](const Item& text) -> Row {
         const std::pair<std::string, QRectF> row{text.id, text.box};
-        EXPECT_TRUE(l.open_message_menu(text)) << "the menu never showed";
+        if (!l.open_message_menu(text)) return std::nullopt;
         return row;
     };
     // Every frame until the row has moved and the menu has gone; a frame that draws both is a fault.
@@ -142,27 +144,26 @@ TEST(LiveRows, AMessagesMenuGoesWhenItsRowMovesAndStaysForAnOlderPage) {
     const auto open_lowest_menu = [&l, &open_menu] {
         l.wait([](const Picture&) { return true; }, steady_ms(), 0, 200);
         const Item* lowest = l.picture().lowest_message();
-        EXPECT_NE(lowest, nullptr) << l.picture().dump();
-        return lowest ? open_menu(*lowest) : std::pair<std::string, QRectF>{};
+        return lowest ? open_menu(*lowest) : std::nullopt;
     };
     {
         SCOPED_TRACE("a message arrives at the foot");
-        const auto row = open_lowest_menu();
-        if (HasFailure()) return;
+        const Row row = open_lowest_menu();
+        ASSERT_TRUE(row) << "the menu never showed\n" << l.picture().dump();
         const std::string text = "новое сообщение от алисы";
         l.post_as("u2", demo::kRules, text);
-        goes(row, kRow + kSlack);
+        goes(*row, kRow + kSlack);
         EXPECT_TRUE(l.wait([&text](const Picture& p) { return p.shown(text); }, steady_ms(), kRow + kSlack));
     }
     {
         SCOPED_TRACE("a wheel turn");
-        const auto row = open_lowest_menu();
-        if (HasFailure()) return;
+        const Row row = open_lowest_menu();
+        ASSERT_TRUE(row) << "the menu never showed\n" << l.picture().dump();
         // Over a row well above the menu.
         const Item* higher = l.picture().text(demo::kRule + std::to_string(demo::kRuleCount - 8));
         ASSERT_NE(higher, nullptr) << l.picture().dump();
         l.x.wheel(l.on_screen(higher->box), -3);
-        goes(row, kContent + kSlack);
+        goes(*row, kContent + kSlack);
     }
     {
         SCOPED_TRACE("an older page comes in above");
@@ -187,15 +188,15 @@ TEST(LiveRows, AMessagesMenuGoesWhenItsRowMovesAndStaysForAnOlderPage) {
             << l.picture().dump();
         const Item* pressed = l.picture().text(demo::kRule + std::to_string(demo::kRuleCount - 46));
         ASSERT_NE(pressed, nullptr) << l.picture().dump();
-        const auto row = open_menu(*pressed);
-        if (HasFailure()) return;
+        const Row row = open_menu(*pressed);
+        ASSERT_TRUE(row) << "the menu never showed\n" << l.picture().dump();
         auto watch = std::make_shared<FrameWatch>();
         l.server.release("older");
         const auto done = l.wait(
             [&, watch](const Picture& p) {
                 watch->look(p, [&](const Picture& p) -> std::string {
                     if (!menu_drawn(p)) return "the menu is gone";
-                    if (!same_place(box_of(p, row.first), row.second)) return "the row moved";
+                    if (!same_place(box_of(p, row->first), row->second)) return "the row moved";
                     return {};
                 });
                 return !p.id("older-pill");
