@@ -251,7 +251,8 @@ const Item* Picture::tooltip() const {
 }
 
 bool Picture::tooltip_drawn() const {
-    return std::any_of(items.begin(), items.end(), [](const Item& i) { return i.id.starts_with("tfw-tooltip"); });
+    return std::any_of(items.begin(), items.end(),
+                       [](const Item& i) { return i.id.starts_with("tfw-tooltip"); });
 }
 
 std::string Picture::dump() const {

@@ -101,8 +101,8 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         const Item* at = *over_id ? l.picture().id(over_id) : l.picture().text(over_text);
         ASSERT_NE(at, nullptr);
         l.x.move(l.on_screen(at->box));
-        EXPECT_TRUE(
-            l.wait([tip](const Picture& p) { return p.tooltip() && p.tooltip()->text == tip; }, steady_ms(), kTooltip + kSlack))
+        EXPECT_TRUE(l.wait([tip](const Picture& p) { return p.tooltip() && p.tooltip()->text == tip; },
+                           steady_ms(), kTooltip + kSlack))
             << l.picture().dump();
         keep_pixels(std::string("tooltip-") + tip, l.picture().size,
                     l.x.pixels(QRect(l.picture().origin, l.picture().size)));

@@ -28,8 +28,9 @@ void open_rules(Live& l) {
     ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
     l.click_text(demo::kRulesName);
     l.park_pointer();
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown(demo::kRule + std::to_string(demo::kRuleCount)); },
-                       steady_ms(), kContent + kSlack))
+    ASSERT_TRUE(
+        l.wait([](const Picture& p) { return p.shown(demo::kRule + std::to_string(demo::kRuleCount)); },
+               steady_ms(), kContent + kSlack))
         << l.picture().dump();
 }
 
@@ -90,7 +91,8 @@ TEST(LiveRows, TheHoverBarsButtonsShowTheirTips) {
         const auto took = l.wait([&b](const Picture& p) { return p.tooltip() && p.tooltip()->text == b.tip; },
                                  steady_ms(), kTooltip + kSlack);
         ASSERT_TRUE(took) << "the tip never showed; "
-                          << (l.picture().tooltip() ? "\"" + l.picture().tooltip()->text + "\" shows" : "none shows");
+                          << (l.picture().tooltip() ? "\"" + l.picture().tooltip()->text + "\" shows"
+                                                    : "none shows");
         EXPECT_GE(*took, kTooltip - 50) << "the tip came before the pointer rested";
         const Picture& p = l.picture();
         if (!before.empty()) EXPECT_EQ(p.text(before), nullptr) << "the last button's tip is still drawn";

@@ -145,13 +145,14 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
     const std::uint64_t viewers = stream ? viewer_count(*stream) : 0;
     const std::string count = std::to_string(viewers);
     const float badge_w = 34.f + 44.f + 6.f * float(count.size() - 1);
-    const float beside_w = std::max(width - 24.f - (streaming ? badge_w : 0.f) - (member.muted ? 30.f : 0.f), 20.f);
+    const float beside_w =
+        std::max(width - 24.f - (streaming ? badge_w : 0.f) - (member.muted ? 30.f : 0.f), 20.f);
     // Beside the viewer row a narrow card (the stage's strip) leaves the name a few pixels, too few
     // to tell who streams: where the card has room under the avatar, the name takes a line of its
     // own, the card's whole width, 4 px over the row's badges (16 tall at the row's foot).
     constexpr float kAboveBadges = 8 + 16 + 4;
-    const bool name_above = streaming && (height - 2 - avatar_size) / 2 >= kAboveBadges + 24 &&
-                            name_label_width(name) > beside_w;
+    const bool name_above =
+        streaming && (height - 2 - avatar_size) / 2 >= kAboveBadges + 24 && name_label_width(name) > beside_w;
     const float max_w = name_above ? width - 2 - 16 : beside_w;
 
     const bool lit = level > 0.f;
