@@ -48,6 +48,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,6 +83,18 @@ void place_background_window(tfw::Window& window) {
     w->lower();
 }
 
+// The cores the process may use, less the one the calling thread runs on; none when that leaves
+// none.
+std::optional<cpu_set_t> cores_apart_from_this_thread() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+    const int here = ::sched_getcpu();
+    if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &set) || CPU_COUNT(&set) < 2) return std::nullopt;
+    CPU_CLR(here, &set);
+    return set;
+}
+
 struct Launched {
     std::unique_ptr<ui::MainWindow> main;
 };
@@ -97,9 +110,12 @@ struct Launched {
 // waits for that lock, and would still be made again there. The UI thread never waits for the
 // thread itself: whatever it asks for first it does itself. Qt's library has loaded fontconfig
 // already, so its entry is looked up rather than linked.
+// The kernel puts a new thread on its maker's core and, with few cores, may leave the two taking
+// turns there for milliseconds while another core idles, the UI thread waiting for work meant to
+// run beside it: the thread keeps off the core the UI thread made it on.
 class FontWarmup {
   public:
-    FontWarmup() : thread_([this] { run(); }) {}
+    FontWarmup() : apart_(cores_apart_from_this_thread()), thread_([this] { run(); }) {}
     ~FontWarmup() {
         {
             std::lock_guard lock(m_);
@@ -122,6 +138,7 @@ class FontWarmup {
   private:
     void run() {
         pthread_setname_np(pthread_self(), "tamvex-fonts");
+        if (apart_) (void)::sched_setaffinity(0, sizeof *apart_, &*apart_);
         using Init = int (*)();
         if (const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"))) init();
         startup_mark("fonts-config");
@@ -146,6 +163,7 @@ class FontWarmup {
     std::condition_variable cv_;
     bool app_ = false, ending_ = false;
     double dpr_ = 1;
+    const std::optional<cpu_set_t> apart_;
     std::thread thread_;
 };
 
