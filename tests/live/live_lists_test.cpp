@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 namespace demo = vdrm_test::demo;
 
-constexpr double kContent = 160, kSlack = 150;
 // The kit's tooltip delay: the tip must show this long after the pointer came to rest.
 constexpr double kTooltip = 500;
 
