@@ -460,7 +460,7 @@ void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
         ASSERT_TRUE(img && !img->isNull());
         const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
         EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(w)), 0);
-        if (step.over) EXPECT_EQ(w.last_painted_elements() < 10, *step.over) << w.last_painted_elements();
+        if (step.over) { EXPECT_EQ(w.last_painted_elements() < 10, *step.over) << w.last_painted_elements(); }
     }
 }
 
