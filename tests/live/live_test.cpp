@@ -726,6 +726,10 @@ TEST(LiveWindow, AnUnconfirmedShareAWatchAndALeaveRoundAfterRound) {
     ASSERT_TRUE(l.sign_in()) << l.picture().dump();
     ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
     l.server.hub().set_confirm_shares(false);
+    // The link comes up beside the first view, not before it: its connections are counted once it is
+    // there, or a late first one would read as a reset.
+    ASSERT_TRUE(wait_until([&] { return !l.server.hub().connects().empty(); }, 10000))
+        << "the link never came up";
     const std::size_t connects = l.server.hub().connects().size();
     double last_share = 0;
     for (int round = 0; round < rounds; ++round) {
