@@ -269,6 +269,32 @@ TEST_F(VoiceView, AMutePressWhileTheJoinsUnmuteLooksForTheMicrophoneKeepsTheUser
     EXPECT_EQ(sent_after(3).back(), (Json{{"t", "muted"}, {"muted", false}}));
 }
 
+// The link drops while the join's unmute still looks for the microphone (a busy machine holds the
+// look-up): the rejoined call is unmuted, as the user asked, and so says the suppressor's notice
+// instead of leaving the reconnect text standing.
+TEST_F(VoiceView, ALinkDropWhileTheUnmuteLooksForTheMicrophoneRejoinsUnmuted) {
+    ASSERT_TRUE(
+        write_device_choice(data_dir / kInputChoiceFile, {"endpoint:sim-input", "Simulated microphone"}));
+    backend->hold(true);
+    join_voice(*view, kVoice);
+    ASSERT_TRUE(settle([&] { return view->voice.voice_engine && backend->asked() > 0; }));
+    server.hub().drop_sessions();
+    ASSERT_TRUE(settle([&] { return !view->session.connected; }));
+    EXPECT_FALSE(view->voice.voice_engine);
+    backend->hold(false);
+
+    ASSERT_TRUE(settle([&] { return view->session.connected && view->voice.voice_engine; }));
+    EXPECT_TRUE(joined()) << "the rejoined call stayed muted";
+    ASSERT_TRUE(settle([&] {
+        return view->status.status_text &&
+               view->status.status_text->find("без шумоподавления") != std::string::npos;
+    })) << view->status.status_text.value_or("");
+    EXPECT_TRUE(settle([&] {
+        const auto all = sent();
+        return !all.empty() && all.back() == Json{{"t", "muted"}, {"muted", false}};
+    })) << "the server still hears the user as muted";
+}
+
 TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     EXPECT_EQ(tray_state(), 0);
     join_voice(*view, kVoice);

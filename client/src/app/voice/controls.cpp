@@ -212,6 +212,10 @@ void toggle_mute(AppView& view) {
     apply_mute_toggle(view);
 }
 
+bool unmute_pending(const AppView& view) {
+    return view.voice.voice_engine && pending_unmutes.contains(view.voice.voice_engine->running);
+}
+
 void apply_mute_toggle(AppView& view) {
     if (!view.voice.voice_engine) return;
     view.voice.self_muted = !view.voice.self_muted;
