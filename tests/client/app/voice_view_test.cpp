@@ -150,7 +150,8 @@ class VoiceView : public AppFixture {
 };
 
 // The user joins before the session's sound server has started: told after a few seconds, not
-// muted, and the call has its microphone and loudspeaker once the server is there.
+// muted, and the call has its microphone and loudspeaker once the server is there, and again once
+// it is back after it went.
 class VoiceBeforeTheServer : public VoiceView {
   protected:
     std::shared_ptr<AudioBackend> sound() override {
@@ -163,7 +164,7 @@ class VoiceBeforeTheServer : public VoiceView {
                        false};
 };
 
-TEST_F(VoiceBeforeTheServer, TheCallSaysSoAndComesToLifeWhenTheServerStarts) {
+TEST_F(VoiceBeforeTheServer, TheCallSaysSoAndComesToLifeWhenTheServerStartsAndAgainWhenItComesBack) {
     view->prefs.prefs["media"]["krisp"] = false;  // no suppressor notice in between
     join_voice(*view, kVoice);
     ASSERT_TRUE(settle([&] { return view->voice.voice_engine.has_value(); }));
@@ -178,6 +179,20 @@ TEST_F(VoiceBeforeTheServer, TheCallSaysSoAndComesToLifeWhenTheServerStarts) {
         return counters.frames_captured.load() > 50 && counters.frames_played.load() > 50;
     })) << counters.frames_captured.load()
         << " captured, " << counters.frames_played.load() << " played";
+    EXPECT_TRUE(view->voice.voice_engine->is_running());
+    EXPECT_FALSE(view->voice.self_muted);
+
+    // The server goes in the middle of the call and comes back: said again, and the call goes on.
+    const std::uint64_t shown = view->status.status_serial;
+    pulse.stop_daemon();
+    ASSERT_TRUE(settle([&] { return view->status.status_serial != shown; }))
+        << "nothing said while the server is away";
+    EXPECT_EQ(view->status.status_text, kNoSoundDevice);
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    const auto captured = counters.frames_captured.load(), played = counters.frames_played.load();
+    EXPECT_TRUE(settle([&] {
+        return counters.frames_captured.load() > captured + 50 && counters.frames_played.load() > played + 50;
+    })) << "the call stayed silent after the server came back";
     EXPECT_TRUE(view->voice.voice_engine->is_running());
     EXPECT_FALSE(view->voice.self_muted);
 }
