@@ -284,31 +284,61 @@ TEST_F(VoiceView, AMutePressWhileTheJoinsUnmuteLooksForTheMicrophoneKeepsTheUser
     EXPECT_EQ(sent_after(3).back(), (Json{{"t", "muted"}, {"muted", false}}));
 }
 
-// The link drops while the join's unmute still looks for the microphone (a busy machine holds the
-// look-up): the rejoined call is unmuted, as the user asked, and so says the suppressor's notice
-// instead of leaving the reconnect text standing.
-TEST_F(VoiceView, ALinkDropWhileTheUnmuteLooksForTheMicrophoneRejoinsUnmuted) {
-    ASSERT_TRUE(
-        write_device_choice(data_dir / kInputChoiceFile, {"endpoint:sim-input", "Simulated microphone"}));
-    backend->hold(true);
-    join_voice(*view, kVoice);
-    ASSERT_TRUE(settle([&] { return view->voice.voice_engine && backend->asked() > 0; }));
+// The link drops before the join has unmuted the user: the server has not confirmed it yet, or the
+// unmute still looks for the microphone (a busy machine holds either). The rejoined call is unmuted,
+// as the join would have left it, and so says the suppressor's notice instead of leaving the
+// reconnect text standing. A user who muted themselves stays muted.
+enum class JoinStep : std::uint8_t { Unconfirmed, MicrophoneLookUp, MutedByTheUser };
+
+class LinkDropWhileJoining : public VoiceView, public ::testing::WithParamInterface<JoinStep> {};
+
+TEST_P(LinkDropWhileJoining, RejoinsAsTheUserChose) {
+    const bool muted = GetParam() == JoinStep::MutedByTheUser;
+    if (GetParam() == JoinStep::Unconfirmed) {
+        server.hub().set_silent(true);
+        join_voice(*view, kVoice);
+        ASSERT_TRUE(settle([&] { return !sent().empty(); }));
+        server.hub().set_silent(false);
+    } else if (GetParam() == JoinStep::MicrophoneLookUp) {
+        ASSERT_TRUE(
+            write_device_choice(data_dir / kInputChoiceFile, {"endpoint:sim-input", "Simulated microphone"}));
+        backend->hold(true);
+        join_voice(*view, kVoice);
+        ASSERT_TRUE(settle([&] { return view->voice.voice_engine && backend->asked() > 0; }));
+    } else {
+        join_voice(*view, kVoice);
+        ASSERT_TRUE(joined());
+        toggle_mute(*view);
+    }
+    ASSERT_TRUE(view->voice.self_muted);
     server.hub().drop_sessions();
     ASSERT_TRUE(settle([&] { return !view->session.connected; }));
     EXPECT_FALSE(view->voice.voice_engine);
     backend->hold(false);
 
     ASSERT_TRUE(settle([&] { return view->session.connected && view->voice.voice_engine; }));
-    EXPECT_TRUE(joined()) << "the rejoined call stayed muted";
+    const Json last_mute{{"t", "muted"}, {"muted", muted}};
+    EXPECT_TRUE(settle([&] {
+        const auto all = sent();
+        return !all.empty() && all.back() == last_mute && view->voice.self_muted == muted;
+    })) << "the server hears the user as "
+        << sent().back().dump();
+    if (muted) return;
     ASSERT_TRUE(settle([&] {
         return view->status.status_text &&
                view->status.status_text->find("без шумоподавления") != std::string::npos;
     })) << view->status.status_text.value_or("");
-    EXPECT_TRUE(settle([&] {
-        const auto all = sent();
-        return !all.empty() && all.back() == Json{{"t", "muted"}, {"muted", false}};
-    })) << "the server still hears the user as muted";
 }
+
+std::string join_step_name(const ::testing::TestParamInfo<JoinStep>& info) {
+    constexpr const char* kNames[] = {"Unconfirmed", "MicrophoneLookUp", "MutedByTheUser"};
+    return kNames[std::size_t(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LinkDropWhileJoining,
+                         ::testing::Values(JoinStep::Unconfirmed, JoinStep::MicrophoneLookUp,
+                                           JoinStep::MutedByTheUser),
+                         join_step_name);
 
 TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     EXPECT_EQ(tray_state(), 0);

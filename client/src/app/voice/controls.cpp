@@ -212,8 +212,9 @@ void toggle_mute(AppView& view) {
     apply_mute_toggle(view);
 }
 
-bool unmute_pending(const AppView& view) {
-    return view.voice.voice_engine && pending_unmutes.contains(view.voice.voice_engine->running);
+bool chosen_mute(const AppView& view) {
+    const auto& engine = view.voice.voice_engine;
+    return engine && view.voice.self_muted && !pending_unmutes.contains(engine->running);
 }
 
 void apply_mute_toggle(AppView& view) {
