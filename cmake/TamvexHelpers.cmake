@@ -102,6 +102,11 @@ function(tamvex_unity target kind)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # In a unity file a test's own anonymous namespace is no longer its main file's, which the
+  # compiler warns of for every fixture; the batch is one unit, so the warning tells nothing.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   set_source_files_properties(${TAMVEX_UNITY_ALONE} TARGET_DIRECTORY ${target}
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QValidator>
 #include <algorithm>
 #include <cmath>
@@ -480,14 +481,24 @@ float TextInput::preferred_height(float width) const {
     QFontMetricsF fm(widget_->font());
     float line = static_cast<float>(fm.lineSpacing());
     if (line_) return std::ceil(line + 8);
-    float margin = static_cast<float>(2 * plain_->document()->documentMargin());
-    QString t = plain_->toPlainText();
-    int lines = 1;
-    if (!t.isEmpty() && width > 0) {
-        QRectF br =
-            fm.boundingRect(QRectF(0, 0, std::max(1.f, width - margin - 4), 1e6),
-                            Qt::TextWordWrap | Qt::TextWrapAnywhere, t + (t.endsWith('\n') ? " " : ""));
-        lines = std::max(1, static_cast<int>(std::lround(br.height() / line)));
+    const QTextDocument* doc = plain_->document();
+    float margin = static_cast<float>(2 * doc->documentMargin());
+    int lines = 0;
+    if (width > 0 && !doc->isEmpty()) {
+        // Wrapped as the editor wraps its blocks (at word boundaries, with the formats of its
+        // highlighter), so that the count matches what it will show.
+        const qreal avail = std::max(1.f, width - margin);
+        for (QTextBlock b = doc->begin(); b.isValid() && lines <= max_lines_; b = b.next()) {
+            QTextLayout layout(b.text(), widget_->font());
+            layout.setTextOption(doc->defaultTextOption());
+            layout.setFormats(b.layout()->formats());
+            layout.beginLayout();
+            for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+                l.setLineWidth(avail);
+                ++lines;
+            }
+            layout.endLayout();
+        }
     }
     lines = std::clamp(lines, min_lines_, max_lines_);
     return std::ceil(lines * line + margin + 4);

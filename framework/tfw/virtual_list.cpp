@@ -321,8 +321,10 @@ class ListArrangement {
                 back.push_back(build(back.empty() ? anchor_ - 1 : back.back().index - 1));
         }
         float tf = anchor_top_ - sum_back() + shift;
-        // Short content hugs the bottom of a bottom-anchored list and the top of any other.
-        if (at_start() && tf > 0 && !(st_.bottom_anchored_ && at_end)) shift -= tf;
+        // Short content hugs the bottom of a bottom-anchored list and the top of any other. Rows
+        // built far below the view (a held row) make the content tall, not short.
+        const bool short_content = at_end && pos + shift - tf < vh_;
+        if (at_start() && tf > 0 && !(st_.bottom_anchored_ && short_content)) shift -= tf;
         anchor_top_ += shift;
     }
 

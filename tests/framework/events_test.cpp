@@ -1356,7 +1356,7 @@ TEST_F(Fixture, AfterFirstFramesWaitsForAFrameAskedForByThen) {
         for (int i = 0; i < 200 && !ran; ++i) QApplication::processEvents();
         ASSERT_EQ(ran, 1);
         EXPECT_EQ(painted_at_run, c.ask && c.changes ? 2u : 1u);
-        if (c.ask && c.changes) EXPECT_NEAR(tt::bounds(w, "box").width(), 40, 0.01);
+        if (c.ask && c.changes) { EXPECT_NEAR(tt::bounds(w, "box").width(), 40, 0.01); }
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         EXPECT_EQ(ran, 1);
     }

@@ -140,6 +140,32 @@ TEST_F(Inputs, MultiLineGrowsBetweenMinAndMaxLines) {
     EXPECT_EQ(tt::bounds(*w, "c").height(), capped);
 }
 
+// The editor wraps at word boundaries: its height must count the lines so wrapped, or a draft of
+// three lines stood in two with a scroll bar, the last word hidden, at some widths.
+TEST_F(Inputs, AMultiLineEditorIsTallEnoughForItsWordWrappedText) {
+    TextInput in(TextInput::Mode::MultiLine);
+    in.set_lines(1, 12);
+    float width = 200;
+    auto w = open([&](Window&) {
+        return div("root").col().items_start().size_full().child(input(in).id("c").w(width));
+    });
+    auto* editor = static_cast<QPlainTextEdit*>(in.widget());
+    for (const char* text : {"Привет всем, это длинный черновик", "один два три четыре пять шесть семь восемь",
+                             "слово\nещё одно слово и ещё\n"}) {
+        in.set_value(text);
+        for (width = 110; width <= 330; width += 5) {
+            w->run_frame();
+            tt::settle(*w);
+            int shown = 0;
+            for (QTextBlock b = editor->document()->begin(); b.isValid(); b = b.next())
+                shown += b.layout()->lineCount();
+            EXPECT_EQ(editor->verticalScrollBar()->maximum(), 0)
+                << text << " at " << width << " px: " << shown << " lines in "
+                << tt::bounds(*w, "c").height() << " px";
+        }
+    }
+}
+
 TEST_F(Inputs, AnInputDestroyedBeforeTheWindowIsForgotten) {
     auto in = std::make_unique<TextInput>();
     bool show = true;
@@ -588,7 +614,7 @@ TEST_F(Inputs, APressOnAnEditorOutsideAMenuClosesTheMenu) {
             press_on(*in, id, b);
             EXPECT_FALSE(w->find("menu")) << "the menu stayed open over the pressed editor";
             EXPECT_EQ(closes, before + 1) << "one press, one close";
-            if (b == Qt::LeftButton) EXPECT_TRUE(in->has_focus());
+            if (b == Qt::LeftButton) { EXPECT_TRUE(in->has_focus()); }
         }
 }
 
@@ -862,7 +888,7 @@ TEST_F(Inputs, AFieldScrolledAwayAndBackHasTheKeysAgain) {
         tt::settle(*w);
         ASSERT_TRUE(in.widget()->isVisible());
         EXPECT_EQ(in.has_focus(), std::string_view(meanwhile) == "nothing");
-        if (std::string_view(meanwhile) == "another input") EXPECT_TRUE(other.has_focus());
+        if (std::string_view(meanwhile) == "another input") { EXPECT_TRUE(other.has_focus()); }
     }
 }
 

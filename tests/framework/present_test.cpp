@@ -165,9 +165,10 @@ TEST_F(Present, AStepTheStoreCannotTakeAloneGoesThroughTheWidgetRepaint) {
                     div("changes").absolute().left(200).top(100).size(20).bg(builds % 2 ? kWhite : kAccent));
             });
         });
-        if (c.editor_over_dots)
+        if (c.editor_over_dots) {
             ASSERT_TRUE(tt::bounds(*w, "ed").intersects(tt::bounds(*w, "dot0")))
                 << "the editor misses the dots";
+        }
         const auto direct = w->direct_presents();
         if (c.hidden) w->hide();
         for (int i = 0; i < 6; ++i) {
@@ -179,7 +180,7 @@ TEST_F(Present, AStepTheStoreCannotTakeAloneGoesThroughTheWidgetRepaint) {
         if (c.hidden) continue;
         for (int i = 0; i < 20 && w->frame_waiting(); ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!c.editor_over_dots) EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
+        if (!c.editor_over_dots) { EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0); }
     }
 }
 

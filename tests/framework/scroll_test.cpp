@@ -602,33 +602,44 @@ TEST_F(SelectingPastTheEdge, BelowTheViewTheSelectionEndsAtItsLastTextShown) {
 }
 
 // A list builds only what is near the view: the row a selection starts in stays built however
-// far the selection scrolls it away, so the selection and its copy keep every line.
+// far the selection scrolls it away, so the selection and its copy keep every line. A list held
+// to its bottom, as a chat is, with the selection starting in its last row, once stopped above
+// its first row and left a gap there.
 TEST_F(SelectingPastTheEdge, ASelectionKeepsTheRowItStartsInWhenTheListScrollsFarFromIt) {
-    VirtualList fresh;
-    std::swap(list, fresh);
-    auto w = open(true);
-    list.scroll_to(25);
-    w->run_frame();
-    const QRectF view = tt::bounds(*w, "view");
-    const QRectF from = tt::bounds(*w, "t-27");
-    tt::move_to(*w, from.center());
-    tt::press_at(*w, QPointF(from.right() - 1, from.center().y()));
-    // Held above the list, left of where its lines begin.
-    const QPointF held(view.left() - 10, view.top() - 40);
-    tt::move_to(*w, held, Qt::LeftButton);
-    hold(*w, 1000);
-    tt::release_at(*w, held);
-    tt::settle(*w);
-    ASSERT_EQ(tt::bounds(*w, "t-0").top(), view.top()) << "scrolled to the start, 500 px from where it began";
-    std::string want = "строка 0";
-    for (int i = 1; i <= 27; ++i) want += "\nстрока " + std::to_string(i);
-    EXPECT_EQ(w->selected_text(), want);
-    // Once the selection is gone the list builds only what is near the view again.
-    const std::size_t built = list.rows_built();
-    w->clear_selection();
-    w->notify();
-    tt::settle(*w);
-    EXPECT_LT(list.rows_built(), built);
+    struct Case {
+        bool bottom_anchored;
+        std::size_t from;  // the row the selection starts in
+    } const cases[] = {{false, 27}, {true, 29}, {true, 27}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bottom_anchored ? "held to its bottom" : "from the top") + ", from row " +
+                     std::to_string(c.from));
+        VirtualList fresh(c.bottom_anchored);
+        std::swap(list, fresh);
+        auto w = open(true);
+        list.scroll_to(25);
+        w->run_frame();
+        const QRectF view = tt::bounds(*w, "view");
+        const QRectF from = tt::bounds(*w, idf("t-", c.from));
+        tt::move_to(*w, from.center());
+        tt::press_at(*w, QPointF(from.right() - 1, from.center().y()));
+        // Held above the list, left of where its lines begin.
+        const QPointF held(view.left() - 10, view.top() - 40);
+        tt::move_to(*w, held, Qt::LeftButton);
+        hold(*w, 1000);
+        tt::release_at(*w, held);
+        tt::settle(*w);
+        ASSERT_EQ(tt::bounds(*w, "t-0").top(), view.top()) << "scrolled to the start, 500 px from where it began";
+        std::string want = "строка 0";
+        for (std::size_t i = 1; i <= c.from; ++i) want += "\nстрока " + std::to_string(i);
+        EXPECT_EQ(w->selected_text(), want);
+        // Once the selection is gone the list builds only what is near the view again.
+        const std::size_t built = list.rows_built();
+        w->clear_selection();
+        w->notify();
+        tt::settle(*w);
+        EXPECT_LT(list.rows_built(), built);
+        EXPECT_EQ(tt::bounds(*w, "t-0").top(), view.top()) << "and stays at the start";
+    }
 }
 
 // A selection reaching farther than the rows a list keeps built around its first one: the rows

@@ -175,7 +175,7 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
                            kPage + kSlack));
         const Item* e = editor_at(l.picture(), composer_box);
         EXPECT_NE(e, nullptr) << "the composer's text is not drawn under the backdrop";
-        if (e) EXPECT_NEAR(e->veil, kBackdrop, 0.03);
+        if (e) { EXPECT_NEAR(e->veil, kBackdrop, 0.03); }
         EXPECT_GT(pixels_off_background(l, text_box, 8), plain_ink / 2) << "the draft's letters are there";
         // Dimmed by the backdrop as the canvas is: the brightest letter pixel at a quarter or so.
         const int dim = brightest(l, text_box);
@@ -186,8 +186,9 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
             l.wait([](const Picture& p) { return p.gone("Переслать сообщение"); }, steady_ms(), kSlack));
         const auto sent = type_and_send(l, " after forward");
         EXPECT_TRUE(sent) << "the keys after the cancelled forward went nowhere";
-        if (sent)
+        if (sent) {
             EXPECT_NE(sent->find("WWWW draft under the dialog after forward"), std::string::npos) << *sent;
+        }
     }
     // Sent, by Enter on the one match or by a click on a target: the dialog goes and the outcome's
     // toast slides in over the window's foot, standing over a composer grown by a draft of three
@@ -228,7 +229,7 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
             << "the toast stands over the composer, hiding none of its lines";
         const auto sent = type_and_send(l, by_enter ? " after an Enter forward" : " after a clicked forward");
         EXPECT_TRUE(sent) << "the keys after the sent forward went nowhere";
-        if (sent) EXPECT_NE(sent->find("third line after"), std::string::npos) << *sent;
+        if (sent) { EXPECT_NE(sent->find("third line after"), std::string::npos) << *sent; }
     }
     {
         SCOPED_TRACE("a reply from the message menu");

@@ -22,7 +22,10 @@ bool valid_video_id(std::string_view id) {
 }
 
 std::string player_page_origin() {
-    return std::string(kPlayerScheme) + "://" + std::string(kPlayerSiteHost);
+    std::string origin(kPlayerScheme);
+    origin += "://";
+    origin += kPlayerSiteHost;
+    return origin;
 }
 
 std::expected<std::string, std::string> player_page_html(std::string_view id, std::uint32_t start,

@@ -368,7 +368,7 @@ TEST_F(StreamEvents, ALeaveEndsTheWaitForAnUnconfirmedShare) {
     server.hub().set_confirm_shares(false);
     for (const bool stopped_first : {true, false}) {
         SCOPED_TRACE(stopped_first ? "stopped, then left" : "left while announced");
-        if (!view->voice.voice_session) ASSERT_TRUE(in_voice(view));
+        if (!view->voice.voice_session) { ASSERT_TRUE(in_voice(view)); }
         const std::size_t timeouts_before = incident_count("screen_server_timeout");
         const std::size_t connects_before = server.hub().connects().size();
         auto share = give_share(small_settings(), "s:0", stopped_first ? 9101 : 9102);

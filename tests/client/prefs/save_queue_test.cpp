@@ -251,7 +251,7 @@ TEST_F(PrefSaveTest, SaveNowStoresWhatWaitsWithoutItsWait) {
             server.inject_fault("PUT", kPrefsPath, {.hold = "put", .times = 1});
         set_pref_value(local, {"theme"}, "light");
         q.queue({"theme"}, waits == Waits::Delay ? 4000ms : 0ms, *api);
-        if (waits == Waits::Retry) ASSERT_TRUE(clock.run_until([&] { return q.failed_count() == 1; }));
+        if (waits == Waits::Retry) { ASSERT_TRUE(clock.run_until([&] { return q.failed_count() == 1; })); }
         if (waits == Waits::StoreUnderWay) {
             // The fetch's answer sends the store, which the server holds.
             clock.run_until([&] { return count("PUT") == 1; }, 300ms);
@@ -264,7 +264,7 @@ TEST_F(PrefSaveTest, SaveNowStoresWhatWaitsWithoutItsWait) {
         ASSERT_TRUE(clock.run_until([&] { return q.accepts_server_copy(); }));
         EXPECT_LT(clock.elapsed() - began, 4000ms) << "it waited out its delay or retry";
         EXPECT_EQ(stored()["theme"], "light");
-        if (waits == Waits::StoreUnderWay) EXPECT_EQ(stored()["anim"], false);
+        if (waits == Waits::StoreUnderWay) { EXPECT_EQ(stored()["anim"], false); }
     }
 }
 

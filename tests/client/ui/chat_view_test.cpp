@@ -209,7 +209,7 @@ TEST_F(ChatViewTest, TheAttachDialogGivesTheKeysBackToTheComposer) {
     settle();
     EXPECT_EQ(composer().value(), "draft");
     EXPECT_EQ(win().widget()->window()->focusWidget(), composer().widget());
-    if (active) EXPECT_TRUE(composer().has_focus());
+    if (active) { EXPECT_TRUE(composer().has_focus()); }
 }
 
 TEST_F(ChatViewTest, DayDividersAndGrouping) {

@@ -1,6 +1,7 @@
 #include "app/chat/state.h"
 #include "app/layers/layer.h"
 #include "app/prefs/state.h"
+#include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/voice/state.h"
 #include "client/ui/view_fixture.h"
@@ -14,7 +15,10 @@
 #include "app/layers/commands.h"
 #include "app/voice/commands.h"
 #include "app/voice/mixer_panel.h"
+#include "tfw/layout.h"
 #include "tfw/testing/harness.h"
+
+#include <algorithm>
 
 namespace tamvex::testing {
 namespace {
@@ -40,7 +44,7 @@ TEST_F(Overlays, MixerSegmentsStoreTenthsAndRowIdsFollowTheRowNotTheUserId) {
     join(7, {"me", "ab", "cd"});
     toggle_voice_mixer(*app);
     show_main();
-    ASSERT_TRUE(shown("voice-mixer"));
+    ASSERT_TRUE(shown("vmix-dlg"));
     EXPECT_EQ(text("vmix-pct-0"), "100%");
     struct Press {
         const char* segment;
@@ -64,13 +68,38 @@ TEST_F(Overlays, MixerSegmentsStoreTenthsAndRowIdsFollowTheRowNotTheUserId) {
     EXPECT_EQ(entry("cd")->dump(), R"({"gain":1.0,"muted":false})");
 }
 
+// The mixer stands over the voice stage that opened it: the pointer on the mixer is not on the
+// stage's mixer button, which once shared its element id and lit up under the backdrop.
+TEST_F(Overlays, ThePointerOnTheMixerDoesNotLightTheStageButtonUnderIt) {
+    Server s;
+    s.id = 1;
+    s.name = "Сервер";
+    s.channels.push_back(Channel{7, 1, "голос", "voice", 0, std::nullopt, "", false});
+    app->servers.servers.push_back(s);
+    app->servers.current_server = 1;
+    app->servers.current_channel = 7;
+    join(7, {"me", "ab"});
+    app->voice.voice_session = 1;
+    show_main();
+    const tfw::Hsla rest = style("voice-mixer").border_color;
+    toggle_voice_mixer(*app);
+    redraw();
+    ASSERT_TRUE(shown("vmix-body"));
+    namespace tt = tfw::testing;
+    tt::move_to(*window, bounds("vmix-body").center());
+    settle();
+    EXPECT_EQ(style("voice-mixer").border_color, rest);
+    const std::vector<std::string_view> twice = tfw::duplicate_ids(window->root());
+    EXPECT_EQ(std::find(twice.begin(), twice.end(), "voice-mixer"), twice.end());
+}
+
 // A slider keeps a drag that began on it, past its ends and over the next row; it takes none
 // that began elsewhere.
 TEST_F(Overlays, AMixerSliderKeepsItsDragAndTakesNoneFromElsewhere) {
     join(7, {"me", "ab", "cd"});
     toggle_voice_mixer(*app);
     show_main();
-    ASSERT_TRUE(shown("voice-mixer"));
+    ASSERT_TRUE(shown("vmix-dlg"));
     namespace tt = tfw::testing;
     const QRectF first = bounds("vmix-10"), second = bounds("vmix-105");
     tt::move_to(*window, first.center());
@@ -116,7 +145,7 @@ TEST_F(Overlays, MixerReadsOddStoredValuesAndClosesWhenTheUserLeaves) {
 
     app->voice.voice_channel.reset();
     redraw();
-    EXPECT_FALSE(shown("voice-mixer"));
+    EXPECT_FALSE(shown("vmix-dlg"));
     EXPECT_EQ(find_layer<VoiceMixer>(app->layers), nullptr);
 }
 
@@ -124,12 +153,12 @@ TEST_F(Overlays, MixerAloneShowsTheHint) {
     join(7, {"me"});
     toggle_voice_mixer(*app);
     show_main();
-    EXPECT_TRUE(shown("voice-mixer"));
+    EXPECT_TRUE(shown("vmix-dlg"));
     EXPECT_FALSE(shown("vmix-row-0"));
     // The stage button again closes it.
     toggle_voice_mixer(*app);
     settle();
-    EXPECT_FALSE(shown("voice-mixer"));
+    EXPECT_FALSE(shown("vmix-dlg"));
 }
 
 TEST(LightboxRequest, BoxAndRequestAtEachScale) {

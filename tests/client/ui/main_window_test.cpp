@@ -309,7 +309,7 @@ TEST_F(MainWindowTest, AFriendRequestByLoginGetsTheServersAnswerOnTheFriendsPage
         ASSERT_TRUE(wait([&] { return !view->social.friend_add_busy && view->status.status_text; }));
         EXPECT_EQ(*view->status.status_text, c.status);
         EXPECT_EQ(input.value(), c.kept ? c.typed : "");
-        if (c.shown) EXPECT_TRUE(wait_framed([&] { return shown(c.shown); }));
+        if (c.shown) { EXPECT_TRUE(wait_framed([&] { return shown(c.shown); })); }
     }
     EXPECT_FALSE(shown("fr-in-u5"));
     // The request sent is cancelled from its row, and goes from the list.

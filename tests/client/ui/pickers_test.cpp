@@ -353,7 +353,7 @@ TEST_F(PickerWindowTest, EveryCategoryCanBeReachedInAShortenedPicker) {
         EXPECT_LE(column.bottom(), tt::bounds(win(), "xp-preview").top() + 0.5);
         EXPECT_LE(tt::bounds(win(), "xp").bottom(), tt::bounds(win(), "composer-box").top());
         // At its full height the column holds every button without a scrollbar.
-        if (tt::bounds(win(), "xp").height() >= 460 - 0.5) EXPECT_EQ(tt::find(win(), "xp-cats")->max_scroll_y, 0);
+        if (tt::bounds(win(), "xp").height() >= 460 - 0.5) { EXPECT_EQ(tt::find(win(), "xp-cats")->max_scroll_y, 0); }
         // From the last category back to the first: the wheel goes both ways.
         for (auto m = p.emoji_categories.rbegin(); m != p.emoji_categories.rend(); ++m) {
             const std::string id = "xp-cat-" + std::to_string(m->category);

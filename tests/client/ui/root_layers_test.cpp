@@ -220,7 +220,7 @@ TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
     open_create_channel_dialog(*app, 1, "text", std::nullopt);
     open_lightbox(*app, "http://127.0.0.1:9/p.png");
     show_root(&checked_view);
-    ASSERT_TRUE(shown("voice-mixer") && shown("dlg") && shown("lightbox"));
+    ASSERT_TRUE(shown("vmix-dlg") && shown("dlg") && shown("lightbox"));
 
     // The channel is left and the server goes in one turn: the mixer and the dialog close, the
     // lightbox drawn after them stays.
@@ -229,7 +229,7 @@ TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
     stack_at_first_view.clear();
     redraw();
     EXPECT_TRUE(changed_by.empty()) << changed_by.front();
-    EXPECT_FALSE(shown("voice-mixer"));
+    EXPECT_FALSE(shown("vmix-dlg"));
     EXPECT_FALSE(shown("dlg"));
     EXPECT_TRUE(shown("lightbox"));
     EXPECT_EQ(find_layer<VoiceMixer>(app->layers), nullptr);
@@ -519,7 +519,7 @@ TEST_F(RootLayers, APressOnTheLightboxLeavesThePinsPanelUnderIt) {
         c.press();
         settle();
         EXPECT_EQ(find_layer<PinsPanel>(app->layers) != nullptr, c.pins_stay);
-        if (c.pins_stay) EXPECT_FALSE(find_layer<Lightbox>(app->layers));
+        if (c.pins_stay) { EXPECT_FALSE(find_layer<Lightbox>(app->layers)); }
         close_layer<Lightbox>(app->layers);
         redraw();
     }

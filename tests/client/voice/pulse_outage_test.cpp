@@ -154,7 +154,7 @@ TEST_P(PulseOutage, TheCallGoesOnWhenTheDevicesComeAfterTheServer) {
     if (outage >= 5s) {
         const bool told = told_a.first(kNoSoundDevice) && told_b.first(kNoSoundDevice);
         EXPECT_TRUE(told) << "nothing said while the server is away: " << told_a.all() << told_b.all();
-        if (told) EXPECT_GE(*told_a.first(kNoSoundDevice) - lost, 2s) << "told at once";
+        if (told) { EXPECT_GE(*told_a.first(kNoSoundDevice) - lost, 2s) << "told at once"; }
     }
 
     ASSERT_TRUE(pulse.start(true)) << pulse.error();

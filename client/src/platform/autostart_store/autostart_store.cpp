@@ -237,8 +237,10 @@ std::expected<std::optional<std::uint32_t>, std::string> AutostartStore::read_mi
 }
 
 std::expected<void, std::string> AutostartStore::write_minimized(bool minimized) const {
-    return write_atomic(paths_.settings_file,
-                        std::string("AutostartMinimized=") + (minimized ? "1" : "0") + "\n");
+    // Appended, not chained with +: GCC 12 warns falsely of the moved temporaries at -O2.
+    std::string line = "AutostartMinimized=";
+    line += minimized ? "1\n" : "0\n";
+    return write_atomic(paths_.settings_file, line);
 }
 
 }  // namespace tamvex

@@ -140,7 +140,8 @@ std::optional<Element> render_voice_mixer(AppView& app, Window&, const Layer& la
         for (const VoiceMember& m : it->second)
             if (m.user.tid != app.session.me.tid) body.child(member_row(app, m.user, row++, pal));
     if (row == 0) body.child(rows::settings_row(rows::Hint{"В канале никого, кроме тебя."}));
-    return render_modal_frame({.id = "voice-mixer",
+    // The stage's button that opens it is "voice-mixer": the dialog's elements are named apart.
+    return render_modal_frame({.id = "vmix-dlg",
                                .serial = layer.id,
                                .width = 480,
                                .title = "Громкость участников",
@@ -149,7 +150,7 @@ std::optional<Element> render_voice_mixer(AppView& app, Window&, const Layer& la
 }
 
 void register_voice_mixer_layers() {
-    register_layer_kind<VoiceMixer>({.element_id = "voice-mixer",
+    register_layer_kind<VoiceMixer>({.element_id = "vmix-dlg",
                                      .group = LayerGroup::Modal,
                                      .draw_order = 5,
                                      .escape_rank = 13,
