@@ -289,6 +289,8 @@ QRect whole_pixels(const QRectF& r) {
 // pixel inside it with an opaque colour: shown, at full opacity, unturned, square-cornered, not a
 // layer (those come and go in a turn of their own). False: fill the box whole.
 bool cuts_children(const Node* n, QRectF& pb);
+std::optional<QColor> gradient_rows_under(const QPainter& p, const Node* n, const QRectF& r,
+                                          const Background& b);
 bool left_to_fill(const QPainter& p, const Node* n, const QRectF& r, QRegion& left) {
     if (!n || !n->first) return false;
     const QTransform& t = p.deviceTransform();
@@ -306,8 +308,12 @@ bool left_to_fill(const QPainter& p, const Node* n, const QRectF& r, QRegion& le
     for (const Node* c = n->first; c; c = c->next) {
         const Style& cs = *c->cs;
         if (cs.display == Display::None || !cs.visible || cs.opacity < 1 || cs.rotation != 0 ||
-            c->layer >= 0 || cs.radius.any() || cs.bg.kind != Background::Solid ||
-            to_qcolor(cs.bg.a).alpha() != 255)
+            c->layer >= 0 || cs.radius.any())
+            continue;
+        // A gradient filled by rows paints every pixel of its box opaque, over this fill's colour
+        // where it is translucent: that colour needs no pixels of its own under it.
+        if (!(cs.bg.kind == Background::Solid && to_qcolor(cs.bg.a).alpha() == 255) &&
+            !gradient_rows_under(p, c, c->rect(), cs.bg))
             continue;
         const QRect inner = whole_pixels(c->rect().intersected(within));
         if (inner.isEmpty()) continue;
@@ -335,33 +341,41 @@ std::optional<QColor> parent_fill_under(const Node* n, const QRectF& r) {
     return under;
 }
 
+// Whether fill_gradient_rows fills box `r` of `n` (every pixel of it, opaque), and the colour it
+// blends the gradient over (transparent for an opaque one).
+std::optional<QColor> gradient_rows_under(const QPainter& p, const Node* n, const QRectF& r,
+                                          const Background& b) {
+    if (b.kind != Background::Linear || std::fmod(b.angle, 180.f) != 0) return std::nullopt;
+    const auto* store =
+        p.paintEngine() ? dynamic_cast<const QImage*>(p.paintEngine()->paintDevice()) : nullptr;
+    if (!store ||
+        (store->format() != QImage::Format_ARGB32_Premultiplied && store->format() != QImage::Format_RGB32))
+        return std::nullopt;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 || p.opacity() != 1.0 ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return std::nullopt;
+    // Whole device pixels only: an edge between pixels would be covered in part.
+    const QRectF dev = t.mapRect(r);
+    const QRect px = dev.toRect();
+    if (px.isEmpty() || QRectF(px) != dev || px.top() < 0 || px.bottom() >= 16384) return std::nullopt;
+    if (to_qcolor(b.a).alpha() == 255 && to_qcolor(b.b).alpha() == 255) return QColor(Qt::transparent);
+    // At a scale between whole ones the parent's own fill may split pixels at its bands' edges.
+    if (t.m22() != std::floor(t.m22()) || t.m11() != std::floor(t.m11())) return std::nullopt;
+    return parent_fill_under(n, r);
+}
+
 // A vertical gradient has one colour along each device row. Opaque, or over one known colour, its
 // rows are blended once by the raster engine into a strip a pixel wide and the box is filled a run
 // of like rows at a time: the same pixels, without blending each of them (a full-height panel).
 bool fill_gradient_rows(QPainter& p, const Node* n, const QRectF& r, const Background& b, const QBrush& brush,
                         const QRectF& clip) {
-    if (std::fmod(b.angle, 180.f) != 0) return false;
-    const auto* store =
-        p.paintEngine() ? dynamic_cast<const QImage*>(p.paintEngine()->paintDevice()) : nullptr;
-    if (!store ||
-        (store->format() != QImage::Format_ARGB32_Premultiplied && store->format() != QImage::Format_RGB32))
-        return false;
+    const std::optional<QColor> over = gradient_rows_under(p, n, r, b);
+    if (!over) return false;
+    const QColor under = *over;
+    const auto* store = static_cast<const QImage*>(p.paintEngine()->paintDevice());
     const QTransform t = p.deviceTransform();
-    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 || p.opacity() != 1.0 ||
-        p.compositionMode() != QPainter::CompositionMode_SourceOver)
-        return false;
-    // Whole device pixels only: an edge between pixels would be covered in part.
-    const QRectF dev = t.mapRect(r);
-    const QRect px = dev.toRect();
-    if (px.isEmpty() || QRectF(px) != dev || px.top() < 0 || px.bottom() >= 16384) return false;
-    QColor under(Qt::transparent);
-    if (to_qcolor(b.a).alpha() != 255 || to_qcolor(b.b).alpha() != 255) {
-        // At a scale between whole ones the parent's own fill may split pixels at its bands' edges.
-        if (t.m22() != std::floor(t.m22()) || t.m11() != std::floor(t.m11())) return false;
-        const std::optional<QColor> c = parent_fill_under(n, r);
-        if (!c) return false;
-        under = *c;
-    }
+    const QRect px = t.mapRect(r).toRect();
     // The box's runs of like device rows, blended in one of its columns; kept, since a panel is
     // painted the same way frame after frame.
     uint64_t k = (uint64_t(to_argb(b.a)) << 32 | to_argb(b.b)) * 0x9E3779B97F4A7C15ull;

@@ -1,11 +1,14 @@
 #include "tfw/text.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLine>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "tfw/element.h"
 #include "tfw/emoji_pictures.h"
@@ -63,7 +66,9 @@ QString resolve_family(std::string_view family) {
     return QString::fromUtf8(family.data(), static_cast<int>(family.size()));
 }
 
-QFont make_font(const Style& s) {
+namespace {
+
+QFont new_font(const Style& s) {
     QFont f(resolve_family(s.font_family));
     // Pixel sizes keep text independent of the device's dpi; fractional sizes round.
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(s.font_size))));
@@ -74,6 +79,34 @@ QFont make_font(const Style& s) {
     f.setFamilies({resolve_family(s.font_family), QStringLiteral("Noto Color Emoji")});
     f.setHintingPreference(QFont::PreferNoHinting);
     return f;
+}
+
+}  // namespace
+
+QFont make_font(const Style& s) {
+    // One font a look: a copy shares the font engines the first one found, where a new font would
+    // look them up again (through fontconfig, once Qt has let the unused ones go) for every text
+    // shaped. The UI thread's only, as Qt keeps its fonts' engines per thread.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return new_font(s);
+    struct Kept {
+        std::string family;
+        int px, weight;
+        bool italic, underline, strike;
+        QFont font;
+    };
+    // Never freed: a font must not outlive the application's font database at exit.
+    static auto& kept = *new std::vector<Kept>;
+    const int px = std::max(1, static_cast<int>(std::lround(s.font_size)));
+    const int weight = std::clamp(s.font_weight, 100, 900);
+    for (const Kept& k : kept)
+        if (k.px == px && k.weight == weight && k.italic == s.italic && k.underline == s.underline &&
+            k.strike == s.strike && k.family == s.font_family)
+            return k.font;
+    // A few dozen looks in a program: more than that are not worth a search.
+    if (kept.size() >= 64) kept.clear();
+    kept.push_back({std::string(s.font_family), px, weight, s.italic, s.underline, s.strike, new_font(s)});
+    return kept.back().font;
 }
 
 int cell_span(const QString& g) {
@@ -572,6 +605,9 @@ constexpr std::size_t kMaxBlocks = 20000;
 constexpr qsizetype kKeptTextLength = 20;
 constexpr std::size_t kKeptTextBytes = std::size_t(16) << 10;
 constexpr std::size_t kKeptTextsBudget = std::size_t(256) << 10;
+// A closed part of at most this many texts of its own is a page or a dialog, not a grid or a list.
+constexpr std::size_t kPageTexts = 160;
+constexpr std::size_t kKeptPagesBudget = std::size_t(1) << 20;
 
 // About what a block holds: its own members and what Qt keeps for its layout (per UTF-16 unit the
 // glyph, advance, offset, attributes and cluster tables; per line its record).
@@ -866,16 +902,36 @@ void TextCache::laid_out() {
     if (!drop_unused_) return;
     drop_unused_ = false;
     // A sentence or a paragraph costs far more to shape again than it holds: such texts stay, within
-    // a small budget, for the part's next opening (a settings page's captions and hints), while the
-    // many short texts of a grid or a list all go.
-    std::size_t kept = 0;
-    retire_blocks_if([this, &kept](const TextBlock& b) {
-        if (b.last_used == frame_) return false;
-        if (b.shown.size() < kKeptTextLength || b.bytes > kKeptTextBytes || kept + b.bytes > kKeptTextsBudget)
-            return true;
-        kept += b.bytes;
-        return false;
-    });
+    // a small budget, for the part's next opening, while the many short texts of a grid or a list
+    // all go. A page or a dialog of a few dozen texts keeps them all, within a budget of their own:
+    // shaping its labels and hints again is most of what opening it again would cost.
+    std::size_t part = 0;  // the closed part's own texts: the last frame used them, this one did not
+    std::vector<TextBlock*> unused;
+    for (const auto& [key, b] : map_) {
+        if (b->last_used == frame_) continue;
+        unused.push_back(b.get());
+        if (b->last_used + 1 == frame_) ++part;
+    }
+    // The most recently shown first: what the budgets leave out is what was closed longest ago.
+    std::sort(unused.begin(), unused.end(),
+              [](const TextBlock* a, const TextBlock* b) { return a->last_used > b->last_used; });
+    std::unordered_set<const TextBlock*> stay;
+    std::size_t sentences = 0, pages = 0;
+    for (TextBlock* b : unused) {
+        if (b->bytes > kKeptTextBytes) continue;
+        const bool page = b->last_used + 1 == frame_ ? part <= kPageTexts : b->kept_page;
+        if (page && pages + b->bytes <= kKeptPagesBudget) {
+            pages += b->bytes;
+            b->kept_page = true;
+            stay.insert(b);
+        } else if (b->shown.size() >= kKeptTextLength && sentences + b->bytes <= kKeptTextsBudget) {
+            sentences += b->bytes;
+            b->kept_page = false;
+            stay.insert(b);
+        }
+    }
+    retire_blocks_if(
+        [this, &stay](const TextBlock& b) { return b.last_used != frame_ && !stay.contains(&b); });
 }
 
 void TextCache::clear() {

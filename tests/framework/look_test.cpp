@@ -646,6 +646,7 @@ TEST_F(Look, ARoundedBoxFromItsPictureHasTheFillsPixels) {
 // A vertical gradient filled row by row, over its parent's plain fill or opaque over anything, has
 // the pixels the raster engine's blend gives; where what lies under it is not one colour (a
 // translucent parent, a sibling reaching in) or its edges split pixels, it is blended as before.
+// The parent is large enough to leave its own fill out under a box filled by rows.
 TEST_F(Look, AGradientFilledByRowsHasTheBlendsPixels) {
     struct Case {
         const char* what;
@@ -670,7 +671,7 @@ TEST_F(Look, AGradientFilledByRowsHasTheBlendsPixels) {
         {"half a pixel in", 180, QColor(255, 255, 255, 90), clear, dark, 1, 10.5f, 10.5f, false},
         {"across", 90, QColor(255, 255, 255, 90), accent, dark, 1, 10, 10, false},
     };
-    constexpr int kW = 200, kH = 140;
+    constexpr int kW = 300, kH = 240;
     const QRectF sibling(20, 30, 40, 20);
     auto to_hsla = [](const QColor& c) { return hsla_from_packed(c.rgb() & 0xFFFFFF, float(c.alphaF())); };
     Arena arena;

@@ -668,6 +668,69 @@ TEST(TextCacheEviction, AClosedPartKeepsOnlyAFewLongParagraphs) {
     }
 }
 
+// A closed page or dialog of a few dozen texts keeps them all, its labels too: opened again, it
+// shapes nothing. Two pages closed one after the other both stay; a grid closed after them still
+// takes its own short texts with it and leaves theirs.
+TEST(TextCacheEviction, AClosedPageKeepsItsLabelsAndAGridDoesNot) {
+    tfw::testing::ensure_app();
+    text_cache().clear();
+    tfw::testing::TestWindows windows;
+    enum Part { None, PageA, PageB, Grid } open = None;
+    auto w = offscreen_window(windows, [&](Window&) {
+        Element root = div("root").col().child(text("всегда").id("base"));
+        const auto page = [](const char* name) {
+            Element part = div(name).col().w(300);
+            for (int i = 0; i < 40; ++i)
+                part.child(text(std::string(name) + " " + std::to_string(i))
+                               .id(arena_text(std::string(name) + "-label-" + std::to_string(i))));
+            part.child(text(std::string(name) + ": подсказка под переключателем, длиннее двадцати букв"));
+            return part;
+        };
+        if (open == PageA) root.child(page("a"));
+        if (open == PageB) root.child(page("b"));
+        if (open == Grid) {
+            Element grid = div("grid").row().wrap().w(300);
+            for (int i = 0; i < 300; ++i)
+                grid.child(text(std::to_string(i)).id(arena_text("cell-" + std::to_string(i))));
+            root.child(std::move(grid));
+        }
+        return root;
+    });
+    const auto show = [&](Part p) {
+        open = p;
+        w->notify();
+        w->run_frame();
+    };
+    const auto close = [&] {
+        open = None;
+        text_cache().drop_unused_after_layout();
+        w->notify();
+        w->run_frame();
+    };
+    show(None);
+    const std::size_t bare = text_cache().size();
+    show(PageA);
+    close();
+    show(PageB);
+    close();
+    EXPECT_EQ(text_cache().size(), bare + 82) << "both pages' texts stay";
+    show(Grid);
+    close();
+    EXPECT_EQ(text_cache().size(), bare + 82) << "the grid's cells go, the pages' texts stay";
+    for (const Part p : {PageA, PageB}) {
+        const auto misses = text_cache().misses();
+        show(p);
+        EXPECT_EQ(text_cache().misses(), misses) << "opened again, a page shapes nothing";
+        EXPECT_EQ(tfw::testing::text_of(*w, p == PageA ? "a-label-7" : "b-label-7"),
+                  p == PageA ? "a 7" : "b 7");
+        close();
+    }
+    const auto misses = text_cache().misses();
+    show(Grid);
+    EXPECT_EQ(text_cache().misses(), misses + 300) << "the grid is shaped anew";
+    text_cache().clear();
+}
+
 // A text in a box takes its unwrapped layout where that fits (a rounding's reach given) and starts
 // its lines at the left, else the one wrapped at the box. A paragraph that plainly wraps is shaped
 // once, at the box's width; where its lines leave the answer open (a hard break, a text a pixel or

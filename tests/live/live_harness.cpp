@@ -244,6 +244,17 @@ bool Picture::caret_only() const {
                        [this](const Item& i) { return i.kind == 'i' && area.intersects(i.box); });
 }
 
+const Item* Picture::tooltip() const {
+    for (const Item& i : items)
+        if (i.kind == 't' && i.opacity >= 0.999 && i.id.starts_with("tfw-tooltip")) return &i;
+    return nullptr;
+}
+
+bool Picture::tooltip_drawn() const {
+    return std::any_of(items.begin(), items.end(),
+                       [](const Item& i) { return i.id.starts_with("tfw-tooltip"); });
+}
+
 std::string Picture::dump() const {
     std::ostringstream out;
     out << "frame " << frames << ", " << items.size() << " items\n";
@@ -809,6 +820,29 @@ void Live::click_text(std::string_view text, int button) {
 void Live::click_id(std::string_view id, char kind, int button) {
     drain();
     if (const Item* i = picture().id(id, kind)) click(*i, button);
+}
+
+bool Live::open_message_menu(const Item& text) {
+    x.click(on_screen(QRectF(text.box.topLeft() + QPointF(4, 6), QSizeF(2, 2))), 3);
+    park_pointer();
+    // The menu's entry motion, and a busy machine's share of it.
+    return wait([](const Picture& p) { return p.shown("Переслать"); }, steady_ms(), 120 + 150).has_value();
+}
+
+std::int64_t Live::post_as(const std::string& tid, std::int64_t channel, const std::string& content) {
+    nlohmann::ordered_json event;
+    std::int64_t id = 0;
+    server.with_model([&](vdrm_test::Model& m) {
+        id = m.next_message_id;
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        const auto msg = m.new_message(channel, tid, content, now);
+        m.messages[channel].push_back(msg);
+        event = {{"t", "message_new"}, {"message", msg}, {"server_id", *m.server_of_channel(channel)}};
+    });
+    server.hub().broadcast(event);
+    return id;
 }
 
 double Live::ui_thread_waited_ms() const {

@@ -73,6 +73,10 @@ struct Picture {
     const Item* editor_over_layer() const;
     // The last frame painted only a text input's caret.
     bool caret_only() const;
+    // The tooltip's text drawn at full opacity; null when none shows (or one is still fading in).
+    const Item* tooltip() const;
+    // Any part of a tooltip drawn, fading or not.
+    bool tooltip_drawn() const;
     // Every text, one a line with its box and opacity, for failure messages.
     std::string dump() const;
 };
@@ -198,6 +202,12 @@ class Live {
     void click(const Item& at, int button = 1);
     void click_text(std::string_view text, int button = 1);
     void click_id(std::string_view id, char kind = 0, int button = 1);
+    // Right-presses a message's text near its left end, takes the pointer away and waits for the
+    // message's menu.
+    bool open_message_menu(const Item& text);
+    // A message from another member, put into the server's model and sent out as its event does;
+    // its id.
+    std::int64_t post_as(const std::string& tid, std::int64_t channel, const std::string& content);
 
   private:
     bench::Child display_;  // the X server (stopped after the input's connection to it closes)

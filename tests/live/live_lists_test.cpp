@@ -24,17 +24,6 @@ constexpr double kContent = 160, kSlack = 150;
 // The kit's tooltip delay: the tip must show this long after the pointer came to rest.
 constexpr double kTooltip = 500;
 
-bool tooltip_shows(const Picture& p, std::string_view text) {
-    return std::any_of(p.items.begin(), p.items.end(), [&](const Item& i) {
-        return i.kind == 't' && i.text == text && i.opacity >= 0.999 && i.id.starts_with("tfw-tooltip");
-    });
-}
-
-bool no_tooltip(const Picture& p) {
-    return std::none_of(p.items.begin(), p.items.end(),
-                        [](const Item& i) { return i.id.starts_with("tfw-tooltip"); });
-}
-
 // With TAMVEX_LIVE_PIXELS naming a folder, pixels read off the screen are kept there as pictures.
 void keep_pixels(const std::string& name, QSize size, const std::vector<std::uint32_t>& px) {
     const char* dir = std::getenv("TAMVEX_LIVE_PIXELS");
@@ -112,13 +101,13 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         const Item* at = *over_id ? l.picture().id(over_id) : l.picture().text(over_text);
         ASSERT_NE(at, nullptr);
         l.x.move(l.on_screen(at->box));
-        EXPECT_TRUE(
-            l.wait([tip](const Picture& p) { return tooltip_shows(p, tip); }, steady_ms(), kTooltip + kSlack))
+        EXPECT_TRUE(l.wait([tip](const Picture& p) { return p.tooltip() && p.tooltip()->text == tip; },
+                           steady_ms(), kTooltip + kSlack))
             << l.picture().dump();
         keep_pixels(std::string("tooltip-") + tip, l.picture().size,
                     l.x.pixels(QRect(l.picture().origin, l.picture().size)));
         l.park_pointer();
-        EXPECT_TRUE(l.wait(no_tooltip, steady_ms(), kSlack));
+        EXPECT_TRUE(l.wait([](const Picture& p) { return !p.tooltip_drawn(); }, steady_ms(), kSlack));
     }
     {
         SCOPED_TRACE("a selection dragged across three messages, copied with Ctrl+C");

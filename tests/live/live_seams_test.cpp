@@ -2,6 +2,7 @@
 // ring crossing the title bar into the composer and coming back when a layer over it closes, the
 // emoji picker standing over a composer that grows under it in the smallest window, a toast clear of
 // the reply and edit bars, and a menu placed at a spot closing when the window is resized.
+#include "frame_watch.h"
 #include "live_harness.h"
 
 #include <gtest/gtest.h>
@@ -191,22 +192,6 @@ TEST(LiveSeams, TabsRingCrossesTheTitleBarIntoTheComposerAndComesBackAfterALayer
 
 namespace {
 
-// Every frame drawn while it is watched: what it got wrong, one line a frame.
-struct FrameWatch {
-    std::vector<std::string> faults;
-    std::uint64_t seen = 0;
-    // Runs `look` on a frame not looked at yet; a text it gives is a fault of that frame.
-    void look(const Picture& p, const std::function<std::string(const Picture&)>& check) {
-        if (p.frames == seen) return;
-        seen = p.frames;
-        if (std::string f = check(p); !f.empty() && faults.size() < 10)
-            faults.push_back("frame " + std::to_string(p.frames) + ": " + f);
-    }
-    void report() const {
-        for (const std::string& f : faults) ADD_FAILURE() << f;
-    }
-};
-
 // The bottom of what a toast drew, and the top of what an element whose id starts with `bar`
 // drew; none when either drew nothing.
 std::optional<std::pair<double, double>> toast_over(const Picture& p, std::string_view bar) {
@@ -225,9 +210,7 @@ void message_menu(Live& l) {
     l.wait([](const Picture&) { return true; }, steady_ms(), 0, 200);
     const Item* m = l.picture().lowest_message();
     ASSERT_NE(m, nullptr) << l.picture().dump();
-    l.x.click(l.on_screen(QRectF(m->box.topLeft() + QPointF(4, 6), QSizeF(2, 2))), 3);
-    l.park_pointer();
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Переслать"); }, steady_ms(), kMenu + kSlack));
+    ASSERT_TRUE(l.open_message_menu(*m));
 }
 
 void menu_row(Live& l, std::string_view row) {

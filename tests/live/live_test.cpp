@@ -113,23 +113,6 @@ void expect_inked(Live& l, std::string_view text) {
     EXPECT_GT(l.x.inked_pixels(r), 20) << "the screen shows no text where \"" << text << "\" was drawn";
 }
 
-// A message from another member, as the server's event carries it; its id.
-std::int64_t post_as(Live& l, const std::string& tid, std::int64_t channel, const std::string& content) {
-    Json event;
-    std::int64_t id = 0;
-    l.server.with_model([&](vdrm_test::Model& m) {
-        id = m.next_message_id;
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-        const Json msg = m.new_message(channel, tid, content, now);
-        m.messages[channel].push_back(msg);
-        event = Json{{"t", "message_new"}, {"message", msg}, {"server_id", *m.server_of_channel(channel)}};
-    });
-    l.server.hub().broadcast(event);
-    return id;
-}
-
 // The first request since the action with this method and a path under /messages/ (an edit,
 // reaction or deletion) reached the server: what its event brings is drawn from then on.
 std::function<double(Live&, double)> message_request(std::string method) {
@@ -215,7 +198,7 @@ std::vector<Scenario> signed_in_with_theirs(std::shared_ptr<std::int64_t> theirs
     const std::string theirs = kTheirs;
     std::vector<Scenario> s = signed_in();
     s.push_back({"a message from another member arrives", kRow,
-                 [theirs, theirs_id](Live& l) { *theirs_id = post_as(l, "u2", demo::kGeneral, theirs); },
+                 [theirs, theirs_id](Live& l) { *theirs_id = l.post_as("u2", demo::kGeneral, theirs); },
                  [theirs](const Picture& p) { return row_at_rest(p, theirs); },
                  [theirs](Live& l) { expect_inked(l, theirs); }});
     return s;
@@ -976,7 +959,7 @@ TEST(LiveWindow, TheWindowHidesInTheNotificationAreaAndComesBack) {
     ASSERT_TRUE(wait_until([&] { return l.client_window() == 0; }, 5000)) << "the window stayed";
     EXPECT_TRUE(l.client_alive()) << l.client_end();
     const std::string hidden_text = "пока окно скрыто";
-    post_as(l, "u2", demo::kGeneral, hidden_text);
+    l.post_as("u2", demo::kGeneral, hidden_text);
     l.drain();
     EXPECT_EQ(l.frames_during(1500), 0u) << "the hidden window draws";
 

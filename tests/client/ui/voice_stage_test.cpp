@@ -15,6 +15,7 @@
 #include "records/permissions.h"
 #include "screen_sender/screen_session.h"
 #include "tfw/paint.h"
+#include "tfw/text.h"
 #include "ui/root_view.h"
 #include "watch_receiver/watch_receiver.h"
 
@@ -258,6 +259,58 @@ TEST_F(VoiceStage, AStreamOfTheChannelGetsATileAndItsStreamerTheLiveRow) {
     // 40 px from the inside of the 1 px border: left of the mute badge.
     EXPECT_EQ(bounds("voice-card-live-3").right(), bounds("voice-card-3").right() - 41);
     EXPECT_TRUE(shown("voice-card-live-2")) << "a stream record of the member counts in any channel";
+}
+
+// A streaming member's card in the strip is 128 wide: beside the viewer row its name would get a
+// few pixels. There the name takes a line of its own above the badges, whole when it fits the card
+// and cut with "…" only when it does not; a card wide enough keeps it beside them.
+TEST_F(VoiceStage, AStreamersNameShowsOnItsCardInTheStrip) {
+    const struct Case {
+        const char* name;
+        std::string display;
+        bool muted, in_strip, above, cut;
+    } cases[] = {
+        {"a short name in the strip", "Боря", false, true, true, false},
+        {"a short name, muted, in the strip", "Боря", true, true, true, false},
+        {"a long name in the strip", "Константин Константинопольский", false, true, true, true},
+        {"a short name in the grid", "Боря", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceMember streamer = member("u3", 3, c.muted);
+        streamer.user.display = c.display;
+        seed({member("u1", 1), member("u2", 2), streamer});
+        app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u3"}, {"viewers", 1}};
+        if (c.in_strip)
+            app->streams.focused_tile = "stream:7";
+        else
+            app->streams.focused_tile.reset();
+        show_stage();
+        const QRectF card = bounds("voice-card-3"), label = bounds("voice-card-name-3");
+        const QRectF live = bounds("voice-card-live-3"), avatar = bounds("voice-card-avatar-3");
+        // The badges themselves, at the foot of their row.
+        QRectF badges;
+        for (const tfw::Node* b = find("voice-card-live-3")->first; b; b = b->next) badges |= b->rect();
+        ASSERT_EQ(card.width() == 128, c.in_strip) << card.width();
+        const tfw::Node* chip = find("voice-card-name-3");
+        ASSERT_TRUE(chip && chip->first && chip->first->block);
+        const QString shown = chip->first->block->shown;
+        const QString whole = QString::fromStdString(c.display);
+        if (c.cut) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && shown.size() > 4) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, whole);
+        }
+        EXPECT_TRUE(card.contains(label)) << "the name stands out of its card";
+        EXPECT_LE(label.right(), card.right() - 8);
+        if (c.above) {
+            EXPECT_LE(label.bottom(), badges.top() - 4) << "the name is not above the badges";
+            EXPECT_GE(label.top(), avatar.bottom()) << "the name covers the avatar";
+        } else {
+            EXPECT_EQ(label.bottom(), live.bottom()) << "the name left the badges' row";
+            EXPECT_LT(label.right(), live.left());
+        }
+    }
 }
 
 // The colour of a producer's n-th picture, opaque and apart from its neighbours.

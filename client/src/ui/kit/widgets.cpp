@@ -1,8 +1,11 @@
 #include "ui/kit/widgets.h"
 
 #include "tfw/paint.h"
+#include "tfw/text.h"
 #include "theme/palette.h"
+#include "theme/text_family.h"
 
+#include <QFontMetricsF>
 #include <QString>
 
 #include <cmath>
@@ -34,6 +37,15 @@ void prepare_icons(std::span<const IconSize> icons, double dpr) {
         const int side = static_cast<int>(std::lround(double(i.size) * dpr));
         tfw::prepare_svg(path, QSize(side, side));
     }
+}
+
+float text_line_width(std::string_view text, float size, int weight) {
+    tfw::Style look;
+    look.font_family = theme_text_family();
+    look.font_size = size;
+    look.font_weight = weight;
+    const QString line = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return std::ceil(float(QFontMetricsF(tfw::make_font(look)).horizontalAdvance(line)));
 }
 
 Element mono_caps_text(std::string_view text, float size, float gap, Hsla colour) {

@@ -20,6 +20,8 @@ struct IconSize {
 // Parses and renders these icons' shapes at the display's scale ahead of their first paint, on any
 // thread: icon() then only tints them.
 void prepare_icons(std::span<const IconSize> icons, double dpr);
+// The width one line of the theme's text takes at this size and weight, rounded up.
+float text_line_width(std::string_view text, float size, int weight);
 tfw::Element mono_caps_text(std::string_view text, float size, float gap, tfw::Hsla colour);
 tfw::Element section_header(std::string_view title);
 tfw::Element tag_pill(std::string_view label);

@@ -24,10 +24,8 @@
 #include "records/profile.h"
 #include "records/read.h"
 #include "tfw/input.h"
-#include "tfw/text.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
-#include "theme/text_family.h"
 #include "theme/theme_state.h"
 #include "ui/kit/action_buttons.h"
 #include "ui/kit/animate.h"
@@ -42,7 +40,6 @@
 #include "ui/text/format.h"
 #include "util/bidi.h"
 
-#include <QFontMetricsF>
 #include <QString>
 #include <QStringList>
 
@@ -61,12 +58,7 @@ constexpr float kCardWidth = 340;
 // The width a menu row needs to show `label` whole: its text (14 px, weight 500), the 16 px icon,
 // the 10 px gap and 10 px of padding on each side, and a pixel against rounding.
 float menu_row_width(std::string_view label) {
-    tfw::Style look;
-    look.font_family = theme_text_family();
-    look.font_size = 14;
-    look.font_weight = 500;
-    const QString text = QString::fromUtf8(label.data(), qsizetype(label.size()));
-    return std::ceil(float(QFontMetricsF(tfw::make_font(look)).horizontalAdvance(text))) + 16 + 10 + 20 + 1;
+    return text_line_width(label, 14, 500) + 16 + 10 + 20 + 1;
 }
 
 // The card a handler was built for, or none when it closed or now shows another opening.

@@ -67,6 +67,12 @@ std::string_view text_field(const Json& stream, const char* key) {
     return it != stream.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view{};
 }
 
+// The room the name label needs to show `name` whole: its text (13 px, weight 600), 8 px of padding
+// and a 1 px border on each side, and a pixel against rounding.
+float name_label_width(std::string_view name) {
+    return text_line_width(name, 13, 600) + 16 + 2 + 1;
+}
+
 // A stop of the card's gradient: the member's colour at weight `w` over the cards' dark ground.
 Hsla mix_stop(Hsla tint, float w) {
     return mix_colors_rounded(tint, palette().voice_card_ground, w);
@@ -139,7 +145,15 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
     const std::uint64_t viewers = stream ? viewer_count(*stream) : 0;
     const std::string count = std::to_string(viewers);
     const float badge_w = 34.f + 44.f + 6.f * float(count.size() - 1);
-    const float max_w = std::max(width - 24.f - (streaming ? badge_w : 0.f) - (member.muted ? 30.f : 0.f), 20.f);
+    const float beside_w =
+        std::max(width - 24.f - (streaming ? badge_w : 0.f) - (member.muted ? 30.f : 0.f), 20.f);
+    // Beside the viewer row a narrow card (the stage's strip) leaves the name a few pixels, too few
+    // to tell who streams: where the card has room under the avatar, the name takes a line of its
+    // own, the card's whole width, 4 px over the row's badges (16 tall at the row's foot).
+    constexpr float kAboveBadges = 8 + 16 + 4;
+    const bool name_above =
+        streaming && (height - 2 - avatar_size) / 2 >= kAboveBadges + 24 && name_label_width(name) > beside_w;
+    const float max_w = name_above ? width - 2 - 16 : beside_w;
 
     const bool lit = level > 0.f;
     Element card = div(idf("voice-card-", member.stream_id));
@@ -191,7 +205,7 @@ Element render_voice_member_card(AppView& app, std::int64_t channel_id, const Vo
     Element name_chip = div(idf("voice-card-name-", member.stream_id));
     name_chip.absolute()
         .left(8)
-        .bottom(8)
+        .bottom(name_above ? kAboveBadges : 8)
         .h(24)
         .padding(0, 8)
         .max_w(max_w)
