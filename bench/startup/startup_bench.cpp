@@ -121,8 +121,11 @@ class XWatch {
         damages_.clear();
         XSync(dpy_, True);
     }
-    // Takes the waiting events into `s`; `t0` is when the program was started.
-    void drain(Start& s, long long t0, bool main_painted) {
+    // Takes the waiting events into `s`; `t0` is when the program was started. A picture counts as
+    // the first only once the program has painted its first frame: a window can take damage when it
+    // is mapped, before any frame of the program is there, and only when the damage object is made
+    // before the map, which a program that maps sooner after making its window wins more often.
+    void drain(Start& s, long long t0, bool painted, bool main_painted) {
         const double now_ms = double(mono_us() - t0) / 1000.0;
         while (XPending(dpy_)) {
             XEvent ev;
@@ -138,7 +141,7 @@ class XWatch {
                 auto* d = reinterpret_cast<XDamageNotifyEvent*>(&ev);
                 XDamageSubtract(dpy_, d->damage, None, None);
                 ++s.pictures;
-                if (s.first_picture < 0) s.first_picture = now_ms;
+                if (painted && s.first_picture < 0) s.first_picture = now_ms;
                 if (main_painted && s.main_picture < 0) s.main_picture = now_ms;
             }
         }
@@ -203,7 +206,7 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
         // A frame's mark is written before the frame goes to the X server, so the marks read first
         // tell which frame a picture belongs to.
         take_marks();
-        p.x->drain(s, t0, s.marks.contains("main-painted"));
+        p.x->drain(s, t0, s.marks.contains("painted"), s.marks.contains("main-painted"));
         if (done()) break;
         if (!bench::alive(app.pid)) {
             app.pid = -1;  // reaped already
@@ -223,7 +226,7 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
         while (mono_us() < settle_until) {
             pollfd fd{p.x->fd(), POLLIN, 0};
             poll(&fd, 1, 100);
-            p.x->drain(s, t0, true);
+            p.x->drain(s, t0, true, true);
         }
         Start idle;
         const auto threads0 = thread_cpu_ns(app.pid);
@@ -231,7 +234,7 @@ bool run_start(Programs& p, const fs::path& work, bool main_phase, Start& s, int
         while (mono_us() < until) {
             pollfd fd{p.x->fd(), POLLIN, 0};
             poll(&fd, 1, 100);
-            p.x->drain(idle, t0, true);
+            p.x->drain(idle, t0, true, true);
         }
         // Threads that ended during the idle time are not counted (none should).
         std::map<std::string, double> by_name;

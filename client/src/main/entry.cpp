@@ -48,6 +48,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,6 +83,23 @@ void place_background_window(tfw::Window& window) {
     w->lower();
 }
 
+// The cores the process may use, and those less the one the calling thread runs on; none when that
+// leaves none.
+struct CoresApart {
+    cpu_set_t all, apart;
+};
+std::optional<CoresApart> cores_apart_from_this_thread() {
+    CoresApart c;
+    CPU_ZERO(&c.all);
+    if (::sched_getaffinity(0, sizeof c.all, &c.all) != 0) return std::nullopt;
+    const int here = ::sched_getcpu();
+    if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &c.all) || CPU_COUNT(&c.all) < 2)
+        return std::nullopt;
+    c.apart = c.all;
+    CPU_CLR(here, &c.apart);
+    return c;
+}
+
 struct Launched {
     std::unique_ptr<ui::MainWindow> main;
 };
@@ -97,9 +115,14 @@ struct Launched {
 // waits for that lock, and would still be made again there. The UI thread never waits for the
 // thread itself: whatever it asks for first it does itself. Qt's library has loaded fontconfig
 // already, so its entry is looked up rather than linked.
+// The kernel puts a new thread on its maker's core and, with few cores, may leave the two taking
+// turns there for milliseconds while another core idles, the UI thread waiting for work meant to
+// run beside it: until the application is made, the thread keeps off the core the UI thread made
+// it on. Then it may go anywhere again: the UI thread soon waits for the lock it holds, and leaves
+// its core free.
 class FontWarmup {
   public:
-    FontWarmup() : thread_([this] { run(); }) {}
+    FontWarmup() : cores_(cores_apart_from_this_thread()), thread_([this] { run(); }) {}
     ~FontWarmup() {
         {
             std::lock_guard lock(m_);
@@ -122,6 +145,7 @@ class FontWarmup {
   private:
     void run() {
         pthread_setname_np(pthread_self(), "tamvex-fonts");
+        if (cores_) (void)::sched_setaffinity(0, sizeof cores_->apart, &cores_->apart);
         using Init = int (*)();
         if (const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit"))) init();
         startup_mark("fonts-config");
@@ -134,6 +158,7 @@ class FontWarmup {
             if (!app_ || ending_) return;
             dpr = dpr_;
         }
+        if (cores_) (void)::sched_setaffinity(0, sizeof cores_->all, &cores_->all);
         (void)QFontDatabase::families();
         startup_mark("fonts-done");
         // The icons' shapes, parsed and rendered here; the UI thread tints them (or makes one it
@@ -146,6 +171,7 @@ class FontWarmup {
     std::condition_variable cv_;
     bool app_ = false, ending_ = false;
     double dpr_ = 1;
+    const std::optional<CoresApart> cores_;
     std::thread thread_;
 };
 
