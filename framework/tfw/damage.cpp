@@ -26,6 +26,21 @@ bool paints_alike(const Node* a, const Node* b) {
 
 namespace {
 
+// QRectF's intersection, here where every box of a frame is cut to its clip: inline, not a call.
+QRectF meet(const QRectF& a, const QRectF& b) {
+    const auto span = [](qreal at, qreal len, qreal& lo, qreal& hi) {
+        lo = hi = at;
+        (len < 0 ? lo : hi) += len;
+        return lo != hi;
+    };
+    qreal l1, r1, l2, r2, t1, b1, t2, b2;
+    if (!span(a.x(), a.width(), l1, r1) || !span(b.x(), b.width(), l2, r2) || l1 >= r2 || l2 >= r1 ||
+        !span(a.y(), a.height(), t1, b1) || !span(b.y(), b.height(), t2, b2) || t1 >= b2 || t2 >= b1)
+        return {};
+    const qreal x = std::max(l1, l2), y = std::max(t1, t2);
+    return {x, y, std::min(r1, r2) - x, std::min(b1, b2) - y};
+}
+
 bool spans_alike(const Node* a, const Node* b) {
     // Kept spans are told by their key.
     if (a->spans_key || b->spans_key) return a->spans_key == b->spans_key;
@@ -122,10 +137,13 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
         return key(c);
     };
     // A box paints inside the boxes above it that clip their children; a layer is painted on its own.
-    auto walk = [&](auto&& self, const Node* n, QRectF clip, bool in_fresh, uint64_t in_layer) -> void {
+    // `same`: inside a subtree built alike to the last frame's and laid out as it was, where every
+    // box stands, looks and is linked as its `prev` did: only a paint function may paint otherwise.
+    auto walk = [&](auto&& self, const Node* n, QRectF clip, bool in_fresh, uint64_t in_layer,
+                    bool same) -> void {
         const bool layer = n->layer >= 0 && n != root;
         if (n->layer >= 0) clip = QRectF(all);
-        const QRectF box = painted_box(n) & clip;
+        const QRectF box = meet(painted_box(n), clip);
         if (layer && !in_layer) {
             in_layer = n->key;
             if (top && n->key == top) in_fresh = true;
@@ -144,23 +162,26 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
                 }
             } else {
                 was->seen = true;
-                if (was->parent != now.parent ||
-                    (was->next != now.next && was->next != past_new_layers(n->next)) ||
-                    (was->first != now.first && was->first != past_new_layers(n->first)) ||
-                    !paints_alike(was->node, n)) {
+                if (same ? n->kind == Kind::Canvas
+                         : was->parent != now.parent ||
+                               (was->next != now.next && was->next != past_new_layers(n->next)) ||
+                               (was->first != now.first && was->first != past_new_layers(n->first)) ||
+                               !paints_alike(was->node, n)) {
                     changed += box.toAlignedRect() | was->box.toAlignedRect();
                     note(in_fresh, box.toAlignedRect());
                     note(top && was->layer == top, was->box.toAlignedRect());
+                } else {
+                    same = same || (n->taken && n->prev == was->node);
                 }
             }
         }
         const Style& s = *n->cs;
         if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible)
-            clip &=
-                n->rect().adjusted(s.border_w.l - 4, s.border_w.t - 4, 4 - s.border_w.r, 4 - s.border_w.b);
-        for (const Node* c = n->first; c; c = c->next) self(self, c, clip, in_fresh, in_layer);
+            clip = meet(clip, n->rect().adjusted(s.border_w.l - 4, s.border_w.t - 4, 4 - s.border_w.r,
+                                                 4 - s.border_w.b));
+        for (const Node* c = n->first; c; c = c->next) self(self, c, clip, in_fresh, in_layer, same);
     };
-    if (root) walk(walk, root, QRectF(all), false, 0);
+    if (root) walk(walk, root, QRectF(all), false, 0, false);
     if (!whole)
         for (const Shown& was : shown.boxes())
             if (!was.seen) {
@@ -199,14 +220,17 @@ void ShownTable::index(uint32_t i) {
 }
 
 bool ShownTable::add(const Shown& box) {
-    if (lookup(box.key)) return repeated_ = true, false;
-    boxes_.push_back(box);
-    if (2 * boxes_.size() > slots_.size()) {
+    if (2 * (boxes_.size() + 1) > slots_.size()) {
         slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), {});
         for (uint32_t i = 0; i < boxes_.size(); ++i) index(i);
-    } else {
-        index(static_cast<uint32_t>(boxes_.size() - 1));
     }
+    // One probe finds the key there already or the free slot it goes to.
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = shown_slot(box.key, mask);
+    for (; slots_[s].second; s = (s + 1) & mask)
+        if (slots_[s].first == box.key) return repeated_ = true, false;
+    boxes_.push_back(box);
+    slots_[s] = {box.key, static_cast<uint32_t>(boxes_.size())};
     return true;
 }
 

@@ -107,6 +107,7 @@ struct Node {
     bool restyled = false;       // given another look after its layout: not to be taken over
     bool bar_room = false;       // a vertical scroll box whose content leaves its bar room (keep_bar_room)
     bool holds_pointer = false;  // a left press inside keeps the drag to it (holds_pointer)
+    bool taken = false;          // laid out as `prev` was, with all it holds (take_layout)
     int16_t layer = -1;          // >= 0: painted after the tree, higher on top
     uint8_t mcn = 0, mc_next = 0;
     uint32_t child_count = 0;

@@ -780,6 +780,7 @@ void finish(Node* n, LayoutEnv&) {
 // The last frame's layout of a subtree built alike (Node::prev), asked for the same box at the same
 // place: its numbers are copied, in the order a layout would record its boxes.
 void take_layout(Node* n, const Node* o, LayoutEnv& env) {
+    n->taken = true;
     n->x = o->x, n->y = o->y, n->w = o->w, n->h = o->h;
     n->content_w = o->content_w, n->content_h = o->content_h;
     n->max_scroll_x = o->max_scroll_x, n->max_scroll_y = o->max_scroll_y, n->scroll_pos = o->scroll_pos;
@@ -859,6 +860,7 @@ QSizeF compute(Node* n, Req r, bool arrange, LayoutEnv& env) {
         }
     }
     if (arrange) {
+        n->taken = false;  // laid out anew, after a take of an earlier pass
         finish(n, env);
     } else {
         int slot = n->mcn < 4 ? n->mcn++ : (n->mc_next++ & 3);

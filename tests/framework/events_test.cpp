@@ -437,7 +437,7 @@ Element layer_menu(float opacity) {
 struct LayerStep {
     const char* what;
     std::function<void()> change;
-    bool over;  // only the layer's elements painted
+    std::optional<bool> over;  // only the layer's elements painted (unset: not checked)
 };
 
 // Each step's frame is painted, and the canvas's own pixels are those of a whole paint.
@@ -452,13 +452,15 @@ void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
         const uint64_t painted = w.frames_painted();
         w.notify();
         tt::settle(w);
-        for (int i = 0; i < 50 && w.frames_painted() == painted; ++i) QApplication::processEvents();
+        // A hover's repaint may come first: the frame's own paint is waited for too.
+        for (int i = 0; i < 50 && (w.frames_painted() == painted || w.frame_waiting()); ++i)
+            QApplication::processEvents();
         ASSERT_GT(w.frames_painted(), painted);
         auto* img = dynamic_cast<QImage*>(w.widget()->backingStore()->paintDevice());
         ASSERT_TRUE(img && !img->isNull());
         const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
         EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(w)), 0);
-        EXPECT_EQ(w.last_painted_elements() < 10, step.over) << w.last_painted_elements();
+        if (step.over) { EXPECT_EQ(w.last_painted_elements() < 10, *step.over) << w.last_painted_elements(); }
     }
 }
 
@@ -562,6 +564,64 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
                 {"it fades out over that", [&] { st.dialog = 0.6f; }, false},
                 {"and on", [&] { st.dialog = 0.3f; }, true},
             });
+}
+
+// Under a fading menu, rows built and laid out as in the frame before are compared with it as a
+// whole; whatever does change inside them shows in the next frame: a text, a picture drawn by a
+// paint function, a hover look, a look animation, the focus ring.
+TEST_F(Fixture, WhatChangesInsideAnUnchangedBodyShowsUnderAFadingMenu) {
+    set_animations_suppressed(false);
+    struct Shown {
+        float menu = 0;
+        const char* says = "row 3";
+        int drawn = 0;
+        bool pulse = false;
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element root = div("root").col().size_full().gap(2).padding(4);
+            for (int i = 0; i < 8; ++i) {
+                Element row = div(idf("row-", i)).row().items_center().h(26).gap(4).padding(2, 6);
+                row.hover(StyleRef().bg(kBlue))
+                    .child(div().size(8).bg(kGreen))
+                    .child(div().col().child(text(i == 3 ? std::string_view(st.says) : idf("row ", i))));
+                if (i == 2)
+                    row.child(
+                        div("row-2-go").size(16).bg(kRed).cursor_pointer().on_click([](ClickEvent&) {}));
+                if (i == 5)
+                    row.child(canvas([n = st.drawn](QPainter& p, const QRectF& r) {
+                                  p.fillRect(r.adjusted(0, 0, -n, 0), QColor(Qt::red));
+                              }).size(20));
+                if (i == 6 && st.pulse)
+                    row.child(div("row-6-dot")
+                                  .size(10)
+                                  .bg(kRed)
+                                  .animate_look("row-6-dot", Animation{400, ease_linear, true},
+                                                [](Element& e, float t) { e.opacity(0.2f + 0.8f * t); }));
+                root.child(row);
+            }
+            if (st.menu > 0) root.child(layer_menu(st.menu));
+            return root;
+        },
+        {400, 300});
+    const auto row_at = [&](const char* id) { return tt::bounds(*w, id).topLeft() + QPointF(30, 10); };
+    paint_layer_steps(
+        *w, {
+                {"the menu comes", [&] { st.menu = 0.3f; }, {}},
+                {"a row's text changes as it fades", [&] { st.menu = 0.4f, st.says = "another"; }, false},
+                {"a paint function draws anew as it fades", [&] { st.menu = 0.5f, st.drawn = 12; }, {}},
+                {"the pointer lights a row under it",
+                 [&] {
+                     st.menu = 0.6f;
+                     tt::move_to(*w, row_at("row-1"));
+                 },
+                 {}},
+                {"and another", [&] { tt::move_to(*w, row_at("row-4")), st.menu = 0.7f; }, {}},
+                {"a look starts beside it", [&] { st.menu = 0.8f, st.pulse = true; }, {}},
+                {"the look steps", [&] { clock.advance(100), st.menu = 0.9f; }, {}},
+                {"the ring comes to a row's button", [&] { w->focus_next(), st.menu = 1; }, {}},
+            });
+    EXPECT_TRUE(w->focus_ring_shown());
 }
 
 TEST_F(Fixture, TooltipAfterDelayOnTheVirtualClock) {

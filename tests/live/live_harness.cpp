@@ -228,6 +228,14 @@ const Item* Picture::ring() const {
     return nullptr;
 }
 
+const Item* Picture::composer_editor() const {
+    const Item* search = id("xp-search", 'i');
+    const Item* low = nullptr;
+    for (const Item& i : editors)
+        if ((!search || !search->box.intersects(i.box)) && (!low || i.box.y() > low->box.y())) low = &i;
+    return low;
+}
+
 const Item* Picture::lowest_message() const {
     const Item* m = nullptr;
     for (const Item& i : items)

@@ -28,6 +28,16 @@ typedef struct _XDisplay Display;
 
 namespace live {
 
+// The animations' own times at the default speed (the kit's entry motions), in milliseconds, and
+// what a picture may take beyond them.
+inline constexpr double kMenu = 120, kPage = 220, kBar = 160, kContent = 160, kToast = 220;
+inline constexpr double kSlack = 150;
+// A message row's slide, and the kit's tooltip delay: a tip must show this long after the pointer
+// came to rest.
+inline constexpr double kRow = 220, kTooltip = 500;
+// A device sign-in is polled every 2 s; the state then loads over loopback.
+inline constexpr double kSignIn = 2000 + 1000;
+
 // One thing the client painted: a text ('t'), an icon ('s', text is its asset), a picture ('m'),
 // the place of an input ('i') or the focus ring ('r', its outer box), with the nearest element id
 // at or above it.
@@ -68,6 +78,9 @@ struct Picture {
     const Item* ring() const;
     // The text of the lowest message in view (at least a line tall); null when none.
     const Item* lowest_message() const;
+    // The composer's own editor: the lowest one drawn over the canvas, whatever a frame repainted,
+    // apart from the emoji picker's search; null when none.
+    const Item* composer_editor() const;
     // An editor drawn stronger than the input element its layer painted there (an input shown
     // over the old view before its window, or unfaded in a fading one); null when none.
     const Item* editor_over_layer() const;

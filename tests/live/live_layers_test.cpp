@@ -19,17 +19,8 @@ namespace {
 using namespace live;
 using namespace std::chrono_literals;
 
-constexpr double kMenu = 120, kPage = 220, kContent = 160, kSignIn = 3000, kSlack = 150;
 // The modal frame's backdrop: the base black at this alpha.
 constexpr double kBackdrop = 0.72;
-
-// The composer's own editor: the lowest one drawn over the canvas.
-const Item* composer_editor(const Picture& p) {
-    const Item* low = nullptr;
-    for (const Item& i : p.editors)
-        if (!low || i.box.y() > low->box.y()) low = &i;
-    return low;
-}
 
 // How many pixels of the rectangle stand out from its commonest colour by more than `by` in some
 // channel: a text dimmed under a backdrop still has many, an empty box none.
@@ -154,15 +145,15 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
     // A draft in the composer, then the forward dialog over it: the draft is drawn under the dim
     // backdrop, dimmed as the window around it is.
     l.drain();
-    const Item* editor = composer_editor(l.picture());
+    const Item* editor = l.picture().composer_editor();
     ASSERT_NE(editor, nullptr);
     l.click(*editor);
     std::this_thread::sleep_for(50ms);
     l.x.type("WWWW draft under the dialog");
     l.park_pointer();
     ASSERT_TRUE(l.wait([](const Picture&) { return true; }, steady_ms(), 0, 300));
-    const QRectF composer_box = composer_editor(l.picture())->box;
-    const QRect text_box = composer_editor(l.picture())
+    const QRectF composer_box = l.picture().composer_editor()->box;
+    const QRect text_box = l.picture().composer_editor()
                                ->box.adjusted(4, 4, -4, -4)
                                .translated(l.picture().origin)
                                .toAlignedRect();
@@ -225,7 +216,7 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
         ASSERT_GT(l.server.requests_to(memes).size(), from) << "the forward was posted";
         const Item* toast = l.picture().id("toast");
         ASSERT_NE(toast, nullptr);
-        EXPECT_LE(toast->box.bottom(), composer_editor(l.picture())->box.top())
+        EXPECT_LE(toast->box.bottom(), l.picture().composer_editor()->box.top())
             << "the toast stands over the composer, hiding none of its lines";
         const auto sent = type_and_send(l, by_enter ? " after an Enter forward" : " after a clicked forward");
         EXPECT_TRUE(sent) << "the keys after the sent forward went nowhere";
@@ -243,8 +234,8 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
     const auto opening = [&l](const std::function<void()>& open, std::string_view title, double within) {
         auto watch = std::make_shared<FadeWatch>();
         l.drain();
-        ASSERT_NE(composer_editor(l.picture()), nullptr);
-        watch->composer = composer_editor(l.picture())->box;
+        ASSERT_NE(l.picture().composer_editor(), nullptr);
+        watch->composer = l.picture().composer_editor()->box;
         open();
         ASSERT_TRUE(l.wait(
             [watch, title](const Picture& p) {
@@ -284,7 +275,7 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
     {
         SCOPED_TRACE("a press in the composer past an open menu");
         open_menu("Переслать");
-        const Item* editor = composer_editor(l.picture());
+        const Item* editor = l.picture().composer_editor();
         ASSERT_NE(editor, nullptr);
         l.x.click(l.on_screen(QRectF(editor->box.topRight() + QPointF(-30, 6), QSizeF(2, 2))));
         l.park_pointer();

@@ -20,10 +20,6 @@ using namespace std::chrono_literals;
 
 namespace demo = vdrm_test::demo;
 
-constexpr double kContent = 160, kSlack = 150;
-// The kit's tooltip delay: the tip must show this long after the pointer came to rest.
-constexpr double kTooltip = 500;
-
 // With TAMVEX_LIVE_PIXELS naming a folder, pixels read off the screen are kept there as pictures.
 void keep_pixels(const std::string& name, QSize size, const std::vector<std::uint32_t>& px) {
     const char* dir = std::getenv("TAMVEX_LIVE_PIXELS");

@@ -18,10 +18,6 @@ using namespace live;
 
 namespace demo = vdrm_test::demo;
 
-constexpr double kContent = 160, kRow = 220, kSlack = 150;
-// The kit's tooltip delay: the tip must show this long after the pointer came to rest.
-constexpr double kTooltip = 500;
-
 // The rules channel open at its foot, the pointer parked.
 void open_rules(Live& l) {
     ASSERT_TRUE(l.sign_in()) << l.picture().dump();
@@ -95,7 +91,7 @@ TEST(LiveRows, TheHoverBarsButtonsShowTheirTips) {
                                                     : "none shows");
         EXPECT_GE(*took, kTooltip - 50) << "the tip came before the pointer rested";
         const Picture& p = l.picture();
-        if (!before.empty()) EXPECT_EQ(p.text(before), nullptr) << "the last button's tip is still drawn";
+        if (!before.empty()) { EXPECT_EQ(p.text(before), nullptr) << "the last button's tip is still drawn"; }
         const QRectF tip = p.tooltip()->box;
         EXPECT_NEAR(tip.center().x(), at.center().x(), 2) << "the tip is not centred on its button";
         const double below = tip.top() - at.bottom(), above = at.top() - tip.bottom();

@@ -21,7 +21,6 @@ using namespace live;
 
 namespace demo = vdrm_test::demo;
 
-constexpr double kMenu = 120, kBar = 160, kContent = 160, kPage = 220, kToast = 220, kSlack = 150;
 
 // Signed in, the demo's server and its general channel open, the pointer parked.
 void open_general(Live& l) {
@@ -32,15 +31,6 @@ void open_general(Live& l) {
     ASSERT_TRUE(
         l.wait([](const Picture& p) { return p.shown(demo::kHello); }, steady_ms(), kContent + kSlack))
         << l.picture().dump();
-}
-
-// The composer's own editor: the lowest one drawn over the canvas, not the emoji picker's search.
-const Item* composer_editor(const Picture& p) {
-    const Item* search = p.id("xp-search", 'i');
-    const Item* low = nullptr;
-    for (const Item& i : p.editors)
-        if ((!search || !search->box.intersects(i.box)) && (!low || i.box.y() > low->box.y())) low = &i;
-    return low;
 }
 
 // Where the keys are as the window shows it: the button the ring is drawn on, or the editor that
@@ -259,7 +249,7 @@ TEST(LiveSeams, AToastStaysClearOfTheReplyAndEditBars) {
     l.park_pointer();
     l.x.key("Return");
     ASSERT_TRUE(
-        l.wait([](const Picture& p) { return p.shown("строки", true) && composer_editor(p)->value.empty(); },
+        l.wait([](const Picture& p) { return p.shown("строки", true) && p.composer_editor()->value.empty(); },
                steady_ms(), 1000));
     const char* const copied = "Ссылка на сообщение скопирована";
     {
@@ -300,8 +290,8 @@ TEST(LiveSeams, AToastStaysClearOfTheReplyAndEditBars) {
         l.x.key("BackSpace");
         ASSERT_TRUE(l.wait(
             [copied](const Picture& p) {
-                return p.gone("Ответ") && p.shown(copied) && composer_editor(p) &&
-                       composer_editor(p)->value.empty();
+                return p.gone("Ответ") && p.shown(copied) && p.composer_editor() &&
+                       p.composer_editor()->value.empty();
             },
             steady_ms(), kBar + kSlack));
         auto watch = std::make_shared<FrameWatch>();
@@ -310,8 +300,8 @@ TEST(LiveSeams, AToastStaysClearOfTheReplyAndEditBars) {
         ASSERT_TRUE(l.wait(
             [clear, copied](const Picture& p) {
                 clear(p);
-                return p.shown(copied) && p.shown("Редактирование сообщения") && composer_editor(p) &&
-                       composer_editor(p)->value.ends_with("строки");
+                return p.shown(copied) && p.shown("Редактирование сообщения") && p.composer_editor() &&
+                       p.composer_editor()->value.ends_with("строки");
             },
             steady_ms(), kBar + kSlack));
         watch->report();
@@ -394,7 +384,7 @@ TEST(LiveSeams, TheEmojiPickerStaysAboveAComposerGrowingUnderIt) {
     if (HasFatalFailure()) return;
     const QSize smallest(940, 560);
     l.x.resize(l.client_window(), smallest);
-    ASSERT_TRUE(l.wait([smallest](const Picture& p) { return p.size == smallest && composer_editor(p); },
+    ASSERT_TRUE(l.wait([smallest](const Picture& p) { return p.size == smallest && p.composer_editor(); },
                        steady_ms(), kContent + kSlack));
     ASSERT_TRUE(l.focus_composer());
     ASSERT_TRUE(l.type("черновик"));
@@ -415,7 +405,7 @@ TEST(LiveSeams, TheEmojiPickerStaysAboveAComposerGrowingUnderIt) {
         for (const Item* i : picker_items(p)) top = std::min(top, i->box.top());
         return top;
     };
-    const Item* editor = composer_editor(l.picture());
+    const Item* editor = l.picture().composer_editor();
     ASSERT_NE(editor, nullptr);
     const double gap = editor->box.top() - lowest(l.picture()), one_line = editor->box.height();
     ASSERT_GT(gap, 8) << "the picker stands on the composer's text";
@@ -423,7 +413,7 @@ TEST(LiveSeams, TheEmojiPickerStaysAboveAComposerGrowingUnderIt) {
     auto watch = std::make_shared<FrameWatch>();
     const auto follows = [watch, gap](const Picture& p) {
         watch->look(p, [gap](const Picture& p) -> std::string {
-            const Item* e = composer_editor(p);
+            const Item* e = p.composer_editor();
             if (!e || picker_items(p).empty()) return "the picker or the composer is not drawn";
             double bottom = -1, top = 1e9;
             for (const Item* i : picker_items(p))
@@ -449,19 +439,19 @@ TEST(LiveSeams, TheEmojiPickerStaysAboveAComposerGrowingUnderIt) {
                 break;
             }
         ASSERT_NE(cell, nullptr) << "no whole " << picked << " in the picker\n" << l.picture().dump();
-        const std::string before = composer_editor(l.picture())->value;
+        const std::string before = l.picture().composer_editor()->value;
         l.x.click(l.on_screen(cell->box), 1, true);
         const bool reached = l.wait(
                                   [&](const Picture& p) {
                                       follows(p);
-                                      const Item* e = composer_editor(p);
+                                      const Item* e = p.composer_editor();
                                       return e && e->value == before + picked && !picker_items(p).empty();
                                   },
                                   steady_ms(), kSlack, 0)
                                  .has_value();
         if (!reached) watch->report();
         ASSERT_TRUE(reached) << "the picked emoji never reached the draft, or the picker closed";
-        const double now = composer_editor(l.picture())->box.height();
+        const double now = l.picture().composer_editor()->box.height();
         if (now > height + one_line / 2) ++lines_grown, height = now;
     }
     ASSERT_EQ(lines_grown, 2) << "the draft never grew by two lines";
@@ -475,7 +465,7 @@ TEST(LiveSeams, TheEmojiPickerStaysAboveAComposerGrowingUnderIt) {
     watch->report();
     EXPECT_GT(watch->seen, 0u);
     // The composer's lines are on the screen, none of them under the picker.
-    editor = composer_editor(l.picture());
+    editor = l.picture().composer_editor();
     ASSERT_NE(editor, nullptr);
     EXPECT_GT(l.x.inked_pixels(editor->box.translated(l.picture().origin).toAlignedRect()), 200)
         << "the draft's emoji are not drawn";

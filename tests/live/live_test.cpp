@@ -30,11 +30,8 @@ using namespace live;
 using namespace std::chrono_literals;
 using vdrm_test::Json;
 
-// The animations' own times at the default speed (the kit's entry motions).
-constexpr double kMenu = 120, kPanel = 200, kPage = 220, kBar = 160, kContent = 160, kRow = 220, kToast = 220;
-// A device sign-in is polled every 2 s; the state then loads over loopback.
-constexpr double kSignIn = 2000 + 1000;
-constexpr double kSlack = 150;
+// The animations' own times at the default speed that only these scenarios wait for.
+constexpr double kPanel = 200;
 // The GIF tab's first pictures are decoded off the UI thread and drawn as each comes.
 constexpr double kPictures = 400;
 
@@ -124,14 +121,6 @@ bool shown_under(const Picture& p, std::string_view id_prefix, std::string_view 
     for (const Item& i : p.items)
         if (i.kind == 't' && i.opacity >= 0.999 && i.id.starts_with(id_prefix) && i.text == text) return true;
     return false;
-}
-
-// The composer's own editor, as drawn over the canvas: its whole box, whatever a frame repainted.
-const Item* composer_editor(const Picture& p) {
-    const Item* low = nullptr;
-    for (const Item& i : p.editors)
-        if (!low || i.box.y() > low->box.y()) low = &i;
-    return low;
 }
 
 void type_in_composer(Live& l, std::string_view text) {
@@ -459,7 +448,7 @@ std::vector<Scenario> toasts() {
     s.push_back({"a toast over a grown composer", kToast,
                  [](Live& l) {
                      l.drain();
-                     if (const Item* c = composer_editor(l.picture()))
+                     if (const Item* c = l.picture().composer_editor())
                          l.x.click(l.on_screen(QRectF(c->box.left() + 30, c->box.bottom() - 8, 1, 1)));
                      for (int i = 1; i <= 5; ++i) {
                          EXPECT_TRUE(l.type("строка черновика номер " + std::to_string(i)));
@@ -467,7 +456,7 @@ std::vector<Scenario> toasts() {
                      }
                      l.wait(
                          [](const Picture& p) {
-                             return composer_editor(p) && composer_editor(p)->box.height() > 100;
+                             return p.composer_editor() && p.composer_editor()->box.height() > 100;
                          },
                          steady_ms(), kContent);
                      // The lowest message's menu: the grown composer may have pushed the others up.
@@ -484,11 +473,11 @@ std::vector<Scenario> toasts() {
                      by_menu(lowest_menu, "Копировать ссылку")(l);
                  },
                  [copied](const Picture& p) {
-                     return p.shown(copied) && composer_editor(p) && composer_editor(p)->box.height() > 100;
+                     return p.shown(copied) && p.composer_editor() && p.composer_editor()->box.height() > 100;
                  },
                  [copied](Live& l) {
                      const Item* t = l.picture().text(copied);
-                     const Item* c = composer_editor(l.picture());
+                     const Item* c = l.picture().composer_editor();
                      ASSERT_TRUE(t && c);
                      EXPECT_LT(t->box.bottom(), c->box.top()) << "the toast stands over the composer";
                      const QRectF lines(c->box.left() + 6, c->box.top(), c->box.width() / 2, c->box.height());
@@ -499,7 +488,7 @@ std::vector<Scenario> toasts() {
     s.push_back({"a right press on the grown composer opens its menu", kMenu,
                  [](Live& l) {
                      l.drain();
-                     const Item* c = composer_editor(l.picture());
+                     const Item* c = l.picture().composer_editor();
                      if (!c) return;
                      l.x.click(l.on_screen(QRectF(c->box.left() + 40, c->box.center().y(), 1, 1)), 3);
                      l.park_pointer();
@@ -514,7 +503,7 @@ std::vector<Scenario> toasts() {
                      l.x.key("BackSpace");
                  },
                  [](const Picture& p) {
-                     return p.gone("Жирный") && composer_editor(p) && composer_editor(p)->box.height() < 60;
+                     return p.gone("Жирный") && p.composer_editor() && p.composer_editor()->box.height() < 60;
                  }});
     s.push_back({"... and the toast goes", 6000, [](Live&) {},
                  [copied](const Picture& p) { return p.gone(copied); }});

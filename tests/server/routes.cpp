@@ -1,5 +1,6 @@
 #include "server/multipart.h"
 #include "server/png.h"
+#include "server/route_helpers.h"
 #include "server/test_server.h"
 #include "server/token_store.h"
 
@@ -13,12 +14,6 @@ namespace vdrm_test {
 
 namespace {
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 std::string random_hex(int bytes) {
     std::string raw(static_cast<size_t>(bytes), '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes);
@@ -29,13 +24,6 @@ std::string random_hex(int bytes) {
         out.push_back(digits[c & 15]);
     }
     return out;
-}
-
-std::optional<std::int64_t> to_int(std::string_view s) {
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
 }
 
 std::string content_type_of(std::string_view name) {
@@ -64,10 +52,6 @@ std::string avatar_png(std::string_view name) {
         for (int x = 0; x < 64; ++x) raw.append(rgb, 3);
     }
     return png_stored(64, 64, '\x02', raw);
-}
-
-Response unauthorized() {
-    return Response::error(401, "unauthorized");
 }
 
 std::optional<Json> json_body(const Request& req) {

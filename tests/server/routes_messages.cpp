@@ -1,6 +1,7 @@
 // What members do to posted messages on the local test server: edit, delete, react and pin. Each
 // change is announced to every session, the author's own included, as the real server does: the
 // client takes deletions and reactions from the events alone.
+#include "server/route_helpers.h"
 #include "server/test_server.h"
 
 #include <algorithm>
@@ -19,12 +20,6 @@ std::optional<std::int64_t> id_param(const Request& req) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
     return v;
-}
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // The stored message of that id and its channel, under the model's lock; null when none.

@@ -1,4 +1,5 @@
 // Servers, channels, categories, roles, members, invites and read marks of the local test server.
+#include "server/route_helpers.h"
 #include "server/test_server.h"
 
 #include <algorithm>
@@ -9,18 +10,6 @@
 namespace vdrm_test {
 
 namespace {
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::optional<std::int64_t> to_int(std::string_view s) {
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
 std::optional<Json> body_object(const Request& req) {
     Json v = Json::parse(req.body, nullptr, false);
@@ -107,8 +96,6 @@ std::string invite_refusal(const Json& inv, std::int64_t now) {
     if (max > 0 && inv.value("uses", std::int64_t{0}) >= max) return "Приглашение исчерпано";
     return {};
 }
-
-Response unauthorized() { return Response::error(401, "unauthorized"); }
 
 // Every route wants a signed-in caller.
 Handler signed_in(std::function<Response(const Request&)> route) {

@@ -1,5 +1,6 @@
 // The sticker packs as each account sees them (own, installed, the demo's for all), the pack and
 // sticker edits, a sticker added from an uploaded file, and the virus scan of uploads.
+#include "server/route_helpers.h"
 #include "server/test_server.h"
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 namespace vdrm_test {
 
 namespace {
-
-Response unauthorized() {
-    return Response::error(401, "unauthorized");
-}
 
 std::optional<std::int64_t> id_param(const Request& req, const char* name) {
     const std::string& t = req.params.at(name);

@@ -44,6 +44,8 @@ std::map<std::string, std::string> icon_names_in_sources() {
         if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
         if (entry.path().filename() == "icons.cpp" || entry.path().filename() == "icons.h") continue;
         const std::string text = read_all(entry.path());
+        // Every pattern holds one of these words; the regular expressions are slow on the rest.
+        if (text.find("icon") == std::string::npos && text.find("qv/") == std::string::npos) continue;
         for (const std::regex& re : patterns)
             for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
                 for (std::size_t g = 1; g < it->size(); ++g)

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the route files of the test server share.
+
+#include "server/test_server.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vdrm_test {
+
+inline std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A whole decimal number, or none.
+inline std::optional<std::int64_t> to_int(std::string_view s) {
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+inline Response unauthorized() {
+    return Response::error(401, "unauthorized");
+}
+
+}  // namespace vdrm_test
