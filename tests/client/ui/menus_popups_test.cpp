@@ -883,7 +883,7 @@ TEST_F(MenusTest, TheProfileCardClosesWhenTheWheelMovesItsRowOrTheRowGoes) {
         const QRectF was = c.row.empty() ? QRectF() : bounds(c.row);
         c.change();
         settle();
-        if (!c.row.empty()) EXPECT_EQ(bounds(c.row) != was, c.moves) << "the case did not do what it says";
+        if (!c.row.empty()) { EXPECT_EQ(bounds(c.row) != was, c.moves) << "the case did not do what it says"; }
         EXPECT_EQ(app->social.profile_card.has_value(), c.stays);
         EXPECT_EQ(shown("uprof"), c.stays);
         // The next case starts from the same lists, at rest.
