@@ -322,6 +322,10 @@ class Element : public StyleMethods<Element> {
         return add<WheelEvent>(HandlerType::Wheel, false, std::forward<F>(f));
     }
     template <class F>
+    Element& on_wheel_capture(F&& f) {
+        return add<WheelEvent>(HandlerType::Wheel, true, std::forward<F>(f));
+    }
+    template <class F>
     Element& on_hover(F&& f) {
         return add<HoverEvent>(HandlerType::Hover, false, std::forward<F>(f));
     }

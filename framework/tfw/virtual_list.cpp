@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tfw/layout.h"
@@ -193,14 +194,16 @@ class ListArrangement {
 
     // A held row, and the rows between it and the view, are built wherever it went.
     void find_held_row() {
+        st_.held_far_ = false;
         if (!st_.held_key_) return;
         const std::optional<std::size_t> at =
             row_index(sp_, std::min(st_.held_hint_, count_ - 1), st_.held_key_);
         holding_ = at.has_value();
         held_ = st_.held_hint_ = at.value_or(st_.held_hint_);
         const std::size_t from = from_bottom_ ? count_ - 1 : anchor_;
-        if (holding_ && (held_ > from ? held_ - from : from - held_) > VirtualList::kHeldRowsMax)
-            holding_ = false;
+        if (holding_ && !std::exchange(st_.reach_held_, false) &&
+            (held_ > from ? held_ - from : from - held_) > VirtualList::kHeldRowsMax)
+            holding_ = false, st_.held_far_ = true;
     }
 
     // From the bottom, a scroll moves the bottom edge the rows are stacked against.
@@ -213,6 +216,17 @@ class ListArrangement {
         st_.pending_dy_ = 0;
         st_.pending_index_ = -1;
         st_.pending_align_ = ScrollAlign::Start;
+        // Up by more than the view and its margin (a fast flick): the anchor row would lie below
+        // every row to build. The rows above it, at their known or average heights, take its place.
+        if (from_bottom_ || anchor_top_ <= vh_ + sp_.overdraw) return;
+        const float avg = st_.avg_h_ > 0 ? st_.avg_h_ : sp_.estimate;
+        shifted_anchor_h_ = -1;
+        while (anchor_top_ > vh_ && anchor_ > 0) {
+            const auto h = st_.heights_.find(sp_.key_of(--anchor_));
+            anchor_top_ -= h != st_.heights_.end() ? h->second : avg;
+        }
+        // Past the first row: the top stops it.
+        if (anchor_top_ > vh_) anchor_top_ = 0;
     }
 
     Row build(std::size_t i) {

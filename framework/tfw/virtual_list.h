@@ -45,6 +45,12 @@ class VirtualList {
     void hold_row(uint64_t row_node_key);
     void release_row() { held_key_ = 0; }
     static constexpr std::size_t kHeldRowsMax = 200;
+    // The held row lay farther than kHeldRowsMax rows from the view: the last frame left it
+    // unbuilt, above the view or below it.
+    bool held_out_of_reach() const { return held_key_ && held_far_; }
+    bool held_above() const { return held_hint_ < first_visible_; }
+    // The next frame builds every row between the held row and the view, however many.
+    void reach_held_row() { reach_held_ = true; }
     std::size_t cached_heights() const { return heights_.size(); }
 
   private:
@@ -74,6 +80,7 @@ class VirtualList {
     std::vector<RowNode> row_nodes_;
     uint64_t held_key_ = 0;
     std::size_t held_hint_ = 0;
+    bool held_far_ = false, reach_held_ = false;
 };
 
 struct ListSpec {

@@ -1,5 +1,7 @@
 #include "tfw/window.h"
 
+#include "tfw/virtual_list.h"
+
 #include <cstring>
 
 #include <QAbstractScrollArea>
@@ -445,6 +447,11 @@ class Canvas : public QWidget {
                               (me->button() == Qt::RightButton && qobject_cast<QLineEdit*>(w));
             if (isAncestorOf(w) && kept)
                 win_->input_press(w->mapTo(this, me->position()), me->button(), me->modifiers());
+        }
+        if (e->type() == QEvent::MouseButtonRelease && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (isAncestorOf(w))
+                win_->input_release(w->mapTo(this, static_cast<QMouseEvent*>(e)->position()));
         }
         // Files dragged over a native input go where the window sends them: the editor would
         // type their paths as text, or refuse them while the element around it takes files.
@@ -1844,16 +1851,7 @@ void Window::paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env,
     if (!root_) return;
     env.dpr = dpr;
     env.scrollbar_hover = scrollbar_hover_;
-    if (sel_a_key_ && sel_b_key_) {
-        const Node* a = find_key_in(root_, sel_a_key_);
-        const Node* b = find_key_in(root_, sel_b_key_);
-        if (a && b) {
-            Selection s{a->seq, b->seq, sel_a_pos_, sel_b_pos_};
-            if (s.seq_a > s.seq_b || (s.seq_a == s.seq_b && s.pos_a > s.pos_b))
-                s = Selection{b->seq, a->seq, sel_b_pos_, sel_a_pos_};
-            env.selection = s;
-        }
-    }
+    if (std::optional<Selection> s = current_selection()) env.selection = *s;
     env.ring = nullptr;
     if (keyboard_focus_ && focus_key_)
         if (const Node* f = find_key_in(root_, focus_key_); f && tab_stop(f)) {
@@ -1946,20 +1944,59 @@ void Window::set_always_on_top(bool on) {
     if (shown) canvas_->show();  // changing flags hides a window
 }
 
-std::string Window::selected_text() const {
-    if (!sel_a_key_ || !sel_b_key_ || !root_) return {};
+namespace {
+
+QString shown_text(const Node* n) {
+    return n->block ? n->block->shown : QString::fromUtf8(n->text.data(), static_cast<int>(n->text.size()));
+}
+
+}  // namespace
+
+VirtualList* Window::held_list() const {
+    const Node* n = held_list_key_ && root_ ? find_key_in(root_, held_list_key_) : nullptr;
+    return n && n->kind == Kind::List && n->list ? n->list->state : nullptr;
+}
+
+std::optional<Selection> Window::current_selection() const {
+    if (!sel_a_key_ || !sel_b_key_ || !root_) return std::nullopt;
     const Node* a = find_key_in(root_, sel_a_key_);
     const Node* b = find_key_in(root_, sel_b_key_);
-    if (!a || !b) return {};
-    Selection s{a->seq, b->seq, sel_a_pos_, sel_b_pos_};
+    if (!b) return std::nullopt;
+    Selection s{a ? a->seq : 0, b->seq, sel_a_pos_, sel_b_pos_};
+    if (!a) {
+        // The first row lies beyond what its list built: the selection runs from the list's edge
+        // on that side, its first text's start or its last text's end.
+        const VirtualList* held = held_list();
+        if (!held || !held->held_out_of_reach()) return std::nullopt;
+        const Node* edge = nullptr;
+        const bool above = held->held_above();
+        const auto visit = [&](auto&& self, const Node* n) -> void {
+            if (n->kind == Kind::Text && (above ? !edge : true)) edge = n;
+            for (const Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        visit(visit, find_key_in(root_, held_list_key_));
+        if (!edge) return std::nullopt;
+        s.seq_a = edge->seq;
+        s.pos_a = above ? 0 : static_cast<int>(shown_text(edge).size());
+    }
     if (s.seq_a > s.seq_b || (s.seq_a == s.seq_b && s.pos_a > s.pos_b))
-        s = Selection{b->seq, a->seq, sel_b_pos_, sel_a_pos_};
-    if (s.empty()) return {};
+        s = Selection{s.seq_b, s.seq_a, s.pos_b, s.pos_a};
+    return s;
+}
+
+std::string Window::selected_text() {
+    if (!sel_a_key_ || !sel_b_key_ || !root_) return {};
+    if (VirtualList* held = held_list(); held && held->held_out_of_reach()) {
+        held->reach_held_row();
+        run_frame();
+    }
+    const std::optional<Selection> now = current_selection();
+    if (!now || now->empty()) return {};
+    const Selection s = *now;
     QStringList parts;
     auto walk = [&](auto&& self, const Node* n) -> void {
         if (n->kind == Kind::Text && n->seq >= s.seq_a && n->seq <= s.seq_b && selectable_when_shown(n)) {
-            QString t = n->block ? n->block->shown
-                                 : QString::fromUtf8(n->text.data(), static_cast<int>(n->text.size()));
+            QString t = shown_text(n);
             int from = n->seq == s.seq_a ? s.pos_a : 0;
             int to = n->seq == s.seq_b ? s.pos_b : static_cast<int>(t.size());
             QString part = t.mid(from, std::max(0, to - from)).replace(QChar::LineSeparator, u'\n');
@@ -1975,7 +2012,7 @@ std::string Window::selected_text() const {
     return out.toStdString();
 }
 
-bool Window::copy_selection() const {
+bool Window::copy_selection() {
     const QString text = QString::fromStdString(selected_text()).trimmed();
     if (text.isEmpty()) return false;
     QGuiApplication::clipboard()->setText(text);

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -120,11 +121,13 @@ class Window : public QObject {
     void scroll_to(std::string_view container, std::string_view child,
                    ScrollAlign align = ScrollAlign::Start);
 
-    std::string selected_text() const;
+    // A selection whose first row its list left unbuilt, far from the view, has a frame build
+    // every row to it first: the text holds them all.
+    std::string selected_text();
     void clear_selection();
     // Puts the selected text without its outer white space on the clipboard; false (and the
     // clipboard untouched) when that leaves nothing.
-    bool copy_selection() const;
+    bool copy_selection();
     bool dragging() const { return drag_active_; }
 
     void show();
@@ -230,6 +233,7 @@ class Window : public QObject {
     void press_by_key(Node* f);
     // A press a native input took for itself: the elements around it see it in the capture phase.
     void input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
+    void input_release(QPointF pos);
     void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
     void mouse_enter(QPointF pos);
@@ -245,6 +249,9 @@ class Window : public QObject {
     void auto_scroll_tick();
     void extend_selection(QPointF pos, Node* hit);
     Node* selection_scope(Node* n) const;
+    // The selection on this frame's tree, ends in order; none when an end is not in it.
+    std::optional<Selection> current_selection() const;
+    VirtualList* held_list() const;
     void let_go_of_held_row();
     bool key_press(int key, Qt::KeyboardModifiers m, const QString& text, bool repeat = false);
     // The key listener's turn; `from_input` marks a press an input saw first.

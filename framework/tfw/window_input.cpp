@@ -186,6 +186,9 @@ void Window::update_hover(QPointF pos, Node* t) {
     // A drag keeps the looks off and the hover listeners as they were until the drop.
     if (drag_active_) return;
     if (!pointer_in_) t = nullptr;
+    // A held scroll thumb has the pointer until its release: the rows it passes over stay unlit.
+    if (t && scrollbar_drag_)
+        if (Node* bar = find_key_in(root_, scrollbar_drag_)) t = bar;
     // A box holding the pointer keeps its looks: nothing outside it lights while the button is held.
     if (t && pointer_holder_)
         if (const QPointF at = held_pointer(pos); at != pos) {
@@ -332,6 +335,17 @@ void Window::input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     for (Node* n : path) keys.push_back(n->key);
     press_takes_layer_focus(keys);
     if (!path.empty()) notify();
+}
+
+// The input kept the pointer's moves from its press to this release, wherever the pointer went:
+// what it is let go over lights now, not at its next move.
+void Window::input_release(QPointF pos) {
+    if (!root_) return;
+    if (!QRectF(QPointF(0, 0), QSizeF(widget()->size())).contains(pos)) {
+        mouse_leave();
+        return;
+    }
+    mouse_enter(pos);
 }
 
 void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl) {

@@ -618,6 +618,45 @@ TEST_F(Inputs, APressOnAnEditorOutsideAMenuClosesTheMenu) {
         }
 }
 
+// A press in a field keeps the pointer's moves with the field until the release: the button the
+// pointer is let go over lights at the release, not at the next move; let go outside the window,
+// nothing stays lit.
+TEST_F(Inputs, AButtonLetGoOverAfterAPressInAFieldLightsAtTheRelease) {
+    TextInput line(TextInput::Mode::SingleLine), multi(TextInput::Mode::MultiLine);
+    const Hsla lit = hsla_from_packed(0x3355ff);
+    auto w = open([&](Window&) {
+        return column()
+            .gap(10)
+            .child(input(line).id("line").w(200).h(30))
+            .child(input(multi).id("multi").w(200).h(60))
+            .child(div("button").w(120).h(30).bg(hsla_from_packed(0x202020)).hover(StyleRef().bg(lit)));
+    });
+    for (const auto& [in, id] : {std::pair<TextInput*, const char*>{&line, "line"}, {&multi, "multi"}}) {
+        for (const bool inside : {true, false}) {
+            SCOPED_TRACE(std::string(id) + (inside ? ", over the button" : ", outside the window"));
+            in->set_value("какой-то текст");
+            const QPoint at = tt::bounds(*w, id).center().toPoint();
+            tt::move_to(*w, at);
+            QWidget* target = w->widget()->childAt(at);
+            ASSERT_TRUE(target == in->widget() || in->widget()->isAncestorOf(target));
+            QTest::mousePress(target, Qt::LeftButton, {}, target->mapFrom(w->widget(), at));
+            tt::settle(*w);
+            const QPoint to = inside ? tt::bounds(*w, "button").center().toPoint() : QPoint(-30, 20);
+            // Qt gives the field the moves and the release, in its own coordinates.
+            QMouseEvent move(QEvent::MouseMove, QPointF(target->mapFrom(w->widget(), to)),
+                             QPointF(w->widget()->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(target, &move);
+            tt::settle(*w);
+            EXPECT_NE(tt::style(*w, "button").bg.a, lit) << "lit before the release";
+            QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFrom(w->widget(), to));
+            tt::settle(*w);
+            EXPECT_EQ(tt::style(*w, "button").bg.a == lit, inside);
+            tt::move_to(*w, QPointF(300, 280));
+            tt::settle(*w);
+        }
+    }
+}
+
 // A layer with no keys of its own (a toast) fading in over part of the focused editor veils it
 // and takes the keys off it meanwhile; at rest they are back, unless a press or another input took
 // them while it faded.

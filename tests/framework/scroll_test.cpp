@@ -462,6 +462,46 @@ TEST_F(ScrollBarPress, APressOnTheBarReachesNoRowAndItsReleaseClicksNothing) {
     }
 }
 
+// A held thumb has the pointer: the rows that pass under it, or that it is dragged over beside the
+// bar, stay unlit until the release, which lights the one under the pointer.
+TEST_F(ScrollBarPress, RowsStayUnlitWhileTheThumbIsHeldAndTheOneUnderLightsAtItsRelease) {
+    for (bool virtual_rows : {false, true}) {
+        SCOPED_TRACE(virtual_rows ? "list" : "plain");
+        list = VirtualList();
+        auto w = open(virtual_rows);
+        const QRectF view = tt::bounds(*w, "view");
+        const auto lit = [&] {
+            std::vector<std::string> out;
+            for (int i = 0; i < 30; ++i)
+                if (const std::string id = "r-" + std::to_string(i);
+                    w->find(id) && tt::style(*w, id).bg.a == kLit)
+                    out.push_back(id);
+            return out;
+        };
+        const QPointF on_bar(view.right() - 4, view.top() + 10);
+        tt::move_to(*w, on_bar);
+        tt::press_at(*w, on_bar);
+        tt::settle(*w);
+        EXPECT_EQ(lit(), std::vector<std::string>{}) << "lit under the pressed thumb";
+        for (int step = 1; step <= 4; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            tt::move_to(*w, QPointF(on_bar.x(), on_bar.y() + 15 * step), Qt::LeftButton);
+            tt::settle(*w);
+            EXPECT_EQ(lit(), std::vector<std::string>{});
+        }
+        const QPointF over_row(view.center().x(), view.top() + 70);
+        tt::move_to(*w, over_row, Qt::LeftButton);
+        tt::settle(*w);
+        EXPECT_EQ(lit(), std::vector<std::string>{}) << "lit beside the held thumb";
+        tt::release_at(*w, over_row);
+        tt::settle(*w);
+        Node* under = w->hit_test(over_row);
+        while (under && !under->id.starts_with("r-")) under = under->parent;
+        ASSERT_NE(under, nullptr);
+        EXPECT_EQ(lit(), std::vector<std::string>{std::string(under->id)});
+    }
+}
+
 namespace {
 
 // A 100 px view of 30 one-line texts, a header above it and a footer text below it, both outside
@@ -599,5 +639,66 @@ TEST_F(SelectingPastTheEdge, ASelectionKeepsTheRowItStartsInWhenTheListScrollsFa
         tt::settle(*w);
         EXPECT_LT(list.rows_built(), built);
         EXPECT_EQ(tt::bounds(*w, "t-0").top(), view.top()) << "and stays at the start";
+    }
+}
+
+// A selection reaching farther than the rows a list keeps built around its first one: the rows
+// between still show it selected, and its copy holds every line, up the list and down it.
+TEST(FarSelection, ASelectionOverMoreRowsThanTheListKeepsBuiltIsShownAndCopiedWhole) {
+    tt::ensure_app();
+    tt::TestWindows windows;
+    constexpr std::size_t kRows = 400;
+    static_assert(kRows > VirtualList::kHeldRowsMax + 100);
+    const struct { std::size_t from, to; } cases[] = {{350, 0}, {10, kRows - 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        VirtualList list;
+        auto w = windows.open(
+            [&](Window&) {
+                return div("root").col().padding(20).size_full().child(
+                    virtual_list(
+                        "view", list, kRows, [](std::size_t i) { return uint64_t(i + 1); },
+                        [](std::size_t i) {
+                            return div(idf("c-", i))
+                                .h(20)
+                                .no_shrink()
+                                .child(text("строка " + std::to_string(i)).id(idf("t-", i)));
+                        },
+                        20)
+                        .h(200));
+            },
+            {.bounds = QRect(10, 10, 300, 300)});
+        const bool up = c.to < c.from;
+        const auto end_of = [&](std::size_t i, bool start) {
+            const QRectF t = tt::bounds(*w, idf("t-", i));
+            return QPointF(start ? t.left() + 0.5 : t.right() - 0.5, t.center().y());
+        };
+        list.scroll_to(c.from, ScrollAlign::Center);
+        w->run_frame();
+        const QRectF view = tt::bounds(*w, "view");
+        tt::move_to(*w, end_of(c.from, !up));
+        tt::press_at(*w, end_of(c.from, !up));
+        tt::move_to(*w, view.center(), Qt::LeftButton);
+        list.scroll_to(c.to, ScrollAlign::Center);
+        w->notify();
+        tt::settle(*w);
+        tt::move_to(*w, end_of(c.to, up), Qt::LeftButton);
+        tt::release_at(*w, end_of(c.to, up));
+        tt::settle(*w);
+        ASSERT_GT(list.rows_built(), 0u);
+        ASSERT_FALSE(w->find(idf("c-", c.from))) << "the first row is still built: nothing to see";
+        const QImage selected = tt::render(*w);
+        std::string want;
+        for (std::size_t i = std::min(c.from, c.to); i <= std::max(c.from, c.to); ++i)
+            want += (want.empty() ? "" : "\n") + std::string("строка ") + std::to_string(i);
+        EXPECT_EQ(w->selected_text(), want);
+        // The copy's frame built the rows for it; the next is as small as before.
+        w->notify();
+        tt::settle(*w);
+        EXPECT_LT(list.rows_built(), VirtualList::kHeldRowsMax);
+        w->clear_selection();
+        tt::settle(*w);
+        EXPECT_NE(tt::differing_pixels(selected, tt::render(*w)), 0)
+            << "the rows in view were not shown selected";
     }
 }

@@ -119,6 +119,24 @@ TEST_F(ListTest, ScrollToAnItemAndClampAtTheTop) {
     EXPECT_GT(m.list.first_visible(), 0u);
 }
 
+// A scroll up by more than the view and its built margin, as one fast flick gives, ends at the top.
+TEST_F(ListTest, AScrollUpFartherThanTheViewAndItsMarginStopsAtTheFirstRow) {
+    for (const std::size_t from : {std::size_t(0), std::size_t(40)}) {
+        SCOPED_TRACE(from);
+        m.list.scroll_to(from);
+        w->run_frame();
+        m.list.scroll_by(-100000);
+        w->run_frame();
+        EXPECT_EQ(m.list.first_visible(), 0u);
+        EXPECT_EQ(m.list.row_top(m.keys[0]), 0);
+        // And the rows fill the view down to its foot in that same frame.
+        float bottom = 0;
+        for (std::size_t i = 0; i < 100 && !std::isnan(m.list.row_top(m.keys[i])); ++i)
+            bottom = m.list.row_top(m.keys[i]) + row_height(m.keys[i]);
+        EXPECT_GE(bottom, 600);
+    }
+}
+
 TEST_F(ListTest, DraggingTheScrollbarMovesThroughTheWholeListAndBackToTheBottom) {
     // 100,000 rows in 600 px: the thumb is at its 20 px minimum, at the bottom of the strip.
     const QPointF thumb(396, 590);

@@ -34,6 +34,7 @@
 #include "tasks/qt_scheduler.h"
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
+#include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "theme/assets.h"
 #include "theme/kit_theme.h"
@@ -808,8 +809,13 @@ int main(int argc, char** argv) {
     auto take = [&] {
         apply_theme();
         if (!o.scroll_id.empty()) {
-            if (!main->window->find(o.scroll_id)) return fail("no scroll container " + o.scroll_id);
-            main->window->set_scroll(o.scroll_id, o.scroll_px);
+            tfw::Node* box = main->window->find(o.scroll_id);
+            if (!box) return fail("no scroll container " + o.scroll_id);
+            // A virtual list keeps its place by a row, not by an offset: it moves by the pixels.
+            if (box->kind == tfw::Kind::List && box->list)
+                box->list->state->scroll_by(o.scroll_px);
+            else
+                main->window->set_scroll(o.scroll_id, o.scroll_px);
         }
         if (o.pointer) {
             // A move onto the canvas under that point, as the mouse gives it.

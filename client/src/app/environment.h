@@ -36,6 +36,9 @@ struct AppEnvironment {
     std::function<void(const SfxRequest&)> play_sound;
     // Where the view's player thread starts its voices; null: the audio layer's default output.
     std::shared_ptr<SfxBackend> sfx_backend;
+    // What the player thread reads the age of a request from (one that waited too long is dropped);
+    // empty: the steady clock. Tests on a busy machine stop it, as their thread may be held longer.
+    std::function<SfxThread::Clock::time_point()> sfx_clock;
     // Whether the main window is the active one; absent counts as active.
     std::function<bool()> window_active;
     // Flashes the main window's taskbar button until the window comes to the front.

@@ -37,8 +37,6 @@ struct Images::Shared {
     // decoding (and loading Qt's image plugins) while the process exits.
     int running = 0;
     std::condition_variable ended;
-    // Set at the cache's end: a download under way gives up.
-    std::atomic<bool> stop{false};
     // Downloads wait on the network, decodes on the cores: the loaders fetch side by side, but only
     // this many decode at once (one on a single core), so that a screen of big pictures holds a
     // few decodes' memory.
@@ -135,7 +133,7 @@ Images::~Images() {
         shared_->results.clear();
     }
     shared_->jobs.close();
-    shared_->stop = true;
+    *session_stop_ = true;
     // Downloads end at the stop; only a long decode is left, and a loader still at one after the
     // grace holds just the shared block and drops its result.
     std::unique_lock lock(shared_->mutex);
@@ -148,7 +146,7 @@ namespace {
 void run_loader(const std::shared_ptr<Images::Shared>& shared) {
     while (auto job = shared->jobs.pop()) {
         ImageLoadResult result{job->key, std::unexpected(std::string()), job->session};
-        auto body = fetch_image_bytes(*shared->agent, job->url, &shared->stop);
+        auto body = fetch_image_bytes(*shared->agent, job->url, job->stop.get());
         if (!body) {
             result.outcome = std::unexpected(std::move(body.error()));
         } else {
@@ -173,7 +171,7 @@ void Images::queue_job(const std::string& key, std::string_view url, ImageSize s
         ++shared_->promised;
         scheduler_->expect_post();
     }
-    shared_->jobs.push(ImageJob{key, std::string(url), size, session_});
+    shared_->jobs.push(ImageJob{key, std::string(url), size, session_, session_stop_});
 }
 
 std::size_t Images::loading_count() const {
@@ -269,6 +267,8 @@ std::vector<QImage> Images::sync_frame(bool animate) {
 
 void Images::begin_session() {
     ++session_;
+    // Its downloads under way end now: no byte of the last session comes in after its end.
+    *std::exchange(session_stop_, std::make_shared<std::atomic<bool>>(false)) = true;
     // The last session's loads still waiting are never sent: their addresses carry its token.
     if (const std::size_t dropped = shared_->jobs.clear(); dropped > 0) {
         std::lock_guard lock(shared_->mutex);

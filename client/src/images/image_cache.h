@@ -7,6 +7,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,7 +72,7 @@ class Images {
     void apply_results(std::vector<ImageLoadResult> batch);
     void frame_tick();
     // A new sign-in: every picture of the last session goes, its loads still waiting are dropped,
-    // and those under way are dropped when they finish.
+    // and those under way stop at once.
     void begin_session();
 
     struct Shared;  // with the loader threads
@@ -117,6 +118,7 @@ class Images {
     std::uint64_t use_counter_ = 0;
     std::uint64_t total_bytes_ = 0;
     std::uint64_t session_ = 0;
+    std::shared_ptr<std::atomic<bool>> session_stop_ = std::make_shared<std::atomic<bool>>(false);
     bool animate_ = true;
 
     // The frame ticker: one timer, at most one wake every 16 ms.

@@ -22,6 +22,8 @@ struct ImageJob {
     std::string url;
     ImageSize size;
     std::uint64_t session = 0;  // the cache's session when the load was asked for
+    // Raised when that session ends (or the cache does): the download under way gives up.
+    std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 struct ImageLoadResult {

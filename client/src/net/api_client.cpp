@@ -19,6 +19,8 @@ struct ApiClient::TokenCell {
     mutable std::shared_mutex mutex;
     std::string token;
     bool ended = false;
+    // Raised with the end: the session's transfers still under way give up at once.
+    std::atomic<bool> stop{false};
 };
 
 ApiClient::ApiClient(std::string base, ApiClientOptions options)
@@ -49,6 +51,7 @@ void ApiClient::end_session() {
     std::unique_lock lock(cell_->mutex);
     cell_->ended = true;
     cell_->token.clear();
+    cell_->stop = true;
 }
 
 bool ApiClient::session_ended() const {
@@ -70,8 +73,9 @@ const HttpAgent& ApiClient::long_agent() const {
 }
 
 namespace {
-HttpCall get_call(const std::string& url, std::string header) {
+HttpCall get_call(const std::string& url, std::string header, const std::atomic<bool>* stop) {
     HttpCall call;
+    call.stop = stop;
     call.method = HttpMethod::Get;
     call.url = url;
     call.headers.push_back(std::move(header));
@@ -83,15 +87,15 @@ HttpCall get_call(const std::string& url, std::string header) {
 ApiResult ApiClient::get(std::string_view path) const {
     auto header = bearer();
     if (!header) return std::unexpected(std::move(header.error()));
-    return parse_api_response(
-        short_agent().perform(get_call(base_ + "/api/vendrimoor" + std::string(path), std::move(*header))));
+    return parse_api_response(short_agent().perform(
+        get_call(base_ + "/api/vendrimoor" + std::string(path), std::move(*header), &cell_->stop)));
 }
 
 std::expected<std::string, ApiError> ApiClient::get_text(std::string_view path) const {
     auto header = bearer();
     if (!header) return std::unexpected(std::move(header.error()));
-    HttpOutcome outcome =
-        short_agent().perform(get_call(base_ + "/api/vendrimoor" + std::string(path), std::move(*header)));
+    HttpOutcome outcome = short_agent().perform(
+        get_call(base_ + "/api/vendrimoor" + std::string(path), std::move(*header), &cell_->stop));
     // Only a failure is parsed here: a success's body goes on as text, unless it nests too deep
     // for any reader.
     if (!outcome.failure && outcome.status && *outcome.status < 400) {
@@ -113,6 +117,7 @@ ApiResult ApiClient::send_json(HttpMethod method, std::string_view path,
     HttpCall call;
     call.method = method;
     call.url = base_ + "/api/vendrimoor" + std::string(path);
+    call.stop = &cell_->stop;
     call.headers.push_back(std::move(*header));
     if (call.method != HttpMethod::Delete) {
         call.headers.push_back("Content-Type: application/json; charset=utf-8");
@@ -131,6 +136,7 @@ ApiResult ApiClient::upload_file(std::string_view path, std::string_view field,
     HttpCall call;
     call.method = HttpMethod::Post;
     call.url = base_ + "/api/vendrimoor" + std::string(path);
+    call.stop = &cell_->stop;
     auto body = MultipartBody::open(boundary, field, files);
     if (!body) return std::unexpected(ApiError::network(body.error()));
     const auto shared = std::make_shared<MultipartBody>(std::move(*body));
@@ -150,6 +156,7 @@ std::expected<std::string, ApiError> ApiClient::download(
     call.method = HttpMethod::Get;
     call.url = std::string(url);
     call.body_cap = kDownloadCap;
+    call.stop = &cell_->stop;
     call.on_progress = std::move(on_progress);
     HttpOutcome out = long_agent().perform(call);
     if (out.status && *out.status >= 400) return std::unexpected(ApiError::server_error(*out.status, ""));

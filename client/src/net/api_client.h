@@ -31,7 +31,8 @@ class ApiClient {
     std::string token() const;
     // A client on the same agents with a token cell of its own.
     ApiClient for_session(std::string token) const;
-    // From now on no copy sharing this cell sends an authorised request: each fails unsent.
+    // From now on no copy sharing this cell sends an authorised request: each fails unsent, and
+    // every transfer of the cell still under way (downloads and uploads too) ends at once.
     void end_session();
     bool session_ended() const;
 

@@ -1,5 +1,7 @@
 #include "tasks/virtual_scheduler.h"
 
+#include <utility>
+
 namespace tamvex {
 
 VirtualScheduler::VirtualScheduler() : start_(Clock::now()), now_(start_) {}
@@ -34,10 +36,12 @@ void VirtualScheduler::post_expected(std::function<void()> fn) {
         std::lock_guard lock(mutex_);
         // Still awaited until it has run: a test that waits for nothing under way would otherwise
         // go on between the hand-over and the run, before the reply landed.
+        ++handed_over_;
         posted_.push_back([this, fn = std::move(fn)] {
             fn();
             std::lock_guard done(mutex_);
             --expected_;
+            --handed_over_;
         });
     }
     cv_.notify_all();
@@ -131,6 +135,16 @@ bool VirtualScheduler::run_until(const std::function<bool()>& done, std::chrono:
 int VirtualScheduler::expected_posts() const {
     std::lock_guard lock(mutex_);
     return expected_;
+}
+
+bool VirtualScheduler::wait_handed_over(std::chrono::milliseconds real_timeout) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, real_timeout, [&] { return expected_ <= handed_over_; });
+}
+
+std::deque<std::function<void()>> VirtualScheduler::take_posted() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(posted_, {});
 }
 
 std::chrono::milliseconds VirtualScheduler::elapsed() const {

@@ -38,6 +38,12 @@ class VirtualScheduler final : public Scheduler {
     // Results still awaited from outside threads (I/O calls under way), and those handed over but not
     // yet run.
     int expected_posts() const;
+    // Waits (real time) until no result is awaited that has not been handed over, without running
+    // any: a reply that has come back but is not applied yet. False at the time-out.
+    bool wait_handed_over(std::chrono::milliseconds real_timeout) const;
+    // Takes the queued posts out unrun, for a test to run them later by hand: replies that come
+    // back late. Those handed over stay expected until they have run.
+    std::deque<std::function<void()>> take_posted();
 
     std::chrono::milliseconds elapsed() const;
     size_t pending_timers() const;
@@ -46,13 +52,14 @@ class VirtualScheduler final : public Scheduler {
     bool fire_next_timer(Clock::time_point limit);
 
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    mutable std::condition_variable cv_;
     std::deque<std::function<void()>> posted_;
     std::multimap<Clock::time_point, std::pair<TimerId, std::function<void()>>> timers_;
     Clock::time_point start_;
     Clock::time_point now_;
     TimerId next_id_ = 1;
     int expected_ = 0;
+    int handed_over_ = 0;  // of the expected ones, those queued and not run yet
 };
 
 // Installs a scheduler for the life of a scope (tests).

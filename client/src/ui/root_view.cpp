@@ -230,6 +230,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
         note_click_press(app, float(e.pos.x()), float(e.pos.y()), hand);
     });
     root.on_mouse_down_capture([&app](MouseEvent& e) { note_pressed_row(app, e.target); });
+    root.on_wheel_capture([&app](WheelEvent&) { note_wheel(app); });
     root.on_mouse_up_capture([&app](MouseEvent& e) {
         note_release(app);
         if (e.button == Qt::LeftButton) play_click_on_release(app, float(e.pos.x()), float(e.pos.y()));

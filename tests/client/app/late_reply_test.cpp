@@ -1,5 +1,5 @@
-// Replies that arrive after the session that asked for them has ended: the server holds each one
-// back across a log-out and a new sign-in, and once it is let go it changes nothing.
+// Replies that arrive after the session that asked for them has ended: each one comes back before
+// a log-out, is held in the queue across it and a new sign-in, and once applied it changes nothing.
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
@@ -123,6 +123,11 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     c.start(*view, own_message());
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1 && sent() > sent_before; }))
         << vdrm_test::describe(server.requests());
+    // The log-out ends a transfer still under way: the reply that comes late is one that was back
+    // before it and is applied only after the next sign-in.
+    server.release(gate);
+    ASSERT_TRUE(clock.wait_handed_over(10s));
+    auto late = clock.take_posted();
 
     log_out(*view);
     resume_session(*view, AuthSession{token, "demo", "u1"});
@@ -137,7 +142,7 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     };
     const auto requests_before = steps();
 
-    server.release(gate);
+    for (auto& post : late) post();
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0; }));
     EXPECT_EQ(view->session.phase, ClientPhase::Main);
     EXPECT_FALSE(view->session.login_state.error);

@@ -1,11 +1,14 @@
 // Two accounts one after the other in one view: a command the first started sends nothing once
 // the second is signed in, and nothing the first cached is shown to the second.
+#include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
 #include "app/layers/commands.h"
 #include "app/layers/state.h"
+#include "app/picker/commands.h"
+#include "app/picker/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
@@ -17,6 +20,7 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "client/app/app_fixture.h"
+#include "images/image_cache.h"
 #include "net/session_file.h"
 #include "tfw/testing/harness.h"
 
@@ -141,6 +145,73 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MultiStepCommand, ::testing::ValuesIn(kCommands)
     std::string name = info.param.name;
     std::ranges::replace_if(
         name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    return name;
+});
+
+// Transfers the previous account had under way end with its session, without waiting for their
+// replies: no byte of it comes in afterwards, and nothing of it reaches the next account.
+struct TransferCase {
+    const char* name;
+    const char* method;
+    const char* path;  // absolute, held at the server across the switch
+    std::function<void(AppView&, const std::string& base)> start;
+    std::function<bool(const AppView&)> landed;  // something of it reached the next session
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransferAtTheSwitch : public SessionSwitch, public ::testing::WithParamInterface<TransferCase> {};
+
+constexpr const char* kPicturePath = "/pictures/old.png";
+ImageSize picture_size() {
+    return ImageSize::fit(32, 32);
+}
+
+const TransferCase kTransfers[] = {
+    {"picture", "GET", kPicturePath,
+     [](AppView& v, const std::string& base) {
+         const std::string url = base + kPicturePath;
+         (void)v.images->get(image_cache_key(url, picture_size()), url, picture_size(), false);
+     },
+     [](const AppView& v) { return v.images->entry_count() > 0; }},
+    {"attachment download", "GET", "/api/vendrimoor/files/doc.pdf",
+     [](AppView& v, const std::string&) { open_file_attachment(v, "doc.pdf", "doc.pdf"); },
+     [](const AppView& v) { return !v.chat.downloads.empty(); }},
+    {"upload", "POST", "/api/vendrimoor/upload",
+     [](AppView& v, const std::string&) {
+         attach_files(v, kRules, {UploadFile{"a.txt", "abc"}});
+     },
+     [](const AppView& v) { return !v.chat.pending_sends.empty(); }},
+    {"gif search", "GET", "/api/vendrimoor/gifs/", [](AppView& v, const std::string&) { load_gifs(v, true); },
+     [](const AppView& v) { return !v.picker.gif_items.empty() || v.picker.gif_loading; }},
+};
+
+TEST_P(TransferAtTheSwitch, EndsWithItsSession) {
+    const TransferCase& c = GetParam();
+    // Never sent: the answer is held until the switch is over.
+    server.add_static_file(kPicturePath, "picture", "image/png");
+    server.inject_fault(c.method, c.path, {.hold = c.name, .times = 1});
+    c.start(*view, server.base_url());
+    ASSERT_TRUE(run_until([&] { return !server.requests_to(c.path).empty() && clock.expected_posts() == 1; }))
+        << vdrm_test::describe(server.requests());
+
+    // Ended by the client itself: the server still holds its answer.
+    log_out(*view);
+    resume_session(*view, AuthSession{second_token, "alice", "u2"});
+    EXPECT_TRUE(run_until([&] { return signed_in() && clock.expected_posts() == 0 && side_tasks_done(); },
+                          std::chrono::seconds(5)))
+        << c.name << " is still under way";
+    server.release(c.name);
+    ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
+    EXPECT_FALSE(c.landed(*view)) << c.name;
+    EXPECT_EQ(server.requests_to(c.path).size(), 1u) << vdrm_test::describe(server.requests());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TransferAtTheSwitch, ::testing::ValuesIn(kTransfers), [](const auto& info) {
+    std::string name = info.param.name;
+    std::ranges::replace(name, ' ', '_');
     return name;
 });
 

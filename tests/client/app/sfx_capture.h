@@ -3,6 +3,7 @@
 // A sound-effect back end that records what the player thread starts, for the view's tests.
 
 #include "app/app_view.h"
+#include "app/environment.h"
 #include "app/sfx/state.h"
 #include "sfx/player.h"
 
@@ -61,5 +62,12 @@ class SfxCapture : public SfxBackend {
     std::condition_variable wake_;
     std::vector<Seen> seen_;
 };
+
+// The view's sounds go to `capture`, and none of them is ever too late to start: the player thread
+// of a loaded machine may come to a request long after it was queued.
+inline void capture_sounds(AppEnvironment& env, std::shared_ptr<SfxCapture> capture) {
+    env.sfx_backend = std::move(capture);
+    env.sfx_clock = [] { return SfxThread::Clock::time_point{}; };
+}
 
 }  // namespace tamvex::testing

@@ -20,7 +20,7 @@ TEST_F(BackgroundSounds, NoTriggerQueuesAnything) {
     ASSERT_TRUE(kBackground);
     auto capture = std::make_shared<SfxCapture>();
     AppEnvironment env = environment();
-    env.sfx_backend = capture;
+    capture_sounds(env, capture);
     view = AppView::create(std::move(env));
     play_message_sound(*view, "u2", true);
     play_ui_sound(*view, "open", true);

@@ -34,7 +34,7 @@ class SoundTriggers : public AppFixture {
     }
     std::shared_ptr<AppView> make_view() {
         AppEnvironment env = environment();
-        env.sfx_backend = capture;
+        capture_sounds(env, capture);
         view = AppView::create(std::move(env));
         return view;
     }

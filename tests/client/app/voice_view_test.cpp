@@ -150,7 +150,8 @@ class VoiceView : public AppFixture {
 };
 
 // The user joins before the session's sound server has started: told after a few seconds, not
-// muted, and the call has its microphone and loudspeaker once the server is there.
+// muted, and the call has its microphone and loudspeaker once the server is there, and again once
+// it is back after it went.
 class VoiceBeforeTheServer : public VoiceView {
   protected:
     std::shared_ptr<AudioBackend> sound() override {
@@ -163,7 +164,7 @@ class VoiceBeforeTheServer : public VoiceView {
                        false};
 };
 
-TEST_F(VoiceBeforeTheServer, TheCallSaysSoAndComesToLifeWhenTheServerStarts) {
+TEST_F(VoiceBeforeTheServer, TheCallSaysSoAndComesToLifeWhenTheServerStartsAndAgainWhenItComesBack) {
     view->prefs.prefs["media"]["krisp"] = false;  // no suppressor notice in between
     join_voice(*view, kVoice);
     ASSERT_TRUE(settle([&] { return view->voice.voice_engine.has_value(); }));
@@ -178,6 +179,20 @@ TEST_F(VoiceBeforeTheServer, TheCallSaysSoAndComesToLifeWhenTheServerStarts) {
         return counters.frames_captured.load() > 50 && counters.frames_played.load() > 50;
     })) << counters.frames_captured.load()
         << " captured, " << counters.frames_played.load() << " played";
+    EXPECT_TRUE(view->voice.voice_engine->is_running());
+    EXPECT_FALSE(view->voice.self_muted);
+
+    // The server goes in the middle of the call and comes back: said again, and the call goes on.
+    const std::uint64_t shown = view->status.status_serial;
+    pulse.stop_daemon();
+    ASSERT_TRUE(settle([&] { return view->status.status_serial != shown; }))
+        << "nothing said while the server is away";
+    EXPECT_EQ(view->status.status_text, kNoSoundDevice);
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    const auto captured = counters.frames_captured.load(), played = counters.frames_played.load();
+    EXPECT_TRUE(settle([&] {
+        return counters.frames_captured.load() > captured + 50 && counters.frames_played.load() > played + 50;
+    })) << "the call stayed silent after the server came back";
     EXPECT_TRUE(view->voice.voice_engine->is_running());
     EXPECT_FALSE(view->voice.self_muted);
 }
@@ -268,6 +283,62 @@ TEST_F(VoiceView, AMutePressWhileTheJoinsUnmuteLooksForTheMicrophoneKeepsTheUser
     ASSERT_TRUE(settle([&] { return !view->voice.self_muted; }));
     EXPECT_EQ(sent_after(3).back(), (Json{{"t", "muted"}, {"muted", false}}));
 }
+
+// The link drops before the join has unmuted the user: the server has not confirmed it yet, or the
+// unmute still looks for the microphone (a busy machine holds either). The rejoined call is unmuted,
+// as the join would have left it, and so says the suppressor's notice instead of leaving the
+// reconnect text standing. A user who muted themselves stays muted.
+enum class JoinStep : std::uint8_t { Unconfirmed, MicrophoneLookUp, MutedByTheUser };
+
+class LinkDropWhileJoining : public VoiceView, public ::testing::WithParamInterface<JoinStep> {};
+
+TEST_P(LinkDropWhileJoining, RejoinsAsTheUserChose) {
+    const bool muted = GetParam() == JoinStep::MutedByTheUser;
+    if (GetParam() == JoinStep::Unconfirmed) {
+        server.hub().set_silent(true);
+        join_voice(*view, kVoice);
+        ASSERT_TRUE(settle([&] { return !sent().empty(); }));
+        server.hub().set_silent(false);
+    } else if (GetParam() == JoinStep::MicrophoneLookUp) {
+        ASSERT_TRUE(
+            write_device_choice(data_dir / kInputChoiceFile, {"endpoint:sim-input", "Simulated microphone"}));
+        backend->hold(true);
+        join_voice(*view, kVoice);
+        ASSERT_TRUE(settle([&] { return view->voice.voice_engine && backend->asked() > 0; }));
+    } else {
+        join_voice(*view, kVoice);
+        ASSERT_TRUE(joined());
+        toggle_mute(*view);
+    }
+    ASSERT_TRUE(view->voice.self_muted);
+    server.hub().drop_sessions();
+    ASSERT_TRUE(settle([&] { return !view->session.connected; }));
+    EXPECT_FALSE(view->voice.voice_engine);
+    backend->hold(false);
+
+    ASSERT_TRUE(settle([&] { return view->session.connected && view->voice.voice_engine; }));
+    const Json last_mute{{"t", "muted"}, {"muted", muted}};
+    EXPECT_TRUE(settle([&] {
+        const auto all = sent();
+        return !all.empty() && all.back() == last_mute && view->voice.self_muted == muted;
+    })) << "the server hears the user as "
+        << sent().back().dump();
+    if (muted) return;
+    ASSERT_TRUE(settle([&] {
+        return view->status.status_text &&
+               view->status.status_text->find("без шумоподавления") != std::string::npos;
+    })) << view->status.status_text.value_or("");
+}
+
+std::string join_step_name(const ::testing::TestParamInfo<JoinStep>& info) {
+    constexpr const char* kNames[] = {"Unconfirmed", "MicrophoneLookUp", "MutedByTheUser"};
+    return kNames[std::size_t(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LinkDropWhileJoining,
+                         ::testing::Values(JoinStep::Unconfirmed, JoinStep::MicrophoneLookUp,
+                                           JoinStep::MutedByTheUser),
+                         join_step_name);
 
 TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     EXPECT_EQ(tray_state(), 0);

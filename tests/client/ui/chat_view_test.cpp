@@ -565,6 +565,44 @@ TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
     EXPECT_TRUE(shown("chat-search"));
 }
 
+// A picture wider than the chat column is shown scaled down to the column, its ratio kept, so
+// that nothing of it runs under the list's scroll bar; one that fits keeps its own size.
+TEST_F(ChatViewTest, APictureWiderThanTheChatColumnIsScaledDownToIt) {
+    win().widget()->show();
+    settle();
+    server.with_model([](vdrm_test::Model& m) {
+        m.files["demo/pic.png"] = {image_fixtures::png(640, 320, Qt::red), "image/png"};
+    });
+    const std::string n = std::to_string(static_cast<std::uint64_t>(kPicture) << 8 | 1);
+    const std::string picture = "img" + n, failed = "img-fail" + n;
+    struct Case {
+        int w, h;
+        bool narrow;  // the column is narrower than the picture
+    };
+    for (const Case c : {Case{1280, 800, false}, Case{940, 560, true}, Case{1280, 800, false}}) {
+        const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h);
+        win().widget()->resize(c.w, c.h);
+        settle();
+        show_row(kPicture);
+        ASSERT_TRUE(wait_framed([&] { return shown(failed) || shown(picture); })) << at;
+        if (shown(failed)) {
+            into_view(failed);
+            tt::click(win(), failed);
+            ASSERT_TRUE(wait_framed([&] { return shown(picture); })) << at;
+        }
+        const tfw::Node* box = tt::find(win(), picture);
+        ASSERT_TRUE(box && box->parent) << at;
+        const QRectF b = tt::bounds(win(), picture), px = tt::bounds(win(), "img-px" + n);
+        const QRectF column = box->parent->rect(), list = tt::bounds(win(), "chat-list");
+        ASSERT_EQ(column.width() < 422, c.narrow) << at << ": a column of " << column.width();
+        EXPECT_NEAR(b.width(), std::min(422.0, column.width()), 0.5) << at;  // fitted into 420 x 320 first
+        EXPECT_LE(b.right(), column.right() + 0.5) << at;
+        EXPECT_LE(b.right(), list.right() - 12) << at << ": clear of the scroll bar";
+        EXPECT_NEAR(px.width() / px.height(), 2.0, 0.02) << at << ": the ratio is kept";
+        EXPECT_NEAR(b.height(), px.height() + 2, 0.5) << at;
+    }
+}
+
 // The search is the chat column's: a voice stage has no bar, so Ctrl+F there opens nothing, and a
 // search opened in one channel is not waiting, open, in the next.
 TEST_F(ChatViewTest, CtrlFSearchStaysWithTheChannelItWasOpenedIn) {

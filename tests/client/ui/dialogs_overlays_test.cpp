@@ -32,8 +32,10 @@ class Overlays : public ViewFixture {
     void join(std::int64_t channel, std::vector<std::string> tids) {
         app->session.me.tid = "me";
         app->voice.voice_channel = channel;
+        // Each with a voice id of its own, as the server gives them (the records drop a zero).
         std::vector<VoiceMember> members;
-        for (std::string& t : tids) members.push_back({UserBrief{t, "login" + t, "", "Name " + t, ""}, 0, false});
+        for (std::string& t : tids)
+            members.push_back({UserBrief{t, "login" + t, "", "Name " + t, ""}, std::uint32_t(members.size() + 1), false});
         app->voice.voice_states[channel] = std::move(members);
     }
     const Json* entry(const std::string& tid) { return pref_lookup(app->prefs.prefs, {"volume", tid}); }
@@ -89,8 +91,10 @@ TEST_F(Overlays, ThePointerOnTheMixerDoesNotLightTheStageButtonUnderIt) {
     tt::move_to(*window, bounds("vmix-body").center());
     settle();
     EXPECT_EQ(style("voice-mixer").border_color, rest);
-    const std::vector<std::string_view> twice = tfw::duplicate_ids(window->root());
-    EXPECT_EQ(std::find(twice.begin(), twice.end(), "voice-mixer"), twice.end());
+    // Nor does any other element of the frame share its id: the sidebar's rows and the stage's
+    // cards of the same members among them.
+    EXPECT_TRUE(shown("voice-member-2") && shown("voice-card-2"));
+    EXPECT_EQ(tfw::duplicate_ids(window->root()), std::vector<std::string_view>{});
 }
 
 // A slider keeps a drag that began on it, past its ends and over the next row; it takes none

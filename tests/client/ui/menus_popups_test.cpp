@@ -799,6 +799,105 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
     }
 }
 
+// The profile card stands by the row it was opened from, but it is read while the lists move on
+// their own: it closes when the user wheels its row away or the row goes, and stays when presence
+// reorders the members, a message comes in under it, or the wheel moves another list.
+TEST_F(MenusTest, TheProfileCardClosesWhenTheWheelMovesItsRowOrTheRowGoes) {
+    using Json = nlohmann::ordered_json;
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    for (int i = 10; i < 70; ++i)
+        app->servers.servers[0].members.push_back(
+            Member{.tid = "u" + std::to_string(i), .login = "zz" + std::to_string(i)});
+    for (std::int64_t id = 10; id < 70; ++id) put(msg(id, kOpen, id % 3 ? "u2" : "u1"));
+    show_root();
+    constexpr std::int64_t kAuthorOf = 67;  // u2 after u1: a header with the name
+    const std::string author = std::string(tfw::idf("author", kAuthorOf));
+    const auto event = [this](std::string_view type, Json e) {
+        return [this, type = std::string(type), e = std::move(e)]() mutable {
+            e["t"] = type;
+            app->dispatch_server_event(e);
+        };
+    };
+    const auto member = [](std::string_view tid, std::string_view login) {
+        return Json{{"tid", tid}, {"login", login}};
+    };
+    Json without_u2 = Json::array({member("u1", "demo")});
+    for (int i = 10; i < 70; ++i)
+        without_u2.push_back(member("u" + std::to_string(i), "zz" + std::to_string(i)));
+    const auto open_from_member_row = [&] { click("mem-u2"); };
+    const auto open_from_author = [&] { click(author); };
+    const auto open_from_member_menu = [&] {
+        tfw::testing::click(*window, "mem-u2", Qt::RightButton);
+        settle();
+        for (int i = 0; i < 20; ++i)
+            if (const std::string row = "ctx-" + std::to_string(i); shown(row) && text(row) == "Профиль") {
+                click(row);
+                return;
+            }
+        FAIL() << "no profile row in the member menu";
+    };
+    const auto wheel = [&](std::string_view list, float dy) {
+        return [&, list = std::string(list), dy] { tfw::testing::wheel(*window, list, dy); };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::string row;  // what the card stands by; empty: it is gone
+        std::function<void()> change;
+        bool moves, stays;
+    } cases[] = {
+        {"member row, wheel over the members", open_from_member_row, "mem-u2", wheel("members", -120), true,
+         false},
+        {"member row, presence reorders the members", open_from_member_row, "mem-u2",
+         event("presence", Json{{"server_id", 1}, {"online", Json::array({"u1", "u3", "u10", "u11"})}}), true,
+         true},
+        {"member row, wheel over the chat", open_from_member_row, "mem-u2", wheel("chat-list", 120), false,
+         true},
+        {"member row, the member leaves", open_from_member_row, "",
+         event("members_updated", Json{{"server_id", 1}, {"members", without_u2}}), true, false},
+        {"member menu, wheel over the members", open_from_member_menu, "mem-u2", wheel("members", -120), true,
+         false},
+        {"member menu, another frame", open_from_member_menu, "mem-u2", [&] { redraw(); }, false, true},
+        {"author, wheel over the chat", open_from_author, author, wheel("chat-list", 120), true, false},
+        {"author, a message comes in", open_from_author, author,
+         event("message_new", Json{{"message", Json{{"id", 200},
+                                                    {"channel_id", kOpen},
+                                                    {"author", "u2"},
+                                                    {"login", "alice"},
+                                                    {"content", "новое"},
+                                                    {"attachments", Json::array()},
+                                                    {"created_at", 1'700'000'000'000 + 200 * 60'000}}}}),
+         true, true},
+        {"author, the message deleted", open_from_author, "",
+         event("message_delete", Json{{"id", kAuthorOf}, {"channel_id", kOpen}}), true, false},
+    };
+    const auto servers = app->servers.servers;
+    const auto history = app->chat.histories[kOpen].messages;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        settle();
+        ASSERT_TRUE(app->social.profile_card.has_value());
+        ASSERT_TRUE(shown("uprof"));
+        const QRectF was = c.row.empty() ? QRectF() : bounds(c.row);
+        c.change();
+        settle();
+        if (!c.row.empty()) { EXPECT_EQ(bounds(c.row) != was, c.moves) << "the case did not do what it says"; }
+        EXPECT_EQ(app->social.profile_card.has_value(), c.stays);
+        EXPECT_EQ(shown("uprof"), c.stays);
+        // The next case starts from the same lists, at rest.
+        app->social.profile_card.reset();
+        app->servers.servers = servers;
+        app->social.online_by_server.clear();
+        app->chat.histories[kOpen].messages = history;
+        app->chat.histories[kOpen].rows.scroll_to_bottom();
+        redraw();
+        tfw::testing::wheel(*window, "members", 100000);
+        settle();
+    }
+}
+
 TEST(LayerSound, OpeningWinsLargeLayersSoundAndSmallOnesCloseQuietly) {
     struct Case {
         std::uint32_t before, now;

@@ -377,6 +377,69 @@ TEST_F(PickerWindowTest, EveryCategoryCanBeReachedInAShortenedPicker) {
     }
 }
 
+// In a shortened picker the column holds fewer buttons than categories: as the grid scrolls, the
+// lit category comes into the column's view, down to the last category and back up to the first.
+// A wheel on the column itself is left where it went until the lit category changes again.
+TEST_F(PickerWindowTest, TheShortenedColumnKeepsTheLitCategoryInView) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    win().widget()->resize(940, 560);
+    std::string draft = "строка";
+    for (int i = 1; i < 12; ++i) draft += "\nстрока";
+    composer_input(*view).set_value(draft);
+    composer_input(*view).focus();
+    settle();
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    settle();
+    const PickerState& p = view->picker;
+    ASSERT_GT(tt::find(win(), "xp-cats")->max_scroll_y, 0) << "the picker is not shortened";
+    const QRectF column = tt::bounds(win(), "xp-cats");
+    const auto lit = [&]() -> std::optional<std::size_t> {
+        for (std::size_t c = 0; c < 16; ++c) {
+            const std::string id = "xp-cat-" + std::to_string(c);
+            if (shown(id) && tt::style(win(), id).border_color == palette().accent) return c;
+        }
+        return std::nullopt;
+    };
+    const auto in_view = [&](std::size_t c) {
+        const QRectF b = tt::bounds(win(), "xp-cat-" + std::to_string(c));
+        return b.top() >= column.top() - 0.5 && b.bottom() <= column.bottom() + 0.5;
+    };
+    std::vector<std::size_t> seen;
+    // `kept`: lit while the column was wheeled away from it by hand, and left there.
+    const auto walk = [&](float dy, const char* way, std::optional<std::size_t> kept = std::nullopt) {
+        for (int i = 0; i < 400; ++i) {
+            const std::size_t first = p.emoji_list.first_visible();
+            tt::wheel(win(), "xp-emoji-list", dy);
+            settle();
+            const std::optional<std::size_t> now = lit();
+            ASSERT_TRUE(now.has_value());
+            SCOPED_TRACE(std::string(way) + ", category " + std::to_string(*now));
+            if (now != kept) {
+                kept.reset();
+                ASSERT_TRUE(in_view(*now));
+            }
+            if (seen.empty() || seen.back() != *now) seen.push_back(*now);
+            if (p.emoji_list.first_visible() == first) return;  // the end of the grid
+        }
+    };
+    walk(-240, "down");
+    const std::size_t last = p.emoji_categories.back().category;
+    EXPECT_EQ(seen.back(), last);
+    ASSERT_TRUE(in_view(last));
+    // The column wheeled up by hand keeps its place over the same lit category.
+    tt::wheel(win(), "xp-cats", 480);
+    settle();
+    EXPECT_FALSE(in_view(last));
+    win().notify();
+    settle();
+    EXPECT_FALSE(in_view(last));
+    walk(240, "up", last);
+    EXPECT_EQ(lit(), 0u);
+    EXPECT_GE(seen.size(), p.emoji_categories.size());
+}
+
 TEST_F(PickerWindowTest, ButtonsToggleSwitchTabsKeepTheTextAndTheGuardHoldsFourHundredMs) {
     click("xp-emo");
     type_search("сердце");

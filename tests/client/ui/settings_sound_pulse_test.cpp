@@ -89,7 +89,7 @@ TEST_F(SoundWithoutDevicesTest, TheListsAndTheMicrophoneTestSayThereIsNoDevice) 
 }
 
 // The client's first use of sound comes before the session's sound server: its lists fill once the
-// server is there and the user asks again.
+// server is there and the user asks again, empty while it is away, and fill again once it is back.
 class SoundBeforeTheServerTest : public SoundPagesTest {
   protected:
     void SetUp() override {
@@ -105,23 +105,36 @@ class SoundBeforeTheServerTest : public SoundPagesTest {
     PrivatePulse pulse{kTwoSinks, false};
 };
 
-TEST_F(SoundBeforeTheServerTest, TheListsFillOnRefreshOnceTheServerIsThere) {
+TEST_F(SoundBeforeTheServerTest, TheListsFollowTheServerOnRefreshAsItStartsGoesAndComesBack) {
     open_signed_in();  // the client's own back end, not one the test made
     open_section("set-nav-snd");
     ASSERT_TRUE(shown("set-sound-page"));
     click_on_page("output-device-select");
     ASSERT_TRUE(wait_framed([&] { return shown("output-device-missing"); }));
 
+    // The server is there (or gone, `up` false) when the back end says so; then the list asks again.
+    const auto server_then_refresh = [&](bool up, const std::string& list, const std::string& shows) {
+        ASSERT_TRUE(run_until([up] { return (audio_backend()->server_session() != 0) == up; }, 20s))
+            << (up ? "never connected to the server" : "the server's end went unnoticed");
+        click_on_page(list + "-refresh");
+        ASSERT_TRUE(wait_framed([&] { return shown(shows); })) << list << " never shows " << shows;
+    };
     ASSERT_TRUE(pulse.start()) << pulse.error();
-    ASSERT_TRUE(run_until([] { return audio_backend()->server_session() != 0; }, 20s))
-        << "never connected to the server";
-    click_on_page("output-device-refresh");
-    ASSERT_TRUE(wait_framed([&] { return shown("output-device-option-1"); })) << "the list stays empty";
+    ASSERT_NO_FATAL_FAILURE(server_then_refresh(true, "output-device", "output-device-option-1"));
     EXPECT_FALSE(shown("output-device-missing"));
     EXPECT_EQ(text("output-device-option-1"), "Колонки");
     click_on_page("output-device-select");
     click_on_page("mic-device-select");
     ASSERT_TRUE(wait_framed([&] { return shown("mic-device-option-0"); }));
+
+    pulse.stop_daemon();
+    ASSERT_NO_FATAL_FAILURE(server_then_refresh(false, "mic-device", "mic-device-missing"));
+    EXPECT_EQ(text("mic-device-missing"), kNoMicrophones);
+    EXPECT_FALSE(shown("mic-device-option-0")) << "the gone server's devices stay";
+
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    ASSERT_NO_FATAL_FAILURE(server_then_refresh(true, "mic-device", "mic-device-option-0"));
+    EXPECT_FALSE(shown("mic-device-missing"));
 }
 
 TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlayedTone) {

@@ -118,7 +118,7 @@ TEST_F(SoundPagesTest, PackCardsChooseAndPreviewAndThePlayButtonOnlyPreviews) {
 TEST_F(SoundPagesTest, SamplesSoundWhateverTheSwitchesSayAndOtherKeysInTheSettingsAreSilent) {
     auto capture = std::make_shared<SfxCapture>();
     AppEnvironment env = environment();
-    env.sfx_backend = capture;
+    capture_sounds(env, capture);
     open_signed_in(env);
     open_section("set-nav-snd");
     set_prefs(Json{{"sfx", {{"on", false}, {"ui", false}, {"keys", false}}}});
@@ -147,7 +147,7 @@ TEST_F(SoundPagesTest, SamplesSoundWhateverTheSwitchesSayAndOtherKeysInTheSettin
 TEST_F(SoundPagesTest, TypingSoundsComeFromTheTestFieldAndTheComposerOnly) {
     auto capture = std::make_shared<SfxCapture>();
     AppEnvironment env = environment();
-    env.sfx_backend = capture;
+    capture_sounds(env, capture);
     open_signed_in(env, false);
     QApplication::setActiveWindow(main->window->widget());
     open_channel(*view, 100);

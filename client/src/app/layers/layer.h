@@ -131,9 +131,15 @@ struct LayerMemory {
         std::string id;
         AnchorBox box;
         std::uint64_t stamp = 0;
-        bool released = false;
+        bool pressed = false, released = false;
+        bool in_layer = false;  // the press fell in a popup (a menu's row)
     };
     SpotTarget pressed_row, spot_target;
+    // The profile card's row, its stamp the card's serial. The card is read while the lists move on
+    // their own (presence reorders the members, messages come in), so only a wheel that moves its
+    // row, or the row going, closes it.
+    SpotTarget card_row;
+    bool wheeled = false;  // a wheel came since the last layout
     // The settings window's section when it was last open: the gear opens it there again.
     std::uint8_t last_settings_section = 0;
     // The completion popup as its list was last brought into view: its token (where it starts and

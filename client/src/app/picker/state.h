@@ -127,6 +127,9 @@ struct PickerState : PickerOfSession {
     std::vector<EmojiRow> emoji_rows;
     std::vector<EmojiCategoryMark> emoji_categories;
     tfw::VirtualList emoji_list;
+    // The category the column last brought into view: it follows the lit one only when that
+    // changes, so a wheel on the column itself keeps where it went.
+    std::optional<std::size_t> category_in_view;
 
     // Raised by every new GIF request and session: an older reply finds it changed.
     std::uint64_t gif_generation = 0;

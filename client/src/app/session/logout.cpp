@@ -118,7 +118,7 @@ void end_session_part(AppView& view, PickerOfSession&) {
     view.picker.queries = {};
 }
 void end_session_part(AppView&, PicturesOfSession pictures) {
-    // Its loads still under way are dropped when they finish.
+    // Its loads under way stop now, and what they still hand in is dropped.
     if (pictures.cache) pictures.cache->begin_session();
 }
 void end_session_part(AppView& view, UpdatesOfSession& updates) {

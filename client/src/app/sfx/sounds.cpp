@@ -90,7 +90,9 @@ UiTask typing_preview(std::weak_ptr<AppView> weak, std::string pack) {
 }
 
 const std::shared_ptr<SfxThread>& own_player(SfxState& sfx, const AppEnvironment& env) {
-    if (!sfx.player) sfx.player = std::make_shared<SfxThread>(env.sfx_backend);
+    if (!sfx.player)
+        sfx.player = env.sfx_clock ? std::make_shared<SfxThread>(env.sfx_backend, env.sfx_clock)
+                                   : std::make_shared<SfxThread>(env.sfx_backend);
     return sfx.player;
 }
 

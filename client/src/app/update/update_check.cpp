@@ -30,10 +30,13 @@ void apply_update_check(AppView& view, const std::optional<ApiResult>& result, b
 // The package downloaded, checked against its digest and unpacked, on the lane for long calls.
 IoCall<std::expected<void, std::string>> install_call(const ApiClient& api, const UpdateManifest& offer,
                                                       InstallContext context) {
-    return run_on_io_thread(IoLane::Waiting,
-                            [api, url = offer.url, sha = offer.sha256, context = std::move(context)] {
-                                return install_update(api, url, sha, context);
-                            });
+    return run_on_io_thread(
+        IoLane::Waiting,
+        // The package carries no token and its download outlives a log-out: on a client of no
+        // session, which the log-out does not stop.
+        [api = api.for_session({}), url = offer.url, sha = offer.sha256, context = std::move(context)] {
+            return install_update(api, url, sha, context);
+        });
 }
 
 void apply_install(AppView& view, const std::optional<std::expected<void, std::string>>& result,

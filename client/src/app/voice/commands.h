@@ -27,6 +27,9 @@ void toggle_deafen(AppView& view);
 void push_to_talk(AppView& view, bool pressed);
 // Flips the mute state of a running engine (the microphone is resolved already when unmuting).
 void apply_mute_toggle(AppView& view);
+// The mute the user is heading for: a join the engine has not started for yet, and an unmute
+// still looking for its microphone, end unmuted.
+bool chosen_mute(const AppView& view);
 // The voice hotkeys stored in the preferences, to the hotkeys thread.
 void reload_global_hotkeys(AppView& view);
 // The low-data switch, from what the user saw; the status says which way it went.

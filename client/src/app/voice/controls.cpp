@@ -212,6 +212,11 @@ void toggle_mute(AppView& view) {
     apply_mute_toggle(view);
 }
 
+bool chosen_mute(const AppView& view) {
+    const auto& engine = view.voice.voice_engine;
+    return engine && view.voice.self_muted && !pending_unmutes.contains(engine->running);
+}
+
 void apply_mute_toggle(AppView& view) {
     if (!view.voice.voice_engine) return;
     view.voice.self_muted = !view.voice.self_muted;

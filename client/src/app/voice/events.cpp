@@ -333,8 +333,10 @@ void on_voice_connection_lost(AppView& view, const SessionEvent::ConnectionLost&
     const bool was_in_voice = voice.voice_channel.has_value();
     if (was_in_voice) {
         voice.rejoin_channel = voice.voice_channel;
+        // Not the closed microphone of a join still on its way: the rejoin must not leave the user
+        // muted where the join would have unmuted.
         if (!voice.mute_to_restore)
-            voice.mute_to_restore = voice.ptt_held ? voice.muted_before_ptt : voice.self_muted;
+            voice.mute_to_restore = voice.ptt_held ? voice.muted_before_ptt : chosen_mute(view);
     }
     voice.ptt_held = false;
     if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) stop_voice_engine(view, *engine);

@@ -126,17 +126,20 @@ Element image_attachment(AppView& app, std::int64_t message_id, std::uint32_t sl
             h = float(known->second) * s / scale;
         }
         return div().row().child(
-            div().mt(6).w(w + 2).h(h + 2).bg(theme_field_bg(false)).border(1, pal.border_subtle));
+            div().mt(6).w(w + 2).max_w(pct(100)).h(h + 2).bg(theme_field_bg(false)).border(1, pal.border_subtle));
     }
-    const float w = float(look.width) / scale, h = float(look.height) / scale;
+    // A chat column narrower than the picture takes it scaled down to its width, the ratio kept:
+    // the height follows the picture's width inside the borders.
+    const float w = float(look.width) / scale;
     Element box = div(idf("img", n))
+                      .col()
                       .mt(6)
                       .fixed()
                       .w(w + 2)
-                      .h(h + 2)
+                      .max_w(pct(100))
                       .border(1, pal.border)
                       .shadow(theme_card_shadow())
-                      .child(img_of(look).id(idf("img-px", n)).w(pct(100)).h(pct(100)));
+                      .child(img_of(look).id(idf("img-px", n)).w(pct(100)));
     if (favourite) add_favourite_star(box, app, n, *favourite);
     image_menu_press(box, app, url, std::move(file_name));
     if (open_link) {

@@ -3,10 +3,12 @@
 #include "app/app_view.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
+#include "app/social/state.h"
 #include "tfw/element.h"
 #include "tfw/window.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tamvex::ui {
 
@@ -24,7 +26,9 @@ AnchorBox box_of(const tfw::Node* n) {
 
 void note_pressed_row(AppView& app, const tfw::Node* target) {
     LayerMemory& mem = layer_memory(app.layers);
-    mem.pressed_row = {.stamp = app.layers.layer_counter};
+    mem.pressed_row = {.stamp = app.layers.layer_counter, .pressed = true};
+    for (const tfw::Node* n = target; n; n = n->parent)
+        if (n->layer >= 0) mem.pressed_row.in_layer = true;
     // The child of the nearest scrolling box, or the outermost element with an id inside it.
     const tfw::Node* named = nullptr;
     for (const tfw::Node* n = target; n && n->parent; n = n->parent) {
@@ -42,7 +46,47 @@ void note_release(AppView& app) {
     layer_memory(app.layers).pressed_row.released = true;
 }
 
+void note_wheel(AppView& app) {
+    layer_memory(app.layers).wheeled = true;
+}
+
+namespace {
+
+bool moved_from(const tfw::Node* n, const AnchorBox& was) {
+    return std::abs(n->x - was.x) > 0.5f || std::abs(n->y - was.y) > 0.5f;
+}
+
+// Runs before the menus' step below: a card opened from a menu's row takes the row that menu stood
+// by, which that step forgets once the menu is closed.
+void close_card_whose_row_moved(AppView& app, tfw::Window& window) {
+    LayerMemory& mem = layer_memory(app.layers);
+    const bool wheeled = std::exchange(mem.wheeled, false);
+    const auto& card = app.social.profile_card;
+    const std::uint64_t serial = card ? card->serial : 0;
+    if (serial != mem.card_row.stamp) {
+        // Opened by the last press or its click, or by a row of a menu that stood by a row.
+        LayerMemory::SpotTarget by;
+        if (serial != 0 && mem.pressed_row.pressed) {
+            by = mem.pressed_row;
+            if (by.in_layer && (by.id.empty() || !window.find(by.id))) by = mem.spot_target;
+        }
+        mem.card_row = {.id = std::move(by.id), .box = by.box, .stamp = serial};
+    }
+    if (mem.card_row.id.empty()) return;
+    const tfw::Node* n = window.find(mem.card_row.id);
+    if (n && !(wheeled && moved_from(n, mem.card_row.box))) {
+        mem.card_row.box = {n->x, n->y, n->w, n->h};
+        return;
+    }
+    mem.card_row = {};
+    app.social.profile_card.reset();
+    app.notify();
+}
+
+}  // namespace
+
 void close_popups_whose_row_moved(AppView& app, tfw::Window& window) {
+    close_card_whose_row_moved(app, window);
     LayerMemory& mem = layer_memory(app.layers);
     const std::uint64_t stamp = placed_popup_stamp(app);
     if (stamp != mem.spot_target.stamp) {
@@ -56,9 +100,7 @@ void close_popups_whose_row_moved(AppView& app, tfw::Window& window) {
     if (mem.pressed_row.released) mem.pressed_row = {};
     if (mem.spot_target.id.empty()) return;
     const AnchorBox& was = mem.spot_target.box;
-    if (const tfw::Node* n = window.find(mem.spot_target.id);
-        n && std::abs(n->x - was.x) <= 0.5f && std::abs(n->y - was.y) <= 0.5f)
-        return;
+    if (const tfw::Node* n = window.find(mem.spot_target.id); n && !moved_from(n, was)) return;
     close_placed_popups(app);
     mem.spot_target = {};
     app.notify();

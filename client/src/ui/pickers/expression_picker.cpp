@@ -269,6 +269,10 @@ Element category_column(AppView& app, bool searching) {
     return col;
 }
 
+bool searching_emoji(AppView& app) {
+    return !picker_query(app, PickerTab::Emoji).empty();
+}
+
 Element preview_footer(AppView& app) {
     const Palette& pal = palette();
     Element footer = picker_footer("xp-preview");
@@ -317,7 +321,7 @@ Element preview_footer(AppView& app) {
 
 Element emoji_tab(AppView& app) {
     PickerState& p = app.picker;
-    const bool searching = !picker_query(app, PickerTab::Emoji).empty();
+    const bool searching = searching_emoji(app);
     Element area = div("xp-emoji-area").flex1().basis(0).min_w(0).h(pct(100)).padding(0, 6, 8, 8);
     if (p.emoji_rows.size() == 1 && p.emoji_rows[0].kind == EmojiRow::Kind::NothingFound) {
         area.child(picker_notice("🔍", "Ничего не нашлось"));
@@ -344,6 +348,20 @@ Element emoji_tab(AppView& app) {
 }
 
 }  // namespace
+
+void keep_lit_category_in_view(AppView& app, Window& window) {
+    std::optional<std::size_t>& shown = app.picker.category_in_view;
+    // A column not drawn last frame, or one that lights nothing, has nothing to follow.
+    if (!open_picker(app) || app.picker.tab != PickerTab::Emoji || searching_emoji(app) ||
+        !window.find("xp-cats")) {
+        shown.reset();
+        return;
+    }
+    const std::size_t lit = current_category(app);
+    if (shown == lit) return;
+    shown = lit;
+    window.scroll_to("xp-cats", indexed_id("xp-cat", lit), tfw::ScrollAlign::IfNeeded);
+}
 
 float picker_height(bool tabs, float viewport_h) {
     const float base = tabs ? 460.f : 420.f;

@@ -327,6 +327,7 @@ void picker_frame_steps(AppView& app, Window& window) {
                     load_gif_favorites(app);
                     break;
                 }
+    keep_lit_category_in_view(app, window);
     if (!open_picker(app)) return;
     if (p.gif_scroll_reset) {
         p.gif_scroll_reset = false;

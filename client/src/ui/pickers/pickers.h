@@ -54,5 +54,8 @@ tfw::Element picker_notice(std::string_view icon, std::string_view caption);
 
 // Before the root draws: the scroll requests of the GIF grid and the sticker tab.
 void picker_frame_steps(AppView& app, tfw::Window& window);
+// Before the root draws: a shortened picker's category column scrolls its newly lit category,
+// which the grid's scrolling moved to, into its view.
+void keep_lit_category_in_view(AppView& app, tfw::Window& window);
 
 }  // namespace tamvex::ui
