@@ -750,8 +750,10 @@ bool Live::start(std::string& why) {
 }
 
 std::string Live::client_end() {
-    if (client_alive()) return "running";
-    std::string out = client_.end_status ? bench::describe_end(*client_.end_status) : "not started";
+    // A client still running is told with its log too: one that never paints says why there.
+    std::string out = client_alive()        ? std::string("running")
+                      : client_.end_status ? bench::describe_end(*client_.end_status)
+                                           : std::string("not started");
     std::ifstream err(work_ / "client.stderr");
     std::vector<std::string> lines;
     for (std::string line; std::getline(err, line);) {

@@ -239,8 +239,8 @@ class Live {
     const std::filesystem::path& work() const { return work_; }
     const std::string& display_name() const { return display_name_; }
     bool client_alive() { return client_.running(); }
-    // How the client ended (its exit code or signal) and the last lines it wrote to standard
-    // error; "running" while it runs.
+    // How the client ended (its exit code or signal), or "running", and the last lines it wrote
+    // to standard error.
     std::string client_end();
     // How long the client's UI thread has waited, runnable, for a core (a busy machine's share of
     // any time the suite measures).

@@ -517,7 +517,7 @@ void run_group(const std::vector<Scenario>& group) {
     if (!l.start(why)) GTEST_SKIP() << why;
     const double started = steady_ms();
     ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Войти через браузер"); }, started, 20000))
-        << "the sign-in screen never came\n"
+        << "the sign-in screen never came; the client: " << l.client_end() << "\n"
         << l.picture().dump();
     for (const Scenario& sc : group) {
         SCOPED_TRACE(sc.name);
