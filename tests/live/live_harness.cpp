@@ -733,6 +733,11 @@ bool Live::start(std::string& why) {
                                  "QT_QPA_PLATFORM=xcb",
                                  "DISPLAY=" + display,
                                  "TAMVEX_PAINT_LOG=" + log.string(),
+                                 // No session bus to start: with none named, the bus library forks
+                                 // a launcher from its own thread, and under the sanitizers that
+                                 // child can hang on an allocator lock taken at the fork, the
+                                 // client waiting on it before its first frame.
+                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (work_ / "no-bus").string(),
                                  "PATH=" + (work_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
     for (const std::string& own : client_env) {
         const std::string name = own.substr(0, own.find('=') + 1);
