@@ -1007,17 +1007,24 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
 namespace {
 
 void paint_ring(QPainter& p, const Node* n, const QRectF& clip, PaintEnv& env) {
+    // Cut as its element is: a message half scrolled out of the chat rings only what shows of it,
+    // not the header above the list.
+    QRectF cut = clip;
+    if (n->parent && !children_painted(n->parent, clip, cut)) return;
     const Corners& c = n->cs->radius;
     QRectF r = n->rect().adjusted(-2, -2, 2, 2);
-    if (env.texts && r.intersects(clip)) {
+    if (!r.intersects(cut)) return;
+    if (env.texts) {
         const Node* named = n;
         while (named && named->id.empty()) named = named->parent;
-        env.texts->push_back({'r', {}, named ? named->id : std::string_view(), r & clip, p.opacity()});
+        env.texts->push_back({'r', {}, named ? named->id : std::string_view(), r & cut, p.opacity()});
     }
+    p.save();
+    p.setClipRect(cut, Qt::IntersectClip);
     p.setPen(QPen(QColor::fromRgba(env.ring_argb), 2));
     p.setBrush(Qt::NoBrush);
     p.drawPath(rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
-    p.setPen(Qt::NoPen);
+    p.restore();
 }
 
 // The layer the element is painted with: its nearest layer at or above it, else the root.

@@ -2086,6 +2086,40 @@ TEST_F(Fixture, TheFocusRingLiesUnderALayerOverItsElement) {
     }
 }
 
+// The ring is cut where its element is: a button reaching above the box that clips it (a picture
+// half scrolled out of the chat) rings only what shows, and draws nothing over the header above.
+TEST_F(Fixture, TheFocusRingIsCutByTheBoxThatClipsItsElement) {
+    const Hsla dark = hsla_from_packed(0x202020);
+    bool clips = true;
+    auto w = open([&](tfw::Window&) {
+        Element box = div("box").relative().h(100).no_shrink();
+        if (clips) box.overflow_hidden();
+        return div("root")
+            .size_full()
+            .col()
+            .padding(40)
+            .child(div("head").h(40).no_shrink().bg(dark))
+            .child(box.child(div("gear").absolute().left(20).top(-20).w(40).h(60).focusable()));
+    });
+    w->widget()->show();
+    for (bool c : {true, false}) {
+        SCOPED_TRACE(c ? "clipped" : "not clipped");
+        clips = c;
+        w->run_frame();
+        tt::click(*w, "root");
+        tt::key(*w, Qt::Key_Tab);
+        tt::settle(*w);
+        ASSERT_TRUE(w->focus_ring_shown());
+        const QImage shot = tt::render(*w);
+        const QRectF g = tt::bounds(*w, "gear"), box = tt::bounds(*w, "box");
+        const int over_head = static_cast<int>(box.top()) - 10, in_box = static_cast<int>(box.top()) + 10;
+        const QColor head = shot.pixelColor(static_cast<int>(g.left()) - 1, over_head);
+        const QColor inside = shot.pixelColor(static_cast<int>(g.left()) - 1, in_box);
+        EXPECT_EQ(head != to_qcolor(dark), !c) << "over the header " << head.name().toStdString();
+        EXPECT_NE(inside, to_qcolor(kit_theme().background)) << "no ring where the button shows";
+    }
+}
+
 TEST_F(Fixture, DoubleClickSelectsAWordAndTripleClickALine) {
     auto w = open([&](Window&) {
         return div("root").size_full().padding(10).child(text("alpha beta, gamma\nsecond line here").id("t"));
