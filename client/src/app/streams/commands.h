@@ -4,22 +4,20 @@
 // from, its stop) and the streams watched (their quality, focus and volumes).
 
 #include <cstdint>
-#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tamvex {
 
 struct AppView;
 struct StreamSettings;
-class ScreenSession;
-// The capture start's answer (screen_sender/capture_start.h).
-using CaptureStartResult = std::expected<std::shared_ptr<ScreenSession>, std::string>;
 
 // The own share. `source` names the screen or window.
 void start_screen_share(AppView& view, bool with_sound, StreamSettings settings, std::string source);
-// The start's answer from its worker; dropped (and the share stopped) when it is no longer wanted.
-void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStartResult result);
+// The start's answer from its worker (none once the helper runs, else the error text); dropped when
+// the share it belongs to was stopped since.
+void finish_screen_share_start(AppView& view, std::uint64_t serial, std::optional<std::string> error);
 // After a confirmed join: the running share's description goes out again as its start.
 void announce_share_again(AppView& view);
 void stop_screen_share(AppView& view);
