@@ -5,6 +5,7 @@ endif()
 tamvex_library(tamvex_entry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/main/entry.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/main/startup_trace.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/main/settle.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/main/session_bus.cpp
   DEPS tamvex_ui tamvex_app tamvex_crash tamvex_diagnostics tamvex_incident tamvex_net tamvex_tasks tamvex_theme
        tamvex_tray tamvex_file_dialog tamvex_qt_texts Qt6::Widgets Qt6::DBus
   PCH qt)
