@@ -23,6 +23,7 @@
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/settings/settings_window.h"
+#include "voice/audio_devices.h"
 
 #include <nlohmann/json.hpp>
 
@@ -711,6 +712,39 @@ TEST_F(SettingsWindowTest, EnterOnTheGearOpensTheWindowAndTheNextKeysLeaveTheGea
         settle();
         ASSERT_FALSE(shown("settings"));
     }
+}
+
+// The saved device choices are read again at each opening: a read that brings what is shown asks
+// for no second frame of the whole window, one that brings another device still shows it.
+TEST_F(SettingsWindowTest, TheDeviceChoicesReadAtOpeningDrawAgainOnlyWhenTheyChangedWhatIsShown) {
+    const auto pending_tasks = [&] {
+        return std::count_if(view->session.side_tasks.begin(), view->session.side_tasks.end(),
+                             [](const UiTask& t) { return !t.done(); });
+    };
+    // Only the own profile, held, is left once the choices have been read.
+    const auto open_sound_with_profile_held = [&](const char* gate) {
+        server.inject_fault("GET", std::string(kApi) + "/users/u1/profile", {.hold = gate, .times = 1});
+        const std::uint64_t before = view->render_requests;
+        open_settings(*view, SettingsSection::Sound);
+        settle();
+        EXPECT_TRUE(wait_framed([&] { return pending_tasks() == 1; }));
+        return view->render_requests - before;
+    };
+    ASSERT_TRUE(write_device_choice(data_dir / kInputChoiceFile, {"endpoint:desk", "Настольный микрофон"}));
+    // The first opening finds another microphone than the default one shown before (its frame
+    // comes with the opening's own when the read is back within the same turn).
+    EXPECT_LE(open_sound_with_profile_held("first"), 2u);
+    EXPECT_NE(drawn("set-sound-page").find("Настольный микрофон"), std::string::npos);
+    server.release("first");
+    ASSERT_TRUE(wait_framed([&] { return side_tasks_done(); }));
+    close_settings(*view);
+    settle();
+    // The next one reads the same: the opening's own frame only.
+    EXPECT_EQ(open_sound_with_profile_held("again"), 1u);
+    EXPECT_NE(drawn("set-sound-page").find("Настольный микрофон"), std::string::npos);
+    // The held reply still lands after that frame and shows.
+    server.release("again");
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
 }
 
 }  // namespace

@@ -331,6 +331,23 @@ TEST_F(StickersSectionTest, AGifOpensKeepingItsAnimationAndItsStageTakesNoDragOr
     EXPECT_NEAR(editor()->params.zoom, 0.9259259f, 1e-6f);
 }
 
+// The section's first frame makes its state and starts the pack list's load: that frame shows the
+// load under way, so no second one is built for it; the list still shows once its reply lands.
+TEST_F(StickersSectionTest, TheSectionsFirstFrameStartsTheLoadWithoutAskingForAnotherAndTheListStillShows) {
+    open_settings(*view, SettingsSection::Profile);
+    ASSERT_TRUE(wait_framed([&] { return side_tasks_done(); }));
+    server.inject_fault("GET", std::string(kApi) + "/stickers", {.hold = "packs", .times = 1});
+    const std::uint64_t before = view->render_requests, built = win().frames_built();
+    open_settings(*view, SettingsSection::Stickers);
+    for (int i = 0; i < 5; ++i) settle();
+    ASSERT_TRUE(st() && st()->loading);
+    EXPECT_EQ(view->render_requests - before, 1u);
+    EXPECT_EQ(win().frames_built() - built, 1u);
+    server.release("packs");
+    ASSERT_TRUE(wait_framed([&] { return st() && !st()->loading; }));
+    EXPECT_EQ(text("stk-pack-1"), "Мой · Котики · #1");
+}
+
 TEST_F(StickersSectionTest, PacksAreCreatedRenamedDeletedAddedAndOpenedByTheirButtons) {
     open_section();
     EXPECT_NE(drawn("stk-page").find("1/30"), std::string::npos);

@@ -213,10 +213,16 @@ void load_device_choices(AppView& view) {
                          }),
         [](AppView& v, std::optional<std::pair<Selection, Selection>> got) {
             if (!got) return;
+            // The files mostly hold what the client already shows (it wrote them): only a change
+            // is worth another frame of the whole window.
+            bool changed = v.voice.input_device != got->first;
             v.voice.input_device = std::move(got->first);
             // A running call keeps the loudspeaker it opened; the file follows every switch anyway.
-            if (!v.voice.voice_engine) v.voice.output_device = std::move(got->second);
-            v.notify();
+            if (!v.voice.voice_engine && v.voice.output_device != got->second) {
+                v.voice.output_device = std::move(got->second);
+                changed = true;
+            }
+            if (changed) v.notify();
         });
 }
 

@@ -362,6 +362,20 @@ void change_framing(AppView& view, F&& change) {
     view.notify();
 }
 
+// Starts a reload; false when none could start.
+bool start_sticker_reload(AppView& view, std::optional<std::int64_t> open) {
+    StickerManagerState* s = sticker_state(view);
+    if (!s || s->locked()) return false;
+    s->loading = true;
+    s->notice.reset();
+    s->confirm = std::monostate{};
+    s->tag_target.reset();
+    const std::uint64_t generation = s->generation;
+    run_steps(view,
+              reload_steps(CommandTie(view, same_stickers(generation)), view.session.api, generation, open));
+    return true;
+}
+
 }  // namespace
 
 StickerManagerState::StickerManagerState() : generation(next_sticker_id()) {}
@@ -396,7 +410,9 @@ void sticker_frame_step(AppView& view) {
         s->emoji_input = sticker_input(view, "До трёх эмодзи");
         s->pack_id_input = sticker_input(view, "ID набора");
         w->state->stickers = std::move(s);
-        refresh_sticker_packs(view, std::nullopt);
+        // The frame being built already shows the reload under way: asking for another would
+        // build and lay the whole window out again for nothing.
+        start_sticker_reload(view, std::nullopt);
     }
     StickerManagerState& s = *w->state->stickers;
     auto take = [](std::optional<std::string>& pending, tfw::TextInput& in) {
@@ -420,16 +436,7 @@ void set_sticker_notice(AppView& view, std::string text) {
 }
 
 void refresh_sticker_packs(AppView& view, std::optional<std::int64_t> open) {
-    StickerManagerState* s = sticker_state(view);
-    if (!s || s->locked()) return;
-    s->loading = true;
-    s->notice.reset();
-    s->confirm = std::monostate{};
-    s->tag_target.reset();
-    const std::uint64_t generation = s->generation;
-    run_steps(view,
-              reload_steps(CommandTie(view, same_stickers(generation)), view.session.api, generation, open));
-    view.notify();
+    if (start_sticker_reload(view, open)) view.notify();
 }
 
 void run_sticker_pack_action(AppView& view, StickerPackAction action) {
