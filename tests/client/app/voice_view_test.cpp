@@ -380,6 +380,33 @@ TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     EXPECT_TRUE(again == 1 || again == 2) << int(again);  // the speaking pulse may still last
 }
 
+// A silent call wakes the UI thread once a tick for the microphone's level and the tray together;
+// an engine that stops in the call leaves the tray following, and a rejoin reads the new engine.
+TEST_F(VoiceView, TheLevelAndTheTrayShareOneTickThatOutlivesItsEngine) {
+    const size_t idle = clock.pending_timers();
+    join_voice(*view, kVoice);
+    ASSERT_TRUE(joined());
+    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
+    clock.advance(1s);
+    clock.run_posted();
+    EXPECT_EQ(clock.pending_timers(), idle + 1);
+
+    view->voice.voice_engine->stop();
+    toggle_mute(*view);
+    clock.advance(100ms);
+    EXPECT_EQ(tray_state(), 3) << "the tray stopped following with the engine";
+
+    leave_voice(*view, false);
+    clock.advance(100ms);
+    EXPECT_EQ(tray_state(), 0);
+    EXPECT_EQ(clock.pending_timers(), idle);
+    join_voice(*view, kVoice);
+    ASSERT_TRUE(joined());
+    clock.advance(100ms);
+    EXPECT_EQ(tray_state(), 1);
+    EXPECT_EQ(clock.pending_timers(), idle + 1);
+}
+
 TEST_F(VoiceView, EveryJoinStopsTheMicrophoneTestAndAShareElsewhereEnds) {
     auto start_test = [&] {
         MicTestOptions o;
@@ -601,8 +628,9 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     auto b = make(b_backend);
     resume_session(*b, AuthSession{token2, "u2", "u2"});
     ASSERT_TRUE(settle([&] { return a->session.connected && b->session.connected; }));
-    join_voice(*a, kVoice);
+    // The listener joins first and follows the tray: the speaker's own ring is still its own tick's.
     join_voice(*b, kVoice);
+    join_voice(*a, kVoice);
     ASSERT_TRUE(settle([&] {
         return a->voice.voice_engine && !a->voice.self_muted && b->voice.voice_engine && !b->voice.self_muted &&
                voice_member_participants(*a).size() == 2 && voice_member_participants(*b).size() == 2;
@@ -613,6 +641,12 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     // its queue grow, which moves the delay within the recording.
     const double corr = blockwise_match(said, heard, start + 48000 * 2, 48000 * 2, 12000, 48000);
     EXPECT_GE(corr, 0.5);
+    bool glowed = false;
+    for (int i = 0; i < 20 && !glowed; ++i) {
+        clock.advance(100ms);
+        glowed = speaking_level(*a, kVoice, "u1") > 0.f;
+    }
+    EXPECT_TRUE(glowed) << "the speaker's own microphone level was never read";
     leave_voice(*a, false);
     leave_voice(*b, false);
 }

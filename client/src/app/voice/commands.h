@@ -35,8 +35,9 @@ void reload_global_hotkeys(AppView& view);
 // The low-data switch, from what the user saw; the status says which way it went.
 void toggle_low_data(AppView& view, bool shown_on);
 
-// The notification-area icon follows the voice state from a confirmed join until the leave.
-void start_voice_tray_updates(AppView& view);
+// Ten times a second from a confirmed join: the own microphone's level while the engine runs, and
+// the notification-area icon's voice state until the leave.
+void start_voice_ticks(AppView& view);
 // The tray icon's voice state now (in voice and confirmed, muted or deafened, speaking); true
 // while the user is in voice.
 bool show_voice_tray_state(const AppView& view);

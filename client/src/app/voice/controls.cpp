@@ -10,6 +10,7 @@
 #include "app/streams/commands.h"
 #include "app/streams/state.h"
 #include "app/voice/commands.h"
+#include "app/voice/events.h"
 #include "app/voice/mixer_panel.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
@@ -106,21 +107,28 @@ UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
 // One tray follower for the process, whichever view started it.
 std::atomic<bool> voice_tray_task_running{false};
 
-UiTask voice_tray_task(std::weak_ptr<AppView> weak) {
+// One wake for both: the level is read first, so the tray shows a start or stop of speaking in the
+// same tick. Ends with the call when it follows the tray, else with the engine.
+UiTask voice_ticks_task(std::weak_ptr<AppView> weak, bool follows_tray) {
     // Also when the task is destroyed unfinished (its scheduler stopped): the icon goes idle and a
     // later join can start a new follower.
-    struct EndsIdle {
-        ~EndsIdle() {
+    struct Ends {
+        std::weak_ptr<AppView> weak;
+        bool tray;
+        ~Ends() {
+            if (auto view = weak.lock()) view->voice.voice_ticks_running = false;
+            if (!tray) return;
             set_tray_state(false, false, false);
             voice_tray_task_running = false;
         }
-    } ends_idle;
+    } ends{weak, follows_tray};
     for (;;) {
         co_await sleep_for(100ms);
         auto view = weak.lock();
         if (!view) co_return;
-        show_voice_tray_state(*view);
-        if (!view->voice.voice_channel) co_return;
+        const bool engine_runs = read_own_level(*view);
+        if (follows_tray) show_voice_tray_state(*view);
+        if (!view->voice.voice_channel || (!follows_tray && !engine_runs)) co_return;
     }
 }
 
@@ -135,10 +143,10 @@ bool show_voice_tray_state(const AppView& view) {
     return in_voice;
 }
 
-void start_voice_tray_updates(AppView& view) {
+void start_voice_ticks(AppView& view) {
     show_voice_tray_state(view);
-    if (voice_tray_task_running.exchange(true)) return;
-    view.keep_side_task(voice_tray_task(view.weak_from_this()));
+    if (std::exchange(view.voice.voice_ticks_running, true)) return;
+    view.keep_side_task(voice_ticks_task(view.weak_from_this(), !voice_tray_task_running.exchange(true)));
 }
 
 void join_voice(AppView& view, std::int64_t channel_id) {

@@ -46,20 +46,6 @@ struct DeviceChoices {
 };
 
 // The choice files are read on the I/O threads; the engine starts when they are in.
-// The engine keeps its microphone's level in its handle and posts nothing for it (its loop does not
-// allocate): the view reads it ten times a second while that engine runs.
-UiTask own_level_task(std::weak_ptr<AppView> weak, std::uint32_t voice_id,
-                      std::shared_ptr<std::atomic<uint32_t>> engine_level) {
-    for (;;) {
-        co_await sleep_for(std::chrono::milliseconds(100));
-        auto view = weak.lock();
-        if (!view) co_return;
-        const auto& engine = view->voice.voice_engine;
-        if (!engine || engine->level_bits != engine_level || !engine->is_running()) co_return;
-        on_own_speaking_level(*view, SessionEvent::SpeakingLevel{voice_id, engine->level()});
-    }
-}
-
 UiTask confirmed_voice_task(std::weak_ptr<AppView> weak, std::uint64_t serial, std::uint32_t voice_id) {
     auto call = run_on_io_thread([] {
         const auto dir = data_dir();
@@ -229,8 +215,7 @@ void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t vo
     if (view.voice.voice_states.contains(*view.voice.voice_channel))
         send_voice_participants(*started, voice_member_participants(view));
     view.voice.voice_engine = std::move(*started);
-    view.keep_side_task(own_level_task(view.weak_from_this(), voice_id, view.voice.voice_engine->level_bits));
-    start_voice_tray_updates(view);
+    start_voice_ticks(view);
     const auto restore = std::exchange(view.voice.mute_to_restore, std::nullopt);
     if (restore != true) toggle_mute(view);
     announce_share_again(view);
@@ -300,6 +285,13 @@ void on_output_fallback(AppView& view, const SessionEvent::OutputFallback& e) {
 void keep_output_device(AppView& view, std::uint32_t session_number, Selection choice, std::string text) {
     if (view.voice.voice_session == session_number) view.voice.output_device = std::move(choice);
     view.set_status_string(std::move(text));
+}
+
+bool read_own_level(AppView& view) {
+    const auto& engine = view.voice.voice_engine;
+    if (!engine || !engine->is_running() || !view.voice.voice_session) return false;
+    on_own_speaking_level(view, SessionEvent::SpeakingLevel{*view.voice.voice_session, engine->level()});
+    return true;
 }
 
 void on_own_speaking_level(AppView& view, const SessionEvent::SpeakingLevel& e) {

@@ -63,6 +63,7 @@ struct VoiceStreamsState : VoiceOfSession {
     bool self_deafened = false;
     bool noise_suppression = true;
     bool speaking_timer_running = false;
+    bool voice_ticks_running = false;
     // The loudspeaker the engine opens; read from its choice file when voice starts.
     Selection output_device;
     // The microphone chosen in the settings, as its choice file holds it (read when they open).
