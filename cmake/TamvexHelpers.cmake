@@ -85,9 +85,6 @@ set(TAMVEX_UNITY_ALONE
     tests/capture_helper/encoder_test.cpp
     tests/capture_helper/gpu_converter_test.cpp
     tests/client/actions/autocomplete_test.cpp
-    tests/client/net/io_pool_test.cpp
-    tests/client/srv/invites_test.cpp
-    tests/client/theme/kit_theme_test.cpp
     tests/framework/list_looks_test.cpp)
 list(TRANSFORM TAMVEX_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/)
 function(tamvex_unity target kind)
