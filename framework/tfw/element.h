@@ -102,6 +102,7 @@ struct Node {
     bool pass_through = false;   // never the target of pointer events
     bool focusable = false;      // in the Tab order
     bool skip_tab = false;       // a button Tab passes over (skip_tab)
+    bool tab_last = false;       // a stop Tab reaches after the others of its layer (tab_last)
     bool animated = false;       // an image whose frames play (animated_img)
     bool live = false;           // a picture replaced every frame (live_img): never cached scaled
     bool restyled = false;       // given another look after its layout: not to be taken over
@@ -238,6 +239,12 @@ class Element : public StyleMethods<Element> {
     // A button that Tab passes over: only a pointer's shortcut to what Tab reaches otherwise.
     Element& skip_tab() {
         n_->skip_tab = true;
+        return *this;
+    }
+    // A stop Tab reaches after the others of its layer, as the window's own buttons come after
+    // its content: a dialog's close button after the dialog's own buttons.
+    Element& tab_last() {
+        n_->tab_last = true;
         return *this;
     }
     // Text elements: a look for the bytes [start, end) of the text.

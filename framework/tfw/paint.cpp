@@ -531,6 +531,30 @@ void paint_border(QPainter& p, const QRectF& r, const Style& s, const QRectF& cl
     if (e.r > 0) fill_rect(p, QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col, clip);
 }
 
+// Whether the box's background and border fills are rectangles on whole device pixels under the
+// painter's antialiasing: a plain fill of those gives the same pixels for a fraction of the work.
+// Not for curves, dashes, gradients or inset shadows, whose edges antialiasing shapes.
+bool on_pixel_grid(const QPainter& p, const QRectF& r, const Style& s) {
+    if (!p.testRenderHint(QPainter::Antialiasing) || s.radius.any() || s.rotation != 0 ||
+        s.border_sides.dashed || s.border_dashed || s.bg.kind == Background::Linear)
+        return false;
+    for (const Shadow& sh : s.shadows)
+        if (sh.inset) return false;
+    // Turning antialiasing off and on again costs about what one fill through the rasterizer does.
+    const Edges& e = s.border_w;
+    const bool sides = s.border_sides.colored || s.border_color.a > 0;
+    const int fills = (s.bg.kind == Background::Solid && s.bg.a.a > 0) + (s.text_bg.a > 0) +
+                      (sides ? (e.t > 0) + (e.r > 0) + (e.b > 0) + (e.l > 0) : 0);
+    if (fills < 2) return false;
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale) return false;
+    const auto whole = [](qreal v) { return v == std::floor(v); };
+    const qreal sx = t.m11(), sy = t.m22();
+    if (sx <= 0 || sy <= 0 || !whole(sx) || !whole(sy) || !whole(t.dx()) || !whole(t.dy())) return false;
+    return whole(r.left() * sx) && whole(r.top() * sy) && whole(r.right() * sx) && whole(r.bottom() * sy) &&
+           whole(e.l * sx) && whole(e.r * sx) && whole(e.t * sy) && whole(e.b * sy);
+}
+
 void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr) {
     if (sh.color.a <= 0) return;
     QRectF box = r.adjusted(-sh.spread, -sh.spread, sh.spread, sh.spread).translated(sh.x, sh.y);
@@ -867,11 +891,17 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     QPainterPath path;  // made when first needed
     for (const Shadow& sh : s.shadows)
         if (!sh.inset) paint_outer_shadow(p, r, s, sh, env.dpr);
+    // A square box on whole device pixels: its fills cover whole pixels, which the raster engine's
+    // antialiased rasterizer works out edge by edge for each of them (a bordered box's five, each
+    // step of a speaking ring).
+    const bool plain = on_pixel_grid(p, r, s);
+    if (plain) p.setRenderHint(QPainter::Antialiasing, false);
     fill_background(p, n, r, s, rounded ? &path : nullptr, clip);
     if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
     for (const Shadow& sh : s.shadows)
         if (sh.inset) paint_inset_shadow(p, r, s, sh);
     paint_border(p, r, s, clip);
+    if (plain) p.setRenderHint(QPainter::Antialiasing, true);
     QRectF content = r.adjusted(s.border_w.l + s.padding.l, s.border_w.t + s.padding.t,
                                 -(s.border_w.r + s.padding.r), -(s.border_w.b + s.padding.b));
     switch (n->kind) {
@@ -1007,17 +1037,24 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
 namespace {
 
 void paint_ring(QPainter& p, const Node* n, const QRectF& clip, PaintEnv& env) {
+    // Cut as its element is: a message half scrolled out of the chat rings only what shows of it,
+    // not the header above the list.
+    QRectF cut = clip;
+    if (n->parent && !children_painted(n->parent, clip, cut)) return;
     const Corners& c = n->cs->radius;
     QRectF r = n->rect().adjusted(-2, -2, 2, 2);
-    if (env.texts && r.intersects(clip)) {
+    if (!r.intersects(cut)) return;
+    if (env.texts) {
         const Node* named = n;
         while (named && named->id.empty()) named = named->parent;
-        env.texts->push_back({'r', {}, named ? named->id : std::string_view(), r & clip, p.opacity()});
+        env.texts->push_back({'r', {}, named ? named->id : std::string_view(), r & cut, p.opacity()});
     }
+    p.save();
+    p.setClipRect(cut, Qt::IntersectClip);
     p.setPen(QPen(QColor::fromRgba(env.ring_argb), 2));
     p.setBrush(Qt::NoBrush);
     p.drawPath(rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
-    p.setPen(Qt::NoPen);
+    p.restore();
 }
 
 // The layer the element is painted with: its nearest layer at or above it, else the root.

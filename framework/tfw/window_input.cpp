@@ -1062,6 +1062,10 @@ void Window::focus_step(bool forward, uint64_t cur) {
     for (auto it = layers_.rbegin(); it != layers_.rend() && order.empty(); ++it) walk(walk, *it, true);
     if (order.empty()) walk(walk, root_, true);
     if (order.empty()) return;
+    // The window's own buttons come after its content: the first Tab goes to what the window
+    // shows (a card's first button), not to the title bar's minimise.
+    std::stable_partition(order.begin(), order.end(),
+                          [](const Node* n) { return n->control == WindowControl::None && !n->tab_last; });
     auto at = std::find_if(order.begin(), order.end(), [cur](Node* n) { return n->key == cur; });
     Node* next = nullptr;
     // The rung stop went with its box: Tab goes on inside the box that took its place.

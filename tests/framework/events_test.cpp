@@ -1849,6 +1849,68 @@ TEST_F(Fixture, ButtonsAreTabStopsThatTheKeysPress) {
     EXPECT_FALSE(w->widget()->isMaximized());
 }
 
+// The title bar comes first in the tree, but its buttons come last in the Tab order: the first
+// Tab reaches the content (the sign-in card's button went after the window's minimise), and Tab
+// and Shift+Tab still go round through the window's buttons. A dialog's close button marked to
+// come last does so inside the dialog.
+TEST_F(Fixture, TheWindowsOwnButtonsComeAfterItsContentInTheTabOrder) {
+    bool dialog = false;
+    auto w = open([&](Window&) {
+        auto button = [](std::string_view id) {
+            return div(id).w(40).h(20).cursor_pointer().on_click([](ClickEvent&) {});
+        };
+        Element root = div("root").size_full().col();
+        root.child(div("bar")
+                       .row()
+                       .h(30)
+                       .child(div("tb-drag").grow().h(30).window_control(WindowControl::Drag))
+                       .child(div("tb-min").size(30).window_control(WindowControl::Minimize))
+                       .child(div("tb-close").size(30).window_control(WindowControl::Close)))
+            .child(div("card").col().gap(8).padding(8).child(button("go")).child(button("cancel")));
+        root.child_if(dialog, [&] {
+            return div("dialog")
+                .layer(10)
+                .absolute()
+                .inset(0)
+                .col()
+                .child(button("x").tab_last())
+                .child(button("ok"))
+                .child(button("no"));
+        });
+        return root;
+    });
+    w->show();
+    tt::settle(*w);
+    auto focused = [&]() -> std::string {
+        const Node* n = w->find_key(w->focused_key());
+        return n ? std::string(n->id) : "";
+    };
+    struct Step {
+        bool forward;
+        const char* to;
+    };
+    auto walk = [&](std::initializer_list<Step> steps) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(focused() + (step.forward ? " Tab" : " Shift+Tab"));
+            tt::key(*w, step.forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                    step.forward ? Qt::NoModifier : Qt::ShiftModifier);
+            tt::settle(*w);
+            EXPECT_EQ(focused(), step.to);
+        }
+    };
+    walk({{true, "go"},
+          {true, "cancel"},
+          {true, "tb-min"},
+          {true, "tb-close"},
+          {true, "go"},
+          {false, "tb-close"},
+          {false, "tb-min"},
+          {false, "cancel"}});
+    dialog = true;
+    w->run_frame();
+    walk({{true, "ok"}, {true, "no"}, {true, "x"}, {true, "ok"}, {false, "x"}});
+}
+
 namespace {
 // A button, then a field: the first two stops of Tab.
 Window::Build gear_and_field(TextInput& field) {
@@ -2083,6 +2145,40 @@ TEST_F(Fixture, TheFocusRingLiesUnderALayerOverItsElement) {
         const QColor right = shot.pixelColor(static_cast<int>(g.right()), y);
         EXPECT_EQ(left != under_left, c.left_edge) << "left edge " << left.name().toStdString();
         EXPECT_EQ(right != under_right, c.right_edge) << "right edge " << right.name().toStdString();
+    }
+}
+
+// The ring is cut where its element is: a button reaching above the box that clips it (a picture
+// half scrolled out of the chat) rings only what shows, and draws nothing over the header above.
+TEST_F(Fixture, TheFocusRingIsCutByTheBoxThatClipsItsElement) {
+    const Hsla dark = hsla_from_packed(0x202020);
+    bool clips = true;
+    auto w = open([&](tfw::Window&) {
+        Element box = div("box").relative().h(100).no_shrink();
+        if (clips) box.overflow_hidden();
+        return div("root")
+            .size_full()
+            .col()
+            .padding(40)
+            .child(div("head").h(40).no_shrink().bg(dark))
+            .child(box.child(div("gear").absolute().left(20).top(-20).w(40).h(60).focusable()));
+    });
+    w->widget()->show();
+    for (bool c : {true, false}) {
+        SCOPED_TRACE(c ? "clipped" : "not clipped");
+        clips = c;
+        w->run_frame();
+        tt::click(*w, "root");
+        tt::key(*w, Qt::Key_Tab);
+        tt::settle(*w);
+        ASSERT_TRUE(w->focus_ring_shown());
+        const QImage shot = tt::render(*w);
+        const QRectF g = tt::bounds(*w, "gear"), box = tt::bounds(*w, "box");
+        const int over_head = static_cast<int>(box.top()) - 10, in_box = static_cast<int>(box.top()) + 10;
+        const QColor head = shot.pixelColor(static_cast<int>(g.left()) - 1, over_head);
+        const QColor inside = shot.pixelColor(static_cast<int>(g.left()) - 1, in_box);
+        EXPECT_EQ(head != to_qcolor(dark), !c) << "over the header " << head.name().toStdString();
+        EXPECT_NE(inside, to_qcolor(kit_theme().background)) << "no ring where the button shows";
     }
 }
 

@@ -647,6 +647,20 @@ TEST_F(Look, ARoundedBoxFromItsPictureHasTheFillsPixels) {
 // the pixels the raster engine's blend gives; where what lies under it is not one colour (a
 // translucent parent, a sibling reaching in) or its edges split pixels, it is blended as before.
 // The parent is large enough to leave its own fill out under a box filled by rows.
+namespace {
+// A picture of `w` x `h` at `dpr` whose every pixel differs from its neighbours: a blend over it
+// shows where it differs.
+QImage patterned_ground(int w, int h, qreal dpr) {
+    const QSize dev(int(w * dpr), int(h * dpr));
+    QImage ground(dev, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < dev.height(); ++y)
+        for (int x = 0; x < dev.width(); ++x)
+            ground.setPixel(x, y, qRgb(x * 5 % 256, y * 7 % 256, (x ^ y) % 256));
+    ground.setDevicePixelRatio(dpr);
+    return ground;
+}
+}  // namespace
+
 TEST_F(Look, AGradientFilledByRowsHasTheBlendsPixels) {
     struct Case {
         const char* what;
@@ -677,12 +691,7 @@ TEST_F(Look, AGradientFilledByRowsHasTheBlendsPixels) {
     Arena arena;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QSize dev(int(kW * c.dpr), int(kH * c.dpr));
-        QImage ground(dev, QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < dev.height(); ++y)
-            for (int x = 0; x < dev.width(); ++x)
-                ground.setPixel(x, y, qRgb(x * 5 % 256, y * 7 % 256, (x ^ y) % 256));
-        ground.setDevicePixelRatio(c.dpr);
+        const QImage ground = patterned_ground(kW, kH, c.dpr);
         const QRectF box(c.x, c.y, 170, 110);
         QImage want = ground;
         {
@@ -750,6 +759,74 @@ TEST_F(Look, AGradientFilledByRowsHasTheBlendsPixels) {
             for (int x = band.left(); x <= band.right(); ++x)
                 differing_part += again.pixel(x, y) != want.pixel(x, y);
         EXPECT_EQ(differing_part, 0);
+    }
+}
+
+// A square box's background and border fills, drawn with the painter's antialiasing as a whole
+// paint draws them, at whole device pixels and off them, through a fade and a cut: the tree's paint
+// gives each pixel those fills give.
+TEST_F(Look, ABorderedBoxHasTheAntialiasedFillsPixels) {
+    struct Case {
+        const char* what;
+        float x, y, w, h;
+        Edges border;
+        QColor bg, border_colour, side;  // `side`: the right side's own colour, if valid
+        qreal dpr;
+        float opacity;
+        bool cut;  // painted through a clip that cuts the box
+    };
+    const QColor accent(0xE0, 0x2A, 0x3C), faint(0xE0, 0x2A, 0x3C, 40), glow(0x58, 0x65, 0xF2, 170);
+    const std::vector<Case> cases = {
+        {"an avatar's ring", 12, 9, 22, 22, {1, 1, 1, 1}, QColor(0x2B, 0x2D, 0x31), glow, {}, 1, 1, false},
+        {"translucent fill and border", 30, 40, 120, 70, {2, 2, 2, 2}, faint, glow, {}, 1, 1, false},
+        {"a border of one side", 30, 40, 120, 3, {0, 0, 1, 0}, {}, accent, {}, 1, 1, false},
+        {"sides of their own colours", 30, 40, 60, 44, {1, 3, 1, 2}, faint, glow, accent, 1, 1, false},
+        {"faded", 30, 40, 60, 44, {1, 1, 1, 1}, accent, glow, {}, 1, 0.45f, false},
+        {"cut by the part painted", 30, 40, 60, 44, {2, 2, 2, 2}, faint, accent, {}, 1, 1, true},
+        {"at scale 2", 12, 9, 22, 22, {1, 1, 1, 1}, accent, glow, {}, 2, 1, false},
+        {"at scale 1.5, off the device grid", 11, 9, 22, 22, {1, 1, 1, 1}, accent, glow, {}, 1.5, 1, false},
+        {"half a pixel in", 10.5f, 9.5f, 16, 16, {1, 1, 1, 1}, faint, glow, {}, 1, 1, false},
+        {"a border half a pixel wide", 10, 9, 16, 16, {0.5f, 0.5f, 0.5f, 0.5f}, faint, glow, {}, 1, 1, false},
+    };
+    constexpr int kW = 200, kH = 140;
+    const QRectF part(0, 50.5, kW, 30);
+    auto to_hsla = [](const QColor& c) { return hsla_from_packed(c.rgb() & 0xFFFFFF, float(c.alphaF())); };
+    Arena arena;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage ground = patterned_ground(kW, kH, c.dpr);
+        const QRectF r(c.x, c.y, c.w, c.h);
+        const Edges& e = c.border;
+        QImage want = ground;
+        {
+            QPainter p(&want);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            if (c.cut) p.setClipRect(part);
+            p.setOpacity(c.opacity);
+            if (c.bg.isValid()) p.fillRect(r, c.bg);
+            const QColor right = c.side.isValid() ? c.side : c.border_colour;
+            if (e.t > 0) p.fillRect(QRectF(r.left(), r.top(), r.width(), e.t), c.border_colour);
+            if (e.b > 0) p.fillRect(QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), c.border_colour);
+            if (e.l > 0) p.fillRect(QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), c.border_colour);
+            if (e.r > 0) p.fillRect(QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), right);
+        }
+        arena.reset();
+        ArenaScope scope(arena);
+        Element box = div().absolute().left(c.x).top(c.y).w(c.w).h(c.h).opacity(c.opacity);
+        const Hsla bc = to_hsla(c.border_colour);
+        box.border_w(e.t, e.r, e.b, e.l).border_color(bc);
+        if (c.side.isValid()) box.border_colors(bc, to_hsla(c.side), bc, bc);
+        if (c.bg.isValid()) box.bg(to_hsla(c.bg));
+        Node* laid = tt::lay_out(div().w(kW).h(kH).relative().child(std::move(box)), kW, kH);
+        QImage got = ground;
+        {
+            QPainter p(&got);
+            if (c.cut) p.setClipRect(part);
+            PaintEnv env;
+            env.dpr = c.dpr;
+            paint_tree(p, laid, c.cut ? part : QRectF(0, 0, kW, kH), env);
+        }
+        EXPECT_EQ(tt::differing_pixels(got, want), 0);
     }
 }
 

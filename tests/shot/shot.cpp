@@ -554,6 +554,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"video-player-popup", [](AppView& app) { show_embeds(app, PlayerShot::UnderPopup); }},
         // The composer answering a message while a file goes up, and the chat search.
         {"reply-upload", [](AppView& app) { reply_while_uploading(app); }},
+        // The composer editing the channel's last message.
+        {"edit",
+         [](AppView& app) {
+             with_last_message(
+                 app, [](AppView& a, const Message& m) { begin_edit_message(a, m.channel_id, m.id); });
+         }},
         // The same with a toast: it stands over the bars.
         {"reply-upload-toast",
          [](AppView& app) {

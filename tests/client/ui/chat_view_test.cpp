@@ -1069,6 +1069,31 @@ TEST_F(ChatViewTest, UpEditsTheLastOwnMessageAndEscapeLeavesIt) {
     EXPECT_EQ(composer().value(), "");
 }
 
+// The edit bar's caption stays whole in the smallest window: the keys' hint beside it gives way
+// first (the caption was cut to a few letters at 940 px); in the normal size both are whole.
+TEST_F(ChatViewTest, TheEditBarsCaptionStaysWholeInTheSmallestWindow) {
+    composer().focus();
+    tt::key_input(composer(), Qt::Key_Up);
+    settle();
+    ASSERT_TRUE(shown("edit-bar"));
+    auto shown_text = [&](const char* id) {
+        const tfw::Node* n = tt::find(win(), id);
+        return n && n->block ? n->block->shown.toStdString() : std::string();
+    };
+    for (const QSize size : {QSize(940, 560), QSize(1280, 800)}) {
+        SCOPED_TRACE(std::to_string(size.width()));
+        win().widget()->resize(size);
+        // A hidden window lays out its new size at the next frame it is asked for.
+        win().notify();
+        ASSERT_TRUE(wait_framed([&] { return win().root() && win().root()->w == size.width(); }));
+        EXPECT_EQ(shown_text("edit-caption"), "Редактирование сообщения");
+        const QRectF bar = tt::bounds(win(), "edit-bar"), hint = tt::bounds(win(), "edit-hint");
+        EXPECT_LE(hint.right(), tt::bounds(win(), "edit-cancel").left());
+        EXPECT_LE(tt::bounds(win(), "edit-cancel").right(), bar.right());
+        if (size.width() == 1280) EXPECT_EQ(shown_text("edit-hint"), "Enter — сохранить · Esc — отмена");
+    }
+}
+
 TEST_F(ChatViewTest, AnEditLeftInAnotherChannelIsNeverSavedThere) {
     composer().focus();
     tt::key_input(composer(), Qt::Key_Up);

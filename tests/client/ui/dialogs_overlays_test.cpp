@@ -165,6 +165,53 @@ TEST_F(Overlays, MixerAloneShowsTheHint) {
     EXPECT_FALSE(shown("vmix-dlg"));
 }
 
+// The mixer keeps Tab inside itself, alone in the call too (it had no stop then and Tab went
+// nowhere): its close button is its last stop, Enter on it closes the mixer, and so does Escape.
+TEST_F(Overlays, TabStaysInTheMixerAndItsCloseButtonAndEscapeCloseIt) {
+    const struct Case {
+        const char* name;
+        std::vector<std::string> tids;
+        Qt::Key close_key;
+    } cases[] = {
+        {"alone", {"me"}, Qt::Key_Return},
+        {"alone, Escape", {"me"}, Qt::Key_Escape},
+        {"with two others", {"me", "1", "2"}, Qt::Key_Escape},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        join(7, c.tids);
+        toggle_voice_mixer(*app);
+        show_main();
+        ASSERT_TRUE(shown("vmix-dlg"));
+        // Looked up in each frame: a frame builds its nodes anew.
+        auto inside = [&](const tfw::Node* n) {
+            for (const tfw::Node* dialog = find("vmix-dlg"); n; n = n->parent)
+                if (n == dialog) return true;
+            return false;
+        };
+        std::vector<std::string> seen;
+        for (int i = 0; i < 4; ++i) {
+            tfw::testing::key(*window, Qt::Key_Tab);
+            settle();
+            const tfw::Node* n = window->find_key(window->focused_key());
+            ASSERT_TRUE(n) << "Tab went nowhere";
+            EXPECT_TRUE(inside(n)) << n->id << " is out of the mixer";
+            seen.emplace_back(n->id);
+        }
+        if (c.tids.size() == 1) {
+            EXPECT_EQ(seen, std::vector<std::string>(4, "vmix-dlg-1"));
+        } else {
+            // The two mute chips, then the close button, and round again.
+            EXPECT_EQ(seen[2], "vmix-dlg-1");
+            EXPECT_EQ(seen[3], seen[0]);
+        }
+        tfw::testing::key(*window, c.close_key);
+        settle();
+        EXPECT_FALSE(shown("vmix-dlg"));
+        EXPECT_EQ(find_layer<VoiceMixer>(app->layers), nullptr);
+    }
+}
+
 TEST(LightboxRequest, BoxAndRequestAtEachScale) {
     struct Case {
         float vw, vh, scale;

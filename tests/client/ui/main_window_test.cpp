@@ -52,6 +52,17 @@ class MainWindowTest : public MainWindowFixture {
         open_main_window_with(custom_env ? std::move(env) : environment(), hidden);
         settle();
     }
+    // The sign-in card in a shown, active window.
+    tfw::Window& open_sign_in() {
+        open(false);
+        QApplication::setActiveWindow(main->window->widget());
+        return *main->window;
+    }
+    // The element Tab brought the keys to.
+    std::string focused_id() {
+        const tfw::Node* n = main->window->find_key(main->window->focused_key());
+        return n ? std::string(n->id) : std::string();
+    }
     // The socket's first handshake loads the state, and the open channel's page loads bring its
     // messages: idle starts when all of that has landed.
     // The pictures the last frame asked for (the panels' avatars) have landed: a load that ends asks
@@ -106,38 +117,47 @@ TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {
     EXPECT_EQ(*connection_starts, 1);
 }
 
-// The anime style's panes let the wallpaper through, the ascii style lays its scan lines over the
-// window, and the composer's motion follows the animation preferences.
+// The first Tab on the sign-in card reaches its button, not the title bar's minimise; Shift+Tab
+// from there goes round to the title bar's last button, and on to the card again.
+TEST_F(MainWindowTest, TheFirstTabOnTheSignInCardReachesItsButton) {
+    tfw::Window& w = open_sign_in();
+    ASSERT_TRUE(shown("login-go"));
+    const std::pair<bool, const char*> steps[] = {
+        {true, "login-go"}, {false, "tb-close"}, {false, "tb-max"}, {true, "tb-close"}, {true, "login-go"}};
+    for (const auto& [forward, want] : steps) {
+        tt::key_focused(w, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                        forward ? Qt::KeyboardModifiers{} : Qt::ShiftModifier);
+        settle();
+        EXPECT_EQ(focused_id(), want) << (forward ? "Tab" : "Shift+Tab");
+    }
+}
+
 // Enter on the sign-in button replaces the card's content: Tab goes on inside the card that took
 // its place, not from the title bar's first button, and Shift+Tab from its last.
 TEST_F(MainWindowTest, TabAfterTheSignInCardChangesStaysInTheCard) {
-    open(false);
-    tfw::Window& w = *main->window;
-    QApplication::setActiveWindow(w.widget());
-    auto focused = [&] {
-        const tfw::Node* n = w.find_key(w.focused_key());
-        return n ? std::string(n->id) : std::string();
-    };
+    tfw::Window& w = open_sign_in();
     const std::pair<bool, const char*> cases[] = {{true, "login-reopen"}, {false, "login-cancel"}};
     for (const auto& [forward, want] : cases) {
-        for (int i = 0; i < 10 && focused() != "login-go"; ++i) {
+        for (int i = 0; i < 10 && focused_id() != "login-go"; ++i) {
             tt::key_focused(w, Qt::Key_Tab, {}, "\t");
             settle();
         }
-        ASSERT_EQ(focused(), "login-go");
+        ASSERT_EQ(focused_id(), "login-go");
         tt::key_focused(w, Qt::Key_Return);
         ASSERT_TRUE(wait([&] { return shown("login-reopen"); }));
         settle();
         tt::key_focused(w, forward ? Qt::Key_Tab : Qt::Key_Backtab,
                         forward ? Qt::KeyboardModifiers{} : Qt::ShiftModifier);
         settle();
-        EXPECT_EQ(focused(), want) << (forward ? "Tab" : "Shift+Tab");
+        EXPECT_EQ(focused_id(), want) << (forward ? "Tab" : "Shift+Tab");
         tt::click(w, "login-cancel");
         settle();
         ASSERT_TRUE(shown("login-go"));
     }
 }
 
+// The anime style's panes let the wallpaper through, the ascii style lays its scan lines over the
+// window, and the composer's motion follows the animation preferences.
 TEST_F(MainWindowTest, StylePanesScanLinesAndTheComposersMotion) {
     ScopedTheme keep;
     ASSERT_TRUE(save_demo_session());

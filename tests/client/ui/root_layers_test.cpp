@@ -525,7 +525,7 @@ TEST_F(RootLayers, APressOnTheLightboxLeavesThePinsPanelUnderIt) {
     }
 }
 
-// Tab reaches the buttons of the window: the title bar's window buttons first, the chat header's;
+// Tab reaches the buttons of the window: the chat header's, the title bar's window buttons last;
 // over the lightbox only its own two, and Enter on its close button closes the picture.
 TEST_F(RootLayers, TabReachesTheButtonsOfTheWindowAndOfTheLightbox) {
     open_a_channel();
@@ -545,7 +545,7 @@ TEST_F(RootLayers, TabReachesTheButtonsOfTheWindowAndOfTheLightbox) {
     };
     const std::vector<std::string> main_round = round();
     ASSERT_GE(main_round.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(main_round.begin(), main_round.begin() + 3),
+    EXPECT_EQ(std::vector<std::string>(main_round.end() - 3, main_round.end()),
               (std::vector<std::string>{"tb-min", "tb-max", "tb-close"}));
     for (const char* id : {"toggle-pins", "bug-report", "toggle-members", "composer-input"})
         EXPECT_NE(std::find(main_round.begin(), main_round.end(), id), main_round.end())

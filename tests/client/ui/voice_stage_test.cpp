@@ -5,10 +5,12 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
+#include "app/status/state.h"
 #include "app/streams/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "client/ui/view_fixture.h"
+#include "helper_process/helper_process.h"
 #include "images/image_cache.h"
 #include "images/image_size.h"
 #include "prefs/prefs.h"
@@ -19,10 +21,15 @@
 #include "ui/root_view.h"
 #include "watch_receiver/watch_receiver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace tamvex::testing {
@@ -244,6 +251,68 @@ TEST_F(VoiceStage, TheShareButtonOpensTheSourcePicker) {
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
     ASSERT_TRUE(shown("stream-pick"));
     EXPECT_GT(bounds("stream-pick").width(), 0);
+}
+
+// The server's word that the own share runs shows in the toast; once the share ends, that word is
+// gone whichever way it ended, and only the stage's button says it stopped.
+TEST_F(VoiceStage, AShareThatEndsTakesItsStartedToastAlong) {
+    const struct Case {
+        const char* name;
+        std::function<void(std::uint32_t)> stop;
+        std::optional<std::string> toast;
+    } cases[] = {
+        {"the sidebar's button", [this](std::uint32_t) { click("voice-side-screen-share"); }, std::nullopt},
+        {"the stage's button", [this](std::uint32_t) { click("voice-screen-share"); },
+         "Демонстрация остановлена"},
+        {"the server's end of it",
+         [this](std::uint32_t id) {
+             app->dispatch_server_event({{"t", "media_ended"}, {"stream_ids", {id}}});
+             redraw();
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed({member("u1", 1), member("u2", 2)});
+        app->session.phase = ClientPhase::Main;
+        app->session.connected = true;
+        Server s;
+        s.id = 1;
+        s.name = "Сервер";
+        s.channels.push_back(Channel{kVoiceChannel, 1, "Болталка", "voice", 0, std::nullopt, "", false});
+        app->servers.servers = {s};
+        app->servers.current_server = 1;
+        app->servers.current_channel = kVoiceChannel;
+        app->voice.voice_channel = kVoiceChannel;
+        app->voice.voice_session = 1;
+        StreamSettings settings;
+        settings.width = 640;
+        settings.height = 360;
+        auto share = std::make_shared<ScreenSession>(
+            ScreenSession::Params{settings, kVoiceChannel, 9001, nullptr, app->session_sender});
+        // A pipe stands in for the helper's input, so that the share's keyframe asks go somewhere.
+        ignore_sigpipe();
+        int helper_in[2];
+        ASSERT_EQ(::pipe2(helper_in, O_CLOEXEC | O_NONBLOCK), 0);
+        share->install_helper(HelperProcess{}, helper_in[1]);
+        app->streams.screen_session = share;
+        app->voice.media_start_sent = true;
+        app->dispatch_server_event(
+            {{"t", "media_started"},
+             {"stream", {{"id", 4242}, {"tid", "u1"}, {"channel_id", kVoiceChannel}, {"audio_id", 0}}}});
+        show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+        ASSERT_TRUE(shown("toast"));
+        ASSERT_EQ(text("toast"), "Демонстрация главного экрана запущена");
+        c.stop(4242);
+        EXPECT_FALSE(app->streams.screen_session);
+        if (c.toast)
+            EXPECT_EQ(text("toast"), *c.toast);
+        else
+            EXPECT_FALSE(shown("toast")) << text("toast");
+        window.reset();
+        app->status.status_text.reset();
+        ::close(helper_in[0]);
+    }
 }
 
 TEST_F(VoiceStage, AStreamOfTheChannelGetsATileAndItsStreamerTheLiveRow) {

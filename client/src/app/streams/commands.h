@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tamvex {
 
@@ -15,6 +16,12 @@ struct StreamSettings;
 class ScreenSession;
 // The capture start's answer (screen_sender/capture_start.h).
 using CaptureStartResult = std::expected<std::shared_ptr<ScreenSession>, std::string>;
+
+// The status line's word on the own share's start: no longer true once the share has ended.
+inline constexpr std::string_view kShareStartingWithSound = "Захват экрана и звука приложений запускается";
+inline constexpr std::string_view kShareStartingSilent = "Захват запускается (без звука)";
+inline constexpr std::string_view kShareStarted = "Демонстрация главного экрана запущена";
+inline constexpr std::string_view kShareStartedWithoutSound = "Видео запущено, сервер не подтвердил звук";
 
 // The own share. `source` names the screen or window.
 void start_screen_share(AppView& view, bool with_sound, StreamSettings settings, std::string source);

@@ -24,6 +24,19 @@ namespace {
 
 constexpr const char* kJoinFirst = "Сначала подключись к голосовому каналу";
 
+// A stop that says nothing of itself must not leave the start's toast claiming a running share.
+void drop_start_toast(AppView& view) {
+    StatusState& status = view.status;
+    if (!status.status_text) return;
+    const std::string_view shown = *status.status_text;
+    if (shown != kShareStartingWithSound && shown != kShareStartingSilent && shown != kShareStarted &&
+        shown != kShareStartedWithoutSound)
+        return;
+    status.status_text.reset();
+    status.status_target.reset();
+    view.notify();
+}
+
 bool has_dimension(const Json& v, std::uint32_t expected) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>() == expected;
     if (v.is_number_integer())
@@ -118,8 +131,8 @@ void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStart
     view.voice.media_start_sent = false;
     view.voice.media_start_sent_at.reset();
     view.set_status_text(view.streams.share_request && view.streams.share_request->with_audio
-                             ? "Захват экрана и звука приложений запускается"
-                             : "Захват запускается (без звука)");
+                             ? kShareStartingWithSound
+                             : kShareStartingSilent);
     view.notify();
 }
 
@@ -133,6 +146,7 @@ void stop_screen_share(AppView& view) {
     if (!view.streams.screen_session) return;
     auto share = view.streams.screen_session;
     stop_screen_session(*share, "Демонстрация остановлена");
+    drop_start_toast(view);
     const std::uint32_t id = share->main_stream_id();
     if (id == 0 && view.voice.media_start_sent && view.session.connected) {
         // The server's answer is still to come; it is met with "media_stop" then.

@@ -179,17 +179,28 @@ Element edit_bar(AppView& app, std::int64_t message_id) {
     const Palette& pal = palette();
     Element bar = composer_context_bar("edit-bar")
                       .child(icon("pencil", 14, pal.accent))
-                      .child(div().flex1().min_w(0).child(text("Редактирование сообщения")
-                                                              .text_size(12.5f)
-                                                              .color(pal.fg_secondary)
-                                                              .nowrap()
-                                                              .ellipsis()
-                                                              .overflow_hidden()))
+                      // Where the bar is short (the smallest window) the keys' hint gives way
+                      // first: the caption says what the bar is, the hint only how to leave it.
+                      .child(div()
+                                 .grow()
+                                 .shrink(kNameShrinksAfterPreview)
+                                 .min_w(0)
+                                 .child(text("Редактирование сообщения")
+                                            .id("edit-caption")
+                                            .text_size(12.5f)
+                                            .color(pal.fg_secondary)
+                                            .nowrap()
+                                            .ellipsis()
+                                            .overflow_hidden()))
                       .child(text("Enter — сохранить · Esc — отмена")
-                                 .fixed()
+                                 .id("edit-hint")
+                                 .min_w(0)
                                  .font("Consolas")
                                  .text_size(10.5f)
-                                 .color(pal.fg_dim))
+                                 .color(pal.fg_dim)
+                                 .nowrap()
+                                 .ellipsis()
+                                 .overflow_hidden())
                       .child(kit::button({.id = "edit-cancel",
                                           .look = kit::Look::Subtle,
                                           .size = kit::Size::Small,

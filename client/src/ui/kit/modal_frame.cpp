@@ -34,10 +34,13 @@ Element render_modal_frame(ModalFrame f) {
     auto close = std::make_shared<std::function<void()>>(std::move(f.close));
     const bool has_footer = f.footer.has_value();
 
-    // It closes at the left press, as the backdrop does.
+    // It closes at the left press, as the backdrop does. A Tab stop of its own, after the dialog's
+    // own: a dialog with nothing else to reach still keeps the keys inside itself.
     Element close_button = close_modal_on_press(
         div(idf(f.id, "-1"))
             .group("modal-x")
+            .focusable()
+            .tab_last()
             .size(28)
             .center()
             .cursor_pointer()
