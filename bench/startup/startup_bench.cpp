@@ -22,6 +22,9 @@
 // too, in turn with the clients: the floor. The client's first picture and its main phase's picture
 // are set against the floor's first picture of the same runs.
 //
+// With two clients, the second's pictures less the first's are given start by start as well, a mean
+// with its standard error: the medians of one run move by more than most changes are worth.
+//
 // --split N lists the N largest mappings of the idle resident memory.
 //
 // --marks-log FILE writes every mark of every start as "pid name CLOCK_MONOTONIC-us", to set beside
@@ -43,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -364,6 +368,37 @@ void print_cases(const Cases& c, int runs, bool all_marks) {
     }
 }
 
+// Two programs started in turns: the second less the first, start by start of the same run, as a
+// mean with its standard error. Which program goes first changes every run and moves both by
+// milliseconds, so the mean is taken for each order and the two averaged.
+void print_paired(const Cases& a, const Cases& b) {
+    auto line = [](const char* what, const std::vector<Start>& x, const std::vector<Start>& y,
+                   double Start::*field) {
+        double sum[2] = {0, 0}, sq[2] = {0, 0};
+        int n[2] = {0, 0};
+        for (std::size_t r = 0; r < std::min(x.size(), y.size()); ++r) {
+            if (x[r].*field < 0 || y[r].*field < 0) continue;
+            const double d = y[r].*field - x[r].*field;
+            sum[r % 2] += d;
+            sq[r % 2] += d * d;
+            ++n[r % 2];
+        }
+        if (n[0] < 2 || n[1] < 2) return;
+        double mean[2], var[2];
+        for (int k = 0; k < 2; ++k) {
+            mean[k] = sum[k] / n[k];
+            var[k] = (sq[k] - n[k] * mean[k] * mean[k]) / (n[k] - 1) / n[k];
+        }
+        std::printf("    %-36s %+6.2f +- %.2f ms (in each order %+.2f, %+.2f; %d pairs)\n", what,
+                    (mean[0] + mean[1]) / 2, std::sqrt(var[0] + var[1]) / 2, mean[0], mean[1], n[0] + n[1]);
+    };
+    std::printf("%s less %s, start by start:\n", b.client.c_str(), a.client.c_str());
+    line("first picture, saved session", a.saved, b.saved, &Start::first_picture);
+    line("first picture, second start", a.again, b.again, &Start::first_picture);
+    line("main phase's picture, saved session", a.saved, b.saved, &Start::main_picture);
+    line("main phase's picture, second start", a.again, b.again, &Start::main_picture);
+}
+
 }  // namespace
 
 // With --client given twice the two programs start in turns, so both see the same load, and which
@@ -490,6 +525,7 @@ int main(int argc, char** argv) {
                         at(c.saved, &Start::main_picture) / f, at(c.again, &Start::main_picture) / f);
         }
     }
+    if (programs.size() == 2) print_paired(programs[0], programs[1]);
     std::puts(
         "(main: main() entered; app: QApplication made; window: window and view made; painted: first\n"
         " frame painted; at X: first picture put into the window; main pnt / main at X: the same for\n"

@@ -101,6 +101,9 @@ class Session {
 
     void pass() {
         const auto t0 = Clock::now();
+        // The screen's grab sleeps in the ordinary class, which leaves the kernel's count of a
+        // real-time run going: runs without another sleep can add up to its limit.
+        (void)tamvex::keep_realtime();
         if (!source_->alive()) end_process(kExitNormal);
         const bool low_active = low_ && flags_.low_on.load();
         const bool key_pending = flags_.main_key.load() || (low_active && flags_.low_key.load());

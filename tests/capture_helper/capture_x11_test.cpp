@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -14,7 +17,9 @@
 #include "capture_helper/helper_process.h"
 #include "capture_helper/test_pattern.h"
 #include "capture_helper/x11_pattern.h"
+#include "capture_source.h"
 #include "picture.h"
+#include "platform/thread_priority.h"
 
 using namespace tcap_test;
 using namespace std::chrono_literals;
@@ -424,6 +429,43 @@ TEST(ScreenCapture, DamagedPartsMatchTheScreen) {
         EXPECT_EQ(p.wait_exit(30000), 0);
     }
     XCloseDisplay(d);
+}
+
+// The capture thread waits for the screen's damage and its picture in the ordinary class, and is
+// back in its own to convert and encode: woken in the real-time class it took the X server's core
+// while the server still sent the drawing client its replies, and on shared cores the server then
+// waited behind busy programs before it read the picture for us.
+TEST(ScreenCapture, GrabsInTheOrdinaryClassAndEncodesInItsOwn) {
+    REQUIRE_DISPLAY();
+    std::thread([] {
+        if (tamvex::raise_to_realtime(tcap::capture_thread_ask(true)).got != tamvex::ThreadClass::RealTime)
+            GTEST_SKIP() << "the real-time class is not permitted here";
+        auto src = tcap::open_screen_source();
+        ASSERT_TRUE(src) << src.error();
+        std::vector<uint8_t> buf;
+        ASSERT_EQ((*src)->grab(buf, 1000).kind, tcap::GrabResult::Picture);
+        const pid_t self = ::gettid();
+        std::atomic<bool> grabbing{true}, saw_ordinary{false};
+        std::thread watch([&] {
+            while (grabbing.load()) {
+                if ((::sched_getscheduler(self) & ~SCHED_RESET_ON_FORK) == SCHED_OTHER) saw_ordinary = true;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        TestWindow win(40, 40, 160, 90);
+        win.animate(60);
+        int pictures = 0;
+        const auto give_up = std::chrono::steady_clock::now() + 5s;
+        while ((!saw_ordinary.load() || pictures < 3) && std::chrono::steady_clock::now() < give_up) {
+            if ((*src)->grab(buf, 100).kind == tcap::GrabResult::Picture) ++pictures;
+            EXPECT_EQ(::sched_getscheduler(0), SCHED_RR);
+        }
+        grabbing = false;
+        watch.join();
+        win.stop();
+        EXPECT_TRUE(saw_ordinary.load());
+        EXPECT_GE(pictures, 3);
+    }).join();
 }
 
 // A new screen size is followed: no failed grabs, and the pictures show the whole new screen.

@@ -744,6 +744,8 @@ bool Live::start(std::string& why) {
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
         env.push_back(own);
     }
+    for (const std::string& name : client_env_unset)
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
     // A bench may time another build's client against this one.
     const char* bin = std::getenv("TAMVEX_LIVE_CLIENT");
     const std::string chosen = !program.empty() ? program

@@ -233,6 +233,8 @@ class Live {
     std::string program;  // the client program to start (the build's own when empty)
     // "NAME=value" entries the client starts with, over the harness's own (VDRM_AUDIO=null among them).
     std::vector<std::string> client_env;
+    // Names the client starts without, though the harness would give them.
+    std::vector<std::string> client_env_unset;
     int client_pid() const { return client_.pid; }
     std::vector<std::string> opened_urls() const;  // what the client handed to the browser
     unsigned long client_window() const { return x.window_of(client_.pid); }

@@ -18,6 +18,7 @@
 #include "capture_source.h"
 #include "cmdline.h"
 #include "pipe_protocol.h"
+#include "platform/thread_priority/thread_priority.h"
 
 namespace tcap {
 
@@ -158,6 +159,9 @@ class ShmScreenCapture final : public CaptureSource {
     }
 
     GrabResult grab(std::vector<uint8_t>& buf, uint32_t timeout_ms) override {
+        // The server sends its damage events and its replies, then its other clients' output (a
+        // drawing program's replies) before it sleeps.
+        const tamvex::OrdinaryWhileWaiting waiting;
         if (damage_ && had_frame_) {
             bool damaged = drain_events();
             if (!damaged) {

@@ -12,6 +12,7 @@
 #include "diagnostics/diagnostics.h"
 #include "incident/incident.h"
 #include "links/link_targets.h"
+#include "main/session_bus.h"
 #include "main/settle.h"
 #include "main/startup_trace.h"
 #include "net/data_dir.h"
@@ -176,8 +177,8 @@ class FontWarmup {
 };
 
 // Showing the first window starts the accessibility bridge, which waits on the UI thread for a
-// session-bus connection (and, with no bus running, for a failed attempt to launch one). Made
-// here on a thread of its own while the window is built, the connection is there when asked for.
+// session-bus connection. Made here on a thread of its own while the window is built, the
+// connection is there when asked for; only a bus that answered is asked (main/session_bus.h).
 std::thread connect_session_bus() {
     return std::thread([] {
         pthread_setname_np(pthread_self(), "tamvex-bus");
@@ -322,6 +323,7 @@ int client_main(int argc, char** argv) {
     // its own start on loading (random pools, the PKCS #11 modules) cost a megabyte for nothing.
     // Set before any thread starts.
     setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
+    look_for_session_bus();
     startup_mark("main");
     std::optional<FontWarmup> fonts(std::in_place);
     // A helper that went away shows as a failed write on its pipe, never as a dead client.
@@ -355,7 +357,7 @@ int client_main(int argc, char** argv) {
         // The live tests read what each painted frame drew from this file.
         if (const char* log = std::getenv("TAMVEX_PAINT_LOG"); log && *log && !tfw::set_paint_log(log))
             std::cerr << "paint log: cannot write " << log << "\n";
-        std::thread session_bus = connect_session_bus();
+        std::thread session_bus = settle_session_bus() ? connect_session_bus() : std::thread();
         ui::register_layer_kinds();
         QtScheduler scheduler;
         set_ui_scheduler(&scheduler);

@@ -85,25 +85,32 @@ void screen_stop_hotkey_loop(std::shared_ptr<ScreenSession> session, Hotkey key,
     }
 }
 
-CaptureStartResult start_capture_helper(CaptureStartRequest req) {
-    ignore_sigpipe();
+std::expected<CaptureLaunch, std::string> begin_capture_session(const CaptureStartRequest& req) {
     auto helper_path = capture_helper_beside(req.own_executable, "Модуль захвата не найден рядом с программой");
     if (!helper_path) return std::unexpected(helper_path.error());
-
     const uint64_t number = ++g_session_counter;
     auto audio = start_stream_audio_encoder(req.with_audio, number, req.events);
-    auto session = std::make_shared<ScreenSession>(ScreenSession::Params{
-        req.settings, req.voice_channel_id, number, std::move(audio), req.events});
+    return CaptureLaunch{std::make_shared<ScreenSession>(ScreenSession::Params{
+                             req.settings, req.voice_channel_id, number, std::move(audio), req.events}),
+                         std::move(*helper_path)};
+}
 
+void discard_capture_session(ScreenSession& session) {
+    session.audio->close();
+    session.active.store(false);
+}
+
+std::optional<std::string> launch_capture_helper(const CaptureLaunch& launch, CaptureStartRequest req) {
+    ignore_sigpipe();
+    const std::shared_ptr<ScreenSession>& session = launch.session;
     auto handshake = std::make_shared<std::promise<std::optional<std::string>>>();
     auto answer = handshake->get_future();
     if (auto err = start_named_thread("screen-stop-hotkey", [session, key = req.stop_key, handshake] {
             screen_stop_hotkey_loop(session, key, std::move(*handshake));
         })) {
         // Dropped without a stop record: the share never began.
-        session->audio->close();
-        session->active.store(false);
-        return std::unexpected(*err);
+        discard_capture_session(*session);
+        return *err;
     }
     std::optional<std::string> key_error = std::string("Аварийная клавиша недоступна");
     if (answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
@@ -115,14 +122,17 @@ CaptureStartResult start_capture_helper(CaptureStartRequest req) {
     }
     if (key_error) {
         session->stop(*key_error);
-        return std::unexpected(*key_error);
+        return key_error;
     }
+    // A stop during the handshake: no helper is started only to be ended.
+    if (!session->active.load()) return std::string("Демонстрация отменена");
 
-    auto spawned = spawn_helper(*helper_path, capture_helper_args(req.settings, req.source, long(::getpid()), req.with_audio),
+    auto spawned = spawn_helper(launch.helper,
+                                capture_helper_args(req.settings, req.source, long(::getpid()), req.with_audio),
                                 req.memory_limit_mib);
     if (!spawned) {
         session->stop("Не удалось запустить захват");
-        return std::unexpected("Не удалось запустить захват: " + spawned.error());
+        return "Не удалось запустить захват: " + spawned.error();
     }
     if (req.on_spawned) req.on_spawned(*session, spawned->pid);
     if (!session->install_helper(HelperProcess{spawned->pid}, spawned->stdin_fd)) {
@@ -131,16 +141,23 @@ CaptureStartResult start_capture_helper(CaptureStartRequest req) {
         ::close(spawned->stdin_fd);
         ::kill(spawned->pid, SIGKILL);
         wait_helper(spawned->pid);
-        return std::unexpected(std::string("Демонстрация отменена"));
+        return std::string("Демонстрация отменена");
     }
     const int out_fd = spawned->stdout_fd;
     if (auto err = start_named_thread("screen-capture-reader",
-                                [session, out_fd] { read_capture_stream(session, out_fd); })) {
+                                      [session, out_fd] { read_capture_stream(session, out_fd); })) {
         ::close(out_fd);
         session->stop("Не удалось запустить чтение захвата");
-        return std::unexpected(*err);
+        return *err;
     }
-    return session;
+    return std::nullopt;
+}
+
+CaptureStartResult start_capture_helper(CaptureStartRequest req) {
+    auto launch = begin_capture_session(req);
+    if (!launch) return std::unexpected(launch.error());
+    if (auto error = launch_capture_helper(*launch, std::move(req))) return std::unexpected(std::move(*error));
+    return std::move(launch->session);
 }
 
 void start_capture_helper_async(CaptureStartRequest request, std::function<void(CaptureStartResult)> done) {

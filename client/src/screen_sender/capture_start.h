@@ -31,8 +31,24 @@ struct CaptureStartRequest {
 
 using CaptureStartResult = std::expected<std::shared_ptr<ScreenSession>, std::string>;
 
-// Starts a share: the emergency key first, then the helper and its reader. Blocks for up to the
-// 2 s of the key's handshake plus the process start, so never on the UI thread.
+// A share's first steps, which cost nothing: the helper's file is found, the session numbered, its
+// sound queue started. The session is active from here on, so a stop may land at any time after.
+struct CaptureLaunch {
+    std::shared_ptr<ScreenSession> session;
+    std::filesystem::path helper;
+};
+std::expected<CaptureLaunch, std::string> begin_capture_session(const CaptureStartRequest& request);
+
+// The rest of the start: the emergency key, then the helper and its reader. Blocks for up to the 2 s
+// of the key's handshake plus the process start, so never on the UI thread. None once the share runs;
+// else the error text, the session stopped (or dropped, when it never began). A stop that lands
+// before the helper is in the session ends it here: no helper is left running.
+std::optional<std::string> launch_capture_helper(const CaptureLaunch& launch, CaptureStartRequest request);
+
+// A session that never began goes without a stop record.
+void discard_capture_session(ScreenSession& session);
+
+// Both of the above in one call.
 CaptureStartResult start_capture_helper(CaptureStartRequest request);
 
 // Runs start_capture_helper on a thread of its own and hands the result to `done` there; the caller

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
@@ -69,6 +71,17 @@ class TrayController final : public QObject {
         if (!options_.tray_available && native &&
             native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
             QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), &host_change_, SLOT(start()));
+        // A tray host on the session bus says nothing on X: its watcher's coming and going is heard
+        // on the bus, so that a window hidden in it comes back when it goes.
+        if (!options_.tray_available) {
+            const QDBusConnection bus = QDBusConnection::sessionBus();
+            if (bus.isConnected()) {
+                auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
+                                                        QDBusServiceWatcher::WatchForOwnerChange, this);
+                connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, &host_change_,
+                        qOverload<>(&QTimer::start));
+            }
+        }
         if (options_.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable())) show_icon();
         return true;
     }

@@ -162,11 +162,22 @@ class StreamEvents : public StreamView {
     void SetUp() override {
         StreamView::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
-        view = make(std::nullopt);
-        ASSERT_TRUE(
-            settle([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
-        ASSERT_TRUE(in_voice(view));
+        // A file where the helper is looked for, so that a start gets past finding it (and then
+        // fails to run it).
+        char tmpl[] = "/tmp/tamvex-stream-programs-XXXXXX";
+        programs_ = fs::path(::mkdtemp(tmpl));
+        std::ofstream(programs_ / kCaptureHelperName) << "";
+        view = signed_in_view(programs_ / "client");
+        ASSERT_TRUE(view);
+    }
+
+    // A view of the demo user, in voice.
+    std::shared_ptr<AppView> signed_in_view(fs::path own_executable = {}) {
+        EXPECT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        auto v = make(std::nullopt, std::move(own_executable));
+        if (!settle([&] { return v->session.phase == ClientPhase::Main && v->session.connected; }) || !in_voice(v))
+            return nullptr;
+        return v;
     }
 
     std::shared_ptr<ScreenSession> give_share(StreamSettings settings, std::string source = "s:0",
@@ -214,6 +225,7 @@ class StreamEvents : public StreamView {
     void TearDown() override {
         if (commands_ >= 0) ::close(commands_);
         StreamView::TearDown();
+        if (!programs_.empty()) fs::remove_all(programs_);
     }
 
     // The command bytes the last share wrote since the last call (each framed as 01 00 00 00 c).
@@ -225,6 +237,7 @@ class StreamEvents : public StreamView {
     }
 
     int commands_ = -1;
+    fs::path programs_;
 };
 
 TEST_F(StreamEvents, StartChecksComeFirst) {
@@ -242,9 +255,12 @@ TEST_F(StreamEvents, StartChecksComeFirst) {
 }
 
 TEST_F(StreamEvents, AHelperMissingBesideTheClientFailsTheStartInTheStatusLine) {
+    view.reset();
+    view = signed_in_view();
+    ASSERT_TRUE(view);
+    // Found out at the click: no share is shown, not even for a moment.
     start_screen_share(*view, false, small_settings(), "s:0");
-    EXPECT_TRUE(view->streams.share_starting);
-    ASSERT_TRUE(settle([&] { return !view->streams.share_starting; }));
+    EXPECT_FALSE(view->streams.share_starting);
     EXPECT_EQ(status(view), "Модуль захвата не найден рядом с программой");
     EXPECT_FALSE(view->streams.screen_session);
 }
@@ -610,6 +626,13 @@ TEST_F(StreamEvents, AWatchsEndChangesTheQualityPreferenceOnlyWhenTheLowLayerIsU
     }
 }
 
+// Whether another X client holds Ctrl+Alt+Shift and the key (F6 = 0x75, F7 = 0x76, the share's F12 = 0x7B): a grab of our own is
+// refused.
+bool key_taken(std::uint32_t vk) {
+    X11HotkeyGrabber probe;
+    return probe.grab(1, Hotkey{vk, kModCtrl | kModAlt | kModShift, "?"}).has_value();
+}
+
 // Two views in one voice channel, the real helper, an X display.
 class ShareWatch : public StreamView {
   protected:
@@ -728,21 +751,41 @@ TEST_F(ShareWatch, LeavingAndLoggingOutStopTheShareAndTheWatch) {
     EXPECT_TRUE(settle([&] { return running_helpers() == 0; }));
 }
 
-TEST_F(ShareWatch, AStartAnsweredAfterAStopOrALogOutChangesNothing) {
+// The share is the view's from the click on, while its helper still comes up: every view of it (the
+// share buttons among them, which stop a share they see) follows at once. Whatever ends it then ends
+// its start too: no helper left running, the emergency key let go, and the start's late answer
+// changes nothing.
+TEST_F(ShareWatch, AShareStoppedWhileItStartsEndsItsStartCleanly) {
     tcap_test::TestWindow win(0, 0, 320, 240);
     ASSERT_TRUE(win.ok());
-    for (int step = 0; step < 2; ++step) {
-        SCOPED_TRACE(step == 0 ? "stop" : "log-out");
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        {"the share button", [&] { stop_screen_share(*a); }},
+        {"a leave", [&] { leave_voice(*a, true); }},
+        {"a log-out", [&] { log_out(*a); }},  // last: the session ends with it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!a->voice.voice_session) {
+            ASSERT_TRUE(in_voice(a));
+        }
         start_screen_share(*a, false, small_settings(), "s:0");
         ASSERT_TRUE(a->streams.share_starting);
-        if (step == 0)
-            stop_screen_share(*a);
-        else
-            log_out(*a);
-        ASSERT_TRUE(settle([&] { return clock.expected_posts() == 0; }));
+        const std::weak_ptr<ScreenSession> share = a->streams.screen_session;
+        ASSERT_FALSE(share.expired()) << "the share is there from the click on";
+        EXPECT_TRUE(share.lock()->active.load());
+        c.end();
         EXPECT_FALSE(a->streams.screen_session);
         EXPECT_FALSE(a->streams.share_starting);
-        EXPECT_TRUE(settle([&] { return running_helpers() == 0; })) << "the late helper is ended";
+        // Its start is over once nothing holds the share any more: the start's thread, the key's and
+        // the reader's all let it go.
+        ASSERT_TRUE(settle([&] { return share.expired(); })) << "the start still holds the share";
+        ASSERT_TRUE(settle([&] { return clock.expected_posts() == 0; }));
+        EXPECT_FALSE(a->streams.screen_session) << "the late answer brings nothing back";
+        EXPECT_TRUE(settle([&] { return running_helpers() == 0; })) << "no helper is left running";
+        EXPECT_FALSE(key_taken(0x7B)) << "the emergency key is let go";
     }
     EXPECT_TRUE(sent("media_start").empty());
 }
@@ -777,12 +820,14 @@ TEST_F(ShareWatch, AStartUnderWayWhenTheViewAndItsSchedulerGoPostsNothingAfterTh
     set_ui_scheduler(&program);
     start_screen_share(*a, false, small_settings(), "s:0");
     ASSERT_TRUE(a->streams.share_starting);
+    const std::weak_ptr<ScreenSession> share = a->streams.screen_session;
+    ASSERT_FALSE(share.expired());
     view.reset();
     a.reset();
     program.gone = true;
     set_ui_scheduler(&clock);
-    // The start takes up to 2 s (the key's handshake, the helper's first line).
-    settle([&] { return program.late > 0; }, 4s);
+    // The start is over once nothing holds its share: the start's thread, the key's and the reader's.
+    EXPECT_TRUE(settle([&] { return share.expired(); })) << "the start still holds the share";
     EXPECT_EQ(program.late, 0) << "the start's answer reached a scheduler that is gone";
     EXPECT_TRUE(settle([&] { return running_helpers() == 0; })) << "the helper it brought is ended";
 }
@@ -802,13 +847,6 @@ TEST_F(ShareWatch, TheEmergencyStopEndsTheShareAndVoiceAndDropsTheSocket) {
     EXPECT_FALSE(a->voice.rejoin_channel) << "no rejoin after an emergency stop";
     EXPECT_TRUE(settle([&] { return server.hub().connects().size() > connects; })) << "the socket was cut";
     EXPECT_TRUE(settle([&] { return running_helpers() == 0; }));
-}
-
-// Whether another X client holds Ctrl+Alt+Shift and the key (F6 = 0x75, F7 = 0x76): a grab of our own is
-// refused.
-bool key_taken(std::uint32_t vk) {
-    X11HotkeyGrabber probe;
-    return probe.grab(1, Hotkey{vk, kModCtrl | kModAlt | kModShift, "?"}).has_value();
 }
 
 TEST_F(StreamView, TheViewStartsTheVoiceHotkeysAndTheirKeysFollowThePreferences) {

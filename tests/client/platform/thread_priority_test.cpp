@@ -49,6 +49,58 @@ TEST(ThreadPriority, TheRealTimeClassWhereAllowedAndNeverForTheThreadsItStarts) 
     }).join();
 }
 
+struct ThreadClassNow {
+    int policy = -1, priority = -1, nice = 99;
+    bool operator==(const ThreadClassNow&) const = default;
+};
+ThreadClassNow own_class() {
+    sched_param p{};
+    ::sched_getparam(0, &p);
+    return {own_policy(), p.sched_priority, own_nice()};
+}
+
+// A wait of a raised thread is spent in the ordinary class; afterwards the thread has its own class
+// again, as it was, and so do threads it starts. A thread that was only given a nice value, or not
+// raised at all, is left as it is.
+TEST(ThreadPriority, AWaitTakesTheOrdinaryClassAndGivesTheThreadItsOwnBack) {
+    struct Case {
+        const char* what;
+        bool raise;
+        tamvex::RaiseAsk ask;
+    };
+    const Case cases[] = {
+        {"sound thread", true, {}},
+        {"thread whose threads inherit its class", true, {tamvex::kCaptureThreadPriority, true, true}},
+        {"nice value only", true, {tamvex::kSoundThreadPriority, false, false}},
+        {"not raised", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::thread([&c] {
+            const bool realtime =
+                c.raise && tamvex::raise_to_realtime(c.ask).got == tamvex::ThreadClass::RealTime;
+            if (c.raise && c.ask.realtime && !realtime)
+                GTEST_SKIP() << "the real-time class is not permitted here";
+            const ThreadClassNow before = own_class();
+            ThreadClassNow waiting;
+            {
+                const tamvex::OrdinaryWhileWaiting wait;
+                waiting = own_class();
+            }
+            if (realtime) {
+                EXPECT_EQ(waiting.policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+                EXPECT_EQ(waiting.nice, before.nice);
+            } else {
+                EXPECT_EQ(waiting, before);
+            }
+            EXPECT_EQ(own_class(), before);
+            ThreadClassNow child;
+            std::thread([&] { child = own_class(); }).join();
+            EXPECT_EQ(child.policy, c.ask.threads_inherit ? before.policy : SCHED_OTHER);
+        }).join();
+    }
+}
+
 struct RtLimit {
     long long soft = -1, hard = -1;
 };

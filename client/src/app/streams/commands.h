@@ -4,8 +4,8 @@
 // from, its stop) and the streams watched (their quality, focus and volumes).
 
 #include <cstdint>
-#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +13,6 @@ namespace tamvex {
 
 struct AppView;
 struct StreamSettings;
-class ScreenSession;
-// The capture start's answer (screen_sender/capture_start.h).
-using CaptureStartResult = std::expected<std::shared_ptr<ScreenSession>, std::string>;
 
 // The status line's word on the own share's start: no longer true once the share has ended.
 inline constexpr std::string_view kShareStartingWithSound = "Захват экрана и звука приложений запускается";
@@ -25,8 +22,9 @@ inline constexpr std::string_view kShareStartedWithoutSound = "Видео зап
 
 // The own share. `source` names the screen or window.
 void start_screen_share(AppView& view, bool with_sound, StreamSettings settings, std::string source);
-// The start's answer from its worker; dropped (and the share stopped) when it is no longer wanted.
-void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStartResult result);
+// The start's answer from its worker (none once the helper runs, else the error text); dropped when
+// the share it belongs to was stopped since.
+void finish_screen_share_start(AppView& view, std::uint64_t serial, std::optional<std::string> error);
 // After a confirmed join: the running share's description goes out again as its start.
 void announce_share_again(AppView& view);
 void stop_screen_share(AppView& view);

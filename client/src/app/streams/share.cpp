@@ -44,33 +44,24 @@ bool has_dimension(const Json& v, std::uint32_t expected) {
     return false;
 }
 
-// A start's answer: a helper that came up for an answer nobody takes any more (the view went, and
-// its task with it) is ended where the answer is let go, on whatever thread that is.
-class ShareStartAnswer {
-  public:
-    explicit ShareStartAnswer(CaptureStartResult r) : result_(std::move(r)) {}
-    ShareStartAnswer(ShareStartAnswer&& o) noexcept : result_(o.take()) {}
-    ShareStartAnswer& operator=(ShareStartAnswer&&) = delete;
-    ~ShareStartAnswer() {
-        if (result_ && *result_) stop_screen_session(**result_, "Демонстрация отменена");
-    }
-    CaptureStartResult take() { return std::exchange(result_, std::unexpected(std::string())); }
-
-  private:
-    CaptureStartResult result_;
-};
-
-UiTask share_start(std::weak_ptr<AppView> weak, std::uint64_t serial, CaptureStartRequest request) {
-    auto call = run_on_io_thread(IoLane::Waiting, [request = std::move(request)]() mutable {
-        return ShareStartAnswer(start_capture_helper(std::move(request)));
-    });
-    std::optional<ShareStartAnswer> answer = co_await std::move(call);
+UiTask share_start(std::weak_ptr<AppView> weak, std::uint64_t serial, CaptureLaunch launch,
+                   CaptureStartRequest request) {
+    // The task holds the share only weakly: once its start is over, only the view and the share's own
+    // threads keep it.
+    const std::weak_ptr<ScreenSession> share = launch.session;
+    auto call = run_on_io_thread(IoLane::Waiting,
+                                 [launch = std::move(launch), request = std::move(request)]() mutable {
+                                     return launch_capture_helper(launch, std::move(request));
+                                 });
+    std::optional<std::optional<std::string>> error = co_await std::move(call);
     auto view = weak.lock();
     if (!view) co_return;
-    finish_screen_share_start(
-        *view, serial,
-        answer ? answer->take()
-               : CaptureStartResult(std::unexpected(std::string("Не удалось запустить захват"))));
+    if (!error) {
+        // The launch never ran: the share never began.
+        if (auto s = share.lock()) discard_capture_session(*s);
+        error.emplace("Не удалось запустить захват");
+    }
+    finish_screen_share_start(*view, serial, std::move(*error));
 }
 
 }  // namespace
@@ -101,35 +92,49 @@ void start_screen_share(AppView& view, bool with_sound, StreamSettings settings,
     request.memory_limit_mib = helper_memory_limit_pref(view.prefs.prefs);
     request.own_executable = view.env().own_executable;
 
+    auto launch = begin_capture_session(request);
+    if (!launch) {
+        view.set_status_string(std::move(launch.error()));
+        return;
+    }
+    // A share held before goes; the new one is the share from the click on, so that every view of
+    // it (and a second click, which stops it) follows at once while its helper comes up.
+    if (view.streams.screen_session) stop_screen_share(view);
+    view.session.connection->set_share(launch->session);
+    view.streams.screen_session = launch->session;
+    view.streams.stop_awaits_answer = false;
+    view.streams.screen_preview.reset();
+    view.streams.ended_while_starting.reset();
+    view.voice.media_start_sent = false;
+    view.voice.media_start_sent_at.reset();
     view.streams.share_starting = true;
     const std::uint64_t serial = ++view.streams.share_start_serial;
     view.streams.share_request = ShareRequest{with_sound, settings, std::move(source)};
     // The key's handshake and the process start take up to 2 s: on an I/O thread.
-    view.streams.share_start_task = share_start(view.weak_from_this(), serial, std::move(request));
+    view.streams.share_start_task =
+        share_start(view.weak_from_this(), serial, std::move(*launch), std::move(request));
     view.notify();
 }
 
-void finish_screen_share_start(AppView& view, std::uint64_t serial, CaptureStartResult result) {
-    // A stop, a leave, a log-out or a lost voice session since the start makes the answer stale: a
-    // helper that came up anyway is ended at once.
-    const bool wanted = view.streams.share_starting && serial == view.streams.share_start_serial &&
-                        view.session.connection && view.voice.voice_session && view.voice.voice_channel;
-    if (!wanted || (result && (*result)->voice_channel_id != *view.voice.voice_channel)) {
-        if (result) stop_screen_session(**result, "Демонстрация отменена");
-        return;
-    }
+void finish_screen_share_start(AppView& view, std::uint64_t serial, std::optional<std::string> error) {
+    // A stop, a leave or a log-out since the click ended the share, and the start with it.
+    if (!view.streams.share_starting || serial != view.streams.share_start_serial) return;
     view.streams.share_starting = false;
-    if (!result) {
-        view.set_status_string(std::move(result.error()));
+    const std::optional<SessionEvent::CaptureEnded> ended = std::exchange(view.streams.ended_while_starting, {});
+    const std::shared_ptr<ScreenSession> share = view.streams.screen_session;
+    if (!share) return;
+    if (error) {
+        // The emergency key's end is on its way and leaves voice.
+        if (share->stop_reason().value_or("").find("аварийно") != std::string::npos) return;
+        stop_screen_share(view);
+        view.set_status_string(std::move(*error));
         view.notify();
         return;
     }
-    view.session.connection->set_share(*result);
-    view.streams.screen_session = std::move(*result);
-    view.streams.stop_awaits_answer = false;
-    view.streams.screen_preview.reset();
-    view.voice.media_start_sent = false;
-    view.voice.media_start_sent_at.reset();
+    if (ended) {
+        on_capture_ended(view, *ended);
+        return;
+    }
     view.set_status_text(view.streams.share_request && view.streams.share_request->with_audio
                              ? kShareStartingWithSound
                              : kShareStartingSilent);
@@ -236,6 +241,11 @@ void on_capture_ended(AppView& view, const SessionEvent::CaptureEnded& event) {
     if (event.reason.find("аварийно") != std::string::npos) {
         leave_voice(view, true);
         view.set_status_string(event.reason);
+        return;
+    }
+    if (view.streams.share_starting) {
+        // Ended before its start came back: the start's answer reports it.
+        view.streams.ended_while_starting = event;
         return;
     }
     // Only a helper that refused the low layer's command line is started again, without the low

@@ -4,6 +4,7 @@
 // (`voice.streams`) live with the voice state, which the state reply and the events keep.
 
 #include "app/view_types.h"
+#include "events/session_event.h"
 #include "screen_sender/screen_session.h"
 #include "tasks/ui_task.h"
 #include "watch_receiver/watch_receiver.h"
@@ -29,11 +30,14 @@ struct StreamsState {
     // The request the running (or last) share was started with.
     std::optional<ShareRequest> share_request;
     // A start on its worker: its serial, so that a stop, a leave or a log-out in between drops it.
+    // The share itself is `screen_session` from the click on.
     std::uint64_t share_start_serial = 0;
     bool share_starting = false;
-    // The start awaiting its I/O thread. It goes with the view: a helper that comes up after that is
-    // ended where its answer lands, and nothing is posted to a scheduler that may be gone.
+    // The start awaiting its I/O thread. It goes with the view, which stops the share, so that the
+    // start ends the helper it brings; nothing is posted to a scheduler that may be gone.
     std::optional<UiTask> share_start_task;
+    // The helper's end reported before the start came back, for the start's answer to handle.
+    std::optional<SessionEvent::CaptureEnded> ended_while_starting;
     // The share was stopped before the server's answer to its start came: that answer ends it, or
     // the loss of the connection it was due on.
     bool stop_awaits_answer = false;

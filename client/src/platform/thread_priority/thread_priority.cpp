@@ -130,6 +130,19 @@ void note_raise(const char* thread_name, const Raised& got) {
     std::fprintf(stderr, "%s thread priority: %s\n", thread_name, got.what.c_str());
 }
 
+OrdinaryWhileWaiting::OrdinaryWhileWaiting() {
+    if (!t_raised || t_demoted_at.load() != 0) return;
+    sched_param p{};
+    stepped_down_ = ::sched_setscheduler(
+                        0, t_ask.threads_inherit ? SCHED_OTHER : SCHED_OTHER | SCHED_RESET_ON_FORK, &p) == 0;
+}
+
+OrdinaryWhileWaiting::~OrdinaryWhileWaiting() {
+    if (!stepped_down_ || enter_realtime(t_ask)) return;
+    // Not let back in: keep_realtime tries again later, as after the kernel's hand-back.
+    t_demoted_at.store(std::max<int64_t>(monotonic_ns(), 1));
+}
+
 bool keep_realtime() {
     if (!t_raised) return false;
     const int64_t at = t_demoted_at.load();

@@ -49,6 +49,25 @@ bool limit_realtime_runs();
 // was raised and now is not.
 bool lower_to_ordinary();
 
+// For a thread that raise_to_realtime put in the real-time class, around a wait for another
+// program that wakes it and then goes on with its turn (a display server that sends its events, then
+// its other clients' output): the thread waits in the ordinary class and is back in its own at the
+// end. Woken in the real-time class it would take the waker's core mid-turn, and on cores shared
+// with busy programs the ordinary class then hands that core to one of them first: the waker, whose
+// next reply the thread wants, waited a whole slice of theirs. The kernel's count of a real-time run
+// starts again only at a wake-up in that class, so a thread that sleeps only in such waits calls
+// keep_realtime between its units of work. Other threads are left as they are.
+class OrdinaryWhileWaiting {
+  public:
+    OrdinaryWhileWaiting();
+    ~OrdinaryWhileWaiting();
+    OrdinaryWhileWaiting(const OrdinaryWhileWaiting&) = delete;
+    OrdinaryWhileWaiting& operator=(const OrdinaryWhileWaiting&) = delete;
+
+  private:
+    bool stepped_down_ = false;
+};
+
 // For a thread that raise_to_realtime put in the real-time class, called between its units of work:
 // once it was handed back to the ordinary class and has worked a second since without running long,
 // it goes back to the real-time class. True when it did.
