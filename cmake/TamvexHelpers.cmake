@@ -85,16 +85,6 @@ set(TAMVEX_UNITY_ALONE
     tests/capture_helper/encoder_test.cpp
     tests/capture_helper/gpu_converter_test.cpp
     tests/client/actions/autocomplete_test.cpp
-    tests/client/app/command_outcome_test.cpp
-    tests/client/app/late_reply_test.cpp
-    tests/client/app/session_switch_test.cpp
-    tests/client/net/io_pool_test.cpp
-    tests/client/records/json_values_test.cpp
-    tests/client/records/messages_test.cpp
-    tests/client/records/servers_test.cpp
-    tests/client/records/small_records_test.cpp
-    tests/client/srv/invites_test.cpp
-    tests/client/theme/kit_theme_test.cpp
     tests/framework/list_looks_test.cpp)
 list(TRANSFORM TAMVEX_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/)
 function(tamvex_unity target kind)

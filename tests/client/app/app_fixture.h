@@ -34,6 +34,8 @@ void ensure_app();
 namespace tamvex::testing {
 
 inline constexpr const char* kApi = "/api/vendrimoor";
+// The body of a 401 that ends the session.
+inline constexpr const char* kExpired = R"({"message":"token expired"})";
 
 // Refuses the next `count` I/O thread starts, then lets threads start again; undone with the scope.
 class RefusedIoThreads {

@@ -31,8 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kRules = 103;    // server 1's first text channel: 60 messages
-constexpr std::int64_t kGeneral = 100;  // server 1, in a category
+// Server 1's first text channel (the own user's messages) and its channel in a category.
+using vdrm_test::demo::kGeneral;
+using vdrm_test::demo::kRules;
 constexpr std::int64_t kAliceDm = 1000000001;
 constexpr std::int64_t kBorisDm = 1000000002;
 

@@ -37,9 +37,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kRules = 103;  // server 1's first text channel, the own user's messages
-constexpr std::int64_t kGeneral = 100;
-const char* const kExpired = R"({"message":"token expired"})";
+// Server 1's first text channel (the own user's messages) and its channel in a category.
+using vdrm_test::demo::kGeneral;
+using vdrm_test::demo::kRules;
 
 class CommandOutcome : public AppFixture {
   protected:

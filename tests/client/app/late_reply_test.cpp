@@ -22,8 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kRules = 103;  // server 1's first text channel, the own user's messages
-constexpr std::int64_t kGeneral = 100;
+// Server 1's first text channel (the own user's messages) and its channel in a category.
+using vdrm_test::demo::kGeneral;
+using vdrm_test::demo::kRules;
 
 struct LateCase {
     const char* name;
@@ -62,8 +63,6 @@ class LateReply : public AppFixture, public ::testing::WithParamInterface<LateCa
 
     std::int64_t own_message() { return view->chat.histories.at(kRules).messages.back().id; }
 };
-
-const char* const kExpired = R"({"message":"token expired"})";
 
 const LateCase kCases[] = {
     {"send", "POST", "/channels/103/messages", 401, kExpired,

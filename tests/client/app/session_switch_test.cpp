@@ -31,8 +31,9 @@ namespace {
 
 using vdrm_test::Json;
 
-constexpr std::int64_t kRules = 103;  // server 1's first text channel, the own user's messages
-constexpr std::int64_t kGeneral = 100;
+// Server 1's first text channel (the own user's messages) and its channel in a category.
+using vdrm_test::demo::kGeneral;
+using vdrm_test::demo::kRules;
 
 class SessionSwitch : public AppFixture {
   protected:

@@ -1,8 +1,7 @@
 // What the link writes to the incident log: failed connects, closed sessions, reconnects.
 #include "incident/incident.h"
 #include "client/connection/ws_fixture.h"
-
-#include <boost/asio/ip/tcp.hpp>
+#include "testing/ports.h"
 
 #include <filesystem>
 #include <fstream>
@@ -40,10 +39,8 @@ TEST(Incidents, ConnectFailedClosedAndReconnectedRecords) {
     rotate_incident_log(dir);
 
     WsFixture fx;
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    const auto free_port = probe.local_endpoint().port();
-    probe.close();
+    const auto free_port = testing_ports::closed_loopback_port();
+    ASSERT_NE(free_port, 0);
     auto failing = fx.connect(fx.options(), std::nullopt, "http://127.0.0.1:" + std::to_string(free_port));
     ASSERT_TRUE(failing->wait<SessionEvent::ConnectionLost>());
     failing->conn->stop_all_media();

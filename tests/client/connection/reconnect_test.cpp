@@ -1,9 +1,8 @@
 // Ends of a session and what follows: silence, back-off, reset, emergency stop, failures to connect.
 #include "client/connection/ws_fixture.h"
 #include "client/screen_sender/share_fixture.h"
+#include "testing/ports.h"
 #include "screen_sender/screen_session.h"
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include <thread>
 
@@ -150,11 +149,8 @@ TEST(Reconnect, EmergencyStopThroughTheDuplicateEndsTheSessionAndReconnects) {
 
 TEST(Reconnect, FailuresBeforeTheHandshake) {
     WsFixture fx;
-    // A loopback port nobody listens on.
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    const auto free_port = probe.local_endpoint().port();
-    probe.close();
+    const auto free_port = testing_ports::closed_loopback_port();
+    ASSERT_NE(free_port, 0);
 
     struct Case {
         std::string base;
@@ -177,10 +173,8 @@ TEST(Reconnect, FailuresBeforeTheHandshake) {
 }
 
 TEST(Reconnect, ClosingDuringTheBackoffEndsTheThreadAtTheNextPoll) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    const auto free_port = probe.local_endpoint().port();
-    probe.close();
+    const auto free_port = testing_ports::closed_loopback_port();
+    ASSERT_NE(free_port, 0);
     auto ch = SessionChannel::create();
     ConnectionOptions opts;  // real timings: a 2 s back-off polled every 100 ms
     auto conn = Connection::start("http://127.0.0.1:" + std::to_string(free_port), "t", ch.sender, opts);

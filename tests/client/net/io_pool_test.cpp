@@ -1,6 +1,7 @@
 // The I/O lanes under load: a burst of REST calls through the client's own path against the local
 // test server, and a lane of long waits beside the quick one.
 #include "crash/crash_hook.h"
+#include "client/net/io_await.h"
 #include "net/api_client.h"
 #include "net/io_thread.h"
 #include "net_fixture.h"
@@ -119,11 +120,6 @@ TEST_P(IoBurst, BurstOfReadMarksRunsOnABoundedSetOfThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, IoBurst, ::testing::Values(false, true), testing::transport_name);
-
-template <class T>
-UiTask await_into(IoCall<T> call, std::optional<std::optional<T>>& out) {
-    out.emplace(co_await std::move(call));
-}
 
 TEST(IoLanes, LongWaitsNeverHoldAQuickCall) {
     VirtualScheduler sched;

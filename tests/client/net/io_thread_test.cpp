@@ -1,4 +1,5 @@
 #include "net/io_thread.h"
+#include "client/net/io_await.h"
 #include "tasks/virtual_scheduler.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,6 @@ std::string thread_name() {
     char name[32] = {0};
     pthread_getname_np(pthread_self(), name, sizeof name);
     return name;
-}
-
-template <class T>
-UiTask await_into(IoCall<T> call, std::optional<std::optional<T>>& out) {
-    out.emplace(co_await std::move(call));
 }
 
 TEST(IoThread, DeliversTheResultOnTheSchedulerThread) {

@@ -3,16 +3,14 @@
 #include "platform/system_errors/system_errors.h"
 #include "connection/session_error.h"
 #include "net/http_agent.h"
+#include "testing/ports.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
 
 #include <pulse/def.h>
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,18 +56,11 @@ TEST(SystemErrorText, TheTransportsReportInRussian) {
     EXPECT_EQ(SessionError::from_error_code(boost::asio::error::timed_out).text, "Время ожидания истекло");
 
     // The REST side: a loopback port nobody listens on refuses the connection.
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    ::close(s);  // bound, never listened: the port is free and closed
+    const auto port = testing_ports::closed_loopback_port();
+    ASSERT_NE(port, 0);
     HttpAgent agent({});
     HttpCall call;
-    call.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/me";
+    call.url = "http://127.0.0.1:" + std::to_string(port) + "/me";
     const HttpOutcome out = agent.perform(call);
     ASSERT_TRUE(out.failure);
     EXPECT_EQ(*out.failure, "Подключение отклонено");

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "client/records/record_json.h"
 #include "records/message.h"
 #include "records/state.h"
 #include "records/user.h"
@@ -10,19 +11,12 @@
 namespace tamvex {
 namespace {
 
-Json J(const char* text) {
-    return Json::parse(text);
-}
-
 // {key: the value parsed from json}
 Json with(const char* key, const char* json) {
     Json obj = Json::object();
     obj[key] = J(json);
     return obj;
 }
-
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 TEST(LenientId, Table) {
     const std::pair<const char*, const char*> cases[] = {

@@ -4,17 +4,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "client/records/record_json.h"
 #include "records/json_values.h"
 
 namespace tamvex {
 namespace {
-
-Json J(const char* text) {
-    return Json::parse(text);
-}
-
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 TEST(JsonI64, Table) {
     struct Case {

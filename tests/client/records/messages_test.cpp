@@ -2,14 +2,11 @@
 
 #include <limits>
 
+#include "client/records/record_json.h"
 #include "records/message.h"
 
 namespace tamvex {
 namespace {
-
-Json J(const char* text) {
-    return Json::parse(text);
-}
 
 Message M(const char* text) {
     auto m = message_from_json(J(text));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/records/record_json.h"
 #include "records/profile.h"
 #include "records/state.h"
 #include "records/sticker.h"
@@ -7,10 +8,6 @@
 
 namespace tamvex {
 namespace {
-
-Json J(const char* text) {
-    return Json::parse(text);
-}
 
 TEST(Member, RoleIds) {
     EXPECT_TRUE(member_from_json(J(R"({"roles": null})"))->roles.empty());

@@ -3,6 +3,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "client/records/record_json.h"
 #include "records/hotkey.h"
 #include "records/frame_timeline.h"
 #include "records/older_page.h"
@@ -10,10 +11,6 @@
 
 namespace tamvex {
 namespace {
-
-Json J(const char* text) {
-    return Json::parse(text);
-}
 
 TEST(Hotkey, Reads) {
     EXPECT_EQ(hotkey_from_json(J(R"({"vk": 119, "modifiers": 2, "name": "F8"})")).value(),

@@ -2,14 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/records/record_json.h"
 #include "srv/channel_rows.h"
 
 namespace tamvex {
 namespace {
-
-Json J(const char* text) {
-    return Json::parse(text);
-}
 
 TEST(ChannelRows, MuteMarks) {
     auto server = server_from_json(J(R"({"id": 9,

@@ -4,16 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/records/record_json.h"
 #include "srv/invites.h"
 
 namespace tamvex {
 namespace {
-
-Json J(const char* text) {
-    return Json::parse(text);
-}
-
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 TEST(InviteIsReusable, Table) {
     const std::int64_t now = 1'000'000'000'000;

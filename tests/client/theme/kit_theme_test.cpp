@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/theme/argb.h"
 #include "tfw/kit_theme.h"
 #include "theme/kit_theme.h"
 #include "theme/palette.h"
@@ -8,10 +9,6 @@
 using namespace tamvex;
 
 namespace {
-
-uint32_t argb(tfw::Hsla c) {
-    return tfw::to_argb(c);
-}
 
 struct KitTest : ::testing::Test {
     void SetUp() override { reset(0, true, 0xD62839); }

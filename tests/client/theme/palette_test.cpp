@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "client/theme/argb.h"
 #include "theme/palette.h"
 #include "theme/theme_rgb.h"
 #include "theme/theme_state.h"
@@ -26,10 +27,6 @@ void set_theme(uint8_t style, bool dark, uint32_t accent = 0xD62839) {
     theme_state().accent = accent;
 }
 
-// 0xAARRGGBB of an HSLA colour (exact for colours that came from packed values).
-uint32_t argb(Hsla c) {
-    return tfw::to_argb(c);
-}
 uint32_t opaque(uint32_t rgb) {
     return 0xFF000000u | rgb;
 }

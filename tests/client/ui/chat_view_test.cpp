@@ -1090,7 +1090,9 @@ TEST_F(ChatViewTest, TheEditBarsCaptionStaysWholeInTheSmallestWindow) {
         const QRectF bar = tt::bounds(win(), "edit-bar"), hint = tt::bounds(win(), "edit-hint");
         EXPECT_LE(hint.right(), tt::bounds(win(), "edit-cancel").left());
         EXPECT_LE(tt::bounds(win(), "edit-cancel").right(), bar.right());
-        if (size.width() == 1280) EXPECT_EQ(shown_text("edit-hint"), "Enter — сохранить · Esc — отмена");
+        if (size.width() == 1280) {
+            EXPECT_EQ(shown_text("edit-hint"), "Enter — сохранить · Esc — отмена");
+        }
     }
 }
 

@@ -111,7 +111,7 @@ class AudioBackend {
     virtual void end_waits() {}
 };
 
-// The back end the client uses: PulseAudio, which waits for a sound server that is not there yet,
+// The back end the client uses (process_backend.cpp): PulseAudio, which waits for a sound server that is not there yet,
 // or one without any device when libpulse cannot be loaded. VDRM_AUDIO=null switches to the silent simulated
 // devices, for tests and benchmarks only; the tests also set their own with set_audio_backend.
 std::shared_ptr<AudioBackend> audio_backend();

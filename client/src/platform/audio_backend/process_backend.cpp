@@ -1,3 +1,5 @@
+// The back end the process uses (audio_backend.h), chosen among the implementations: kept apart from
+// the interface, which knows none of them.
 #include "platform/audio_backend/audio_backend.h"
 
 #include "platform/audio_backend/pulse_audio.h"
