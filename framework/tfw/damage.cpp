@@ -7,9 +7,16 @@
 
 namespace tfw {
 
+namespace {
+// Two canvases whose keys say they draw alike at the same box.
+bool same_drawing(const Node* a, const Node* b) {
+    return a->drawn != 0 && a->drawn == b->drawn;
+}
+}  // namespace
+
 bool paints_alike(const Node* a, const Node* b) {
-    if (a->kind != b->kind || a->layer != b->layer || a->kind == Kind::Canvas || a->live || b->live ||
-        a->animated != b->animated)
+    if (a->kind != b->kind || a->layer != b->layer || (a->kind == Kind::Canvas && !same_drawing(a, b)) ||
+        a->live || b->live || a->animated != b->animated)
         return false;
     if (a->x != b->x || a->y != b->y || a->w != b->w || a->h != b->h || a->ink != b->ink ||
         a->scroll_pos != b->scroll_pos || a->max_scroll_y != b->max_scroll_y)
@@ -60,6 +67,7 @@ bool built_alike(const Node* a, const Node* b) {
         a->live || b->live || a->animated || b->animated || a->frame_in > 0 || b->frame_in > 0 || a->input ||
         b->input || a->list || b->list || b->anchoring)  // placed by another box of its frame
         return false;
+    if (a->drawn != b->drawn) return false;
     const Style& s = *b->cs;
     if (s.overflow_x == Overflow::Scroll || s.overflow_y == Overflow::Scroll) return false;
     if (a->text != b->text || a->asset != b->asset || !a->image != !b->image) return false;
@@ -162,7 +170,7 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
                 }
             } else {
                 was->seen = true;
-                if (same ? n->kind == Kind::Canvas
+                if (same ? n->kind == Kind::Canvas && !n->drawn
                          : was->parent != now.parent ||
                                (was->next != now.next && was->next != past_new_layers(n->next)) ||
                                (was->first != now.first && was->first != past_new_layers(n->first)) ||

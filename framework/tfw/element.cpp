@@ -306,6 +306,12 @@ Element canvas(Fn<void(QPainter&, const QRectF&)> paint) {
     return e;
 }
 
+Element canvas(uint64_t drawn, Fn<void(QPainter&, const QRectF&)> paint) {
+    Element e = canvas(paint);
+    e.node()->drawn = drawn;
+    return e;
+}
+
 Element input(TextInput& in) {
     Element e(new_node(Kind::Input));
     e.node()->input = &in;

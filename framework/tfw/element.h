@@ -146,6 +146,7 @@ struct Node {
     TextSpan* spans_tail = nullptr;  // the last span: spans given in order append in constant time
     uint64_t spans_key = 0;          // kept spans: their part of the text cache's key, counted once
     Fn<void(QPainter&, const QRectF&)> paint;
+    uint64_t drawn = 0;  // a canvas's key of all its paint reads besides its box (0: none given)
     TextInput* input = nullptr;
     ListSpec* list = nullptr;
 
@@ -447,6 +448,10 @@ bool changes_only_looks_and_place(const Style& before, const Style& after, QPoin
 // paused while the element is out of view and while animations are suppressed.
 Element animated_img(std::string_view asset_path);
 Element canvas(Fn<void(QPainter&, const QRectF&)> paint);
+// A canvas whose pixels follow only its box and `drawn`, a key of everything else its paint reads:
+// a frame that lays it out at the same box with the same key repaints none of it. Without a key
+// a canvas is painted again with every frame that paints over it or changes anything.
+Element canvas(uint64_t drawn, Fn<void(QPainter&, const QRectF&)> paint);
 Element input(TextInput& in);
 // The kit's tooltip view: one line of text on the popover colours.
 Element tooltip_view(std::string_view text);

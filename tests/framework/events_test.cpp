@@ -302,6 +302,51 @@ TEST_F(Fixture, HoverRepaintsOnlyWhatChanged) {
     EXPECT_LT(w->last_painted_elements(), 10u);
 }
 
+// A canvas keyed by what it draws from is painted again only when a frame changes its key or its
+// box; one without a key with every frame, however little that frame changes elsewhere. A tall
+// canvas behind a small counter would otherwise repaint all its height with each tick.
+TEST_F(Fixture, AKeyedCanvasIsPaintedAgainOnlyWhenItsKeyOrItsBoxChanges) {
+    struct Case {
+        const char* what;
+        bool keyed;
+        uint64_t key_after;
+        float h_after;
+        bool repainted;
+    };
+    const Case cases[] = {
+        {"only the counter above it changes", true, 7, 240, false},
+        {"its key changes", true, 8, 240, true},
+        {"its box changes", true, 7, 200, true},
+        {"a canvas without a key", false, 7, 240, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int count = 0;
+        uint64_t key = 7;
+        float h = 240;
+        auto w = open(
+            [&](Window&) {
+                const auto draw = [](QPainter& p, const QRectF& r) { p.fillRect(r, QColor(Qt::red)); };
+                return div("root")
+                    .col()
+                    .size_full()
+                    .child(text(idf("tick ", uint64_t(count))).id("counter").h(20))
+                    .child((c.keyed ? canvas(key, draw) : canvas(draw)).id("lines").w(300).h(h));
+            },
+            {400, 300});
+        w->widget()->show();
+        tt::settle(*w);
+        w->take_repaints();
+        ++count, key = c.key_after, h = c.h_after;
+        w->notify();
+        tt::settle(*w);
+        const QRegion asked = w->take_repaints();
+        EXPECT_FALSE(asked.isEmpty()) << "the counter is repainted";
+        EXPECT_EQ(asked.intersects(QRect(0, 60, 300, 120)), c.repainted)
+            << asked.boundingRect().width() << "x" << asked.boundingRect().height();
+    }
+}
+
 // A press on a text starts a selection that holds nothing yet; frames after it repaint only what
 // changed, as before the press, while a selection that holds text is repainted whole.
 TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {

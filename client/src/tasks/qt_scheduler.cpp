@@ -48,8 +48,11 @@ void QtScheduler::post(std::function<void()> fn) {
 
 Scheduler::TimerId QtScheduler::call_after(std::chrono::milliseconds delay, std::function<void()> fn) {
     const TimerId id = impl_->next_id++;
-    const int timer = impl_->startTimer(std::max(delay, std::chrono::milliseconds(0)),
-                                        delay < std::chrono::seconds(1) ? Qt::PreciseTimer : Qt::CoarseTimer);
+    // A wait of a tenth of a second or more may end up to 5 % early or late, which Qt uses to end
+    // waits on round times of the clock: a call's 100 ms tick and the 1 s tick share their wakes.
+    const int timer =
+        impl_->startTimer(std::max(delay, std::chrono::milliseconds(0)),
+                          delay < std::chrono::milliseconds(100) ? Qt::PreciseTimer : Qt::CoarseTimer);
     if (timer == 0) return id;  // no event loop: never runs
     impl_->pending.emplace(timer, Impl::Pending{id, std::move(fn)});
     impl_->ids.emplace(id, timer);

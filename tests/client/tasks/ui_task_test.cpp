@@ -219,5 +219,31 @@ TEST(QtScheduler, ResumesOnTheEventLoopAndPostsFromOtherThreads) {
     EXPECT_EQ(fired, 1);
 }
 
+UiTask steady_ticks(Scheduler& s, std::chrono::milliseconds every,
+                    std::vector<std::chrono::nanoseconds>& at) {
+    for (;;) {
+        co_await sleep_for(s, every);
+        at.push_back(std::chrono::steady_clock::now().time_since_epoch());
+    }
+}
+
+// Waits of a tenth of a second come to end on whole tenths of the clock's second, where the waits
+// of whole seconds end too: a call's 100 ms tick and the 1 s tick wake the UI thread together.
+TEST(QtScheduler, TenthsOfASecondEndOnWholeTenthsOfTheClock) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    QtScheduler s;
+    std::vector<std::chrono::nanoseconds> at;
+    UiTask t = steady_ticks(s, 100ms, at);
+    QTimer::singleShot(2000, &app, [&] { app.quit(); });
+    app.exec();
+    ASSERT_GE(at.size(), 15u);
+    // Each wait moves its end by at most 5 ms towards the nearest whole tenth: within the first
+    // second they reach it. On a busy machine a timer runs some milliseconds late now and then.
+    int on_tenths = 0;
+    for (std::size_t i = at.size() - 8; i < at.size(); ++i) on_tenths += (at[i].count() / 1000000) % 100 < 10;
+    EXPECT_GE(on_tenths, 5);
+}
+
 }  // namespace
 }  // namespace tamvex

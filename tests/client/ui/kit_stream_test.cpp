@@ -217,7 +217,6 @@ TEST_F(StreamKit, APackShortcutClearsASearchUnderWayAndScrollsToThePack) {
 TEST_F(StreamKit, ThePulseTickerRedrawsOnlyWhenABadgeAskedAndMotionIsAllowed) {
     tfw::set_animations_suppressed(false);  // reduced motion is the last case
     ui::PulseFlags& f = ui::pulse_flags();
-    f.ticker_started = false;
     const auto tasks = app->tasks.size();
     ui::pulse_root_render(*app, true);
     ui::pulse_root_render(*app, true);
@@ -262,6 +261,16 @@ TEST_F(StreamKit, ThePulseTickerRedrawsOnlyWhenABadgeAskedAndMotionIsAllowed) {
             EXPECT_EQ(app->render_requests, after) << c.name;
         }
     }
+    // A frame with no pulsing badge ends the ticker its root render started within its own turn:
+    // no timer is left to wake the window 66 ms later.
+    f.redraw_requested = false;
+    clock.advance(66ms);
+    ASSERT_FALSE(f.ticker_started);
+    const auto timers = clock.pending_timers();
+    ui::pulse_root_render(*app, true);
+    clock.advance(0ms);
+    EXPECT_FALSE(f.ticker_started);
+    EXPECT_EQ(clock.pending_timers(), timers);
     theme_state().animations_on = true;
     app.reset();  // the ticker ends with the view
     clock.advance(200ms);

@@ -168,6 +168,12 @@ class RealClockMotion : public MainWindowFixture {
         return n;
     }
 
+    // A call on the null sound device while it lives.
+    struct QuietCall {
+        QuietCall() { set_audio_backend(make_null_backend()); }
+        ~QuietCall() { set_audio_backend(nullptr); }
+    };
+
     QtScheduler real;
     ScopedUiScheduler use_real{real};
 };
@@ -410,10 +416,7 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
     // A call with no notice: with no sound server its toast comes 3 s after the join, and with no
     // suppressor's model beside the tests at the start; on a loaded machine either came during the
     // loop below, and the toast's motion repainted beyond the rings.
-    set_audio_backend(make_null_backend());
-    struct Reset {
-        ~Reset() { set_audio_backend(nullptr); }
-    } reset;
+    const QuietCall quiet;
     ASSERT_TRUE(sign_in());
     seat_alice_in(kVoice);
     write_pref(*view, pref::kNoiseSuppression, false);
@@ -473,6 +476,40 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
         << " " << asked.boundingRect().width() << "x" << asked.boundingRect().height();
     // The steps that ran since the loop's last turn (the level still gliding) are in the picture too.
     w.repaint_part(kept, w.take_repaints());
+    EXPECT_EQ(differing(kept, whole_paint()), 0);
+}
+
+// In a call at rest the window changes once a second, for the call's running time in the channel
+// list and in the voice panel: those frames repaint the two clocks, not the grid drawn behind the
+// stage (its whole height), and a picture kept from those parts is what a whole paint gives.
+TEST_F(RealClockMotion, TheCallsClockRepaintsOnlyItselfBesideTheStage) {
+    constexpr std::int64_t kVoice = 102;  // the first server's voice channel
+    // No toast of a missing sound server or suppressor's model: it would repaint over the stage.
+    const QuietCall quiet;
+    ASSERT_TRUE(sign_in());
+    write_pref(*view, pref::kNoiseSuppression, false);
+    open_channel(*view, kVoice);
+    ASSERT_TRUE(real_until([&] {
+        return view->voice.voice_engine.has_value() && shown("voice-stage-lines") &&
+               shown("voice-connection-info") && view->voice.voice_since.contains(kVoice);
+    }));
+    ASSERT_TRUE(rests(3000, false));
+    tfw::Window& w = *main->window;
+    QImage kept = whole_paint();
+    w.take_repaints();
+    const QRect stage = tt::bounds(w, "voice-stage-lines").toAlignedRect();
+    const auto built = w.frames_built();
+    QRegion asked;
+    for (int i = 0; i < 125; ++i) {  // 2.5 s
+        spin(20);
+        const QRegion part = w.take_repaints();
+        asked += part;
+        w.repaint_part(kept, part);
+    }
+    EXPECT_GE(w.frames_built() - built, 2u) << "the clock did not tick";
+    const QRect over = (asked & stage).boundingRect();
+    EXPECT_TRUE(over.isEmpty()) << "repainted on the stage: " << over.x() << "," << over.y() << " "
+                                << over.width() << "x" << over.height();
     EXPECT_EQ(differing(kept, whole_paint()), 0);
 }
 

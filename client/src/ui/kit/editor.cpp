@@ -84,7 +84,8 @@ void paint_scanlines(QPainter& painter, const QRectF& bounds) {
 
 std::optional<Element> terminal_style_overlay() {
     if (theme_style() != UiStyle::Ascii) return std::nullopt;
-    Element overlay = canvas([](QPainter& p, const QRectF& r) { paint_scanlines(p, r); });
+    // It draws from its box alone: frames that change what lies under it leave its pixels be.
+    Element overlay = canvas(1, [](QPainter& p, const QRectF& r) { paint_scanlines(p, r); });
     overlay.absolute().inset(0).pass_through();
     return overlay;
 }

@@ -26,6 +26,13 @@ void pulse_root_render(AppView& app, bool window_active) {
 
 UiTask pulse_ticker(std::weak_ptr<AppView> weak) {
     PulseFlags& f = pulse_flags();
+    // Started by a root render before its badges are built: once the frame is built, in the same
+    // turn, a frame with no pulsing badge ends it, rather than a wake 66 ms later.
+    co_await sleep_for(0ms);
+    if (!weak.lock() || !f.allowed.load() || !f.redraw_requested.load()) {
+        f.ticker_started = false;
+        co_return;
+    }
     for (;;) {
         co_await sleep_for(66ms);
         auto view = weak.lock();

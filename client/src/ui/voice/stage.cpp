@@ -16,6 +16,7 @@
 #include "ui/voice/voice_looks.h"
 #include "ui/voice/voice_stage.h"
 
+#include "tfw/state.h"
 #include "tfw/window.h"
 
 #include <QBrush>
@@ -230,9 +231,15 @@ Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport
     // The faint accent grid behind everything.
     const Hsla line = with_alpha(pal.accent, 0.045f);
     Element lines = div("voice-stage-lines").absolute().inset(0).overflow_hidden().pass_through(true).bg(voice_stage_bg());
-    lines.child(canvas([line, cols = g.vertical_lines, rows = g.horizontal_lines](QPainter& p, const QRectF& r) {
-                    paint_stage_lines(p, r, line, cols, rows);
-                }).absolute().inset(0));
+    // Keyed by all it draws from: a frame for a member's ring or the call's clock leaves the grid's
+    // pixels, the whole stage's height, as they are.
+    const int cols = g.vertical_lines, rows = g.horizontal_lines;
+    const uint64_t drawn =
+        tfw::hash_mix(tfw::hash_mix(to_qcolor(line).rgba(), uint64_t(cols)), uint64_t(rows)) | 1;
+    const auto draw = [line, cols, rows](QPainter& p, const QRectF& r) {
+        paint_stage_lines(p, r, line, cols, rows);
+    };
+    lines.child(canvas(drawn, draw).absolute().inset(0));
 
     Element header = div("voice-stage-header")
                          .row()
