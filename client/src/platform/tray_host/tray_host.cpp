@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include "platform/x11_errors/x11_errors.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -64,6 +66,7 @@ TrayHostWatch::TrayHostWatch(QObject* parent, std::function<void()> changed)
         connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { changed_(); });
     }
     if (!on_x()) return;
+    install_x_error_handler();
     auto x = std::make_unique<X>();
     x->display = XOpenDisplay(nullptr);
     if (!x->display) return;
