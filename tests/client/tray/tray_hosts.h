@@ -32,6 +32,7 @@ inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 class Watcher final : public QDBusVirtualObject {
   public:
     std::atomic<int> registered{0};  // icons that asked to be shown
+    std::atomic<bool> host{true};    // a host has registered with the watcher
 
     QString introspect(const QString&) const override {
         return "<interface name=\"org.kde.StatusNotifierWatcher\">"
@@ -48,7 +49,7 @@ class Watcher final : public QDBusVirtualObject {
             ++registered;
             bus.send(m.createReply());
         } else if (m.member() == "Get" || m.member() == "GetAll") {
-            const QVariantMap all{{"IsStatusNotifierHostRegistered", true},
+            const QVariantMap all{{"IsStatusNotifierHostRegistered", host.load()},
                                   {"ProtocolVersion", 0},
                                   {"RegisteredStatusNotifierItems", QStringList()}};
             if (m.member() == "Get")
@@ -142,6 +143,14 @@ class Panel {
     bool come() { return bus_.registerService(kWatcherName); }
     bool go() { return bus_.unregisterService(kWatcherName); }
     int registered() const { return watcher_.registered.load(); }
+    // The watcher came without a host; the host registers with it now, as a desktop's panel does
+    // that starts after the watcher's service.
+    void start_without_host() { watcher_.host = false; }
+    bool host_registers() {
+        watcher_.host = true;
+        return bus_.send(QDBusMessage::createSignal("/StatusNotifierWatcher", kWatcherName,
+                                                    "StatusNotifierHostRegistered"));
+    }
 
   private:
     QThread thread_;

@@ -57,6 +57,27 @@ TEST(TrayHostLater, OnTheSessionBus) {
     tray_quit();
 }
 
+// The watcher's service is there before any host registers with it (a panel that starts after it):
+// the icon comes when the host does, heard from the watcher.
+TEST(TrayHostLater, RegisteringWithAWatcherThatCameFirst) {
+    if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    tray_hosts::HostedApp hosted;
+    ASSERT_TRUE(hosted.bus.running());
+    tray_hosts::Panel panel(hosted.bus);
+    ASSERT_TRUE(panel.connected());
+    panel.start_without_host();
+    ASSERT_TRUE(panel.come());
+    QWidget window;
+    window.setWindowIcon(blue_icon());
+    expect_no_icon_yet(window);
+
+    ASSERT_TRUE(panel.host_registers());
+    EXPECT_TRUE(wait_for([&] { return tray_icon_present() && panel.registered() == 1; }))
+        << "no icon in the host that registered later";
+    expect_close_hides(window);
+    tray_quit();
+}
+
 // A session bus with no tray host on it, as on a desktop whose panel docks icons on X.
 TEST(TrayHostLater, OnX) {
     if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;

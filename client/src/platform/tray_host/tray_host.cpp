@@ -64,6 +64,9 @@ TrayHostWatch::TrayHostWatch(QObject* parent, std::function<void()> changed)
         auto* watcher =
             new QDBusServiceWatcher(kWatcherName, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { changed_(); });
+        QDBusConnection(bus).connect(kWatcherName, QStringLiteral("/StatusNotifierWatcher"), kWatcherName,
+                                     QStringLiteral("StatusNotifierHostRegistered"), this,
+                                     SLOT(host_registered()));
     }
     if (!on_x()) return;
     install_x_error_handler();
@@ -89,6 +92,10 @@ TrayHostWatch::TrayHostWatch(QObject* parent, std::function<void()> changed)
 }
 
 TrayHostWatch::~TrayHostWatch() = default;
+
+void TrayHostWatch::host_registered() {
+    changed_();
+}
 
 bool TrayHostWatch::host_present() {
     return x_host_present() || bus_host_present();

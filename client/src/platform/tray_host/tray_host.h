@@ -16,6 +16,8 @@ namespace tamvex {
 // the session bus or the X screen's tray selection does. Without a bus or without X, that kind is
 // neither looked for nor watched.
 class TrayHostWatch final : public QObject {
+    Q_OBJECT
+
   public:
     TrayHostWatch(QObject* parent, std::function<void()> changed);
     ~TrayHostWatch() override;
@@ -24,6 +26,10 @@ class TrayHostWatch final : public QObject {
     // a short limit: a watcher that does not answer counts as none), or someone owns the tray
     // selection of the default X screen.
     bool host_present();
+
+  private Q_SLOTS:
+    // A host registered with a watcher that was there before it.
+    void host_registered();
 
   private:
     struct X;
