@@ -40,43 +40,45 @@ void expect_close_hides(QWidget& window) {
     EXPECT_TRUE(window.isVisible());
 }
 
-TEST(TrayHostLater, OnTheSessionBus) {
+// A panel on the session bus that comes after the client: its watcher and host together, or a host
+// that registers with a watcher whose service was there first (no name changes hands then; the
+// watcher says so).
+struct BusCase {
+    const char* name;
+    bool watcher_first;
+};
+
+void PrintTo(const BusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TrayHostLaterOnTheBus : public ::testing::TestWithParam<BusCase> {};
+
+TEST_P(TrayHostLaterOnTheBus, TheIconComesWithTheHost) {
     if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;
     tray_hosts::HostedApp hosted;
     ASSERT_TRUE(hosted.bus.running());
     tray_hosts::Panel panel(hosted.bus);
     ASSERT_TRUE(panel.connected());
+    if (GetParam().watcher_first) {
+        panel.start_without_host();
+        ASSERT_TRUE(panel.come());
+    }
     QWidget window;
     window.setWindowIcon(blue_icon());
     expect_no_icon_yet(window);
 
-    ASSERT_TRUE(panel.come());
+    ASSERT_TRUE(GetParam().watcher_first ? panel.host_registers() : panel.come());
     EXPECT_TRUE(wait_for([&] { return tray_icon_present() && panel.registered() == 1; }))
         << "no icon in the host that came later";
     expect_close_hides(window);
     tray_quit();
 }
 
-// The watcher's service is there before any host registers with it (a panel that starts after it):
-// the icon comes when the host does, heard from the watcher.
-TEST(TrayHostLater, RegisteringWithAWatcherThatCameFirst) {
-    if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;
-    tray_hosts::HostedApp hosted;
-    ASSERT_TRUE(hosted.bus.running());
-    tray_hosts::Panel panel(hosted.bus);
-    ASSERT_TRUE(panel.connected());
-    panel.start_without_host();
-    ASSERT_TRUE(panel.come());
-    QWidget window;
-    window.setWindowIcon(blue_icon());
-    expect_no_icon_yet(window);
-
-    ASSERT_TRUE(panel.host_registers());
-    EXPECT_TRUE(wait_for([&] { return tray_icon_present() && panel.registered() == 1; }))
-        << "no icon in the host that registered later";
-    expect_close_hides(window);
-    tray_quit();
-}
+INSTANTIATE_TEST_SUITE_P(Panels, TrayHostLaterOnTheBus,
+                         ::testing::Values(BusCase{"WatcherAndHost", false},
+                                           BusCase{"HostAfterItsWatcher", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A session bus with no tray host on it, as on a desktop whose panel docks icons on X.
 TEST(TrayHostLater, OnX) {
