@@ -13,8 +13,8 @@
 namespace tamvex {
 
 // Looks for tray hosts and calls `changed` on the UI thread when a watcher's name changes hands on
-// the session bus or the X screen's tray selection does. Without a bus or without X, that kind is
-// neither looked for nor watched.
+// the session bus, a host registers with the watcher, or the X screen's tray selection changes
+// hands. Without a bus or without X, that kind is neither looked for nor watched.
 class TrayHostWatch final : public QObject {
     Q_OBJECT
 
