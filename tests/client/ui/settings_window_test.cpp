@@ -3,6 +3,8 @@
 // the profile form saved (and kept when the save fails), Escape and the close button.
 #include "client/ui/settings_fixture.h"
 
+#include <dlfcn.h>
+
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
 #include "app/prefs/state.h"
@@ -31,6 +33,20 @@
 #include <map>
 #include <mutex>
 #include <string>
+
+namespace {
+
+int g_font_matches = 0;
+
+}  // namespace
+
+// Counts the font matches Qt asks of fontconfig: each loads a font of a new look.
+extern "C" void* FcFontMatch(void* config, void* pattern, void* result) {
+    using Match = void* (*)(void*, void*, void*);
+    static const auto real = reinterpret_cast<Match>(::dlsym(RTLD_NEXT, "FcFontMatch"));
+    ++g_font_matches;
+    return real(config, pattern, result);
+}
 
 namespace tamvex::testing {
 namespace {
@@ -644,7 +660,8 @@ TEST_F(SettingsWindowTest, TheNavigationScrollsToItsFootInTheSmallestWindow) {
         tt::wheel(*main->window, "set-frame", -120);
         settle();
     }
-    EXPECT_LE(tt::bounds(*main->window, "set-update").bottom(), 560) << "the update button stays out of reach";
+    EXPECT_LE(tt::bounds(*main->window, "set-update").bottom(), 560)
+        << "the update button stays out of reach";
     click("set-nav-test");
     EXPECT_EQ(settings_section(*view), SettingsSection::Tester) << "a scrolled entry takes its click";
 }
@@ -745,6 +762,39 @@ TEST_F(SettingsWindowTest, TheDeviceChoicesReadAtOpeningDrawAgainOnlyWhenTheyCha
     // The held reply still lands after that frame and shows.
     server.release("again");
     ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+}
+
+}  // namespace
+}  // namespace tamvex::testing
+
+namespace tamvex::testing {
+namespace {
+
+// With the settings window's looks prepared, as the program prepares them once its main window
+// has been still a moment, no section's first opening loads a font; the preparing builds no frame.
+TEST_F(SettingsWindowTest, TheLooksPreparedAheadLeaveEverySectionsFirstOpeningNoFontToLoad) {
+    ASSERT_TRUE(shown("u-gear"));
+    std::vector<tfw::TextLook> looks = ui::settings_text_looks();
+    const std::size_t count = looks.size();
+    const std::uint64_t built = main->window->frames_built();
+    const int before = g_font_matches;
+    tfw::prepare_text_looks_in_turns(std::move(looks));
+    for (std::size_t i = 0; i < count + 2; ++i) QCoreApplication::processEvents();
+    EXPECT_GT(g_font_matches, before) << "fontconfig's matches are not seen";
+    EXPECT_EQ(main->window->frames_built(), built);
+
+    const int prepared = g_font_matches;
+    click("u-gear");
+    ASSERT_TRUE(shown("settings"));
+    for (std::uint8_t i = 0; i < kSettingsSections; ++i) {
+        const std::string_view nav = ui::settings_nav_entry(SettingsSection(i)).id;
+        SCOPED_TRACE(nav);
+        const int at = g_font_matches;
+        click(nav);
+        EXPECT_EQ(settings_section(*view), SettingsSection(i));
+        EXPECT_EQ(g_font_matches, at);
+    }
+    EXPECT_EQ(g_font_matches, prepared);
 }
 
 }  // namespace
