@@ -2,8 +2,7 @@
 // its sections reached by their navigation rows, theme and style changes seen in the whole window,
 // the profile form saved (and kept when the save fails), Escape and the close button.
 #include "client/ui/settings_fixture.h"
-
-#include <dlfcn.h>
+#include "testing/font_matches.h"
 
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
@@ -33,20 +32,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-
-namespace {
-
-int g_font_matches = 0;
-
-}  // namespace
-
-// Counts the font matches Qt asks of fontconfig: each loads a font of a new look.
-extern "C" void* FcFontMatch(void* config, void* pattern, void* result) {
-    using Match = void* (*)(void*, void*, void*);
-    static const auto real = reinterpret_cast<Match>(::dlsym(RTLD_NEXT, "FcFontMatch"));
-    ++g_font_matches;
-    return real(config, pattern, result);
-}
 
 namespace tamvex::testing {
 namespace {
@@ -777,24 +762,24 @@ TEST_F(SettingsWindowTest, TheLooksPreparedAheadLeaveEverySectionsFirstOpeningNo
     std::vector<tfw::TextLook> looks = ui::settings_text_looks();
     const std::size_t count = looks.size();
     const std::uint64_t built = main->window->frames_built();
-    const int before = g_font_matches;
+    const int before = testing_fonts::font_matches();
     tfw::prepare_text_looks_in_turns(std::move(looks));
     for (std::size_t i = 0; i < count + 2; ++i) QCoreApplication::processEvents();
-    EXPECT_GT(g_font_matches, before) << "fontconfig's matches are not seen";
+    EXPECT_GT(testing_fonts::font_matches(), before) << "fontconfig's matches are not seen";
     EXPECT_EQ(main->window->frames_built(), built);
 
-    const int prepared = g_font_matches;
+    const int prepared = testing_fonts::font_matches();
     click("u-gear");
     ASSERT_TRUE(shown("settings"));
     for (std::uint8_t i = 0; i < kSettingsSections; ++i) {
         const std::string_view nav = ui::settings_nav_entry(SettingsSection(i)).id;
         SCOPED_TRACE(nav);
-        const int at = g_font_matches;
+        const int at = testing_fonts::font_matches();
         click(nav);
         EXPECT_EQ(settings_section(*view), SettingsSection(i));
-        EXPECT_EQ(g_font_matches, at);
+        EXPECT_EQ(testing_fonts::font_matches(), at);
     }
-    EXPECT_EQ(g_font_matches, prepared);
+    EXPECT_EQ(testing_fonts::font_matches(), prepared);
 }
 
 }  // namespace
