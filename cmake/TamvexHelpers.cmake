@@ -81,11 +81,7 @@ set(TAMVEX_UNITY_ALONE
     client/src/ui/pickers/expression_picker.cpp
     client/src/ui/pickers/sticker_tab.cpp
     client/src/ui/settings/stickers_page.cpp
-    framework/tfw/testing/harness.cpp
-    tests/capture_helper/encoder_test.cpp
-    tests/capture_helper/gpu_converter_test.cpp
-    tests/client/actions/autocomplete_test.cpp
-    tests/framework/list_looks_test.cpp)
+    framework/tfw/testing/harness.cpp)
 list(TRANSFORM TAMVEX_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/)
 function(tamvex_unity target kind)
   if(NOT TAMVEX_UNITY OR kind STREQUAL "boost")
