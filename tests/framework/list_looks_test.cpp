@@ -138,7 +138,7 @@ TEST_F(ListFixture, AWindowMovedUnderAStillPointerHoversWhatNowLiesUnderIt) {
         ASSERT_EQ(w->widget()->geometry(), c.to);
         EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr) << "the tip of the row the pointer left";
         for (const char* row : {"row1", "row3", "row4", "row5"})
-            EXPECT_EQ(tt::find(*w, row)->cs->bg.a, c.lit && std::string_view(row) == c.lit ? kLit : kPlain)
+            EXPECT_EQ(tt::find(*w, row)->cs->bg.a, c.lit && std::string_view(row) == c.lit ? kLit : kUnlit)
                 << row;
         clock.advance(500);
         tt::settle(*w);
