@@ -81,11 +81,7 @@ set(TAMVEX_UNITY_ALONE
     client/src/ui/pickers/expression_picker.cpp
     client/src/ui/pickers/sticker_tab.cpp
     client/src/ui/settings/stickers_page.cpp
-    framework/tfw/testing/harness.cpp
-    tests/capture_helper/encoder_test.cpp
-    tests/capture_helper/gpu_converter_test.cpp
-    tests/client/actions/autocomplete_test.cpp
-    tests/framework/list_looks_test.cpp)
+    framework/tfw/testing/harness.cpp)
 list(TRANSFORM TAMVEX_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/)
 function(tamvex_unity target kind)
   if(NOT TAMVEX_UNITY OR kind STREQUAL "boost")
@@ -133,6 +129,11 @@ function(tamvex_test_flags target)
   endif()
 endfunction()
 
+# The order of a first test run (ctest starts the costliest first): the live groups, then the tests
+# labelled slow (real-clock sound and waits of many seconds), then the rest.
+set(TAMVEX_LIVE_TEST_COST 20)
+set(TAMVEX_SLOW_TEST_COST 10)
+
 # A GoogleTest executable, discovered per test with the given labels:
 # tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s] [LOCK name ...]
 # [PCH std|qt|boost|none]), with the std precompiled header unless it names another.
@@ -179,8 +180,14 @@ function(tamvex_test name)
   if(A_LOCK)
     set(_lock " RESOURCE_LOCK \"${A_LOCK}\"")
   endif()
+  # A fresh build folder has no record of the tests' times, and ctest then starts them in the order
+  # they are listed: the slow ones, listed late, would run on alone at the end.
+  set(_cost "")
+  if("slow" IN_LIST A_LABELS)
+    set(_cost " COST ${TAMVEX_SLOW_TEST_COST}")
+  endif()
   file(WRITE "${_labels_file}"
-       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\"${_lock})\nendif()\n")
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\"${_lock}${_cost})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
 endfunction()
 

@@ -10,10 +10,6 @@ using namespace tcap;
 
 namespace {
 
-std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-    return tcap_test::noise_bytes(n, seed);
-}
-
 bool has_start_code_nal(const std::vector<uint8_t>& u, int type) {
     for (size_t i = 0; i + 4 < u.size(); ++i)
         if (u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1 && (u[i + 3] & 31) == type) return true;
@@ -54,7 +50,7 @@ TEST(H264Encoder, UnitsStayBelowTheClientLimit) {
     ASSERT_TRUE(enc);
     size_t largest = 0;
     for (int i = 0; i < 8; ++i) {
-        auto nv12 = noise((*enc)->frame.size(), uint32_t(i + 1));
+        auto nv12 = tcap_test::noise_bytes((*enc)->frame.size(), uint32_t(i + 1));
         auto units = (*enc)->encode_nv12(nv12, i % 3 == 0);
         ASSERT_TRUE(units);
         for (auto& u : *units) largest = std::max(largest, u.bytes.size());

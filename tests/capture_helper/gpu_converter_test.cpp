@@ -9,10 +9,6 @@ using namespace tcap;
 
 namespace {
 
-std::vector<uint8_t> noise(uint32_t w, uint32_t h, uint32_t seed) {
-    return tcap_test::noise_bytes(size_t(w) * h * 4, seed);
-}
-
 std::shared_ptr<ComputeDevice> emulated() {
     return make_emulated_compute_device();
 }
@@ -40,7 +36,7 @@ TEST(GpuConverter, EmulationMatchesTheProcessorPath) {
         uint32_t sw, sh, w, h;
     } cases[] = {{96, 54, 64, 36}, {64, 36, 64, 36}, {40, 30, 80, 60}};
     for (auto& k : cases) {
-        auto src = noise(k.sw, k.sh, k.sw);
+        auto src = tcap_test::noise_picture(k.sw, k.sh, k.sw);
         auto c = GpuNv12Converter::create(emulated(), k.w, k.h, std::pair{k.w / 2, k.h / 2});
         ASSERT_TRUE(c);
         std::vector<uint8_t> main, low;

@@ -28,10 +28,6 @@ std::vector<uint8_t> solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t
     return v;
 }
 
-std::vector<uint8_t> noise(uint32_t w, uint32_t h, uint32_t seed) {
-    return tcap_test::noise_bytes(size_t(w) * h * 4, seed);
-}
-
 }  // namespace
 
 TEST(Nv12Conversion, ColourTable) {
@@ -86,7 +82,7 @@ TEST(Nv12Conversion, EveryPixelMatchesTheFormula) {
     auto clamp = [](int32_t v) { return uint8_t(std::clamp(v, 0, 255)); };
     for (auto [w, h] :
          {std::pair{1u, 1u}, {15u, 3u}, {16u, 2u}, {17u, 5u}, {31u, 4u}, {33u, 7u}, {64u, 6u}, {1920u, 4u}}) {
-        const auto src = noise(w, h, w * 7 + h);
+        const auto src = tcap_test::noise_picture(w, h, w * 7 + h);
         std::vector<uint8_t> dst(nv12_size(w, h));
         bgra_to_nv12_rows(src, w, h, dst);
         auto p = [&](size_t x, size_t y, int c) { return int32_t(src[(y * w + x) * 4 + c]); };
@@ -147,13 +143,13 @@ TEST(Nv12Conversion, BandsEqualTheSinglePass) {
                                 {31u, 8u},
                                 {1921u, 13u},
                                 {64u, 66u}}) {
-                const auto src = noise(w, h, w * 131 + h + uint32_t(round));
+                const auto src = tcap_test::noise_picture(w, h, w * 131 + h + uint32_t(round));
                 std::vector<uint8_t> want(nv12_size(w, h) + 8, 0xA5), got(want.size(), 0xA5);
                 bgra_to_nv12_rows(src, w, h, want);
                 bgra_to_nv12_bands(src, w, h, got, pool);
                 ASSERT_EQ(got, want) << helpers << " helpers, " << w << "x" << h;
             }
-        auto src = noise(6, 6, 1);
+        auto src = tcap_test::noise_picture(6, 6, 1);
         std::vector<uint8_t> short_dst(nv12_size(6, 6) - 1, 7);
         bgra_to_nv12_bands(src, 6, 6, short_dst, pool);
         EXPECT_EQ(short_dst, std::vector<uint8_t>(short_dst.size(), 7));
@@ -225,7 +221,7 @@ TEST(ScaleImage, WeightsCopiesAndRepeats) {
     EXPECT_EQ(dst[3], 255);
 
     // 2x up repeats pixels.
-    auto n = noise(3, 2, 7);
+    auto n = tcap_test::noise_picture(3, 2, 7);
     std::vector<uint8_t> up(6 * 4 * 4);
     scale_image(n, 3, 2, 6, 4, up);
     for (int y = 0; y < 4; ++y)
@@ -250,7 +246,7 @@ TEST(ScaleImage, WeightsCopiesAndRepeats) {
 }
 
 TEST(ScaleImage, FullHdToHdMatchesReference) {
-    auto src = noise(192, 108, 3);
+    auto src = tcap_test::noise_picture(192, 108, 3);
     std::vector<uint8_t> dst(128 * 72 * 4);
     scale_image(src, 192, 108, 128, 72, dst);
     // Brute-force reference of the coverage rule.
@@ -314,7 +310,7 @@ TEST(ScaleImage, FastFormsMatchThePlainRule) {
         {1, 65537, 1, 32769},
     };
     for (const auto& c : cases) {
-        const auto src = noise(uint32_t(c.sw), uint32_t(c.sh), uint32_t(c.sw * 31 + c.th));
+        const auto src = tcap_test::noise_picture(uint32_t(c.sw), uint32_t(c.sh), uint32_t(c.sw * 31 + c.th));
         std::vector<uint8_t> fast(size_t(c.tw) * size_t(c.th) * 4, 0xAB), plain(fast.size(), 0xCD);
         scale_image(src, c.sw, c.sh, c.tw, c.th, fast);
         detail::scale_image_reference(src, c.sw, c.sh, c.tw, c.th, plain);
@@ -365,7 +361,7 @@ TEST(Previews, FromBgraAndNv12) {
     EXPECT_EQ(q[2], 33);
     EXPECT_EQ(q[3], 255);
 
-    auto same = noise(640, 360, 5);
+    auto same = tcap_test::noise_picture(640, 360, 5);
     auto ps = preview_from_bgra(same, 640, 360);
     for (size_t i = 0; i < same.size(); ++i) ASSERT_EQ(ps[i], i % 4 == 3 ? 255 : same[i]);
 
@@ -441,7 +437,7 @@ TEST(SessionMaths, HashDeadlineSplitAndDue) {
 }
 
 TEST(BoxFilter, AveragesTilesOfTheSource) {
-    auto src = noise(1280, 720, 9);
+    auto src = tcap_test::noise_picture(1280, 720, 9);
     std::vector<uint8_t> dst(854 * 480 * 4);
     box_scale_bgra(src, 1280, 720, dst, 854, 480);
     auto cols = split_proportional(1280, 854, 0, 854);

@@ -41,6 +41,11 @@ inline std::vector<uint8_t> noise_bytes(size_t n, uint32_t seed) {
     return v;
 }
 
+// A w x h BGRA picture of noise.
+inline std::vector<uint8_t> noise_picture(uint32_t w, uint32_t h, uint32_t seed) {
+    return noise_bytes(size_t(w) * h * 4, seed);
+}
+
 // Luma PSNR (BT.601 weights) of two pictures, the usual measure of a codec's quality.
 // `a` is BGRA; `b` is BGRA, or RGBA when b_is_rgba.
 inline double psnr(std::span<const uint8_t> a, std::span<const uint8_t> b, bool b_is_rgba = false) {

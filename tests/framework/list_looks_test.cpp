@@ -23,7 +23,7 @@ namespace tt = tfw::testing;
 
 namespace {
 
-const Hsla kPlain = hsla_from_packed(0x202020), kLit = hsla_from_packed(0x3355FF),
+const Hsla kUnlit = hsla_from_packed(0x202020), kLit = hsla_from_packed(0x3355FF),
            kBar = hsla_from_packed(0xEEEEEE);
 
 struct ListFixture : ::testing::Test, tt::TestWindows {
@@ -36,7 +36,7 @@ struct ListFixture : ::testing::Test, tt::TestWindows {
         return virtual_list(
                    "list", list, count, [](std::size_t i) { return uint64_t(i + 1); },
                    [tooltips](std::size_t i) {
-                       Element row = div(idf("row", i)).h(30).bg(kPlain).hover(StyleRef().bg(kLit));
+                       Element row = div(idf("row", i)).h(30).bg(kUnlit).hover(StyleRef().bg(kLit));
                        if (tooltips) row.tooltip_text(arena_text("подсказка " + std::to_string(i)));
                        return row.child(text(arena_text("row " + std::to_string(i))).id(idf("rt", i)));
                    },
@@ -81,7 +81,7 @@ TEST_F(ListFixture, ARowComingInAboveTakesTheTipAndTheHoverFromTheRowItMoves) {
                     const int n = items[i];
                     return div(idf("item", n))
                         .h(30)
-                        .bg(kPlain)
+                        .bg(kUnlit)
                         .hover(StyleRef().bg(kLit))
                         .tooltip_text(arena_text("подсказка " + std::to_string(n)));
                 },
@@ -100,7 +100,7 @@ TEST_F(ListFixture, ARowComingInAboveTakesTheTipAndTheHoverFromTheRowItMoves) {
     ASSERT_GT(w->find("item3")->rect().top(), was.top());
     EXPECT_EQ(w->find("tfw-tooltip"), nullptr) << "the tip of the row that moved away";
     EXPECT_EQ(w->find("item2")->cs->bg.a, kLit) << "the row now under the pointer";
-    EXPECT_EQ(w->find("item3")->cs->bg.a, kPlain) << "the row that moved away";
+    EXPECT_EQ(w->find("item3")->cs->bg.a, kUnlit) << "the row that moved away";
     clock.advance(500);
     tt::settle(*w);
     EXPECT_EQ(tt::text_of(*w, "tfw-tooltip"), "подсказка 2");
@@ -138,7 +138,7 @@ TEST_F(ListFixture, AWindowMovedUnderAStillPointerHoversWhatNowLiesUnderIt) {
         ASSERT_EQ(w->widget()->geometry(), c.to);
         EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr) << "the tip of the row the pointer left";
         for (const char* row : {"row1", "row3", "row4", "row5"})
-            EXPECT_EQ(tt::find(*w, row)->cs->bg.a, c.lit && std::string_view(row) == c.lit ? kLit : kPlain)
+            EXPECT_EQ(tt::find(*w, row)->cs->bg.a, c.lit && std::string_view(row) == c.lit ? kLit : kUnlit)
                 << row;
         clock.advance(500);
         tt::settle(*w);
@@ -282,8 +282,8 @@ TEST_F(ListFixture, ALookChangedWithARelayoutIsRepainted) {
             return div("root")
                 .row()
                 .size_full()
-                .child(div("a").size(60).bg(kPlain).hover(StyleRef().bg(kLit)))
-                .child(div("b").group("b").size(60).relative().bg(kPlain).child(
+                .child(div("a").size(60).bg(kUnlit).hover(StyleRef().bg(kLit)))
+                .child(div("b").group("b").size(60).relative().bg(kUnlit).child(
                     div("b-bar").absolute().left(0).top(20).w(4).h(8).bg(kBar).group_hover(
                         "b", StyleRef().top(10).h(40))));
         },
@@ -320,9 +320,9 @@ TEST_F(ListFixture, AnInputGivenTheFocusByItsPlacementIsBuiltAgainFocused) {
                 div("root").size_full().child(div("box")
                                                   .w(200)
                                                   .h(40)
-                                                  .border(1, composer.has_focus() ? kLit : kPlain)
+                                                  .border(1, composer.has_focus() ? kLit : kUnlit)
                                                   .child(input(composer).id("composer").size_full()));
-            if (covered) root.child(div("cover").absolute().inset(0).bg(kPlain).layer(5));
+            if (covered) root.child(div("cover").absolute().inset(0).bg(kUnlit).layer(5));
             return root;
         },
         {400, 300}, true);

@@ -635,18 +635,21 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
         return a->voice.voice_engine && !a->voice.self_muted && b->voice.voice_engine && !b->voice.self_muted &&
                voice_member_participants(*a).size() == 2 && voice_member_participants(*b).size() == 2;
     }));
+    // The speaker's ring is read by its tick while it speaks: after the recording and the match on a
+    // busy machine, the speech may be over.
+    bool glowed = false;
+    while (!glowed && size_t(clock_samples()) < said.size()) {
+        clock.advance(100ms);
+        glowed = speaking_level(*a, kVoice, "u1") > 0.f;
+        if (!glowed) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(glowed) << "the speaker's own microphone level was never read";
     ASSERT_TRUE(settle([&] { return b_backend->room()->played().size() > start + 48000 * 4; }));
     const auto heard = b_backend->room()->played();
     // In quarter seconds, each with its own delay: on a busy machine the loudspeaker can run dry and
     // its queue grow, which moves the delay within the recording.
     const double corr = blockwise_match(said, heard, start + 48000 * 2, 48000 * 2, 12000, 48000);
     EXPECT_GE(corr, 0.5);
-    bool glowed = false;
-    for (int i = 0; i < 20 && !glowed; ++i) {
-        clock.advance(100ms);
-        glowed = speaking_level(*a, kVoice, "u1") > 0.f;
-    }
-    EXPECT_TRUE(glowed) << "the speaker's own microphone level was never read";
     leave_voice(*a, false);
     leave_voice(*b, false);
 }
