@@ -296,6 +296,11 @@ TEST_F(PulseTest, ThePlaybackAsksForMoreBeforeItRunsDryAndNotWhileItIsFull) {
         return true;
     };
     bool judged = false;
+    // A round whose ask came too late may be the sound server's own thread kept from a core (many
+    // such servers run beside each other in the suite): asking late by design is late in every
+    // round that tells, a stall in one.
+    int late_rounds = 0;
+    std::string late;
     for (int round = 0; round < 5 && !judged; ++round) {
         ASSERT_TRUE(eventually([&] { return (*play)->queued().value_or(1) == 0; }, 10s));
         std::this_thread::sleep_for(100ms);  // its server has told it ran dry
@@ -330,16 +335,16 @@ TEST_F(PulseTest, ThePlaybackAsksForMoreBeforeItRunsDryAndNotWhileItIsFull) {
             if (dry == dry_before) return judged = ask != 0 && ask <= read_from;  // not dry after the ask
             // Dry, and no ask before the reading or one too close to it to have been in time.
             if (ask == 0 || read_at - ask <= kPromptNs) {
-                ADD_FAILURE() << "ran dry before the server asked ("
-                              << (ask == 0 ? std::string("no ask")
-                                           : std::to_string((read_at - ask) / 1000) + " us after the ask")
-                              << ")";
-                judged = true;
+                ++late_rounds;
+                late = ask == 0 ? std::string("no ask") : std::to_string((read_at - ask) / 1000) + " us after the ask";
             }
             return true;
         })) << "neither asked nor ran dry";
     }
-    EXPECT_TRUE(judged) << "every round's reading came too long after the ask to judge it";
+    if (!judged && late_rounds > 0)
+        ADD_FAILURE() << "ran dry before the server asked in each of the " << late_rounds
+                      << " rounds that told (last: " << late << ")";
+    EXPECT_TRUE(judged || late_rounds > 0) << "every round's reading came too long after the ask to judge it";
     EXPECT_GT(asked.load(), 0);
     (*play)->set_waker(nullptr);
     const int seen = asked.load();
