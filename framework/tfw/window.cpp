@@ -1463,11 +1463,9 @@ bool Window::focus_ring_shown() const {
 }
 
 Window::ShownState Window::shown_now() const {
-    // A selection that holds nothing paints nothing: the same as none.
-    const bool holds = sel_a_key_ && sel_b_key_ && (sel_a_key_ != sel_b_key_ || sel_a_pos_ != sel_b_pos_);
-    return ShownState{holds ? sel_a_key_ : 0, holds ? sel_b_key_ : 0, keyboard_focus_ ? focus_key_ : 0,
-                      scrollbar_hover_,       holds ? sel_a_pos_ : 0, holds ? sel_b_pos_ : 0,
-                      keyboard_focus_,        overlay_ != nullptr,    logical_size()};
+    return ShownState{sel_a_key_,       sel_b_key_,          keyboard_focus_ ? focus_key_ : 0,
+                      scrollbar_hover_, sel_a_pos_,          sel_b_pos_,
+                      keyboard_focus_,  overlay_ != nullptr, logical_size()};
 }
 
 QRegion Window::changed_since_shown() {
@@ -1475,7 +1473,8 @@ QRegion Window::changed_since_shown() {
     const ShownState now = shown_now();
     // A selection, a tooltip or a dragged picture is painted over everything: such frames repaint all.
     // Not the empty selection a press on a text leaves: it paints nothing until it holds text.
-    bool whole = repaint_all_ || now != shown_state_ || now.overlay || now.sel_a;
+    const bool selection = sel_a_key_ && sel_b_key_ && (sel_a_key_ != sel_b_key_ || sel_a_pos_ != sel_b_pos_);
+    bool whole = repaint_all_ || now != shown_state_ || now.overlay || selection;
     shown_state_ = now;
     repaint_all_ = false;
     const Node* top = top_layer();

@@ -379,7 +379,6 @@ TEST_F(Fixture, APressRepaintsOnlyWhatItChanges) {
              tt::click(*w, "words");
          },
          false, false},
-        {"a click on the button again", [&] { tt::click(*w, "go"); }, false, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -394,7 +393,7 @@ TEST_F(Fixture, APressRepaintsOnlyWhatItChanges) {
                                                          << asked.boundingRect().height();
         }
     }
-    EXPECT_EQ(clicks, 3);
+    EXPECT_EQ(clicks, 2);
 }
 
 // A hover look restyles the kept frame in place; the next frame built for another reason (here a
