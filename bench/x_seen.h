@@ -46,21 +46,17 @@ class XSeen {
         while (next(pump, quiet_ms) >= 0) {
         }
     }
-    // A button press (1: the left one; 4 and 5: a wheel notch up and down, with its release), timed
-    // to the first damage after it; negative when none came within a second.
+    // A button pressed and let go (1: a click of the left one; 4 and 5: a wheel notch up and down),
+    // timed from the press to the first damage after it; negative when none came within a second.
+    // A click acts on its release, and a press that changes nothing paints nothing.
     double press(int button, const std::function<void()>& pump) {
         rest(pump);
         QElapsedTimer t;
         t.start();
         XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), True, CurrentTime);
-        if (button >= 4) XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), False, CurrentTime);
+        XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), False, CurrentTime);
         XFlush(dpy_);
-        const double first = next(pump, 1000, &t);
-        if (button < 4) {
-            XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), False, CurrentTime);
-            XFlush(dpy_);
-        }
-        return first;
+        return next(pump, 1000, &t);
     }
 
     // A pointer move, timed the same way.

@@ -13,10 +13,11 @@
 //     between press and picker counted), then every wheel step of the emoji grid to its end.
 // Those run with animations off, as frames at rest. With a display the bench then runs them again
 // with animations on, as a user meets them, and times each input from its arrival at the X server
-// (sent through its test extension) to the first picture the window puts there (its damage): the
-// picker's button, a wheel notch of the emoji grid, the settings button, a notch of its page, the
-// editor's members tab and a notch of its list. Before all that, the settings window's fonts are
-// prepared as the program prepares them in idle time.
+// (sent through its test extension) to the first picture the window puts there (its damage): a
+// click (press and release together) of the picker's button, a wheel notch of the emoji grid, a
+// click of the settings button, a notch of its page, a click of the editor's members tab and a
+// notch of its list. Before all that, the settings window's fonts are prepared as the program
+// prepares them in idle time.
 #include "app/layers/layer.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"

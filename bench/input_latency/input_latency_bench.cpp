@@ -196,18 +196,17 @@ void notch(Live& l, Damage& d, QPoint at, int dir, Samples& out, Samples& moved)
         ++moved.unchanged;
 }
 
-// A click timed from its press to the first damage after it.
+// A click (press and release together) timed from its press to the first damage after it: the
+// button acts on the release, and a press that changes nothing paints nothing.
 void timed_click(Live& l, Damage& d, QPoint at, Samples& out) {
     Display* x = l.x.display();
     l.x.move(at);
     d.rest();
     const double t0 = steady_ms();
     XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
     XFlush(x);
     const double at_x = d.next(1000);
-    std::this_thread::sleep_for(20ms);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XSync(x, False);
     if (at_x < 0)
         ++out.unchanged;
     else

@@ -433,7 +433,6 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             last_dbl_ms_ = dbl ? now : -1e9;
             last_dbl_pos_ = pos;
         }
-        ask_repaint(QRect(QPoint(0, 0), widget()->size()));
     }
     // Key focus follows the press.
     keyboard_focus_ = false;

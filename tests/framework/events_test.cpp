@@ -385,6 +385,62 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
     }
 }
 
+// A press repaints only what it changes: a click on a button that changes nothing repaints no
+// more than the button, while a press that clears a selection or a double-click that makes one
+// still shows it, the kept pixels matching a whole paint after each step.
+TEST_F(Fixture, APressRepaintsOnlyWhatItChanges) {
+    int clicks = 0;
+    auto w = open(
+        [&](Window&) {
+            return div("root")
+                .col()
+                .size_full()
+                .gap(8)
+                .padding(8)
+                .child(text("some words to select here").id("words"))
+                .child(div("go").size(40).bg(kRed).cursor_pointer().on_click([&](ClickEvent&) { ++clicks; }));
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    const QRectF words = tt::bounds(*w, "words");
+    const struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool selected;
+        bool small;  // the repaint stays within the button's neighbourhood
+    } steps[] = {
+        {"a click on the button, nothing selected", [&] { tt::click(*w, "go"); }, false, true},
+        {"a drag over the words",
+         [&] { tt::drag(*w, words.topLeft() + QPointF(1, 4), words.bottomRight() - QPointF(1, 4)); },
+         true, false},
+        {"a click on the button clears the selection", [&] { tt::click(*w, "go"); }, false, false},
+        {"a double-click selects a word", [&] { tt::double_click(*w, "words"); }, true, false},
+        {"a click on the words clears it (past the triple-click's time)",
+         [&] {
+             clock.advance(1000);
+             tt::click(*w, "words");
+         },
+         false, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        tt::settle(*w);
+        const QRegion asked = w->take_repaints();
+        w->repaint_part(kept, asked);
+        EXPECT_EQ(w->selected_text().empty(), !step.selected);
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+        if (step.small) {
+            EXPECT_LT(asked.boundingRect().width(), 100) << asked.boundingRect().width() << "x"
+                                                         << asked.boundingRect().height();
+        }
+    }
+    EXPECT_EQ(clicks, 2);
+}
+
 // A hover look restyles the kept frame in place; the next frame built for another reason (here a
 // counter) lays out only the boxes given another look, and what inherits from them, anew. Their
 // boxes and ink, and the pixels kept from the parts repainted, are those of a window that built the

@@ -122,6 +122,14 @@ TEST_F(PickerWindowTest, EmojiButtonOpensSearchNarrowsAndAClickInsertsAtTheCaret
     EXPECT_TRUE(composer.has_focus() || !win().is_active());
     const std::vector<std::string> recent = recent_emoji_list(view->prefs.prefs, 1);
     EXPECT_EQ(recent, std::vector<std::string>{first});
+
+    // The next opening shows the whole table again, the pick leading the frequently used.
+    clock.advance(500ms);
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    EXPECT_EQ(view->picker.emoji_rows.front().header, "ЧАСТО ИСПОЛЬЗУЕМЫЕ");
+    EXPECT_EQ(text("xp-e-16"), first);
+    EXPECT_GT(view->picker.emoji_rows.size(), 100u);
 }
 
 TEST_F(PickerWindowTest, TheSearchFieldTakesClicksAndTextAcrossItsWholeWidth) {

@@ -366,10 +366,11 @@ void prepare_picker_pictures(AppView& view, double dpr) {
     if (!cells.empty()) tfw::prepare_emoji_pictures({cells.front()}, kPickerPreviewPx, dpr);
 }
 
-void rebuild_emoji_results(AppView& view, bool keep_scroll) {
-    PickerState& p = pk(view);
-    const std::string query = picker_query(view, PickerTab::Emoji);
-    const unsigned tone = picker_skin_tone(view.prefs.prefs);
+namespace {
+
+void make_emoji_rows(PickerState& p, const EmojiRowsSource& from) {
+    const std::string& query = from.query;
+    const unsigned tone = from.tone;
     const EmojiTable& table = emoji_table();
     std::vector<EmojiRow> rows;
     std::vector<EmojiCategoryMark> marks;
@@ -387,8 +388,8 @@ void rebuild_emoji_results(AppView& view, bool keep_scroll) {
         marks.push_back({0, 0});
         rows.push_back({EmojiRow::Kind::Header, "ЧАСТО ИСПОЛЬЗУЕМЫЕ", {}});
         std::vector<EmojiCell> recent;
-        for (std::string& text : recent_emoji_list(view.prefs.prefs, kFrequentEmoji))
-            if (auto cell = recent_emoji_cell(std::move(text))) recent.push_back(std::move(*cell));
+        for (const std::string& text : from.recent)
+            if (auto cell = recent_emoji_cell(text)) recent.push_back(std::move(*cell));
         append_cells(rows, std::move(recent));
         for (std::size_t g = 0; g < table.groups.size(); ++g) {
             std::vector<EmojiCell> cells;
@@ -403,9 +404,22 @@ void rebuild_emoji_results(AppView& view, bool keep_scroll) {
             append_cells(rows, std::move(cells));
         }
     }
-    const std::size_t top = p.emoji_list.first_visible();
     p.emoji_rows = std::move(rows);
     p.emoji_categories = std::move(marks);
+}
+
+}  // namespace
+
+void rebuild_emoji_results(AppView& view, bool keep_scroll) {
+    PickerState& p = pk(view);
+    EmojiRowsSource source{picker_query(view, PickerTab::Emoji), picker_skin_tone(view.prefs.prefs),
+                           recent_emoji_list(view.prefs.prefs, kFrequentEmoji), emoji_probe_done()};
+    const std::size_t top = p.emoji_list.first_visible();
+    // Each opening asks again: the whole table's two thousand cells only when their source changed.
+    if (p.emoji_rows_source != source) {
+        make_emoji_rows(p, source);
+        p.emoji_rows_source = std::move(source);
+    }
     // Rows are keyed by their place, which now holds other rows.
     p.emoji_list.forget_heights();
     p.emoji_list.scroll_to(0);

@@ -48,6 +48,15 @@ struct EmojiCategoryMark {
     friend bool operator==(const EmojiCategoryMark&, const EmojiCategoryMark&) = default;
 };
 
+// What the emoji rows were made from: the same again makes the same rows.
+struct EmojiRowsSource {
+    std::string query;
+    unsigned tone = 0;
+    std::vector<std::string> recent;
+    bool probed = false;
+    friend bool operator==(const EmojiRowsSource&, const EmojiRowsSource&) = default;
+};
+
 struct PickerLastClose {
     PickerAnchor anchor;
     PickerTab tab = PickerTab::Emoji;
@@ -126,6 +135,7 @@ struct PickerState : PickerOfSession {
     // The emoji tab.
     std::vector<EmojiRow> emoji_rows;
     std::vector<EmojiCategoryMark> emoji_categories;
+    std::optional<EmojiRowsSource> emoji_rows_source;
     tfw::VirtualList emoji_list;
     // The category the column last brought into view: it follows the lit one only when that
     // changes, so a wheel on the column itself keeps where it went.
