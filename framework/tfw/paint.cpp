@@ -1043,6 +1043,13 @@ void paint_ring(QPainter& p, const Node* n, const QRectF& clip, PaintEnv& env) {
     if (n->parent && !children_painted(n->parent, clip, cut)) return;
     const Corners& c = n->cs->radius;
     QRectF r = n->rect().adjusted(-2, -2, 2, 2);
+    Corners rc{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2};
+    // Where the ring would leave the window (a title bar button in its corner) it is drawn inside
+    // the element, whole, rather than cut at the window's edge.
+    const Node* top = n;
+    while (top->parent) top = top->parent;
+    const bool inside = !top->rect().contains(r);
+    if (inside) r = n->rect(), rc = c;
     if (!r.intersects(cut)) return;
     if (env.texts) {
         const Node* named = n;
@@ -1053,7 +1060,22 @@ void paint_ring(QPainter& p, const Node* n, const QRectF& clip, PaintEnv& env) {
     p.setClipRect(cut, Qt::IntersectClip);
     p.setPen(QPen(QColor::fromRgba(env.ring_argb), 2));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(rounded_path(r.adjusted(1, 1, -1, -1), Corners{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2}));
+    p.drawPath(rounded_path(r.adjusted(1, 1, -1, -1), rc));
+    // On a fill of the ring's own colour (a primary button) the ring would only make the button
+    // look larger: a line in the colour of the text on that fill lies inside the ring's edge.
+    if (const Background& bg = n->cs->bg; bg.kind != Background::None) {
+        const QColor fill = to_qcolor(bg.a), ring = QColor::fromRgba(env.ring_argb);
+        const int near = std::max({std::abs(fill.red() - ring.red()), std::abs(fill.green() - ring.green()),
+                                   std::abs(fill.blue() - ring.blue())});
+        if (fill.alphaF() >= 0.5f && near <= 48) {
+            const QRectF in = inside ? r.adjusted(2, 2, -2, -2) : n->rect();
+            const float d = inside ? 2.5f : 0.5f;
+            const auto less = [d](float v) { return std::max(0.f, v - d); };
+            p.setPen(QPen(to_qcolor(kit_theme().primary_foreground), 1));
+            p.drawPath(rounded_path(in.adjusted(0.5, 0.5, -0.5, -0.5),
+                                    Corners{less(c.tl), less(c.tr), less(c.br), less(c.bl)}));
+        }
+    }
     p.restore();
 }
 

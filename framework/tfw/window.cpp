@@ -388,6 +388,7 @@ class Canvas : public QWidget {
         win_->keep_aspect();
         win_->run_frame();
     }
+    void moveEvent(QMoveEvent* e) override { win_->window_moved(e->pos() - e->oldPos()); }
     // Tab moves through the element tree's order (inputs send theirs here too); Qt's own focus
     // chain, which also runs when the window is activated, moves nothing.
     bool focusNextPrevChild(bool) override { return false; }

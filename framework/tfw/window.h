@@ -238,6 +238,9 @@ class Window : public QObject {
     void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
     void mouse_enter(QPointF pos);
     void mouse_leave();
+    // The window moved on the screen (a move, a resize from its left or top edge) under a pointer
+    // that did not: no pointer event says so, and what lies under it is another element now.
+    void window_moved(QPoint by);
     void wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth = false);
     // Scrolls a container or list by dy (positive shows later content), gliding when smooth.
     void scroll_node(uint64_t key, float dy, bool smooth);

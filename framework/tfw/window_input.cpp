@@ -708,6 +708,21 @@ void Window::mouse_leave() {
     update_hover(pointer_, nullptr);
 }
 
+void Window::window_moved(QPoint by) {
+    // A held button moves the window with the pointer (a drag of the title bar).
+    if (!pointer_in_ || by.isNull() || press_button_ != Qt::NoButton) return;
+    pointer_ -= QPointF(by);
+    if (!QRectF(widget()->rect()).contains(pointer_)) {
+        mouse_leave();
+        return;
+    }
+    if (drag_active_ || !root_) return;
+    Node* t = hit_test(pointer_);
+    update_hover(pointer_, t);
+    update_span_hover(t, pointer_);
+    update_cursor(t);
+}
+
 void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth) {
     flush();
     // The rows that come under the pointer take its hover, wherever the last move was heard.

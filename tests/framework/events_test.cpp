@@ -32,6 +32,15 @@ struct Fixture : ::testing::Test, tt::TestWindows {
     std::unique_ptr<Window> open(Window::Build b, QSize size = {400, 300}) {
         return TestWindows::open(std::move(b), {.bounds = QRect(QPoint(10, 10), size)});
     }
+    // A fresh frame, then Tab from the window's own box: the picture with the ring on the first stop.
+    static QImage ring_first_stop(tfw::Window& w) {
+        w.run_frame();
+        tt::click(w, "root");
+        tt::key(w, Qt::Key_Tab);
+        tt::settle(w);
+        EXPECT_TRUE(w.focus_ring_shown());
+        return tt::render(w);
+    }
 };
 
 }  // namespace
@@ -2169,18 +2178,57 @@ TEST_F(Fixture, TheFocusRingIsCutByTheBoxThatClipsItsElement) {
     for (bool c : {true, false}) {
         SCOPED_TRACE(c ? "clipped" : "not clipped");
         clips = c;
-        w->run_frame();
-        tt::click(*w, "root");
-        tt::key(*w, Qt::Key_Tab);
-        tt::settle(*w);
-        ASSERT_TRUE(w->focus_ring_shown());
-        const QImage shot = tt::render(*w);
+        const QImage shot = ring_first_stop(*w);
         const QRectF g = tt::bounds(*w, "gear"), box = tt::bounds(*w, "box");
         const int over_head = static_cast<int>(box.top()) - 10, in_box = static_cast<int>(box.top()) + 10;
         const QColor head = shot.pixelColor(static_cast<int>(g.left()) - 1, over_head);
         const QColor inside = shot.pixelColor(static_cast<int>(g.left()) - 1, in_box);
         EXPECT_EQ(head != to_qcolor(dark), !c) << "over the header " << head.name().toStdString();
         EXPECT_NE(inside, to_qcolor(kit_theme().background)) << "no ring where the button shows";
+    }
+}
+
+// The ring stays whole and seen: a button in the window's corner has it drawn inside its box
+// rather than cut at the window's edge, and a button filled with the ring's own colour gets a line
+// of the text-on-fill colour inside the ring, where the ring alone would only make it look larger.
+// A plain button in the middle keeps the ring outside and its own fill inside.
+TEST_F(Fixture, TheFocusRingShowsAtTheWindowsEdgeAndOnAFillOfItsOwnColour) {
+    enum Where { Corner, Filled, Plain };
+    Where where = Corner;
+    Hsla fill = kit_theme().ring;
+    fill.a = 1;
+    const Hsla plain = hsla_from_packed(0x303030);
+    auto w = open([&](tfw::Window&) {
+        Element b = div("b").w(40).h(24).focusable();
+        if (where == Corner) return div("root").size_full().row().justify(Justify::End).child(b);
+        return div("root").size_full().padding(40).child(b.bg(where == Filled ? fill : plain));
+    });
+    w->widget()->show();
+    for (const Where c : {Corner, Filled, Plain}) {
+        SCOPED_TRACE(static_cast<int>(c));
+        where = c;
+        const QImage shot = ring_first_stop(*w);
+        const QRect g = tt::bounds(*w, "b").toRect();
+        // The top and right rows of the box, and the row just inside the left edge.
+        const QColor top = shot.pixelColor(g.center().x(), g.top()),
+                     right = shot.pixelColor(g.right(), g.center().y()),
+                     in_left = shot.pixelColor(g.left(), g.center().y());
+        switch (c) {
+            case Corner:
+                ASSERT_EQ(g.top(), 0);
+                ASSERT_EQ(g.right(), w->widget()->width() - 1);
+                EXPECT_NE(top, to_qcolor(kit_theme().background)) << "no ring along the top edge";
+                EXPECT_NE(right, to_qcolor(kit_theme().background)) << "no ring along the right edge";
+                break;
+            case Filled:
+                EXPECT_NE(shot.pixelColor(g.left() - 1, g.center().y()), to_qcolor(kit_theme().background));
+                EXPECT_EQ(in_left, to_qcolor(kit_theme().primary_foreground)) << "no line inside the ring";
+                break;
+            case Plain:
+                EXPECT_NE(shot.pixelColor(g.left() - 1, g.center().y()), to_qcolor(kit_theme().background));
+                EXPECT_EQ(in_left, to_qcolor(plain)) << "the ring drawn over the button's own fill";
+                break;
+        }
     }
 }
 

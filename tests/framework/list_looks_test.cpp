@@ -106,6 +106,49 @@ TEST_F(ListFixture, ARowComingInAboveTakesTheTipAndTheHoverFromTheRowItMoves) {
     EXPECT_EQ(tt::text_of(*w, "tfw-tooltip"), "подсказка 2");
 }
 
+// The window moves or changes size under a pointer that stays where it is on the screen (a key
+// that snaps the window, a resize from its top edge): no pointer event comes, and the row that now
+// lies under the pointer takes the hover and, after the delay, the tip; one moved off the pointer
+// leaves nothing lit.
+TEST_F(ListFixture, AWindowMovedUnderAStillPointerHoversWhatNowLiesUnderIt) {
+    struct Case {
+        const char* what;
+        QRect to;          // the window's new place on the screen (it starts at 10,10 400x300)
+        const char* lit;   // the row under the pointer afterwards; none: the pointer is outside
+    };
+    const Case cases[] = {
+        {"moved down by two rows", QRect(10, 70, 400, 300), "row1"},
+        {"moved up by a row", QRect(10, -20, 400, 300), "row4"},
+        {"its top edge dragged up by two rows", QRect(10, -50, 400, 360), "row5"},
+        {"moved off the pointer", QRect(500, 10, 400, 300), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualList list;
+        auto w = open([&](Window&) { return div("root").col().size_full().child(rows(list, 20, true)); },
+                      {400, 300}, true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w->widget()));
+        tt::hover(*w, "row3");
+        clock.advance(500);
+        tt::settle(*w);
+        ASSERT_EQ(tt::text_of(*w, "tfw-tooltip"), "подсказка 3");
+        w->widget()->setGeometry(c.to);
+        QCoreApplication::processEvents();
+        tt::settle(*w);
+        ASSERT_EQ(w->widget()->geometry(), c.to);
+        EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr) << "the tip of the row the pointer left";
+        for (const char* row : {"row1", "row3", "row4", "row5"})
+            EXPECT_EQ(tt::find(*w, row)->cs->bg.a, c.lit && std::string_view(row) == c.lit ? kLit : kPlain)
+                << row;
+        clock.advance(500);
+        tt::settle(*w);
+        if (c.lit)
+            EXPECT_EQ(tt::text_of(*w, "tfw-tooltip"), "подсказка " + std::string(c.lit + 3));
+        else
+            EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr);
+    }
+}
+
 TEST_F(ListFixture, ASelectionAcrossRowsFollowsReadingOrderWhateverTheBuildOrder) {
     for (const bool bottom : {true, false}) {
         SCOPED_TRACE(bottom ? "bottom-anchored" : "top-anchored");

@@ -27,4 +27,14 @@ bool load_shared_library(const char* soname,
     return all;
 }
 
+void preload_libraries_bound_among_themselves(std::initializer_list<const char*> sonames) {
+    // The sanitizers' runtime must see every call, and refuses the flag: the libraries then load
+    // with the one that brings them, as any other.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    for (const char* soname : sonames) (void)dlopen(soname, RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND);
+#else
+    (void)sonames;
+#endif
+}
+
 }  // namespace tamvex

@@ -10,6 +10,12 @@ namespace tamvex {
 // the library or any of the functions cannot be found.
 bool load_shared_library(const char* soname, std::initializer_list<std::pair<const char*, void**>> functions);
 
+// Loads each library named, for the rest of the process, with its calls and those of the libraries
+// it brings looked up among that set before the rest of the process; a name that cannot be loaded
+// is skipped. A call of that set to a function the program defines itself would miss the program's:
+// a library of the set that makes one is loaded before, as any other.
+void preload_libraries_bound_among_themselves(std::initializer_list<const char*> sonames);
+
 }  // namespace tamvex
 
 // A table member `decltype(&::name) name` and its entry for load_shared_library.

@@ -307,6 +307,35 @@ TEST_F(StreamEvents, TheStartGoesOutOnceAndTheServersAnswerGivesTheIds) {
     EXPECT_EQ(sent("media_stop"), (std::vector<Json>{{{"t", "media_stop"}, {"stream_id", id}}}));
 }
 
+// A stop takes back the word its start put in the status line, and only that: a status that came
+// later stays, even one with the same text.
+TEST_F(StreamEvents, AStopTakesBackOnlyTheStatusItsStartSet) {
+    struct Case {
+        const char* what;
+        const char* later;  // a status set after the start's, none: the start's word is the last
+        const char* after_stop;
+    };
+    const Case cases[] = {
+        {"the start's own word", nullptr, ""},
+        {"a later status with the same text", "Демонстрация главного экрана запущена",
+         "Демонстрация главного экрана запущена"},
+        {"a later status", "Ссылка скопирована", "Ссылка скопирована"},
+    };
+    std::uint64_t number = 9001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto share = give_share(small_settings(), "s:0", ++number);
+        view->handle_session_event(SessionEvent::CaptureStarted{
+            Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
+        ASSERT_TRUE(settle([&] { return share->main_stream_id() != 0; }));
+        ASSERT_EQ(status(view), "Демонстрация главного экрана запущена");
+        if (c.later) view->set_status_text(c.later);
+        stop_screen_share(*view);
+        EXPECT_FALSE(view->streams.screen_session);
+        EXPECT_EQ(status(view), c.after_stop);
+    }
+}
+
 TEST_F(StreamEvents, AShareStoppedBeforeTheServersAnswerIsEndedByIt) {
     auto share = give_share(small_settings());
     // The server's answer is held back, so the stop lands before it. Silenced before the start

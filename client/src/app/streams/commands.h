@@ -27,6 +27,8 @@ void start_screen_share(AppView& view, bool with_sound, StreamSettings settings,
 void finish_screen_share_start(AppView& view, std::uint64_t serial, std::optional<std::string> error);
 // After a confirmed join: the running share's description goes out again as its start.
 void announce_share_again(AppView& view);
+// The start's word in the status line, which the share's stop takes back.
+void say_share_start(AppView& view, std::string_view text);
 void stop_screen_share(AppView& view);
 // The stage's stop button: the share stops and the status line says so.
 void stop_screen_share_and_say(AppView& view);

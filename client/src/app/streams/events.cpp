@@ -121,7 +121,7 @@ void on_media_started(AppView& view, const Json& event) {
             share->set_stream_ids(*id, audio_id);
             share->set_low_stream_id(u32_or_zero(field(stream, "low_id")));
             const bool with_audio = streams.share_request && streams.share_request->with_audio;
-            view.set_status_text(audio_id != 0 || !with_audio ? kShareStarted : kShareStartedWithoutSound);
+            say_share_start(view, audio_id != 0 || !with_audio ? kShareStarted : kShareStartedWithoutSound);
         } else {
             // Stopped while the answer was on its way: the server's stream goes too.
             if (session.connection) {

@@ -27,10 +27,8 @@ constexpr const char* kJoinFirst = "Сначала подключись к го�
 // A stop that says nothing of itself must not leave the start's toast claiming a running share.
 void drop_start_toast(AppView& view) {
     StatusState& status = view.status;
-    if (!status.status_text) return;
-    const std::string_view shown = *status.status_text;
-    if (shown != kShareStartingWithSound && shown != kShareStartingSilent && shown != kShareStarted &&
-        shown != kShareStartedWithoutSound)
+    if (!status.status_text || view.streams.start_status_serial == 0 ||
+        status.status_serial != view.streams.start_status_serial)
         return;
     status.status_text.reset();
     status.status_target.reset();
@@ -135,10 +133,15 @@ void finish_screen_share_start(AppView& view, std::uint64_t serial, std::optiona
         on_capture_ended(view, *ended);
         return;
     }
-    view.set_status_text(view.streams.share_request && view.streams.share_request->with_audio
-                             ? kShareStartingWithSound
-                             : kShareStartingSilent);
+    say_share_start(view, view.streams.share_request && view.streams.share_request->with_audio
+                              ? kShareStartingWithSound
+                              : kShareStartingSilent);
     view.notify();
+}
+
+void say_share_start(AppView& view, std::string_view text) {
+    view.set_status_text(text);
+    view.streams.start_status_serial = view.status.status_serial;
 }
 
 void stop_screen_share(AppView& view) {

@@ -41,6 +41,9 @@ struct StreamsState {
     // The share was stopped before the server's answer to its start came: that answer ends it, or
     // the loss of the connection it was due on.
     bool stop_awaits_answer = false;
+    // The status line's serial when the share's start last spoke there: a stop clears that word
+    // only, never a later status with the same text.
+    std::uint64_t start_status_serial = 0;
     std::shared_ptr<const SharePreview> screen_preview;
     std::optional<Json> stream_description;
     std::optional<std::uint64_t> low_fallback_done;
