@@ -920,8 +920,11 @@ void Window::arm_frame_timer(bool live, double frame_ms) {
 }
 
 bool Window::put_away() const {
-    return (canvas_->isHidden() && canvas_->testAttribute(Qt::WA_WState_ExplicitShowHide)) ||
-           canvas_->isMinimized();
+    if (canvas_->isHidden() && canvas_->testAttribute(Qt::WA_WState_ExplicitShowHide)) return true;
+    // A minimise the window system did not carry out (no window manager, or one that ignores the
+    // ask) leaves the window on the screen, painted: what moves in it goes on.
+    const QWindow* w = canvas_->windowHandle();
+    return canvas_->isMinimized() && !(w && w->isExposed());
 }
 
 void Window::arm_look_timer(bool only_repeating) {

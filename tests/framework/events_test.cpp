@@ -822,16 +822,18 @@ TEST_F(Fixture, AWindowPutAwayBuildsNoAnimationFramesUntilItShowsAgain) {
     step(*w, 4);
     EXPECT_GE(builds, away + 4) << "the animation did not go on";
 
-    // Minimised, the same.
+    // Minimised, but left on the screen: the offscreen platform keeps the window exposed, as an X
+    // display with no window manager does. Only a window the window system took away rests.
     w->widget()->showMinimized();
-    step(*w, 2);
+    tt::settle(*w);
+    ASSERT_TRUE(w->widget()->isMinimized() && w->widget()->windowHandle()->isExposed());
     const int minimised = builds;
-    step(*w, 20);
-    EXPECT_EQ(builds, minimised) << "frames built for a minimised window";
+    step(*w, 4);
+    EXPECT_GE(builds, minimised + 4) << "the animation stopped in a window still on the screen";
     w->widget()->showNormal();
     tt::settle(*w);
     step(*w, 4);
-    EXPECT_GE(builds, minimised + 4) << "the animation did not go on after the minimise";
+    EXPECT_GE(builds, minimised + 8) << "the animation did not go on after the minimise";
 
     int unshown = 0;
     WindowOptions o;

@@ -57,9 +57,9 @@ class RealClockMotion : public MainWindowFixture {
         MainWindowFixture::TearDown();
     }
     // Signs in on the real clock: the main phase, connected.
-    bool sign_in() {
+    bool sign_in(bool hidden = true) {
         if (!save_demo_session()) return false;
-        open_main_window();
+        open_main_window(hidden);
         return real_until(
             [&] { return view->session.phase == ClientPhase::Main && view->session.connected; });
     }
@@ -273,6 +273,54 @@ TEST_F(RealClockMotion, EveryKindComesToRestAtItsEndWithNoFrameForced) {
         ASSERT_TRUE(rests()) << "the window never came to rest";
         EXPECT_GT(main->window->frames_built(), built);
         expect_at_rest(c.kind);
+    }
+}
+
+// The title bar's minimise asks the window system, which may not carry it out (an X display with
+// no window manager, as here): the window stays on the screen, and what moves in it goes on by
+// itself. The chat's fade into another channel, and into the first one after a new sign-in, reach
+// their end with no input to bring frames.
+TEST_F(RealClockMotion, AMinimiseLeftUndoneStopsNoMotion) {
+    ASSERT_TRUE(sign_in(false)) << "signed in";
+    ASSERT_TRUE(open_text_channel()) << "the channel open";
+    ASSERT_TRUE(rests());
+    tt::click(*main->window, "tb-min");
+    ASSERT_TRUE(main->window->widget()->isMinimized());
+    ASSERT_TRUE(main->window->widget()->windowHandle()->isExposed()) << "the window left the screen";
+    const auto history_of = [&](std::int64_t channel) {
+        const auto it = view->chat.histories.find(channel);
+        return it != view->chat.histories.end() && it->second.loaded;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        std::function<bool()> shows;
+    };
+    const Case cases[] = {
+        {"another channel", [&] { open_channel(*view, 103); }, [&] { return history_of(103); }},
+        {"back to the first", [&] { open_channel(*view, 100); }, [&] { return history_of(100); }},
+        {"the first channel after a new sign-in",
+         [&] {
+             log_out_from_settings(*view);
+             ASSERT_TRUE(real_until([&] { return shown("login-go"); }));
+             tt::click(*main->window, "login-go");
+             ASSERT_TRUE(real_until([&] { return view->session.login_state.code.has_value(); }));
+             ASSERT_TRUE(server.approve_device_login(*view->session.login_state.code, "u1"));
+         },
+         [&] {
+             const auto open = view->servers.current_channel;
+             return view->session.phase == ClientPhase::Main && open && history_of(*open) &&
+                    shown("composer-input");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto built = main->window->frames_built();
+        c.start();
+        ASSERT_TRUE(real_until(c.shows, 8000)) << "the state never came";
+        ASSERT_TRUE(rests()) << "the window never came to rest";
+        EXPECT_GT(main->window->frames_built(), built + 2) << "no frame came by itself";
+        expect_at_rest(c.what);
     }
 }
 
