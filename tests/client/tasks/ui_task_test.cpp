@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -233,16 +234,21 @@ TEST(QtScheduler, TenthsOfASecondEndOnWholeTenthsOfTheClock) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
     QtScheduler s;
+    const auto ms_past_tenth = [](std::chrono::nanoseconds t) { return (t.count() / 1000000) % 100; };
+    // Started half way between two tenths: waits kept precise would go on ending there.
+    while (ms_past_tenth(std::chrono::steady_clock::now().time_since_epoch()) / 10 != 4)
+        std::this_thread::sleep_for(1ms);
     std::vector<std::chrono::nanoseconds> at;
     UiTask t = steady_ticks(s, 100ms, at);
     QTimer::singleShot(2000, &app, [&] { app.quit(); });
     app.exec();
     ASSERT_GE(at.size(), 15u);
     // Each wait moves its end by at most 5 ms towards the nearest whole tenth: within the first
-    // second they reach it. On a busy machine a timer runs some milliseconds late now and then.
-    int on_tenths = 0;
-    for (std::size_t i = at.size() - 8; i < at.size(); ++i) on_tenths += (at[i].count() / 1000000) % 100 < 10;
-    EXPECT_GE(on_tenths, 5);
+    // second they reach it. A busy machine only makes a tick late, never early: the earliest of
+    // the last eight shows where they are due.
+    long earliest = 100;
+    for (std::size_t i = at.size() - 8; i < at.size(); ++i) earliest = std::min(earliest, long(ms_past_tenth(at[i])));
+    EXPECT_LT(earliest, 10);
 }
 
 }  // namespace
