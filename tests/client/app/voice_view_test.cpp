@@ -612,7 +612,9 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     view.reset();
     const auto clock_samples = steady_sample_clock();
     const size_t start = size_t(clock_samples()) + 24000;
-    const auto said = speech_like(start, 48000 * 6);
+    // Long enough to be still speaking when the level is read, however long a busy machine takes
+    // to get there.
+    const auto said = speech_like(start, 48000 * 60);
     auto make = [&](std::shared_ptr<SimAudioBackend> backend) {
         AppEnvironment env = environment();
         env.voice_engine.backend = std::move(backend);
@@ -642,7 +644,9 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     const double corr = blockwise_match(said, heard, start + 48000 * 2, 48000 * 2, 12000, 48000);
     EXPECT_GE(corr, 0.5);
     bool glowed = false;
+    // The ticks are virtual, the microphone is not: the reads are spread over real time too.
     for (int i = 0; i < 20 && !glowed; ++i) {
+        if (i > 0) std::this_thread::sleep_for(20ms);
         clock.advance(100ms);
         glowed = speaking_level(*a, kVoice, "u1") > 0.f;
     }
