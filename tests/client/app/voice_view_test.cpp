@@ -612,7 +612,9 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     view.reset();
     const auto clock_samples = steady_sample_clock();
     const size_t start = size_t(clock_samples()) + 24000;
-    const auto said = speech_like(start, 48000 * 6);
+    // Long enough to be still speaking when the level is read, however long a busy machine takes
+    // to get there.
+    const auto said = speech_like(start, 48000 * 60);
     auto make = [&](std::shared_ptr<SimAudioBackend> backend) {
         AppEnvironment env = environment();
         env.voice_engine.backend = std::move(backend);

@@ -63,7 +63,10 @@ void check_legacy_session() {
     ::setenv("VDRM_KEY_DIR", dir.c_str(), 1);
     write_file(dir / kLegacySessionFileName, R"({"accessToken":"h.eyJleHAiOjQxMDI0NDQ4MDB9.s"})");
     write_file(dir / kEndedLegacySessionFileName, std::string(64, '0'));
-    (void)load_session();
+    if (!load_session()) std::_Exit(5);
+    // The found session's protected copy is written by an I/O job: the folder goes once it is there.
+    for (int i = 0; i < 1000 && !fs::exists(dir / kSessionFileName); ++i) ::usleep(10000);
+    if (!fs::exists(dir / kSessionFileName)) std::_Exit(6);
     fs::remove_all(dir);
 }
 

@@ -732,6 +732,9 @@ TEST_F(SettingsWindowTest, TheDeviceChoicesReadAtOpeningDrawAgainOnlyWhenTheyCha
         EXPECT_TRUE(wait_framed([&] { return pending_tasks() == 1; }));
         return view->render_requests - before;
     };
+    // The sign-in's own replies may still be on their way: landing within an opening, they would
+    // count as its frames.
+    ASSERT_TRUE(wait_framed([&] { return side_tasks_done() && clock.expected_posts() == 0; }));
     ASSERT_TRUE(write_device_choice(data_dir / kInputChoiceFile, {"endpoint:desk", "Настольный микрофон"}));
     // The first opening finds another microphone than the default one shown before (its frame
     // comes with the opening's own when the read is back within the same turn).

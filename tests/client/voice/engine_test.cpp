@@ -141,7 +141,8 @@ TEST_P(VoiceEngineSuppressorTest, VoiceGoesThroughTheSuppressorWithoutANotice) {
     std::this_thread::sleep_for(100ms);
     a->controls->krisp = true;
     std::this_thread::sleep_for(300ms);
-    EXPECT_GT(b_level(200), 0.02);
+    // Awaited like every level here: a busy machine may leave B's loudspeaker dry for a moment.
+    EXPECT_TRUE(eventually([&] { return b_level(200) > 0.02; }, 3s)) << b_level(200);
     EXPECT_EQ(notices.load(), 0);
     EXPECT_TRUE(a->is_running());
 }
