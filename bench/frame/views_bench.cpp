@@ -15,7 +15,8 @@
 // with animations on, as a user meets them, and times each input from its arrival at the X server
 // (sent through its test extension) to the first picture the window puts there (its damage): the
 // picker's button, a wheel notch of the emoji grid, the settings button, a notch of its page, the
-// editor's members tab and a notch of its list.
+// editor's members tab and a notch of its list. Before all that, the settings window's fonts are
+// prepared as the program prepares them in idle time.
 #include "app/layers/layer.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
@@ -26,6 +27,7 @@
 #include "tfw/emoji_pictures.h"
 #include "tfw/text.h"
 #include "ui/root_view.h"
+#include "ui/settings/settings_window.h"
 
 #include <QElapsedTimer>
 
@@ -272,6 +274,16 @@ int main(int argc, char** argv) {
     overlay_bench::flush_present(window);
     std::printf("views at 1280x800, 1,000 members, frames %s\n",
                 bench::on_x_server() ? "handed to the X server" : "painted into a picture (no display)");
+    // As the program does once its window has been still a moment in the main phase: the fonts of
+    // the settings window loaded ahead (TAMVEX_BENCH_COLD_FONTS=1 leaves them to the openings).
+    if (!std::getenv("TAMVEX_BENCH_COLD_FONTS")) {
+        QElapsedTimer t;
+        t.start();
+        const auto looks = ui::settings_text_looks();
+        for (const tfw::TextLook& look : looks) tfw::prepare_text_look(look);
+        std::printf("fonts of the settings window prepared in idle time: %zu looks, %.2f ms\n", looks.size(),
+                    ms(t));
+    }
 
     // The expression picker first: its first open of the process is the one a user meets first.
     Samples first_open, open, grid, drawn, grid_drawn;

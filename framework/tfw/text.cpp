@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLine>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
@@ -591,6 +592,38 @@ std::vector<std::pair<int, int>> joined_emoji_ranges(const QString& src, const Q
         a = e;
     }
     return out;
+}
+
+void prepare_text_look(const TextLook& look) {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return;
+    Style s;
+    s.font_family = look.family;
+    s.font_size = look.size;
+    s.font_weight = look.weight;
+    const QFont font = make_font(s);
+    const QString sample = QString::fromUtf8(look.sample.data(), static_cast<int>(look.sample.size()));
+    // As a text is read before its layout: which of its characters the emoji font draws.
+    for (const char32_t c : sample.toUcs4()) (void)in_emoji_font(c, font);
+    QTextLayout tl(sample, font);
+    (void)lay_out_one_line(tl);
+}
+
+namespace {
+
+void prepare_from(std::shared_ptr<const std::vector<TextLook>> looks, std::size_t i) {
+    if (i >= looks->size()) return;
+    QTimer::singleShot(0, QCoreApplication::instance(), [looks = std::move(looks), i] {
+        prepare_text_look((*looks)[i]);
+        prepare_from(looks, i + 1);
+    });
+}
+
+}  // namespace
+
+void prepare_text_looks_in_turns(std::vector<TextLook> looks) {
+    if (QCoreApplication::instance())
+        prepare_from(std::make_shared<const std::vector<TextLook>>(std::move(looks)), 0);
 }
 
 QString emoji_font_family() {

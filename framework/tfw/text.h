@@ -29,6 +29,20 @@ std::string_view truncate_code_points(std::string_view s, std::size_t max_cp);
 // "Segoe UI Emoji" -> Noto Color Emoji.
 QString resolve_family(std::string_view family);
 QFont make_font(const Style& s);
+// A look (family, pixel size, weight) and a text it shows.
+struct TextLook {
+    std::string_view family;  // as a style names it; empty: the default
+    float size = 14;
+    int weight = 400;
+    std::string_view sample = "Aa Бб";
+};
+// Lays the sample out in the look's font, so that Qt loads that font, and the fallback fonts of the
+// sample's characters, before the look's first text needs them (a fontconfig match each). UI
+// thread only, as Qt keeps its fonts' engines per thread.
+void prepare_text_look(const TextLook& look);
+// Prepares one look at each turn of the event loop from the next on: none holds up an input or a
+// frame for longer than one font's loading.
+void prepare_text_looks_in_turns(std::vector<TextLook> looks);
 // The emoji of several code points in a text (a flag, a keycap, a family), as [start, length) in
 // UTF-16 units: Qt shapes each of their parts from whichever font of the stack has it, so only a
 // run in the emoji font alone (`emoji_font_family`) keeps one of them whole.

@@ -30,6 +30,7 @@
 #include "tray/tray.h"
 #include "ui/layer_kinds.h"
 #include "ui/main_window.h"
+#include "ui/settings/settings_window.h"
 #include "ui/streams/pop_out.h"
 #include "ui/window_options.h"
 #include "util/run_mode.h"
@@ -370,6 +371,7 @@ int client_main(int argc, char** argv) {
             auto shows_main_phase = [main] { return main->window->find("main-body") != nullptr; };
             watch_startup_paints(main->window->widget(), shows_main_phase);
             release_start_memory_when_idle(*main->window, shows_main_phase);
+            prepare_fonts_when_idle(*main->window, shows_main_phase, ui::settings_text_looks());
         }
         std::unique_ptr<QSocketNotifier> end_signals;
         if (launched) end_signals = end_on_signals(launched->main->window->widget());

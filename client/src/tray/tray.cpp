@@ -3,9 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDBusConnection>
-#include <QDBusServiceWatcher>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QStyle>
@@ -13,9 +10,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/tray_host/tray_host.h"
+
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 namespace tamvex {
@@ -54,35 +54,16 @@ class TrayController final : public QObject {
         QAction* quit = menu_->addAction(QString::fromUtf8("Выход"));
         connect(open, &QAction::triggered, this, [] { tray_restore_window(); });
         connect(quit, &QAction::triggered, this, [] { tray_quit(); });
-        icon_.setContextMenu(menu_);
-        connect(&icon_, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::Trigger) tray_restore_window();
-        });
         window_->installEventFilter(this);
         host_timer_.setInterval(static_cast<int>(options_.host_check.count()));
         connect(&host_timer_, &QTimer::timeout, this, [this] { check_host(); });
-        // The X platform says when a tray host takes or leaves the notification area; the look
-        // waits a turn, for the platform's own icon to hear it first.
+        // A tray host that takes or leaves the notification area, on X or on the session bus: the
+        // look waits a turn, for the platform's own icon to hear it first.
         host_change_.setSingleShot(true);
         host_change_.setInterval(0);
         connect(&host_change_, &QTimer::timeout, this, [this] { host_changed(); });
-        // The platform's interface is a QObject whose header Qt keeps private (its only base).
-        auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
-        if (!options_.tray_available && native &&
-            native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
-            QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), &host_change_, SLOT(start()));
-        // A tray host on the session bus says nothing on X: its watcher's coming and going is heard
-        // on the bus, so that a window hidden in it comes back when it goes.
-        if (!options_.tray_available) {
-            const QDBusConnection bus = QDBusConnection::sessionBus();
-            if (bus.isConnected()) {
-                auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
-                                                        QDBusServiceWatcher::WatchForOwnerChange, this);
-                connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, &host_change_,
-                        qOverload<>(&QTimer::start));
-            }
-        }
-        if (options_.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable())) show_icon();
+        if (!options_.tray_available) hosts_ = new TrayHostWatch(this, [this] { host_change_.start(); });
+        if (host_present()) show_icon();
         return true;
     }
 
@@ -90,14 +71,15 @@ class TrayController final : public QObject {
     // not taken with it.
     ~TrayController() override {
         g_present = false;
-        icon_.setContextMenu(nullptr);
+        if (icon_) icon_->setContextMenu(nullptr);
         delete menu_.data();
     }
 
     void refresh() {
+        if (!icon_) return;
         const TrayState s = g_state.load();
-        icon_.setIcon(icon_for(s));
-        icon_.setToolTip(tray_tooltip(s));
+        icon_->setIcon(icon_for(s));
+        icon_->setToolTip(tray_tooltip(s));
         ++g_updates;
     }
 
@@ -122,8 +104,16 @@ class TrayController final : public QObject {
     }
 
   private:
+    // The platform's icon is made only once a host is there (until then the platform is not asked
+    // either): made earlier, it would never go to a host on the session bus that came later.
+    bool host_present() {
+        if (options_.tray_available) return *options_.tray_available;
+        if (!icon_) return hosts_->host_present();
+        return QSystemTrayIcon::isSystemTrayAvailable();
+    }
+
     void host_changed() {
-        if (QSystemTrayIcon::isSystemTrayAvailable())
+        if (host_present())
             show_icon();
         else if (g_present)
             lose_host();
@@ -145,18 +135,25 @@ class TrayController final : public QObject {
     }
 
     void show_icon() {
+        if (!icon_) {
+            icon_ = std::make_unique<QSystemTrayIcon>();
+            icon_->setContextMenu(menu_);
+            connect(icon_.get(), &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::Trigger) tray_restore_window();
+            });
+        }
         refresh();
         // Shown with no host, the platform's icon never docks by itself: shown again, it does. Once
         // docked, it docks again by itself in a host that restarts.
-        if (!docked_) icon_.hide();
-        icon_.show();
+        if (!docked_) icon_->hide();
+        icon_->show();
         docked_ = true;
         g_present = true;
     }
 
     // The tray host went away while the window was hidden: the user would have no way back.
     void check_host() {
-        if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+        if (host_present()) return;
         host_timer_.stop();
         lose_host();
     }
@@ -173,8 +170,9 @@ class TrayController final : public QObject {
     QWidget* window_;
     TrayOptions options_;
     QIcon plain_;
-    QSystemTrayIcon icon_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
     QPointer<QMenu> menu_;
+    TrayHostWatch* hosts_ = nullptr;
     QTimer host_timer_;
     QTimer host_change_;
     bool docked_ = false;

@@ -2,6 +2,7 @@
 // its sections reached by their navigation rows, theme and style changes seen in the whole window,
 // the profile form saved (and kept when the save fails), Escape and the close button.
 #include "client/ui/settings_fixture.h"
+#include "testing/font_matches.h"
 
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
@@ -644,7 +645,8 @@ TEST_F(SettingsWindowTest, TheNavigationScrollsToItsFootInTheSmallestWindow) {
         tt::wheel(*main->window, "set-frame", -120);
         settle();
     }
-    EXPECT_LE(tt::bounds(*main->window, "set-update").bottom(), 560) << "the update button stays out of reach";
+    EXPECT_LE(tt::bounds(*main->window, "set-update").bottom(), 560)
+        << "the update button stays out of reach";
     click("set-nav-test");
     EXPECT_EQ(settings_section(*view), SettingsSection::Tester) << "a scrolled entry takes its click";
 }
@@ -745,6 +747,39 @@ TEST_F(SettingsWindowTest, TheDeviceChoicesReadAtOpeningDrawAgainOnlyWhenTheyCha
     // The held reply still lands after that frame and shows.
     server.release("again");
     ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+}
+
+}  // namespace
+}  // namespace tamvex::testing
+
+namespace tamvex::testing {
+namespace {
+
+// With the settings window's looks prepared, as the program prepares them once its main window
+// has been still a moment, no section's first opening loads a font; the preparing builds no frame.
+TEST_F(SettingsWindowTest, TheLooksPreparedAheadLeaveEverySectionsFirstOpeningNoFontToLoad) {
+    ASSERT_TRUE(shown("u-gear"));
+    std::vector<tfw::TextLook> looks = ui::settings_text_looks();
+    const std::size_t count = looks.size();
+    const std::uint64_t built = main->window->frames_built();
+    const int before = testing_fonts::font_matches();
+    tfw::prepare_text_looks_in_turns(std::move(looks));
+    for (std::size_t i = 0; i < count + 2; ++i) QCoreApplication::processEvents();
+    EXPECT_GT(testing_fonts::font_matches(), before) << "fontconfig's matches are not seen";
+    EXPECT_EQ(main->window->frames_built(), built);
+
+    const int prepared = testing_fonts::font_matches();
+    click("u-gear");
+    ASSERT_TRUE(shown("settings"));
+    for (std::uint8_t i = 0; i < kSettingsSections; ++i) {
+        const std::string_view nav = ui::settings_nav_entry(SettingsSection(i)).id;
+        SCOPED_TRACE(nav);
+        const int at = testing_fonts::font_matches();
+        click(nav);
+        EXPECT_EQ(settings_section(*view), SettingsSection(i));
+        EXPECT_EQ(testing_fonts::font_matches(), at);
+    }
+    EXPECT_EQ(testing_fonts::font_matches(), prepared);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,17 +79,19 @@ struct RoomStreams {
     std::unique_ptr<PlaybackStream> mouth;
     std::unique_ptr<CaptureStream> ear;
 };
-inline std::optional<RoomStreams> open_room_streams(AudioBackend& room) {
-    auto mouth = room.open_playback("room");
-    auto ear = room.open_capture("voice_out.monitor");
+inline std::optional<RoomStreams> open_room_streams(AudioBackend& room, const std::string& mouth_at = "room",
+                                                    const std::string& ear_at = "voice_out.monitor") {
+    auto mouth = room.open_playback(mouth_at);
+    auto ear = room.open_capture(ear_at);
     if (!mouth || !ear) return std::nullopt;
     return RoomStreams{std::move(*mouth), std::move(*ear)};
 }
 
 // The room's streams made anew at each call, as after a restart.
-inline bool b_is_heard(AudioBackend& room, std::chrono::milliseconds within) {
+inline bool b_is_heard(AudioBackend& room, std::chrono::milliseconds within, const std::string& mouth_at = "room",
+                       const std::string& ear_at = "voice_out.monitor") {
     static const std::vector<int16_t> mouth_samples = pcm16(speech_like(0, 30 * 48000));
-    auto streams = open_room_streams(room);
+    auto streams = open_room_streams(room, mouth_at, ear_at);
     if (!streams || !streams->mouth->write(mouth_samples)) return false;
     Ear ear(std::move(streams->ear));
     return eventually([&] { return ear.level(200) > 0.02; }, within);

@@ -1,6 +1,6 @@
 // The sound server away and back, against a private daemon that the tests stop and start: a client
 // that came before its server, an outage longer than the wait for devices where the server comes back
-// before its devices, and the word the user gets while the server is away.
+// before its devices, the word the user gets while the server is away, and new default devices.
 #include "client/voice/private_pulse.h"
 #include "client/voice/pulse_call.h"
 #include "platform/audio_backend/pulse_audio.h"
@@ -172,6 +172,38 @@ TEST_P(PulseOutage, TheCallGoesOnWhenTheDevicesComeAfterTheServer) {
     expect_no_failure(scene);
     std::printf("outage %lld ms, %s: A was told %s; B was told %s\n", (long long)outage.count(), c.name,
                 told_a.all().c_str(), told_b.all().c_str());
+}
+
+// The user picks other default devices on the server during a call (the desktop's sound settings):
+// a call on the default microphone and loudspeaker goes with them, and nobody is told of a failure.
+TEST(PulseDefaults, ACallOnTheDefaultDevicesFollowsTheServersNewDefaults) {
+    PrivatePulse pulse(with_defaults("voice_out", "voice_mic"));
+    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    PulseCall call;
+    ASSERT_TRUE(call.join(pulse.server(), "defaults"));
+    VoiceScene& scene = call.scene;
+    const MediaSettings settings = PulseCall::plain();
+    ASSERT_TRUE(scene.start(scene.b, settings));
+    auto a = scene.start(scene.a, settings);
+    ASSERT_TRUE(a);
+    a->flush(false);
+    ASSERT_TRUE(b_is_heard(*call.room, 5s)) << "B played nothing of A";
+
+    // B's loudspeaker first: A still speaks into the room; then A's microphone, which hears the spare
+    // sink, while B plays on the spare sink no longer (it would hear itself).
+    struct Step {
+        const char* command;
+        const char* mouth_at;
+        const char* ear_at;
+    };
+    for (const Step& step : {Step{"set-default-sink spare", "room", "spare.monitor"},
+                             Step{"set-default-sink voice_out", "room", "voice_out.monitor"},
+                             Step{"set-default-source spare_mic", "spare", "voice_out.monitor"}}) {
+        ASSERT_TRUE(pulse.pactl(step.command)) << step.command;
+        EXPECT_TRUE(b_is_heard(*call.room, 10s, step.mouth_at, step.ear_at))
+            << "after \"" << step.command << "\" nothing of A at " << step.ear_at;
+    }
+    expect_no_failure(scene);
 }
 
 // A stalled server (stopped, its socket open) answers nothing until libpulse's own timeout fails

@@ -230,6 +230,24 @@ std::optional<Element> render_settings_window(AppView& app, Window&, const Layer
     return animate_in(std::move(root), "set-in", s.open_stamp, AnimKind::Content);
 }
 
+std::vector<TextLook> settings_text_looks() {
+    return {
+        {"", 12, 400},
+        {"", 12, 600, "Aa Бб ✓"},  // "✓ Установлено" of the market's styles
+        {"", 12, 700},
+        {"", 13, 400, "Aa Бб ✕ ⋯ →"},  // the hints of the hotkeys and of the notifications
+        {"", 13, 600, "← →"},          // a sticker's moves
+        {"", 20, 400},
+        {"", 20, 700},
+        {"", 25, 600},
+        {"", 26, 600},
+        {"Consolas", 12, 400},
+        {"Consolas", 12, 700},
+        {"Consolas", 14, 700},
+        {"Consolas", 20, 400},
+    };
+}
+
 void register_settings_window_layers() {
     register_layer_kind<SettingsWindow>({.element_id = "settings",
                                          .group = LayerGroup::Popup,

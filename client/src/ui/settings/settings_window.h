@@ -6,11 +6,13 @@
 #include "app/layers/layer.h"
 #include "app/settings/state.h"
 #include "tfw/element.h"
+#include "tfw/text.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,11 @@ struct AppView;
 namespace tamvex::ui {
 
 std::optional<tfw::Element> render_settings_window(AppView& app, tfw::Window& window, const Layer& layer);
+
+// The text looks of the settings window's sections that the main window does not show, each with
+// the kind of text it shows there (symbols drawn from another font among them): made ahead in idle
+// time, a section's first opening loads no font.
+std::vector<tfw::TextLook> settings_text_looks();
 
 // The navigation entries in section order: the element id and the label.
 struct SettingsNavEntry {

@@ -6,6 +6,9 @@
 #include "app/status/state.h"
 #include "client/app/chat/composer_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace tamvex::testing {
 namespace {
 
@@ -91,6 +94,29 @@ TEST_F(Attachments, CancelDropsTheStripAndPostsNothing) {
     ASSERT_TRUE(run_until([&] { return logged("POST", "/upload").size() == 1; }));
     clock.run_until([] { return false; }, 500ms);
     EXPECT_TRUE(logged("POST", "/channels/10/messages").empty());
+}
+
+// The server stops while the files go up (they reached it, the answer never came) and starts again:
+// the send ends with its failure in the status line, and nothing goes up or out again by itself.
+TEST_F(Attachments, AServerStoppedDuringTheUploadEndsTheSendAndNothingIsSentAgain) {
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    server.add_route("POST", std::string(kApi) + "/upload", [arrived](const Request&) {
+        ++*arrived;
+        std::this_thread::sleep_for(1s);  // the server stops meanwhile
+        return Response::json({{"files", Json::array()}});
+    });
+    server.inject_fault("POST", std::string(kApi) + "/upload", vdrm_test::Fault{.lose_answer = true});
+    attach_files(*view, kChannel, files({"a.txt"}));
+    ASSERT_TRUE(run_until([&] { return arrived->load() == 1; }));
+    server.stop();
+    ASSERT_TRUE(run_until([&] { return view->chat.pending_sends.empty(); })) << "the send waits for ever";
+    ASSERT_TRUE(view->status.status_text.has_value()) << "the failure was not told";
+    EXPECT_TRUE(view->status.status_text->starts_with("нет связи: ")) << *view->status.status_text;
+    ASSERT_TRUE(server.start());
+    clock.run_until([] { return false; }, 3s);
+    EXPECT_EQ(arrived->load(), 1);
+    EXPECT_TRUE(logged("POST", "/channels/10/messages").empty());
+    EXPECT_TRUE(history().messages.empty());
 }
 
 TEST_F(Attachments, ForwardOfThreeStopsAtTheSecondFailure) {

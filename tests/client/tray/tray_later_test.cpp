@@ -1,0 +1,109 @@
+// A tray host that starts after the client (a panel that comes up late at sign-in): the icon
+// appears in it, and closing the window then hides it there. Each test needs a process of its own (as
+// CTest runs them): the platform decides once per process which kind of host its icons use.
+#include "tray/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+
+#include "tray_hosts.h"
+
+namespace tamvex {
+namespace {
+
+using tray_hosts::wait_for;
+
+QIcon blue_icon() {
+    QPixmap blue(16, 16);
+    blue.fill(Qt::blue);
+    return QIcon(blue);
+}
+
+// Shown first with no host: no icon, and closing would end the program.
+void expect_no_icon_yet(QWidget& window, const TrayOptions& options = {}) {
+    install_tray_icon(&window, options);
+    EXPECT_FALSE(tray_icon_present());
+    window.show();
+    EXPECT_TRUE(main_window_should_close(&window));
+}
+
+// With the icon in the host, closing puts the window away instead.
+void expect_close_hides(QWidget& window) {
+    ASSERT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    tray_restore_window();
+    EXPECT_TRUE(window.isVisible());
+}
+
+// A panel on the session bus that comes after the client: its watcher and host together, or a host
+// that registers with a watcher whose service was there first (no name changes hands then; the
+// watcher says so).
+struct BusCase {
+    const char* name;
+    bool watcher_first;
+};
+
+void PrintTo(const BusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TrayHostLaterOnTheBus : public ::testing::TestWithParam<BusCase> {};
+
+TEST_P(TrayHostLaterOnTheBus, TheIconComesWithTheHost) {
+    if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    tray_hosts::HostedApp hosted;
+    ASSERT_TRUE(hosted.bus.running());
+    tray_hosts::Panel panel(hosted.bus);
+    ASSERT_TRUE(panel.connected());
+    if (GetParam().watcher_first) {
+        panel.start_without_host();
+        ASSERT_TRUE(panel.come());
+    }
+    QWidget window;
+    window.setWindowIcon(blue_icon());
+    expect_no_icon_yet(window);
+
+    ASSERT_TRUE(GetParam().watcher_first ? panel.host_registers() : panel.come());
+    EXPECT_TRUE(wait_for([&] { return tray_icon_present() && panel.registered() == 1; }))
+        << "no icon in the host that came later";
+    expect_close_hides(window);
+    tray_quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, TrayHostLaterOnTheBus,
+                         ::testing::Values(BusCase{"WatcherAndHost", false},
+                                           BusCase{"HostAfterItsWatcher", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A session bus with no tray host on it, as on a desktop whose panel docks icons on X.
+TEST(TrayHostLater, OnX) {
+    if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    tray_hosts::HostedApp hosted;
+    ASSERT_TRUE(hosted.bus.running());
+    QWidget window;
+    window.setWindowIcon(blue_icon());
+    TrayOptions options;
+    options.host_check = std::chrono::minutes(1);  // the host's end is heard, not found by a look
+    expect_no_icon_yet(window, options);
+
+    auto owner = std::make_unique<tray_hosts::XTrayOwner>();
+    ASSERT_TRUE(owner->owns());
+    EXPECT_TRUE(wait_for([&] { return tray_icon_present() && owner->dock_requests() >= 1; }))
+        << "no icon docked in the host that came later";
+    expect_close_hides(window);
+
+    // Put away in the host, the window comes back when the host quits.
+    EXPECT_FALSE(window.close());
+    owner.reset();
+    EXPECT_TRUE(wait_for([&] { return window.isVisible(); }, 3000)) << "the window stayed hidden";
+    EXPECT_FALSE(tray_icon_present());
+    tray_quit();
+}
+
+}  // namespace
+}  // namespace tamvex
