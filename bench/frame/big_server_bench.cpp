@@ -46,10 +46,13 @@ namespace {
 
 constexpr std::int64_t kServer = 1, kChannel = 100, kVoice = 101;
 
-double thread_cpu_ms() {
+double cpu_ms(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+double thread_cpu_ms() {
+    return cpu_ms(CLOCK_THREAD_CPUTIME_ID);
 }
 
 struct Switches {
@@ -186,21 +189,23 @@ struct Run {
         QElapsedTimer t;
         t.start();
         const Switches s0 = switches();
-        const double c0 = thread_cpu_ms();
+        const double c0 = thread_cpu_ms(), all0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
         QEventLoop loop;
         QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
         loop.exec();
         const double cpu = thread_cpu_ms() - c0, wall = ms(t);
+        const double all = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - all0;
         const Switches s1 = switches();
         const auto per_s = [wall](long long n) { return double(n) * 1000 / wall; };
         std::printf(
             "  %-34s %8.0f ms CPU a minute (%5.2f %% of a core)  frames built %5.1f/s painted %5.1f/s"
             " (%5.1f/s straight to the display)\n"
-            "  %-34s pool thread wakes %6.1f/s  UI thread waits %6.1f/s preempted %5.1f/s\n",
+            "  %-34s pool thread wakes %6.1f/s  UI thread waits %6.1f/s preempted %5.1f/s"
+            "  all threads %5.2f %% of a core\n",
             what, cpu * 60000 / wall, 100 * cpu / wall, double(w->frames_built() - built) * 1000 / wall,
             double(w->frames_painted() - painted) * 1000 / wall,
             double(w->direct_presents() - direct) * 1000 / wall, "", per_s(s1.pool - s0.pool),
-            per_s(s1.ui_waits - s0.ui_waits), per_s(s1.ui_forced - s0.ui_forced));
+            per_s(s1.ui_waits - s0.ui_waits), per_s(s1.ui_forced - s0.ui_forced), 100 * all / wall);
     }
 };
 
