@@ -9,9 +9,12 @@
 //   - motion: with animations on and the real clock, for 10 s each, the UI thread's CPU per minute
 //     of the typing indicator, of a silent call (the microphone reports silence ten times a
 //     second), of a member speaking (loud and soft by turns, as the speaking rings meet it) and of
-//     a busy channel (two messages, two edits, two reactions and two typing marks a second).
+//     a busy channel (two messages, two edits, two reactions and two typing marks a second);
+//     each with the wakes of Qt's pool threads (the raster engine's helpers for large fills) and
+//     the UI thread's waits and preemptions a second.
 // `big_server_bench members|channels|roles|motion` runs one part alone; `typing` and `speaking`
-// run that motion alone for 30 s, for a profile.
+// run that motion alone for 30 s, for a profile; `stage` the member speaking with the voice
+// channel's stage open (its member cards' rings), 10 s.
 #include "app/chat/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/editor.h"
@@ -28,8 +31,12 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+
+#include <unistd.h>
 
 using namespace tamvex;
 using overlay_bench::ms;
@@ -39,10 +46,45 @@ namespace {
 
 constexpr std::int64_t kServer = 1, kChannel = 100, kVoice = 101;
 
-double thread_cpu_ms() {
+double cpu_ms(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+double thread_cpu_ms() {
+    return cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+}
+
+struct Switches {
+    long long pool = 0;       // voluntary switches of Qt's pool threads: one a wake
+    long long ui_waits = 0;   // the UI thread's voluntary switches
+    long long ui_forced = 0;  // and its preemptions
+};
+
+long long status_field(const std::filesystem::path& task, std::string_view field) {
+    std::ifstream status(task / "status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return std::stoll(line.substr(field.size()));
+    return 0;
+}
+
+// Threads that ended meanwhile are lost; Qt's pool keeps its threads for 30 s after their last task.
+Switches switches() {
+    Switches s;
+    const std::string self = std::to_string(gettid());
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        if (task.path().filename() == self) {
+            s.ui_waits = status_field(task.path(), "voluntary_ctxt_switches:");
+            s.ui_forced = status_field(task.path(), "nonvoluntary_ctxt_switches:");
+            continue;
+        }
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "Thread (pooled)") s.pool += status_field(task.path(), "voluntary_ctxt_switches:");
+    }
+    return s;
 }
 
 Channel channel(std::int64_t id, std::string name, std::string kind, std::int64_t pos,
@@ -146,17 +188,24 @@ struct Run {
         if (every) tick.start();
         QElapsedTimer t;
         t.start();
-        const double c0 = thread_cpu_ms();
+        const Switches s0 = switches();
+        const double c0 = thread_cpu_ms(), all0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
         QEventLoop loop;
         QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
         loop.exec();
         const double cpu = thread_cpu_ms() - c0, wall = ms(t);
+        const double all = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - all0;
+        const Switches s1 = switches();
+        const auto per_s = [wall](long long n) { return double(n) * 1000 / wall; };
         std::printf(
             "  %-34s %8.0f ms CPU a minute (%5.2f %% of a core)  frames built %5.1f/s painted %5.1f/s"
-            " (%5.1f/s straight to the display)\n",
+            " (%5.1f/s straight to the display)\n"
+            "  %-34s pool thread wakes %6.1f/s  UI thread waits %6.1f/s preempted %5.1f/s"
+            "  all threads %5.2f %% of a core\n",
             what, cpu * 60000 / wall, 100 * cpu / wall, double(w->frames_built() - built) * 1000 / wall,
             double(w->frames_painted() - painted) * 1000 / wall,
-            double(w->direct_presents() - direct) * 1000 / wall);
+            double(w->direct_presents() - direct) * 1000 / wall, "", per_s(s1.pool - s0.pool),
+            per_s(s1.ui_waits - s0.ui_waits), per_s(s1.ui_forced - s0.ui_forced), 100 * all / wall);
     }
 };
 
@@ -204,7 +253,7 @@ int main(int argc, char** argv) {
         run.pump();
     }
     // "motion" runs all of it; "typing" and "speaking" one part alone for 30 s (for a profile).
-    if (runs("motion") || only == "typing" || only == "speaking") {
+    if (runs("motion") || only == "typing" || only == "speaking" || only == "stage") {
         const double secs = only == "typing" || only == "speaking" ? 30 : 10;
         tfw::set_animations_suppressed(false);
         // The view's tasks (the speaking glow's steps) on the real clock too; it outlives the view.
@@ -220,6 +269,19 @@ int main(int argc, char** argv) {
         run.pump();
         set_ui_scheduler(&real);
         std::printf("animations on, real clock, 10 s each\n");
+        const auto speaking = [&app, loud = false]() mutable {
+            loud = !loud;
+            set_speaking_level(app, kVoice, "u2", loud ? 0.15f : 0.005f);
+        };
+        if (only == "stage") {
+            app.voice.voice_channel = kVoice;
+            app.servers.current_channel = kVoice;
+            app.notify();
+            run.motion("the stage at rest", 1, {});
+            run.motion("a member speaking, stage open", secs, speaking);
+            set_ui_scheduler(&run.offline.clock);
+            return 0;
+        }
         run.motion("nothing moving", 10, {});
         app.chat.typing[kChannel].push_back(TypingEntry{"u2", "Алиса", app.now() + std::chrono::hours(1)});
         app.notify();
@@ -235,10 +297,7 @@ int main(int argc, char** argv) {
         app.notify();
         if (only != "speaking")
             run.motion("silent call", 10, [&app] { set_speaking_level(app, kVoice, "11", 0.f); });
-        run.motion("a member speaking", secs, [&app, loud = false]() mutable {
-            loud = !loud;
-            set_speaking_level(app, kVoice, "u2", loud ? 0.15f : 0.005f);
-        });
+        run.motion("a member speaking", secs, speaking);
         if (only == "speaking") {
             set_ui_scheduler(&run.offline.clock);
             return 0;

@@ -200,13 +200,16 @@ QImage colorize(const QImage& alpha, const QColor& c) {
     return out;
 }
 
+int g_step_paints = 0;  // StepPaint scopes open (the UI thread's)
+
 // The raster engine hands a fill of more than about 96 spans (up to three a row at fractional
 // edges) to its worker threads and waits for them. For a small area (a border, a thin line, a
 // card) the hand-over costs far more than the fill, and on a busy machine the painting thread sits
 // waiting for workers that are not running: such fills go in bands of 20 device rows, cut at whole
 // rows so no band edge shows.
 // `clip`, when given: the paint's own clip. Bands and sides that lie wholly outside it (a pixel
-// around them for their edges' coverage) are left out: they would draw nothing.
+// around them for their edges' coverage) are left out: they would draw nothing. The size that
+// counts is what the clip leaves: a large box under a look step's small part goes in bands too.
 void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush, const QRectF& clip = QRectF()) {
     const auto outside = [&clip](const QRectF& b) {
         return clip.isValid() && !b.adjusted(-1, -1, 1, 1).intersects(clip);
@@ -216,8 +219,19 @@ void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush, const QRectF& 
     const qreal sy = t.m22(), sx = t.m11();
     constexpr int kBand = 20;
     const bool plain = t.type() <= QTransform::TxScale && sy > 0 && sx > 0;
-    const qreal rows = r.height() * sy, area = rows * r.width() * sx;
-    if (!plain || rows <= kBand || area > 128.0 * 1024) {
+    const QRectF shown = clip.isValid() ? r & clip.adjusted(-1, -1, 1, 1) : r;
+    const qreal rows = shown.height() * sy;
+    constexpr qreal kPooled = 128.0 * 1024;
+    qreal area = rows * shown.width() * sx;
+    // A clip of boxes far apart (a step's rings on the stage and in the list) leaves only theirs.
+    if (plain && rows > kBand && area > kPooled && p.hasClipping()) {
+        area = 0;
+        for (const QRect& c : p.clipRegion()) {
+            const QRectF in = r & QRectF(c);
+            area += in.width() * sx * in.height() * sy;
+        }
+    }
+    if (!plain || rows <= kBand || (area > kPooled && g_step_paints == 0)) {
         p.fillRect(r, brush);
         return;
     }
@@ -234,6 +248,21 @@ void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush, const QRectF& 
 void fill_rect(QPainter& p, const QRectF& r, const QColor& c, const QRectF& clip = QRectF()) {
     fill_rect(p, r, QBrush(c), clip);
 }
+
+}  // namespace
+
+StepPaint::StepPaint() {
+    ++g_step_paints;
+}
+StepPaint::~StepPaint() {
+    --g_step_paints;
+}
+
+void fill_within_clip(QPainter& p, const QRectF& r, const QBrush& brush) {
+    fill_rect(p, r, brush, p.hasClipping() ? p.clipBoundingRect() : QRectF());
+}
+
+namespace {
 
 // A rounded box of one colour is drawn from a picture of it filled once at the same place within
 // a device pixel: the raster engine's coverage depends only on that place, and blending the picture

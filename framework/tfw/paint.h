@@ -81,6 +81,18 @@ void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, cons
 // Paints one layer and the layers inside it as paint_tree paints them after everything else.
 void paint_layer(QPainter& p, Node* layer, const QRectF& clip, PaintEnv& env);
 
+// Fills box `r` as the tree's own fills are filled: a fill of many rows within the painter's clip
+// goes in bands, not to the raster engine's worker threads (for a paint callback's large fill).
+void fill_within_clip(QPainter& p, const QRectF& r, const QBrush& brush);
+// While one lives, fills of any size go in bands: a look step's part is a few boxes painted thirty
+// times a second, for which a hand-over to the worker threads costs more than the fill.
+struct StepPaint {
+    StepPaint();
+    ~StepPaint();
+    StepPaint(const StepPaint&) = delete;
+    StepPaint& operator=(const StepPaint&) = delete;
+};
+
 QSizeF asset_natural_size(std::string_view path);
 // A decoded picture from the asset source (cached; null when missing or broken).
 QImage asset_image(std::string_view path);

@@ -1779,17 +1779,26 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegi
         while (a && a != start) a = a->parent;
         if (!a) return false;
     }
+    const StepPaint step;
     LookUnder& u = look_under_;
     const ShownState state = shown_now();
     const QRect px((QPointF(part.topLeft()) * dpr).toPoint(), (QSizeF(part.size()) * dpr).toSize());
     if (u.node == n && u.frame == frame_no_ && u.restyles == restyles_ && u.dpr == dpr && u.state == state &&
         u.pixels.format() == store.format() && (region - u.region).isEmpty()) {
-        // Through the painter's clip, which is the region: only pixels kept are put back.
-        const QPoint at = px.topLeft() - (QPointF(u.region.boundingRect().topLeft()) * dpr).toPoint();
-        p.save();
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QRectF(part), u.pixels, QRectF(QPointF(at), QSizeF(px.size())));
-        p.restore();
+        // Copied row by row into the region's boxes only: a draw of the picture through the
+        // painter's clip hands a part of many rows to the raster engine's worker threads, and the
+        // step waits for them (a stage card's ring, thirty times a second).
+        const QPoint kept_at = (QPointF(u.region.boundingRect().topLeft()) * dpr).toPoint();
+        const int bytes = store.depth() / 8;
+        for (const QRect& r : region) {
+            const QRect d((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize());
+            const QPoint from = d.topLeft() - kept_at;
+            // The store's own pixels: its picture must not be detached from it.
+            for (int y = 0; y < d.height(); ++y)
+                std::memcpy(const_cast<uchar*>(store.constScanLine(d.y() + y)) + d.x() * bytes,
+                            u.pixels.constScanLine(from.y() + y) + from.x() * bytes,
+                            std::size_t(d.width()) * bytes);
+        }
         ++steps_over_kept_;
     } else {
         // Everything before the box, kept; then the box and what comes after it.

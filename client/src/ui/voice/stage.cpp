@@ -16,6 +16,7 @@
 #include "ui/voice/voice_looks.h"
 #include "ui/voice/voice_stage.h"
 
+#include "tfw/paint.h"
 #include "tfw/state.h"
 #include "tfw/window.h"
 
@@ -112,7 +113,8 @@ const QImage& stage_line_tile(QRgb line) {
 }
 
 // The grid in one textured fill instead of one fill per line: each fill of a tall area costs the
-// raster engine a hand-over to its worker threads, and the stage has dozens of lines.
+// raster engine a hand-over to its worker threads, and the stage has dozens of lines. Under a
+// ring step's part that fill goes in bands, for the same reason.
 void paint_stage_lines(QPainter& p, const QRectF& r, Hsla line, int cols, int rows) {
     if (cols <= 0 || rows <= 0 || line.a <= 0) return;
     const QRectF area(r.left(), r.top(), std::min(r.width(), double((cols - 1) * kLineStep + 1)),
@@ -120,7 +122,7 @@ void paint_stage_lines(QPainter& p, const QRectF& r, Hsla line, int cols, int ro
     QBrush brush(stage_line_tile(to_qcolor(line).rgba()));
     brush.setTransform(QTransform::fromTranslate(r.left(), r.top()));
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.fillRect(area, brush);
+    tfw::fill_within_clip(p, area, brush);
 }
 
 }  // namespace
