@@ -422,9 +422,15 @@ TEST_F(PulseTest, AFrameWrittenOverQueuedSilencePlaysInItsPlaceOnce) {
             << "echo reference at " << i;
 
     ASSERT_TRUE(eventually([&] { return speaker->queued_samples().value_or(1) == 0; }, 10s));
-    std::this_thread::sleep_for(100ms);
+    // The ear hears the sink some time after the stream drained, later on a busy machine: read
+    // until frame 0 and the ten silences after the frames are all in.
     std::vector<int16_t> heard, chunk(480);
-    while ((*ear)->read(chunk).value_or(false)) heard.insert(heard.end(), chunk.begin(), chunk.end());
+    const auto all_in = [&] {
+        while ((*ear)->read(chunk).value_or(false)) heard.insert(heard.end(), chunk.begin(), chunk.end());
+        const auto first = std::find(heard.begin(), heard.end(), meant.front());
+        return first != heard.end() && size_t(heard.end() - first) >= meant.size() + 9600;
+    };
+    eventually(all_in, 5s);
     const auto start = std::find(heard.begin(), heard.end(), meant.front());
     ASSERT_NE(start, heard.end()) << "frame 0 never played";
     const size_t at = size_t(start - heard.begin());
