@@ -1791,7 +1791,11 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegi
         const QPoint kept_at = (QPointF(u.region.boundingRect().topLeft()) * dpr).toPoint();
         const int bytes = store.depth() / 8;
         for (const QRect& r : region) {
-            const QRect d((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize());
+            // At a fractional scale a box's rounded device rect can reach a row or column past
+            // either picture: the copy keeps within both.
+            QRect d((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize());
+            d &= store.rect() & u.pixels.rect().translated(kept_at);
+            if (d.isEmpty()) continue;
             const QPoint from = d.topLeft() - kept_at;
             // The store's own pixels: its picture must not be detached from it.
             for (int y = 0; y < d.height(); ++y)
