@@ -1143,6 +1143,8 @@ void Window::layout_frame() {
     // or when they are not in this frame. The mask also keeps the pointer off the covered part.
     std::vector<std::pair<TextInput*, QPointer<QWidget>>> now;
     input_keys_.clear();
+    inputs_under_top_ = QRegion();
+    const Node* top = top_layer();
     // The tooltip and the dragged picture stand over every layer: an editor under them is cut
     // where they paint, as under a popup.
     QRegion overlaid;
@@ -1189,6 +1191,9 @@ void Window::layout_frame() {
             v.region = (v.region & shown).translated(-full.topLeft());
             return v.region.isEmpty();
         });
+        bool in_top = false;
+        for (const Node* a = n; a && !in_top; a = a->parent) in_top = a == top;
+        if (top && !in_top) inputs_under_top_ += shown;
         input_keys_.push_back({n->input, n->key});
         n->input->set_host([this] { notify(); },
                            [this, key = n->key](bool forward) { focus_step(forward, key); },
@@ -1714,7 +1719,9 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
     // Kept pixels are put back one to one: whole device pixels of the window's own picture.
     const bool one_to_one = dpr == std::floor(dpr) && store.devicePixelRatio() == dpr &&
                             store.size() == (QSizeF(canvas_->size()) * dpr).toSize();
-    if (over_kept_ && (region - over_kept_part_).isEmpty()) {
+    // An editor under the layer draws its text with no background of its own, over what the store
+    // holds there: the tree under it is painted anew, not kept.
+    if (over_kept_ && (region - over_kept_part_).isEmpty() && !region.intersects(inputs_under_top_)) {
         if (!over_under_) return over(over_kept_);
         if (one_to_one && under_.layer == over_kept_->key && under_.pixels.devicePixelRatio() == dpr &&
             (region - under_.rect).isEmpty()) {

@@ -324,6 +324,7 @@ class Window : public QObject {
     // A frame that only brought a new top layer: its paint lays the layer over the pixels there,
     // which are the frame's tree and older layers already.
     const Node* over_kept_ = nullptr;
+    QRegion inputs_under_top_;  // the shown parts of editors not painted in the top layer
     QRegion over_kept_part_;
     const Node* over_kept_next_ = nullptr;  // what changed_since_shown found for the frame
     QRegion over_kept_next_part_;

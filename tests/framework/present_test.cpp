@@ -270,4 +270,43 @@ TEST_F(Present, FollowedStepsAtRestWaitForTheServerOnceThePausesCome) {
     EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
 }
 
+// A menu that opens as an editor's first letter is typed, over the editor's box (its holder covers
+// it, as a completion popup's does over a composer): the editor draws its text without a background
+// of its own, so the canvas under it is painted anew and the placeholder it showed is gone.
+TEST_F(Present, AMenuOpeningAsAnEditorChangesLeavesNoOldPixelsUnderTheEditor) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    TextInput in(TextInput::Mode::MultiLine);
+    in.set_placeholder("a long placeholder text");
+    bool menu = false;
+    std::unique_ptr<Window> w;
+    in.on_change([&](const std::string& v) {
+        menu = !v.empty();
+        w->notify();
+    });
+    w = open([&](Window&) {
+        Element root = div("root").size_full().bg(kNavy).child(
+            div("panel").absolute().left(20).top(120).w(280).h(50).bg(kPanel).child(
+                input(in).id("ed").absolute().left(10).top(10).w(260).h(30)));
+        if (menu)
+            root.child(div("holder").absolute().left(20).top(20).w(280).h(150).layer(8).child(
+                div("menu").w(200).h(80).bg(kWhite).child(text("a row"))));
+        return root;
+    });
+    pump();
+    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+    ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "the placeholder is not on the server";
+    tt::type(in, "@");
+    for (int i = 0; i < 20 && w->frame_waiting(); ++i) pump();
+    pump();
+    ASSERT_TRUE(menu);
+    // Past the typed letter and its caret, where the placeholder was.
+    const QRect past = tt::bounds(*w, "ed").toAlignedRect().adjusted(30, 0, 0, 0);
+    EXPECT_EQ(tt::differing_pixels(shown(*w).copy(past), whole(*w).copy(past)), 0);
+    EXPECT_EQ(tt::differing_pixels(shown(*w).copy(tt::bounds(*w, "menu").toAlignedRect()),
+                                   whole(*w).copy(tt::bounds(*w, "menu").toAlignedRect())),
+              0);
+}
+
 }  // namespace
