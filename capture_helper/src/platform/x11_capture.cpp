@@ -240,7 +240,7 @@ class DrawableReader {
         close();
         if (!XShmQueryExtension(d)) return;
         if (auto r = shm_.make(d, vis, depth, w, h, false); !r)
-            log_line("[capture] окно читается без разделяемой памяти (" + r.error() + ")");
+            log_line("[capture] картинка читается без разделяемой памяти (" + r.error() + ")");
     }
 
     // Before the display closes.
