@@ -12,6 +12,8 @@
 // encoded output; the capture waits for the server's damage events, as the session does. The first
 // frame is shown apart, and the slowest frames are broken down by stage with the waits for a core
 // of the X server and of each stage's threads (TAMVEX_BENCH_FRAMES=file: every frame, a line each).
+// The real program's line gives its rate, CPU and page faults a frame (TAMVEX_BENCH_HELPER=path runs
+// another build's). "window1920x1080@30" captures the drawing window instead of the screen.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -83,19 +85,30 @@ double thread_cpu_ms() {
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-double process_cpu_ms(pid_t pid) {
+// A process's processor time in ms and its page faults (minor, major), from /proc.
+struct ProcessUse {
+    double cpu_ms = 0;
+    double minor_faults = 0, major_faults = 0;
+};
+ProcessUse process_use(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), {});
     auto close = s.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return {};
     std::istringstream rest(s.substr(close + 2));
     std::string tok;
-    unsigned long ut = 0, st = 0;
+    unsigned long ut = 0, st = 0, minflt = 0, majflt = 0;
     for (int i = 1; i <= 13 && rest >> tok; ++i) {
+        if (i == 8) minflt = std::stoul(tok);
+        if (i == 10) majflt = std::stoul(tok);
         if (i == 12) ut = std::stoul(tok);
         if (i == 13) st = std::stoul(tok);
     }
-    return double(ut + st) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    return {double(ut + st) * 1000.0 / double(sysconf(_SC_CLK_TCK)), double(minflt), double(majflt)};
+}
+
+double process_cpu_ms(pid_t pid) {
+    return process_use(pid).cpu_ms;
 }
 
 // Raises the calling thread as the session raises its capture thread (TAMVEX_BENCH_PRIORITY=0: left
@@ -179,6 +192,7 @@ class Animator {
         return posts_.empty() ? Clock::now() : posts_.back().at;
     }
     double cpu_ms() const { return cpu_ms_.load(); }
+    Window window() const { return win_; }
     void wait_posted(uint64_t after) {
         std::unique_lock l(mu_);
         cv_.wait_for(l, 1s, [&] { return posted_.load() > after; });
@@ -222,7 +236,9 @@ Spawned spawn_helper(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&fa, inp[0], 0);
     posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> all{TAMVEX_HELPER_PATH};
+    // TAMVEX_BENCH_HELPER: another build's helper, to compare builds.
+    const char* other = std::getenv("TAMVEX_BENCH_HELPER");
+    std::vector<std::string> all{other && *other ? other : TAMVEX_HELPER_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -493,6 +509,90 @@ void show_slow_frames(const std::vector<FrameTrace>& trace, double p95, double p
         }
 }
 
+// The real program on a source for 6 s: achieved rate, CPU, page faults a frame and stream rate,
+// counted from its first unit on. Gives the units it sent.
+std::vector<Unit> run_helper(const std::string& source, uint32_t w, uint32_t h, uint32_t fps,
+                             uint32_t bitrate) {
+    Spawned helper = spawn_helper({"--source", source, "--parent", std::to_string(getpid()), "--width",
+                                   std::to_string(w), "--height", std::to_string(h), "--fps",
+                                   std::to_string(fps), "--bitrate", std::to_string(bitrate)});
+    std::vector<Unit> units;
+    const auto p0 = Clock::now();
+    ProcessUse start;
+    Clock::time_point counted_from{};
+    size_t counted_units = 0, counted_bytes = 0;
+    while (ms_since(p0) < 6000) {
+        uint8_t head[5];
+        if (!read_exact(helper.out, head, 5)) break;
+        const uint32_t len = head[0] | head[1] << 8 | head[2] << 16 | uint32_t(head[3]) << 24;
+        std::vector<uint8_t> body(len - 1);
+        if (!read_exact(helper.out, body.data(), body.size())) break;
+        if (head[4] != 2 && head[4] != 3) continue;
+        if (units.empty()) {
+            counted_from = Clock::now();
+            start = process_use(helper.pid);
+        } else {
+            ++counted_units;
+            counted_bytes += body.size();
+        }
+        units.push_back({head[4] == 2, std::move(body)});
+    }
+    const double span = ms_since(counted_from);
+    const ProcessUse end = process_use(helper.pid);
+    close(helper.in);
+    kill(helper.pid, SIGKILL);
+    waitpid(helper.pid, nullptr, 0);
+    close(helper.out);
+    const double frames = double(std::max<size_t>(1, counted_units));
+    size_t largest = 0;
+    for (const Unit& u : units) largest = std::max(largest, u.bytes.size());
+    std::printf(
+        "            helper (%s): %.1f fps of %u, CPU %.2f cores, %.1f page faults a frame (%.0f major), "
+        "%.0f kbit/s of %u kbit/s, largest unit %zu KiB\n",
+        source.c_str(), counted_units * 1000.0 / span, fps, (end.cpu_ms - start.cpu_ms) / span,
+        (end.minor_faults - start.minor_faults) / frames, end.major_faults - start.major_faults,
+        counted_bytes * 8.0 / span, bitrate / 1000, largest / 1024);
+    return units;
+}
+
+// A window's capture: its grab in this process at the session's priority, paced by the drawing
+// thread's pictures (wall time, page faults), then the real program on that window.
+void run_window_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
+    Animator anim{int(fps)};
+    std::this_thread::sleep_for(200ms);
+    static const std::string priority = raise_as_the_session();
+    auto src = tcap::open_window_source(int64_t(anim.window()));
+    if (!src) {
+        std::printf("window source: %s\n", src.error().c_str());
+        return;
+    }
+    std::printf("window %ux%u @%u, source %s, priority %s (load %s)\n", w, h, fps, (*src)->kind(),
+                priority.c_str(), bench::load_average().c_str());
+    std::vector<uint8_t> buf;
+    std::vector<double> t_grab, faults;
+    uint64_t seen = anim.posted();
+    for (int i = 0; i < int(fps) * 4 + 1;) {
+        anim.wait_posted(seen);
+        seen = anim.posted();
+        rusage r0{}, r1{};
+        getrusage(RUSAGE_THREAD, &r0);
+        const auto t0 = Clock::now();
+        const auto g = (*src)->grab(buf, 1000 / fps);
+        const double took = ms_since(t0);
+        getrusage(RUSAGE_THREAD, &r1);
+        if (g.kind != tcap::GrabResult::Picture || g.same) continue;
+        if (i++ == 0) continue;  // the first grab makes its buffers
+        t_grab.push_back(took);
+        faults.push_back(double(r1.ru_minflt - r0.ru_minflt));
+    }
+    double all_faults = 0;
+    for (double f : faults) all_faults += f;
+    std::printf("            window grab p50 %5.2f p95 %5.2f ms, %.1f page faults a grab\n", pct(t_grab, .5),
+                pct(t_grab, .95), all_faults / double(std::max<size_t>(1, faults.size())));
+    src->reset();
+    (void)run_helper("w:" + std::to_string(anim.window()), w, h, fps, bitrate);
+}
+
 void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     Animator anim{int(fps)};
     std::this_thread::sleep_for(200ms);
@@ -655,49 +755,7 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     x_server_stages(anim, frames);
 
     // The real program: achieved rate, CPU and stream rate.
-    Spawned helper = spawn_helper({"--source", "s:0", "--parent", std::to_string(getpid()), "--width",
-                                   std::to_string(w), "--height", std::to_string(h), "--fps",
-                                   std::to_string(fps), "--bitrate", std::to_string(bitrate)});
-    std::vector<Unit> units;
-    size_t video_bytes = 0;
-    const auto p0 = Clock::now();
-    double first_unit_ms = -1, cpu_start = 0;
-    Clock::time_point counted_from{};
-    size_t counted_units = 0, counted_bytes = 0;
-    while (ms_since(p0) < 6000) {
-        uint8_t head[5];
-        if (!read_exact(helper.out, head, 5)) break;
-        const uint32_t len = head[0] | head[1] << 8 | head[2] << 16 | uint32_t(head[3]) << 24;
-        std::vector<uint8_t> body(len - 1);
-        if (!read_exact(helper.out, body.data(), body.size())) break;
-        if (head[4] != 2 && head[4] != 3) continue;
-        if (first_unit_ms < 0) {
-            first_unit_ms = ms_since(p0);
-            counted_from = Clock::now();
-            cpu_start = process_cpu_ms(helper.pid);
-        } else {
-            ++counted_units;
-            counted_bytes += body.size();
-        }
-        video_bytes += body.size();
-        units.push_back({head[4] == 2, std::move(body)});
-    }
-    const double span = ms_since(counted_from);
-    const double helper_cpu = process_cpu_ms(helper.pid) - cpu_start;
-    close(helper.in);
-    kill(helper.pid, SIGKILL);
-    waitpid(helper.pid, nullptr, 0);
-    close(helper.out);
-    std::printf(
-        "            helper: %.1f fps of %u, CPU %.2f cores, %.0f kbit/s of %u kbit/s, largest unit %zu "
-        "KiB\n",
-        counted_units * 1000.0 / span, fps, helper_cpu / span, counted_bytes * 8.0 / span, bitrate / 1000,
-        std::max_element(
-            units.begin(), units.end(),
-            [](auto& a, auto& b) {
-                return a.bytes.size() < b.bytes.size();
-            })->bytes.size() /
-            1024);
+    const std::vector<Unit> units = run_helper("s:0", w, h, fps, bitrate);
 
     watch_stages(units, w, h);
 
@@ -744,8 +802,6 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         "per frame\n",
         decoded, pct(t_dec, .5), pct(t_dec, .95), decoded * 1000.0 / wwall,
         wcpu / double(std::max<size_t>(1, decoded)));
-    (void)video_bytes;
-    (void)first_unit_ms;
 }
 
 // The scaling stage alone on a captured-like picture, for the source sizes screens have and the
@@ -775,7 +831,8 @@ void scale_table() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // An argument such as "1920x1080@30" runs that case alone; "scale" only the scaling table.
+    // An argument such as "1920x1080@30" runs that case alone, "window1920x1080@30" the capture of a
+    // window of that size; "scale" only the scaling table.
     std::string only;
     bool x_own_session = true;
     for (int i = 1; i < argc; ++i) {
@@ -812,9 +869,12 @@ int main(int argc, char** argv) {
     // their last connection closed, and refuse the next case's connections while it does.
     for (auto [w, h, br] : {std::tuple{1280u, 720u, 2500000u}, {1920u, 1080u, 4000000u}})
         for (uint32_t fps : {30u, 60u})
-            if (only.empty() ||
-                only == std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(fps))
+            if (const std::string name =
+                    std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(fps);
+                only.empty() || only == name)
                 run_case(w, h, fps, br);
+            else if (only == "window" + name)
+                run_window_case(w, h, fps, br);
     XCloseDisplay(d);
     return 0;
 }

@@ -194,6 +194,60 @@ TEST(WindowCapture, MovingWindowQuality) {
     EXPECT_GE(worst, 32.0);
 }
 
+// A window made smaller than the stream is read at its own size with the rest black, and at the
+// stream's size again once it grows back: each picture is the window's pixels.
+TEST(WindowCapture, AWindowMadeSmallerAndLargerAgainIsReadAsItIs) {
+    REQUIRE_DISPLAY();
+    constexpr uint32_t kW = 320, kH = 180;
+    TestWindow win(60, 60, kW, kH);
+    const auto drawn = pattern_bgra(kW, kH, 3);
+    win.draw(drawn);
+    auto src = tcap::open_window_source(int64_t(win.id()));
+    ASSERT_TRUE(src) << src.error();
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    std::vector<uint8_t> buf;
+    // Grabs until a picture's pixels are `want`'s (blue, green, red), or gives the last picture.
+    auto grab_until = [&](const std::vector<uint8_t>& want) {
+        std::vector<uint8_t> got;
+        for (int tries = 0; tries < 100; ++tries) {
+            const auto g = (*src)->grab(buf, 100);
+            if (g.kind == tcap::GrabResult::Picture) {
+                const std::span<const uint8_t> own = (*src)->picture();
+                const std::span<const uint8_t> pic = own.empty() ? std::span<const uint8_t>(buf) : own;
+                got.assign(pic.begin(), pic.end());
+                bool same = got.size() == want.size();
+                for (size_t i = 0; same && i < got.size(); i += 4)
+                    same = std::equal(&got[i], &got[i] + 3, &want[i]);
+                if (same) break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return got;
+    };
+    auto bgr_equal = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); i += 4)
+            if (!std::equal(&a[i], &a[i] + 3, &b[i])) return false;
+        return true;
+    };
+    EXPECT_TRUE(bgr_equal(grab_until(drawn), drawn)) << "the whole window";
+
+    XResizeWindow(d, Window(win.id()), kW / 2, kH / 2);
+    XSync(d, False);
+    win.draw(drawn);
+    std::vector<uint8_t> corner(size_t(kW) * kH * 4, 0);
+    for (uint32_t y = 0; y < kH / 2; ++y)
+        std::copy_n(&drawn[size_t(y) * kW * 4], kW / 2 * 4, &corner[size_t(y) * kW * 4]);
+    EXPECT_TRUE(bgr_equal(grab_until(corner), corner)) << "the smaller window in its corner, the rest black";
+
+    XResizeWindow(d, Window(win.id()), kW, kH);
+    XSync(d, False);
+    win.draw(drawn);
+    EXPECT_TRUE(bgr_equal(grab_until(drawn), drawn)) << "the whole window again";
+    XCloseDisplay(d);
+}
+
 TEST(WindowCapture, UnknownWindowExits3) {
     REQUIRE_DISPLAY();
     HelperProcess p(capture_args("w:123456789", {}));
@@ -431,41 +485,51 @@ TEST(ScreenCapture, DamagedPartsMatchTheScreen) {
     XCloseDisplay(d);
 }
 
-// The capture thread waits for the screen's damage and its picture in the ordinary class, and is
-// back in its own to convert and encode: woken in the real-time class it took the X server's core
-// while the server still sent the drawing client its replies, and on shared cores the server then
-// waited behind busy programs before it read the picture for us.
+// The capture thread waits for the screen's damage and its picture, or a window's picture, in the
+// ordinary class, and is back in its own to convert and encode: woken in the real-time class it
+// took the X server's core while the server still sent the drawing client its replies, and on
+// shared cores the server then waited behind busy programs before it read the picture for us.
 TEST(ScreenCapture, GrabsInTheOrdinaryClassAndEncodesInItsOwn) {
     REQUIRE_DISPLAY();
-    std::thread([] {
-        if (tamvex::raise_to_realtime(tcap::capture_thread_ask(true)).got != tamvex::ThreadClass::RealTime)
-            GTEST_SKIP() << "the real-time class is not permitted here";
-        auto src = tcap::open_screen_source();
-        ASSERT_TRUE(src) << src.error();
-        std::vector<uint8_t> buf;
-        ASSERT_EQ((*src)->grab(buf, 1000).kind, tcap::GrabResult::Picture);
-        const pid_t self = ::gettid();
-        std::atomic<bool> grabbing{true}, saw_ordinary{false};
-        std::thread watch([&] {
-            while (grabbing.load()) {
-                if ((::sched_getscheduler(self) & ~SCHED_RESET_ON_FORK) == SCHED_OTHER) saw_ordinary = true;
-                std::this_thread::sleep_for(1ms);
+    TestWindow win(40, 40, 640, 360);
+    win.animate(15);
+    const struct {
+        const char* what;
+        bool screen;
+    } cases[] = {{"screen", true}, {"window", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::thread([&] {
+            if (tamvex::raise_to_realtime(tcap::capture_thread_ask(true)).got !=
+                tamvex::ThreadClass::RealTime)
+                GTEST_SKIP() << "the real-time class is not permitted here";
+            auto src = c.screen ? tcap::open_screen_source() : tcap::open_window_source(int64_t(win.id()));
+            ASSERT_TRUE(src) << src.error();
+            std::vector<uint8_t> buf;
+            ASSERT_EQ((*src)->grab(buf, 1000).kind, tcap::GrabResult::Picture);
+            const pid_t self = ::gettid();
+            std::atomic<bool> grabbing{true}, saw_ordinary{false};
+            // A window's wait is one reply: looked at without a pause, else it passes unseen.
+            std::thread watch([&] {
+                while (grabbing.load())
+                    if ((::sched_getscheduler(self) & ~SCHED_RESET_ON_FORK) == SCHED_OTHER)
+                        saw_ordinary = true;
+            });
+            int pictures = 0;
+            const auto give_up = std::chrono::steady_clock::now() + 5s;
+            while ((!saw_ordinary.load() || pictures < 3) && std::chrono::steady_clock::now() < give_up) {
+                const auto g = (*src)->grab(buf, 100);
+                if (g.kind == tcap::GrabResult::Picture && !g.same) ++pictures;
+                EXPECT_EQ(::sched_getscheduler(0), SCHED_RR);
+                if ((*src)->paced()) std::this_thread::sleep_for(5ms);  // as the session paces it
             }
-        });
-        TestWindow win(40, 40, 160, 90);
-        win.animate(60);
-        int pictures = 0;
-        const auto give_up = std::chrono::steady_clock::now() + 5s;
-        while ((!saw_ordinary.load() || pictures < 3) && std::chrono::steady_clock::now() < give_up) {
-            if ((*src)->grab(buf, 100).kind == tcap::GrabResult::Picture) ++pictures;
-            EXPECT_EQ(::sched_getscheduler(0), SCHED_RR);
-        }
-        grabbing = false;
-        watch.join();
-        win.stop();
-        EXPECT_TRUE(saw_ordinary.load());
-        EXPECT_GE(pictures, 3);
-    }).join();
+            grabbing = false;
+            watch.join();
+            EXPECT_TRUE(saw_ordinary.load());
+            EXPECT_GE(pictures, 3);
+        }).join();
+    }
+    win.stop();
 }
 
 // A new screen size is followed: no failed grabs, and the pictures show the whole new screen.

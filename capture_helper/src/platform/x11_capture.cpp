@@ -125,10 +125,171 @@ bool is_screen_change(Display* d, XEvent& e, int rr_base) {
     return true;
 }
 
+// A shared-memory image the X server writes a drawable's pixels into: made once and read into
+// again, so that a frame allocates nothing, makes no page and sends no pixel over the connection.
+class ShmImage {
+  public:
+    ShmImage() = default;
+    ~ShmImage() { drop(); }
+    ShmImage(const ShmImage&) = delete;
+    ShmImage& operator=(const ShmImage&) = delete;
+
+    // An image of w x h; with `scratch`, room behind it for parts read on their own (at most half
+    // the image's area, one at a time).
+    std::expected<void, std::string> make(Display* d, Visual* vis, int depth, int32_t w, int32_t h,
+                                          bool scratch) {
+        drop();
+        d_ = d;
+        vis_ = vis;
+        depth_ = depth;
+        img_ = XShmCreateImage(d, vis, unsigned(depth), ZPixmap, nullptr, &shm_, unsigned(w), unsigned(h));
+        if (!img_) return std::unexpected("XShmCreateImage: образ не создан");
+        image_bytes_ = size_t(img_->bytes_per_line) * size_t(img_->height);
+        scratch_bytes_ = scratch ? image_bytes_ / 2 + size_t(img_->bytes_per_line) : 0;
+        shm_.shmid = shmget(IPC_PRIVATE, image_bytes_ + scratch_bytes_, IPC_CREAT | 0600);
+        if (shm_.shmid < 0) return fail(std::string("shmget: ") + std::strerror(errno));
+        shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        shm_.readOnly = False;
+        if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(shm_.shmid, IPC_RMID, nullptr);
+            shm_.shmaddr = img_->data = nullptr;
+            return fail(std::string("shmat: ") + std::strerror(errno));
+        }
+        // The first picture would otherwise land on pages that are made and zeroed one fault at a
+        // time, in the server and again here while it is converted: they are made now, at once.
+        const size_t bytes = image_bytes_ + scratch_bytes_;
+        if (::madvise(shm_.shmaddr, bytes, MADV_POPULATE_WRITE) != 0) std::memset(shm_.shmaddr, 0, bytes);
+        g_last_x_error.store(0);
+        const bool attached = XShmAttach(d, &shm_);
+        XSync(d, False);
+        shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+        attached_ = attached && g_last_x_error.load() == 0;
+        if (!attached_) return fail("XShmAttach: сегмент не принят");
+        return {};
+    }
+
+    void drop() {
+        if (!img_) return;
+        if (attached_) XShmDetach(d_, &shm_);
+        attached_ = false;
+        if (shm_.shmaddr) shmdt(shm_.shmaddr);
+        shm_.shmaddr = nullptr;
+        img_->data = nullptr;
+        XDestroyImage(img_);
+        img_ = nullptr;
+    }
+
+    XImage* image() const { return img_; }
+    // Rows without padding are the picture itself.
+    bool tight(int32_t w) const {
+        return img_ && img_->bits_per_pixel == 32 && img_->bytes_per_line == w * 4;
+    }
+
+    // Reads the whole image's size of `from` at (x, y).
+    bool read(Drawable from, int32_t x, int32_t y) {
+        g_last_x_error.store(0);
+        return XShmGetImage(d_, from, img_, x, y, AllPlanes) && g_last_x_error.load() == 0;
+    }
+
+    // Reads w x h of `from` at (x, y) into the segment, in rows of its own, at the image's start or
+    // in the scratch room; gives the header over them (for drop_part), or null when the part does
+    // not fit or the server refused.
+    XImage* read_part(Drawable from, int32_t x, int32_t y, uint16_t w, uint16_t h, bool in_scratch) {
+        char* at = shm_.shmaddr + (in_scratch ? image_bytes_ : 0);
+        const size_t room = in_scratch ? scratch_bytes_ : image_bytes_;
+        XImage* part = XShmCreateImage(d_, vis_, unsigned(depth_), ZPixmap, at, &shm_, w, h);
+        if (!part) return nullptr;
+        g_last_x_error.store(0);
+        // Xlib sends the part's place in the segment: its data pointer less the segment's start.
+        if (size_t(part->bytes_per_line) * size_t(h) > room || part->bits_per_pixel != 32 ||
+            !XShmGetImage(d_, from, part, x, y, AllPlanes) || g_last_x_error.load() != 0) {
+            drop_part(part);
+            return nullptr;
+        }
+        return part;
+    }
+    static void drop_part(XImage* part) {
+        part->data = nullptr;  // the segment belongs to the whole image
+        XDestroyImage(part);
+    }
+
+  private:
+    std::expected<void, std::string> fail(std::string e) {
+        drop();
+        return std::unexpected(std::move(e));
+    }
+
+    Display* d_ = nullptr;
+    Visual* vis_ = nullptr;
+    int depth_ = 0;
+    XImage* img_ = nullptr;
+    XShmSegmentInfo shm_{};
+    size_t image_bytes_ = 0, scratch_bytes_ = 0;
+    bool attached_ = false;
+};
+
+// A window's picture of w x h, read with one round trip into shared memory kept across frames
+// where the server offers it, else through the connection; a smaller drawable leaves the rest
+// black. The caller waits for it in the ordinary class, as the screen's grab does.
+class DrawableReader {
+  public:
+    void open(Display* d, Visual* vis, int depth, int32_t w, int32_t h) {
+        d_ = d;
+        w_ = w;
+        h_ = h;
+        close();
+        if (!XShmQueryExtension(d)) return;
+        if (auto r = shm_.make(d, vis, depth, w, h, false); !r)
+            log_line("[capture] картинка читается без разделяемой памяти (" + r.error() + ")");
+    }
+
+    // Before the display closes.
+    void close() {
+        shm_.drop();
+        in_segment_ = false;
+    }
+
+    // Reads rw x rh of `from` at (x, y); false when the server refused, and the last picture stays.
+    bool read(Drawable from, int32_t x, int32_t y, int32_t rw, int32_t rh, std::vector<uint8_t>& buf) {
+        if (shm_.image() && rw == w_ && rh == h_ && shm_.tight(w_)) {
+            if (!shm_.read(from, x, y)) return false;
+            in_segment_ = true;
+            return true;
+        }
+        XImage* img = nullptr;
+        if (shm_.image()) {
+            img = shm_.read_part(from, x, y, uint16_t(rw), uint16_t(rh), false);
+        } else {
+            g_last_x_error.store(0);
+            img = XGetImage(d_, from, x, y, unsigned(rw), unsigned(rh), AllPlanes, ZPixmap);
+        }
+        if (!img) return false;
+        const bool ok = copy_image(img, w_, h_, buf);
+        if (shm_.image())
+            ShmImage::drop_part(img);
+        else
+            XDestroyImage(img);
+        if (ok) in_segment_ = false;
+        return ok;
+    }
+
+    // The last picture where it is in the shared segment; else it is in the caller's buffer.
+    std::span<const uint8_t> picture() const {
+        if (!in_segment_) return {};
+        return {reinterpret_cast<const uint8_t*>(shm_.image()->data), size_t(w_) * size_t(h_) * 4};
+    }
+
+  private:
+    Display* d_ = nullptr;
+    int32_t w_ = 1, h_ = 1;
+    ShmImage shm_;
+    bool in_segment_ = false;
+};
+
 class ShmScreenCapture final : public CaptureSource {
   public:
     ~ShmScreenCapture() override {
-        drop_image();
+        shm_.drop();
         if (d_) XCloseDisplay(d_);
     }
 
@@ -144,7 +305,7 @@ class ShmScreenCapture final : public CaptureSource {
             return std::unexpected("формат экрана не BGRX (глубина " + std::to_string(depth_) + ")");
         rr_base_ = select_screen_changes(d_, root_);
         area_ = primary_area(d_, root_);
-        if (auto r = make_image(); !r) return r;
+        if (auto r = shm_.make(d_, vis_, depth_, area_.w, area_.h, true); !r) return r;
         int ev = 0, er = 0;
         if (XDamageQueryExtension(d_, &ev, &er)) {
             damage_event_ = ev + XDamageNotify;
@@ -172,7 +333,7 @@ class ShmScreenCapture final : public CaptureSource {
         } else {
             drain_events();
         }
-        if (area_changed_ || !img_) {
+        if (area_changed_ || !shm_.image()) {
             area_changed_ = false;
             if (auto r = follow_area(); !r) return GrabResult::failed(r.error());
         }
@@ -203,8 +364,7 @@ class ShmScreenCapture final : public CaptureSource {
         } else if (damage_) {
             XDamageSubtract(d_, damage_, None, None);
         }
-        g_last_x_error.store(0);
-        if (!XShmGetImage(d_, root_, img_, area_.x, area_.y, AllPlanes) || g_last_x_error.load() != 0) {
+        if (!shm_.read(root_, area_.x, area_.y)) {
             // The screen may have shrunk before its event came: look again once.
             const int code = g_last_x_error.load();
             if (primary_area(d_, root_) != area_) {
@@ -215,13 +375,13 @@ class ShmScreenCapture final : public CaptureSource {
         }
         had_frame_ = true;
         // Rows without padding are the picture itself: no copy of 8 MB a frame at 1080p.
-        if (!own_picture()) copy_image(img_, area_.w, area_.h, buf);
+        if (!own_picture()) copy_image(shm_.image(), area_.w, area_.h, buf);
         return GrabResult::picture();
     }
 
     std::span<const uint8_t> picture() const override {
         if (!own_picture() || !had_frame_) return {};
-        return {reinterpret_cast<const uint8_t*>(img_->data), size_t(area_.w) * size_t(area_.h) * 4};
+        return {reinterpret_cast<const uint8_t*>(shm_.image()->data), size_t(area_.w) * size_t(area_.h) * 4};
     }
 
     std::pair<int32_t, int32_t> size() const override { return {area_.w, area_.h}; }
@@ -231,99 +391,33 @@ class ShmScreenCapture final : public CaptureSource {
 
   private:
     // The shared image is the picture when its rows are exactly width * 4 bytes.
-    bool own_picture() const {
-        return img_ && img_->bits_per_pixel == 32 && img_->bytes_per_line == area_.w * 4;
-    }
+    bool own_picture() const { return shm_.tight(area_.w); }
 
     // Reads each rectangle into the scratch part of the shared segment (behind the whole picture)
     // and copies its rows into place: into the shared picture, or into `buf`.
     bool read_parts(const std::vector<XRectangle>& rects, std::vector<uint8_t>& buf) {
-        const bool own = own_picture();
-        uint8_t* to = own ? reinterpret_cast<uint8_t*>(img_->data) : buf.data();
-        char* scratch = shm_.shmaddr + image_bytes_;
+        uint8_t* to = own_picture() ? reinterpret_cast<uint8_t*>(shm_.image()->data) : buf.data();
         for (const XRectangle& r : rects) {
-            XImage* part =
-                XShmCreateImage(d_, vis_, unsigned(depth_), ZPixmap, scratch, &shm_, r.width, r.height);
+            XImage* part = shm_.read_part(root_, r.x, r.y, r.width, r.height, true);
             if (!part) return false;
-            if (size_t(part->bytes_per_line) * size_t(r.height) > scratch_bytes_) {
-                part->data = nullptr;
-                XDestroyImage(part);
-                return false;
-            }
-            g_last_x_error.store(0);
-            // Xlib sends the part's place in the segment: its data pointer less the segment's start.
-            const bool ok = XShmGetImage(d_, root_, part, r.x, r.y, AllPlanes) &&
-                            g_last_x_error.load() == 0 && part->bits_per_pixel == 32;
-            if (ok) {
-                const size_t row = size_t(r.width) * 4;
-                for (int y = 0; y < r.height; ++y)
-                    std::memcpy(
-                        to + (size_t(r.y - area_.y + y) * size_t(area_.w) + size_t(r.x - area_.x)) * 4,
-                        part->data + size_t(y) * size_t(part->bytes_per_line), row);
-            }
-            part->data = nullptr;  // the segment belongs to the full image
-            XDestroyImage(part);
-            if (!ok) return false;
+            const size_t row = size_t(r.width) * 4;
+            for (int y = 0; y < r.height; ++y)
+                std::memcpy(to + (size_t(r.y - area_.y + y) * size_t(area_.w) + size_t(r.x - area_.x)) * 4,
+                            part->data + size_t(y) * size_t(part->bytes_per_line), row);
+            ShmImage::drop_part(part);
         }
         return true;
-    }
-
-    std::expected<void, std::string> make_image() {
-        drop_image();
-        img_ = XShmCreateImage(d_, vis_, unsigned(depth_), ZPixmap, nullptr, &shm_, unsigned(area_.w),
-                               unsigned(area_.h));
-        if (!img_) return std::unexpected("XShmCreateImage: образ не создан");
-        // The whole picture, then room for the damaged parts read on their own (at most half the
-        // picture's area, one at a time).
-        image_bytes_ = size_t(img_->bytes_per_line) * size_t(img_->height);
-        scratch_bytes_ = image_bytes_ / 2 + size_t(img_->bytes_per_line);
-        shm_.shmid = shmget(IPC_PRIVATE, image_bytes_ + scratch_bytes_, IPC_CREAT | 0600);
-        if (shm_.shmid < 0) return fail_image(std::string("shmget: ") + std::strerror(errno));
-        shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-        shm_.readOnly = False;
-        if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
-            shmctl(shm_.shmid, IPC_RMID, nullptr);
-            shm_.shmaddr = img_->data = nullptr;
-            return fail_image(std::string("shmat: ") + std::strerror(errno));
-        }
-        // The first picture would otherwise land on pages that are made and zeroed one fault at a
-        // time, in the server and again here while it is converted: they are made now, at once.
-        const size_t bytes = image_bytes_ + scratch_bytes_;
-        if (::madvise(shm_.shmaddr, bytes, MADV_POPULATE_WRITE) != 0) std::memset(shm_.shmaddr, 0, bytes);
-        g_last_x_error.store(0);
-        const bool attached = XShmAttach(d_, &shm_);
-        XSync(d_, False);
-        shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-        attached_ = attached && g_last_x_error.load() == 0;
-        if (!attached_) return fail_image("XShmAttach: сегмент не принят");
-        return {};
-    }
-
-    std::expected<void, std::string> fail_image(std::string e) {
-        drop_image();
-        return std::unexpected(std::move(e));
-    }
-
-    void drop_image() {
-        if (!img_) return;
-        if (attached_) XShmDetach(d_, &shm_);
-        attached_ = false;
-        if (shm_.shmaddr) shmdt(shm_.shmaddr);
-        shm_.shmaddr = nullptr;
-        img_->data = nullptr;
-        XDestroyImage(img_);
-        img_ = nullptr;
     }
 
     // A new screen size or primary monitor: a new image of the new size, and a picture at once.
     std::expected<void, std::string> follow_area() {
         const ScreenArea a = primary_area(d_, root_);
-        if (a == area_ && img_) return {};
+        if (a == area_ && shm_.image()) return {};
         log_line("[capture] экран: " + std::to_string(a.w) + "×" + std::to_string(a.h) + " с " +
                  std::to_string(a.x) + "," + std::to_string(a.y));
         area_ = a;
         had_frame_ = false;
-        return make_image();
+        return shm_.make(d_, vis_, depth_, area_.w, area_.h, true);
     }
 
     // The part of the monitor inside the damage boxes reported since the last read.
@@ -358,10 +452,7 @@ class ShmScreenCapture final : public CaptureSource {
     Visual* vis_ = nullptr;
     int depth_ = 0;
     ScreenArea area_;
-    XImage* img_ = nullptr;
-    XShmSegmentInfo shm_{};
-    size_t image_bytes_ = 0, scratch_bytes_ = 0;
-    bool attached_ = false;
+    ShmImage shm_;
     Damage damage_ = 0;
     struct Box {
         int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -378,6 +469,7 @@ class PlainCapture final : public CaptureSource {
   public:
     PlainCapture(bool window) : window_(window) {}
     ~PlainCapture() override {
+        reader_.close();
         if (d_) XCloseDisplay(d_);
     }
 
@@ -388,9 +480,12 @@ class PlainCapture final : public CaptureSource {
         if (!bgrx_visual(d_, DefaultVisual(d_, scr), DefaultDepth(d_, scr)))
             return std::unexpected("формат экрана не BGRX");
         target_ = RootWindow(d_, scr);
+        vis_ = DefaultVisual(d_, scr);
+        depth_ = DefaultDepth(d_, scr);
         area_ = primary_area(d_, target_);
         w_ = area_.w;
         h_ = area_.h;
+        reader_.open(d_, vis_, depth_, w_, h_);
         return {};
     }
 
@@ -403,12 +498,17 @@ class PlainCapture final : public CaptureSource {
             return std::unexpected("окно не существует");
         if (!bgrx_visual(d_, a.visual, a.depth)) return std::unexpected("формат окна не BGRX");
         target_ = win;
+        vis_ = a.visual;
+        depth_ = a.depth;
         w_ = a.width < 2 ? 1 : a.width;
         h_ = a.height < 2 ? 1 : a.height;
+        reader_.open(d_, vis_, depth_, w_, h_);
         return {};
     }
 
     GrabResult grab(std::vector<uint8_t>& buf, uint32_t) override {
+        // Each request here is a round trip: awaited in the ordinary class, as the screen's grab.
+        const tamvex::OrdinaryWhileWaiting waiting;
         if (window_) {
             XWindowAttributes a{};
             g_last_x_error.store(0);
@@ -418,21 +518,18 @@ class PlainCapture final : public CaptureSource {
             }
             if (a.map_state != IsViewable) return GrabResult::nothing();  // minimised: no picture
         }
-        g_last_x_error.store(0);
-        XImage* img =
-            XGetImage(d_, target_, area_.x, area_.y, unsigned(w_), unsigned(h_), AllPlanes, ZPixmap);
-        XSync(d_, False);
-        if (!img && !window_) {
+        if (reader_.read(target_, area_.x, area_.y, w_, h_, buf)) return GrabResult::picture();
+        if (!window_) {
             // The screen may have changed its size: read the new area from the next pass on.
             area_ = primary_area(d_, target_);
+            if (area_.w != w_ || area_.h != h_) reader_.open(d_, vis_, depth_, area_.w, area_.h);
             w_ = area_.w;
             h_ = area_.h;
         }
-        if (!img) return GrabResult::nothing();
-        const bool ok = copy_image(img, w_, h_, buf);
-        XDestroyImage(img);
-        return ok ? GrabResult::picture() : GrabResult::nothing();
+        return GrabResult::nothing();
     }
+
+    std::span<const uint8_t> picture() const override { return reader_.picture(); }
 
     std::pair<int32_t, int32_t> size() const override { return {w_, h_}; }
     bool alive() override { return !gone_; }
@@ -443,8 +540,11 @@ class PlainCapture final : public CaptureSource {
     bool window_;
     Display* d_ = nullptr;
     Window target_ = 0;
+    Visual* vis_ = nullptr;
+    int depth_ = 0;
     ScreenArea area_;  // the screen's primary monitor; (0, 0) of a window
     int32_t w_ = 1, h_ = 1;
+    DrawableReader reader_;
     bool gone_ = false;
 };
 
@@ -453,6 +553,7 @@ class CompositeWindowCapture final : public CaptureSource {
   public:
     ~CompositeWindowCapture() override {
         if (d_) {
+            reader_.close();
             if (pixmap_) XFreePixmap(d_, pixmap_);
             XCloseDisplay(d_);
         }
@@ -486,10 +587,13 @@ class CompositeWindowCapture final : public CaptureSource {
                                    std::to_string(g_last_x_error.load()));
         mapped_ = a.map_state == IsViewable;
         rename_pixmap();
+        reader_.open(d_, a.visual, a.depth, w_, h_);
         return {};
     }
 
     GrabResult grab(std::vector<uint8_t>& buf, uint32_t) override {
+        // The read is a round trip: awaited in the ordinary class, as the screen's grab.
+        const tamvex::OrdinaryWhileWaiting waiting;
         process_events();
         if (closed_) return GrabResult::nothing();
         if (!mapped_ || !pixmap_) return has_frame_ ? GrabResult::picture(true) : GrabResult::nothing();
@@ -497,15 +601,13 @@ class CompositeWindowCapture final : public CaptureSource {
         if (damage_ && has_frame_ && !damaged_) return GrabResult::picture(true);
         damaged_ = false;
         if (damage_) XDamageSubtract(d_, damage_, None, None);
-        g_last_x_error.store(0);
-        XImage* img = XGetImage(d_, pixmap_, 0, 0, unsigned(std::min(w_, cur_w_)),
-                                unsigned(std::min(h_, cur_h_)), AllPlanes, ZPixmap);
-        XSync(d_, False);
-        if (!img) return has_frame_ ? GrabResult::picture(true) : GrabResult::nothing();
-        const bool ok = copy_image(img, w_, h_, buf);
-        XDestroyImage(img);
+        const bool ok = reader_.read(pixmap_, 0, 0, std::min(w_, cur_w_), std::min(h_, cur_h_), buf);
         if (ok) has_frame_ = true;
         return has_frame_ ? GrabResult::picture(!ok) : GrabResult::nothing();
+    }
+
+    std::span<const uint8_t> picture() const override {
+        return has_frame_ ? reader_.picture() : std::span<const uint8_t>();
     }
 
     std::pair<int32_t, int32_t> size() const override { return {w_, h_}; }
@@ -572,6 +674,7 @@ class CompositeWindowCapture final : public CaptureSource {
     int32_t w_ = 1, h_ = 1;
     int32_t cur_w_ = 1 << 30, cur_h_ = 1 << 30;
     bool mapped_ = false, closed_ = false, has_frame_ = false;
+    DrawableReader reader_;
     Damage damage_ = 0;
     int damage_event_ = -1;
     bool damaged_ = false;
