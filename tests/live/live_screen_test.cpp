@@ -1,12 +1,13 @@
 // The live suite, where the screen changes under a running window: the display's monitors are
-// redrawn with xrandr so that the window's screen takes another scale, as a move to a monitor of
+// redrawn through RandR so that the window's screen takes another scale, as a move to a monitor of
 // other density does.
 #include "live_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,11 +15,6 @@
 namespace {
 
 using namespace live;
-
-bool xrandr(const Live& l, const std::string& args) {
-    const std::string cmd = "DISPLAY=" + l.display_name() + " xrandr " + args + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
 
 // The client's main window's size on the X server, in device pixels.
 std::optional<QSize> native_size(const Live& l) {
@@ -39,7 +35,7 @@ QSize scaled(QSize logical, double scale) {
 // drawn on the screen.
 TEST(LiveScreen, AWindowWhoseScreenChangesScaleKeepsItsWholePicture) {
     Live l;
-    // The scale of a screen follows its physical size, which xrandr's monitors set.
+    // The scale of a screen follows its physical size, which the display's monitors set.
     l.client_env = {"QT_USE_PHYSICAL_DPI=1"};
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
@@ -50,18 +46,18 @@ TEST(LiveScreen, AWindowWhoseScreenChangesScaleKeepsItsWholePicture) {
     ASSERT_EQ(native_size(l), logical);
     struct Case {
         const char* name;
-        std::string monitors;  // the xrandr arguments
+        std::function<bool()> monitors;
         double scale;
     };
     // 1920 px over 406 mm and 1080 over 229 mm are 120 dots an inch, 1.25 times 96; the window
     // then still fits the screen's width.
     const Case cases[] = {
-        {"a screen at 1.25x", "--setmonitor DENSE 1920/406x1080/229+0+0 screen", 1.25},
-        {"back at 1x", "--delmonitor DENSE", 1.0},
+        {"a screen at 1.25x", [&l] { return l.x.set_monitor("DENSE", QSize(406, 229)); }, 1.25},
+        {"back at 1x", [&l] { return l.x.delete_monitor("DENSE"); }, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(xrandr(l, c.monitors));
+        if (!c.monitors()) GTEST_SKIP() << "the display has no monitors of RandR 1.5";
         const QSize want = scaled(logical, c.scale);
         const auto near = [&want](QSize s) {
             return std::abs(s.width() - want.width()) <= 2 && std::abs(s.height() - want.height()) <= 2;
