@@ -495,7 +495,11 @@ class Canvas : public QWidget {
     void showEvent(QShowEvent* e) override {
         // Animations that waited while the window was put away go on.
         if (std::exchange(win_->rested_away_, false)) win_->notify();
-        if (fitted_dpr_ == 0) fitted_dpr_ = devicePixelRatioF();
+        // A window hidden while its screen changed shows at the new scale.
+        if (fitted_dpr_ == 0)
+            fitted_dpr_ = devicePixelRatioF();
+        else
+            fit_scale_later();
         QWidget::showEvent(e);
     }
     void changeEvent(QEvent* e) override {
@@ -550,7 +554,7 @@ class Canvas : public QWidget {
     // pixel off and back, and the store is sized again.
     void fit_scale_later() {
         const qreal dpr = devicePixelRatioF();
-        if (fitted_dpr_ == 0 || dpr == fitted_dpr_) return;
+        if (fitted_dpr_ == 0 || dpr == fitted_dpr_ || !isVisible()) return;
         fitted_dpr_ = dpr;
         QMetaObject::invokeMethod(
             this,
