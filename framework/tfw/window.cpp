@@ -398,6 +398,7 @@ class Canvas : public QWidget {
             settle_store();
             return true;
         }
+        if (e->type() == QEvent::ScreenChangeInternal && isWindow()) fit_scale_later();
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)
             if (win_->listen_key(*static_cast<QKeyEvent*>(e), false)) return true;
         if (e->type() == QEvent::KeyPress) {
@@ -494,6 +495,11 @@ class Canvas : public QWidget {
     void showEvent(QShowEvent* e) override {
         // Animations that waited while the window was put away go on.
         if (std::exchange(win_->rested_away_, false)) win_->notify();
+        // A window hidden while its screen changed shows at the new scale.
+        if (fitted_dpr_ == 0)
+            fitted_dpr_ = devicePixelRatioF();
+        else
+            fit_scale_later();
         QWidget::showEvent(e);
     }
     void changeEvent(QEvent* e) override {
@@ -541,7 +547,30 @@ class Canvas : public QWidget {
         win_->end_file_drag();
     }
 
+    // A move to a screen of another scale keeps the window's size in logical pixels, but Qt's X
+    // platform leaves the native window and the store's picture at their old sizes in device
+    // pixels: the picture, drawn at the new scale, is cut at its right and bottom (the title bar's
+    // buttons among it). Only a change of the size reaches the native window, so it is set one
+    // pixel off and back, and the store is sized again.
+    void fit_scale_later() {
+        const qreal dpr = devicePixelRatioF();
+        if (fitted_dpr_ == 0 || dpr == fitted_dpr_ || !isVisible()) return;
+        fitted_dpr_ = dpr;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!isVisible() || windowState() != Qt::WindowNoState) return;
+                const QSize kept = size();
+                resize(kept + QSize(0, 1));
+                resize(kept);
+                if (QBackingStore* store = backingStore()) store->resize(kept);
+                win_->ask_repaint(QRegion(rect()));
+            },
+            Qt::QueuedConnection);
+    }
+
     Window* win_;
+    qreal fitted_dpr_ = 0;
     std::thread prefault_;
     uint64_t direct_presents_ = 0, settles_ = 0;
     QImage strip_;  // the store's top rows, over its own bytes, that a step paints into

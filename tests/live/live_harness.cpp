@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <nlohmann/json.hpp>
 
@@ -673,6 +674,46 @@ unsigned long XInput::window_of(int pid) const {
 void XInput::resize(unsigned long window, QSize size) {
     XResizeWindow(dpy_, window, static_cast<unsigned>(size.width()), static_cast<unsigned>(size.height()));
     XSync(dpy_, False);
+}
+
+namespace {
+
+bool has_monitors(Display* dpy) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    return XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
+           major * 100 + minor >= 105;
+}
+
+}  // namespace
+
+bool XInput::set_monitor(const char* name, QSize millimetres) {
+    if (!has_monitors(dpy_)) return false;
+    const ::Window root = DefaultRootWindow(dpy_);
+    XRRScreenResources* res = XRRGetScreenResources(dpy_, root);
+    if (!res) return false;
+    const bool any = res->noutput > 0;
+    if (any) {
+        XRRMonitorInfo* m = XRRAllocateMonitor(dpy_, 1);
+        m->name = XInternAtom(dpy_, name, False);
+        m->x = m->y = 0;
+        m->width = DisplayWidth(dpy_, DefaultScreen(dpy_));
+        m->height = DisplayHeight(dpy_, DefaultScreen(dpy_));
+        m->mwidth = millimetres.width();
+        m->mheight = millimetres.height();
+        m->outputs[0] = res->outputs[0];
+        XRRSetMonitor(dpy_, root, m);
+        XRRFreeMonitors(m);
+    }
+    XRRFreeScreenResources(res);
+    XSync(dpy_, False);
+    return any;
+}
+
+bool XInput::delete_monitor(const char* name) {
+    if (!has_monitors(dpy_)) return false;
+    XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, name, False));
+    XSync(dpy_, False);
+    return true;
 }
 
 // ---- Live

@@ -146,6 +146,11 @@ class XInput {
     unsigned long window_of(int pid) const;
     std::vector<std::pair<unsigned long, QSize>> windows_of(int pid) const;
     void resize(unsigned long window, QSize size);
+    // The screen's monitors, as `xrandr --setmonitor` sets them: one over the whole screen with the
+    // given physical size (which sets its scale where Qt reads the physical density) in place of
+    // the first output's own, and that monitor deleted again. False where RandR 1.5 is missing.
+    bool set_monitor(const char* name, QSize millimetres);
+    bool delete_monitor(const char* name);
 
   private:
     void tap(unsigned keycode, bool shift);

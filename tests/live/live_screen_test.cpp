@@ -1,0 +1,126 @@
+// The live suite, where the screen changes under a running window: the display's monitors are
+// redrawn through RandR so that the window's screen takes another scale, as a move to a monitor of
+// other density does.
+#include "live_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace live;
+
+// The client's main window's size on the X server, in device pixels.
+std::optional<QSize> native_size(const Live& l) {
+    const unsigned long window = l.client_window();
+    for (const auto& [w, size] : l.x.windows_of(l.client_pid()))
+        if (w == window) return size;
+    return std::nullopt;
+}
+
+QSize scaled(QSize logical, double scale) {
+    return QSize(int(std::lround(logical.width() * scale)), int(std::lround(logical.height() * scale)));
+}
+
+// The window at `scale` shows its whole picture: its native size is its logical one at that scale,
+// and the title bar's buttons, at its far right, are drawn on the screen.
+void expect_whole_picture(Live& l, QSize logical, double scale) {
+    const QSize want = scaled(logical, scale);
+    const auto near = [&want](QSize s) {
+        return std::abs(s.width() - want.width()) <= 2 && std::abs(s.height() - want.height()) <= 2;
+    };
+    std::optional<QSize> got;
+    int inked = 0;
+    for (const double until = steady_ms() + 3000; steady_ms() < until;) {
+        l.drain();
+        got = native_size(l);
+        const Picture& p = l.picture();
+        // The window may reach past the screen's right edge: any of the three that is on it.
+        for (const char* id : {"tb-close", "tb-max", "tb-min"})
+            if (const Item* button = p.id(id); button && got && near(*got)) {
+                const QRectF box(QPointF(p.origin) + button->box.topLeft(), button->box.size());
+                const QRectF on_screen(box.topLeft() * scale, box.size() * scale);
+                inked = std::max(inked, l.x.inked_pixels(on_screen.toAlignedRect()));
+            }
+        if (inked > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(near(*got)) << "the native window is " << got->width() << "x" << got->height() << ", not "
+                            << want.width() << "x" << want.height();
+    EXPECT_EQ(l.picture().size, logical);
+    EXPECT_GT(inked, 0) << "the title bar's buttons are not drawn on the screen";
+}
+
+// The client where a screen's scale follows its physical size, which the display's monitors set,
+// at its first picture (the sign-in screen has the title bar too).
+void start(Live& l) {
+    l.client_env = {"QT_USE_PHYSICAL_DPI=1"};
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.id("tb-close") != nullptr; }, steady_ms(), 10000))
+        << l.client_end();
+}
+
+// 1920 px over 406 mm and 1080 over 229 mm are 120 dots an inch, 1.25 times 96.
+constexpr double kDense = 1.25;
+const QSize kDenseMillimetres(406, 229);
+
+}  // namespace
+
+// The window keeps its size in logical pixels at every scale, and so its whole picture: the native
+// window grows and shrinks with the scale.
+TEST(LiveScreen, AWindowWhoseScreenChangesScaleKeepsItsWholePicture) {
+    Live l;
+    start(l);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const QSize logical = l.picture().size;
+    ASSERT_EQ(native_size(l), logical);
+    struct Case {
+        const char* name;
+        std::function<bool()> monitors;
+        double scale;
+    };
+    const Case cases[] = {
+        {"a screen at 1.25x", [&l] { return l.x.set_monitor("DENSE", kDenseMillimetres); }, kDense},
+        {"back at 1x", [&l] { return l.x.delete_monitor("DENSE"); }, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.monitors()) GTEST_SKIP() << "the display has no monitors of RandR 1.5";
+        expect_whole_picture(l, logical, c.scale);
+    }
+}
+
+// The scale changes while the window is hidden in the notification area: it shows again whole at
+// the new scale.
+TEST(LiveScreen, AWindowShownAgainAtAnotherScaleKeepsItsWholePicture) {
+    Live l;
+    l.with_tray = true;
+    start(l);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const QSize logical = l.picture().size;
+    const auto until = [](const std::function<bool()>& done) {
+        for (const double end = steady_ms() + 5000; steady_ms() < end;) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(until([&] { return l.tray.icon().has_value(); })) << "no icon docked";
+    l.click_id("tb-close");
+    ASSERT_TRUE(until([&] { return l.client_window() == 0; })) << "the window stayed";
+    if (!l.x.set_monitor("DENSE", kDenseMillimetres))
+        GTEST_SKIP() << "the display has no monitors of RandR 1.5";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    l.x.click(*l.tray.icon());
+    ASSERT_TRUE(until([&] { return l.client_window() != 0; })) << "the icon did not bring it back";
+    expect_whole_picture(l, logical, kDense);
+}
