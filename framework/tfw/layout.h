@@ -9,6 +9,7 @@
 
 namespace tfw {
 
+class ShownTable;
 class StateStore;
 class TextCache;
 
@@ -29,6 +30,9 @@ struct LayoutEnv {
     std::vector<Node*> inputs;  // input elements placed in this frame
     std::vector<Node*> lists;
     std::vector<Node*> animated;  // animated images placed in this frame
+    // The last frame's boxes, while its layout may be taken over: the rows a virtual list builds
+    // are matched with them as the built tree was (match_last_frame).
+    ShownTable* last_frame = nullptr;
 };
 
 // Keys, resolved styles (hover, group hover, inherited text) for a subtree.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tfw/damage.h"
 #include "tfw/layout.h"
 
 namespace tfw {
@@ -238,6 +239,9 @@ class ListArrangement {
         if (r->id.empty()) r->id = n_->id.empty() ? idf("vl-", k) : idf(idf(n_->id, "-vl-"), k);
         r->parent = n_;
         resolve_tree(r, n_, static_cast<uint32_t>(i), *env_.resolve);
+        // A row built as the last frame built it (the list under a layer, a list beside what
+        // changed) takes the last frame's measures and layout.
+        if (env_.last_frame) match_last_frame(r, *env_.last_frame);
         st_.row_nodes_.push_back({r->key, k, i});
         QSizeF m = layout_measure(r, vw_, vw_, env_);
         const float h = static_cast<float>(m.height());

@@ -1143,6 +1143,7 @@ void Window::layout_frame() {
     env.text = &text_cache();
     env.resolve = resolve_.get();
     env.frame = frame_no_;
+    if (text_cache().retirements() == laid_out_retirements_) env.last_frame = &shown_;
     QSizeF sz = logical_size();
     layout_tree(root_, static_cast<float>(sz.width()), static_cast<float>(sz.height()), env);
     number_texts(root_);

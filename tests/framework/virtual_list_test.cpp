@@ -290,3 +290,74 @@ TEST(ListIds, RowsWithoutIdsOfTwoListsWithTheSameKeysStayApart) {
     EXPECT_TRUE(tt::find(*w, "right-vl-3"));
     EXPECT_TRUE(duplicate_ids(tt::find(*w, "root")).empty());
 }
+
+// Rows a list builds as the last frame built them take its layout over; a row whose content, place
+// or width changed is laid out anew. After each change every row stands where a window that built
+// the same rows from the start puts it, and the pixels kept from the parts repainted equal a whole
+// paint.
+TEST(ListRowsOfTheLastFrame, AreTakenOverOnlyWhileBuiltAndPlacedAlike) {
+    struct Model {
+        std::vector<uint64_t> keys{1, 2, 3, 4, 5, 6};
+        std::vector<std::string> texts{"one", "two", "three", "four", "five", "six"};
+        std::string counter = "0";
+    };
+    Model m;
+    const auto view = [&m](VirtualList& list) {
+        return div("root")
+            .col()
+            .size_full()
+            .child(text(m.counter).id("counter"))
+            .child(virtual_list(
+                       "rows", list, m.keys.size(), [&m](std::size_t i) { return m.keys[i]; },
+                       [&m](std::size_t i) {
+                           return div().padding(4).bg(i % 2 ? kBlue : kGreen).child(
+                               text(m.texts[i]).id(idf("row-text-", m.keys[i])));
+                       })
+                       .grow());
+    };
+    tt::TestWindows windows;
+    VirtualList list;
+    std::unique_ptr<Window> w = windows.open([&](Window&) { return view(list); }, {.bounds = QRect(0, 0, 300, 400)});
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    const std::string long_text = "a row whose text grows long enough to need a second line and a third one";
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"a box beside the list changes", [&] { m.counter = "1"; }},
+        {"a row's text grows onto more lines", [&] { m.texts[2] = long_text; }},
+        {"the same row's text shortens again", [&] { m.texts[2] = "three"; }},
+        {"a row comes in above the others", [&] {
+             m.keys.insert(m.keys.begin(), 7);
+             m.texts.insert(m.texts.begin(), long_text);
+         }},
+        {"the window narrows", [&] { w->widget()->resize(200, 400); }},
+        {"nothing changes", [] {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        w->notify();
+        tt::settle(*w);
+        const QSize size = w->widget()->size();
+        // A new size paints everything: what the window asks for must reach every pixel.
+        if (kept.size() != size) {
+            kept = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            kept.fill(Qt::magenta);
+        }
+        w->repaint_part(kept, w->take_repaints());
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+        VirtualList fresh_list;
+        std::unique_ptr<Window> fresh =
+            windows.open([&](Window&) { return view(fresh_list); }, {.bounds = QRect(QPoint(0, 0), size)});
+        for (const uint64_t key : m.keys) {
+            const std::string id(idf("row-text-", key));
+            const Node* a = w->find(id);
+            const Node* b = fresh->find(id);
+            ASSERT_TRUE(a && b) << id;
+            EXPECT_EQ(a->rect(), b->rect()) << id;
+            EXPECT_EQ(a->block->height, b->block->height) << id;
+        }
+    }
+}

@@ -20,6 +20,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
+#include "app/settings/state.h"
 #include "app/social/friend_requests.h"
 #include "app/social/prompts.h"
 #include "app/stickers/commands.h"
@@ -237,6 +238,20 @@ void open_security(AppView& app, std::optional<SecurityFormRequest> request,
     if (request) security_form_later(app, *request, std::move(fill));
 }
 
+// The profile section opened again once its fields were shown, typed in and left: the fields kept
+// from the first opening show the second one's texts.
+void reopen_profile_later(AppView& app) {
+    open_settings(app, SettingsSection::Profile);
+    QTimer::singleShot(400, [&app] {
+        if (SettingsState* s = settings_state(app); s && s->display_name_input) {
+            s->display_name_input->set_value("набрано и брошено");
+            s->about_input->set_value("тоже брошено");
+        }
+        close_settings(app);
+        open_settings(app, SettingsSection::Profile);
+    });
+}
+
 // The section "Стикеры" with the demo's own pack open; with `editor`, a drawn picture framed in the
 // sticker editor (picked through the file dialog layer, answered here).
 void open_stickers_later(AppView& app, bool editor) {
@@ -276,6 +291,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
     static const std::map<std::string, std::function<void(AppView&)>> table = {
         {"settings", [](AppView& app) { open_settings(app, SettingsSection::Profile); }},
         {"settings-profile", [](AppView& app) { open_settings(app, SettingsSection::Profile); }},
+        {"settings-profile-again", [](AppView& app) { reopen_profile_later(app); }},
         {"settings-interface", [](AppView& app) { open_settings(app, SettingsSection::Interface); }},
         {"settings-market", [](AppView& app) { open_settings(app, SettingsSection::Market); }},
         {"settings-activity", [](AppView& app) { open_settings(app, SettingsSection::Activity); }},

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -303,6 +304,43 @@ TEST_F(SettingsWindowTest, EnterInTheNameSavesAndTheResetButtonBringsTheSavedTex
     tt::key_input(status_in, Qt::Key_Return);
     ASSERT_TRUE(wait([&] { return status() == "Профиль сохранён"; }));
     EXPECT_EQ(view->session.me.custom_status, "online now");
+}
+
+// The window's fields outlive an opening: the next one still gives each its own text, with
+// nothing typed before nor its undo steps, and runs none of their handlers doing so (the accent
+// field's would write the accent and set the default style back).
+TEST_F(SettingsWindowTest, AReopenedWindowsFieldsShowThatOpeningsTextsAndRunNoHandler) {
+    open_section("set-nav-market");
+    click("market-style-2");
+    settle();
+    const std::string accent = view->prefs.prefs.value("accent", std::string("#d62839"));
+    const auto fields = [&] {
+        SettingsState& s = state();
+        return std::array<tfw::TextInput*, 5>{s.display_name_input.get(), s.custom_status_input.get(),
+                                              s.about_input.get(), s.accent_input.get(),
+                                              s.typing_test_input.get()};
+    };
+    for (tfw::TextInput* in : fields()) tt::type(*in, "#1a");
+    settle();
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(shown("settings"));
+    const std::string prefs = view->prefs.prefs.dump();
+
+    click("u-gear");
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+    const std::array<std::string, 5> texts{view->session.me.display, view->session.me.custom_status,
+                                           "о себе с сервера", accent, ""};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(fields()[i]->value(), texts[i]) << "field " << i;
+        EXPECT_FALSE(fields()[i]->undo_available()) << "field " << i;
+    }
+    EXPECT_EQ(view->prefs.prefs.dump(), prefs);
+    // Their handlers are this opening's: a name typed and entered is saved.
+    tt::type(*fields()[0], " new");
+    tt::key_input(*fields()[0], Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return status() == "Профиль сохранён"; }));
+    EXPECT_EQ(view->session.me.display, texts[0] + " new");
 }
 
 TEST_F(SettingsWindowTest, TesterSectionShowsTheServersFiguresLineByLine) {

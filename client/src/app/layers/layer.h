@@ -110,6 +110,8 @@ struct SidebarPopups {
     AnchorBox info_popup_bounds;
 };
 
+struct SettingsInputs;
+
 // What the stack keeps for the layers' openers between frames.
 struct LayerMemory {
     // Where the composer and the sidebar's own-user box were laid out last (window pixels): the
@@ -142,6 +144,8 @@ struct LayerMemory {
     bool wheeled = false;  // a wheel came since the last layout
     // The settings window's section when it was last open: the gear opens it there again.
     std::uint8_t last_settings_section = 0;
+    // Its text inputs while it is closed (app/settings/state.h).
+    std::shared_ptr<SettingsInputs> settings_inputs;
     // The completion popup as its list was last brought into view: its token (where it starts and
     // the caret it was built for) and its highlighted row; `end` 0: no popup.
     struct CompletionShown {

@@ -62,10 +62,14 @@ std::string accent_hex(std::uint32_t rgb) {
     return buf;
 }
 
-std::unique_ptr<tfw::TextInput> make_input(AppView& view, tfw::TextInput::Mode mode,
-                                           std::string_view placeholder, std::string_view value,
-                                           bool enter_saves) {
-    auto in = std::make_unique<tfw::TextInput>(mode);
+// The input kept from an earlier opening when there is one: its texts are set before its handlers
+// are, so that giving it this opening's texts runs none of them.
+std::unique_ptr<tfw::TextInput> make_input(AppView& view, std::unique_ptr<tfw::TextInput> kept,
+                                           tfw::TextInput::Mode mode, std::string_view placeholder,
+                                           std::string_view value, bool enter_saves) {
+    auto in = kept ? std::move(kept) : std::make_unique<tfw::TextInput>(mode);
+    in->on_change({});
+    in->on_enter({});
     in->set_placeholder(placeholder);
     in->set_value(value);
     std::weak_ptr<AppView> weak = view.weak_from_this();
@@ -117,7 +121,19 @@ void load_own_profile(AppView& view, std::uint64_t layer_id) {
 }  // namespace
 
 SettingsState::SettingsState() = default;
-SettingsState::~SettingsState() = default;
+SettingsState::~SettingsState() {
+    const std::shared_ptr<SettingsInputs> kept = kept_inputs.lock();
+    if (!kept) return;
+    std::unique_ptr<tfw::TextInput>* back[] = {&display_name_input, &custom_status_input, &about_input,
+                                               &accent_input, &typing_test_input};
+    for (std::unique_ptr<tfw::TextInput>* in : back)
+        if (*in) (*in)->on_change({}), (*in)->on_enter({});
+    kept->display_name = std::move(display_name_input);
+    kept->custom_status = std::move(custom_status_input);
+    kept->about = std::move(about_input);
+    kept->accent = std::move(accent_input);
+    kept->typing_test = std::move(typing_test_input);
+}
 
 SettingsState* settings_state(AppView& view) {
     SettingsWindow* w = find_layer<SettingsWindow>(view.layers);
@@ -139,22 +155,25 @@ void open_settings(AppView& view, SettingsSection section) {
         close_layer<PinsPanel>(view.layers);
         auto s = std::make_shared<SettingsState>();
         const UserBrief& me = view.session.me;
-        s->display_name_input =
-            make_input(view, tfw::TextInput::Mode::SingleLine,
-                       "как показывать (по умолчанию @" + me.login + ")", me.display, true);
-        s->custom_status_input = make_input(view, tfw::TextInput::Mode::SingleLine,
+        std::shared_ptr<SettingsInputs>& kept = layer_memory(view.layers).settings_inputs;
+        if (!kept) kept = std::make_shared<SettingsInputs>();
+        s->kept_inputs = kept;
+        using Mode = tfw::TextInput::Mode;
+        s->display_name_input = make_input(view, std::move(kept->display_name), Mode::SingleLine,
+                                           "как показывать (по умолчанию @" + me.login + ")", me.display, true);
+        s->custom_status_input = make_input(view, std::move(kept->custom_status), Mode::SingleLine,
                                             "например: работаю · отошёл", me.custom_status, true);
-        s->about_input = make_input(view, tfw::TextInput::Mode::MultiLine,
+        s->about_input = make_input(view, std::move(kept->about), Mode::MultiLine,
                                     "пара строк о себе — до 190 символов", "", false);
         s->about_input->set_lines(4, 10);
-        s->accent_input = make_input(view, tfw::TextInput::Mode::SingleLine, "#d62839",
+        s->accent_input = make_input(view, std::move(kept->accent), Mode::SingleLine, "#d62839",
                                      accent_hex(pref_accent_color(view.prefs.prefs)), false);
         std::weak_ptr<AppView> weak = view.weak_from_this();
         s->accent_input->on_change([weak](const std::string& text) {
             if (auto v = weak.lock()) accent_text_typed(*v, text);
         });
-        s->typing_test_input =
-            make_input(view, tfw::TextInput::Mode::SingleLine, "Попробуй напечатать что-нибудь…", "", false);
+        s->typing_test_input = make_input(view, std::move(kept->typing_test), Mode::SingleLine,
+                                          "Попробуй напечатать что-нибудь…", "", false);
         s->saved_profile = {me.display, me.custom_status, ""};
         w = &open_layer(view.layers, SettingsWindow{index, std::move(s)});
         const std::uint64_t id = layer_id<SettingsWindow>(view.layers);

@@ -60,6 +60,12 @@ enum class HotkeyAction : std::uint8_t { Mute = 0, Deafen = 1, PushToTalk = 2 };
 // Which tester key waits for a press.
 enum class TesterCapture : std::uint8_t { Marker = 0, Stop = 1, None = 2 };
 
+// The window's text inputs between its openings: made once, as making them is a good part of an
+// opening's cost; each opening gives them its own texts.
+struct SettingsInputs {
+    std::unique_ptr<tfw::TextInput> display_name, custom_status, about, accent, typing_test;
+};
+
 struct SettingsState {
     SettingsState();
     ~SettingsState();
@@ -108,6 +114,8 @@ struct SettingsState {
     std::unique_ptr<tfw::TextInput> typing_test_input;
     // The section "Стикеры" while it is shown (app/stickers/state.h).
     std::unique_ptr<StickerManagerState> stickers;
+    // Where the inputs go back when the window closes.
+    std::weak_ptr<SettingsInputs> kept_inputs;
 };
 
 }  // namespace tamvex
