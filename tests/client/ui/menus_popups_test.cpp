@@ -15,6 +15,8 @@
 #include "app/chat/panels.h"
 #include "app/layers/confirmation.h"
 #include "app/layers/popups.h"
+#include "app/picker/commands.h"
+#include "app/picker/layer.h"
 #include "app/settings/window.h"
 #include "app/social/state.h"
 #include "tfw/input.h"
@@ -801,6 +803,32 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
 
 // The profile card stands by the row it was opened from, but it is read while the lists move on
 // their own: it closes when the user wheels its row away or the row goes, and stays when presence
+
+// The picker opened from a message's menu to react to it closes when another user deletes that
+// message: left open, its pick went to the server for a message that is no more and came back
+// refused. Another message deleted leaves it open.
+TEST_F(MenusTest, TheReactionPickerClosesWhenItsMessageIsDeleted) {
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    for (std::int64_t id = 10; id < 14; ++id) put(msg(id, kOpen, "u2", "сообщение " + std::to_string(id)));
+    show_root();
+    const auto deleted = [this](std::int64_t id) {
+        app->dispatch_server_event({{"t", "message_delete"}, {"id", id}, {"channel_id", kOpen}});
+        settle();
+    };
+    tfw::testing::click(*window, "msgsel-12-0", Qt::RightButton);
+    settle();
+    click("mm-2");
+    ASSERT_TRUE(open_picker(*app));
+    ASSERT_EQ(open_picker(*app)->anchor, PickerAnchor::message(kOpen, 12));
+    ASSERT_TRUE(shown("xp-search-row"));
+    deleted(11);
+    EXPECT_TRUE(open_picker(*app));
+    EXPECT_TRUE(shown("xp-search-row"));
+    deleted(12);
+    EXPECT_FALSE(open_picker(*app));
+    EXPECT_FALSE(shown("xp-search-row"));
+}
 // reorders the members, a message comes in under it, or the wheel moves another list.
 TEST_F(MenusTest, TheProfileCardClosesWhenTheWheelMovesItsRowOrTheRowGoes) {
     using Json = nlohmann::ordered_json;

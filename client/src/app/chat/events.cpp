@@ -9,6 +9,8 @@
 #include "app/event_routes.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
+#include "app/picker/commands.h"
+#include "app/picker/layer.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -157,6 +159,10 @@ void on_message_delete(AppView& view, const Json& event) {
     view.chat.highlights.erase(id);
     // Nothing may keep pointing at the deleted message: a reply to it could still be sent.
     if (view.chat.reply_to && view.chat.reply_to->message_id == id) view.chat.reply_to.reset();
+    // Nor the picker open to react to it: its pick would go to a message that is no more.
+    if (const ExpressionPicker* picker = open_picker(view);
+        picker && picker->anchor.kind == PickerAnchor::Kind::Message && picker->anchor.b == id)
+        close_expression_picker(view, false);
     std::erase(view.chat.selected_messages.ids, id);
     if (PinsPanel* panel = find_layer<PinsPanel>(view.layers))
         std::erase_if(panel->messages, [id](const Message& m) { return m.id == id; });

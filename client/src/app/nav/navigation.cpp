@@ -14,6 +14,7 @@
 #include "app/status/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
+#include "ctx_menu/menu_model.h"
 #include "srv/channel_groups.h"
 #include "srv/mutes.h"
 #include "srv/read_marks.h"
@@ -21,12 +22,28 @@
 #include "srv/sidebar_prefs.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
 
 namespace tamvex {
 
 namespace {
 
 constexpr std::int64_t kLastServerChannelId = 999'999'999;
+
+bool is_one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
+    return std::ranges::find(keys, key) != keys.end();
+}
+
+// A menu goes with what it was opened on where no row of it moves away to close it: the server
+// header's menu would go on offering the removed server, and a field's menu would float over a
+// dialog or editor that is gone.
+template <class Gone>
+void drop_menu_if(AppView& view, Gone gone) {
+    const std::optional<ContextMenuState>& menu = context_menus(view.layers).context_menu;
+    if (menu && gone(menu->key, menu->id)) drop_context_menu(view.layers);
+}
 
 }  // namespace
 
@@ -168,13 +185,19 @@ void remove_channel(AppView& view, std::int64_t channel_id) {
     view.servers.mentions.erase(channel_id);
     view.chat.histories.erase(channel_id);
     view.chat.typing.erase(channel_id);
+    bool editor_closed = false;
     if (auto& e = view.servers.editor;
-        e && e->page == ServerEditorState::Page::Channel && e->target_id == channel_id)
+        e && e->page == ServerEditorState::Page::Channel && e->target_id == channel_id) {
         e.reset();
+        editor_closed = true;
+    }
     if (auto* d = find_layer<ServerDialog>(view.layers)) {
         auto* topic = std::get_if<dialog::ChannelTopic>(&d->kind);
         if (topic && topic->channel_id == channel_id) close_layer<ServerDialog>(view.layers);
     }
+    drop_menu_if(view, [&](std::string_view key, std::int64_t) {
+        return editor_closed && is_one_of(key, {"edsel", "emadd"});
+    });
     if (view.servers.current_channel == channel_id) {
         reset_channel_ui(view);
         view.servers.current_channel.reset();
@@ -197,12 +220,17 @@ void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
         }
     remove_server_record(view.servers.servers, server_id);
     view.servers.last_channel_by_server.erase(server_id);
+    bool editor_closed = false;
     if (auto& e = view.servers.editor) {
         const bool here = e->page == ServerEditorState::Page::Server
                               ? e->target_id == server_id
                               : std::ranges::find(channel_ids, e->target_id) != channel_ids.end();
-        if (here) e.reset();
+        if (here) {
+            e.reset();
+            editor_closed = true;
+        }
     }
+    bool dialog_closed = false;
     if (auto* d = find_layer<ServerDialog>(view.layers)) {
         const std::optional<std::int64_t> of = std::visit(
             [](const auto& k) -> std::optional<std::int64_t> {
@@ -215,8 +243,15 @@ void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
                     return std::nullopt;
             },
             d->kind);
-        if (of == server_id) close_layer<ServerDialog>(view.layers);
+        if (of == server_id) {
+            close_layer<ServerDialog>(view.layers);
+            dialog_closed = true;
+        }
     }
+    drop_menu_if(view, [&](std::string_view key, std::int64_t id) {
+        if (is_one_of(key, {"srvctx", "srvdd", "navctx"})) return id == server_id;
+        return (editor_closed && is_one_of(key, {"edsel", "emadd"})) || (dialog_closed && key == "dlgsel");
+    });
     view.servers.invite_cache.erase(server_id);
     if (shown) {
         if (view.servers.current_channel) reset_channel_ui(view);

@@ -8,6 +8,8 @@
 #include "app/layers/layer.h"
 #include "app/prefs/state.h"
 #include "app/servers/channel_layout.h"
+#include "app/servers/commands.h"
+#include "app/servers/editor.h"
 #include "app/session/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
@@ -700,6 +702,56 @@ TEST_F(NavPanelsTest, RightClicksOpenTheMenusWithTheirRows) {
         tt::key(*main->window, Qt::Key_Escape);
         context_menus(view->layers).context_menu.reset();
         sync_context_menu(view->layers);
+        settle();
+    }
+}
+
+// A menu whose server is removed by an event goes, also where nothing under it moves: the server
+// header's menu (the header then shows another server), the channel list's own menu, and the select
+// list of an editor or dialog the removal closes. A menu beside a removal elsewhere stays.
+TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
+    open();
+    auto server_deleted = [](std::int64_t id) { return Json{{"t", "server_deleted"}, {"server_id", id}}; };
+    auto list_spot = [&](std::int64_t server) {
+        const QRectF list = tt::bounds(*main->window, "channels-scroll-" + std::to_string(server));
+        return QPointF(list.center().x(), list.bottom() - 20);
+    };
+    struct Case {
+        const char* what;
+        std::int64_t server;
+        std::function<void()> open_menu;
+        Json removal;
+        bool stays;
+    } cases[] = {
+        {"header", 1, [&] { tt::click(*main->window, "side-head"); },
+         {{"t", "channel_deleted"}, {"channel_id", 200}}, true},
+        {"list", 3, [&] { tt::click_at(*main->window, list_spot(3), Qt::RightButton); }, server_deleted(3), false},
+        {"header", 2, [&] { tt::click(*main->window, "side-head"); }, server_deleted(2), false},
+        {"editor's category select", 1,
+         [&] {
+             open_channel_editor(*view, 100);
+             settle();
+             tt::click(*main->window, "ed-cat");
+         },
+         {{"t", "channel_deleted"}, {"channel_id", 100}}, false},
+        {"dialog's category select", 1,
+         [&] {
+             open_create_channel_dialog(*view, 1, "text", std::nullopt);
+             settle();
+             tt::click(*main->window, "dlg-cat");
+         },
+         server_deleted(1), false},
+    };
+    for (const Case& c : cases) {
+        open_server(c.server);
+        c.open_menu();
+        settle();
+        ASSERT_TRUE(shown("ctx-menu")) << c.what;
+        view->dispatch_server_event(c.removal);
+        settle();
+        EXPECT_EQ(shown("ctx-menu"), c.stays) << c.what << " of server " << c.server;
+        EXPECT_EQ(context_menus(view->layers).context_menu.has_value(), c.stays) << c.what;
+        tt::key(*main->window, Qt::Key_Escape);
         settle();
     }
 }
