@@ -173,7 +173,11 @@ QRegion look_band(const Node* n, const Style& before, const QRect& box) {
         band -= whole_inside(inner.adjusted(0, round, 0, -round));
         band -= whole_inside(inner.adjusted(k, k, -k, -k));
     }
-    return band;
+    // A small inside (an avatar's) saves less than a clip of several boxes costs the step's paint.
+    const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
+    qint64 left = 0;
+    for (const QRect& r : band) left += area(r);
+    return 3 * (area(box) - left) < area(box) ? QRegion(box) : band;
 }
 
 QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole,

@@ -1132,7 +1132,7 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
                 Hsla fill = kBlue;
                 fill.a = c.fill_alpha;
                 Element ring = div("ring")
-                                   .size(40)
+                                   .size(80)
                                    .border_w(2)
                                    .radius(c.radius)
                                    .bg(fill)
@@ -1152,7 +1152,7 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
                     .padding(40)
                     .child(div("holder").opacity(c.parent_opacity).child(std::move(ring)));
             },
-            {200, 160});
+            {240, 200});
         tt::settle(*w);
         const QSize size = w->widget()->size();
         const auto whole = [&] {
