@@ -295,7 +295,9 @@ namespace {
 // a device pixel: the raster engine's coverage depends only on that place, and blending the picture
 // gives the pixels a fill there gives, for a blit instead of flattening and filling a curved path
 // (avatars, icons and badges, many a frame). Plain pixels only: no opacity, no scaling.
-bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius, const QColor& colour) {
+// `fill` draws the shape into a painter at a given box; `shape` tells shapes of one box apart.
+template <class Fill>
+bool fill_shape_from_cache(QPainter& p, const QRectF& r, uint64_t shape, const QColor& colour, Fill&& fill) {
     const QTransform& t = p.deviceTransform();
     if (t.type() > QTransform::TxTranslate || p.opacity() != 1.0 ||
         p.compositionMode() != QPainter::CompositionMode_SourceOver)
@@ -307,8 +309,7 @@ bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius
                      static_cast<int>(std::ceil(fy + dev.height())));
     if (size.isEmpty() || size.width() * size.height() > 256 * 256) return false;
     uint64_t k = hash_mix(fkey(static_cast<float>(r.width())), fkey(static_cast<float>(r.height())));
-    k = hash_mix(k, fkey(radius.tl) ^ (fkey(radius.tr) << 32));
-    k = hash_mix(k, fkey(radius.br) ^ (fkey(radius.bl) << 32));
+    k = hash_mix(k, shape);
     k = hash_mix(k, fkey(fx) ^ (fkey(fy) << 32));
     k = hash_mix(k, colour.rgba());
     QImage img;
@@ -323,13 +324,21 @@ bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius
             QPainter q(&img);
             q.setRenderHint(QPainter::Antialiasing, true);
             q.setPen(Qt::NoPen);
-            q.fillPath(rounded_path(QRectF(fx, fy, r.width(), r.height()), radius), colour);
+            fill(q, QRectF(fx, fy, r.width(), r.height()));
             q.end();
             c.rounded.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
         }
     }
     p.drawImage(QPointF(ix - t.dx(), iy - t.dy()), img);
     return true;
+}
+
+bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius, const QColor& colour) {
+    const uint64_t shape =
+        hash_mix(fkey(radius.tl) ^ (fkey(radius.tr) << 32), fkey(radius.br) ^ (fkey(radius.bl) << 32));
+    return fill_shape_from_cache(p, r, shape, colour, [&](QPainter& q, const QRectF& at) {
+        q.fillPath(rounded_path(at, radius), colour);
+    });
 }
 
 // The device pixels wholly inside box `r`, from whole logical pixels at a whole scale.
@@ -741,9 +750,21 @@ void paint_scrollbar(QPainter& p, Node* n, const Style& s, const QRectF& clip, P
     float bw = hot ? 8 : 6;
     QRectF thumb(r.right() - bw - 2, sy + 2, bw, th - 4);
     p.fillRect(QRectF(r.right() - bw - 2, r.top(), bw + 2, view), to_qcolor(k.scrollbar_track));
-    p.setBrush(to_qcolor(hot ? k.scrollbar_thumb_hover : k.scrollbar_thumb));
+    const QColor colour = to_qcolor(hot ? k.scrollbar_thumb_hover : k.scrollbar_thumb);
+    p.setBrush(colour);
     p.setPen(Qt::NoPen);
-    in_step_parts(p, thumb & clip, env.within, true, [&] { p.drawRoundedRect(thumb, bw / 2, bw / 2); });
+    // In a look step, from a picture of it (the same pixels): a step beside a tall thumb would
+    // flatten and fill its curve thirty times a second, handed to the raster engine's threads.
+    // Whole paints draw it: while a list glides, each frame's thumb stands elsewhere within a pixel.
+    const uint64_t shape = hash_mix(0x7468756d62ull, fkey(bw / 2));
+    in_step_parts(p, thumb & clip, env.within, false, [&] {
+        if (g_step_paints == 0 ||
+            !fill_shape_from_cache(p, thumb, shape, colour, [&](QPainter& q, const QRectF& at) {
+                q.setBrush(colour);
+                q.drawRoundedRect(at, bw / 2, bw / 2);
+            }))
+            p.drawRoundedRect(thumb, bw / 2, bw / 2);
+    });
 }
 
 void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer);
