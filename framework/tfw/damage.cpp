@@ -130,6 +130,13 @@ bool paints_nothing_itself(const Node* n) {
 
 QRegion look_band(const Node* n, const Style& before, const QRect& box) {
     const Style& now = *n->cs;
+    const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
+    const Edges& e = now.border_w;
+    const QRectF inner =
+        n->rect().adjusted(std::max(0.f, e.l), std::max(0.f, e.t), -std::max(0.f, e.r), -std::max(0.f, e.b));
+    // A small inside (an avatar's) saves less than a clip of several boxes costs the step's paint:
+    // told before anything else is looked at, thirty times a second.
+    if (3 * inner.width() * inner.height() < qreal(area(box))) return QRegion(box);
     const auto inset_shadow = [](const Shadows& sh) {
         return std::any_of(sh.begin(), sh.end(), [](const Shadow& s) { return s.inset; });
     };
@@ -150,9 +157,6 @@ QRegion look_band(const Node* n, const Style& before, const QRect& box) {
         const Style& s = *a->cs;
         if (s.opacity < 1 || s.rotation != 0 || !s.visible || s.display == Display::None) return QRegion(box);
     }
-    const Edges& e = now.border_w;
-    const QRectF inner =
-        n->rect().adjusted(std::max(0.f, e.l), std::max(0.f, e.t), -std::max(0.f, e.r), -std::max(0.f, e.b));
     // Rounded corners: the parts of the inner box clear of every corner's curve (the outer radius
     // reaches farther in than the inner one), a pixel in from edges that antialiasing blends.
     const Corners& c = now.radius;
@@ -173,8 +177,6 @@ QRegion look_band(const Node* n, const Style& before, const QRect& box) {
         band -= whole_inside(inner.adjusted(0, round, 0, -round));
         band -= whole_inside(inner.adjusted(k, k, -k, -k));
     }
-    // A small inside (an avatar's) saves less than a clip of several boxes costs the step's paint.
-    const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
     qint64 left = 0;
     for (const QRect& r : band) left += area(r);
     return 3 * (area(box) - left) < area(box) ? QRegion(box) : band;
