@@ -414,8 +414,8 @@ TEST_F(Fixture, APressRepaintsOnlyWhatItChanges) {
     } steps[] = {
         {"a click on the button, nothing selected", [&] { tt::click(*w, "go"); }, false, true},
         {"a drag over the words",
-         [&] { tt::drag(*w, words.topLeft() + QPointF(1, 4), words.bottomRight() - QPointF(1, 4)); }, true,
-         false},
+         [&] { tt::drag(*w, words.topLeft() + QPointF(1, 4), words.bottomRight() - QPointF(1, 4)); },
+         true, false},
         {"a click on the button clears the selection", [&] { tt::click(*w, "go"); }, false, false},
         {"a double-click selects a word", [&] { tt::double_click(*w, "words"); }, true, false},
         {"a click on the words clears it (past the triple-click's time)",
@@ -434,8 +434,8 @@ TEST_F(Fixture, APressRepaintsOnlyWhatItChanges) {
         EXPECT_EQ(w->selected_text().empty(), !step.selected);
         EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
         if (step.small) {
-            EXPECT_LT(asked.boundingRect().width(), 100)
-                << asked.boundingRect().width() << "x" << asked.boundingRect().height();
+            EXPECT_LT(asked.boundingRect().width(), 100) << asked.boundingRect().width() << "x"
+                                                         << asked.boundingRect().height();
         }
     }
     EXPECT_EQ(clicks, 2);
@@ -570,9 +570,7 @@ void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
         ASSERT_TRUE(img && !img->isNull());
         const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
         EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(w)), 0);
-        if (step.over) {
-            EXPECT_EQ(w.last_painted_elements() < 10, *step.over) << w.last_painted_elements();
-        }
+        if (step.over) { EXPECT_EQ(w.last_painted_elements() < 10, *step.over) << w.last_painted_elements(); }
     }
 }
 
@@ -1600,9 +1598,7 @@ TEST_F(Fixture, AfterFirstFramesWaitsForAFrameAskedForByThen) {
         for (int i = 0; i < 200 && !ran; ++i) QApplication::processEvents();
         ASSERT_EQ(ran, 1);
         EXPECT_EQ(painted_at_run, c.ask && c.changes ? 2u : 1u);
-        if (c.ask && c.changes) {
-            EXPECT_NEAR(tt::bounds(w, "box").width(), 40, 0.01);
-        }
+        if (c.ask && c.changes) { EXPECT_NEAR(tt::bounds(w, "box").width(), 40, 0.01); }
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         EXPECT_EQ(ran, 1);
     }

@@ -180,9 +180,7 @@ TEST_F(Present, AStepTheStoreCannotTakeAloneGoesThroughTheWidgetRepaint) {
         if (c.hidden) continue;
         for (int i = 0; i < 20 && w->frame_waiting(); ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!c.editor_over_dots) {
-            EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
-        }
+        if (!c.editor_over_dots) { EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0); }
     }
 }
 
