@@ -112,7 +112,7 @@ void install_presence(TestServer& server) {
                 tell_presence(*s, tid, session);
         });
     server.hub().set_on_text([s](const std::string& tid, std::uint64_t, const Json& j) {
-        if (j.value("t", "") == "typing") relay_typing(*s, tid, j);
+        if (const auto t = j.find("t"); t != j.end() && *t == "typing") relay_typing(*s, tid, j);
     });
 }
 

@@ -69,18 +69,23 @@ TEST_F(PeerEventsTest, TypingReachesThoseWhoSeeTheChannel) {
                            {"tid", "u2"},
                            {"display", "Вторая"},
                            {"login", "login-u2"}}));
-    // A channel of no server and an id that is no number reach nobody; one of the other server only
-    // its members; the typer never hears itself.
+    // A channel of no server, an id that is no number and a message named by no text reach nobody;
+    // one of the other server only its members; the typer never hears itself.
     for (const Json& id : {Json(999), Json("100")})
         u1->conn->send_json({{"t", "typing"}, {"channel_id", id}});
+    u1->conn->send_json({{"t", 7}, {"channel_id", 100}});  // a name that is no text is passed over
     u2->conn->send_json({{"t", "typing"}, {"channel_id", 200}});
     const auto in_other = next(*u3, "typing");
     ASSERT_TRUE(in_other);
     EXPECT_EQ((*in_other)["channel_id"], 200);
     EXPECT_EQ((*in_other)["tid"], "u2");
     EXPECT_FALSE(next(*u1, "typing", 300ms));
-    EXPECT_FALSE(next(*u2, "typing", 100ms));
     EXPECT_FALSE(next(*u3, "typing", 100ms));
+    // And the bad ones left u1 heard: its next notice is the first u2 gets.
+    u1->conn->send_json({{"t", "typing"}, {"channel_id", 100}});
+    const auto after = next(*u2, "typing");
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)["tid"], "u1");
 }
 
 TEST_F(PeerEventsTest, PresenceFollowsConnections) {
