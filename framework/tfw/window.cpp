@@ -1320,55 +1320,76 @@ void Window::return_focus_from_layers() {
 // stop that had it when the layer came (the button whose Enter opened it), else Tab would start
 // again at the window's first stop.
 void Window::return_ring_from_layers(bool on_canvas) {
-    uint64_t back = 0;
-    for (const auto& [key, ring] : layer_ring_)
-        if (ring && std::none_of(layers_.begin(), layers_.end(),
-                                 [key = key](const Node* l) { return l->key == key; }))
-            back = ring;
-    std::vector<std::pair<uint64_t, uint64_t>> now;
+    LayerRing* back = nullptr;
+    for (LayerRing& e : layer_ring_)
+        if (e.ring && std::none_of(layers_.begin(), layers_.end(),
+                                   [key = e.layer](const Node* l) { return l->key == key; }))
+            back = &e;
+    std::vector<LayerRing> now;
     now.reserve(layers_.size());
     for (Node* l : layers_) {
         auto was = std::find_if(layer_ring_.begin(), layer_ring_.end(),
-                                [l](const auto& e) { return e.first == l->key; });
+                                [l](const LayerRing& e) { return e.layer == l->key; });
         if (was != layer_ring_.end()) {
-            now.push_back(*was);
+            now.push_back(std::move(*was));
             continue;
         }
         // Only a layer new this frame is searched for the ring: the others keep what they had.
         const bool ring_outside = keyboard_focus_ && focus_key_ && !find_key_in(l, focus_key_);
-        now.push_back({l->key, ring_outside ? focus_key_ : 0});
+        now.push_back(
+            {l->key, ring_outside ? focus_key_ : 0, ring_outside ? ring_path_ : std::vector<uint64_t>{}});
     }
+    const LayerRing gone = back ? std::move(*back) : LayerRing{};
     layer_ring_ = std::move(now);
-    if (!back || !keyboard_focus_ || !on_canvas || find_key_in(root_, focus_key_)) return;
-    if (Node* n = find_key_in(root_, back); n && tab_stop(n) && reachable(n)) {
-        focus_key_ = back;
+    if (!gone.ring || !keyboard_focus_ || !on_canvas || find_key_in(root_, focus_key_)) return;
+    if (Node* n = find_key_in(root_, gone.ring); n && tab_stop(n) && reachable(n)) {
+        focus_key_ = gone.ring;
         focus_id_ = std::string(n->id);
+    } else if (!n) {
+        // It went too while the layer was up: the box that took its place has the next Tab.
+        focus_key_ = gone.ring;
+        focus_id_.clear();
+        ring_anchor_ = 0;
+        ring_path_ = gone.path;
     }
 }
 
-// A stop that went with its part of the view (a card whose content another took the place of) leaves
-// the next Tab to the nearest box of it that is still there, else Tab would start again at the
-// window's first stop. Not where only the window is left, nor in a virtual list, whose rows out of
-// view are not built. The box's stops are looked up at the Tab: they may still be coming.
+// A stop that went with its part of the view (a card whose content another took the place of, a
+// list's row) leaves the next Tab to the nearest box of it that is still there, else Tab would
+// start again at the window's first stop; a virtual list gives its rows in view. Also when a
+// layer's input took the keys from the ring (a dialog opened from the stop) and the stop went
+// while it was up. Not where only the window is left. The box's stops are looked up at the Tab:
+// they may still be coming.
 void Window::ring_to_what_replaced(bool on_canvas) {
-    // No ring, nothing to follow: the tree is not walked each frame for a stop the pointer chose.
-    if (!keyboard_focus_ || !focus_key_) {
+    // Nothing Tab chose to follow: the tree is not walked each frame for a stop the pointer chose.
+    if (!(keyboard_focus_ || focus_by_keys_) || !focus_key_) {
         ring_anchor_ = 0;
         ring_path_.clear();
         return;
     }
-    Node* n = find_key_in(root_, focus_key_);
-    if (n) {
-        ring_anchor_ = 0;
-        ring_path_.clear();
-        for (Node* p = n->parent; p; p = p->parent) ring_path_.push_back(p->key);
+    if (Node* n = find_key_in(root_, focus_key_)) {
+        note_ring_path(n);
         return;
     }
     if (ring_anchor_ || !on_canvas) return;
     for (uint64_t key : ring_path_)
         if (Node* box = find_key_in(root_, key)) {
-            if (box != root_ && box->kind != Kind::List) ring_anchor_ = key;
+            if (box != root_) ring_anchor_ = key;
             break;
+        }
+}
+
+// The boxes round the stop Tab or the keys are on, for when it goes. A virtual list's rows are built
+// apart: their boxes without an id share keys, and would name another row's box.
+void Window::note_ring_path(const Node* n) {
+    ring_anchor_ = 0;
+    ring_path_.clear();
+    const Node* list = n->parent;
+    while (list && list->kind != Kind::List) list = list->parent;
+    for (const Node* p = n->parent; p; p = p->parent)
+        if (!list || p == list || !p->id.empty()) {
+            ring_path_.push_back(p->key);
+            if (p == list) list = nullptr;
         }
 }
 

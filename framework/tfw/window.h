@@ -223,6 +223,7 @@ class Window : public QObject {
     void return_focus_from_layers();
     void return_ring_from_layers(bool on_canvas);
     void ring_to_what_replaced(bool on_canvas);
+    void note_ring_path(const Node* n);
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
     Node* scrollbar_at(Node* hit, QPointF pos) const;
@@ -419,7 +420,11 @@ class Window : public QObject {
     TextInput* input_before_press_ = nullptr;
     uint32_t input_press_frame_ = 0;
     std::vector<std::pair<uint64_t, TextInput*>> layer_focus_;
-    std::vector<std::pair<uint64_t, uint64_t>> layer_ring_;  // each layer with the stop rung when it came
+    struct LayerRing {
+        uint64_t layer, ring;        // each layer with the stop rung when it came
+        std::vector<uint64_t> path;  // and that stop's boxes then, for when it goes meanwhile
+    };
+    std::vector<LayerRing> layer_ring_;
     TextInput* keys_before_ = nullptr;  // the last placed input that had the keys at a frame's end
     uint32_t keys_before_frame_ = 0;
     uint64_t focus_key_ = 0;
@@ -444,6 +449,7 @@ class Window : public QObject {
     double last_dbl_ms_ = -1e9;  // a press soon after a double-click at the same place selects a line
     QPointF last_dbl_pos_;
     bool keyboard_focus_ = false;
+    bool focus_by_keys_ = false;  // Tab chose focus_key_, not the pointer: it keeps it without a ring
 
     // wheel glides and auto-scroll
     struct Glide {

@@ -436,6 +436,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     }
     // Key focus follows the press.
     keyboard_focus_ = false;
+    focus_by_keys_ = false;
     focus_key_ = t ? t->key : 0;
     focus_id_.clear();
     if (!path.empty()) notify();
@@ -772,6 +773,8 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
             if (in->widget() == fw) f = find_key_in(root_, k);
     if (!f && focus_key_) f = find_key_in(root_, focus_key_);
     if (!f && !focus_id_.empty()) f = find_by_id(root_, focus_id_);
+    // The stop went: its keys go to the box that took its place, whose bindings still hold.
+    if (!f && ring_anchor_) f = find_key_in(root_, ring_anchor_);
     if (!f) f = root_;
     std::vector<Node*> path = path_to(f);
     // Bindings of the innermost key context first.
@@ -1105,6 +1108,9 @@ void Window::focus_step(bool forward, uint64_t cur) {
     focus_key_ = next->key;
     focus_id_ = std::string(next->id);
     keyboard_focus_ = true;
+    focus_by_keys_ = true;
+    // Now: the next frame may be the one that takes it away (a ring's move builds none).
+    note_ring_path(next);
     // Tab decides where the keys go, as a press does. Onto a button it takes them from the fields:
     // a layer that button opens gives them back to it, not to the field Tab left.
     for (auto& [in, guard] : away_inputs_)

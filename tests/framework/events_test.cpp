@@ -17,6 +17,7 @@
 #include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
 #include "tfw/testing/test_windows.h"
+#include "tfw/virtual_list.h"
 #include "tfw/window.h"
 
 using namespace tfw;
@@ -2220,6 +2221,101 @@ TEST_F(Fixture, ALayerOpenedFromAButtonTabReachedFromAFieldGivesTheKeysBackToThe
         EXPECT_EQ(ringed(), "opener");
         press(Qt::Key_Tab);
         EXPECT_EQ(ringed(), "last") << "Tab goes on from the opener";
+    }
+}
+
+// A stop that goes leaves the next Tab, and the keys, to the nearest box of it still there, a virtual
+// list too: its row that had the ring, and the button whose Enter opened a dialog that a field of
+// it took the keys from without a ring, replaced meanwhile by the list's first row. A dialog that
+// goes with the button still there leaves them on the button.
+TEST_F(Fixture, FocusWhoseStopWentGoesOnInTheBoxThatTookItsPlace) {
+    TextInput field;
+    VirtualList list;
+    std::vector<std::string> rows;
+    bool dialog = false;
+    std::vector<int> keys_in_panel;
+    auto w = open([&](Window&) {
+        Element panel;
+        if (rows.empty())
+            panel = div().child(focus_stop("opener").on_click([&](ClickEvent&) { dialog = true; }));
+        else
+            panel = virtual_list(
+                "panel", list, rows.size(), [&](std::size_t i) { return hash_bytes(rows[i]); },
+                [&](std::size_t i) { return div().padding(2).child(focus_stop(rows[i])); }, 24);
+        panel.id("panel").h(120).on_key_down([&](KeyEvent& e) { keys_in_panel.push_back(e.key); });
+        Element root = div("root").size_full().col().gap(8).padding(8);
+        root.child(focus_stop("first")).child(std::move(panel)).child(focus_stop("last"));
+        root.child_if(dialog, [&] {
+            return div("dialog").layer(2).absolute().left(150).top(8).w(200).child(
+                input(field).id("dialog-field").h(24));
+        });
+        return root;
+    });
+    w->show();
+    tt::settle(*w);
+    auto ringed = [&] { return ringed_id(*w); };
+    auto press = [&](Qt::Key k) { press_and_settle(*w, k); };
+    auto set = [&](std::vector<std::string> now, bool dialog_up) {
+        rows = std::move(now);
+        dialog = dialog_up;
+        w->notify();
+        tt::settle(*w);
+    };
+    auto tab_to = [&](const std::string& id) {
+        for (int i = 0; i < 8 && ringed() != id; ++i) press(Qt::Key_Tab);
+        ASSERT_EQ(ringed(), id);
+    };
+    struct Case {
+        const char* name;
+        bool forward;
+        std::string after;
+    };
+    // Enter on the button opens the dialog, whose field takes the keys; then the rows come.
+    const Case dialog_cases[] = {
+        {"rows come while the dialog is up, Tab", true, "row-0"},
+        {"rows come while the dialog is up, Shift+Tab", false, "row-1"},
+        {"rows come after the dialog went", true, "row-0"},
+        {"no rows come, the dialog goes", true, "last"},
+        {"Tab went into the dialog, rows come while it is up", true, "row-0"},
+    };
+    for (const Case& c : dialog_cases) {
+        SCOPED_TRACE(c.name);
+        set({}, false);
+        tab_to("opener");
+        press(Qt::Key_Return);
+        ASSERT_TRUE(tt::find(*w, "dialog"));
+        field.focus();
+        tt::settle(*w);
+        ASSERT_TRUE(field.has_focus());
+        ASSERT_EQ(ringed(), "");
+        const std::string_view name = c.name;
+        if (name.starts_with("Tab went")) {
+            tt::key_input(field, Qt::Key_Tab);
+            tt::settle(*w);
+            ASSERT_EQ(w->find_key(w->focused_key()), tt::find(*w, "dialog-field"));
+        }
+        if (name.find(" is up") != name.npos) set({"row-0", "row-1"}, true);
+        set(name.starts_with("no rows") ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"row-0", "row-1"},
+            false);
+        ASSERT_FALSE(tt::find(*w, "dialog"));
+        if (!rows.empty()) {
+            keys_in_panel.clear();
+            press(Qt::Key_A);
+            EXPECT_EQ(keys_in_panel, std::vector<int>{Qt::Key_A}) << "the keys go to the list";
+        }
+        press(c.forward ? Qt::Key_Tab : Qt::Key_Backtab);
+        EXPECT_EQ(ringed(), c.after);
+    }
+    // The row with the ring goes from the list.
+    const Case row_cases[] = {{"Tab", true, "row-0"}, {"Shift+Tab", false, "row-2"}};
+    for (const Case& c : row_cases) {
+        SCOPED_TRACE(c.name);
+        set({"row-0", "row-1", "row-2"}, false);
+        tab_to("row-1");
+        set({"row-0", "row-2"}, false);
+        press(c.forward ? Qt::Key_Tab : Qt::Key_Backtab);
+        EXPECT_EQ(ringed(), c.after);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
 #include "theme/palette.h"
+#include "ui/kit/widgets.h"
 #include "ui/main_window.h"
 #include "ui/nav/nav_menus.h"
 #include "ui/servers/server_dialogs.h"
@@ -742,6 +743,46 @@ TEST_F(ServerDialogs, TheContextMenuLiesUnderModalsAndASelectListOverItsDialog) 
     settle();
     ASSERT_TRUE(dlg());
     EXPECT_TRUE(std::get<dialog::CreateChannel>(dlg()->kind).parent.has_value()) << "the category was chosen";
+}
+
+// In a server without channels, Enter on "Создать канал" opens the dialog, whose name field takes
+// the keys; its Enter creates the channel, whose row takes the button's place: the keys and the
+// next Tab go on there, not from the window's first stop.
+TEST_F(ServerDialogs, TheCreatedChannelsRowTakesTheKeysFromTheButtonItReplaced) {
+    tfw::Window& w = *main->window;
+    w.widget()->show();
+    QApplication::setActiveWindow(w.widget());
+    open_server_view(*view, 1);
+    std::vector<std::int64_t> ids;
+    for (const Channel& c : srv(1).channels) ids.push_back(c.id);
+    for (const Channel& c : srv(1).categories) ids.push_back(c.id);
+    for (std::int64_t id : ids) remove_channel(*view, id);
+    settle();
+    ASSERT_TRUE(shown("nav-mk"));
+    auto focused = [&] {
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return n ? std::string(n->id) : std::string();
+    };
+    for (int i = 0; i < 40 && focused() != "nav-mk"; ++i) {
+        tt::key_focused(w, Qt::Key_Tab, {}, "\t");
+        settle();
+    }
+    ASSERT_EQ(focused(), "nav-mk");
+    tt::key_focused(w, Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(dlg() && std::holds_alternative<dialog::CreateChannel>(dlg()->kind));
+    tt::type_focused(w, "alpha");
+    tt::key_focused(w, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return !dlg() && !srv(1).channels.empty(); }))
+        << vdrm_test::describe(server.requests());
+    settle();
+    ASSERT_FALSE(shown("nav-mk"));
+    const std::string row(ui::indexed_id("ch", std::uint64_t(srv(1).channels.front().id)));
+    ASSERT_TRUE(shown(row));
+    tt::key_focused(w, Qt::Key_Tab, {}, "\t");
+    settle();
+    EXPECT_EQ(focused(), row);
+    EXPECT_TRUE(w.focus_ring_shown());
 }
 
 TEST_F(ServerDialogs, ADialogWhoseServerIsGoneClosesItself) {
