@@ -10,6 +10,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "frame_present.h"
+#include "records/message.h"
 #include "records/state.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
@@ -109,6 +110,51 @@ inline void open_one_channel(tamvex::AppView& app, std::int64_t channel) {
     app.servers.servers.push_back(s);
     app.servers.current_server = 1;
     app.servers.current_channel = channel;
+}
+
+// Signed in as "me", the owner of the one server (40 roles, 1,000 members besides the owner), its
+// one text channel open.
+inline void open_owned_server(tamvex::AppView& app, std::int64_t channel) {
+    using namespace tamvex;
+    open_one_channel(app, channel);
+    Server& s = app.servers.servers.front();
+    s.owner = "11";
+    s.role = "owner";
+    for (int r = 1; r <= 40; ++r)
+        s.roles.push_back(
+            Role{.id = r, .name = "Роль " + std::to_string(r), .color = "#3498db", .position = r});
+    s.members.push_back(Member{.tid = "11", .login = "me", .role = "owner"});
+    for (int m = 0; m < 1000; ++m) {
+        Member member;
+        member.tid = "u" + std::to_string(m);
+        member.login = "login" + std::to_string(m);
+        member.display = "Участник " + std::to_string((m * 7919) % 1000);
+        member.roles = {1 + m % 40, 1 + (m * 7) % 40};
+        s.members.push_back(std::move(member));
+    }
+}
+
+// Fifty pinned messages of `channel`, most recently pinned first, some with a picture or a file.
+inline std::vector<tamvex::Message> fifty_pins(std::int64_t channel) {
+    std::vector<tamvex::Message> out;
+    for (int i = 0; i < 50; ++i) {
+        tamvex::Message m;
+        m.id = 1000 + i;
+        m.channel_id = channel;
+        m.author = "u2";
+        m.login = "alice";
+        m.display = "Алиса";
+        m.content = "закреплённое сообщение номер " + std::to_string(i) +
+                    " с текстом подлиннее, чтобы он занял пару строк в превью";
+        m.created_at = 1'700'000'000'000 + i * 60'000;
+        m.pinned_at = 1'700'000'000'000 + (50 - i) * 1000;
+        if (i % 5 == 0)
+            m.attachments.push_back({"up/p" + std::to_string(i) + ".png", "p.png", "png", 10, false, false});
+        if (i % 7 == 0)
+            m.attachments.push_back({"up/f" + std::to_string(i) + ".zip", "f.zip", "zip", 10, false, false});
+        out.push_back(std::move(m));
+    }
+    return out;
 }
 
 // An unfocused window at 1280x800, shown on the X server only.

@@ -32,31 +32,9 @@ namespace {
 
 constexpr std::int64_t kChannel = 1000000001;  // direct messages: every row has its unpin button
 
-std::vector<Message> fifty_pins() {
-    std::vector<Message> out;
-    for (int i = 0; i < 50; ++i) {
-        Message m;
-        m.id = 1000 + i;
-        m.channel_id = kChannel;
-        m.author = "u2";
-        m.login = "alice";
-        m.display = "Алиса";
-        m.content = "закреплённое сообщение номер " + std::to_string(i) +
-                    " с текстом подлиннее, чтобы он занял пару строк в превью";
-        m.created_at = 1'700'000'000'000 + i * 60'000;
-        m.pinned_at = 1'700'000'000'000 + (50 - i) * 1000;
-        if (i % 5 == 0)
-            m.attachments.push_back({"up/p" + std::to_string(i) + ".png", "p.png", "png", 10, false, false});
-        if (i % 7 == 0)
-            m.attachments.push_back({"up/f" + std::to_string(i) + ".zip", "f.zip", "zip", 10, false, false});
-        out.push_back(std::move(m));
-    }
-    return out;
-}
-
 // The main window in the channel the pins are of.
 struct PinsView : overlay_bench::RootView {
-    std::vector<Message> pins = fifty_pins();
+    std::vector<Message> pins = overlay_bench::fifty_pins(kChannel);
     PinsView()
         : RootView([](AppView& app) {
               app.servers.current_channel = kChannel;

@@ -50,22 +50,7 @@ namespace {
 constexpr std::int64_t kServer = 1, kChannel = 100;
 
 void seed(AppView& app) {
-    overlay_bench::open_one_channel(app, kChannel);
-    Server& s = app.servers.servers.front();
-    s.owner = "11";
-    s.role = "owner";
-    for (int r = 1; r <= 40; ++r)
-        s.roles.push_back(
-            Role{.id = r, .name = "Роль " + std::to_string(r), .color = "#3498db", .position = r});
-    s.members.push_back(Member{.tid = "11", .login = "me", .role = "owner"});
-    for (int m = 0; m < 1000; ++m) {
-        Member member;
-        member.tid = "u" + std::to_string(m);
-        member.login = "login" + std::to_string(m);
-        member.display = "Участник " + std::to_string((m * 7919) % 1000);
-        member.roles = {1 + m % 40, 1 + (m * 7) % 40};
-        s.members.push_back(std::move(member));
-    }
+    overlay_bench::open_owned_server(app, kChannel);
 }
 
 struct Run {

@@ -1,6 +1,7 @@
 #include "tfw/damage.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tfw/element.h"
 #include "tfw/text.h"
@@ -125,6 +126,60 @@ bool paints_nothing_itself(const Node* n) {
            !s.border_sides.colored && !s.border_sides.dashed &&
            ((e.t <= 0 && e.r <= 0 && e.b <= 0 && e.l <= 0) || s.border_color.a <= 0) &&
            s.overflow_y != Overflow::Scroll;
+}
+
+QRegion look_band(const Node* n, const Style& before, const QRect& box) {
+    const Style& now = *n->cs;
+    const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
+    const Edges& e = now.border_w;
+    const QRectF inner =
+        n->rect().adjusted(std::max(0.f, e.l), std::max(0.f, e.t), -std::max(0.f, e.r), -std::max(0.f, e.b));
+    // A small inside (an avatar's) saves less than a clip of several boxes costs the step's paint:
+    // told before anything else is looked at, thirty times a second.
+    if (3 * inner.width() * inner.height() < qreal(area(box))) return QRegion(box);
+    const auto inset_shadow = [](const Shadows& sh) {
+        return std::any_of(sh.begin(), sh.end(), [](const Shadow& s) { return s.inset; });
+    };
+    Style rest = before;
+    rest.border_color = now.border_color;
+    rest.border_sides = now.border_sides;
+    rest.shadows = now.shadows;
+    if (n->kind == Kind::Input || n->kind == Kind::List || inset_shadow(before.shadows) ||
+        inset_shadow(now.shadows) || !(rest == now))
+        return QRegion(box);
+    const Background& bg = now.bg;
+    const auto opaque = [](const Hsla& c) { return to_qcolor(c).alpha() == 255; };
+    if (!(bg.kind == Background::Solid && opaque(bg.a)) &&
+        !(bg.kind == Background::Linear && opaque(bg.a) && opaque(bg.b)))
+        return QRegion(box);
+    // Faded or turned anywhere up the tree, the background lets the shadow under it show.
+    for (const Node* a = n; a; a = a->parent) {
+        const Style& s = *a->cs;
+        if (s.opacity < 1 || s.rotation != 0 || !s.visible || s.display == Display::None) return QRegion(box);
+    }
+    // Rounded corners: the parts of the inner box clear of every corner's curve (the outer radius
+    // reaches farther in than the inner one), a pixel in from edges that antialiasing blends.
+    const Corners& c = now.radius;
+    const qreal round =
+        std::min<qreal>({std::max({c.tl, c.tr, c.br, c.bl}), inner.width() / 2, inner.height() / 2});
+    const auto whole_inside = [](const QRectF& r) {
+        const QRectF in = r.adjusted(1, 1, -1, -1);
+        const int l = int(std::ceil(in.left())), t = int(std::ceil(in.top())),
+                  rr = int(std::floor(in.right())), b = int(std::floor(in.bottom()));
+        return rr > l && b > t ? QRect(QPoint(l, t), QPoint(rr - 1, b - 1)) : QRect();
+    };
+    QRegion band(box);
+    if (round <= 0) {
+        band -= whole_inside(inner);
+    } else {
+        const qreal k = round * (1 - M_SQRT1_2);
+        band -= whole_inside(inner.adjusted(round, 0, -round, 0));
+        band -= whole_inside(inner.adjusted(0, round, 0, -round));
+        band -= whole_inside(inner.adjusted(k, k, -k, -k));
+    }
+    qint64 left = 0;
+    for (const QRect& r : band) left += area(r);
+    return 3 * (area(box) - left) < area(box) ? QRegion(box) : band;
 }
 
 QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, ShownTable& next, bool& whole,

@@ -13,6 +13,7 @@
 namespace tfw {
 
 struct Node;
+struct Style;
 
 // Each box of the last frame by key, with what it may paint.
 struct Shown {
@@ -67,6 +68,14 @@ void match_last_frame(Node* root, ShownTable& shown);
 // What a box may paint: its subtree's ink, its text's lines where they run past it, and a few pixels
 // for glyphs and smoothed edges.
 QRectF painted_box(const Node* n);
+
+// What a look step that took `n` from `before` to its style now may change of the window's pixels,
+// within `box` (what it may paint, before and now): the whole box, or, when only its border's
+// colours and outer shadows changed and its own background is opaque and shown at full strength,
+// the box less what lies inside its border. The shadows are drawn under that background, and
+// what is painted over it is as it was: a speaking ring's band, not the card it frames. A box
+// whose inside is under a third of it is repainted whole.
+QRegion look_band(const Node* n, const Style& before, const QRect& box);
 
 // The layers a frame brings that the last one had not, laid on the tree itself (not inside another
 // layer), and whether the frame changed anything besides their boxes and those of the layer `top`

@@ -933,7 +933,20 @@ void refresh_ink(Node* n) {
     for (; n; n = n->parent) {
         const QRectF ink = ink_of(n);
         if (ink == n->ink) return;
+        const QRectF was = n->ink;
         n->ink = ink;
+        // The parent's ink is its own and its children's: one child's that grows within it, having
+        // touched none of its edges, leaves it as it was, whatever the number of its siblings.
+        const Node* p = n->parent;
+        if (!p || is_hidden(n)) continue;
+        const Style& ps = *p->cs;
+        const QRectF r(p->x, p->y, p->w, p->h);
+        const bool clip = ps.overflow_x != Overflow::Visible || ps.overflow_y != Overflow::Visible;
+        const QRectF a = clip ? (was & r) : was, b = clip ? (ink & r) : ink;
+        const QRectF& pi = p->ink;
+        const bool inside = a.isEmpty() || (a.left() > pi.left() && a.top() > pi.top() &&
+                                            a.right() < pi.right() && a.bottom() < pi.bottom());
+        if (inside && (b.isEmpty() || pi.contains(b))) return;
     }
 }
 

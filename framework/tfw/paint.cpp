@@ -249,6 +249,33 @@ void fill_rect(QPainter& p, const QRectF& r, const QColor& c, const QRectF& clip
     fill_rect(p, r, QBrush(c), clip);
 }
 
+// `draw` of what covers `r`, in a look step cut to each box the step repaints (and, with `rows`,
+// to bands of 20 device rows in them): under a clip of many boxes, or over many rows, the raster
+// engine hands a picture's blend or a curve's fill to its worker threads and waits for them. Each
+// pixel's colour is the same under any clip. Outside steps, and at scales between whole ones, one
+// draw.
+template <class Draw>
+void in_step_parts(QPainter& p, const QRectF& r, const QRegion* within, bool rows, Draw&& draw) {
+    const QTransform& t = p.deviceTransform();
+    const qreal sy = t.m22();
+    const bool whole = t.type() <= QTransform::TxScale && sy > 0 && sy == std::floor(sy) &&
+                       t.m11() == std::floor(t.m11()) && t.dx() == std::floor(t.dx()) &&
+                       t.dy() == std::floor(t.dy());
+    if (g_step_paints == 0 || !whole || (!within && !rows)) return draw();
+    const QRegion parts = within ? *within & r.toAlignedRect() : QRegion(r.toAlignedRect());
+    constexpr int kBand = 20;
+    const int band = rows ? std::max(1, int(kBand / sy)) : 0;
+    for (const QRect& part : parts)
+        for (int y = part.top(); y <= part.bottom(); y += band ? band : part.height()) {
+            p.save();
+            p.setClipRect(QRect(part.left(), y, part.width(),
+                                band ? std::min(band, part.bottom() + 1 - y) : part.height()),
+                          Qt::IntersectClip);
+            draw();
+            p.restore();
+        }
+}
+
 }  // namespace
 
 StepPaint::StepPaint() {
@@ -268,7 +295,9 @@ namespace {
 // a device pixel: the raster engine's coverage depends only on that place, and blending the picture
 // gives the pixels a fill there gives, for a blit instead of flattening and filling a curved path
 // (avatars, icons and badges, many a frame). Plain pixels only: no opacity, no scaling.
-bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius, const QColor& colour) {
+// `fill` draws the shape into a painter at a given box; `shape` tells shapes of one box apart.
+template <class Fill>
+bool fill_shape_from_cache(QPainter& p, const QRectF& r, uint64_t shape, const QColor& colour, Fill&& fill) {
     const QTransform& t = p.deviceTransform();
     if (t.type() > QTransform::TxTranslate || p.opacity() != 1.0 ||
         p.compositionMode() != QPainter::CompositionMode_SourceOver)
@@ -280,8 +309,7 @@ bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius
                      static_cast<int>(std::ceil(fy + dev.height())));
     if (size.isEmpty() || size.width() * size.height() > 256 * 256) return false;
     uint64_t k = hash_mix(fkey(static_cast<float>(r.width())), fkey(static_cast<float>(r.height())));
-    k = hash_mix(k, fkey(radius.tl) ^ (fkey(radius.tr) << 32));
-    k = hash_mix(k, fkey(radius.br) ^ (fkey(radius.bl) << 32));
+    k = hash_mix(k, shape);
     k = hash_mix(k, fkey(fx) ^ (fkey(fy) << 32));
     k = hash_mix(k, colour.rgba());
     QImage img;
@@ -296,13 +324,21 @@ bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius
             QPainter q(&img);
             q.setRenderHint(QPainter::Antialiasing, true);
             q.setPen(Qt::NoPen);
-            q.fillPath(rounded_path(QRectF(fx, fy, r.width(), r.height()), radius), colour);
+            fill(q, QRectF(fx, fy, r.width(), r.height()));
             q.end();
             c.rounded.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
         }
     }
     p.drawImage(QPointF(ix - t.dx(), iy - t.dy()), img);
     return true;
+}
+
+bool fill_rounded_from_cache(QPainter& p, const QRectF& r, const Corners& radius, const QColor& colour) {
+    const uint64_t shape =
+        hash_mix(fkey(radius.tl) ^ (fkey(radius.tr) << 32), fkey(radius.br) ^ (fkey(radius.bl) << 32));
+    return fill_shape_from_cache(p, r, shape, colour, [&](QPainter& q, const QRectF& at) {
+        q.fillPath(rounded_path(at, radius), colour);
+    });
 }
 
 // The device pixels wholly inside box `r`, from whole logical pixels at a whole scale.
@@ -701,7 +737,8 @@ void paint_scrollbar(QPainter& p, Node* n, const Style& s, const QRectF& clip, P
     if (n->max_scroll_y <= 0) return;
     QRectF r = n->rect().adjusted(s.border_w.l, s.border_w.t, -s.border_w.r, -s.border_w.b);
     const float widest = 8;  // the bar under the pointer
-    if (!QRectF(r.right() - widest - 3, r.top() - 1, widest + 4, r.height() + 2).intersects(clip)) return;
+    const QRectF bar(r.right() - widest - 3, r.top() - 1, widest + 4, r.height() + 2);
+    if (!bar.intersects(clip) || (env.within && !env.within->intersects(bar.toAlignedRect()))) return;
     float view = static_cast<float>(r.height());
     float total = view + n->max_scroll_y;
     float th = std::max(20.f, view * view / total);
@@ -713,9 +750,21 @@ void paint_scrollbar(QPainter& p, Node* n, const Style& s, const QRectF& clip, P
     float bw = hot ? 8 : 6;
     QRectF thumb(r.right() - bw - 2, sy + 2, bw, th - 4);
     p.fillRect(QRectF(r.right() - bw - 2, r.top(), bw + 2, view), to_qcolor(k.scrollbar_track));
-    p.setBrush(to_qcolor(hot ? k.scrollbar_thumb_hover : k.scrollbar_thumb));
+    const QColor colour = to_qcolor(hot ? k.scrollbar_thumb_hover : k.scrollbar_thumb);
+    p.setBrush(colour);
     p.setPen(Qt::NoPen);
-    p.drawRoundedRect(thumb, bw / 2, bw / 2);
+    // In a look step, from a picture of it (the same pixels): a step beside a tall thumb would
+    // flatten and fill its curve thirty times a second, handed to the raster engine's threads.
+    // Whole paints draw it: while a list glides, each frame's thumb stands elsewhere within a pixel.
+    const uint64_t shape = hash_mix(0x7468756d62ull, fkey(bw / 2));
+    in_step_parts(p, thumb & clip, env.within, false, [&] {
+        if (g_step_paints == 0 ||
+            !fill_shape_from_cache(p, thumb, shape, colour, [&](QPainter& q, const QRectF& at) {
+                q.setBrush(colour);
+                q.drawRoundedRect(at, bw / 2, bw / 2);
+            }))
+            p.drawRoundedRect(thumb, bw / 2, bw / 2);
+    });
 }
 
 void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer);
@@ -899,6 +948,9 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     // Wholly under a later opaque layer: nothing of it would show. Layers inside still paint
     // in their own turn.
     if (env.hidden.contains(n->ink)) return layers_as_painted(n, clip, env.layers);
+    // A few pixels around the box, as glyphs and smoothed edges reach past it.
+    if (env.within && !env.within->intersects(n->ink.adjusted(-4, -4, 4, 4).toAlignedRect()))
+        return layers_as_painted(n, clip, env.layers);
     const qreal old_opacity = p.opacity();
     bool saved = false;
     auto save = [&] {
@@ -919,7 +971,9 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     bool rounded = s.radius.any();
     QPainterPath path;  // made when first needed
     for (const Shadow& sh : s.shadows)
-        if (!sh.inset) paint_outer_shadow(p, r, s, sh, env.dpr);
+        if (!sh.inset)
+            in_step_parts(p, n->ink & clip, env.within, false,
+                          [&] { paint_outer_shadow(p, r, s, sh, env.dpr); });
     // A square box on whole device pixels: its fills cover whole pixels, which the raster engine's
     // antialiased rasterizer works out edge by edge for each of them (a bordered box's five, each
     // step of a speaking ring).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QRectF>
 #include <QSizeF>
 #include <cstdint>
@@ -59,6 +60,9 @@ struct PaintEnv {
     // neither the box nor anything after it (its siblings, the bars around it, the layers).
     const Node* stop = nullptr;
     bool stopped = false;
+    // The boxes the painter's clip keeps, when they are several: a box that paints none of them
+    // (the inside of a ring a look step repaints) is passed by.
+    const QRegion* within = nullptr;
 };
 
 // The largest layer that paints an opaque box over what comes before it, and the part of the

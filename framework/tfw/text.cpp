@@ -603,9 +603,14 @@ void prepare_text_look(const TextLook& look) {
     s.font_weight = look.weight;
     const QFont font = make_font(s);
     const QString sample = QString::fromUtf8(look.sample.data(), static_cast<int>(look.sample.size()));
-    // As a text is read before its layout: which of its characters the emoji font draws.
-    for (const char32_t c : sample.toUcs4()) (void)in_emoji_font(c, font);
-    QTextLayout tl(sample, font);
+    // As a text is laid out: its emoji found and, where pictures draw them, spaces shaped in their
+    // place.
+    QString shaped = sample;
+    TextBlock b;
+    QList<QTextLayout::FormatRange> formats;
+    swap_emoji(b, shaped, font, formats);
+    QTextLayout tl(shaped, font);
+    tl.setFormats(formats);
     (void)lay_out_one_line(tl);
 }
 

@@ -1060,7 +1060,8 @@ void Window::step_looks(bool timed) {
     const double now = clock_->now_ms();
     // Each box on its own: one bounding box of looks far apart would repaint all between them.
     Boxes boxes;
-    const auto changed = [&boxes](const QRectF& r) { boxes.add(r.adjusted(-2, -2, 2, 2).toAlignedRect()); };
+    const auto box_of = [](const QRectF& r) { return r.adjusted(-2, -2, 2, 2).toAlignedRect(); };
+    const auto changed = [&](const QRectF& r) { boxes.add(box_of(r)); };
     bool moved = false;
     // Shadows and borders may reach a pixel past the box. The next frame compares with the looks
     // set here, and repaints what they painted, so the pixels get them also when a whole frame
@@ -1112,13 +1113,14 @@ void Window::step_looks(bool timed) {
         if (!looks_only) return changed(was), repaint(), notify();
         if (shift.isNull()) {
             refresh_ink(n);
+            for (const QRect& r : look_band(n, before, box_of(was | n->ink))) boxes.add(r);
         } else {
             if (!n->parent || n->parent->kind != Kind::Div || !movable(n))
                 return changed(was), repaint(), notify();
             layout_moved(n, float(shift.x()), float(shift.y()));
             moved = true;
+            changed(was | n->ink);
         }
-        changed(was | n->ink);
         if (!first || painted_before(n, first)) first = n;
     }
     stepping_ = first;
@@ -1856,7 +1858,9 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegi
         keep_pixels(store, px, u.pixels);
     }
     env.start = n;
+    if (region.rectCount() > 1) env.within = &region;
     paint(p, QRectF(part), dpr, env, OpaqueCover{});
+    env.within = nullptr;
     return true;
 }
 

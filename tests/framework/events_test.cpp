@@ -1106,6 +1106,76 @@ TEST_F(Fixture, FollowedLooksMoveAndRestyleTheKeptFrameAsAFreshFrameDraws) {
     EXPECT_EQ(unlike(kept, whole(*fresh)), 0);
 }
 
+// A ring's step repaints its band, not the inside of its border, only where the box's own fill
+// hides what its glow draws under it: over a translucent fill, under a faded parent, or when the
+// fill itself changes, the whole box. Either way the kept pixels are a whole paint's.
+TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
+    set_animations_suppressed(false);
+    struct Case {
+        const char* what;
+        float fill_alpha, parent_opacity, radius;
+        bool fill_follows;  // the step changes the fill too
+        bool inside_kept;   // the middle of the box is left out of the repaint
+    };
+    const Case cases[] = {
+        {"square, opaque", 1, 1, 0, false, true},       {"rounded, opaque", 1, 1, 14, false, true},
+        {"translucent fill", 0.6f, 1, 0, false, false}, {"faded parent", 1, 0.8f, 0, false, false},
+        {"the fill changes", 1, 1, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float level = 0.2f;
+        auto w = open(
+            [&](Window&) {
+                Hsla fill = kBlue;
+                fill.a = c.fill_alpha;
+                Element ring = div("ring")
+                                   .size(80)
+                                   .border_w(2)
+                                   .radius(c.radius)
+                                   .bg(fill)
+                                   .overflow_hidden()
+                                   .child(text("ab").text_size(12).color(kGreen))
+                                   .follow_look([&level, &c](Element& e) {
+                                       Hsla glow = kRed;
+                                       glow.a = 0.4f + 0.6f * level;
+                                       e.border_color(glow).shadow(Shadow{glow, 0, 0, 2 + 16 * level, 0});
+                                       if (c.fill_follows)
+                                           e.bg(hsla_from_packed(0x0000FF - int(100 * level)));
+                                       return false;
+                                   });
+                return div("root")
+                    .size_full()
+                    .bg(hsla_from_packed(0x202040))
+                    .padding(40)
+                    .child(div("holder").opacity(c.parent_opacity).child(std::move(ring)));
+            },
+            {240, 200});
+        tt::settle(*w);
+        const QSize size = w->widget()->size();
+        const auto whole = [&] {
+            QImage img(size, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::magenta);
+            w->repaint_part(img, QRect(QPoint(0, 0), size));
+            return img;
+        };
+        QImage kept = whole();
+        w->take_repaints();
+        const QPoint middle = tt::bounds(*w, "ring").center().toPoint();
+        bool middle_asked = false;
+        for (const float l : {0.5f, 0.9f, 0.1f, 0.6f}) {
+            level = l;
+            w->restyle_looks();
+            const QRegion part = w->take_repaints();
+            ASSERT_FALSE(part.isEmpty());
+            middle_asked |= part.contains(middle);
+            w->repaint_part(kept, part);
+            EXPECT_EQ(tt::differing_pixels(kept, whole()), 0) << "level " << l;
+        }
+        EXPECT_EQ(middle_asked, !c.inside_kept);
+    }
+}
+
 // A ring's glow over a gradient panel, between a row above and its own name: while only the
 // ring changes, a step puts back the pixels it kept under the ring and paints the ring and what
 // lies over it; what else changes those pixels (the row's hover, the ring above stepping, a frame)

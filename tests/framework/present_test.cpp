@@ -309,4 +309,42 @@ TEST_F(Present, AMenuOpeningAsAnEditorChangesLeavesNoOldPixelsUnderTheEditor) {
               0);
 }
 
+// A card's ring stepping beside a scroll box's tall thumb: each step repaints the band around the
+// card, not its inside, and draws the glow and the thumb a box at a time; what the server shows
+// stays a whole paint's picture.
+TEST_F(Present, ACardsRingBesideAScrollBarStepsToAWholePaintsPicture) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    float level = 0.2f;
+    auto w = open([&level](Window&) {
+        Element card = div("card").w(170).h(100).bg(kPanel).border(1, kWhite).padding(12).child(
+            text("карточка").color(kWhite));
+        card.follow_look([&level](Element& e) {
+            e.border_color(faded(kAccent, 0.4f + 0.6f * level))
+                .shadow(Shadow{faded(kAccent, 0.35f + 0.6f * level), 0, 0, 6 + 20 * level, 0});
+            return false;
+        });
+        Element list = div("list").absolute().left(0).top(0).w(300).h(200).scroll_y().bg(kNavy);
+        list.child(div().col().padding(40, 0, 0, 110).child(std::move(card)).child(div().h(900)));
+        return div("root").size_full().bg(kNavy).child(std::move(list));
+    });
+    pump();
+    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+    const QPoint inside = tt::bounds(*w, "card").center().toPoint();
+    const auto direct = w->direct_presents();
+    w->take_repaints();
+    bool inside_asked = false;
+    for (int i = 0; i < 8; ++i) {
+        level = 0.12f * float(i % 6) + 0.3f;
+        w->restyle_looks();
+        inside_asked |= w->take_repaints().contains(inside);
+        pump();
+        clock.advance(33);
+        ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "step " << i;
+    }
+    EXPECT_EQ(w->direct_presents() - direct, 8u) << "the steps went through widget repaints";
+    EXPECT_FALSE(inside_asked) << "a step repainted the card's inside";
+}
+
 }  // namespace

@@ -29,4 +29,10 @@ inline Response unauthorized() {
     return Response::error(401, "unauthorized");
 }
 
+// Events to the members of a server who have a session open: any event, or the server's presence.
+void tell_members(TestServer& s, const Json& server, const Json& event);
+void tell_server_presence(TestServer& s, const Model& m, const Json& server);
+// The presence of an account with a session open, to those who share a server with it and to its friends.
+void tell_presence_of(TestServer& s, const std::string& tid);
+
 }  // namespace vdrm_test

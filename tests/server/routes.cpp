@@ -130,22 +130,29 @@ void install_sign_in_routes(TestServer& server) {
         });
         return *out;
     });
-    // The approval page the client opens in the browser: approves for the first account.
+    // The approval page the client opens in the browser: approves for the account whose login
+    // "login" names, without it for the first account.
     server.add_route("GET", "/vendrimoor/approve.html", [s](const Request& req) {
         auto code = req.query.find("code");
-        bool ok = false;
+        auto login = req.query.find("login");
+        const char* refusal = "Код не найден.";
         s->with_model([&](Model& m) {
             if (code == req.query.end() || m.accounts.empty()) return;
             auto it = m.device_logins.find(code->second);
             if (it == m.device_logins.end()) return;
-            it->second.approved_tid = m.accounts.begin()->first;
-            ok = true;
+            auto account = m.accounts.begin();
+            if (login != req.query.end())
+                account = std::find_if(m.accounts.begin(), m.accounts.end(),
+                                       [&](const auto& a) { return a.second.login == login->second; });
+            if (account == m.accounts.end()) return void(refusal = "Пользователь не найден.");
+            it->second.approved_tid = account->first;
+            refusal = nullptr;
         });
         Response r;
         r.content_type = "text/html; charset=utf-8";
-        r.status = ok ? 200 : 404;
-        r.body = ok ? "<!doctype html><meta charset=utf-8><p>Вход подтверждён. Вернитесь в приложение.</p>"
-                    : "<!doctype html><meta charset=utf-8><p>Код не найден.</p>";
+        r.status = refusal ? 404 : 200;
+        r.body = std::string("<!doctype html><meta charset=utf-8><p>") +
+                 (refusal ? refusal : "Вход подтверждён. Вернитесь в приложение.") + "</p>";
         return r;
     });
 }
@@ -229,6 +236,7 @@ void install_account_routes(TestServer& server) {
         if (!body || !body->is_object() || !(*body)["status"].is_string())
             return Response::error(400, "status required");
         s->with_model([&](Model& m) { m.accounts[req.tid].status = (*body)["status"].get<std::string>(); });
+        tell_presence_of(*s, req.tid);
         return Response::json({{"ok", true}});
     });
 }
@@ -241,9 +249,15 @@ void install_friend_routes(TestServer& server) {
     server.add_route("GET", api + "/friends", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
         Json friends = Json::array(), incoming = Json::array(), outgoing = Json::array(),
-             nicks = Json::object();
+             nicks = Json::object(), presence = Json::object();
+        const std::set<std::string> connected = s->hub().connected_tids();
         s->with_model([&](Model& m) {
-            for (const auto& f : m.friends[req.tid]) friends.push_back(m.user_brief(f));
+            for (const auto& f : m.friends[req.tid]) {
+                friends.push_back(m.user_brief(f));
+                // A friend with a session open is in the status they chose, as their profile says.
+                const bool online = connected.contains(f);
+                presence[f] = {{"online", online}, {"status", online ? m.accounts[f].status : "offline"}};
+            }
             for (const auto& [tid, nick] : m.friend_nicks[req.tid]) nicks[tid] = nick;
             for (const auto& [from, asked] : m.friend_requests) {
                 if (from == req.tid)
@@ -252,8 +266,11 @@ void install_friend_routes(TestServer& server) {
                     incoming.push_back(m.user_brief(from));
             }
         });
-        return Response::json(
-            {{"friends", friends}, {"incoming", incoming}, {"outgoing", outgoing}, {"nicks", nicks}});
+        return Response::json({{"friends", friends},
+                               {"incoming", incoming},
+                               {"outgoing", outgoing},
+                               {"presence", presence},
+                               {"nicks", nicks}});
     });
     // A name of the user's own for a friend, seen only by that user: on every device, so the
     // user's other sessions hear of it.
@@ -384,6 +401,11 @@ void install_channel_routes(TestServer& server) {
                     }
                     ++place;
                 }
+                tell_members(*s, srv,
+                             Json{{"t", "channels_layout"},
+                                  {"server_id", srv["id"]},
+                                  {"channels", srv["channels"]},
+                                  {"categories", srv["categories"]}});
             }
         });
         if (!found) return Response::error(404, "no such server");

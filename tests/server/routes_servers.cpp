@@ -121,6 +121,13 @@ Response on_server(TestServer* s, const Request& req, bool members_only, const s
     return out.is_null() ? Response::error(404, "no such server") : Response::json(out);
 }
 
+// Those still in the server hear of its new member list, and who of them is online.
+void members_changed(TestServer* s, const Model& m, const Json& srv) {
+    tell_members(*s, srv,
+                 Json{{"t", "members_updated"}, {"server_id", srv["id"]}, {"members", srv["members"]}});
+    tell_server_presence(*s, m, srv);
+}
+
 }  // namespace
 
 void install_server_routes(TestServer& server) {
@@ -152,6 +159,11 @@ void install_server_routes(TestServer& server) {
         return on_server(s, req, true, [&](Model&, Json& srv) {
             if (body["name"].is_string()) srv["name"] = body["name"];
             if (body["icon"].is_string()) srv["icon"] = body["icon"];
+            tell_members(*s, srv,
+                         Json{{"t", "server_updated"},
+                              {"server_id", srv["id"]},
+                              {"name", srv["name"]},
+                              {"icon", srv["icon"]}});
             return Json{{"name", srv["name"]}, {"icon", srv["icon"]}};
         });
     }));
@@ -163,19 +175,23 @@ void install_server_routes(TestServer& server) {
                 return Json();
             }
             const auto id = srv.value("id", std::int64_t{0});
+            tell_members(*s, srv, Json{{"t", "server_deleted"}, {"server_id", id}});
             std::erase_if(m.servers, [&](const Json& x) { return x.value("id", std::int64_t{0}) == id; });
             return Json{{"ok", true}};
         });
         return refused ? Response::error(403, "only the owner deletes a server") : out;
     }));
-    server.add_route("POST", api + "/servers/{id}/leave", signed_in([s](const Request& req) {
-        return on_server(s, req, true, [&](Model&, Json& srv) {
-            Json& members = srv["members"];
-            for (auto it = members.begin(); it != members.end();)
-                it = it->value("tid", "") == req.tid ? members.erase(it) : it + 1;
-            return Json{{"ok", true}};
-        });
-    }));
+    server.add_route(
+        "POST", api + "/servers/{id}/leave", signed_in([s](const Request& req) {
+            return on_server(s, req, true, [&](Model& m, Json& srv) {
+                Json& members = srv["members"];
+                for (auto it = members.begin(); it != members.end();)
+                    it = it->value("tid", "") == req.tid ? members.erase(it) : it + 1;
+                s->hub().send_to(req.tid, Json{{"t", "server_deleted"}, {"server_id", srv["id"]}});
+                members_changed(s, m, srv);
+                return Json{{"ok", true}};
+            });
+        }));
 
     // Channels and categories.
     server.add_route("POST", api + "/servers/{id}/channels", with_body([s](const Request& req, Json& body) {
@@ -189,6 +205,7 @@ void install_server_routes(TestServer& server) {
             Json made = new_channel(m.next_channel_id++, sid, body["name"].get<std::string>(), kind,
                                     static_cast<std::int64_t>(list.size()), parent);
             list.push_back(made);
+            tell_members(*s, srv, Json{{"t", "channel_new"}, {"server_id", sid}, {"channel", made}});
             return Json{{"channel", made}};
         });
     }));
@@ -202,6 +219,13 @@ void install_server_routes(TestServer& server) {
             for (const char* key : {"name", "topic", "readonly", "parent_id"})
                 if (body.contains(key)) (*ref.channel)[key] = body[key];
             out = *ref.channel;
+            tell_members(*s, *ref.server,
+                         Json{{"t", "channel_updated"},
+                              {"channel_id", out["id"]},
+                              {"name", out["name"]},
+                              {"topic", out["topic"]},
+                              {"parent_id", out["parent_id"]},
+                              {"readonly", out["readonly"]}});
         });
         return out.is_null() ? Response::error(404, "no such channel") : Response::json({{"channel", out}});
     }));
@@ -217,6 +241,7 @@ void install_server_routes(TestServer& server) {
                 it = it->value("id", std::int64_t{0}) == *id ? ref.list->erase(it) : it + 1;
             for (Json& c : (*ref.server)["channels"])
                 if (c["parent_id"] == *id) c["parent_id"] = nullptr;
+            tell_members(*s, *ref.server, Json{{"t", "channel_deleted"}, {"channel_id", *id}});
         });
         return found ? Response::json({{"ok", true}}) : Response::error(404, "no such channel");
     }));
@@ -292,23 +317,31 @@ void install_server_routes(TestServer& server) {
     // Members.
     server.add_route("PUT", api + "/servers/{id}/members/{uid}/roles", with_body([s](const Request& req, Json& body) {
         if (!body["roles"].is_array()) return Response::error(400, "roles required");
-        return on_server(s, req, false, [&](Model&, Json& srv) {
+        return on_server(s, req, false, [&](Model& m, Json& srv) {
             for (Json& mem : srv["members"])
                 if (mem.value("tid", "") == req.params.at("uid")) {
                     mem["roles"] = body["roles"];
+                    members_changed(s, m, srv);
                     return Json{{"roles", mem["roles"]}};
                 }
             return Json();
         });
     }));
     server.add_route("DELETE", api + "/servers/{id}/members/{uid}", signed_in([s](const Request& req) {
-        return on_server(s, req, false, [&](Model&, Json& srv) {
-            const bool found = std::erase_if(srv["members"].get_ref<Json::array_t&>(), [&](const Json& mem) {
-                                   return mem.value("tid", "") == req.params.at("uid");
-                               }) > 0;
-            return found ? Json{{"ok", true}} : Json();
-        });
-    }));
+                         return on_server(s, req, false, [&](Model& m, Json& srv) {
+                             const bool found =
+                                 std::erase_if(srv["members"].get_ref<Json::array_t&>(),
+                                               [&](const Json& mem) {
+                                                   return mem.value("tid", "") == req.params.at("uid");
+                                               }) > 0;
+                             if (found) {
+                                 s->hub().send_to(req.params.at("uid"),
+                                                  Json{{"t", "server_deleted"}, {"server_id", srv["id"]}});
+                                 members_changed(s, m, srv);
+                             }
+                             return found ? Json{{"ok", true}} : Json();
+                         });
+                     }));
 
     // Invites.
     server.add_route("GET", api + "/servers/{id}/invites", signed_in([s](const Request& req) {
@@ -379,6 +412,7 @@ void install_server_routes(TestServer& server) {
             if (!is_member(*srv, req.tid)) {
                 (*srv)["members"].push_back(member_json(m, req.tid, ""));
                 (*inv)["uses"] = inv->value("uses", std::int64_t{0}) + 1;
+                members_changed(s, m, *srv);
             }
             out = Json{{"server_id", (*srv)["id"]}};
         });

@@ -105,6 +105,7 @@ void install_expression_routes(TestServer& server);
 void fill_sticker_packs(Model& m);
 void install_profile_routes(TestServer& server);
 void install_security_routes(TestServer& server);
+void install_presence(TestServer& server);
 void fill_demo_security(Model& m, std::int64_t now_ms);
 
 namespace {
@@ -539,6 +540,7 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     install_expression_routes(*this);
     install_profile_routes(*this);
     install_security_routes(*this);
+    install_presence(*this);
 }
 
 TestServer::~TestServer() {

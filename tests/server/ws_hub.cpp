@@ -76,6 +76,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     bool announce_voice = false;
     std::function<Json(const std::string&)> member_brief;
     std::function<Json(int64_t)> residents;
+    std::function<void(const std::string&, uint64_t, bool, bool)> on_session;
+    std::function<void(const std::string&, uint64_t, const Json&)> on_text;
     // When each channel's call began, as the hub last announced it (by channel id).
     std::map<int64_t, int64_t> channel_since;
     WsOnOpen on_open = WsOnOpen::Keep;
@@ -222,6 +224,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             } else if (t == "muted") {
                 from->voice_muted = j.contains("muted") && j["muted"].is_boolean() && j["muted"].get<bool>();
                 if (from->voice_channel && !silent) announce_channel(*from->voice_channel);
+            } else if (on_text && !silent && j.is_object()) {
+                on_text(from->tid, from->id, j);
             }
             return;
         }
@@ -265,11 +269,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             sessions.erase(s->id);
             co_return;
         }
+        bool first = false;
         observe([&] {
             connect_log.push_back({s->id, std::string(request.target()), tid, Clock::now()});
             ++open_count;
+            first = !open_tids.contains(tid);
             open_tids.insert(tid);
         });
+        if (on_session && !silent) on_session(tid, s->id, true, first);
         switch (on_open) {
             case WsOnOpen::Keep:
                 break;
@@ -311,10 +318,13 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             co_await s->wake.async_wait(asio::redirect_error(use_awaitable, ec));
         }
         sessions.erase(s->id);
+        bool last = false;
         observe([&] {
             --open_count;
             if (auto it = open_tids.find(s->tid); it != open_tids.end()) open_tids.erase(it);
+            last = !open_tids.contains(s->tid);
         });
+        if (on_session && !silent) on_session(s->tid, s->id, false, last);
     }
 
     void start(std::shared_ptr<WsPort> ws, HttpRequest request, std::string tid) {
@@ -350,6 +360,29 @@ void WsHub::send_to(const std::string& tid, const nlohmann::ordered_json& event)
         for (auto& [id, s] : d.sessions)
             if (s->tid == tid) s->push({false, text});
     });
+}
+
+void WsHub::send_to_each(const std::vector<std::string>& tids, const nlohmann::ordered_json& event,
+                         uint64_t except) {
+    impl_->on_strand(
+        [who = std::set<std::string>(tids.begin(), tids.end()), text = event.dump(), except](Impl& d) {
+            for (auto& [id, s] : d.sessions)
+                if (id != except && who.contains(s->tid)) s->push({false, text});
+        });
+}
+
+void WsHub::send_to_session(uint64_t session, const nlohmann::ordered_json& event) {
+    impl_->on_strand([session, text = event.dump()](Impl& d) {
+        if (auto it = d.sessions.find(session); it != d.sessions.end()) it->second->push({false, text});
+    });
+}
+
+void WsHub::set_on_session(std::function<void(const std::string&, uint64_t, bool, bool)> on_session) {
+    impl_->on_strand([f = std::move(on_session)](Impl& d) mutable { d.on_session = std::move(f); });
+}
+
+void WsHub::set_on_text(std::function<void(const std::string&, uint64_t, const Json&)> on_text) {
+    impl_->on_strand([f = std::move(on_text)](Impl& d) mutable { d.on_text = std::move(f); });
 }
 
 void WsHub::close_all() {
@@ -463,6 +496,11 @@ size_t WsHub::open_sessions() const {
 bool WsHub::connected(const std::string& tid) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->open_tids.contains(tid);
+}
+
+std::set<std::string> WsHub::connected_tids() const {
+    std::lock_guard lock(impl_->mutex);
+    return {impl_->open_tids.begin(), impl_->open_tids.end()};
 }
 
 void WsHub::clear_records() {

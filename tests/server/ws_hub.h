@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ class WsHub {
     // A text event to every open session, or to every session of one user.
     void broadcast(const nlohmann::ordered_json& event);
     void send_to(const std::string& tid, const nlohmann::ordered_json& event);
+    // To every session of these accounts but the one numbered `except` (0: none).
+    void send_to_each(const std::vector<std::string>& tids, const nlohmann::ordered_json& event,
+                      uint64_t except = 0);
+    void send_to_session(uint64_t session, const nlohmann::ordered_json& event);
 
     // Ends every session (the server stops), and refuses new ones until `reopen` (it starts again).
     void close_all();
@@ -80,6 +85,14 @@ class WsHub {
     // The members the server keeps in a voice channel without a socket of their own (the demo's), as
     // {"members": [...], "since": ms}: every announce of that channel lists them first.
     void set_voice_residents(std::function<nlohmann::ordered_json(int64_t channel)> residents);
+    // What the server makes of sessions: `on_session` runs once a session of `tid` has opened or
+    // closed (`first_or_last`: it was the account's first open one, or its last), `on_text` for a
+    // text the hub does not answer itself; both on the hub's strand.
+    void set_on_session(
+        std::function<void(const std::string& tid, uint64_t session, bool opened, bool first_or_last)>
+            on_session);
+    void set_on_text(
+        std::function<void(const std::string& tid, uint64_t session, const nlohmann::ordered_json&)> on_text);
     void set_on_open(WsOnOpen action, uint16_t close_code = 1000);
     void close_sessions(std::optional<uint16_t> code);  // a close frame, with or without a code
     void drop_sessions();                               // the TCP connections go without a close frame
@@ -93,6 +106,7 @@ class WsHub {
     uint64_t texts_received() const;
     size_t open_sessions() const;
     bool connected(const std::string& tid) const;  // has that account a session open now
+    std::set<std::string> connected_tids() const;
     void clear_records();
     // Waits (real time) until `pred` holds; it is checked after every change the hub sees.
     bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;

@@ -30,6 +30,13 @@ void WsHub::accept(WsUpgrade upgrade) {
 }
 void WsHub::broadcast(const nlohmann::ordered_json&) {}
 void WsHub::send_to(const std::string&, const nlohmann::ordered_json&) {}
+void WsHub::send_to_each(const std::vector<std::string>&, const nlohmann::ordered_json&, uint64_t) {}
+void WsHub::send_to_session(uint64_t, const nlohmann::ordered_json&) {}
+void WsHub::set_on_session(std::function<void(const std::string&, uint64_t, bool, bool)>) {}
+void WsHub::set_on_text(std::function<void(const std::string&, uint64_t, const nlohmann::ordered_json&)>) {}
+std::set<std::string> WsHub::connected_tids() const {
+    return {};
+}
 void WsHub::close_all() {}
 bool WsHub::connected(const std::string&) const {
     return false;

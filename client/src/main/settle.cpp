@@ -3,6 +3,7 @@
 #include "net/io_thread.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
+#include "ui/layer_kinds.h"
 #include "util/heap.h"
 #include "util/resident.h"
 
@@ -92,6 +93,7 @@ void release_start_memory_when_idle(tfw::Window& window, std::function<bool()> s
 void prepare_fonts_when_idle(tfw::Window& window, std::function<bool()> shows_main_phase,
                              std::vector<tfw::TextLook> looks) {
     if (!window.widget()) return;
+    for (const tfw::TextLook& look : ui::dialog_text_looks()) looks.push_back(look);
     new Settle(window, std::move(shows_main_phase), kFontsQuietSpell, kFontsQuietSpell,
                [looks = std::move(looks)]() mutable { tfw::prepare_text_looks_in_turns(std::move(looks)); });
 }

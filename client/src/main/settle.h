@@ -15,8 +15,9 @@ namespace tamvex {
 // release_code_pages) and the heap's free pages, on a background I/O thread. Once per process.
 void release_start_memory_when_idle(tfw::Window& window, std::function<bool()> shows_main_phase);
 // Once the main phase has been shown and the window has then painted nothing for a spell, loads the
-// fonts of `looks` on the UI thread, one look at each turn of the event loop: the views that show
-// them open without a font look-up. Once per process.
+// fonts of `looks`, then those of the dialogs and panels (ui::dialog_text_looks), on the UI thread,
+// one look at each turn of the event loop: the views that show them open without a font look-up.
+// Once per process.
 void prepare_fonts_when_idle(tfw::Window& window, std::function<bool()> shows_main_phase,
                              std::vector<tfw::TextLook> looks);
 

@@ -255,6 +255,8 @@ TEST_F(ServerRequests, AChannelSaveReplyTouchesOnlyTheEditorPageThatSentIt) {
         ASSERT_TRUE(wait_sent("PATCH", "/channels/100", 1));
         EXPECT_EQ(body_of(sent("PATCH", "/channels/100").back()), Json({{"name", "общий"}, {"topic", "Новая тема"}}));
         ASSERT_TRUE(run_until([&] { return view->servers.find_channel(100).channel->topic == "Новая тема"; }));
+        // The server's "channel_updated" may bring the topic before the reply.
+        ASSERT_TRUE(settled());
         EXPECT_EQ(view->servers.editor->saving, !c.updated);
         EXPECT_EQ(view->servers.editor->saved_topic, c.updated ? "Новая тема" : "старая");
         EXPECT_EQ(status(), "Изменения сохранены");
@@ -282,6 +284,7 @@ TEST_F(ServerRequests, AServerRenameReplyTouchesOnlyTheEditorPageThatSentIt) {
         view->servers.editor = ServerEditorState{.page = c.page, .target_id = c.target, .saving = true, .saved_name = "старое"};
         save_server_name(*view, 1, "Новое имя");
         ASSERT_TRUE(run_until([&] { return view->servers.find_server(1)->name == "Новое имя"; }));
+        ASSERT_TRUE(settled());  // the server's "server_updated" may bring the name before the reply
         EXPECT_EQ(body_of(sent("PATCH", "/servers/1").back()), Json({{"name", "Новое имя"}}));
         EXPECT_EQ(view->servers.editor->saving, !c.updated);
         EXPECT_EQ(view->servers.editor->saved_name, c.updated ? "Новое имя" : "старое");
@@ -452,6 +455,7 @@ TEST_F(ServerRequests, LeavingAndDeletingAskFirstAndRemoveTheServer) {
     EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers)->button, "Удалить сервер");
     accept_confirmation(*view);
     ASSERT_TRUE(run_until([&] { return !view->servers.find_server(1); }));
+    ASSERT_TRUE(settled());  // the server's "server_deleted" may take it away before the reply
     EXPECT_EQ(status(), "Сервер удалён");
     EXPECT_EQ(sent("DELETE", "/servers/1").size(), 1u);
 }
@@ -632,6 +636,7 @@ TEST_F(ServerRequests, AKickRemovesTheMemberAndClosesTheirRolesDialog) {
 
     kick_member(*view, "u4", 1);
     ASSERT_TRUE(run_until([&] { return !has("u4"); }));
+    ASSERT_TRUE(settled());  // the server's "members_updated" may take the member away before the reply
     EXPECT_EQ(dlg(), nullptr);
     EXPECT_TRUE(has("u3"));
 }

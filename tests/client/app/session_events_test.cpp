@@ -334,7 +334,8 @@ TEST_F(Session, AStartAsksForTheStateBesideTheSocketOnceAndHoldsTheEventsBeforeI
     ASSERT_TRUE(run_until([&] { return view->session.connected; })) << vdrm_test::describe(server.requests());
     EXPECT_EQ(view->session.phase, ClientPhase::Loading);
     server.hub().broadcast(alice_says(9001, "пока грузится"));
-    ASSERT_TRUE(run_until([&] { return held_event_count(*view) == 1; }));
+    // Behind the presence of the account's two servers, which the server sends as the socket opens.
+    ASSERT_TRUE(run_until([&] { return held_event_count(*view) == 3; }));
     server.release("state");
     ASSERT_TRUE(run_until([&] { return signed_in() && side_tasks_done(); }))
         << vdrm_test::describe(server.requests());

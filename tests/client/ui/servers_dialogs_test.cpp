@@ -261,6 +261,15 @@ TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
         std::ranges::find_if(s.roles, [](const Role& r) { return r.id == 1; })->perms |=
             Permissions::MANAGE_ROLES;
     };
+    // The member list the server sends after every role change holds the user as a manager would be,
+    // whenever it lands: the owner is told by the server's owner, which that list does not carry.
+    server.with_model([](vdrm_test::Model& m) {
+        for (nlohmann::ordered_json& mem : m.servers[0]["members"])
+            if (mem["tid"] == "u1") {
+                mem["role"] = "";
+                mem["roles"] = {1};
+            }
+    });
     struct Case {
         const char* name;
         bool manager;

@@ -4,11 +4,18 @@
 #include "client/ui/settings_fixture.h"
 #include "testing/font_matches.h"
 
+#include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
+#include "app/layers/layer.h"
 #include "app/layers/menus.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/commands.h"
+#include "app/servers/editor.h"
 #include "app/session/state.h"
 #include "app/settings/commands.h"
+#include "app/social/friend_requests.h"
 #include "app/status/state.h"
 #include "app/update/state.h"
 #include "app/voice/state.h"
@@ -23,6 +30,7 @@
 #include "tfw/layout.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
+#include "ui/layer_kinds.h"
 #include "ui/settings/settings_window.h"
 #include "voice/audio_devices.h"
 
@@ -30,6 +38,7 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -821,6 +830,67 @@ TEST_F(SettingsWindowTest, TheLooksPreparedAheadLeaveEverySectionsFirstOpeningNo
         EXPECT_EQ(testing_fonts::font_matches(), at);
     }
     EXPECT_EQ(testing_fonts::font_matches(), prepared);
+}
+
+}  // namespace
+}  // namespace tamvex::testing
+
+namespace tamvex::testing {
+namespace {
+
+// With the dialogs' looks prepared as the program prepares them, the first openings of the server
+// editor, its members tab and the dialogs and panels the main window opens ask fontconfig nothing.
+TEST_F(SettingsWindowTest, TheDialogsLooksPreparedAheadLeaveTheirFirstOpeningsNoFontToLoad) {
+    ASSERT_TRUE(shown("u-gear"));
+    ASSERT_FALSE(view->servers.servers.empty());
+    const Server& server = view->servers.servers.front();
+    const std::int64_t sid = server.id;
+    ASSERT_FALSE(server.channels.empty());
+    const std::int64_t channel = server.channels.front().id;
+    // The pins panel heads the open channel.
+    open_channel(*view, channel);
+    settle();
+    const int before = testing_fonts::font_matches();
+    for (const auto& looks : {ui::settings_text_looks(), ui::dialog_text_looks()})
+        for (const tfw::TextLook& look : looks) tfw::prepare_text_look(look);
+    EXPECT_GT(testing_fonts::font_matches(), before) << "fontconfig's matches are not seen";
+
+    Message pinned;
+    pinned.id = 9001;
+    pinned.channel_id = channel;
+    pinned.author = view->session.me.tid;
+    pinned.content = "закреплённое сообщение";
+    struct Opening {
+        const char* name;
+        const char* shows;
+        std::function<void()> open, close;
+    };
+    const Opening openings[] = {
+        {"editor", "ed-nav", [&] { open_server_editor(*view, sid, 0); }, [] {}},
+        {"members tab", "emrow-0", [&] { switch_editor_tab(*view, 2), view->notify(); },
+         [&] { close_server_editor(*view); }},
+        {"invite", "inv-link", [&] { open_invite_dialog(*view, sid); }, [&] { drop_dialog(*view); }},
+        {"create channel", "dlg", [&] { open_create_channel_dialog(*view, sid, "text", std::nullopt); },
+         [&] { drop_dialog(*view); }},
+        {"profile card", "uprof", [&] { open_profile_card(*view, view->session.me, 600, 120, 232, 42); },
+         [&] { close_profile_card(*view); }},
+        {"forward", "fwd-list", [&] { open_forward_dialog(*view, channel, {pinned.id}); },
+         [&] { close_layer<ForwardDialog>(view->layers), view->notify(); }},
+        {"pins", "pins-list",
+         [&] {
+             open_layer(view->layers, PinsPanel{channel, {pinned}, std::nullopt, false}), view->notify();
+         },
+         [&] { close_layer<PinsPanel>(view->layers), view->notify(); }},
+    };
+    for (const Opening& o : openings) {
+        SCOPED_TRACE(o.name);
+        const int at = testing_fonts::font_matches();
+        o.open();
+        ASSERT_TRUE(wait_framed([&] { return shown(o.shows); }));
+        EXPECT_EQ(testing_fonts::font_matches(), at);
+        o.close();
+        settle();
+    }
 }
 
 }  // namespace
