@@ -115,18 +115,32 @@ endfunction()
 # values in the standard headers (std::function in <regex>, std::expected) that -O1 and -O2 see are
 # set; the program's own code keeps that warning. With TAMVEX_TEST_DEBUG_INFO or the sanitizers the
 # code keeps -O1 and the build type's debug info, as the sanitizer reports and a debugger want them.
-# OPTIMIZE OFF keeps the build type's optimisation (the test server, which benchmarks also time).
+# OPTIMIZE OFF keeps the build type's optimisation (the test server, which benchmarks also time); then
+# SOURCES names the files of the target that no benchmark times, which take the tests' optimisation.
 function(tamvex_test_flags target)
-  cmake_parse_arguments(A "" "OPTIMIZE" "" ${ARGN})
-  if(TAMVEX_TEST_DEBUG_INFO OR TAMVEX_SANITIZE)
-    if(NOT DEFINED A_OPTIMIZE OR A_OPTIMIZE)
-      target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
-    endif()
-  elseif(NOT DEFINED A_OPTIMIZE OR A_OPTIMIZE)
-    target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-Og;-g0;-Wno-maybe-uninitialized>")
-  else()
-    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g0>)
+  cmake_parse_arguments(A "" "OPTIMIZE" "SOURCES" ${ARGN})
+  if(NOT DEFINED A_OPTIMIZE)
+    set(A_OPTIMIZE ON)
   endif()
+  tamvex_test_options(opts ${A_OPTIMIZE})
+  target_compile_options(${target} PRIVATE ${opts})
+  if(A_SOURCES)
+    tamvex_test_options(opts ON)
+    set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${opts}")
+  endif()
+endfunction()
+function(tamvex_test_options out optimize)
+  if(TAMVEX_TEST_DEBUG_INFO OR TAMVEX_SANITIZE)
+    set(opts "")
+    if(optimize)
+      set(opts $<$<NOT:$<CONFIG:Debug>>:-O1>)
+    endif()
+  elseif(optimize)
+    set(opts "$<$<NOT:$<CONFIG:Debug>>:-Og;-g0;-Wno-maybe-uninitialized>")
+  else()
+    set(opts $<$<NOT:$<CONFIG:Debug>>:-g0>)
+  endif()
+  set(${out} "${opts}" PARENT_SCOPE)
 endfunction()
 
 # The order of a first test run (ctest starts the costliest first): the live groups, then the tests

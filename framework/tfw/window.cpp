@@ -765,8 +765,12 @@ Window::Window(WindowOptions opts, Build build)
         else
             canvas_->show();
         if (opts_.focus) canvas_->activateWindow();
-        canvas_->prefault_backing_store();
+        if (opts_.prefault_at_show) canvas_->prefault_backing_store();
     }
+}
+
+void Window::prefault_backing_store() {
+    if (canvas_->isVisible()) canvas_->prefault_backing_store();
 }
 
 Window::~Window() {

@@ -51,6 +51,9 @@ struct WindowOptions {
     QSize min_size{0, 0};
     bool focus = true;
     bool show = true;
+    // Off: the owner asks for the backing store's fault-in itself (prefault_backing_store), once it
+    // has started the threads it starts before the first paint.
+    bool prefault_at_show = true;
     bool movable = true;
     bool resizable = true;
     bool minimizable = true;
@@ -170,6 +173,9 @@ class Window : public QObject {
     // Runs `fn` once on the event-loop turn after the first painted frame (at once, queued, when
     // one was painted already): slow set-up that the first picture need not wait for.
     void after_first_paint(std::function<void()> fn);
+    // Faults the shown window's backing store in on a thread of its own, ahead of the first paint;
+    // once a window.
+    void prefault_backing_store();
     // As after_first_paint, but when a frame was asked for by then (the reply the start waited
     // for came while the first frame painted), once that frame is built and painted: set-up that
     // no picture needs waits for the window's first frames rather than holding up the second.

@@ -5,6 +5,7 @@
 #include "server/png.h"
 
 #include <cmath>
+#include <vector>
 
 namespace vdrm_test {
 
@@ -58,11 +59,14 @@ Json member(const Model& m, const std::string& tid, const char* role, std::vecto
 // The demo's picture: an evening sky over dark hills, as an RGB PNG with stored (uncompressed)
 // deflate blocks, so the server needs no image library.
 std::string demo_picture_png(int w, int h) {
+    std::vector<double> ridges(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) ridges[x] = h * (0.68 + 0.07 * std::sin(x * 0.035) + 0.03 * std::sin(x * 0.11));
     std::string raw;
+    raw.reserve(static_cast<std::size_t>(h) * (1 + 3 * static_cast<std::size_t>(w)));
     for (int y = 0; y < h; ++y) {
         raw += '\0';
         for (int x = 0; x < w; ++x) {
-            const double ridge = h * (0.68 + 0.07 * std::sin(x * 0.035) + 0.03 * std::sin(x * 0.11));
+            const double ridge = ridges[x];
             const double t = double(y) / h;
             unsigned char r = static_cast<unsigned char>(250 - 120 * t),
                           g = static_cast<unsigned char>(140 - 90 * t),

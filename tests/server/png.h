@@ -4,18 +4,27 @@
 // without compression, so neither the server nor the fixtures need an image library.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vdrm_test {
 
+// By table, a byte a step: every stored picture is checksummed whole, and the demo model makes its
+// pictures at each server's construction, which every test with a server pays.
 inline std::uint32_t png_crc32(std::string_view bytes) {
+    static constexpr auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[n] = c;
+        }
+        return t;
+    }();
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char ch : bytes) {
-        crc ^= ch;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
+    for (unsigned char ch : bytes) crc = table[(crc ^ ch) & 0xFFu] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -55,10 +64,16 @@ inline std::string png_stored(std::uint32_t w, std::uint32_t h, char colour_type
         z += static_cast<char>((~n >> 8) & 0xFF);
         z.append(raw, at, n);
     }
+    // Adler-32, reduced once per 5552 bytes: the most that cannot overflow 32 bits.
     std::uint32_t a = 1, b = 0;
-    for (unsigned char ch : raw) {
-        a = (a + ch) % 65521;
-        b = (b + a) % 65521;
+    for (std::size_t at = 0; at < raw.size(); at += 5552) {
+        const std::size_t end = std::min(raw.size(), at + 5552);
+        for (std::size_t i = at; i < end; ++i) {
+            a += static_cast<unsigned char>(raw[i]);
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
     }
     put_be32(z, (b << 16) | a);
     std::string out = png_start(w, h, colour_type);

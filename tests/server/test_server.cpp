@@ -465,6 +465,13 @@ struct TestServer::Impl {
         std::lock_guard lock(conn_mutex);
         for (int fd : conn_fds) ::shutdown(fd, SHUT_RDWR);
     }
+    bool connections_left() {
+        {
+            std::lock_guard lock(conn_mutex);
+            if (!conn_fds.empty()) return true;
+        }
+        return hub->open_sessions() > 0;
+    }
 
     asio::awaitable<void> connection(tcp::socket socket) {
         ConnRecord record(this, socket.native_handle());
@@ -626,8 +633,11 @@ void TestServer::stop() {
     });
     closed.get_future().wait();
     d.work.reset();
-    // Open keep-alive connections would hold run() for a minute: stop outright.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Open keep-alive connections would hold run() for a minute: stop outright once the cut
+    // connections and the hub's sessions have ended, or after 20 ms.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (d.connections_left() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     d.ioc.stop();
     for (auto& t : d.threads) t.join();
     d.threads.clear();

@@ -136,6 +136,7 @@ void warm_main_phase_fonts(tfw::Window& window, std::size_t next = 0) {
 std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, AppEnvironment env) {
     auto main = std::make_unique<MainWindow>();
     MainWindow* raw = main.get();
+    options.prefault_at_show = false;  // below
     main->window = std::make_unique<tfw::Window>(std::move(options), [raw](tfw::Window& w) {
         if (!raw->app) return tfw::div("root");
         return render_root_view(*raw->app, w);
@@ -158,6 +159,10 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
     env.request_frame = [window] { window->notify(); };
     env.request_looks = [window] { window->restyle_looks(); };
     main->app = AppView::create(std::move(env));
+    // The fault-in holds the address space's lock through each of its steps, and may lose its
+    // core inside one; each thread the view starts maps its stack under that lock, and a start that
+    // met it waited milliseconds. Started after them, it still ends before the first paint.
+    window->prefault_backing_store();
     set_message_layouts_forget(&drop_message_layouts);
     // The chat pane's inputs are native widgets that take a few milliseconds to make: the first
     // picture does not wait for them (the main phase's first frame makes any still missing).

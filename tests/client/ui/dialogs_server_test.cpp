@@ -5,6 +5,7 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/commands.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/session/state.h"
@@ -12,6 +13,7 @@
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 #include "client/ui/kit_themes.h"
+#include "net/api_client.h"
 #include "net/session_file.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
@@ -351,6 +353,85 @@ TEST_F(DialogsOnServer, ASentForwardGivesTheKeysBackToTheComposer) {
     EXPECT_TRUE(composer.has_focus());
     tt::type_focused(*window, "да");
     EXPECT_TRUE(composer.value().ends_with("да")) << composer.value();
+}
+
+// Another user deletes a message while a layer over it is open: the delete confirmation, the
+// forward dialog and the edit bar of that message alone close, the edit as Escape ends it (the draft
+// from before it back in the composer); a confirmation of two messages, or a layer of another
+// message, stays.
+TEST_F(DialogsOnServer, ALayerOfADeletedMessageAloneClosesWhenAnotherUserDeletesIt) {
+    ApiClient mine(server.base_url()), alice(server.base_url());
+    mine.set_token(token);
+    alice.set_token(server.add_account("u2", "alice"));
+    auto loaded = [&](std::int64_t id) {
+        const auto& list = view->chat.histories.at(kRules).messages;
+        return std::ranges::any_of(list, [id](const Message& m) { return m.id == id; });
+    };
+    // An own message of the channel, once the view has it.
+    auto post = [&](const std::string& text) -> std::int64_t {
+        const auto reply = mine.send_json(
+            HttpMethod::Post, "/channels/" + std::to_string(kRules) + "/messages", {{"content", text}});
+        if (!reply || !reply->contains("message")) return 0;
+        const std::int64_t id = (*reply)["message"]["id"].get<std::int64_t>();
+        return run_until([&] { return loaded(id); }) ? id : 0;
+    };
+    auto delete_by_alice = [&](std::int64_t id) {
+        ASSERT_TRUE(alice.send_json(HttpMethod::Delete, "/messages/" + std::to_string(id), Json::object()));
+        ASSERT_TRUE(run_until([&] { return !loaded(id); }));
+        settle();
+    };
+    tfw::TextInput& composer = composer_input(*view);
+    struct Case {
+        const char* what;
+        const char* element;
+        std::function<void(std::int64_t target, std::int64_t other)> open;
+        std::function<bool()> open_now;
+        bool both;  // the layer is of the target and the other message
+    };
+    const Case cases[] = {
+        {"the delete confirmation", "cf",
+         [&](std::int64_t t, std::int64_t) { confirm_delete_messages(*view, kRules, {t}); },
+         [&] { return find_layer<DeleteConfirmation>(view->layers) != nullptr; }, false},
+        {"the confirmation of two messages", "cf",
+         [&](std::int64_t t, std::int64_t o) {
+             confirm_delete_messages(*view, kRules, {t, o});
+         },
+         [&] { return find_layer<DeleteConfirmation>(view->layers) != nullptr; }, true},
+        {"the forward dialog", "fwd",
+         [&](std::int64_t t, std::int64_t) { open_forward_dialog(*view, kRules, {t}); },
+         [&] { return find_layer<ForwardDialog>(view->layers) != nullptr; }, false},
+        {"the edit bar", "edit-bar",
+         [&](std::int64_t t, std::int64_t) {
+             composer.set_value("черновик");
+             begin_edit_message(*view, kRules, t);
+             settle();
+             composer.set_value("правка, что не уйдёт");
+         },
+         [&] { return view->chat.edit_target.has_value(); }, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t target = post("цель " + std::to_string(++n));
+        const std::int64_t other = post("другое " + std::to_string(n));
+        ASSERT_TRUE(target && other);
+        c.open(target, other);
+        settle();
+        ASSERT_TRUE(c.open_now());
+        ASSERT_NE(tt::find(*window, c.element), nullptr);
+        // A message the layer is not of leaves it open.
+        const std::int64_t unrelated = post("рядом " + std::to_string(n));
+        ASSERT_TRUE(unrelated);
+        delete_by_alice(unrelated);
+        EXPECT_TRUE(c.open_now());
+        delete_by_alice(target);
+        EXPECT_EQ(c.open_now(), c.both);
+        EXPECT_EQ(tt::find(*window, c.element) != nullptr, c.both);
+        if (c.element == std::string_view("edit-bar")) EXPECT_EQ(composer.value(), "черновик");
+        close_all_layers(view->layers);
+        composer.set_value("");
+        settle();
+    }
 }
 
 TEST_F(DialogsOnServer, TheForwardSearchSurvivesAReopenAndAnEmptyResultSaysSo) {

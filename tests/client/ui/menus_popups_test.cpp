@@ -801,9 +801,6 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
     }
 }
 
-// The profile card stands by the row it was opened from, but it is read while the lists move on
-// their own: it closes when the user wheels its row away or the row goes, and stays when presence
-
 // The picker opened from a message's menu to react to it closes when another user deletes that
 // message: left open, its pick went to the server for a message that is no more and came back
 // refused. Another message deleted leaves it open.
@@ -829,6 +826,9 @@ TEST_F(MenusTest, TheReactionPickerClosesWhenItsMessageIsDeleted) {
     EXPECT_FALSE(open_picker(*app));
     EXPECT_FALSE(shown("xp-search-row"));
 }
+
+// The profile card stands by the row it was opened from, but it is read while the lists move on
+// their own: it closes when the user wheels its row away or the row goes, and stays when presence
 // reorders the members, a message comes in under it, or the wheel moves another list.
 TEST_F(MenusTest, TheProfileCardClosesWhenTheWheelMovesItsRowOrTheRowGoes) {
     using Json = nlohmann::ordered_json;

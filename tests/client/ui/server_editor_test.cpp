@@ -813,7 +813,9 @@ TEST_F(ServerEditor, ALateRenameReplyLeavesAnotherPageAlone) {
     open_channel_editor(*view, 100);
     settle();
     server.release("rename");
-    ASSERT_TRUE(wait([&] { return srv(1).name == "Медленно"; }));
+    // The server's "server_updated" may bring the name before the reply: wait for the reply.
+    ASSERT_TRUE(wait([&] { return status() == "Название сохранено"; })) << status();
+    EXPECT_EQ(srv(1).name, "Медленно");
     ASSERT_TRUE(ed());
     EXPECT_EQ(ed()->page, Page::Channel);
     EXPECT_EQ(ed()->saved_name, "общий");
@@ -842,8 +844,9 @@ TEST_F(ServerEditor, TheIconIsUploadedAsASquarePngAndSet) {
     EXPECT_FALSE(ed()->icon_uploading);
     ASSERT_TRUE(shown("ed-ic-rm"));
     click("ed-ic-rm");
-    ASSERT_TRUE(wait([&] { return srv(1).icon.empty(); }));
-    EXPECT_EQ(status(), "Значок убран");
+    // The server's "server_updated" may empty the icon before the reply comes: wait for the reply.
+    ASSERT_TRUE(wait([&] { return status() == "Значок убран"; })) << status();
+    EXPECT_TRUE(srv(1).icon.empty());
     // A cancelled dialog leaves the status as it was.
     view->chat.pick_files = [](const OpenFilesRequest&, FilesPicked done) {
         done(std::vector<std::string>{});

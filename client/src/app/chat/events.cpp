@@ -7,6 +7,7 @@
 #include "app/chat/state.h"
 #include "app/event_read.h"
 #include "app/event_routes.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
@@ -163,6 +164,15 @@ void on_message_delete(AppView& view, const Json& event) {
     if (const ExpressionPicker* picker = open_picker(view);
         picker && picker->anchor.kind == PickerAnchor::Kind::Message && picker->anchor.b == id)
         close_expression_picker(view, false);
+    // Nor a confirmation, a forward or an edit of that message alone: each would end in the
+    // server's refusal. An edit ends as Escape ends it, the text before it back in the composer.
+    const auto only = [id](const std::vector<std::int64_t>& ids) { return ids.size() == 1 && ids[0] == id; };
+    if (const DeleteConfirmation* c = find_layer<DeleteConfirmation>(view.layers);
+        c && !c->action && only(c->ids))
+        close_layer<DeleteConfirmation>(view.layers);
+    if (const ForwardDialog* d = find_layer<ForwardDialog>(view.layers); d && only(d->ids))
+        close_layer<ForwardDialog>(view.layers);
+    if (view.chat.edit_target && view.chat.edit_target->message_id == id) cancel_edit(view);
     std::erase(view.chat.selected_messages.ids, id);
     if (PinsPanel* panel = find_layer<PinsPanel>(view.layers))
         std::erase_if(panel->messages, [id](const Message& m) { return m.id == id; });
