@@ -107,7 +107,7 @@ void root_frame_steps(AppView& app) {
     if (app.chat.pending_composer_text) {
         std::string text = std::move(*app.chat.pending_composer_text);
         app.chat.pending_composer_text.reset();
-        composer_input(app).set_value(text);
+        set_composer_value(app, text);
     }
     if (app.session.phase != ClientPhase::Main) return;
     make_chat_inputs(app);

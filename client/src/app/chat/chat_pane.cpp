@@ -16,6 +16,7 @@
 #include "tfw/input.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tamvex {
 
@@ -31,7 +32,7 @@ tfw::TextInput& composer_input(AppView& view) {
     view.chat.composer->set_lines(1, 12);
     view.chat.composer->set_placeholder("Сообщение");
     view.chat.composer->on_change([&view](const std::string&) {
-        send_typing(view);
+        if (!view.chat.composer_set_by_program) send_typing(view);
         update_autocomplete(view);
     });
     view.chat.composer->on_paste([&view](const QMimeData& data) { return save_pasted_image(view, clipboard_entries(data)); });
@@ -107,14 +108,20 @@ void make_chat_inputs(AppView& view) {
     (void)chat_search_input(view);
 }
 
+void set_composer_value(AppView& view, std::string_view text) {
+    auto& in = composer_input(view);
+    const bool was = std::exchange(view.chat.composer_set_by_program, true);
+    in.set_value(text);
+    view.chat.composer_set_by_program = was;
+}
+
 void clear_composer(AppView& view) {
-    composer_input(view).set_value("");
+    set_composer_value(view, "");
 }
 
 void set_composer_text_at_end(AppView& view, std::string_view text) {
-    auto& in = composer_input(view);
-    in.set_value(text);
-    in.set_caret(text.size());
+    set_composer_value(view, text);
+    composer_input(view).set_caret(text.size());
 }
 
 void replace_composer_range(AppView& view, std::size_t start, std::size_t end, std::string_view text) {

@@ -38,6 +38,8 @@ bool chat_covered(const AppView& view);
 void make_chat_inputs(AppView& view);
 
 // Composer text edits.
+// Puts a text into the composer as the program, not as the user typing it.
+void set_composer_value(AppView& view, std::string_view text);
 void clear_composer(AppView& view);
 void set_composer_text_at_end(AppView& view, std::string_view text);
 void replace_composer_range(AppView& view, std::size_t start, std::size_t end, std::string_view text);

@@ -121,6 +121,9 @@ struct ChatState : ChatOfSession {
     MessageSelection selected_messages;
     // Ten seconds before construction, so the first keystroke may send at once.
     Instant last_typing_sent;
+    // The program is putting a text into the composer (an edit begun or ended, a draft back): no
+    // one is typing then.
+    bool composer_set_by_program = false;
     LastClick last_click;
     std::uint64_t send_serial = 0;
     // The forward dialog's search, made on first use like the composer.

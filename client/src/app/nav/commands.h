@@ -32,5 +32,7 @@ void set_mute_for(AppView& view, const std::string& key, std::int64_t duration_m
 void mark_channel_read(AppView& view, std::int64_t channel_id);
 void remove_channel(AppView& view, std::int64_t channel_id);
 void remove_server(AppView& view, std::int64_t server_id, bool quiet);
+// What was opened on a server that is going (its editor, dialog and menus) closes; the record stays.
+void close_server_layers(AppView& view, std::int64_t server_id);
 
 }  // namespace tamvex

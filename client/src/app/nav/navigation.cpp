@@ -209,17 +209,13 @@ void remove_channel(AppView& view, std::int64_t channel_id) {
     view.notify();
 }
 
-void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
-    if (!view.servers.find_server(server_id)) quiet = true;
-    const bool shown = view.servers.current_server == server_id;
+void close_server_layers(AppView& view, std::int64_t server_id) {
     std::vector<std::int64_t> channel_ids;
     for (const Server& s : view.servers.servers)
         if (s.id == server_id) {
             for (const Channel& c : s.channels) channel_ids.push_back(c.id);
             for (const Channel& c : s.categories) channel_ids.push_back(c.id);
         }
-    remove_server_record(view.servers.servers, server_id);
-    view.servers.last_channel_by_server.erase(server_id);
     bool editor_closed = false;
     if (auto& e = view.servers.editor) {
         const bool here = e->page == ServerEditorState::Page::Server
@@ -253,6 +249,14 @@ void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
         return (editor_closed && is_one_of(key, {"edsel", "emadd"})) || (dialog_closed && key == "dlgsel");
     });
     view.servers.invite_cache.erase(server_id);
+}
+
+void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
+    if (!view.servers.find_server(server_id)) quiet = true;
+    const bool shown = view.servers.current_server == server_id;
+    close_server_layers(view, server_id);
+    remove_server_record(view.servers.servers, server_id);
+    view.servers.last_channel_by_server.erase(server_id);
     if (shown) {
         if (view.servers.current_channel) reset_channel_ui(view);
         view.servers.current_server.reset();

@@ -426,6 +426,11 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
     }
 
     StateResp resp = std::move(*reply.resp);
+    // A server the reply no longer lists goes as a removal event's would: its menus, editor and
+    // dialog would stay over the next server, still offering the missing one.
+    for (const Server& held : view.servers.servers)
+        if (std::ranges::none_of(resp.servers, [&](const Server& s) { return s.id == held.id; }))
+            close_server_layers(view, held.id);
     free_replaced(std::exchange(view.servers.servers, std::move(resp.servers)));
     view.servers.unread = counts_by_channel(resp.unread);
     view.servers.mentions = counts_by_channel(resp.mentions);

@@ -13,6 +13,10 @@
 #include "app/status/state.h"
 #include "client/app/chat/composer_fixture.h"
 
+#include <functional>
+#include <string>
+#include <utility>
+
 namespace tamvex::testing {
 namespace {
 
@@ -426,6 +430,31 @@ TEST_F(Composer, TypingNoticeAtMostEveryThreeSeconds) {
     clock.advance(1ms);
     type("c");
     EXPECT_GT(view->chat.last_typing_sent, first);
+}
+
+// Only the user's own edits tell the others that someone types: a text the program puts into the
+// composer (an edit begun, an edit ended and the draft back) sends no notice.
+TEST_F(Composer, TextsTheProgramPutsInTheComposerSendNoTypingNotice) {
+    history().messages = {message(4, "u1", "mine")};
+    open_channel(*view, kChannel);
+    type("draft");
+    const std::pair<const char*, std::function<void()>> puts[] = {
+        {"edit begun", [&] { begin_edit_message(*view, kChannel, 4); }},
+        {"edit ended", [&] { cancel_edit(*view); }},
+    };
+    for (const auto& [what, put] : puts) {
+        clock.advance(3001ms);
+        const auto before = view->chat.last_typing_sent;
+        const std::string text = composer().value();
+        put();
+        SCOPED_TRACE(what);
+        EXPECT_NE(composer().value(), text) << "the composer's text did not change";
+        EXPECT_EQ(view->chat.last_typing_sent, before);
+    }
+    clock.advance(3001ms);
+    const auto before = view->chat.last_typing_sent;
+    type("!");
+    EXPECT_GT(view->chat.last_typing_sent, before);
 }
 
 TEST_F(Composer, DoubleClickReactsWithinTheWindowOnly) {

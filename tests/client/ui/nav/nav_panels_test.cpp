@@ -706,52 +706,80 @@ TEST_F(NavPanelsTest, RightClicksOpenTheMenusWithTheirRows) {
     }
 }
 
-// A menu whose server is removed by an event goes, also where nothing under it moves: the server
-// header's menu (the header then shows another server), the channel list's own menu, and the select
-// list of an editor or dialog the removal closes. A menu beside a removal elsewhere stays.
+// A menu whose server is removed goes, also where nothing under it moves: the server header's menu
+// (the header then shows another server), the rail's and the channel list's own menus, and the
+// select list of an editor or dialog the removal closes. The removal is an event, or a reload after
+// a reconnect whose reply no longer lists the server. A menu beside a removal elsewhere stays.
 TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
     open();
-    auto server_deleted = [](std::int64_t id) { return Json{{"t", "server_deleted"}, {"server_id", id}}; };
+    auto event = [&](Json e) { return [this, e] { view->dispatch_server_event(e); }; };
+    auto server_deleted = [&](std::int64_t id) { return event({{"t", "server_deleted"}, {"server_id", id}}); };
+    auto reload = [&] {
+        const std::size_t before = requests("/state");
+        reload_state(*view);
+        ASSERT_TRUE(wait([&] {
+            return requests("/state") > before && view->session.reload_task && view->session.reload_task->done();
+        }));
+    };
+    auto reload_without = [&](std::int64_t id) {
+        return [this, id, reload] {
+            {
+                std::lock_guard lock(servers_mutex);
+                servers.erase(
+                    std::find_if(servers.begin(), servers.end(), [&](const Json& s) { return s["id"] == id; }));
+            }
+            reload();
+        };
+    };
     auto list_spot = [&](std::int64_t server) {
         const QRectF list = tt::bounds(*main->window, "channels-scroll-" + std::to_string(server));
         return QPointF(list.center().x(), list.bottom() - 20);
+    };
+    auto header = [&] { tt::click(*main->window, "side-head"); };
+    auto category_select = [&] {
+        open_create_channel_dialog(*view, 1, "text", std::nullopt);
+        settle();
+        tt::click(*main->window, "dlg-cat");
     };
     struct Case {
         const char* what;
         std::int64_t server;
         std::function<void()> open_menu;
-        Json removal;
+        std::function<void()> removal;
         bool stays;
     } cases[] = {
-        {"header", 1, [&] { tt::click(*main->window, "side-head"); },
-         {{"t", "channel_deleted"}, {"channel_id", 200}}, true},
+        {"header", 1, header, event({{"t", "channel_deleted"}, {"channel_id", 200}}), true},
         {"list", 3, [&] { tt::click_at(*main->window, list_spot(3), Qt::RightButton); }, server_deleted(3), false},
-        {"header", 2, [&] { tt::click(*main->window, "side-head"); }, server_deleted(2), false},
+        {"header", 2, header, server_deleted(2), false},
         {"editor's category select", 1,
          [&] {
              open_channel_editor(*view, 100);
              settle();
              tt::click(*main->window, "ed-cat");
          },
-         {{"t", "channel_deleted"}, {"channel_id", 100}}, false},
-        {"dialog's category select", 1,
-         [&] {
-             open_create_channel_dialog(*view, 1, "text", std::nullopt);
-             settle();
-             tt::click(*main->window, "dlg-cat");
-         },
-         server_deleted(1), false},
+         event({{"t", "channel_deleted"}, {"channel_id", 100}}), false},
+        {"dialog's category select", 1, category_select, server_deleted(1), false},
+        {"header, reloaded", 1, header, reload_without(3), true},
+        {"header, reloaded", 2, header, reload_without(2), false},
+        {"rail, reloaded", 1, [&] { right_click("rail-3"); }, reload_without(3), false},
+        {"dialog's category select, reloaded", 1, category_select, reload_without(1), false},
     };
     for (const Case& c : cases) {
         open_server(c.server);
         c.open_menu();
         settle();
         ASSERT_TRUE(shown("ctx-menu")) << c.what;
-        view->dispatch_server_event(c.removal);
+        c.removal();
         settle();
         EXPECT_EQ(shown("ctx-menu"), c.stays) << c.what << " of server " << c.server;
         EXPECT_EQ(context_menus(view->layers).context_menu.has_value(), c.stays) << c.what;
         tt::key(*main->window, Qt::Key_Escape);
+        settle();
+        {
+            std::lock_guard lock(servers_mutex);
+            servers = fixture_servers();
+        }
+        reload();
         settle();
     }
 }
