@@ -105,11 +105,13 @@ class TrayController final : public QObject {
 
   private:
     // The platform's icon is made only once a host is there (until then the platform is not asked
-    // either): made earlier, it would never go to a host on the session bus that came later.
+    // either): made earlier, it would never go to a host on the session bus that came later. Once
+    // made, the platform's answer alone may be stale: it hears a host's end on its own connection,
+    // possibly after the watch has, so a host the watch no longer finds counts as gone.
     bool host_present() {
         if (options_.tray_available) return *options_.tray_available;
         if (!icon_) return hosts_->host_present();
-        return QSystemTrayIcon::isSystemTrayAvailable();
+        return QSystemTrayIcon::isSystemTrayAvailable() && hosts_->host_present();
     }
 
     void host_changed() {

@@ -21,6 +21,9 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <cstdio>
+#include <string>
+
 #include <unistd.h>
 
 namespace tamvex::testing {
@@ -95,6 +98,20 @@ class VideoPlayerTest : public MainWindowFixture {
         const QPoint mid = w->geometry().center();
         return shot.pixel(int(mid.x() * shot.devicePixelRatio()), int(mid.y() * shot.devicePixelRatio()));
     }
+    // What a wait for the picture found when it gave up: whether the player was still there, shown
+    // and loaded, where its window stood, and the colour it held.
+    std::string player_state() {
+        QWidget* w = player_window();
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "%08x", unsigned(colour_at_player()));
+        std::string out = "player " + std::string(view->chat.embeds.youtube_player ? "open" : "closed") +
+                          ", loaded " + (player_loaded() ? "yes" : "no") + ", window ";
+        if (!w) return out + "gone";
+        const QRect g = w->geometry();
+        return out + (w->isVisible() ? "shown" : "hidden") + " at " + std::to_string(g.x()) + "," +
+               std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" + std::to_string(g.height()) +
+               ", colour " + colour;
+    }
     // The stand-in video page's green.
     bool stand_in_shown() {
         const QRgb c = colour_at_player();
@@ -123,7 +140,7 @@ TEST_F(VideoPlayerTest, PlaysTheStandInInsideTheWindowFollowsItsSurfaceAndHidesU
     // In the card: the window stands on the surface and shows the stand-in's page.
     ASSERT_TRUE(wait_framed([&] { return player_window() && player_window()->isVisible(); }));
     EXPECT_EQ(player_window()->geometry(), surface_box());
-    ASSERT_TRUE(wait_framed([&] { return stand_in_shown(); })) << std::hex << colour_at_player();
+    ASSERT_TRUE(wait_framed([&] { return stand_in_shown(); })) << player_state();
 
     // Enlarged over the chat by its button; the window follows to the overlay's surface.
     tt::click(win(), card("yt-expand", id));
