@@ -13,7 +13,7 @@ VirtualScheduler::~VirtualScheduler() {
 void VirtualScheduler::post(std::function<void()> fn) {
     {
         std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(fn));
+        posted_.push_back({std::move(fn)});
     }
     cv_.notify_all();
 }
@@ -37,12 +37,13 @@ void VirtualScheduler::post_expected(std::function<void()> fn) {
         // Still awaited until it has run: a test that waits for nothing under way would otherwise
         // go on between the hand-over and the run, before the reply landed.
         ++handed_over_;
-        posted_.push_back([this, fn = std::move(fn)] {
-            fn();
-            std::lock_guard done(mutex_);
-            --expected_;
-            --handed_over_;
-        });
+        posted_.push_back({[this, fn = std::move(fn)] {
+                               fn();
+                               std::lock_guard done(mutex_);
+                               --expected_;
+                               --handed_over_;
+                           },
+                           true});
     }
     cv_.notify_all();
 }
@@ -76,7 +77,7 @@ size_t VirtualScheduler::run_posted() {
         {
             std::lock_guard lock(mutex_);
             if (posted_.empty()) return ran;
-            fn = std::move(posted_.front());
+            fn = std::move(posted_.front().fn);
             posted_.pop_front();
         }
         fn();
@@ -144,7 +145,16 @@ bool VirtualScheduler::wait_handed_over(std::chrono::milliseconds real_timeout) 
 
 std::deque<std::function<void()>> VirtualScheduler::take_posted() {
     std::lock_guard lock(mutex_);
-    return std::exchange(posted_, {});
+    std::deque<std::function<void()>> taken;
+    std::deque<Posted> kept;
+    for (auto& p : posted_) {
+        if (p.handed_over)
+            taken.push_back(std::move(p.fn));
+        else
+            kept.push_back(std::move(p));
+    }
+    posted_ = std::move(kept);
+    return taken;
 }
 
 std::chrono::milliseconds VirtualScheduler::elapsed() const {

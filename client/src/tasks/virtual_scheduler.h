@@ -41,8 +41,9 @@ class VirtualScheduler final : public Scheduler {
     // Waits (real time) until no result is awaited that has not been handed over, without running
     // any: a reply that has come back but is not applied yet. False at the time-out.
     bool wait_handed_over(std::chrono::milliseconds real_timeout) const;
-    // Takes the queued posts out unrun, for a test to run them later by hand: replies that come
-    // back late. Those handed over stay expected until they have run.
+    // Takes the queued replies (those handed over) out unrun, for a test to run them later by hand:
+    // replies that come back late. They stay expected until they have run. Other posts stay queued:
+    // a wake of the session's event channel taken with them would hold every later event.
     std::deque<std::function<void()>> take_posted();
 
     std::chrono::milliseconds elapsed() const;
@@ -53,7 +54,11 @@ class VirtualScheduler final : public Scheduler {
 
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
-    std::deque<std::function<void()>> posted_;
+    struct Posted {
+        std::function<void()> fn;
+        bool handed_over = false;
+    };
+    std::deque<Posted> posted_;
     std::multimap<Clock::time_point, std::pair<TimerId, std::function<void()>>> timers_;
     Clock::time_point start_;
     Clock::time_point now_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -197,6 +198,29 @@ TEST(VirtualScheduler, AHandedOverResultCountsAsAwaitedUntilItRuns) {
     s.forget_expected();
     EXPECT_EQ(s.expected_posts(), 0);
     EXPECT_EQ(s.run_posted(), 0u);
+}
+
+// Only the replies are held back for later: a wake posted beside them (the event channel's, which
+// fires once until the pump runs) stays queued, or every event after it would wait for the replies.
+TEST(VirtualScheduler, TakingPostsHoldsBackOnlyTheHandedOverReplies) {
+    VirtualScheduler s;
+    std::vector<std::string> ran;
+    s.expect_post();
+    s.expect_post();
+    std::thread([&] {
+        s.post([&] { ran.push_back("wake"); });
+        s.post_expected([&] { ran.push_back("reply 1"); });
+        s.post([&] { ran.push_back("frame"); });
+        s.post_expected([&] { ran.push_back("reply 2"); });
+    }).join();
+    auto late = s.take_posted();
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(s.run_posted(), 2u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"wake", "frame"}));
+    EXPECT_EQ(s.expected_posts(), 2);
+    for (auto& post : late) post();
+    EXPECT_EQ(ran, (std::vector<std::string>{"wake", "frame", "reply 1", "reply 2"}));
+    EXPECT_EQ(s.expected_posts(), 0);
 }
 
 TEST(QtScheduler, ResumesOnTheEventLoopAndPostsFromOtherThreads) {
