@@ -49,6 +49,8 @@ TEST(LinkClass, RealTimeWhileACallRunsOrdinaryForALargeTextAndAfterTheCall) {
     ASSERT_TRUE(c->wait<SessionEvent::Connected>());
     ASSERT_NE(tid.load(), 0);
     EXPECT_EQ(policy_of(tid), SCHED_OTHER);
+    // The suite may itself run under `nice`: the thread's own value is the one to come back.
+    const int own_nice = ::getpriority(PRIO_PROCESS, id_t(tid.load()));
 
     BareVoice voice;
     c->conn->set_voice(voice_port(voice.handle));
@@ -74,10 +76,10 @@ TEST(LinkClass, RealTimeWhileACallRunsOrdinaryForALargeTextAndAfterTheCall) {
     EXPECT_TRUE(seen_ordinary) << "the large text was handled in the real-time class";
     EXPECT_TRUE(wait_for_policy(tid, SCHED_RR)) << "the call's class did not come back";
 
-    // The call over: ordinary again, at the usual nice value.
+    // The call over: ordinary again, at the thread's own nice value.
     voice.handle.running->store(false);
     EXPECT_TRUE(wait_for_policy(tid, SCHED_OTHER));
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(tid.load())), 0);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(tid.load())), own_nice);
     c->conn->stop_all_media();
 }
 
