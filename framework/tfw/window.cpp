@@ -1361,12 +1361,14 @@ void Window::return_ring_from_layers(bool on_canvas) {
 // while it was up. Not where only the window is left. The box's stops are looked up at the Tab:
 // they may still be coming.
 void Window::ring_to_what_replaced(bool on_canvas) {
-    // Nothing Tab chose to follow: the tree is not walked each frame for a stop the pointer chose.
-    if (!(keyboard_focus_ || focus_by_keys_) || !focus_key_) {
+    if (!focus_key_) {
         ring_anchor_ = 0;
         ring_path_.clear();
         return;
     }
+    // The tree is not walked each frame for a stop the pointer chose: its boxes, noted at the
+    // press, are looked up at the next key.
+    if (!(keyboard_focus_ || focus_by_keys_)) return;
     if (Node* n = find_key_in(root_, focus_key_)) {
         note_ring_path(n);
         return;
@@ -1483,6 +1485,8 @@ void Window::run_frame() {
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
     if (std::exchange(sel_follow_, false) && selecting_) extend_selection(pointer_, hit_test(pointer_));
+    // A still pointer is over another drop place once the rows moved under it (a row came above).
+    if (drag_active_ && pointer_in_) drag_over(pointer_, t);
     if (pointer_in_) update_hover(pointer_, t);
     update_span_hover(t, pointer_);
     update_cursor(t);

@@ -237,10 +237,13 @@ class Window : public QObject {
                            std::vector<Node*>& path);
     void press_takes_layer_focus(const std::vector<uint64_t>& pressed);
     void run_window_control(const std::vector<Node*>& path);
+    Node* pointer_focus_box() const;
     void press_by_key(Node* f);
     // A press a native input took for itself: the elements around it see it in the capture phase.
     void input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void input_release(QPointF pos);
+    void end_drag(QPointF pos, Node* under);
+    void drag_over(QPointF pos, Node* under);
     void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
     void mouse_enter(QPointF pos);

@@ -73,6 +73,16 @@ std::pair<int, int> text_unit_at(const Node* n, QPointF p, bool line) {
     return {src(a), src(e)};
 }
 
+// A button's label and picture are no text to select: a drag begun on them moves the pointer,
+// not a selection.
+bool inside_button(const Node* n) {
+    for (; n; n = n->parent)
+        if (n->control != WindowControl::None ||
+            (n->cs->cursor == Cursor::Pointer && n->has(HandlerType::Click)))
+            return true;
+    return false;
+}
+
 struct KeyName {
     int key;
     const char* name;
@@ -408,7 +418,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
         sel_a_key_ = sel_b_key_ = 0;
         selecting_ = false;
         let_go_of_held_row();
-        if (selectable_when_shown(t) && !drag_source_) {
+        if (selectable_when_shown(t) && !drag_source_ && !inside_button(t)) {
             selecting_ = true;
             Node* scope = selection_scope(t);
             sel_scope_key_ = scope->key;
@@ -439,6 +449,8 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     focus_by_keys_ = false;
     focus_key_ = t ? t->key : 0;
     focus_id_.clear();
+    // The boxes round it, for the keys to go on in when a reply takes the pressed button away.
+    if (t) note_ring_path(t);
     if (!path.empty()) notify();
 }
 
@@ -447,6 +459,16 @@ QPointF Window::held_pointer(QPointF pos) const {
     if (!n || n->w <= 1 || n->h <= 1) return pos;
     return {std::clamp<qreal>(pos.x(), n->x + 0.5, n->x + n->w - 0.5),
             std::clamp<qreal>(pos.y(), n->y + 0.5, n->y + n->h - 0.5)};
+}
+
+// The nearest box still there of those round the element the pointer (or the program) gave the
+// keys to, once that element went; none while it is there, or when only the window is left.
+Node* Window::pointer_focus_box() const {
+    if (keyboard_focus_ || focus_by_keys_ || !focus_key_ || !root_ || find_key_in(root_, focus_key_))
+        return nullptr;
+    for (uint64_t key : ring_path_)
+        if (Node* box = find_key_in(root_, key)) return box == root_ ? nullptr : box;
+    return nullptr;
 }
 
 // A click no handler stopped on one of the window's own buttons: the innermost one acts.
@@ -490,6 +512,23 @@ void Window::press_by_key(Node* f) {
     if (!cev.stopped) run_window_control(path);
 }
 
+// A drag ends with its drop or without one (Escape): the picture goes, and nothing under the
+// pointer is clicked by the release still to come.
+void Window::end_drag(QPointF pos, Node* under) {
+    drag_active_ = false;
+    auto_scroll_key_ = 0;
+    drag_payload_.reset();
+    drag_picture_ = nullptr;
+    drop_target_ = 0;
+    press_keys_.clear();
+    drag_source_ = 0;
+    if (auto ended = std::exchange(drag_ended_, nullptr)) ended();
+    // The looks come back for what is under the pointer now.
+    update_hover(pos, under);
+    update_cursor(under);
+    notify();
+}
+
 void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
     flush();
     input_ms_ = clock_->now_ms();
@@ -513,17 +552,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
                 dispatch(sub, HandlerType::Drop, dev, false, true);
                 break;
             }
-        drag_active_ = false;
-        auto_scroll_key_ = 0;
-        drag_payload_.reset();
-        drag_picture_ = nullptr;
-        drop_target_ = 0;
-        press_keys_.clear();
-        drag_source_ = 0;
-        if (auto ended = std::exchange(drag_ended_, nullptr)) ended();
-        // The looks come back for what is under the pointer now.
-        update_hover(pos, t);
-        notify();
+        end_drag(pos, t);
         return;
     }
     MouseEvent ev;
@@ -623,26 +652,14 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
     }
     if (drag_active_) {
         Node* t = hit_test(pos);
-        update_auto_scroll(t, pos);
-        std::vector<Node*> path = path_to(t);
-        uint64_t target = 0;
-        for (auto it = path.rbegin(); it != path.rend(); ++it) {
-            Node* n = *it;
-            if (!n->has(HandlerType::DragOver) && !n->has(HandlerType::Drop)) continue;
-            DragEvent dev;
-            dev.window = this;
-            dev.target = t;
-            dev.pos = pos;
-            dev.payload = &drag_payload_;
-            dev.accepted = !n->has(HandlerType::DragOver);
-            std::vector<Node*> one{n};
-            dispatch(one, HandlerType::DragOver, dev, false, true);
-            if (dev.accepted) {
-                target = n->key;
-                break;
-            }
+        // A move with the button up: its release went to another program's grab. What was dragged
+        // goes back rather than following the pointer with nothing holding it.
+        if (!(buttons & Qt::LeftButton)) {
+            end_drag(pos, t);
+            return;
         }
-        drop_target_ = target;
+        update_auto_scroll(t, pos);
+        drag_over(pos, t);
         notify();  // the drag picture follows the pointer
         update_cursor(t);
         return;
@@ -690,6 +707,29 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         if (!ev.stopped && !path.empty()) dispatch(path, HandlerType::MouseMove, ev, false, true);
     }
     update_cursor(t);
+}
+
+// The drop target under the pointer: the innermost element that takes the drag there.
+void Window::drag_over(QPointF pos, Node* t) {
+    std::vector<Node*> path = path_to(t);
+    uint64_t target = 0;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        Node* n = *it;
+        if (!n->has(HandlerType::DragOver) && !n->has(HandlerType::Drop)) continue;
+        DragEvent dev;
+        dev.window = this;
+        dev.target = t;
+        dev.pos = pos;
+        dev.payload = &drag_payload_;
+        dev.accepted = !n->has(HandlerType::DragOver);
+        std::vector<Node*> one{n};
+        dispatch(one, HandlerType::DragOver, dev, false, true);
+        if (dev.accepted) {
+            target = n->key;
+            break;
+        }
+    }
+    if (std::exchange(drop_target_, target) != target) notify();
 }
 
 void Window::mouse_enter(QPointF pos) {
@@ -765,6 +805,11 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
 bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bool repeat) {
     flush();
     key_stopped_ = true;  // until no binding or handler took it
+    // Escape drops what is dragged where it came from, and closes nothing under it.
+    if (drag_active_ && key == Qt::Key_Escape) {
+        end_drag(pointer_, pointer_in_ ? hit_test(pointer_) : nullptr);
+        return true;
+    }
     std::string stroke = keystroke_name(key, m);
     // An input with key focus comes first: what its editor left (Escape) belongs to it.
     Node* f = nullptr;
@@ -775,6 +820,7 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
     if (!f && !focus_id_.empty()) f = find_by_id(root_, focus_id_);
     // The stop went: its keys go to the box that took its place, whose bindings still hold.
     if (!f && ring_anchor_) f = find_key_in(root_, ring_anchor_);
+    if (!f) f = pointer_focus_box();
     if (!f) f = root_;
     std::vector<Node*> path = path_to(f);
     // Bindings of the innermost key context first.
@@ -1084,11 +1130,16 @@ void Window::focus_step(bool forward, uint64_t cur) {
     std::stable_partition(order.begin(), order.end(),
                           [](const Node* n) { return n->control == WindowControl::None && !n->tab_last; });
     auto at = std::find_if(order.begin(), order.end(), [cur](Node* n) { return n->key == cur; });
+    // A press on a button's label or picture: Tab goes on from the button.
+    if (at == order.end())
+        for (Node* n = find_key_in(root_, cur); n && at == order.end(); n = n->parent)
+            at = std::find(order.begin(), order.end(), n);
     Node* next = nullptr;
-    // The rung stop went with its box: Tab goes on inside the box that took its place.
-    if (Node* anchor = at == order.end() && cur == focus_key_ && ring_anchor_
-                           ? find_key_in(root_, ring_anchor_)
-                           : nullptr) {
+    // The rung or pressed stop went with its box: Tab goes on inside the box that took its place.
+    Node* anchor = nullptr;
+    if (at == order.end() && cur == focus_key_)
+        anchor = ring_anchor_ ? find_key_in(root_, ring_anchor_) : pointer_focus_box();
+    if (anchor) {
         auto inside = [anchor](const Node* n) {
             for (const Node* p = n; p; p = p->parent)
                 if (p == anchor) return true;
@@ -1172,6 +1223,9 @@ void Window::focus_element(std::string_view id) {
     focus_id_ = std::string(id);
     Node* n = find_by_id(root_, id);
     focus_key_ = n ? n->key : hash_bytes(id);
+    ring_anchor_ = 0;
+    ring_path_.clear();
+    if (n) note_ring_path(n);
     widget()->setFocus(Qt::OtherFocusReason);
 }
 

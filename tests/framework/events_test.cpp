@@ -1511,6 +1511,114 @@ TEST_F(Fixture, NoHoverLooksDuringADrag) {
     EXPECT_EQ(tt::style(*w, "name").color, kGreen);
 }
 
+// Escape while something is dragged ends the drag where it began: no drop, the picture and the drop
+// place's look go, and the key closes nothing else (a dialog under the pointer, the chat search);
+// the release that follows clicks nothing. So does a move with the button up, whose release another
+// program's grab took. With nothing dragged, Escape is the handlers' again.
+TEST_F(Fixture, EscapeOrALostReleaseEndsADragWithoutADrop) {
+    int drops = 0, ended = 0, escapes = 0, clicks = 0;
+    auto w = open([&](Window&) {
+        return div("root")
+            .row()
+            .size_full()
+            .on_key_down([&](KeyEvent& e) {
+                if (e.keystroke == "escape") ++escapes;
+            })
+            .child(div("src")
+                       .size(50)
+                       .cursor_pointer()
+                       .on_click([&](ClickEvent&) { ++clicks; })
+                       .on_drag([&](DragStartEvent& e) {
+                           e.payload = 7;
+                           e.picture = [] { return div("pic").size(30).bg(kRed); };
+                           e.ended = [&] { ++ended; };
+                       }))
+            .child(
+                div("dst").size(80).bg(kRed).drag_over_style(StyleRef().bg(kGreen)).on_drop([&](DragEvent&) {
+                    ++drops;
+                }));
+    });
+    const QPointF from = tt::bounds(*w, "src").center(), to = tt::bounds(*w, "dst").center();
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"Escape", [&] { tt::key(*w, Qt::Key_Escape); }},
+        {"a move with the button up", [&] { tt::move_to(*w, to + QPointF(2, 0)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drops = ended = escapes = clicks = 0;
+        tt::move_to(*w, from);
+        tt::press_at(*w, from);
+        tt::move_to(*w, to, Qt::LeftButton);
+        tt::settle(*w);
+        ASSERT_TRUE(w->dragging());
+        ASSERT_EQ(tt::style(*w, "dst").bg.a, kGreen);
+        c.end();
+        tt::settle(*w);
+        EXPECT_FALSE(w->dragging());
+        EXPECT_EQ(escapes, 0) << "the key ended the drag only";
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(tt::find(*w, "pic"), nullptr);
+        EXPECT_EQ(tt::style(*w, "dst").bg.a, kRed);
+        // Back over the source and let go there: nothing starts again, nothing is clicked.
+        tt::move_to(*w, from + QPointF(5, 0), Qt::LeftButton);
+        tt::move_to(*w, from, Qt::LeftButton);
+        tt::settle(*w);
+        EXPECT_FALSE(w->dragging());
+        tt::release_at(*w, from);
+        tt::settle(*w);
+        EXPECT_EQ(drops, 0);
+        EXPECT_EQ(clicks, 0);
+        EXPECT_EQ(ended, 1);
+    }
+    tt::key(*w, Qt::Key_Escape);
+    EXPECT_EQ(escapes, 1);
+}
+
+// Rows that move under a pointer held still (a row coming above the others) put another drop place
+// under it: the drag-over handlers and the drop place's look follow at once, not at the next move,
+// so a drop lands where the look showed.
+TEST_F(Fixture, TheDropPlaceFollowsRowsThatMoveUnderAStillPointer) {
+    std::vector<std::string> rows{"a", "b", "c"};
+    std::string over, dropped;
+    auto w = open([&](Window&) {
+        Element list = div("list").col().w(100);
+        for (const std::string& r : rows)
+            list.child(div(r)
+                           .h(30)
+                           .bg(kRed)
+                           .drag_over_style(StyleRef().bg(kGreen))
+                           .on_drag_over([&over, r](DragEvent& e) {
+                               over = r;
+                               e.accepted = true;
+                           })
+                           .on_drop([&dropped, &over](DragEvent&) { dropped = over; }));
+        return div("root")
+            .row()
+            .size_full()
+            .child(div("src").size(50).on_drag([](DragStartEvent& e) { e.payload = 1; }))
+            .child(std::move(list));
+    });
+    const QPointF from = tt::bounds(*w, "src").center(), at = tt::bounds(*w, "b").center();
+    tt::press_at(*w, from);
+    tt::move_to(*w, at, Qt::LeftButton);
+    tt::settle(*w);
+    ASSERT_TRUE(w->dragging());
+    ASSERT_EQ(over, "b");
+    rows.insert(rows.begin(), "new");
+    w->notify();
+    tt::settle(*w);
+    EXPECT_EQ(over, "a");
+    EXPECT_EQ(tt::style(*w, "a").bg.a, kGreen);
+    EXPECT_EQ(tt::style(*w, "b").bg.a, kRed);
+    tt::release_at(*w, at);
+    tt::settle(*w);
+    EXPECT_EQ(dropped, "a");
+}
+
 TEST_F(Fixture, WheelScrollsAndTheOffsetSurvivesFrames) {
     auto w = open([&](Window&) {
         Element s = div("scroller").col().h(100).w(100).scroll_y();
@@ -2319,6 +2427,72 @@ TEST_F(Fixture, FocusWhoseStopWentGoesOnInTheBoxThatTookItsPlace) {
     }
 }
 
+// The pointer or the program gives the keys to a button, and a reply then takes the button away
+// (its panel shows other buttons): the typed keys and the next Tab go on in the panel, not at the
+// window's first stop. A press on a button's label gives Tab on from that button.
+TEST_F(Fixture, KeysWhoseButtonAReplyTookAwayGoOnInTheBoxThatTookItsPlace) {
+    bool replaced = false;
+    std::vector<int> keys_in_panel;
+    auto w = open([&](Window&) {
+        auto button = [](std::string_view id, std::string_view label) {
+            return div(id)
+                .h(24)
+                .padding(0, 8)
+                .cursor_pointer()
+                .on_click([](ClickEvent&) {})
+                .child(text(label));
+        };
+        Element panel =
+            div("panel").row().gap(8).on_key_down([&](KeyEvent& e) { keys_in_panel.push_back(e.key); });
+        if (replaced)
+            panel.child(button("undo", "Отменить")).child(button("done", "Готово"));
+        else
+            panel.child(button("save", "Сохранить"));
+        return div("root")
+            .size_full()
+            .col()
+            .items(Align::Start)
+            .gap(8)
+            .padding(8)
+            .child(button("first", "Первая"))
+            .child(std::move(panel))
+            .child(button("last", "Последняя"));
+    });
+    w->show();
+    tt::settle(*w);
+    tt::click(*w, "first");
+    press_and_settle(*w, Qt::Key_Tab);
+    EXPECT_EQ(ringed_id(*w), "save") << "Tab goes on from the pressed button";
+    struct Case {
+        const char* name;
+        std::function<void()> give;
+        bool forward;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a press, Tab", [&] { tt::click(*w, "save"); }, true, "undo"},
+        {"a press, Shift+Tab", [&] { tt::click(*w, "save"); }, false, "done"},
+        {"the program, Tab", [&] { w->focus_element("save"); }, true, "undo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replaced = false;
+        w->notify();
+        tt::settle(*w);
+        tt::click(*w, "root");
+        c.give();
+        tt::settle(*w);
+        replaced = true;
+        w->notify();
+        tt::settle(*w);
+        keys_in_panel.clear();
+        press_and_settle(*w, Qt::Key_A);
+        EXPECT_EQ(keys_in_panel, std::vector<int>{Qt::Key_A}) << "the keys go to the panel";
+        press_and_settle(*w, c.forward ? Qt::Key_Tab : Qt::Key_Backtab);
+        EXPECT_EQ(ringed_id(*w), c.after);
+    }
+}
+
 // Tab onto a text input gives it the keys and its own focused look, and no ring round its box: the
 // pixels round it are the ones it has with the keys from a press.
 TEST_F(Fixture, TabOntoAnInputDrawsNoRingRoundIt) {
@@ -2530,6 +2704,35 @@ TEST_F(Fixture, DoubleClickSelectsAWordAndTripleClickALine) {
     EXPECT_EQ(w->selected_text(), "second");
     press_release(on_line2, false);
     EXPECT_EQ(w->selected_text(), "second line here");
+}
+
+// A button's label is no text to select: a drag begun on a server's initials or on a chip's
+// caption, and a double click there, select nothing; a drag on a plain text beside them does.
+TEST_F(Fixture, ADragOrDoubleClickOnAButtonsLabelSelectsNoText) {
+    auto w = open([&](Window&) {
+        auto button = [](std::string_view id) {
+            return div(id).cursor_pointer().on_click([](ClickEvent&) {});
+        };
+        return div("root")
+            .size_full()
+            .col()
+            .gap(10)
+            .padding(10)
+            .child(button("tile").size(48).center().child(text("ИГ").id("initials").text_size(13)))
+            .child(button("chip").row().padding(4).child(div().row().child(text("Переслать").id("caption"))))
+            .child(text("Обычный текст рядом").id("plain"));
+    });
+    const QRectF plain = tt::bounds(*w, "plain");
+    for (const char* id : {"initials", "caption"}) {
+        SCOPED_TRACE(id);
+        const QRectF b = tt::bounds(*w, id);
+        tt::drag(*w, QPointF(b.left() + 1, b.center().y()), plain.bottomRight() - QPointF(2, 2));
+        EXPECT_EQ(w->selected_text(), "");
+        tt::double_click(*w, id);
+        EXPECT_EQ(w->selected_text(), "");
+    }
+    tt::drag(*w, QPointF(plain.left() + 1, plain.center().y()), plain.bottomRight() - QPointF(2, 2));
+    EXPECT_EQ(w->selected_text(), "Обычный текст рядом");
 }
 
 TEST_F(Fixture, PopOutWindowsStayOnTopAndKeepTheirAspectRatio) {
