@@ -359,6 +359,12 @@ void Window::input_release(QPointF pos) {
 }
 
 void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl) {
+    // The pointer is the drag's while its button is held: a right press opens no menu under it.
+    // A left one means its release went elsewhere (another program's grab): it ends with no drop.
+    if (drag_active_) {
+        if (b != Qt::LeftButton) return;
+        end_drag(pos, hit_test(pos));
+    }
     std::vector<Node*> path;
     MouseEvent ev = begin_press(pos, b, m, dbl ? 2 : 1, path);
     Node* t = ev.target;
@@ -530,6 +536,7 @@ void Window::end_drag(QPointF pos, Node* under) {
 }
 
 void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+    if (drag_active_ && b != Qt::LeftButton) return;  // the drag ends with its own button
     flush();
     input_ms_ = clock_->now_ms();
     pointer_ = pos;

@@ -1578,6 +1578,37 @@ TEST_F(Fixture, EscapeOrALostReleaseEndsADragWithoutADrop) {
     EXPECT_EQ(escapes, 1);
 }
 
+// A right press while something is dragged (the left button still held) is the drag's: no menu
+// opens under the picture, the drag goes on and the left release drops it.
+TEST_F(Fixture, ARightPressDuringADragOpensNothingAndTheDragGoesOn) {
+    int menus = 0, drops = 0;
+    auto w = open([&](Window&) {
+        return div("root")
+            .row()
+            .size_full()
+            .child(div("src").size(50).on_drag([](DragStartEvent& e) { e.payload = 1; }))
+            .child(div("dst")
+                       .size(80)
+                       .on_right_press([&](MouseEvent&) { ++menus; })
+                       .on_drop([&](DragEvent&) { ++drops; }));
+    });
+    const QPointF to = tt::bounds(*w, "dst").center();
+    tt::press_at(*w, tt::bounds(*w, "src").center());
+    tt::move_to(*w, to, Qt::LeftButton);
+    tt::settle(*w);
+    ASSERT_TRUE(w->dragging());
+    tt::press_at(*w, to, Qt::RightButton);
+    tt::release_at(*w, to, Qt::RightButton);
+    tt::settle(*w);
+    EXPECT_EQ(menus, 0);
+    EXPECT_TRUE(w->dragging());
+    tt::release_at(*w, to);
+    tt::settle(*w);
+    EXPECT_EQ(drops, 1);
+    tt::press_at(*w, to, Qt::RightButton);
+    EXPECT_EQ(menus, 1) << "with nothing dragged the right press is the element's";
+}
+
 // Rows that move under a pointer held still (a row coming above the others) put another drop place
 // under it: the drag-over handlers and the drop place's look follow at once, not at the next move,
 // so a drop lands where the look showed.
