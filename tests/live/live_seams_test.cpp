@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -356,6 +357,75 @@ TEST(LiveSeams, AMenuAtASpotClosesWhenTheWindowIsResized) {
             steady_ms(), kContent + kSlack);
         EXPECT_TRUE(took) << l.picture().dump();
         watch->report();
+    }
+}
+
+namespace {
+
+// Holds the left button from `from` to `to` in ten steps, as a hand drags; the button stays down.
+void hold_and_drag(Live& l, QPoint from, QPoint to) {
+    l.x.move(from);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    l.x.button(1, true);
+    for (int i = 1; i <= 10; ++i) {
+        l.x.move(from + (to - from) * i / 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+}
+
+// The sidebar's own text (not the chat header's of the same name).
+const Item* sidebar_text(const Picture& p, std::string_view text) {
+    for (const Item& i : p.items)
+        if (i.kind == 't' && i.text == text && i.id != "nav-drag-name" && i.box.x() < 320) return &i;
+    return nullptr;
+}
+
+}  // namespace
+
+// A drag begun on a server's tile selects none of its initials (Ctrl+C copies nothing), and Escape
+// puts a dragged channel back: its picture goes, and the release over another channel moves
+// nothing and sends no new order.
+TEST(LiveSeams, ADragOnTheRailSelectsNothingAndEscapePutsADraggedChannelBack) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    open_general(l);
+    if (HasFatalFailure()) return;
+    {
+        SCOPED_TRACE("a drag from a server's tile over the channels");
+        l.drain();
+        const Item* tile = l.picture().text("ИГ");
+        const Item* general = sidebar_text(l.picture(), demo::kGeneralName);
+        ASSERT_TRUE(tile && general) << l.picture().dump();
+        hold_and_drag(l, l.on_screen(tile->box), l.on_screen(general->box));
+        l.x.button(1, false);
+        l.wait([](const Picture&) { return true; }, steady_ms(), 0, 200);
+        l.x.key("c", true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::optional<std::string> copied = l.x.clipboard_text();
+        EXPECT_TRUE(!copied || copied->empty()) << "copied: " << *copied;
+    }
+    {
+        SCOPED_TRACE("Escape while a channel is dragged over another");
+        l.drain();
+        const Item* general = sidebar_text(l.picture(), demo::kGeneralName);
+        const Item* rules = sidebar_text(l.picture(), demo::kRulesName);
+        ASSERT_TRUE(general && rules) << l.picture().dump();
+        const QPoint over_rules = l.on_screen(rules->box);
+        hold_and_drag(l, l.on_screen(general->box), over_rules);
+        ASSERT_TRUE(l.wait([](const Picture& p) { return p.id("nav-drag-name") != nullptr; }, steady_ms(),
+                           kContent + kSlack, 0))
+            << l.picture().dump();
+        l.x.key("Escape");
+        EXPECT_TRUE(l.wait([](const Picture& p) { return p.id("nav-drag-name") == nullptr; }, steady_ms(),
+                           kContent + kSlack))
+            << l.picture().dump();
+        l.x.move(over_rules + QPoint(0, 3));
+        l.x.button(1, false);
+        l.wait([](const Picture&) { return true; }, steady_ms(), 0, 300);
+        EXPECT_EQ(l.picture().id("nav-drag-name"), nullptr);
+        EXPECT_TRUE(l.server.requests_to(std::string(vdrm_test::kApi) + "/servers/1/layout").empty());
+        EXPECT_TRUE(l.picture().shown(demo::kHello)) << "the release opened another channel";
     }
 }
 
