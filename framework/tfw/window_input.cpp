@@ -716,9 +716,20 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
     update_cursor(t);
 }
 
-// The drop target under the pointer: the innermost element that takes the drag there.
+// The drop target under the pointer: the innermost element that takes the drag there. The last
+// target, when the pointer is no longer over it, hears the move first: the place it marked is gone.
 void Window::drag_over(QPointF pos, Node* t) {
     std::vector<Node*> path = path_to(t);
+    if (Node* was = drop_target_ ? find_key_in(root_, drop_target_) : nullptr;
+        was && std::find(path.begin(), path.end(), was) == path.end()) {
+        DragEvent dev;
+        dev.window = this;
+        dev.target = t;
+        dev.pos = pos;
+        dev.payload = &drag_payload_;
+        std::vector<Node*> one{was};
+        dispatch(one, HandlerType::DragOver, dev, false, true);
+    }
     uint64_t target = 0;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         Node* n = *it;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tamvex::testing {
 namespace {
 
@@ -125,6 +127,42 @@ TEST_F(NavDragTest, ADragLetGoWhereNothingTakesItLeavesNoMark) {
     EXPECT_FALSE(app->servers.nav_drop);
     EXPECT_FALSE(shown("line"));
     EXPECT_EQ(layout(), before);
+}
+
+// The line goes as soon as the drag leaves the list for a place that takes nothing, not at the
+// release; Escape puts the channel back: no line, no drag, and the release then moves nothing.
+TEST_F(NavDragTest, LeavingTheListOrEscapeTakesTheLineAwayBeforeTheRelease) {
+    show_list();
+    const ChannelLayout before = layout();
+    const QRectF from = bounds("ch-5"), onto = bounds("ch-8");
+    const QPointF over(onto.center().x(), onto.top() + 24), away(390, 290);
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+        bool dragging;
+        QPointF release;
+    };
+    const Case cases[] = {
+        {"off the list", [&] { tt::move_to(*window, away, Qt::LeftButton); }, true, away},
+        {"Escape", [&] { tt::key(*window, Qt::Key_Escape); }, false, over},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::press_at(*window, from.center());
+        tt::move_to(*window, from.center() + QPointF(0, 6), Qt::LeftButton);
+        tt::move_to(*window, over, Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(shown("line"));
+        c.step();
+        settle();
+        EXPECT_EQ(window->dragging(), c.dragging);
+        EXPECT_FALSE(shown("line"));
+        EXPECT_TRUE(!app->servers.nav_drop || !app->servers.nav_drop->position);
+        tt::release_at(*window, c.release);
+        settle();
+        EXPECT_FALSE(app->servers.nav_drop);
+        EXPECT_EQ(layout(), before);
+    }
 }
 
 TEST_F(NavDragTest, EndZoneTakesACategoryToTheEnd) {
