@@ -1609,17 +1609,18 @@ TEST_F(Fixture, ARightPressDuringADragOpensNothingAndTheDragGoesOn) {
     EXPECT_EQ(menus, 1) << "with nothing dragged the right press is the element's";
 }
 
-// Rows that move under a pointer held still (a row coming above the others) put another drop place
-// under it: the drag-over handlers and the drop place's look follow at once, not at the next move,
-// so a drop lands where the look showed.
+// Rows that move under a pointer held still (a row coming above the others, the wheel scrolling
+// the list) put another drop place under it: the drag-over handlers and the drop place's look
+// follow at once, not at the next move, so a drop lands where the look showed.
 TEST_F(Fixture, TheDropPlaceFollowsRowsThatMoveUnderAStillPointer) {
-    std::vector<std::string> rows{"a", "b", "c"};
+    std::vector<std::string> rows;
     std::string over, dropped;
     auto w = open([&](Window&) {
-        Element list = div("list").col().w(100);
+        Element list = div("list").col().w(100).h(120).scroll_y();
         for (const std::string& r : rows)
             list.child(div(r)
                            .h(30)
+                           .no_shrink()
                            .bg(kRed)
                            .drag_over_style(StyleRef().bg(kGreen))
                            .on_drag_over([&over, r](DragEvent& e) {
@@ -1633,21 +1634,37 @@ TEST_F(Fixture, TheDropPlaceFollowsRowsThatMoveUnderAStillPointer) {
             .child(div("src").size(50).on_drag([](DragStartEvent& e) { e.payload = 1; }))
             .child(std::move(list));
     });
-    const QPointF from = tt::bounds(*w, "src").center(), at = tt::bounds(*w, "b").center();
-    tt::press_at(*w, from);
-    tt::move_to(*w, at, Qt::LeftButton);
-    tt::settle(*w);
-    ASSERT_TRUE(w->dragging());
-    ASSERT_EQ(over, "b");
-    rows.insert(rows.begin(), "new");
-    w->notify();
-    tt::settle(*w);
-    EXPECT_EQ(over, "a");
-    EXPECT_EQ(tt::style(*w, "a").bg.a, kGreen);
-    EXPECT_EQ(tt::style(*w, "b").bg.a, kRed);
-    tt::release_at(*w, at);
-    tt::settle(*w);
-    EXPECT_EQ(dropped, "a");
+    struct Case {
+        const char* name;
+        std::function<void()> move_rows;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a row comes above", [&] { rows.insert(rows.begin(), "new"); }, "a"},
+        {"the wheel scrolls the list", [&] { tt::wheel(*w, "b", -30); }, "c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rows = {"a", "b", "c", "d", "e", "f"};
+        w->set_scroll("list", 0);
+        w->notify();
+        tt::settle(*w);
+        const QPointF from = tt::bounds(*w, "src").center(), at = tt::bounds(*w, "b").center();
+        tt::press_at(*w, from);
+        tt::move_to(*w, at, Qt::LeftButton);
+        tt::settle(*w);
+        ASSERT_TRUE(w->dragging());
+        ASSERT_EQ(over, "b");
+        c.move_rows();
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(over, c.after);
+        EXPECT_EQ(tt::style(*w, c.after).bg.a, kGreen);
+        EXPECT_EQ(tt::style(*w, "b").bg.a, kRed);
+        tt::release_at(*w, at);
+        tt::settle(*w);
+        EXPECT_EQ(dropped, c.after);
+    }
 }
 
 TEST_F(Fixture, WheelScrollsAndTheOffsetSurvivesFrames) {
