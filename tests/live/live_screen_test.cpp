@@ -124,3 +124,20 @@ TEST(LiveScreen, AWindowShownAgainAtAnotherScaleKeepsItsWholePicture) {
     ASSERT_TRUE(until([&] { return l.client_window() != 0; })) << "the icon did not bring it back";
     expect_whole_picture(l, logical, kDense);
 }
+
+// With no window manager to grant it, the title bar's maximise leaves the window as it was while Qt
+// believes it maximised: the window is still the user's to size, and so keeps its whole picture at
+// another scale.
+TEST(LiveScreen, AMaximiseNoWindowManagerGrantedKeepsTheWholePictureAtAnotherScale) {
+    Live l;
+    start(l);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const QSize logical = l.picture().size;
+    l.click_id("tb-max");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    l.drain();
+    ASSERT_EQ(native_size(l), logical) << "a window manager sized the window";
+    if (!l.x.set_monitor("DENSE", kDenseMillimetres))
+        GTEST_SKIP() << "the display has no monitors of RandR 1.5";
+    expect_whole_picture(l, logical, kDense);
+}
