@@ -93,6 +93,18 @@ bool window_manager_holds_size(xcb_connection_t* c, xcb_window_t window) {
     std::free(r);
     return found;
 }
+
+// Asks for the window's present size again: a window manager answers with its configure notice,
+// which tells Qt where the window stands.
+void configure_as_it_is(xcb_connection_t* c, xcb_window_t window) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (g) {
+        const uint32_t size[] = {g->width, g->height};
+        xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(c);
+    }
+    std::free(g);
+}
 }  // namespace
 
 // The canvas's own turn after a paint: see Canvas::settle_store.
@@ -585,7 +597,9 @@ class Canvas : public QWidget {
     // pixels: the picture, drawn at the new scale, is cut at its right and bottom (the title bar's
     // buttons among it). Only a change of the size reaches the native window, so it is set one
     // pixel off and back, and the store is sized again. A window whose size the window manager
-    // holds (maximised, full screen) is left to it.
+    // holds (maximised, full screen) keeps its place on the screen: the manager is asked for that
+    // same size again, and its answer gives Qt the logical size the place makes at the new scale.
+    // Sized by Qt instead, the window would lose its maximised state.
     void fit_scale_later() {
         const qreal dpr = devicePixelRatioF();
         if (fitted_dpr_ == 0 || dpr == fitted_dpr_ || !isVisible()) return;
@@ -593,7 +607,20 @@ class Canvas : public QWidget {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!isVisible() || size_held_by_window_manager()) return;
+                if (!isVisible()) return;
+                auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+                xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+                const auto window = static_cast<xcb_window_t>(winId());
+                if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+                    // Qt's state is what it asked for: with no window manager to grant a
+                    // maximise, Qt believes the window maximised all the same. The manager's own
+                    // word is the window's _NET_WM_STATE.
+                    if (!c) return;
+                    if (window_manager_holds_size(c, window)) {
+                        configure_as_it_is(c, window);
+                        return;
+                    }
+                }
                 const QSize kept = size();
                 resize(kept + QSize(0, 1));
                 resize(kept);
@@ -601,16 +628,6 @@ class Canvas : public QWidget {
                 win_->ask_repaint(QRegion(rect()));
             },
             Qt::QueuedConnection);
-    }
-
-    // Qt's window state is what it asked for: with no window manager to grant a maximise, Qt
-    // believes the window maximised all the same. On X the manager's own word is the window's
-    // _NET_WM_STATE; elsewhere Qt's state stands.
-    bool size_held_by_window_manager() const {
-        if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return false;
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!x11 || !x11->connection()) return true;
-        return window_manager_holds_size(x11->connection(), static_cast<xcb_window_t>(winId()));
     }
 
     Window* win_;
