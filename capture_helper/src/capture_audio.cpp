@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "audio_filter.h"
@@ -74,7 +75,8 @@ void scan_audio_sessions(std::shared_ptr<AudioSystem> sys, uint32_t parent, uint
     set_thread_name("sys-audio-scan");
     std::vector<uint32_t> last_key;
     uint64_t failures = 0;
-    for (;;) {
+    // A server that went is looked at no more: the capture reaches it again on a connection of its own.
+    while (sys->connected()) {
         // A burst of new streams leads to one scan.
         if (sys->wait_for_new_session(500ms)) {
             std::this_thread::sleep_for(20ms);
@@ -102,16 +104,25 @@ std::string capture_app_audio(uint32_t parent, FrameWriterPtr writer) {
     auto sys = connect_pulse_audio();  // proves the sound server can be captured from
     if (!sys) return sys.error();
     Mixer m;
-    m.sys = *sys;
-    auto first = classify_audio_processes(*m.sys, parent, own);
-    if (!first) return first.error();
-    m.classification = std::move(*first);
-    auto channel = std::make_shared<Channel<AudioClassification>>();
-    try {
-        std::thread(scan_audio_sessions, m.sys, parent, own, channel).detach();
-    } catch (const std::system_error& e) {
-        return "поток обзора: " + tamvex::system_error_text(e.code());
-    }
+    ChannelPtr<AudioClassification> channel;
+    // Captures from `s` from now on, with a scan of its streams of its own.
+    auto reach = [&](std::shared_ptr<AudioSystem> s) -> std::optional<std::string> {
+        auto first = classify_audio_processes(*s, parent, own);
+        if (!first) return first.error();
+        auto next = std::make_shared<Channel<AudioClassification>>();
+        try {
+            std::thread(scan_audio_sessions, s, parent, own, next).detach();
+        } catch (const std::system_error& e) {
+            return "поток обзора: " + tamvex::system_error_text(e.code());
+        }
+        m.sources.clear();  // before the connection they belong to goes
+        m.banned.clear();
+        m.sys = std::move(s);
+        m.classification = std::move(*first);
+        channel = std::move(next);
+        return std::nullopt;
+    };
+    if (auto e = reach(std::move(*sys))) return *e;
     writer->write_json(R"({"audio":"ok"})");
     m.refresh_sources();
     std::array<int32_t, kChunkSamples> mix{};
@@ -142,7 +153,12 @@ std::string capture_app_audio(uint32_t parent, FrameWriterPtr writer) {
             taken = true;
         }
         if (taken || Clock::now() - last_refresh >= 1s) {
-            m.refresh_sources();
+            // The sound server went (a restart, a crash): the share's sound comes back with it.
+            if (!m.sys->connected()) {
+                m.sources.clear();
+                if (auto again = connect_pulse_audio()) reach(std::move(*again));
+            }
+            if (m.sys->connected()) m.refresh_sources();
             last_refresh = Clock::now();
         }
         const auto now = Clock::now();

@@ -29,12 +29,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <thread>
 #include <utility>
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <xcb/xcb.h>
 
 #include "tfw/animated_image.h"
 #include "tfw/build_context.h"
@@ -61,6 +63,49 @@ bool set_paint_log(const std::string& path) {
     f = std::fopen(path.c_str(), "a");
     return f != nullptr;
 }
+
+namespace {
+xcb_atom_t x_atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
+    std::free(r);
+    return atom;
+}
+
+// Whether the window manager says, in the window's _NET_WM_STATE, that it holds the window
+// maximised or full screen.
+bool window_manager_holds_size(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_atom_t state = x_atom(c, "_NET_WM_STATE");
+    if (state == XCB_ATOM_NONE) return false;
+    const xcb_atom_t held[] = {x_atom(c, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                               x_atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ"),
+                               x_atom(c, "_NET_WM_STATE_FULLSCREEN")};
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 64), nullptr);
+    bool found = false;
+    if (r && r->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+        const int n = xcb_get_property_value_length(r) / 4;
+        for (int i = 0; i < n && !found; ++i)
+            found = atoms[i] != XCB_ATOM_NONE && std::ranges::find(held, atoms[i]) != std::end(held);
+    }
+    std::free(r);
+    return found;
+}
+
+// Asks for the window's present size again: a window manager answers with its configure notice,
+// which tells Qt where the window stands.
+void configure_as_it_is(xcb_connection_t* c, xcb_window_t window) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (g) {
+        const uint32_t size[] = {g->width, g->height};
+        xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(c);
+    }
+    std::free(g);
+}
+}  // namespace
 
 // The canvas's own turn after a paint: see Canvas::settle_store.
 const QEvent::Type kSettleStore = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -551,7 +596,10 @@ class Canvas : public QWidget {
     // platform leaves the native window and the store's picture at their old sizes in device
     // pixels: the picture, drawn at the new scale, is cut at its right and bottom (the title bar's
     // buttons among it). Only a change of the size reaches the native window, so it is set one
-    // pixel off and back, and the store is sized again.
+    // pixel off and back, and the store is sized again. A window whose size the window manager
+    // holds (maximised, full screen) keeps its place on the screen: the manager is asked for that
+    // same size again, and its answer gives Qt the logical size the place makes at the new scale.
+    // Sized by Qt instead, the window would lose its maximised state.
     void fit_scale_later() {
         const qreal dpr = devicePixelRatioF();
         if (fitted_dpr_ == 0 || dpr == fitted_dpr_ || !isVisible()) return;
@@ -559,7 +607,20 @@ class Canvas : public QWidget {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!isVisible() || windowState() != Qt::WindowNoState) return;
+                if (!isVisible()) return;
+                auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+                xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+                const auto window = static_cast<xcb_window_t>(winId());
+                if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+                    // Qt's state is what it asked for: with no window manager to grant a
+                    // maximise, Qt believes the window maximised all the same. The manager's own
+                    // word is the window's _NET_WM_STATE.
+                    if (!c) return;
+                    if (window_manager_holds_size(c, window)) {
+                        configure_as_it_is(c, window);
+                        return;
+                    }
+                }
                 const QSize kept = size();
                 resize(kept + QSize(0, 1));
                 resize(kept);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "capture_helper/helper_process.h"
@@ -76,19 +77,29 @@ class PrivatePulse {
                                               "set-default-sink tsink\n"
                                               "load-module module-native-protocol-unix socket="
                                            << socket_ << " auth-anonymous=1\n";
+        start();
+    }
+    ~PrivatePulse() {
+        stop();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // Starts the server again after a stop, on the same socket.
+    void start() {
         pid_ = spawn(
             {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--disallow-exit",
              "--use-pid-file=no", "--disable-shm=yes", "-F", (dir_ / "default.pa").string()},
             env());
         for (int i = 0; i < 100 && pid_ > 0 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(50ms);
     }
-    ~PrivatePulse() {
+    void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
+        pid_ = -1;
         std::error_code ec;
-        fs::remove_all(dir_, ec);
+        fs::remove(socket_, ec);
     }
     bool ok() const { return pid_ > 0 && fs::exists(socket_); }
     std::vector<std::string> env() const {
@@ -124,20 +135,16 @@ int audio_chunks(HelperProcess& p, std::chrono::milliseconds within, std::vector
     return n;
 }
 
-}  // namespace
+// A share of a small screen with the applications' sound of the server's.
+std::unique_ptr<HelperProcess> audio_share(const PrivatePulse& pulse) {
+    return std::make_unique<HelperProcess>(std::vector<std::string>{"--source", "s:0", "--parent",
+                                                                    std::to_string(::getpid()), "--width", "320",
+                                                                    "--height", "180", "--fps", "10", "--audio", "1"},
+                                           pulse.env_map());
+}
 
-TEST(ApplicationAudio, ToneArrivesAndSilenceSendsNothing) {
-    if (!have_display()) GTEST_SKIP() << "no X display";
-    PrivatePulse pulse;
-    if (!pulse.ok()) GTEST_SKIP() << "no private sound server";
-    write_wav(pulse.dir() / "silence.wav", 1.5, 0);
-    write_wav(pulse.dir() / "tone.wav", 8.0, 1000);
-
-    TestWindow win(0, 0, 320, 180);  // keeps video frames flowing, so reads never wait long
-    win.animate(50);
-    HelperProcess p({"--source", "s:0", "--parent", std::to_string(::getpid()), "--width", "320", "--height",
-                     "180", "--fps", "10", "--audio", "1"},
-                    pulse.env_map());
+// Reads until the helper says its application sound is captured; fails on its error.
+void expect_audio_ok(HelperProcess& p) {
     bool ok = false;
     for (int i = 0; i < 50 && !ok; ++i) {
         auto f = p.read_frame(30000);
@@ -149,6 +156,23 @@ TEST(ApplicationAudio, ToneArrivesAndSilenceSendsNothing) {
         }
     }
     ASSERT_TRUE(ok);
+}
+
+}  // namespace
+
+TEST(ApplicationAudio, ToneArrivesAndSilenceSendsNothing) {
+    if (!have_display()) GTEST_SKIP() << "no X display";
+    PrivatePulse pulse;
+    if (!pulse.ok()) GTEST_SKIP() << "no private sound server";
+    write_wav(pulse.dir() / "silence.wav", 1.5, 0);
+    write_wav(pulse.dir() / "tone.wav", 8.0, 1000);
+
+    TestWindow win(0, 0, 320, 180);  // keeps video frames flowing, so reads never wait long
+    win.animate(50);
+    auto share = audio_share(pulse);
+    HelperProcess& p = *share;
+    expect_audio_ok(p);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(audio_chunks(p, 800ms, nullptr), 0) << "nobody plays: nothing sent";
 
     const pid_t quiet = spawn({"paplay", (pulse.dir() / "silence.wav").string()}, pulse.env());
@@ -190,6 +214,33 @@ TEST(ApplicationAudio, NoSoundServerGivesOneAudioError) {
         if (f->kind == 1 && j.find("audio") != std::string::npos) err = j;
     }
     EXPECT_TRUE(err.starts_with(R"({"audio_err":"Звук приложений недоступен: PulseAudio: )")) << err;
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(30000), 0);
+}
+
+// The sound server restarts in the middle of the share: the applications' sound comes back with it,
+// without a new share.
+TEST(ApplicationAudio, TheSoundComesBackWithASoundServerThatRestarted) {
+    if (!have_display()) GTEST_SKIP() << "no X display";
+    PrivatePulse pulse;
+    if (!pulse.ok()) GTEST_SKIP() << "no private sound server";
+    write_wav(pulse.dir() / "tone.wav", 8.0, 1000);
+    TestWindow win(0, 0, 320, 180);
+    win.animate(50);
+    auto share = audio_share(pulse);
+    HelperProcess& p = *share;
+    expect_audio_ok(p);
+    if (HasFatalFailure()) return;
+
+    pulse.stop();
+    pulse.start();
+    ASSERT_TRUE(pulse.ok());
+    const pid_t tone = spawn({"paplay", (pulse.dir() / "tone.wav").string()}, pulse.env());
+    ASSERT_GT(tone, 0);
+    const int chunks = audio_chunks(p, 7000ms, nullptr, 20);
+    ::kill(tone, SIGKILL);
+    ::waitpid(tone, nullptr, 0);
+    EXPECT_GE(chunks, 20) << "the share stayed silent after the sound server came back\n" << p.stderr_text();
     p.close_stdin();
     EXPECT_EQ(p.wait_exit(30000), 0);
 }

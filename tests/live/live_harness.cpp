@@ -639,26 +639,42 @@ XInput::Dragged XInput::drag_files(unsigned long target, const std::vector<QPoin
 
 std::vector<std::pair<unsigned long, QSize>> XInput::windows_of(int pid) const {
     const Atom pid_atom = XInternAtom(dpy_, "_NET_WM_PID", False);
-    ::Window root_ret = 0, parent = 0, *kids = nullptr;
-    unsigned int n = 0;
     std::vector<std::pair<unsigned long, QSize>> out;
-    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &kids, &n)) return out;
-    for (unsigned int i = 0; i < n; ++i) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy_, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) != Success ||
-            !data)
-            continue;
-        const long owner = items ? *reinterpret_cast<long*>(data) : 0;
-        XFree(data);
-        XWindowAttributes a;
-        if (owner != pid || !XGetWindowAttributes(dpy_, kids[i], &a) || a.map_state != IsViewable) continue;
-        out.push_back({kids[i], QSize(a.width, a.height)});
-    }
-    if (kids) XFree(kids);
+    const Atom managed = XInternAtom(dpy_, "WM_STATE", False);
+    // The root's children, and under a window manager those of its frames: the windows it manages
+    // there (marked so), not the icons a tray host holds.
+    const auto look = [&](auto&& self, ::Window under, bool frames) -> void {
+        ::Window root_ret = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy_, under, &root_ret, &parent, &kids, &n)) return;
+        for (unsigned int i = 0; i < n; ++i) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy_, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) != Success ||
+                !data) {
+                if (frames) self(self, kids[i], false);
+                continue;
+            }
+            const long owner = items ? *reinterpret_cast<long*>(data) : 0;
+            XFree(data);
+            if (!frames) {
+                unsigned char* state = nullptr;
+                if (XGetWindowProperty(dpy_, kids[i], managed, 0, 1, False, managed, &type, &format, &items,
+                                       &after, &state) != Success ||
+                    !state)
+                    continue;
+                XFree(state);
+            }
+            XWindowAttributes a;
+            if (owner != pid || !XGetWindowAttributes(dpy_, kids[i], &a) || a.map_state != IsViewable) continue;
+            out.push_back({kids[i], QSize(a.width, a.height)});
+        }
+        if (kids) XFree(kids);
+    };
+    look(look, DefaultRootWindow(dpy_), true);
     return out;
 }
 

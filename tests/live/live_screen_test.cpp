@@ -3,11 +3,15 @@
 // other density does.
 #include "live_harness.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +27,24 @@ std::optional<QSize> native_size(const Live& l) {
     for (const auto& [w, size] : l.x.windows_of(l.client_pid()))
         if (w == window) return size;
     return std::nullopt;
+}
+
+// The window manager's mark on the client's window says it holds it maximised.
+bool marked_maximised(const Live& l) {
+    Display* d = l.x.display();
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, l.client_window(), XInternAtom(d, "_NET_WM_STATE", False), 0, 16, False, XA_ATOM,
+                           &type, &format, &items, &after, &data) != Success ||
+        !data)
+        return false;
+    const Atom want = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    const bool found = std::find(atoms, atoms + items, want) != atoms + items;
+    XFree(data);
+    return found;
 }
 
 QSize scaled(QSize logical, double scale) {
@@ -123,4 +145,49 @@ TEST(LiveScreen, AWindowShownAgainAtAnotherScaleKeepsItsWholePicture) {
     l.x.click(*l.tray.icon());
     ASSERT_TRUE(until([&] { return l.client_window() != 0; })) << "the icon did not bring it back";
     expect_whole_picture(l, logical, kDense);
+}
+
+// With no window manager to grant it, the title bar's maximise leaves the window as it was while Qt
+// believes it maximised: the window is still the user's to size, and so keeps its whole picture at
+// another scale.
+TEST(LiveScreen, AMaximiseNoWindowManagerGrantedKeepsTheWholePictureAtAnotherScale) {
+    Live l;
+    start(l);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const QSize logical = l.picture().size;
+    l.click_id("tb-max");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    l.drain();
+    ASSERT_EQ(native_size(l), logical) << "a window manager sized the window";
+    if (!l.x.set_monitor("DENSE", kDenseMillimetres))
+        GTEST_SKIP() << "the display has no monitors of RandR 1.5";
+    expect_whole_picture(l, logical, kDense);
+}
+
+// A window manager holds the maximised window at the whole screen: at another scale the window
+// stays maximised there, and its picture takes the logical size the screen makes at that scale.
+TEST(LiveScreen, AWindowMaximisedByItsWindowManagerStaysSoAndWholeAtAnotherScale) {
+    if (!std::filesystem::exists("/usr/bin/openbox")) GTEST_SKIP() << "no window manager to run";
+    Live l;
+    start(l);
+    if (HasFatalFailure() || IsSkipped()) return;
+    bench::Child manager;
+    ASSERT_TRUE(bench::spawn(manager, {"/usr/bin/openbox"}, {"DISPLAY=" + l.display_name()}, bench::Pipe::Nothing));
+    const QSize screen(1920, 1080);
+    bool maximised = false;
+    for (const double until = steady_ms() + 5000; !maximised && steady_ms() < until;) {
+        // Pressed until the manager, starting beside the client, has taken the window and grants it.
+        l.click_id("tb-max");
+        for (const double wait = steady_ms() + 500; !maximised && steady_ms() < wait;) {
+            l.drain();
+            maximised = native_size(l) == screen;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!maximised && l.picture().size == screen) l.click_id("tb-max");  // Qt believed it: back
+    }
+    ASSERT_TRUE(maximised) << "the window manager did not maximise the window";
+    if (!l.x.set_monitor("DENSE", kDenseMillimetres))
+        GTEST_SKIP() << "the display has no monitors of RandR 1.5";
+    expect_whole_picture(l, scaled(screen, 1 / kDense), kDense);
+    EXPECT_TRUE(marked_maximised(l)) << "the window manager no longer holds the window maximised";
 }

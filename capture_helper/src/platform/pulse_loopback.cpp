@@ -172,6 +172,11 @@ class PulseSystem final : public AudioSystem {
         }
     }
 
+    bool connected() override {
+        Locked l(ml_);
+        return pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+    }
+
     struct InputInfo {
         uint32_t index, sink, pid;
     };

@@ -23,6 +23,8 @@ class LoopbackSource {
 class AudioSystem {
   public:
     virtual ~AudioSystem() = default;
+    // The sound server still answers; once it went (a restart, a crash) this connection stays dead.
+    virtual bool connected() = 0;
     // Process ids of the applications that have a playback stream now.
     virtual std::expected<std::vector<uint32_t>, std::string> session_processes() = 0;
     // Captures the playback of the processes in `tree` (a target and its descendants).

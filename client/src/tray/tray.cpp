@@ -107,11 +107,12 @@ class TrayController final : public QObject {
     // The platform's icon is made only once a host is there (until then the platform is not asked
     // either): made earlier, it would never go to a host on the session bus that came later. Once
     // made, the platform's answer alone may be stale: it hears a host's end on its own connection,
-    // possibly after the watch has, so a host the watch no longer finds counts as gone.
+    // possibly after the watch has, so a host the watch no longer finds counts as gone. Only a
+    // host of the icon's kind counts: one of the other kind never shows it.
     bool host_present() {
         if (options_.tray_available) return *options_.tray_available;
         if (!icon_) return hosts_->host_present();
-        return QSystemTrayIcon::isSystemTrayAvailable() && hosts_->host_present();
+        return QSystemTrayIcon::isSystemTrayAvailable() && hosts_->host_present(kind_);
     }
 
     void host_changed() {
@@ -138,6 +139,9 @@ class TrayController final : public QObject {
 
     void show_icon() {
         if (!icon_) {
+            // The platform takes the session bus for its icons when a host is registered there as
+            // it makes its first one, and X otherwise, for the rest of the process.
+            if (hosts_) kind_ = hosts_->host_present(TrayHostKind::Bus) ? TrayHostKind::Bus : TrayHostKind::X;
             icon_ = std::make_unique<QSystemTrayIcon>();
             icon_->setContextMenu(menu_);
             connect(icon_.get(), &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason r) {
@@ -178,6 +182,7 @@ class TrayController final : public QObject {
     QTimer host_timer_;
     QTimer host_change_;
     bool docked_ = false;
+    TrayHostKind kind_ = TrayHostKind::X;
 };
 
 double clamp01(double v) {

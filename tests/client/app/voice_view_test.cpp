@@ -340,6 +340,57 @@ INSTANTIATE_TEST_SUITE_P(Steps, LinkDropWhileJoining,
                                            JoinStep::MutedByTheUser),
                          join_step_name);
 
+// The call's channel leaves the client while the user sits in it: its owner deletes the server or
+// the channel, or the server went while the link was down and the reconnect's reload no longer
+// lists it. The call ends as a leave does, instead of staying connected to a channel no one lists.
+class CallChannelGoes : public VoiceView, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CallChannelGoes, TheCallEndsWithTheLeaveSound) {
+    const std::string& how = GetParam();
+    join_voice(*view, kRaid);
+    ASSERT_TRUE(joined());
+    const auto engine = *view->voice.voice_engine;
+    const size_t before = sent_after(3).size();
+    sounds->clear();
+    auto drop = [](auto& list, std::int64_t id) {
+        for (auto it = list.begin(); it != list.end();)
+            it = it->value("id", std::int64_t{0}) == id ? list.erase(it) : it + 1;
+    };
+    server.with_model([&](vdrm_test::Model& m) {
+        if (how == "ChannelDeleted")
+            for (Json& srv : m.servers) drop(srv["channels"], kRaid);
+        else
+            drop(m.servers, 2);
+    });
+    if (how == "ServerDeleted")
+        server.hub().broadcast({{"t", "server_deleted"}, {"server_id", 2}});
+    else if (how == "ChannelDeleted")
+        server.hub().broadcast({{"t", "channel_deleted"}, {"channel_id", kRaid}});
+    else
+        server.hub().drop_sessions();
+
+    ASSERT_TRUE(settle([&] {
+        return view->session.connected && !view->servers.find_channel(kRaid).channel &&
+               !view->voice.voice_channel && !view->voice.rejoin_channel;
+    })) << "still in the call of a channel the client no longer lists";
+    EXPECT_FALSE(engine.is_running());
+    EXPECT_FALSE(view->voice.voice_session || view->voice.voice_engine);
+    EXPECT_TRUE(view->voice.self_muted);
+    // The rejoin after the link's return may be confirmed, with its sounds, before the reload lands.
+    ASSERT_FALSE(sounds->empty());
+    EXPECT_EQ(sounds->back(), "leave");
+    EXPECT_EQ(std::ranges::count(*sounds, "leave"), 1);
+    EXPECT_TRUE(settle([&] {
+        return sent().size() > before && sent().back() == Json{{"t", "leave_voice"}};
+    }));
+    if (how == "ServerDeleted") EXPECT_EQ(view->status.status_text, "Сервер удалён или вас исключили");
+}
+
+INSTANTIATE_TEST_SUITE_P(Removals, CallChannelGoes,
+                         ::testing::Values("ServerDeleted", "ChannelDeleted",
+                                           "ServerGoneWhileTheLinkWasDown"),
+                         [](const auto& info) { return info.param; });
+
 TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     EXPECT_EQ(tray_state(), 0);
     join_voice(*view, kVoice);

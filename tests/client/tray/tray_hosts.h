@@ -189,6 +189,11 @@ class XTrayOwner {
     XTrayOwner& operator=(const XTrayOwner&) = delete;
 
     bool owns() const { return display_ && XGetSelectionOwner(display_, selection_) == window_; }
+    // Leaves the notification area and keeps its window, as a panel does that turns its tray off.
+    void give_up() {
+        XSetSelectionOwner(display_, selection_, None, CurrentTime);
+        XFlush(display_);
+    }
     int dock_requests() {
         pump();
         return docks_;

@@ -40,6 +40,13 @@ void expect_close_hides(QWidget& window) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// The application on X with a session bus of its own, and a panel for that bus that has not come yet.
+struct Desktop {
+    tray_hosts::HostedApp hosted;
+    tray_hosts::Panel panel{hosted.bus};
+    bool ready() const { return hosted.bus.running() && panel.connected(); }
+};
+
 // A panel on the session bus that comes after the client: its watcher and host together, or a host
 // that registers with a watcher whose service was there first (no name changes hands then; the
 // watcher says so).
@@ -56,10 +63,9 @@ class TrayHostLaterOnTheBus : public ::testing::TestWithParam<BusCase> {};
 
 TEST_P(TrayHostLaterOnTheBus, TheIconComesWithTheHost) {
     if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;
-    tray_hosts::HostedApp hosted;
-    ASSERT_TRUE(hosted.bus.running());
-    tray_hosts::Panel panel(hosted.bus);
-    ASSERT_TRUE(panel.connected());
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    tray_hosts::Panel& panel = desktop.panel;
     if (GetParam().watcher_first) {
         panel.start_without_host();
         ASSERT_TRUE(panel.come());
@@ -102,6 +108,34 @@ TEST(TrayHostLater, OnX) {
     owner.reset();
     EXPECT_TRUE(wait_for([&] { return window.isVisible(); }, 3000)) << "the window stayed hidden";
     EXPECT_FALSE(tray_icon_present());
+    tray_quit();
+}
+
+// The icon docked on X cannot move to a panel on the bus that comes after the X host left (the
+// platform chose its kind of host for the process at the first icon): the window stays out, with no
+// icon, and closing it ends the program rather than putting it away where no one shows it. The host
+// keeps its window as it leaves, so the platform goes on believing in it.
+TEST(TrayHostLater, AHostOfTheOtherKindAfterTheXHostWentLeavesTheWindowToClose) {
+    if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    tray_hosts::Panel& panel = desktop.panel;
+    QWidget window;
+    window.setWindowIcon(blue_icon());
+    TrayOptions options;
+    options.host_check = std::chrono::milliseconds(100);
+    expect_no_icon_yet(window, options);
+    auto owner = std::make_unique<tray_hosts::XTrayOwner>();
+    ASSERT_TRUE(wait_for([&] { return tray_icon_present() && owner->dock_requests() >= 1; }));
+    EXPECT_FALSE(window.close());
+
+    owner->give_up();
+    ASSERT_TRUE(wait_for([&] { return window.isVisible(); }, 3000)) << "the window stayed hidden";
+    ASSERT_TRUE(panel.come());
+    wait_for([&] { return tray_icon_present(); }, 1000);
+    EXPECT_FALSE(tray_icon_present()) << "an icon counted as shown that no host shows";
+    EXPECT_EQ(panel.registered(), 0);
+    EXPECT_TRUE(main_window_should_close(&window)) << "closing would put the window away for good";
     tray_quit();
 }
 

@@ -180,6 +180,7 @@ void mark_channel_read(AppView& view, std::int64_t channel_id) {
 
 void remove_channel(AppView& view, std::int64_t channel_id) {
     if (channel_id == 0) return;
+    leave_voice_if_in(view, {channel_id});
     remove_channel_record(view.servers.servers, channel_id);
     view.servers.unread.erase(channel_id);
     view.servers.mentions.erase(channel_id);
@@ -209,13 +210,20 @@ void remove_channel(AppView& view, std::int64_t channel_id) {
     view.notify();
 }
 
-void close_server_layers(AppView& view, std::int64_t server_id) {
-    std::vector<std::int64_t> channel_ids;
+namespace {
+std::vector<std::int64_t> server_channel_ids(const AppView& view, std::int64_t server_id) {
+    std::vector<std::int64_t> ids;
     for (const Server& s : view.servers.servers)
         if (s.id == server_id) {
-            for (const Channel& c : s.channels) channel_ids.push_back(c.id);
-            for (const Channel& c : s.categories) channel_ids.push_back(c.id);
+            for (const Channel& c : s.channels) ids.push_back(c.id);
+            for (const Channel& c : s.categories) ids.push_back(c.id);
         }
+    return ids;
+}
+}  // namespace
+
+void close_server_layers(AppView& view, std::int64_t server_id) {
+    const std::vector<std::int64_t> channel_ids = server_channel_ids(view, server_id);
     bool editor_closed = false;
     if (auto& e = view.servers.editor) {
         const bool here = e->page == ServerEditorState::Page::Server
@@ -254,6 +262,7 @@ void close_server_layers(AppView& view, std::int64_t server_id) {
 void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
     if (!view.servers.find_server(server_id)) quiet = true;
     const bool shown = view.servers.current_server == server_id;
+    leave_voice_if_in(view, server_channel_ids(view, server_id));
     close_server_layers(view, server_id);
     remove_server_record(view.servers.servers, server_id);
     view.servers.last_channel_by_server.erase(server_id);

@@ -15,6 +15,7 @@
 #include "app/streams/commands.h"
 #include "app/update/commands.h"
 #include "app/update/state.h"
+#include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
 #include "net/data_dir.h"
@@ -431,6 +432,10 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
     for (const Server& held : view.servers.servers)
         if (std::ranges::none_of(resp.servers, [&](const Server& s) { return s.id == held.id; }))
             close_server_layers(view, held.id);
+    // So does a call whose channel the reply no longer lists, as one deleted while the link was down.
+    if (const auto call = view.voice.voice_channel ? view.voice.voice_channel : view.voice.rejoin_channel;
+        call && view.servers.find_channel(*call).channel && !find_server_channel(resp.servers, *call).channel)
+        leave_voice(view, true);
     free_replaced(std::exchange(view.servers.servers, std::move(resp.servers)));
     view.servers.unread = counts_by_channel(resp.unread);
     view.servers.mentions = counts_by_channel(resp.mentions);

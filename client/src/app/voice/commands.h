@@ -19,6 +19,9 @@ struct VoiceEngineHandle;
 
 void join_voice(AppView& view, std::int64_t channel_id);
 void leave_voice(AppView& view, bool with_sound);
+// The call's channel left the client (deleted, or its server deleted or left): the call ends as a
+// leave does, with its sound, instead of staying connected to a channel no one can be in.
+void leave_voice_if_in(AppView& view, const std::vector<std::int64_t>& channels);
 void stop_voice_engine(AppView& view, VoiceEngineHandle& engine);
 
 // Voice controls.

@@ -202,6 +202,11 @@ void leave_voice(AppView& view, bool with_sound) {
     view.notify();
 }
 
+void leave_voice_if_in(AppView& view, const std::vector<std::int64_t>& channels) {
+    const auto call = view.voice.voice_channel ? view.voice.voice_channel : view.voice.rejoin_channel;
+    if (call && std::ranges::find(channels, *call) != channels.end()) leave_voice(view, true);
+}
+
 void toggle_mute(AppView& view) {
     if (!view.voice.voice_engine) return;
     const auto& running = view.voice.voice_engine->running;

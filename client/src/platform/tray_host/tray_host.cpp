@@ -101,6 +101,10 @@ bool TrayHostWatch::host_present() {
     return x_host_present() || bus_host_present();
 }
 
+bool TrayHostWatch::host_present(TrayHostKind kind) {
+    return kind == TrayHostKind::Bus ? bus_host_present() : x_host_present();
+}
+
 bool TrayHostWatch::x_host_present() {
     if (!x_) return false;
     const Atom selection = XInternAtom(x_->display, tray_selection_name(x_->display).c_str(), False);

@@ -7,10 +7,14 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace tamvex {
+
+// An owner of the X screen's tray selection, or a host registered with a watcher on the session bus.
+enum class TrayHostKind : std::uint8_t { X, Bus };
 
 // Looks for tray hosts and calls `changed` on the UI thread when a watcher's name changes hands on
 // the session bus, a host registers with the watcher, or the X screen's tray selection changes
@@ -26,6 +30,7 @@ class TrayHostWatch final : public QObject {
     // a short limit: a watcher that does not answer counts as none), or someone owns the tray
     // selection of the default X screen.
     bool host_present();
+    bool host_present(TrayHostKind kind);
 
   private Q_SLOTS:
     // A host registered with a watcher that was there before it.
