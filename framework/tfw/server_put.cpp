@@ -29,8 +29,9 @@ void ServerPut::release() {
 }
 
 bool ServerPut::fits(const QWindow* window, const QImage& image) {
+    // Thirty times a second: the application's connection stays while its windows do.
     const auto id = window ? std::uint32_t(window->winId()) : 0u;
-    if (id == window_ && image.format() == format_ && x_connection() == c_) return ok_;
+    if (id == window_ && image.format() == format_) return ok_;
     release();
     window_ = id;
     format_ = image.format();

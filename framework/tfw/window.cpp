@@ -214,15 +214,21 @@ class Canvas : public QWidget {
             if (strip_.constBits() != bits || strip_.height() != rows || strip_.width() != image->width() ||
                 strip_.bytesPerLine() != image->bytesPerLine() || strip_.format() != image->format() ||
                 strip_.devicePixelRatio() != dpr) {
+                strip_painter_.reset();  // ended before its picture goes
                 strip_ = QImage(bits, image->width(), rows, image->bytesPerLine(), image->format());
                 strip_.setDevicePixelRatio(dpr);
             }
-            QPainter p(&strip_);
+            // Kept from step to step, each step's state saved and given back: beginning a painter
+            // costs about what a small ring's paint does.
+            if (!strip_painter_) strip_painter_ = std::make_unique<QPainter>(&strip_);
+            QPainter& p = *strip_painter_;
+            p.save();
             if (part.rectCount() == 1)
                 p.setClipRect(box);
             else
                 p.setClipRegion(part);
             paint_frame(p, box, dpr, part, image);
+            p.restore();
         }
         if (!put_to_server(*image, sent, dpr, window)) store->flush(sent, window);
         ++direct_presents_;
@@ -586,6 +592,7 @@ class Canvas : public QWidget {
     std::thread prefault_;
     uint64_t direct_presents_ = 0, settles_ = 0;
     QImage strip_;  // the store's top rows, over its own bytes, that a step paints into
+    std::unique_ptr<QPainter> strip_painter_;  // on `strip_`, between steps too
     ServerPut put_;
     bool settle_posted_ = false;
     uint64_t settle_timer_ = 0;  // on the window's clock
