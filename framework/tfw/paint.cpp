@@ -779,6 +779,60 @@ void paint_children(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env) {
         }
 }
 
+// In a look step, a text of one plain format whose few pixels under the step's part are repainted
+// (the first letter of a name beside a speaking ring): only the glyphs that reach the part are
+// drawn, each as a whole draw of the text draws it. False where the whole text must be drawn.
+bool draw_glyphs_in_step(QPainter& p, const TextBlock& b, QPointF origin, const QRectF& clip) {
+    if (g_step_paints == 0 || p.deviceTransform().type() > QTransform::TxTranslate ||
+        !b.inline_boxes.empty() || !b.emoji_boxes.empty())
+        return false;
+    // A run has no colour of its own: spans of other colours need the layout's draw.
+    if (!b.layout.formats().isEmpty()) return false;
+    if (!b.step_runs_made) {
+        b.step_runs_made = true;
+        for (const QGlyphRun& run : b.layout.glyphRuns()) {
+            // A line under or through the text runs under every glyph, not only those in the part.
+            if (run.overline() || run.underline() || run.strikeOut()) {
+                b.step_runs.clear();
+                break;
+            }
+            const QRawFont font = run.rawFont();
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> at = run.positions();
+            TextBlock::StepRun r{run, {}};
+            r.boxes.reserve(std::size_t(glyphs.size()));
+            // A pixel or two round each: hinting and smoothing reach past the outline's box.
+            for (qsizetype i = 0; i < glyphs.size(); ++i)
+                r.boxes.push_back(font.boundingRect(glyphs[i]).translated(at[i]).adjusted(-2, -2, 2, 2));
+            b.step_runs.push_back(std::move(r));
+        }
+    }
+    if (b.step_runs.empty()) return false;
+    const QRectF part = clip.translated(-origin);
+    for (const TextBlock::StepRun& r : b.step_runs) {
+        const std::size_t n = r.boxes.size();
+        std::size_t in = 0;
+        for (const QRectF& box : r.boxes) in += box.intersects(part);
+        if (in == 0) continue;
+        if (in == n) {
+            p.drawGlyphRun(origin, r.run);
+            continue;
+        }
+        const QList<quint32> glyphs = r.run.glyphIndexes();
+        const QList<QPointF> at = r.run.positions();
+        QList<quint32> some_glyphs;
+        QList<QPointF> some_at;
+        some_glyphs.reserve(qsizetype(in));
+        some_at.reserve(qsizetype(in));
+        for (std::size_t i = 0; i < n; ++i)
+            if (r.boxes[i].intersects(part)) some_glyphs.push_back(glyphs[qsizetype(i)]), some_at.push_back(at[qsizetype(i)]);
+        QGlyphRun some = r.run;
+        some.setRawData(some_glyphs.constData(), some_at.constData(), some_glyphs.size());
+        p.drawGlyphRun(origin, some);
+    }
+    return true;
+}
+
 void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintEnv& env) {
     const TextBlock* b = n->block;
     if (!b) return;
@@ -863,7 +917,8 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
     // A painted text keeps its shaped glyphs: without them Qt shapes it again at every paint. The
     // cache's blocks are its own, handed out as const; this only turns Qt's glyph cache on.
     if (!b->layout.cacheEnabled()) const_cast<QTextLayout&>(b->layout).setCacheEnabled(true);
-    b->layout.draw(&p, origin, sel, clipped ? clip : QRectF());
+    if (!(clipped && sel.isEmpty() && b->span_boxes.empty() && draw_glyphs_in_step(p, *b, origin, clip)))
+        b->layout.draw(&p, origin, sel, clipped ? clip : QRectF());
     if (!b->emoji_boxes.empty() &&
         draw_emoji_pictures(p, *b, origin, first_line, end_line, env.dpr, env.emoji_wait)) {
         // The lines drawn, with the few pixels a picture may stand out of its line.

@@ -90,6 +90,14 @@ struct TextBlock {
     };
     std::vector<EmojiBox> emoji_boxes;  // in text order
     QFont emoji_font;
+    // Its glyphs with the box each covers from the layout's origin, made at the first look step that
+    // paints a part of the text: such a step draws only the glyphs in its part.
+    struct StepRun {
+        QGlyphRun run;
+        std::vector<QRectF> boxes;
+    };
+    mutable std::vector<StepRun> step_runs;
+    mutable bool step_runs_made = false;
 
     // Fixed-cell text: each grapheme in its own cells, glyphs centred in them.
     bool cells = false;

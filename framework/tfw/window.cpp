@@ -45,6 +45,7 @@
 #include "tfw/kit_theme.h"
 #include "tfw/layout.h"
 #include "tfw/placement.h"
+#include "tfw/server_put.h"
 #include "tfw/text.h"
 
 namespace tfw {
@@ -258,17 +259,23 @@ class Canvas : public QWidget {
             if (strip_.constBits() != bits || strip_.height() != rows || strip_.width() != image->width() ||
                 strip_.bytesPerLine() != image->bytesPerLine() || strip_.format() != image->format() ||
                 strip_.devicePixelRatio() != dpr) {
+                strip_painter_.reset();  // ended before its picture goes
                 strip_ = QImage(bits, image->width(), rows, image->bytesPerLine(), image->format());
                 strip_.setDevicePixelRatio(dpr);
             }
-            QPainter p(&strip_);
+            // Kept from step to step, each step's state saved and given back: beginning a painter
+            // costs about what a small ring's paint does.
+            if (!strip_painter_) strip_painter_ = std::make_unique<QPainter>(&strip_);
+            QPainter& p = *strip_painter_;
+            p.save();
             if (part.rectCount() == 1)
                 p.setClipRect(box);
             else
                 p.setClipRegion(part);
             paint_frame(p, box, dpr, part, image);
+            p.restore();
         }
-        store->flush(sent, window);
+        if (!put_to_server(*image, sent, dpr, window)) store->flush(sent, window);
         ++direct_presents_;
         settle_when_steps_pause();
         return true;
@@ -277,6 +284,17 @@ class Canvas : public QWidget {
     uint64_t settles() const { return settles_; }
 
   private:
+    // A step's boxes put to the server in requests of their own, when the picture's bytes are the
+    // window's: the store's flush sets a clip on the server and resets it around one put.
+    bool put_to_server(const QImage& image, const QRegion& sent, qreal dpr, const QWindow* window) {
+        if (dpr != std::floor(dpr) || !put_.fits(window, image)) return false;
+        if (dpr == 1) return put_.put(image, sent);
+        QRegion px;
+        const int k = int(dpr);
+        for (const QRect& r : sent) px += QRect(r.topLeft() * k, r.size() * k);
+        return put_.put(image, px);
+    }
+
     // The backing store makes the first paint over pixels it has put wait for a round trip to the
     // X server, which must be done reading them. At rest that wait is taken here, on the canvas's
     // own low-priority turn after the paint, so that the frame an input asks for next does not
@@ -635,6 +653,8 @@ class Canvas : public QWidget {
     std::thread prefault_;
     uint64_t direct_presents_ = 0, settles_ = 0;
     QImage strip_;  // the store's top rows, over its own bytes, that a step paints into
+    std::unique_ptr<QPainter> strip_painter_;  // on `strip_`, between steps too
+    ServerPut put_;
     bool settle_posted_ = false;
     uint64_t settle_timer_ = 0;  // on the window's clock
     const QPaintDevice* steps_device_ = nullptr;

@@ -1308,6 +1308,84 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
     }
 }
 
+// A ring's step whose glow reaches the first letters of the text beside it draws, of that text,
+// only the glyphs in its part: each as the text's whole draw has it, at a place between pixels,
+// leaning out of its box, cut by an ellipsis, on two lines, with a span of its own colour or
+// underlined. The canvas's pixels are a whole paint's after every step.
+TEST_F(Fixture, ARingStepDrawsTheLettersItsGlowReachesAsAWholePaintDoes) {
+    set_animations_suppressed(false);
+    struct Case {
+        const char* what;
+        const char* name;
+        float left;  // the row's padding before the ring
+        std::function<void(Element&)> look;
+    };
+    const auto none = [](Element&) {};
+    const Case cases[] = {
+        {"a plain name", "Алиса", 32, none},
+        {"between pixels", "Алиса", 32.4f, none},
+        {"leaning letters", "ƒjord Wj", 32, [](Element& e) { e.italic().text_size(17); }},
+        {"cut by an ellipsis", "Александра Константиновна", 32, [](Element& e) { e.ellipsis().nowrap().w(70); }},
+        {"on two lines", "Алиса Борисовна", 32, [](Element& e) { e.w(60); }},
+        {"a span of its own colour", "Алиса", 32,
+         [](Element& e) { e.span(0, 2, StyleRef().color(hsla_from_packed(0xFF8000))); }},
+        {"underlined", "Алиса", 32, [](Element& e) { e.underline(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float level = 0;
+        auto w = open(
+            [&](Window&) {
+                Element ring = div("ring")
+                                   .size(22)
+                                   .border(1, kGreen)
+                                   .bg(kBlue)
+                                   .overflow_hidden()
+                                   .child(div().size_full().bg(kGreen))
+                                   .follow_look([&level](Element& e) {
+                                       Hsla glow = kRed;
+                                       glow.a = 0.35f + 0.65f * level;
+                                       Hsla shade = kRed;
+                                       shade.a = 0.75f * level;
+                                       e.border_color(glow).shadow(Shadow{shade, 0, 0, 2 + 9 * level, 0});
+                                       return false;
+                                   });
+                Element name = text(c.name).text_size(14).color(hsla_from_packed(0xFFFFFF));
+                c.look(name);
+                return div("root")
+                    .size_full()
+                    .gradient(180, hsla_from_packed(0x202040), hsla_from_packed(0x101020))
+                    .child(div("row")
+                               .row()
+                               .items_center()
+                               .gap(8)
+                               .margin(40, 0, 0, 0)
+                               .padding(3, 10, 3, c.left)
+                               .child(std::move(ring))
+                               .child(std::move(name)));
+            },
+            {300, 160});
+        w->widget()->show();
+        tt::settle(*w);
+        bool kept = false;
+        for (const float l : {1.f, 0.8f, 0.95f, 0.6f, 1.f, 0.3f}) {
+            SCOPED_TRACE(l);
+            const uint64_t painted = w->frames_painted(), steps = w->steps_over_kept();
+            level = l;
+            w->restyle_looks();
+            tt::settle(*w);
+            for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QApplication::processEvents();
+            ASSERT_GT(w->frames_painted(), painted);
+            kept |= w->steps_over_kept() > steps;
+            auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+            ASSERT_TRUE(img && !img->isNull());
+            const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
+        }
+        EXPECT_TRUE(kept) << "no step painted over the pixels kept under the ring";
+    }
+}
+
 TEST_F(Fixture, KeyBindingsRunNamedActionsInTheirContext) {
     int copies = 0, keys = 0;
     std::string copied;

@@ -669,6 +669,17 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              });
              feed->start(60);
          }},
+        // The same call with the connection popup closed: the sidebar's member rows, one speaking.
+        {"voice-speaking",
+         [](AppView& app) {
+             openers().at("voice-joined")(app);
+             auto* feed = new QTimer(QCoreApplication::instance());
+             QObject::connect(feed, &QTimer::timeout, [&app] {
+                 app.voice.connection_popup_open = 0;
+                 app.notify();
+             });
+             feed->start(60);
+         }},
         // The same channel with the members' volume mixer open.
         {"voice-mixer",
          [](AppView& app) {
