@@ -741,6 +741,13 @@ TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
         settle();
         tt::click(*main->window, "dlg-cat");
     };
+    auto editor_select = [&](std::int64_t channel) {
+        return [this, channel] {
+            open_channel_editor(*view, channel);
+            settle();
+            tt::click(*main->window, "ed-cat");
+        };
+    };
     struct Case {
         const char* what;
         std::int64_t server;
@@ -759,6 +766,16 @@ TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
          },
          event({{"t", "channel_deleted"}, {"channel_id", 100}}), false},
         {"dialog's category select", 1, category_select, server_deleted(1), false},
+        // A category that goes is no longer there to pick: the lists offering it go, the editor and
+        // dialog stay. A channel that goes is not in those lists.
+        {"editor's category select, a channel deleted", 1, editor_select(101),
+         event({{"t", "channel_deleted"}, {"channel_id", 103}}), true},
+        {"editor's category select, its category deleted", 1, editor_select(101),
+         event({{"t", "channel_deleted"}, {"channel_id", 10}}), false},
+        {"editor's category select, another category deleted", 1, editor_select(103),
+         event({{"t", "channel_deleted"}, {"channel_id", 11}}), false},
+        {"dialog's category select, a category deleted", 1, category_select,
+         event({{"t", "channel_deleted"}, {"channel_id", 11}}), false},
         {"header, reloaded", 1, header, reload_without(3), true},
         {"header, reloaded", 2, header, reload_without(2), false},
         {"rail, reloaded", 1, [&] { right_click("rail-3"); }, reload_without(3), false},
@@ -775,6 +792,8 @@ TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
         EXPECT_EQ(context_menus(view->layers).context_menu.has_value(), c.stays) << c.what;
         tt::key(*main->window, Qt::Key_Escape);
         settle();
+        view->servers.editor.reset();
+        close_layer<ServerDialog>(view->layers);
         {
             std::lock_guard lock(servers_mutex);
             servers = fixture_servers();
@@ -782,6 +801,53 @@ TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
         reload();
         settle();
     }
+}
+
+// A category the other side deletes is no choice any more: the channel editor's pick of it falls back
+// to where the channel is, so nothing unsaved is left that would send it, and the create dialog's
+// pick of it goes back to none.
+TEST_F(NavPanelsTest, ACategoryThatGoesIsNoLongerTheEditorsOrTheCreateDialogsChoice) {
+    open();
+    open_server(1);
+    auto category_deleted = [&](std::int64_t id) {
+        view->dispatch_server_event({{"t", "channel_deleted"}, {"channel_id", id}});
+        settle();
+    };
+    open_create_channel_dialog(*view, 1, "text", std::optional<std::int64_t>(10));
+    settle();
+    category_deleted(10);
+    const auto* d = find_layer<ServerDialog>(view->layers);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(std::holds_alternative<dialog::CreateChannel>(d->kind));
+    EXPECT_EQ(std::get<dialog::CreateChannel>(d->kind).parent, std::nullopt);
+    EXPECT_NE(element_texts("dlg-cat").find("Без категории"), std::string::npos) << element_texts("dlg-cat");
+    close_layer<ServerDialog>(view->layers);
+
+    // Channel 102 is in category 11: picked into another one that goes, it stays where it is.
+    {
+        std::lock_guard lock(servers_mutex);
+        servers = fixture_servers();
+    }
+    reload_state(*view);
+    ASSERT_TRUE(wait([&] { return view->session.reload_task && view->session.reload_task->done(); }));
+    ASSERT_EQ(view->servers.find_server(1)->categories.size(), 2u);
+    open_channel_editor(*view, 102);
+    settle();
+    set_editor_category_choice(*view, 10);
+    ASSERT_TRUE(editor_has_unsaved_changes(*view));
+    category_deleted(10);
+    ASSERT_TRUE(view->servers.editor);
+    EXPECT_EQ(view->servers.editor->parent, std::optional<std::int64_t>(11));
+    EXPECT_FALSE(editor_has_unsaved_changes(*view));
+    EXPECT_NE(element_texts("ed-cat").find("Голос"), std::string::npos) << element_texts("ed-cat");
+    // Its own category goes: the channel is outside any, and so are the saved and the shown choice.
+    category_deleted(11);
+    ASSERT_TRUE(view->servers.editor);
+    EXPECT_EQ(view->servers.editor->parent, std::nullopt);
+    EXPECT_FALSE(editor_has_unsaved_changes(*view));
+    EXPECT_NE(element_texts("ed-cat").find("Без категории"), std::string::npos) << element_texts("ed-cat");
+    set_editor_category_choice(*view, std::nullopt);
+    EXPECT_FALSE(editor_has_unsaved_changes(*view));
 }
 
 }  // namespace
