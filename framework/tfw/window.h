@@ -269,6 +269,8 @@ class Window : public QObject {
     bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
     void set_file_drop_target(uint64_t key);
     void end_file_drag();
+    // The drag's own state goes and its source hears that it ended; nothing is dropped here.
+    void end_drag();
     void fill_text_hit(MouseEvent& ev, Node* target) const;
     void update_cursor(Node* hit);
     bool page_key(Node* from, int key);

@@ -513,14 +513,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
                 dispatch(sub, HandlerType::Drop, dev, false, true);
                 break;
             }
-        drag_active_ = false;
-        auto_scroll_key_ = 0;
-        drag_payload_.reset();
-        drag_picture_ = nullptr;
-        drop_target_ = 0;
-        press_keys_.clear();
-        drag_source_ = 0;
-        if (auto ended = std::exchange(drag_ended_, nullptr)) ended();
+        end_drag();
         // The looks come back for what is under the pointer now.
         update_hover(pos, t);
         notify();
@@ -833,8 +826,27 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
     return any;
 }
 
+void Window::end_drag() {
+    drag_active_ = false;
+    auto_scroll_key_ = 0;
+    drag_payload_.reset();
+    drag_picture_ = nullptr;
+    drop_target_ = 0;
+    press_keys_.clear();
+    drag_source_ = 0;
+    if (auto ended = std::exchange(drag_ended_, nullptr)) ended();
+}
+
 bool Window::listen_key(const QKeyEvent& k, bool from_input) {
     if (k.type() == QEvent::KeyPress) input_ms_ = clock_->now_ms();
+    // Escape lets go of a drag where it is: nothing is dropped, and the key does nothing else. The
+    // release that follows clicks nothing, as after a drop.
+    if (k.type() == QEvent::KeyPress && k.key() == Qt::Key_Escape && drag_active_) {
+        end_drag();
+        update_hover(pointer_, hit_test(pointer_));
+        notify();
+        return true;
+    }
     if (k.type() == QEvent::KeyRelease) {
         listened_in_input_ = false;
         return false;

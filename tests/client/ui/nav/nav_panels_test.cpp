@@ -6,6 +6,7 @@
 #include "ui/kit/list_states.h"
 
 #include "app/layers/layer.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/channel_layout.h"
 #include "app/servers/commands.h"
@@ -332,6 +333,43 @@ TEST_F(NavPanelsTest, RefusedReorderShowsWhyAndTheServersOrder) {
               "Не удалось переставить: ");
     for (std::int64_t id : {100, 101, 102, 103}) EXPECT_EQ(channel_position(id), model_position(id)) << id;
     EXPECT_LT(node("ch-100")->y, node("ch-101")->y);
+}
+
+// Escape during a channel drag lets go of it where it is, whether the composer or the list holds
+// the keys: the release over another row drops nothing, sends no layout and opens nothing, and the
+// next drag drops as ever.
+TEST_F(NavPanelsTest, EscapeDuringAChannelDragDropsNothing) {
+    open();
+    open_server(1);
+    open_channel(*view, 103);
+    settle();
+    const std::string layout = std::string(kApi) + "/servers/1/layout";
+    for (const bool composer : {true, false}) {
+        if (!composer) main->window->widget()->setFocus();
+        const QRectF a = tt::bounds(*main->window, "ch-101"), b = tt::bounds(*main->window, "ch-100");
+        const QPointF to(b.center().x(), b.top() + b.height() * 0.25);
+        tt::move_to(*main->window, a.center());
+        tt::press_at(*main->window, a.center());
+        for (int i = 1; i <= 6; ++i) {
+            tt::move_to(*main->window, a.center() + (to - a.center()) * (i / 6.0), Qt::LeftButton);
+            settle();
+        }
+        ASSERT_TRUE(view->servers.nav_drop.has_value()) << composer;
+        tt::key_focused(*main->window, Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(view->servers.nav_drop.has_value()) << composer;
+        tt::move_to(*main->window, to + QPointF(0, 1), Qt::LeftButton);
+        tt::release_at(*main->window, to);
+        settle();
+        EXPECT_LT(node("ch-100")->y, node("ch-101")->y) << composer;
+        EXPECT_EQ(view->servers.current_channel, 103) << composer;
+    }
+    const QRectF a = tt::bounds(*main->window, "ch-101"), b = tt::bounds(*main->window, "ch-100");
+    tt::drag(*main->window, a.center(), QPointF(b.center().x(), b.top() + b.height() * 0.25), 6);
+    ASSERT_TRUE(server.wait_for_requests(layout, 1, 5s));
+    settle();
+    EXPECT_LT(node("ch-101")->y, node("ch-100")->y);
+    EXPECT_EQ(server.requests_to(layout).size(), 1u);
 }
 
 // After a refused move the list shows the order from before it at once; a drop made while the
