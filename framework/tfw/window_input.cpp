@@ -635,6 +635,18 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
                 break;
             }
         }
+        // The target the pointer left hears this move too, from outside its box, so that the
+        // mark it showed goes, also where no other target took the pointer (or it left the window).
+        if (Node* left = drop_target_ && drop_target_ != target ? find_key_in(root_, drop_target_) : nullptr;
+            left && left->has(HandlerType::DragOver)) {
+            DragEvent dev;
+            dev.window = this;
+            dev.target = t;
+            dev.pos = pos;
+            dev.payload = &drag_payload_;
+            std::vector<Node*> one{left};
+            dispatch(one, HandlerType::DragOver, dev, false, true);
+        }
         drop_target_ = target;
         notify();  // the drag picture follows the pointer
         update_cursor(t);

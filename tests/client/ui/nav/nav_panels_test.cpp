@@ -335,34 +335,53 @@ TEST_F(NavPanelsTest, RefusedReorderShowsWhyAndTheServersOrder) {
     EXPECT_LT(node("ch-100")->y, node("ch-101")->y);
 }
 
-// Escape during a channel drag lets go of it where it is, whether the composer or the list holds
-// the keys: the release over another row drops nothing, sends no layout and opens nothing, and the
-// next drag drops as ever.
-TEST_F(NavPanelsTest, EscapeDuringAChannelDragDropsNothing) {
+// A channel drag let go of off the list drops nothing: Escape, whether the composer or the list
+// holds the keys, or the pointer gone from the list to the chat or out of the window. The drop mark
+// goes as it happens, the release over another row or there moves nothing, sends no layout and
+// opens nothing, and the next drag drops as ever.
+TEST_F(NavPanelsTest, AChannelDragLetGoOfOffTheListDropsNothing) {
     open();
     open_server(1);
     open_channel(*view, 103);
     settle();
     const std::string layout = std::string(kApi) + "/servers/1/layout";
-    for (const bool composer : {true, false}) {
-        if (!composer) main->window->widget()->setFocus();
+    struct Case {
+        const char* how;
+        bool escape, composer;
+        std::function<QPointF()> away;  // where the pointer goes after the mark is shown
+    } cases[] = {
+        {"Escape in the composer", true, true, nullptr},
+        {"Escape in the list", true, false, nullptr},
+        {"over the chat", false, false, [&] { return tt::bounds(*main->window, "chat-list-box").center(); }},
+        {"out of the window", false, false,
+         [&] { return QPointF(main->window->widget()->width() + 40, 120); }},
+    };
+    for (const Case& c : cases) {
+        if (!c.composer) main->window->widget()->setFocus();
         const QRectF a = tt::bounds(*main->window, "ch-101"), b = tt::bounds(*main->window, "ch-100");
-        const QPointF to(b.center().x(), b.top() + b.height() * 0.25);
+        QPointF to(b.center().x(), b.top() + b.height() * 0.25);
         tt::move_to(*main->window, a.center());
         tt::press_at(*main->window, a.center());
         for (int i = 1; i <= 6; ++i) {
             tt::move_to(*main->window, a.center() + (to - a.center()) * (i / 6.0), Qt::LeftButton);
             settle();
         }
-        ASSERT_TRUE(view->servers.nav_drop.has_value()) << composer;
-        tt::key_focused(*main->window, Qt::Key_Escape);
+        ASSERT_TRUE(view->servers.nav_drop && view->servers.nav_drop->position) << c.how;
+        if (c.escape) {
+            tt::key_focused(*main->window, Qt::Key_Escape);
+            settle();
+            EXPECT_FALSE(view->servers.nav_drop.has_value()) << c.how;
+            to += QPointF(0, 1);
+        } else {
+            to = c.away();
+        }
+        tt::move_to(*main->window, to, Qt::LeftButton);
         settle();
-        EXPECT_FALSE(view->servers.nav_drop.has_value()) << composer;
-        tt::move_to(*main->window, to + QPointF(0, 1), Qt::LeftButton);
+        EXPECT_FALSE(view->servers.nav_drop && view->servers.nav_drop->position) << c.how;
         tt::release_at(*main->window, to);
         settle();
-        EXPECT_LT(node("ch-100")->y, node("ch-101")->y) << composer;
-        EXPECT_EQ(view->servers.current_channel, 103) << composer;
+        EXPECT_LT(node("ch-100")->y, node("ch-101")->y) << c.how;
+        EXPECT_EQ(view->servers.current_channel, 103) << c.how;
     }
     const QRectF a = tt::bounds(*main->window, "ch-101"), b = tt::bounds(*main->window, "ch-100");
     tt::drag(*main->window, a.center(), QPointF(b.center().x(), b.top() + b.height() * 0.25), 6);
