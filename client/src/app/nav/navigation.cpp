@@ -227,6 +227,8 @@ void remove_channel(AppView& view, std::int64_t channel_id) {
         return editor_closed && is_one_of(key, {"edsel", "emadd"});
     });
     if (category_server) forget_category(view, *category_server, channel_id);
+    // A call goes with its channel, as a leave: nothing is left to talk in.
+    if (view.voice.voice_channel == channel_id) leave_voice(view, true);
     if (view.servers.current_channel == channel_id) {
         reset_channel_ui(view);
         view.servers.current_channel.reset();
@@ -245,6 +247,8 @@ void close_server_layers(AppView& view, std::int64_t server_id) {
             for (const Channel& c : s.channels) channel_ids.push_back(c.id);
             for (const Channel& c : s.categories) channel_ids.push_back(c.id);
         }
+    if (view.voice.voice_channel && std::ranges::find(channel_ids, *view.voice.voice_channel) != channel_ids.end())
+        leave_voice(view, true);
     bool editor_closed = false;
     if (auto& e = view.servers.editor) {
         const bool here = e->page == ServerEditorState::Page::Server
