@@ -56,6 +56,7 @@
 #include "picture.h"
 #include "pipe_protocol.h"
 #include "platform/h264_decoder.h"
+#include "platform/memory_pages.h"
 #include "platform/thread_priority.h"
 
 using Clock = std::chrono::steady_clock;
@@ -909,6 +910,8 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The stages here run as the capture session runs them, whose memory has ordinary pages only.
+    (void)tcap::use_ordinary_pages();
     if (only.empty() || only == "scale") scale_table();
     if (only == "scale") return 0;
     bench::XServer x;
