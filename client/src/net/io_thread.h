@@ -28,17 +28,17 @@ struct IoSlot {
     std::function<void()> waker;
 
     // Posts the value (or nothing) and closes; a value nobody waits for any more is destroyed here.
+    // The wake runs under the lock: a task dropped at the same time (the view going at the program's
+    // end) waits in its release until the post is done, so the scheduler it may destroy next is
+    // never reached from here afterwards.
     void finish(std::optional<T> result) {
-        std::function<void()> wake;
         {
             std::lock_guard lock(mutex);
             if (!closed && result) value.emplace(std::move(*result));
             closed = true;
-            wake = std::move(waker);
-            waker = nullptr;
+            if (waker) std::exchange(waker, nullptr)();
         }
         result.reset();
-        if (wake) wake();
     }
 };
 

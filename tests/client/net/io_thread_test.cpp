@@ -146,6 +146,45 @@ TEST(IoThread, DroppedTaskNeverResumesAndTheResultDiesOnTheIoThread) {
     EXPECT_EQ(sched.run_posted(), 0u);
 }
 
+// A scheduler whose hand-over of a result takes a while, and which says when it is inside one.
+class SlowHandOver final : public Scheduler {
+  public:
+    ~SlowHandOver() override { stop_tasks(); }
+    void post(std::function<void()>) override {}
+    TimerId call_after(std::chrono::milliseconds, std::function<void()>) override { return 0; }
+    void cancel(TimerId) override {}
+    Clock::time_point now() const override { return Clock::now(); }
+    void post_expected(std::function<void()>) override {
+        inside.store(true);
+        entered.set_value();
+        std::this_thread::sleep_for(200ms);
+        inside.store(false);
+    }
+    std::atomic<bool> inside{false};
+    std::promise<void> entered;
+};
+
+// The program's end drops the view with its tasks and then destroys the scheduler. A result that
+// is being handed over just then must be through with the scheduler by the time the task is gone:
+// else the I/O thread goes on inside a scheduler that no longer exists (a crash after the end).
+TEST(IoThread, ADroppedTaskIsDoneWithItsSchedulerOnceItIsGone) {
+    SlowHandOver sched;
+    std::promise<void> gate;
+    auto g = gate.get_future().share();
+    std::optional<std::optional<int>> got;
+    UiTask t = await_into(run_on_io_thread(sched,
+                                           [g] {
+                                               g.wait();
+                                               return 1;
+                                           }),
+                          got);
+    gate.set_value();
+    sched.entered.get_future().wait();
+    t.reset();
+    EXPECT_FALSE(sched.inside.load()) << "the hand-over still runs after its task was dropped";
+    EXPECT_FALSE(got.has_value());
+}
+
 // A job under way when the process ends would use libraries while they unload (curl starting
 // OpenSSL during the exit crashed test programs): the end waits for it. The test runs itself again
 // as a fresh program, whose lanes are its own, and reads what the job wrote.
