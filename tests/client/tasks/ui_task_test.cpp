@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -244,35 +245,38 @@ TEST(QtScheduler, ResumesOnTheEventLoopAndPostsFromOtherThreads) {
     EXPECT_EQ(fired, 1);
 }
 
-UiTask steady_ticks(Scheduler& s, std::chrono::milliseconds every,
-                    std::vector<std::chrono::nanoseconds>& at) {
-    for (;;) {
-        co_await sleep_for(s, every);
-        at.push_back(std::chrono::steady_clock::now().time_since_epoch());
-    }
-}
-
-// Waits of a tenth of a second come to end on whole tenths of the clock's second, where the waits
-// of whole seconds end too: a call's 100 ms tick and the 1 s tick wake the UI thread together.
+// Waits of a tenth of a second or more are moved by up to 5 % to end on whole tenths of the clock's
+// second, where the waits of whole seconds end too: a call's 100 ms tick and the 1 s tick wake the UI
+// thread together. A wait started a few milliseconds before a whole tenth is due on the next whole
+// tenth, not on its own end just before it. A timer never fires before it is due, so however busy
+// the machine, only a wait kept precise can end before that tenth.
 TEST(QtScheduler, TenthsOfASecondEndOnWholeTenthsOfTheClock) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
     QtScheduler s;
-    const auto ms_past_tenth = [](std::chrono::nanoseconds t) { return (t.count() / 1000000) % 100; };
-    // Started half way between two tenths: waits kept precise would go on ending there.
-    while (ms_past_tenth(std::chrono::steady_clock::now().time_since_epoch()) / 10 != 4)
-        std::this_thread::sleep_for(1ms);
-    std::vector<std::chrono::nanoseconds> at;
-    UiTask t = steady_ticks(s, 100ms, at);
-    QTimer::singleShot(2000, &app, [&] { app.quit(); });
-    app.exec();
-    ASSERT_GE(at.size(), 15u);
-    // Each wait moves its end by at most 5 ms towards the nearest whole tenth: within the first
-    // second they reach it. A busy machine only makes a tick late, never early: the earliest of
-    // the last eight shows where they are due.
-    long earliest = 100;
-    for (std::size_t i = at.size() - 8; i < at.size(); ++i) earliest = std::min(earliest, long(ms_past_tenth(at[i])));
-    EXPECT_LT(earliest, 10);
+    using std::chrono::nanoseconds;
+    const auto now = [] { return nanoseconds(std::chrono::steady_clock::now().time_since_epoch()); };
+    const auto past_tenth = [](nanoseconds t) { return t % nanoseconds(100ms); };
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        // 2 to 5 ms before a whole tenth: a precise wait would end that long before the next one.
+        nanoseconds start = now();
+        while (past_tenth(start) < 95ms || past_tenth(start) >= 98ms) {
+            std::this_thread::sleep_for(500us);
+            start = now();
+        }
+        std::optional<nanoseconds> woke;
+        QEventLoop loop;
+        s.call_after(100ms, [&] {
+            woke = now();
+            loop.quit();
+        });
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ASSERT_TRUE(woke) << "the wait never ended";
+        const nanoseconds tenth = start + 100ms - past_tenth(start + 100ms) + 100ms;
+        EXPECT_GE(*woke, tenth) << "ended " << (tenth - *woke).count() / 1000 << " us before the whole tenth";
+    }
 }
 
 }  // namespace
