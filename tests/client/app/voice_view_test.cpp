@@ -429,6 +429,11 @@ TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     clock.advance(100ms);
     const TrayState again = tray_state();
     EXPECT_TRUE(again == 1 || again == 2) << int(again);  // the speaking pulse may still last
+    // A move to another channel while it glows: the words of the last call do not light the new one.
+    join_voice(*view, kRaid);
+    ASSERT_TRUE(joined());
+    clock.advance(100ms);
+    EXPECT_EQ(tray_state(), 1);
 }
 
 // A silent call wakes the UI thread once a tick for the microphone's level and the tray together;
