@@ -56,6 +56,7 @@
 #include "picture.h"
 #include "pipe_protocol.h"
 #include "platform/h264_decoder.h"
+#include "platform/memory_pages.h"
 #include "platform/thread_priority.h"
 
 using Clock = std::chrono::steady_clock;
@@ -352,6 +353,31 @@ pid_t x_server_pid() {
     return -1;
 }
 
+// The cores this process may use: ticks busy and ticks stolen by the host (the hypervisor ran
+// something else on them), summed, from /proc/stat.
+struct CoreTicks {
+    double busy = 0, stolen = 0, all = 0;
+};
+CoreTicks core_ticks() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return {};
+    std::ifstream f("/proc/stat");
+    CoreTicks t;
+    for (std::string line; std::getline(f, line);) {
+        unsigned cpu = 0;
+        unsigned long long user, nice, sys, idle, iowait, irq, softirq, steal;
+        if (std::sscanf(line.c_str(), "cpu%u %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice,
+                        &sys, &idle, &iowait, &irq, &softirq, &steal) != 9 ||
+            cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &set))
+            continue;
+        t.busy += double(user + nice + sys + irq + softirq);
+        t.stolen += double(steal);
+        t.all += double(user + nice + sys + idle + iowait + irq + softirq + steal);
+    }
+    return t;
+}
+
 // Time a process has spent runnable but waiting for a core, in ms (the scheduler's own count).
 double run_delay_ms(pid_t pid) {
     const auto stat = bench::read_schedstat("/proc/" + std::to_string(pid) + "/schedstat");
@@ -499,6 +525,25 @@ void show_slow_frames(const std::vector<FrameTrace>& trace, double p95, double p
     };
     show("frames at the total's p95 or over", [&](const FrameTrace& f) { return f[Total] >= p95; });
     show("frames at its p50 or under", [&](const FrameTrace& f) { return f[Total] <= p50; });
+    // What made each of the slowest frames long, the first cause that applies, in this order: the
+    // share's first P-frame (the encoder's frames are made and first written), a wait for the last
+    // frame's work, a wait of more than 2 ms for a core of the X server or of the capture thread;
+    // else the encode itself (its content, or a host that gave the same work less of a core).
+    int first_p = 0, queued = 0, x_server = 0, capture = 0, encode = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const FrameTrace& f = trace[i];
+        if (f[Total] < p95) continue;
+        ++(i == 0            ? first_p
+           : f[Queued] > 2   ? queued
+           : f[XWait] > 2    ? x_server
+           : f[SelfWait] > 2 ? capture
+                             : encode);
+    }
+    std::printf(
+        "            frames at the p95 or over by what made them long: the first P-frame %d, the last "
+        "frame's "
+        "work %d, X server waiting %d, capture thread waiting %d, the encode %d\n",
+        first_p, queued, x_server, capture, encode);
     if (const char* path = std::getenv("TAMVEX_BENCH_FRAMES"))
         if (FILE* out = std::fopen(path, "a")) {
             for (const FrameTrace& f : trace) {
@@ -640,6 +685,9 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     double c_cap = 0, c_conv = 0, c_enc = 0;  // process CPU spent inside each stage
     double cpu0 = self_cpu_ms() - anim.cpu_ms();
     auto run0 = Clock::now();
+    // What else ran on these cores meanwhile: the host's stolen time and other programs.
+    CoreTicks ticks0 = core_ticks();
+    double all_cpu0 = self_cpu_ms(), x_cpu0 = xs > 0 ? process_cpu_ms(xs) : 0;
     const int frames = int(fps) * 4;
     int unmatched = 0, from_send = 0;
     // The first frame is shown apart: its picture was on the server before the capture began, and
@@ -713,11 +761,16 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
             unmatched = from_send = 0;
             cpu0 = self_cpu_ms() - anim.cpu_ms();
             run0 = Clock::now();
+            ticks0 = core_ticks();
+            all_cpu0 = self_cpu_ms();
+            x_cpu0 = xs > 0 ? process_cpu_ms(xs) : 0;
             continue;
         }
         ++i;
     }
     const double wall = ms_since(run0), cpu = self_cpu_ms() - anim.cpu_ms() - cpu0;
+    const CoreTicks ticks1 = core_ticks();
+    const double all_cpu = self_cpu_ms() - all_cpu0, x_cpu = xs > 0 ? process_cpu_ms(xs) - x_cpu0 : 0;
     close(handoff[1]);
     reader.join();
     close(handoff[0]);
@@ -734,6 +787,19 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
         pct(t_hand, .5), pct(t_hand, .95), pct(t_out, .5), pct(t_out, .95), cpu / frames, cpu / wall,
         c_cap / frames, c_conv / frames, c_enc / frames);
 
+    {
+        // Ticks are hundredths of a second: whole cores over the timed frames.
+        const double tick_ms = 1000.0 / double(sysconf(_SC_CLK_TCK));
+        const double span = std::max(1.0, ticks1.all - ticks0.all);
+        const double cores = (ticks1.all - ticks0.all) * tick_ms / wall;
+        const double busy = (ticks1.busy - ticks0.busy) * tick_ms / wall;
+        std::printf(
+            "            host, over the timed frames: its cores stolen %.1f %% of the time; busy %.2f of "
+            "%.0f "
+            "cores: this process %.2f, the X server %.2f, other programs %.2f\n",
+            100.0 * (ticks1.stolen - ticks0.stolen) / span, busy, cores, all_cpu / wall, x_cpu / wall,
+            std::max(0.0, busy - (all_cpu + x_cpu) / wall));
+    }
     if (unmatched > 0)
         std::printf("            %d pictures not found among the drawn ones: timed from the grab\n",
                     unmatched);
@@ -844,6 +910,8 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The stages here run as the capture session runs them, whose memory has ordinary pages only.
+    (void)tcap::use_ordinary_pages();
     if (only.empty() || only == "scale") scale_table();
     if (only == "scale") return 0;
     bench::XServer x;

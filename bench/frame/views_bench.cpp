@@ -56,6 +56,7 @@ void seed(AppView& app) {
 struct Run {
     overlay_bench::OfflineView offline;
     tfw::Window* w = nullptr;
+    int left_out = 0;  // paints waited for by until_emoji_drawn that left emoji out
 
     void pump() {
         offline.clock.run_posted();
@@ -77,9 +78,12 @@ struct Run {
         }
         return -1;
     }
-    // Then until the emoji pictures it asked for are made and painted, in ms since `t` started.
+    // Then until the emoji its paint left out are made and painted, in ms since `t` started
+    // (pictures asked for ahead of their rows may still be on their way).
     double until_emoji_drawn(const QElapsedTimer& t) {
-        for (int i = 0; i < 20000 && tfw::emoji_pictures_pending() > 0; ++i) {
+        w->flush();
+        if (w->emoji_left_out()) ++left_out;
+        for (int i = 0; i < 20000 && w->emoji_left_out(); ++i) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             offline.clock.run_posted();
         }
@@ -275,6 +279,7 @@ int main(int argc, char** argv) {
     Samples first_open, open, grid, drawn, grid_drawn;
     std::uint64_t first_frames = 0, frames_max = 0;
     double first_drawn = 0;
+    int grid_left_out = 0;
     for (int k = 0; k < 20 && runs("picker"); ++k) {
         std::uint64_t frames = 0;
         QElapsedTimer t = run.click("xp-emo");
@@ -295,6 +300,7 @@ int main(int argc, char** argv) {
         if (k > 0) frames_max = std::max(frames_max, frames);
         if (k == 0) {
             PickerState& p = app.picker;
+            run.left_out = 0;
             grid = run.scroll(
                 "xp-emoji-list",
                 [&p, last = std::size_t(-1), same = 0]() mutable {
@@ -303,6 +309,7 @@ int main(int argc, char** argv) {
                     return same >= 3;
                 },
                 &grid_drawn);
+            grid_left_out = run.left_out;
         }
         close_expression_picker(app, false);
         run.pump();
@@ -321,6 +328,7 @@ int main(int argc, char** argv) {
     print("  every emoji in view drawn", drawn);
     print("emoji grid wheel step", grid);
     print("  every emoji in view drawn", grid_drawn);
+    std::printf("  %-34s %d of %zu\n", "  steps whose paint left emoji out", grid_left_out, grid.v.size());
 
     // The settings window at each section.
     Samples settings_open, settings_scroll, by_section[10];

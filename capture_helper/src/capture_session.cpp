@@ -15,6 +15,7 @@
 #include "low_stream.h"
 #include "picture.h"
 #include "pipe_protocol.h"
+#include "platform/memory_pages.h"
 #include "platform/thread_priority.h"
 #include "platform/usable_cores/usable_cores.h"
 #include "previews.h"
@@ -36,6 +37,9 @@ class Session {
     Session(const CaptureOptions& o) : opts_(o), eff_(effective_settings(o)), flags_(command_flags()) {}
 
     [[noreturn]] void run() {
+        // Before any encoder is made: its pictures' memory then comes without the huge pages'
+        // stalls at the share's first pictures.
+        if (!use_ordinary_pages()) log_line("[capture] большие страницы памяти не отключены");
         if (opts_.parent != 0) std::thread([p = opts_.parent] { watch_parent(p); }).detach();
         std::thread([] { read_commands(); }).detach();
         writer_ = std::make_shared<FrameWriter>(STDOUT_FILENO, 65536);

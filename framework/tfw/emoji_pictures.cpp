@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -75,6 +76,7 @@ struct Job {
     QString emoji;
     int pixel_size;
     qreal dpr;
+    bool wanted;  // a paint lacks it: made before those asked for ahead
 };
 
 // The UI thread's side: what is made, what is asked for, who waits. Kept to the end of the
@@ -88,6 +90,7 @@ struct Pictures {
     std::mutex m;
     std::condition_variable cv;
     std::deque<Job> jobs;
+    std::size_t wanted = 0;  // jobs a paint waits for
     std::vector<std::pair<uint64_t, EmojiPicture>> done;
     bool posted = false, stop = false, started = false;
     std::thread maker;
@@ -136,6 +139,7 @@ void Pictures::run() {
         if (stop) return;
         Job job = std::move(jobs.front());
         jobs.pop_front();
+        if (job.wanted) --wanted;
         lock.unlock();
         EmojiPicture pic = make_picture(job.emoji, job.pixel_size, job.dpr);
         // Qt's painting statics are made by the first picture and go in the reverse order of the
@@ -144,10 +148,11 @@ void Pictures::run() {
         (void)after_statics;
         lock.lock();
         done.emplace_back(job.key, std::move(pic));
-        // What is made goes to the windows when the queue is empty, and every frame's time while
-        // a long one is worked through.
+        // What is made goes to the windows when the queue is empty, when the last picture a paint
+        // lacks is made, and every frame's time while a long one is worked through.
         const auto now = std::chrono::steady_clock::now();
-        if (!posted && (jobs.empty() || now - last_post >= std::chrono::milliseconds(16))) {
+        if (!posted && (jobs.empty() || (job.wanted && wanted == 0) ||
+                        now - last_post >= std::chrono::milliseconds(16))) {
             if (QCoreApplication* app = QCoreApplication::instance()) {
                 posted = true;
                 last_post = now;
@@ -173,12 +178,30 @@ void Pictures::deliver() {
     for (auto& fn : std::exchange(waiters, {})) fn();
 }
 
-void ask(Pictures& p, uint64_t key, const QString& emoji, int pixel_size, qreal dpr) {
-    if (!p.asked.insert(key).second) return;
+// `wanted`: a paint lacks it, so it goes before the pictures asked for ahead, and moves there
+// when it was asked for ahead already.
+void ask(Pictures& p, uint64_t key, const QString& emoji, int pixel_size, qreal dpr, bool wanted) {
+    if (!p.asked.insert(key).second) {
+        if (!wanted) return;
+        std::lock_guard lock(p.m);
+        const auto it = std::find_if(p.jobs.begin(), p.jobs.end(), [key](const Job& j) { return j.key == key; });
+        if (it == p.jobs.end() || it->wanted) return;
+        Job job = std::move(*it);
+        p.jobs.erase(it);
+        job.wanted = true;
+        ++p.wanted;
+        p.jobs.push_front(std::move(job));
+        return;
+    }
     p.start();
     {
         std::lock_guard lock(p.m);
-        p.jobs.push_back(Job{key, emoji, pixel_size, dpr});
+        if (wanted) {
+            ++p.wanted;
+            p.jobs.push_front(Job{key, emoji, pixel_size, dpr, true});
+        } else {
+            p.jobs.push_back(Job{key, emoji, pixel_size, dpr, false});
+        }
     }
     p.cv.notify_one();
 }
@@ -206,7 +229,7 @@ const EmojiPicture* emoji_picture(const QString& emoji, int pixel_size, qreal dp
         stopped = p.stop;
     }
     if (!wait && !stopped) {
-        ask(p, key, emoji, pixel_size, dpr);
+        ask(p, key, emoji, pixel_size, dpr, true);
         return nullptr;
     }
     p.keep(key, make_picture(emoji, pixel_size, dpr));
@@ -217,8 +240,14 @@ void prepare_emoji_pictures(const std::vector<QString>& emoji, int pixel_size, q
     Pictures& p = pictures();
     for (const QString& e : emoji) {
         const uint64_t key = picture_key(e, pixel_size, dpr);
-        if (!p.ready.contains(key)) ask(p, key, e, pixel_size, dpr);
+        if (!p.ready.contains(key)) ask(p, key, e, pixel_size, dpr, false);
     }
+}
+
+void prepare_emoji_picture(const QString& emoji, int pixel_size, qreal dpr) {
+    Pictures& p = pictures();
+    const uint64_t key = picture_key(emoji, pixel_size, dpr);
+    if (!p.ready.contains(key)) ask(p, key, emoji, pixel_size, dpr, false);
 }
 
 void when_emoji_pictures_ready(std::function<void()> fn) {

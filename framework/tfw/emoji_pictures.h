@@ -32,6 +32,7 @@ QTextLine lay_out_one_line(QTextLayout& tl);
 const EmojiPicture* emoji_picture(const QString& emoji, int pixel_size, qreal dpr, bool wait);
 // Asks for pictures ahead of their first paint (those made or asked already are skipped).
 void prepare_emoji_pictures(const std::vector<QString>& emoji, int pixel_size, qreal dpr);
+void prepare_emoji_picture(const QString& emoji, int pixel_size, qreal dpr);
 // Runs `fn` on the UI thread once the pictures asked for so far are made (at once, queued, when
 // none is outstanding).
 void when_emoji_pictures_ready(std::function<void()> fn);

@@ -164,6 +164,15 @@ bool draw_emoji_pictures(QPainter& p, const TextBlock& b, QPointF origin, int fi
     return missing;
 }
 
+void ask_emoji_pictures(const Node* n, qreal dpr) {
+    if (n->prev) return;
+    if (n->block && !n->block->emoji_boxes.empty()) {
+        const int px = n->block->emoji_font.pixelSize();
+        for (const TextBlock::EmojiBox& box : n->block->emoji_boxes) prepare_emoji_picture(box.emoji, px, dpr);
+    }
+    for (const Node* c = n->first; c; c = c->next) ask_emoji_pictures(c, dpr);
+}
+
 int block_cursor_at(const TextBlock& b, QPointF local) {
     if (b.cells) {
         if (b.line_starts.empty()) return 0;

@@ -127,6 +127,9 @@ void draw_emoji_boxes(QPainter& p, const TextBlock& b, QPointF origin, int first
 // the result says so.
 bool draw_emoji_pictures(QPainter& p, const TextBlock& b, QPointF origin, int first_line, int end_line,
                          qreal dpr, bool wait);
+// Asks for the pictures of the emoji in the texts of a laid-out subtree that are not made yet,
+// passing by the boxes taken over from the last frame (asked for then).
+void ask_emoji_pictures(const Node* n, qreal dpr);
 
 // The UTF-16 cursor position in `b.shown` nearest to a point relative to the text's origin.
 int block_cursor_at(const TextBlock& b, QPointF local);

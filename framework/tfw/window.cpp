@@ -424,6 +424,7 @@ class Canvas : public QWidget {
         win_->last_painted_ = env.painted;
         win_->last_paint_rect_ = area;
         // Emoji left out come in a paint of the boxes that lack them once their pictures are made.
+        win_->emoji_left_out_ = !env.emoji_missed.empty();
         if (!env.emoji_missed.empty()) {
             QRegion missed;
             for (const QRectF& r : env.emoji_missed) missed += r.toAlignedRect();
@@ -1255,6 +1256,9 @@ void Window::layout_frame() {
         }
     }
     lists_ = env.lists;
+    // A wheel step brings rows of the overdraw into view: their emoji are asked for now, so that
+    // their pictures are made by then and the step's paint leaves none out.
+    for (const Node* list : lists_) ask_emoji_pictures(list, scale_factor());
     // Inputs are native widgets above the canvas: placed where the layout put them, cut to what
     // their clipping ancestors show and to what no higher layer covers, hidden when nothing is left
     // or when they are not in this frame. The mask also keeps the pointer off the covered part.

@@ -152,6 +152,8 @@ class Window : public QObject {
 
     uint64_t frames_built() const { return frames_built_; }
     uint64_t frames_painted() const { return frames_painted_; }
+    // The last paint left out emoji whose pictures were not made yet (it paints them on arrival).
+    bool emoji_left_out() const { return emoji_left_out_; }
     // A frame is asked for, or built and not painted yet.
     bool frame_waiting() const { return frame_pending_ || paint_due_; }
     uint64_t restyles() const { return restyles_; }
@@ -388,6 +390,7 @@ class Window : public QObject {
     double look_due_ = -1e9;  // when the look timer was last due, on the window's clock
     uint32_t frame_no_ = 0;
     uint64_t frames_built_ = 0, frames_painted_ = 0, restyles_ = 0, last_painted_ = 0;
+    bool emoji_left_out_ = false;
     QRect last_paint_rect_;
 
     // pointer

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -529,6 +532,37 @@ TEST(ScreenCapture, GrabsInTheOrdinaryClassAndEncodesInItsOwn) {
             EXPECT_GE(pictures, 3);
         }).join();
     }
+    win.stop();
+}
+
+namespace {
+// A "Name:   value" line of a /proc file of the process, the value's first word.
+std::string proc_field(int pid, const char* file, const std::string& name) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(name + ":", 0) == 0) {
+            std::istringstream rest(line.substr(name.size() + 1));
+            std::string value;
+            rest >> value;
+            return value;
+        }
+    return {};
+}
+}  // namespace
+
+// The encoder asks for huge pages for its pictures, which on a machine whose memory is full of
+// cached files stalled the share's first pictures while the kernel made room for each: the
+// capture helper's memory has ordinary pages only, its encoders' pictures among them.
+TEST(ScreenCapture, TheEncodersPicturesAreInOrdinaryPages) {
+    REQUIRE_DISPLAY();
+    TestWindow win(0, 0, 1280, 720);
+    win.animate(20);
+    HelperProcess p(capture_args("s:0", {"--width", "1280", "--height", "720", "--fps", "30"}));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(next_main(p)) << p.stderr_text();
+    EXPECT_EQ(proc_field(p.pid(), "status", "THP_enabled"), "0");
+    EXPECT_EQ(proc_field(p.pid(), "smaps_rollup", "AnonHugePages"), "0");
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(30000), 0) << p.stderr_text();
     win.stop();
 }
 

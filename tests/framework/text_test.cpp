@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QBackingStore>
 #include <QElapsedTimer>
 
 #include "tfw/clock.h"
@@ -9,6 +10,7 @@
 #include "tfw/testing/harness.h"
 #include "tfw/testing/test_windows.h"
 #include "tfw/text.h"
+#include "tfw/virtual_list.h"
 #include "tfw/window.h"
 
 using namespace tfw;
@@ -504,6 +506,55 @@ TEST(TextEmoji, APicturesArrivalRepaintsOnlyTheTextsThatLackedIt) {
         << "repainted " << arrival.boundingRect().width() << " x " << arrival.boundingRect().height();
     EXPECT_FALSE(arrival.intersects(tfw::testing::bounds(*w, "plain").toAlignedRect()));
     EXPECT_TRUE(w->last_paint_rect().intersects(b));
+}
+
+// The rows a list builds beyond its view have their emoji asked for with the frame: a wheel step
+// that brings them into view paints their pictures in its own paint, the pixels a whole paint gives,
+// and no paint after it is asked for. Each row holds emoji of its own, at a size no other test draws.
+TEST(TextEmoji, RowsScrolledIntoViewFromAListsOverdrawArePaintedWithTheirPictures) {
+    tfw::testing::ensure_app();
+    namespace tt = tfw::testing;
+    VirtualList list;
+    auto row_text = [](std::size_t i) {
+        const char32_t animals[] = {char32_t(0x1F400 + 2 * i), char32_t(0x1F401 + 2 * i)};
+        return QString::fromUcs4(animals, 2).toStdString();
+    };
+    tt::TestWindows windows;
+    auto w = windows.open(
+        [&](Window&) {
+            return div("root").size_full().bg(hsla_from_packed(0x000000, 1)).child(
+                virtual_list(
+                    "list", list, 30, [](std::size_t i) { return uint64_t(i); },
+                    [&](std::size_t i) {
+                        return div().row().h(40).child(
+                            text(row_text(i)).font("Segoe UI Emoji").text_size(29).id(idf("e-", i)));
+                    },
+                    40)
+                    .size_full());
+        },
+        {.bounds = QRect(10, 10, 240, 200), .focus = false});
+    ASSERT_TRUE(wait_until_active(*w));
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        // Whatever the last frame asked for is made and painted.
+        QElapsedTimer t;
+        t.start();
+        while ((emoji_pictures_pending() > 0 || w->emoji_left_out()) && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_EQ(emoji_pictures_pending(), 0u);
+        const std::size_t first = list.first_visible();
+        tt::wheel(*w, "list", -120);
+        const std::uint64_t painted = w->frames_painted();
+        w->run_frame();
+        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QCoreApplication::processEvents();
+        ASSERT_GT(list.first_visible(), first);
+        EXPECT_FALSE(w->emoji_left_out());
+        auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+        ASSERT_TRUE(img && !img->isNull());
+        EXPECT_EQ(tt::differing_pixels(img->convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                       tt::paint_whole(*w)),
+                  0);
+    }
 }
 
 // The cache lets unused texts go once it holds many. A second window that has not built since

@@ -189,4 +189,15 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
                                           {"created_at", now_ms - 60'000}});
 }
 
+std::optional<Json> Model::dm_as_seen_by(const Json& dm, const std::string& tid) const {
+    const std::string owner = dm.value("owner", std::string("u1"));
+    const std::string other = dm.contains("user") ? dm["user"].value("tid", std::string()) : std::string();
+    Json seen = dm;
+    seen.erase("owner");
+    if (owner == tid) return seen;
+    if (other != tid) return std::nullopt;
+    seen["user"] = user_brief(owner);
+    return seen;
+}
+
 }  // namespace vdrm_test

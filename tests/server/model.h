@@ -112,11 +112,16 @@ struct Model {
     std::int64_t next_message_id = 1000;
     std::int64_t next_server_id = 500;
     std::int64_t next_channel_id = 5000;
+    // Conversations' ids lie above every server channel's, as the client tells them apart by it.
+    std::int64_t next_dm_id = 1'000'000'100;
     std::int64_t next_role_id = 50;
     std::int64_t next_invite_id = 1;
     std::int64_t next_upload_id = 1;
 
     Json user_brief(const std::string& tid) const;
+    // A conversation as `tid` lists it: its other side as "user". None when `tid` is not in it.
+    // A record's "owner" is the side that made it ("u1" when it has none).
+    std::optional<Json> dm_as_seen_by(const Json& dm, const std::string& tid) const;
     // A new message of `tid` in `channel` with no attachments, its id the next one; not stored.
     Json new_message(std::int64_t channel, const std::string& tid, std::string content,
                      std::int64_t created_at);

@@ -212,7 +212,8 @@ void install_account_routes(TestServer& server) {
         if (req.tid.empty()) return unauthorized();
         Json dms = Json::array();
         s->with_model([&](Model& m) {
-            for (const Json& d : m.dms) dms.push_back(d);
+            for (const Json& d : m.dms)
+                if (auto seen = m.dm_as_seen_by(d, req.tid)) dms.push_back(std::move(*seen));
         });
         return Response::json({{"dms", dms}});
     });

@@ -427,16 +427,19 @@ void install_server_routes(TestServer& server) {
     }));
 
     // A direct-message channel with a user, made on first use.
-    server.add_route("POST", api + "/dms", with_body([s](const Request&, Json& body) {
+    server.add_route("POST", api + "/dms", with_body([s](const Request& req, Json& body) {
         if (!body["tid"].is_string()) return Response::error(400, "tid required");
         const std::string tid = body["tid"].get<std::string>();
         Json dm;
         s->with_model([&](Model& m) {
             for (const Json& d : m.dms)
-                if (d["user"].value("tid", "") == tid) dm = d;
+                if (auto seen = m.dm_as_seen_by(d, req.tid); seen && (*seen)["user"].value("tid", "") == tid)
+                    dm = *seen;
             if (dm.is_null()) {
-                dm = Json{{"id", m.next_channel_id++}, {"user", m.user_brief(tid)}, {"last_at", now_ms()}};
-                m.dms.push_back(dm);
+                dm = Json{{"id", m.next_dm_id++}, {"user", m.user_brief(tid)}, {"last_at", now_ms()}};
+                Json stored = dm;
+                stored["owner"] = req.tid;
+                m.dms.push_back(std::move(stored));
             }
         });
         return Response::json({{"dm", dm}});

@@ -221,6 +221,17 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
                 const auto was = std::exchange(from->voice_channel, std::nullopt);
                 from->voice_stream = 0;
                 if (was && !silent) announce_channel(*was);
+            } else if (t == "speaking") {
+                // Everyone sees who speaks in a channel, as the channel list and the stage show it.
+                if (!silent && from->voice_channel && j.contains("level") && j["level"].is_number()) {
+                    const std::string text = Json{{"t", "speaking"},
+                                                  {"channel_id", *from->voice_channel},
+                                                  {"tid", from->tid},
+                                                  {"level", j["level"]}}
+                                                 .dump();
+                    for (auto& [id, s] : sessions)
+                        if (s != from && !s->closed) s->push({false, text});
+                }
             } else if (t == "muted") {
                 from->voice_muted = j.contains("muted") && j["muted"].is_boolean() && j["muted"].get<bool>();
                 if (from->voice_channel && !silent) announce_channel(*from->voice_channel);

@@ -532,6 +532,36 @@ TEST_F(VoiceView, JoiningAnotherChannelLeavesQuietlyAndTheSameChannelChangesNoth
     EXPECT_EQ(view->voice.voice_channel, kRaid);
 }
 
+// The call's channel, or its whole server, deleted while the user talks in it: the call ends as a
+// leave does, not on a channel no longer there. A deletion elsewhere leaves the call alone.
+TEST_F(VoiceView, TheCallEndsWithItsChannelOrItsServer) {
+    struct Case {
+        const char* what;
+        std::int64_t channel;
+        Json removal;
+        bool ends;
+    } cases[] = {
+        {"another channel deleted", kVoice, {{"t", "channel_deleted"}, {"channel_id", 101}}, false},
+        {"its channel deleted", kVoice, {{"t", "channel_deleted"}, {"channel_id", kVoice}}, true},
+        {"another server deleted", kRaid, {{"t", "server_deleted"}, {"server_id", 1}}, false},
+        {"its server deleted", kRaid, {{"t", "server_deleted"}, {"server_id", 2}}, true},
+    };
+    for (const Case& c : cases) {
+        join_voice(*view, c.channel);
+        ASSERT_TRUE(joined()) << c.what;
+        const auto engine = *view->voice.voice_engine;
+        const size_t leaves = std::ranges::count(sent(), Json{{"t", "leave_voice"}});
+        sounds->clear();
+        view->dispatch_server_event(c.removal);
+        EXPECT_EQ(view->voice.voice_channel.has_value(), !c.ends) << c.what;
+        EXPECT_EQ(engine.is_running(), !c.ends) << c.what;
+        sync_with_server();
+        EXPECT_EQ(std::ranges::count(sent(), Json{{"t", "leave_voice"}}), leaves + (c.ends ? 1 : 0)) << c.what;
+        EXPECT_EQ(*sounds, c.ends ? std::vector<std::string>{"leave"} : std::vector<std::string>{}) << c.what;
+        leave_voice(*view, false);
+    }
+}
+
 // The server seats a member of its own in the channel, who has no socket here (the demo's).
 class VoiceWithAResident : public VoiceView {
   protected:

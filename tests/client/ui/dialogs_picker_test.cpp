@@ -68,7 +68,9 @@ TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {
     x->settle();
     set_pref_value(app->prefs.prefs, {"media", "nativeStreamPreset"}, "medium");
     open_stream_picker(*app);
-    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 900});
+    // Tall enough that the whole frame shows however many windows the shared display holds (the
+    // list scrolls past two rows): a click on a chip below the frame's fold would close the picker.
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 1100});
     ASSERT_TRUE(shown("stream-pick"));
     EXPECT_EQ(text("sptile-0"), "Весь экран (основной монитор)");
     ASSERT_TRUE(wait([&] {
@@ -89,7 +91,9 @@ TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {
     // The stored SD preset preselects SD; HD is stored as "ultra".
     EXPECT_FALSE(p->hd);
     click("sp-hd");
-    EXPECT_TRUE(find_layer<StreamPicker>(app->layers)->hd);
+    const StreamPicker* chosen = find_layer<StreamPicker>(app->layers);
+    ASSERT_NE(chosen, nullptr) << "the click on HD closed the picker";
+    EXPECT_TRUE(chosen->hd);
     EXPECT_EQ(*pref_lookup(app->prefs.prefs, {"media", "nativeStreamPreset"}), "ultra");
     // Closing joins the thumbnail job with the picker.
     close_modal(*app, "stream-pick");
@@ -99,7 +103,7 @@ TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {
 
 TEST_F(PickerOnX, TheSoundSwitchShowsAMissingChoiceAsOn) {
     open_stream_picker(*app);
-    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 900});
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 1100});
     ASSERT_TRUE(shown("sp-audio"));
     // The switch writes the negation of what it showed.
     click("sp-audio");

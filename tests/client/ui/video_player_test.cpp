@@ -4,6 +4,8 @@
 #include "app/chat/state.h"
 #include "app/embeds/commands.h"
 #include "app/embeds/state.h"
+#include "app/layers/layer.h"
+#include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
@@ -98,14 +100,23 @@ class VideoPlayerTest : public MainWindowFixture {
         const QPoint mid = w->geometry().center();
         return shot.pixel(int(mid.x() * shot.devicePixelRatio()), int(mid.y() * shot.devicePixelRatio()));
     }
-    // What a wait for the picture found when it gave up: whether the player was still there, shown
-    // and loaded, where its window stood, and the colour it held.
+    // What a wait for the window or its picture found when it gave up: whether the player was still
+    // there, loaded, placed on its surface or covered (and by which layers), where its window stood
+    // and the colour it held.
     std::string player_state() {
         QWidget* w = player_window();
         char colour[16];
         std::snprintf(colour, sizeof colour, "%08x", unsigned(colour_at_player()));
-        std::string out = "player " + std::string(view->chat.embeds.youtube_player ? "open" : "closed") +
-                          ", loaded " + (player_loaded() ? "yes" : "no") + ", window ";
+        const auto& p = view->chat.embeds.youtube_player;
+        std::string out =
+            "player " + std::string(p ? "open" : "closed") + ", loaded " + (player_loaded() ? "yes" : "no");
+        if (p)
+            out += std::string(", placed ") + (p->placed ? "yes" : "no") + ", covered " +
+                   (p->covered ? "yes" : "no");
+        out += ", layers:";
+        for (const Layer& l : view->layers.open_layers)
+            out += " " + std::string(l.kind ? l.kind->element_id : std::string_view("?"));
+        out += ", window ";
         if (!w) return out + "gone";
         const QRect g = w->geometry();
         return out + (w->isVisible() ? "shown" : "hidden") + " at " + std::to_string(g.x()) + "," +
@@ -138,7 +149,8 @@ TEST_F(VideoPlayerTest, PlaysTheStandInInsideTheWindowFollowsItsSurfaceAndHidesU
                                     "?autoplay=1&rel=0&playsinline=1&fs=0&start=42&origin=tamvex-player%3A%2F%2F"
                                     "native-player");
     // In the card: the window stands on the surface and shows the stand-in's page.
-    ASSERT_TRUE(wait_framed([&] { return player_window() && player_window()->isVisible(); }));
+    ASSERT_TRUE(wait_framed([&] { return player_window() && player_window()->isVisible(); }))
+        << player_state();
     EXPECT_EQ(player_window()->geometry(), surface_box());
     ASSERT_TRUE(wait_framed([&] { return stand_in_shown(); })) << player_state();
 

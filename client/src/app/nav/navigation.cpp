@@ -9,6 +9,7 @@
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/dialogs.h"
+#include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
@@ -43,6 +44,29 @@ template <class Gone>
 void drop_menu_if(AppView& view, Gone gone) {
     const std::optional<ContextMenuState>& menu = context_menus(view.layers).context_menu;
     if (menu && gone(menu->key, menu->id)) drop_context_menu(view.layers);
+}
+
+// A category that goes leaves the choices that name it: the channel editor's and the create dialog's
+// picks fall back to where the channel now is, and their open category lists, which offer it, close.
+void forget_category(AppView& view, std::int64_t server_id, std::int64_t category_id) {
+    bool editor_here = false;
+    if (auto& e = view.servers.editor; e && e->page == ServerEditorState::Page::Channel) {
+        const std::optional<FoundChannel> found = lookup_channel(view.servers.servers, e->target_id);
+        if (found && found->server_id == server_id) {
+            editor_here = true;
+            if (e->saved_parent == category_id) e->saved_parent.reset();
+            if (e->parent == category_id) e->parent = e->saved_parent;
+        }
+    }
+    bool dialog_here = false;
+    if (auto* d = find_layer<ServerDialog>(view.layers))
+        if (auto* cc = std::get_if<dialog::CreateChannel>(&d->kind); cc && cc->server_id == server_id) {
+            dialog_here = true;
+            if (cc->parent == category_id) cc->parent.reset();
+        }
+    drop_menu_if(view, [&](std::string_view key, std::int64_t) {
+        return (editor_here && key == "edsel") || (dialog_here && key == "dlgsel");
+    });
 }
 
 }  // namespace
@@ -181,6 +205,10 @@ void mark_channel_read(AppView& view, std::int64_t channel_id) {
 void remove_channel(AppView& view, std::int64_t channel_id) {
     if (channel_id == 0) return;
     leave_voice_if_in(view, {channel_id});
+    std::optional<std::int64_t> category_server;
+    for (const Server& s : view.servers.servers)
+        if (std::ranges::any_of(s.categories, [&](const Channel& c) { return c.id == channel_id; }))
+            category_server = s.id;
     remove_channel_record(view.servers.servers, channel_id);
     view.servers.unread.erase(channel_id);
     view.servers.mentions.erase(channel_id);
@@ -199,6 +227,7 @@ void remove_channel(AppView& view, std::int64_t channel_id) {
     drop_menu_if(view, [&](std::string_view key, std::int64_t) {
         return editor_closed && is_one_of(key, {"edsel", "emadd"});
     });
+    if (category_server) forget_category(view, *category_server, channel_id);
     if (view.servers.current_channel == channel_id) {
         reset_channel_ui(view);
         view.servers.current_channel.reset();

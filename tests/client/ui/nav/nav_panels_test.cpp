@@ -6,6 +6,7 @@
 #include "ui/kit/list_states.h"
 
 #include "app/layers/layer.h"
+#include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/channel_layout.h"
 #include "app/servers/commands.h"
@@ -332,6 +333,62 @@ TEST_F(NavPanelsTest, RefusedReorderShowsWhyAndTheServersOrder) {
               "Не удалось переставить: ");
     for (std::int64_t id : {100, 101, 102, 103}) EXPECT_EQ(channel_position(id), model_position(id)) << id;
     EXPECT_LT(node("ch-100")->y, node("ch-101")->y);
+}
+
+// A channel drag let go of off the list drops nothing: Escape, whether the composer or the list
+// holds the keys, or the pointer gone from the list to the chat or out of the window. The drop mark
+// goes as it happens, the release over another row or there moves nothing, sends no layout and
+// opens nothing, and the next drag drops as ever.
+TEST_F(NavPanelsTest, AChannelDragLetGoOfOffTheListDropsNothing) {
+    open();
+    open_server(1);
+    open_channel(*view, 103);
+    settle();
+    const std::string layout = std::string(kApi) + "/servers/1/layout";
+    struct Case {
+        const char* how;
+        bool escape, composer;
+        std::function<QPointF()> away;  // where the pointer goes after the mark is shown
+    } cases[] = {
+        {"Escape in the composer", true, true, nullptr},
+        {"Escape in the list", true, false, nullptr},
+        {"over the chat", false, false, [&] { return tt::bounds(*main->window, "chat-list-box").center(); }},
+        {"out of the window", false, false,
+         [&] { return QPointF(main->window->widget()->width() + 40, 120); }},
+    };
+    for (const Case& c : cases) {
+        if (!c.composer) main->window->widget()->setFocus();
+        const QRectF a = tt::bounds(*main->window, "ch-101"), b = tt::bounds(*main->window, "ch-100");
+        QPointF to(b.center().x(), b.top() + b.height() * 0.25);
+        tt::move_to(*main->window, a.center());
+        tt::press_at(*main->window, a.center());
+        for (int i = 1; i <= 6; ++i) {
+            tt::move_to(*main->window, a.center() + (to - a.center()) * (i / 6.0), Qt::LeftButton);
+            settle();
+        }
+        ASSERT_TRUE(view->servers.nav_drop && view->servers.nav_drop->position) << c.how;
+        if (c.escape) {
+            tt::key_focused(*main->window, Qt::Key_Escape);
+            settle();
+            EXPECT_FALSE(view->servers.nav_drop.has_value()) << c.how;
+            to += QPointF(0, 1);
+        } else {
+            to = c.away();
+        }
+        tt::move_to(*main->window, to, Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(view->servers.nav_drop && view->servers.nav_drop->position) << c.how;
+        tt::release_at(*main->window, to);
+        settle();
+        EXPECT_LT(node("ch-100")->y, node("ch-101")->y) << c.how;
+        EXPECT_EQ(view->servers.current_channel, 103) << c.how;
+    }
+    const QRectF a = tt::bounds(*main->window, "ch-101"), b = tt::bounds(*main->window, "ch-100");
+    tt::drag(*main->window, a.center(), QPointF(b.center().x(), b.top() + b.height() * 0.25), 6);
+    ASSERT_TRUE(server.wait_for_requests(layout, 1, 5s));
+    settle();
+    EXPECT_LT(node("ch-101")->y, node("ch-100")->y);
+    EXPECT_EQ(server.requests_to(layout).size(), 1u);
 }
 
 // After a refused move the list shows the order from before it at once; a drop made while the
@@ -741,6 +798,13 @@ TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
         settle();
         tt::click(*main->window, "dlg-cat");
     };
+    auto editor_select = [&](std::int64_t channel) {
+        return [this, channel] {
+            open_channel_editor(*view, channel);
+            settle();
+            tt::click(*main->window, "ed-cat");
+        };
+    };
     struct Case {
         const char* what;
         std::int64_t server;
@@ -759,6 +823,16 @@ TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
          },
          event({{"t", "channel_deleted"}, {"channel_id", 100}}), false},
         {"dialog's category select", 1, category_select, server_deleted(1), false},
+        // A category that goes is no longer there to pick: the lists offering it go, the editor and
+        // dialog stay. A channel that goes is not in those lists.
+        {"editor's category select, a channel deleted", 1, editor_select(101),
+         event({{"t", "channel_deleted"}, {"channel_id", 103}}), true},
+        {"editor's category select, its category deleted", 1, editor_select(101),
+         event({{"t", "channel_deleted"}, {"channel_id", 10}}), false},
+        {"editor's category select, another category deleted", 1, editor_select(103),
+         event({{"t", "channel_deleted"}, {"channel_id", 11}}), false},
+        {"dialog's category select, a category deleted", 1, category_select,
+         event({{"t", "channel_deleted"}, {"channel_id", 11}}), false},
         {"header, reloaded", 1, header, reload_without(3), true},
         {"header, reloaded", 2, header, reload_without(2), false},
         {"rail, reloaded", 1, [&] { right_click("rail-3"); }, reload_without(3), false},
@@ -775,6 +849,8 @@ TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
         EXPECT_EQ(context_menus(view->layers).context_menu.has_value(), c.stays) << c.what;
         tt::key(*main->window, Qt::Key_Escape);
         settle();
+        view->servers.editor.reset();
+        close_layer<ServerDialog>(view->layers);
         {
             std::lock_guard lock(servers_mutex);
             servers = fixture_servers();
@@ -782,6 +858,53 @@ TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
         reload();
         settle();
     }
+}
+
+// A category the other side deletes is no choice any more: the channel editor's pick of it falls back
+// to where the channel is, so nothing unsaved is left that would send it, and the create dialog's
+// pick of it goes back to none.
+TEST_F(NavPanelsTest, ACategoryThatGoesIsNoLongerTheEditorsOrTheCreateDialogsChoice) {
+    open();
+    open_server(1);
+    auto category_deleted = [&](std::int64_t id) {
+        view->dispatch_server_event({{"t", "channel_deleted"}, {"channel_id", id}});
+        settle();
+    };
+    open_create_channel_dialog(*view, 1, "text", std::optional<std::int64_t>(10));
+    settle();
+    category_deleted(10);
+    const auto* d = find_layer<ServerDialog>(view->layers);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(std::holds_alternative<dialog::CreateChannel>(d->kind));
+    EXPECT_EQ(std::get<dialog::CreateChannel>(d->kind).parent, std::nullopt);
+    EXPECT_NE(element_texts("dlg-cat").find("Без категории"), std::string::npos) << element_texts("dlg-cat");
+    close_layer<ServerDialog>(view->layers);
+
+    // Channel 102 is in category 11: picked into another one that goes, it stays where it is.
+    {
+        std::lock_guard lock(servers_mutex);
+        servers = fixture_servers();
+    }
+    reload_state(*view);
+    ASSERT_TRUE(wait([&] { return view->session.reload_task && view->session.reload_task->done(); }));
+    ASSERT_EQ(view->servers.find_server(1)->categories.size(), 2u);
+    open_channel_editor(*view, 102);
+    settle();
+    set_editor_category_choice(*view, 10);
+    ASSERT_TRUE(editor_has_unsaved_changes(*view));
+    category_deleted(10);
+    ASSERT_TRUE(view->servers.editor);
+    EXPECT_EQ(view->servers.editor->parent, std::optional<std::int64_t>(11));
+    EXPECT_FALSE(editor_has_unsaved_changes(*view));
+    EXPECT_NE(element_texts("ed-cat").find("Голос"), std::string::npos) << element_texts("ed-cat");
+    // Its own category goes: the channel is outside any, and so are the saved and the shown choice.
+    category_deleted(11);
+    ASSERT_TRUE(view->servers.editor);
+    EXPECT_EQ(view->servers.editor->parent, std::nullopt);
+    EXPECT_FALSE(editor_has_unsaved_changes(*view));
+    EXPECT_NE(element_texts("ed-cat").find("Без категории"), std::string::npos) << element_texts("ed-cat");
+    set_editor_category_choice(*view, std::nullopt);
+    EXPECT_FALSE(editor_has_unsaved_changes(*view));
 }
 
 }  // namespace
