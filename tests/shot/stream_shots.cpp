@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace tamvex::shot {
@@ -52,27 +54,27 @@ std::shared_ptr<const WatchFrame> pattern_frame() {
     return frame;
 }
 
-// Two members in a voice channel, Борис sharing his screen and the own user watching it.
-std::shared_ptr<WatchReceiver> seed_live_stream(AppView& app) {
-    auto receiver = std::make_shared<WatchReceiver>(kStream, 0);
-    receiver->store_frame(pattern_frame());
-    auto seed = [&app, receiver] {
-        std::vector<VoiceMember> members;
-        const char* people[][2] = {{"u2", "Алиса"}, {"u3", "Борис"}};
-        for (std::uint32_t i = 0; i < 2; ++i) {
-            VoiceMember m;
-            m.user.tid = people[i][0];
-            m.user.login = people[i][0];
-            m.user.display = people[i][1];
-            m.stream_id = 2000 + i;
-            members.push_back(m);
-        }
-        // A state reload replaces the channel's list with the server's: put ours back.
+// Members of the voice channel by tid and name, their voice ids from 2000 on.
+std::vector<VoiceMember> call_members(std::initializer_list<std::pair<const char*, const char*>> people) {
+    std::vector<VoiceMember> members;
+    for (const auto& [tid, name] : people) {
+        VoiceMember m;
+        m.user.tid = tid;
+        m.user.login = tid;
+        m.user.display = name;
+        m.stream_id = 2000 + std::uint32_t(members.size());
+        members.push_back(m);
+    }
+    return members;
+}
+
+// Seeds now and again every 60 ms, as a state reload puts the server's voice lists back.
+void keep_seeding(AppView& app, std::vector<VoiceMember> members, std::function<void()> extra) {
+    auto seed = [&app, members = std::move(members), extra = std::move(extra)] {
         if (app.voice.voice_states[kVoice].size() != members.size()) app.voice.voice_states[kVoice] = members;
         app.voice.streams[kStream] =
             Json{{"id", kStream}, {"channel_id", kVoice}, {"tid", "u3"}, {"display", "Борис"}, {"viewers", 1}};
-        app.streams.watched[kStream] = receiver;
-        app.streams.watch_frames[kStream] = watch_receiver_handle(*receiver);
+        extra();
         app.servers.current_channel = kVoice;
         app.notify();
     };
@@ -80,6 +82,16 @@ std::shared_ptr<WatchReceiver> seed_live_stream(AppView& app) {
     QObject::connect(feed, &QTimer::timeout, seed);
     feed->start(60);
     seed();
+}
+
+// Two members in a voice channel, Борис sharing his screen and the own user watching it.
+std::shared_ptr<WatchReceiver> seed_live_stream(AppView& app) {
+    auto receiver = std::make_shared<WatchReceiver>(kStream, 0);
+    receiver->store_frame(pattern_frame());
+    keep_seeding(app, call_members({{"u2", "Алиса"}, {"u3", "Борис"}}), [&app, receiver] {
+        app.streams.watched[kStream] = receiver;
+        app.streams.watch_frames[kStream] = watch_receiver_handle(*receiver);
+    });
     return receiver;
 }
 
@@ -97,32 +109,12 @@ void seed_own_share_link_down(AppView& app) {
     preview->width = frame->width;
     preview->height = frame->height;
     preview->bgra = frame->bgra;
-    auto seed = [&app, share, preview] {
-        std::vector<VoiceMember> members;
-        const char* people[][2] = {{"u1", "Демо"}, {"u2", "Алиса"}, {"u3", "Борис"}};
-        for (std::uint32_t i = 0; i < 3; ++i) {
-            VoiceMember m;
-            m.user.tid = people[i][0];
-            m.user.login = people[i][0];
-            m.user.display = people[i][1];
-            m.stream_id = 2000 + i;
-            members.push_back(m);
-        }
-        // A state reload replaces the channel's list with the server's: put ours back.
-        if (app.voice.voice_states[kVoice].size() != members.size()) app.voice.voice_states[kVoice] = members;
-        app.voice.streams[kStream] =
-            Json{{"id", kStream}, {"channel_id", kVoice}, {"tid", "u3"}, {"display", "Борис"}, {"viewers", 1}};
+    keep_seeding(app, call_members({{"u1", "Демо"}, {"u2", "Алиса"}, {"u3", "Борис"}}), [&app, share, preview] {
         app.voice.streams[kStream + 1] =
             Json{{"id", kStream + 1}, {"channel_id", kVoice}, {"tid", "u1"}, {"display", "Демо"}, {"viewers", 0}};
         app.streams.screen_session = share;
         app.streams.screen_preview = preview;
-        app.servers.current_channel = kVoice;
-        app.notify();
-    };
-    auto* feed = new QTimer(QCoreApplication::instance());
-    QObject::connect(feed, &QTimer::timeout, seed);
-    feed->start(60);
-    seed();
+    });
 }
 
 }  // namespace
