@@ -383,7 +383,7 @@ TEST_P(CallChannelGoes, TheCallEndsWithTheLeaveSound) {
     EXPECT_TRUE(settle([&] {
         return sent().size() > before && sent().back() == Json{{"t", "leave_voice"}};
     }));
-    if (how == "ServerDeleted") EXPECT_EQ(view->status.status_text, "Сервер удалён или вас исключили");
+    if (how == "ServerDeleted") { EXPECT_EQ(view->status.status_text, "Сервер удалён или вас исключили"); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Removals, CallChannelGoes,
