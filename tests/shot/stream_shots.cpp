@@ -5,6 +5,8 @@
 #include "app/streams/stream_picker.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
+#include "helper_process/helper_process.h"
+#include "screen_sender/screen_session.h"
 #include "ui/streams/pop_out.h"
 
 #include <QCoreApplication>
@@ -15,7 +17,12 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace tamvex::shot {
@@ -47,27 +54,27 @@ std::shared_ptr<const WatchFrame> pattern_frame() {
     return frame;
 }
 
-// Two members in a voice channel, Борис sharing his screen and the own user watching it.
-std::shared_ptr<WatchReceiver> seed_live_stream(AppView& app) {
-    auto receiver = std::make_shared<WatchReceiver>(kStream, 0);
-    receiver->store_frame(pattern_frame());
-    auto seed = [&app, receiver] {
-        std::vector<VoiceMember> members;
-        const char* people[][2] = {{"u2", "Алиса"}, {"u3", "Борис"}};
-        for (std::uint32_t i = 0; i < 2; ++i) {
-            VoiceMember m;
-            m.user.tid = people[i][0];
-            m.user.login = people[i][0];
-            m.user.display = people[i][1];
-            m.stream_id = 2000 + i;
-            members.push_back(m);
-        }
-        // A state reload replaces the channel's list with the server's: put ours back.
+// Members of the voice channel by tid and name, their voice ids from 2000 on.
+std::vector<VoiceMember> call_members(std::initializer_list<std::pair<const char*, const char*>> people) {
+    std::vector<VoiceMember> members;
+    for (const auto& [tid, name] : people) {
+        VoiceMember m;
+        m.user.tid = tid;
+        m.user.login = tid;
+        m.user.display = name;
+        m.stream_id = 2000 + std::uint32_t(members.size());
+        members.push_back(m);
+    }
+    return members;
+}
+
+// Seeds now and again every 60 ms, as a state reload puts the server's voice lists back.
+void keep_seeding(AppView& app, std::vector<VoiceMember> members, std::function<void()> extra) {
+    auto seed = [&app, members = std::move(members), extra = std::move(extra)] {
         if (app.voice.voice_states[kVoice].size() != members.size()) app.voice.voice_states[kVoice] = members;
         app.voice.streams[kStream] =
             Json{{"id", kStream}, {"channel_id", kVoice}, {"tid", "u3"}, {"display", "Борис"}, {"viewers", 1}};
-        app.streams.watched[kStream] = receiver;
-        app.streams.watch_frames[kStream] = watch_receiver_handle(*receiver);
+        extra();
         app.servers.current_channel = kVoice;
         app.notify();
     };
@@ -75,13 +82,46 @@ std::shared_ptr<WatchReceiver> seed_live_stream(AppView& app) {
     QObject::connect(feed, &QTimer::timeout, seed);
     feed->start(60);
     seed();
+}
+
+// Two members in a voice channel, Борис sharing his screen and the own user watching it.
+std::shared_ptr<WatchReceiver> seed_live_stream(AppView& app) {
+    auto receiver = std::make_shared<WatchReceiver>(kStream, 0);
+    receiver->store_frame(pattern_frame());
+    keep_seeding(app, call_members({{"u2", "Алиса"}, {"u3", "Борис"}}), [&app, receiver] {
+        app.streams.watched[kStream] = receiver;
+        app.streams.watch_frames[kStream] = watch_receiver_handle(*receiver);
+    });
     return receiver;
+}
+
+// The own share running in the call beside Борис's stream while the link is down: the connection
+// has forgotten the share's stream id, the view still lists its stream.
+void seed_own_share_link_down(AppView& app) {
+    auto share = std::make_shared<ScreenSession>(ScreenSession::Params{.voice_channel_id = kVoice});
+    // A pipe stands in for the helper's input, so that the ids' keyframe request does not stop it.
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC | O_NONBLOCK) == 0) share->install_helper(HelperProcess{}, input[1]);
+    share->set_stream_ids(kStream + 1, 0);
+    share->reset_transport();
+    const std::shared_ptr<const WatchFrame> frame = pattern_frame();
+    auto preview = std::make_shared<SharePreview>();
+    preview->width = frame->width;
+    preview->height = frame->height;
+    preview->bgra = frame->bgra;
+    keep_seeding(app, call_members({{"u1", "Демо"}, {"u2", "Алиса"}, {"u3", "Борис"}}), [&app, share, preview] {
+        app.voice.streams[kStream + 1] =
+            Json{{"id", kStream + 1}, {"channel_id", kVoice}, {"tid", "u1"}, {"display", "Демо"}, {"viewers", 0}};
+        app.streams.screen_session = share;
+        app.streams.screen_preview = preview;
+    });
 }
 
 }  // namespace
 
 std::map<std::string, Opener> with_stream_openers(std::map<std::string, Opener> table) {
     table.emplace("stream-live", [](AppView& app) { seed_live_stream(app); });
+    table.emplace("stream-own-link-down", seed_own_share_link_down);
     table.emplace("stream-pop-out", [](AppView& app) {
         auto receiver = seed_live_stream(app);
         std::optional<QRect> display;

@@ -98,6 +98,7 @@ void ScreenSession::set_stream_ids(uint32_t main_id, uint32_t audio_id) {
     if (main_id == 0 || !active.load()) return;
     audio->set_audio_id(audio_id);
     main_id_.store(main_id);
+    announced_id_.store(main_id);
     main_queue.clear();
     {
         std::lock_guard lock(started_mutex_);

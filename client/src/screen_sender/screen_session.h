@@ -118,6 +118,9 @@ class ScreenSession final : public MediaSource {
     void set_stream_ids(uint32_t main_id, uint32_t audio_id);
     void set_low_stream_id(uint32_t low_id);
     uint32_t main_stream_id() const { return main_id_.load(); }
+    // The main id the server gave last. A connection loss forgets the main id, but the view still
+    // lists the share's stream under this one until the reload after the reconnect.
+    uint32_t announced_stream_id() const { return announced_id_.load(); }
     uint32_t low_stream_id() const { return low_id_.load(); }
 
     // What the capture reader does with a unit: dropped while the layer has no stream id.
@@ -180,6 +183,7 @@ class ScreenSession final : public MediaSource {
     bool turn_more_ = false;
 
     std::atomic<uint32_t> main_id_{0};
+    std::atomic<uint32_t> announced_id_{0};
     std::atomic<uint32_t> low_id_{0};
     std::atomic<uint16_t> main_seq_{0};
     std::atomic<uint16_t> low_seq_{0};

@@ -325,7 +325,9 @@ void set_tray_state(bool in_voice, bool muted_or_deafened, bool speaking,
     bool pulsing = false;
     {
         std::lock_guard lk(g_pulse_lock);
-        if (speaking) g_pulse_deadline = now + std::chrono::milliseconds(400);
+        // A pulse belongs to its call: the last words before a leave do not light the next join.
+        if (!in_voice) g_pulse_deadline.reset();
+        else if (speaking) g_pulse_deadline = now + std::chrono::milliseconds(400);
         pulsing = g_pulse_deadline && now < *g_pulse_deadline;
     }
     TrayState next = in_voice && muted_or_deafened ? 3 : pulsing && in_voice ? 2 : in_voice ? 1 : 0;

@@ -383,7 +383,7 @@ TEST_P(CallChannelGoes, TheCallEndsWithTheLeaveSound) {
     EXPECT_TRUE(settle([&] {
         return sent().size() > before && sent().back() == Json{{"t", "leave_voice"}};
     }));
-    if (how == "ServerDeleted") EXPECT_EQ(view->status.status_text, "Сервер удалён или вас исключили");
+    if (how == "ServerDeleted") { EXPECT_EQ(view->status.status_text, "Сервер удалён или вас исключили"); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Removals, CallChannelGoes,
@@ -429,6 +429,11 @@ TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     clock.advance(100ms);
     const TrayState again = tray_state();
     EXPECT_TRUE(again == 1 || again == 2) << int(again);  // the speaking pulse may still last
+    // A move to another channel while it glows: the words of the last call do not light the new one.
+    join_voice(*view, kRaid);
+    ASSERT_TRUE(joined());
+    clock.advance(100ms);
+    EXPECT_EQ(tray_state(), 1);
 }
 
 // A silent call wakes the UI thread once a tick for the microphone's level and the tray together;

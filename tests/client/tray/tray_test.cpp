@@ -78,7 +78,11 @@ TEST(TrayWithIcon, CloseHidesAndQuitEnds) {
         EXPECT_EQ(tray_state(), 3) << "muted wins over speaking";
         set_tray_state(false, false, true, t0 + 800ms);
         EXPECT_EQ(tray_state(), 0) << "outside voice a pulse shows nothing";
-        EXPECT_EQ(tray_shell_updates(), before + 5);
+        set_tray_state(true, false, true, t0 + 900ms);
+        set_tray_state(false, false, false, t0 + 1000ms);
+        set_tray_state(true, false, false, t0 + 1100ms);
+        EXPECT_EQ(tray_state(), 1) << "the last call's pulse does not light the next one";
+        EXPECT_EQ(tray_shell_updates(), before + 8);
 
         window->hide();
         tray_quit();  // "Выход" closes the window even while it is hidden

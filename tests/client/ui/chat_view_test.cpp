@@ -18,6 +18,7 @@
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
 #include "app/social/friend_requests.h"
+#include "images/image_cache.h"
 #include "net/session_file.h"
 #include "prefs/prefs.h"
 #include "sfx/player.h"
@@ -525,8 +526,9 @@ TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
         composer().focus();
         open();
         view->notify();
-        settle();
-        ASSERT_TRUE(shown(panel)) << panel;
+        // The loads of the still broken picture (the row's, the lightbox's) end here: one landing
+        // after the picture is mended below would leave its size failed for good.
+        ASSERT_TRUE(wait_framed([&] { return shown(panel) && view->images->loading_count() == 0; })) << panel;
         tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
         settle();
         EXPECT_FALSE(shown("chat-search")) << panel;

@@ -427,7 +427,7 @@ TEST_F(DialogsOnServer, ALayerOfADeletedMessageAloneClosesWhenAnotherUserDeletes
         delete_by_alice(target);
         EXPECT_EQ(c.open_now(), c.both);
         EXPECT_EQ(tt::find(*window, c.element) != nullptr, c.both);
-        if (c.element == std::string_view("edit-bar")) EXPECT_EQ(composer.value(), "черновик");
+        if (c.element == std::string_view("edit-bar")) { EXPECT_EQ(composer.value(), "черновик"); }
         close_all_layers(view->layers);
         composer.set_value("");
         settle();

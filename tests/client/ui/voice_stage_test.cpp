@@ -330,6 +330,44 @@ TEST_F(VoiceStage, AStreamOfTheChannelGetsATileAndItsStreamerTheLiveRow) {
     EXPECT_TRUE(shown("voice-card-live-2")) << "a stream record of the member counts in any channel";
 }
 
+// The link drops in the middle of the user's own share: the connection forgets the share's stream
+// id until the rejoin, while the view still lists the stream. It stays the user's own tile and
+// never turns into one to watch; another member's stream is still one.
+TEST_F(VoiceStage, TheOwnShareKeepsItsOwnTileWhileTheLinkIsDown) {
+    seed({member("u1", 1), member("u2", 2), member("u3", 3)});
+    auto share = std::make_shared<ScreenSession>(
+        ScreenSession::Params{StreamSettings{}, kVoiceChannel, 9001, nullptr, app->session_sender});
+    // A pipe stands in for the helper's input, so that the keyframe request of the ids is taken.
+    int helper_input[2];
+    ASSERT_EQ(::pipe2(helper_input, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_TRUE(share->install_helper(HelperProcess{}, helper_input[1]));
+    share->set_stream_ids(7, 0);
+    ASSERT_TRUE(share->active.load());
+    app->streams.screen_session = share;
+    app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u1"}};
+    app->voice.streams[8] = Json{{"id", 8}, {"channel_id", kVoiceChannel}, {"tid", "u3"}};
+    app->session.connected = true;
+    for (const bool link_down : {false, true}) {
+        SCOPED_TRACE(link_down ? "link down" : "link up");
+        if (link_down) {
+            share->reset_transport();  // what the connection does when the link goes
+            app->session.connected = false;
+        }
+        for (const char* focus : {"screen:self", "stream:8"}) {
+            SCOPED_TRACE(focus);
+            app->streams.focused_tile = focus;
+            show_stage();
+            EXPECT_TRUE(shown("voice-own-stream"));
+            EXPECT_FALSE(shown("voice-remote-stream-7"));
+            EXPECT_FALSE(shown("voice-watch-invite-7"));
+            EXPECT_TRUE(shown("voice-watch-invite-8"));
+        }
+    }
+    app->streams.screen_session.reset();
+    share.reset();
+    ::close(helper_input[0]);
+}
+
 // A streaming member's card in the strip is 128 wide: beside the viewer row its name would get a
 // few pixels. There the name takes a line of its own above the badges, whole when it fits the card
 // and cut with "…" only when it does not; a card wide enough keeps it beside them.

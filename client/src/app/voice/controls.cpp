@@ -199,6 +199,9 @@ void leave_voice(AppView& view, bool with_sound) {
         view.session.connection->set_voice(nullptr);
         if (was_in_voice && view.session.connected) view.session.connection->send_json(leave_voice_message());
     }
+    // At once, not at the follower's next tick: a join right after (a move to another channel)
+    // would otherwise take the last call's speaking pulse along.
+    if (was_in_voice) show_voice_tray_state(view);
     view.notify();
 }
 

@@ -59,7 +59,9 @@ bool sharing_in(const AppView& app, std::int64_t channel_id) {
 
 std::vector<const Json*> channel_streams(const AppView& app, std::int64_t channel_id) {
     const ScreenSession* s = app.streams.screen_session.get();
-    const std::uint32_t own = s ? s->main_stream_id() : 0;
+    // While the link is down the share has no main id, yet its stream is still listed: it stays the
+    // own tile, not one to watch.
+    const std::uint32_t own = s ? s->announced_stream_id() : 0;
     std::vector<const Json*> out;
     for (const auto& [id, stream] : app.voice.streams)
         if (json_i64(stream, "channel_id") == channel_id && stream.is_object() &&
