@@ -136,12 +136,13 @@ int plain_policy() {
             while (plain_policy() == SCHED_RR && Clock::now() - start < std::chrono::seconds(3)) {
             }
             const RtLimit l = realtime_limit();
-            std::fprintf(
-                stderr, "stall %d: policy %d after %lld ms, limits %lld %lld\n", stall, plain_policy(),
-                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                    .count(),
-                l.soft, l.hard);
-            ok = ok && plain_policy() == SCHED_OTHER && l.soft == 200'000 && l.hard == 1'000'000;
+            const long long ran =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            std::fprintf(stderr, "stall %d: policy %d after %lld ms, limits %lld %lld\n", stall,
+                         plain_policy(), ran, l.soft, l.hard);
+            // Each stall runs its whole allowance: a raise again starts the kernel's count afresh.
+            ok = ok && plain_policy() == SCHED_OTHER && ran >= 150 && l.soft == 200'000 &&
+                 l.hard == 1'000'000;
             // Back at work with short waits, as the voice loop: raised again after a while.
             bool again = false;
             const auto idle = Clock::now();
@@ -149,8 +150,6 @@ int plain_policy() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 again = tamvex::keep_realtime();
             }
-            // One reading of the class: a tick may hand the thread back again right after the raise,
-            // and the next stall's loop then sees that at once.
             const int raised_policy = plain_policy();
             std::fprintf(stderr, "stall %d: raised again %d, policy %d\n", stall, int(again), raised_policy);
             ok = ok && again && raised_policy == SCHED_RR;

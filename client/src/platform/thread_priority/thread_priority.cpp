@@ -149,6 +149,11 @@ bool keep_realtime() {
     if (at == 0) return false;
     if (monotonic_ns() - at < kRaiseAgainAfterNs) return false;
     if (!enter_realtime(t_ask)) return false;
+    // The kernel counts a real-time run from the thread's last wake-up in that class, and after a
+    // hand-back the count stands past the limit: without a moment's sleep here the next tick would
+    // hand the thread back at once.
+    timespec nap{0, 100'000};
+    (void)::nanosleep(&nap, nullptr);
     t_demoted_at.store(0);
     return true;
 }
