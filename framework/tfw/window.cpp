@@ -1571,7 +1571,8 @@ void Window::run_frame() {
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
     if (std::exchange(sel_follow_, false) && selecting_) extend_selection(pointer_, hit_test(pointer_));
     // A still pointer is over another drop place once the rows moved under it (a row came above).
-    if (drag_active_ && pointer_in_) drag_over(pointer_, t);
+    // The frame a move asked for moved nothing: its drag-over was heard already.
+    if (drag_active_ && pointer_in_ && drop_places(pointer_, t) != drag_heard_) drag_over(pointer_, t);
     if (pointer_in_) update_hover(pointer_, t);
     update_span_hover(t, pointer_);
     update_cursor(t);

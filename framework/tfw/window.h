@@ -246,6 +246,8 @@ class Window : public QObject {
     void input_release(QPointF pos);
     void end_drag(QPointF pos, Node* under);
     void drag_over(QPointF pos, Node* under);
+    // The pointer and the drop places on its path with their boxes, as the last drag-over saw them.
+    std::vector<std::pair<uint64_t, QRectF>> drop_places(QPointF pos, Node* under) const;
     void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
     void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
     void mouse_enter(QPointF pos);
@@ -409,6 +411,7 @@ class Window : public QObject {
     std::function<Element()> drag_picture_;
     std::function<void()> drag_ended_;
     uint64_t drop_target_ = 0;
+    std::vector<std::pair<uint64_t, QRectF>> drag_heard_;
     uint64_t scrollbar_hover_ = 0;
     uint64_t scrollbar_drag_ = 0;
     float scrollbar_grab_ = 0;

@@ -526,6 +526,7 @@ void Window::end_drag(QPointF pos, Node* under) {
     drag_payload_.reset();
     drag_picture_ = nullptr;
     drop_target_ = 0;
+    drag_heard_.clear();
     press_keys_.clear();
     drag_source_ = 0;
     if (auto ended = std::exchange(drag_ended_, nullptr)) ended();
@@ -748,6 +749,14 @@ void Window::drag_over(QPointF pos, Node* t) {
         }
     }
     if (std::exchange(drop_target_, target) != target) notify();
+    drag_heard_ = drop_places(pos, t);
+}
+
+std::vector<std::pair<uint64_t, QRectF>> Window::drop_places(QPointF pos, Node* t) const {
+    std::vector<std::pair<uint64_t, QRectF>> out{{drop_target_, QRectF(pos, QSizeF())}};
+    for (Node* n = t; n; n = n->parent)
+        if (n->has(HandlerType::DragOver) || n->has(HandlerType::Drop)) out.emplace_back(n->key, n->rect());
+    return out;
 }
 
 void Window::mouse_enter(QPointF pos) {

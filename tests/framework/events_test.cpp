@@ -1689,10 +1689,12 @@ TEST_F(Fixture, ARightPressDuringADragOpensNothingAndTheDragGoesOn) {
 
 // Rows that move under a pointer held still (a row coming above the others, the wheel scrolling
 // the list) put another drop place under it: the drag-over handlers and the drop place's look
-// follow at once, not at the next move, so a drop lands where the look showed.
+// follow at once, not at the next move, so a drop lands where the look showed. A move, and the
+// frame it asks for, are heard once: the work behind a drop place runs once per pointer step.
 TEST_F(Fixture, TheDropPlaceFollowsRowsThatMoveUnderAStillPointer) {
     std::vector<std::string> rows;
     std::string over, dropped;
+    int heard = 0;
     auto w = open([&](Window&) {
         Element list = div("list").col().w(100).h(120).scroll_y();
         for (const std::string& r : rows)
@@ -1701,8 +1703,9 @@ TEST_F(Fixture, TheDropPlaceFollowsRowsThatMoveUnderAStillPointer) {
                            .no_shrink()
                            .bg(kRed)
                            .drag_over_style(StyleRef().bg(kGreen))
-                           .on_drag_over([&over, r](DragEvent& e) {
+                           .on_drag_over([&over, &heard, r](DragEvent& e) {
                                over = r;
+                               ++heard;
                                e.accepted = true;
                            })
                            .on_drop([&dropped, &over](DragEvent&) { dropped = over; }));
@@ -1733,6 +1736,13 @@ TEST_F(Fixture, TheDropPlaceFollowsRowsThatMoveUnderAStillPointer) {
         tt::settle(*w);
         ASSERT_TRUE(w->dragging());
         ASSERT_EQ(over, "b");
+        for (const QPointF step : {at + QPointF(0, 2), at + QPointF(3, 2), at}) {
+            heard = 0;
+            tt::move_to(*w, step, Qt::LeftButton);
+            tt::settle(*w);
+            tt::settle(*w);
+            EXPECT_EQ(heard, 1) << "a step to " << step.x() << "," << step.y();
+        }
         c.move_rows();
         w->notify();
         tt::settle(*w);
