@@ -450,7 +450,10 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             last_dbl_pos_ = pos;
         }
     }
-    // Key focus follows the press.
+    // Key focus follows the press. One that came through a card drawn over an input (a plain
+    // toast cuts the editor where it paints) is the input's all the same.
+    if (b == Qt::LeftButton && !handled && t && t->kind == Kind::Input && t->input && t->input->placed())
+        t->input->focus();
     keyboard_focus_ = false;
     focus_by_keys_ = false;
     focus_key_ = t ? t->key : 0;

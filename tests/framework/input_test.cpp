@@ -360,6 +360,33 @@ TEST_F(Inputs, AHolderCoversAndTakesThePointerOnlyWhereItsChildrenPaint) {
               QRegion(card.toAlignedRect().translated(-origin)));
 }
 
+// A card the pointer passes through (a plain toast) is drawn over the field and cuts it there; a
+// press on it is the field's all the same: the field takes the keys, as it would with the card gone.
+TEST_F(Inputs, APressThroughAPassingCardOverAFieldGivesTheFieldTheKeys) {
+    TextInput field(TextInput::Mode::MultiLine), other(TextInput::Mode::SingleLine);
+    auto w = open([&](Window&) {
+        Element root = column().justify_end().child(input(other).id("other").w_full().h(30)).child(
+            input(field).id("field").w_full().h(120));
+        root.child(div().layer(5).absolute().bottom(40).left(0).right(0).row().justify_center().child(
+            div("card").w(100).h(40).bg(hsla_from_packed(0xFF0000)).pass_through()));
+        return root;
+    });
+    w->widget()->show();
+    QApplication::setActiveWindow(w->widget());
+    other.focus();
+    tt::settle(*w);
+    ASSERT_TRUE(other.has_focus());
+    const QRectF card = tt::bounds(*w, "card");
+    ASSERT_TRUE(tt::bounds(*w, "field").contains(card));
+    ASSERT_FALSE(field.widget()->mask().contains(card.center().toPoint() - tt::bounds(*w, "field").topLeft().toPoint()));
+    tt::click_at(*w, card.center());
+    tt::settle(*w);
+    EXPECT_TRUE(field.has_focus());
+    tt::type_focused(*w, "ok");
+    EXPECT_EQ(field.value(), "ok");
+    EXPECT_EQ(other.value(), "");
+}
+
 TEST_F(Inputs, AnInputFollowsItsLayersOpacityAndIsDrawnDirectlyAtRest) {
     TextInput under, inside;
     float fade = -1;  // the dialog's opacity; below 0: no dialog

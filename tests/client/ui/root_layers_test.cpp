@@ -27,6 +27,7 @@
 #include "ui/chrome.h"
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
+#include "app/settings/commands.h"
 
 #include <QApplication>
 #include <QTest>
@@ -768,6 +769,68 @@ TEST_F(RootLayers, TheAsciiStyleSetsItsFontOnTheWholeWindow) {
         EXPECT_EQ(style("root").font_family, c.family) << int(c.style);
     }
     theme_state().ui_style = 0;
+}
+
+// A toast takes no keys: the composer keeps them while one comes and goes. Over a field of the
+// settings window (the toast stands above the popups), a press on a plain toast is the field's, as
+// the toast takes no pointer input of its own: the field takes the keys.
+TEST_F(RootLayers, AToastNeitherTakesTheKeysNorKeepsAPressFromTheFieldUnderIt) {
+    open_a_channel();
+    add_message(1, "u2", "alice", "привет");
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {940, 560}, &window_clock);
+    window->widget()->show();
+    QApplication::setActiveWindow(window->widget());
+    settle();
+    tfw::TextInput& composer = composer_input(*app);
+    composer.focus();
+    settle();
+    for (const bool channel : {false, true}) {
+        SCOPED_TRACE(channel ? "a new message's toast" : "a plain toast");
+        app->set_status_text("Сообщение закреплено");
+        if (channel) app->status.status_target = 100;
+        redraw();
+        ASSERT_TRUE(shown("toast"));
+        tt::type_focused(*window, "a");
+        app->status.status_text.reset();
+        app->status.status_target.reset();
+        redraw();
+        tt::type_focused(*window, "b");
+        settle();
+    }
+    EXPECT_EQ(composer.value(), "abab");
+    open_settings(*app, SettingsSection::Profile);
+    app->set_status_text("Профиль сохранён");
+    redraw();
+    ASSERT_TRUE(shown("toast"));
+    const QPointF on_toast = bounds("toast").center();
+    // The page scrolled until one of its fields runs under the toast.
+    const auto field_under_toast = [&]() -> tfw::TextInput* {
+        tfw::TextInput* found = nullptr;
+        std::function<void(tfw::Node*)> walk = [&](tfw::Node* n) {
+            for (tfw::Node* c = n->first; c && !found; c = c->next) {
+                if (c->kind == tfw::Kind::Input && c->input && c->rect().contains(on_toast)) found = c->input;
+                walk(c);
+            }
+        };
+        walk(find("settings"));
+        return found;
+    };
+    for (int step = 0; step < 12 && !field_under_toast(); ++step) {
+        QWheelEvent ev(QPointF(600, 300), window->widget()->mapToGlobal(QPointF(600, 300)), QPoint(0, -30),
+                       QPoint(0, -60), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(window->widget(), &ev);
+        settle();
+    }
+    tfw::TextInput* field = field_under_toast();
+    ASSERT_TRUE(field);
+    ASSERT_EQ(window->hit_test(on_toast)->input, field) << "the toast lets the pointer through";
+    const std::string before = field->value();
+    tt::click_at(*window, on_toast);
+    settle();
+    EXPECT_TRUE(field->has_focus());
+    tt::type_focused(*window, "z");
+    EXPECT_EQ(field->value(), before + "z");
+    EXPECT_EQ(composer.value(), "abab");
 }
 
 }  // namespace
