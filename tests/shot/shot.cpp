@@ -292,6 +292,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"settings", [](AppView& app) { open_settings(app, SettingsSection::Profile); }},
         {"settings-profile", [](AppView& app) { open_settings(app, SettingsSection::Profile); }},
         {"settings-profile-again", [](AppView& app) { reopen_profile_later(app); }},
+        // A toast over the page's fields (it stands above the popups): a press on it is the field's.
+        {"settings-profile-toast",
+         [](AppView& app) {
+             open_settings(app, SettingsSection::Profile);
+             app.set_status_text("Профиль сохранён");
+         }},
         {"settings-interface", [](AppView& app) { open_settings(app, SettingsSection::Interface); }},
         {"settings-market", [](AppView& app) { open_settings(app, SettingsSection::Market); }},
         {"settings-activity", [](AppView& app) { open_settings(app, SettingsSection::Activity); }},
