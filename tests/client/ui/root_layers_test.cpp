@@ -833,5 +833,31 @@ TEST_F(RootLayers, AToastNeitherTakesTheKeysNorKeepsAPressFromTheFieldUnderIt) {
     EXPECT_EQ(composer.value(), "abab");
 }
 
+// The menu of the lightbox's picture (its right press) goes with the lightbox: Escape closes the
+// lightbox first, and the menu left over the chat would stand for a picture no longer shown. A
+// picture's menu opened in the chat stays through the frames.
+TEST_F(RootLayers, TheMenuOfTheLightboxsPictureGoesWithTheLightbox) {
+    open_a_channel();
+    add_message(1, "u2", "alice", "привет");
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    const std::string url = "http://127.0.0.1:9/files/p.png";
+    open_lightbox(*app, url);
+    redraw();
+    open_image_menu(*app, url, "p.png", 600, 400);
+    redraw();
+    ASSERT_TRUE(shown("imenu"));
+    redraw();
+    EXPECT_TRUE(shown("imenu")) << "a frame of another cause";
+    tt::key(*window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown("lightbox"));
+    EXPECT_FALSE(shown("imenu"));
+    EXPECT_EQ(find_layer<ImageMenu>(app->layers), nullptr);
+    open_image_menu(*app, url, "p.png", 600, 400);
+    redraw();
+    redraw();
+    EXPECT_TRUE(shown("imenu")) << "opened in the chat";
+}
+
 }  // namespace
 }  // namespace tamvex::testing

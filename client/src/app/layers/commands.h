@@ -14,7 +14,8 @@ struct AppView;
 // changes nothing.
 void close_modal(AppView& view, std::string_view id);
 // Closes the layers whose subject is gone (the mixer of a channel left, a dialog whose server,
-// channel, member or role went): run before the layers are drawn, never while they are.
+// channel, member or role went, the menu of the lightbox's picture once the lightbox closed): run
+// before the layers are drawn, never while they are.
 void close_gone_layers(AppView& view);
 // The confirmation's button (Enter too).
 void confirm_pending_action(AppView& view);

@@ -6,6 +6,7 @@
 #include "app/layers/commands.h"
 #include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
+#include "app/layers/popups.h"
 #include "app/servers/commands.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
@@ -28,6 +29,12 @@ void close_gone_layers(AppView& view) {
     if (const ServerDialog* d = find_layer<ServerDialog>(view.layers);
         d && server_dialog_target_gone(view, *d))
         drop_dialog(view);
+    // The menu of the lightbox's picture: left over the chat, it would stand for a picture not shown.
+    if (const ImageMenu* m = find_layer<ImageMenu>(view.layers);
+        m && m->lightbox != 0 && !layer_is_open(view.layers, m->lightbox)) {
+        close_layer<ImageMenu>(view.layers);
+        view.notify();
+    }
 }
 
 void close_modal(AppView& view, std::string_view id) {

@@ -192,7 +192,8 @@ void open_quick_reactions(AppView& app, std::int64_t channel_id, std::int64_t me
 }
 
 void open_image_menu(AppView& app, std::string url, std::string file_name, float x, float y) {
-    open_layer(app.layers, ImageMenu{std::move(url), std::move(file_name), x, y});
+    open_layer(app.layers,
+               ImageMenu{std::move(url), std::move(file_name), x, y, layer_id<Lightbox>(app.layers)});
     app.notify();
 }
 

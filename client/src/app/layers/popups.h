@@ -30,6 +30,8 @@ struct ImageMenu {
     std::string url;
     std::string file_name;
     float x = 0, y = 0;  // where the right press was
+    // The lightbox it was opened over (its layer id), 0 for one opened in the chat: it goes with it.
+    std::uint64_t lightbox = 0;
 };
 
 // The composer's formatting menu, at the point of the right press that opened it.
