@@ -8,7 +8,8 @@
 //   - roles: the server editor's role list with 1,002 roles;
 //   - motion: with animations on and the real clock, for 10 s each, the UI thread's CPU per minute
 //     of the typing indicator, of a silent call (the microphone reports silence ten times a
-//     second), of a member speaking (loud and soft by turns, as the speaking rings meet it) and of
+//     second), of a member speaking (loud and soft by turns, as the speaking rings meet it, the
+//     reports coming through the session channel as the connection's thread sends them) and of
 //     a busy channel (two messages, two edits, two reactions and two typing marks a second);
 //     each with the wakes of Qt's pool threads (the raster engine's helpers for large fills) and
 //     the UI thread's waits and preemptions a second.
@@ -29,12 +30,14 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -209,6 +212,30 @@ struct Run {
     }
 };
 
+// A member's speaking reports, loud and soft by turns every 100 ms, handed over as the connection's
+// thread hands them: through the session channel and its wake, not from a timer of the UI thread.
+class MemberReports {
+  public:
+    explicit MemberReports(SessionEventSender sender)
+        : thread_([this, sender = std::move(sender)] {
+              for (bool loud = true; !stop_; loud = !loud) {
+                  sender.send_for_step(SessionEvent::ServerMessage{{{"t", "speaking"},
+                                                                    {"channel_id", kVoice},
+                                                                    {"tid", "u2"},
+                                                                    {"level", loud ? 0.6 : 0.02}}});
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          }) {}
+    ~MemberReports() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 void print(const char* what, const std::pair<Samples, Samples>& s) {
     std::printf("  %-34s n %4zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms   CPU p50 %7.2f  p95 %7.2f ms\n",
                 what, s.first.v.size(), s.first.pct(0.5), s.first.pct(0.95), s.first.pct(1),
@@ -269,16 +296,19 @@ int main(int argc, char** argv) {
         run.pump();
         set_ui_scheduler(&real);
         std::printf("animations on, real clock, 10 s each\n");
-        const auto speaking = [&app, loud = false]() mutable {
-            loud = !loud;
-            set_speaking_level(app, kVoice, "u2", loud ? 0.15f : 0.005f);
+        const auto speaking = [&](const char* what) {
+            {
+                MemberReports reports(app.session_sender);
+                run.motion(what, secs, {});
+            }
+            run.pump();
         };
         if (only == "stage") {
             app.voice.voice_channel = kVoice;
             app.servers.current_channel = kVoice;
             app.notify();
             run.motion("the stage at rest", 1, {});
-            run.motion("a member speaking, stage open", secs, speaking);
+            speaking("a member speaking, stage open");
             set_ui_scheduler(&run.offline.clock);
             return 0;
         }
@@ -297,7 +327,7 @@ int main(int argc, char** argv) {
         app.notify();
         if (only != "speaking")
             run.motion("silent call", 10, [&app] { set_speaking_level(app, kVoice, "11", 0.f); });
-        run.motion("a member speaking", secs, speaking);
+        speaking("a member speaking");
         if (only == "speaking") {
             set_ui_scheduler(&run.offline.clock);
             return 0;

@@ -93,6 +93,9 @@ struct AppView : std::enable_shared_from_this<AppView> {
     static constexpr std::size_t kPumpBatch = 501;
     // Runs one pump turn: takes a batch and applies it; returns the batch size.
     std::size_t pump_once();
+    // While the speaking animation steps, each step pumps first, and the members' speaking reports
+    // wait for it instead of waking the UI thread themselves.
+    void set_speaking_steps_due(bool due);
     // Keeps a task of the session until it ends (or the session does).
     void keep_side_task(UiTask task);
     // Ticks.

@@ -133,6 +133,10 @@ void AppView::start_tasks() {
     if (env_.sample_cpu) tasks.push_back(cpu_tick(weak_from_this()));
 }
 
+void AppView::set_speaking_steps_due(bool due) {
+    receiver_.set_step_due(due);
+}
+
 void AppView::schedule_pump() {
     if (pump_scheduled_) return;
     pump_scheduled_ = true;
@@ -176,7 +180,14 @@ void AppView::apply_session_events(std::vector<SessionEvent> batch) {
     };
     for (auto& event : batch) {
         if (!drawn_later(event)) changed = true;
+        // A report that waited for the ring's step counts from when it came, as if it had woken the
+        // thread then. Its wait is on the real clock, the view's time may be a test's.
+        if (event.held_since)
+            voice.report_came = now() - std::clamp<Instant::duration>(
+                                            std::chrono::steady_clock::now() - *event.held_since,
+                                            Instant::duration::zero(), std::chrono::milliseconds(100));
         handle_session_event(std::move(event));
+        voice.report_came.reset();
     }
     const bool rtt_shown = voice.connection_popup_open != 0 || voice.voice_session.has_value();
     if (changed || (rtt_shown && session.last_rtt_ms != rtt_before)) notify();

@@ -624,6 +624,9 @@ class SessionTurns {
             co_await answer_ping(value);
         } else if (kind && kind->is_string() && *kind == "pong") {
             note_pong();
+        } else if (kind && kind->is_string() && *kind == "speaking") {
+            // Drawn by the ring's next step: while the ring moves, that step takes it.
+            c_.events.send_for_step(SessionEvent::ServerMessage{std::move(value)});
         } else {
             c_.events.send(SessionEvent::ServerMessage{std::move(value)});
         }

@@ -13,6 +13,7 @@ struct SessionChannelState {
     std::deque<SessionEvent> queue;
     std::function<void()> wake;
     bool wake_pending = false;
+    bool step_due = false;
     bool closed = false;
     int waiters = 0;
 };
@@ -20,14 +21,24 @@ struct SessionChannelState {
 }  // namespace detail
 
 bool SessionEventSender::send(SessionEvent event) const {
+    return queue(std::move(event), false);
+}
+
+bool SessionEventSender::send_for_step(SessionEvent event) const {
+    return queue(std::move(event), true);
+}
+
+bool SessionEventSender::queue(SessionEvent event, bool for_step) const {
     if (!state_) return false;
     if (link_ != 0) event.link = link_;
     std::function<void()> wake;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->closed) return false;
+        const bool held = for_step && state_->step_due;
+        if (held) event.held_since = std::chrono::steady_clock::now();
         state_->queue.push_back(std::move(event));
-        if (!state_->wake_pending && state_->wake) {
+        if (!held && !state_->wake_pending && state_->wake) {
             state_->wake_pending = true;
             wake = state_->wake;
         }
@@ -112,6 +123,20 @@ std::vector<SessionEvent> SessionEventReceiver::drain() {
     state_->queue.clear();
     state_->wake_pending = false;
     return out;
+}
+
+void SessionEventReceiver::set_step_due(bool due) {
+    if (!state_) return;
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->step_due = due;
+        if (!due && !state_->queue.empty() && !state_->wake_pending && state_->wake) {
+            state_->wake_pending = true;
+            wake = state_->wake;
+        }
+    }
+    if (wake) wake();
 }
 
 std::optional<SessionEvent> SessionEventReceiver::recv_for(std::chrono::milliseconds timeout) {

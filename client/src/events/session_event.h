@@ -127,6 +127,8 @@ struct SessionEvent {
     Kind kind;
     // The link that sent it (`SessionEventSender::for_link`), 0 from any other sender.
     std::uint64_t link = 0;
+    // When it was queued, if it waited for a step instead of waking the UI thread.
+    std::optional<std::chrono::steady_clock::time_point> held_since;
 
     template <class T>
     requires std::is_constructible_v<Kind, T&&> SessionEvent(T&& v) : kind(std::forward<T>(v)) {}
@@ -151,11 +153,15 @@ class SessionEventSender {
     SessionEventSender() = default;
     // Never blocks; false when the receiving side is gone (the event is dropped).
     bool send(SessionEvent event) const;
+    // An event that only the UI thread's next step draws (a member's speaking level): while such a
+    // step is due (`SessionEventReceiver::set_step_due`) it waits for it, stamped, without a wake.
+    bool send_for_step(SessionEvent event) const;
     bool is_closed() const;
     // A copy that marks every event it sends as the given link's.
     SessionEventSender for_link(std::uint64_t link) const;
 
   private:
+    bool queue(SessionEvent event, bool for_step) const;
     friend struct SessionChannel;
     explicit SessionEventSender(std::shared_ptr<detail::SessionChannelState> s) : state_(std::move(s)) {}
     std::shared_ptr<detail::SessionChannelState> state_;
@@ -178,6 +184,9 @@ class SessionEventReceiver {
     std::optional<SessionEvent> try_recv();
     // Everything queued now, oldest first; re-arms the wake.
     std::vector<SessionEvent> drain();
+    // While a step of the UI thread that takes the queue itself comes soon, events sent for it wake
+    // nothing; turned off, such an event left waiting gets its wake.
+    void set_step_due(bool due);
     // For tests and benchmarks: waits up to `timeout` for one event.
     std::optional<SessionEvent> recv_for(std::chrono::milliseconds timeout);
     void close();

@@ -13,13 +13,16 @@
 #include "app/session/held_events.h"
 #include "app/settings/commands.h"
 #include "app/update/commands.h"
+#include "app/voice/commands.h"
 #include "net/data_dir.h"
 #include "net/http_agent.h"
 #include "net/session_file.h"
 #include "srv/sidebar_prefs.h"
 
+#include <cmath>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace tamvex::testing {
 namespace {
@@ -126,6 +129,43 @@ TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
     }).join();
     clock.run_posted();
     EXPECT_EQ(view->session.last_rtt_ms, 1050u);
+}
+
+// While a ring moves, a member's speaking report waits in the channel for the ring's next step
+// instead of waking the view, and counts from when it came: the ring rises in that step as it
+// would have from a report that woke the view then.
+TEST_F(Session, AMembersSpeakingReportWaitsForTheRingsStepAndCountsFromWhenItCame) {
+    static constexpr std::int64_t kVoice = 10;
+    view->session.phase = ClientPhase::Main;  // the state shown: events apply as they come
+    view->voice.voice_states[kVoice] = {VoiceMember{UserBrief{"u2", "alice", "", "Алиса", ""}, 2, false},
+                                        VoiceMember{UserBrief{"u3", "bob", "", "Боб", ""}, 3, false}};
+    const auto report = [](const char* tid) {
+        return SessionEvent::ServerMessage{
+            {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", tid}, {"level", 1}}};
+    };
+    // No ring moves yet: the first report wakes the view as any event does.
+    view->session_sender.send_for_step(report("u2"));
+    clock.run_posted();
+    ASSERT_TRUE(view->voice.speaking.contains({kVoice, "u2"}));
+    ASSERT_TRUE(view->voice.speaking_timer_running);
+
+    view->session_sender.send_for_step(report("u3"));
+    clock.run_posted();
+    EXPECT_FALSE(view->voice.speaking.contains({kVoice, "u3"}));
+    // Its wait is on the real clock: 20 ms of it before the step (at most 100 ms are counted).
+    std::this_thread::sleep_for(20ms);
+    clock.advance(33ms);
+    ASSERT_TRUE(view->voice.speaking.contains({kVoice, "u3"}));
+    const float shown = view->voice.speaking.at({kVoice, "u3"}).shown;  // its target is 1
+    EXPECT_GE(shown, 1.f - std::exp(-0.020f / 0.045f) - 1e-4f);
+    EXPECT_LE(shown, 1.f - std::exp(-0.100f / 0.045f) + 1e-4f);
+
+    // The rings stop once the reports do; a report after that wakes the view again.
+    clock.advance(3s);
+    ASSERT_FALSE(view->voice.speaking_timer_running);
+    view->session_sender.send_for_step(report("u3"));
+    clock.run_posted();
+    EXPECT_TRUE(view->voice.speaking.contains({kVoice, "u3"}));
 }
 
 // The window coalesces frames itself: a change asks it at once, so the frame is built on the next

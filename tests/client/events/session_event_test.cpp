@@ -46,5 +46,56 @@ TEST(SessionChannelTest, ManySendersNothingLost) {
     EXPECT_EQ(got, 20000u);
 }
 
+// What waits for the UI thread's step wakes nothing; everything else wakes as before and takes
+// what waited along, in order; a step no longer due wakes for what is left.
+TEST(SessionChannelTest, EventsForAStepWaitForItWithoutAWake) {
+    const auto level = [](double l) {
+        return SessionEvent::ServerMessage{{{"t", "speaking"}, {"level", l}}};
+    };
+    auto ch = SessionChannel::create();
+    int wakes = 0;
+    ch.receiver.set_wake([&] { ++wakes; });
+
+    // No step due: such an event wakes like any other and is not stamped.
+    ch.sender.send_for_step(level(0.1));
+    EXPECT_EQ(wakes, 1);
+    auto got = ch.receiver.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].held_since);
+
+    ch.receiver.set_step_due(true);
+    const auto before = std::chrono::steady_clock::now();
+    ch.sender.send_for_step(level(0.2));
+    ch.sender.send_for_step(level(0.3));
+    EXPECT_EQ(wakes, 1);
+    // Another event still wakes at once and takes the waiting ones along, in order.
+    ch.sender.send(SessionEvent::RoundTrip{7});
+    EXPECT_EQ(wakes, 2);
+    got = ch.receiver.drain();
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_TRUE(got[0].held_since);
+    EXPECT_GE(*got[0].held_since, before);
+    EXPECT_EQ(got[1].get<SessionEvent::ServerMessage>()->value["level"], 0.3);
+    EXPECT_TRUE(got[2].is<SessionEvent::RoundTrip>());
+    EXPECT_FALSE(got[2].held_since);
+
+    // The step takes what waited itself: no wake.
+    ch.sender.send_for_step(level(0.4));
+    EXPECT_EQ(ch.receiver.drain().size(), 1u);
+    EXPECT_EQ(wakes, 2);
+
+    // The steps end with an event still waiting: it gets its wake, once.
+    ch.sender.send_for_step(level(0.5));
+    ch.receiver.set_step_due(false);
+    EXPECT_EQ(wakes, 3);
+    ch.receiver.set_step_due(false);
+    EXPECT_EQ(wakes, 3);
+    EXPECT_EQ(ch.receiver.drain().size(), 1u);
+    // Ended with nothing waiting: no wake for nothing.
+    ch.receiver.set_step_due(true);
+    ch.receiver.set_step_due(false);
+    EXPECT_EQ(wakes, 3);
+}
+
 }  // namespace
 }  // namespace tamvex

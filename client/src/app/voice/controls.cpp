@@ -87,10 +87,20 @@ UiTask unmute_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBackend> ba
 }
 
 UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
+    // Also when the task is dropped unfinished: the reports wake the UI thread again.
+    struct EndsSteps {
+        std::weak_ptr<AppView> weak;
+        ~EndsSteps() {
+            if (auto view = weak.lock()) view->set_speaking_steps_due(false);
+        }
+    } ends_steps{weak};
+    if (auto view = weak.lock()) view->set_speaking_steps_due(true);
     for (;;) {
         co_await sleep_for(33ms);
         auto view = weak.lock();
         if (!view) co_return;
+        // The reports that came since the last step, which waited for it.
+        view->pump_once();
         const SpeakingChange changed = tick_speaking_levels(*view, view->now());
         const bool done = view->voice.speaking.empty();
         if (done) view->voice.speaking_timer_running = false;
@@ -296,7 +306,7 @@ void set_speaking_level(AppView& view, std::int64_t channel_id, const std::strin
         target = std::clamp((20.f * std::log10(level) + 50.f) * 0.03125f, 0.f, 1.f);
     // Silence from a member with no glow leaves nothing to fade: the engine reports it ten times a second.
     if (target <= 0.f && !view.voice.speaking.contains({channel_id, user_id})) return;
-    const Instant t = view.now();
+    const Instant t = view.voice.report_came.value_or(view.now());
     auto [it, added] = view.voice.speaking.try_emplace({channel_id, user_id});
     if (added) {
         it->second.channel = channel_id;

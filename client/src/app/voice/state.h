@@ -63,6 +63,8 @@ struct VoiceStreamsState : VoiceOfSession {
     bool self_deafened = false;
     bool noise_suppression = true;
     bool speaking_timer_running = false;
+    // While a report that waited for the speaking animation's step is applied: when it came.
+    std::optional<Instant> report_came;
     bool voice_ticks_running = false;
     // The loudspeaker the engine opens; read from its choice file when voice starts.
     Selection output_device;
