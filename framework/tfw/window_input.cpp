@@ -1104,6 +1104,12 @@ bool Window::page_key(Node* from, int key) {
     Node* c = nullptr;
     for (Node* n = from; n && !c; n = n->parent)
         if (scrolls(n)) c = n;
+    // The keys were left with a row a layer has come over since (a dialog, the lightbox): the list
+    // under it stays still, as under the wheel; what the pointer is over takes them.
+    if (c) {
+        const uint64_t over = layer_key(hit_test(c->rect().center()));
+        if (over && over != layer_key(c)) c = nullptr;
+    }
     if (!c && pointer_in_)
         for (Node* n = hit_test(pointer_); n && !c; n = n->parent)
             if (scrolls(n)) c = n;

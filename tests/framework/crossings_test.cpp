@@ -283,3 +283,68 @@ TEST_F(Crossings, AFieldsSelectionComesBackWithItsKeysWhenALayerOverItCloses) {
         EXPECT_EQ(c.in->caret(), c.edited_meanwhile ? 5u : c.backward ? 6u : 11u);
     }
 }
+
+// The list under a layer stays still: the page keys left with a row pressed before a dialog came
+// over it move nothing under the dialog, nor does a wheel step over the dialog; the dialog's own
+// box scrolls, and once it is gone the keys page the list again.
+TEST_F(Crossings, NothingUnderALayerScrollsByThePageKeysOrTheWheel) {
+    enum { None, Dialog, Menu } over = None;
+    auto w = open([&](Window&) {
+        Element view = div("view").col().h(200).scroll_y();
+        for (int i = 0; i < 40; ++i)
+            view.child(text("row " + std::to_string(i)).id(idf("row-", i)).h(30).no_shrink());
+        Element root = div("root").size_full().col().padding(20).child(view);
+        root.child_if(over == Dialog, [&] {
+            Element own = div("own").col().w(200).h(100).scroll_y();
+            for (int i = 0; i < 10; ++i) own.child(div().h(30).no_shrink());
+            return dim_layer("dialog", 5)
+                .child(div("panel")
+                           .absolute()
+                           .left(100)
+                           .top(60)
+                           .w(200)
+                           .bg(hsla_from_packed(0x303030))
+                           .child(own));
+        });
+        // A menu beside the list's middle leaves it in reach.
+        root.child_if(over == Menu,
+                      [&] { return div("menu").layer(3).absolute().left(300).top(20).w(100).h(100); });
+        return root;
+    });
+    struct Case {
+        const char* what;
+        decltype(over) layer;
+        std::function<void()> input;
+        float view, own;
+    } cases[] = {
+        {"PageDown under the dialog", Dialog, [&] { tt::key(*w, Qt::Key_PageDown); }, 0, 0},
+        {"End under the dialog", Dialog, [&] { tt::key(*w, Qt::Key_End); }, 0, 0},
+        {"the wheel over the dialog's backdrop", Dialog, [&] { tt::wheel(*w, "row-6", -120); }, 0, 0},
+        {"PageDown with the pointer on the dialog's own box", Dialog,
+         [&] {
+             tt::hover(*w, "own");
+             tt::key(*w, Qt::Key_PageDown);
+         },
+         0, 60},
+        {"PageDown beside a menu", Menu, [&] { tt::key(*w, Qt::Key_PageDown); }, 160, 0},
+        {"PageDown with nothing over the list", None, [&] { tt::key(*w, Qt::Key_PageDown); }, 160, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        over = None;
+        w->notify();
+        tt::settle(*w);
+        w->set_scroll("view", 0);
+        tt::click(*w, "row-1");
+        over = c.layer;
+        w->notify();
+        tt::settle(*w);
+        tt::move_to(*w, QPointF(480, 340));
+        c.input();
+        tt::settle(*w);
+        clock.advance(500);  // a wheel step's glide
+        tt::settle(*w);
+        EXPECT_EQ(w->scroll_offset("view"), c.view);
+        if (c.layer == Dialog) EXPECT_EQ(w->scroll_offset("own"), c.own);
+    }
+}
