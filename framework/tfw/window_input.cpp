@@ -1023,7 +1023,9 @@ void Window::auto_scroll_tick() {
 void Window::extend_selection(QPointF pos, Node* hit) {
     Node* scope = find_key_in(root_, sel_scope_key_);
     if (!scope) return;
-    Node* to = selectable_when_shown(hit) ? hit : nullptr;
+    // A text on another layer (a popup over the chat, the menu a right click opened) is none to
+    // end on: the end stays on the nearest of its own box's, as it does off any text.
+    Node* to = layer_key(hit) == layer_key(scope) && selectable_when_shown(hit) ? hit : nullptr;
     QPointF at = pos;
     if (!to) {
         const QRectF box = scope->rect();

@@ -45,6 +45,11 @@ void hold_key(Window& w, Qt::Key k, int repeats, const QString& text = {}) {
     send_key(w, QEvent::KeyRelease, k, false, text);
 }
 
+// A layer's box at a place of the window.
+Element layer_box(std::string_view id, int priority, float left, float top, float w, float h) {
+    return div(id).layer(priority).absolute().left(left).top(top).w(w).h(h).bg(hsla_from_packed(0x202020));
+}
+
 Element dim_layer(std::string_view id, int priority) {
     return div(id).layer(priority).absolute().inset(0).bg(hsla_from_packed(0x000000, 0.5f));
 }
@@ -82,8 +87,8 @@ TEST_F(Crossings, AHeldKeysRepeatsStopWhereItsFirstPressMovedTheKeys) {
         });
         // The popup the field's own typing opens: a ":" in it.
         root.child_if(field.value().find(':') != std::string::npos,
-                      [&] { return div("popup").layer(3).absolute().left(20).top(120).w(100).h(40); });
-        root.child_if(menu, [&] { return div("menu").layer(8).absolute().left(300).top(20).w(100).h(60); });
+                      [&] { return layer_box("popup", 3, 20, 120, 100, 40); });
+        root.child_if(menu, [&] { return layer_box("menu", 8, 300, 20, 100, 60); });
         return root;
     });
     field.on_change([&w](const std::string&) { w->notify(); });
@@ -148,14 +153,7 @@ TEST_F(Crossings, ADoubleClickCountsOnlyInTheLayerItsFirstPressLandedIn) {
         root.child(div("open").w(300).h(40).cursor_pointer().on_click([&](ClickEvent&) { menu = true; }))
             .child(text("words of the view below").id("below").w(300));
         root.child_if(menu, [&] {
-            return div("menu")
-                .layer(3)
-                .absolute()
-                .left(20)
-                .top(20)
-                .w(300)
-                .h(80)
-                .bg(hsla_from_packed(0x202020))
+            return layer_box("menu", 3, 20, 20, 300, 80)
                 .col()
                 .child(text("words to select here").id("menu-text").h(40))
                 // Over the text of the view below.
@@ -307,8 +305,7 @@ TEST_F(Crossings, NothingUnderALayerScrollsByThePageKeysOrTheWheel) {
                            .child(own));
         });
         // A menu beside the list's middle leaves it in reach.
-        root.child_if(over == Menu,
-                      [&] { return div("menu").layer(3).absolute().left(300).top(20).w(100).h(100); });
+        root.child_if(over == Menu, [&] { return layer_box("menu", 3, 300, 20, 100, 100); });
         return root;
     });
     struct Case {
@@ -346,5 +343,67 @@ TEST_F(Crossings, NothingUnderALayerScrollsByThePageKeysOrTheWheel) {
         tt::settle(*w);
         EXPECT_EQ(w->scroll_offset("view"), c.view);
         if (c.layer == Dialog) EXPECT_EQ(w->scroll_offset("own"), c.own);
+    }
+}
+
+// A selection dragged on over a popup's text ends on the nearest text of its own box, and a copy
+// holds none of the popup's nor of what lies between. A right click meanwhile ends the drag where
+// it was; the menu it opens, crossed after, takes nothing into it.
+TEST_F(Crossings, ASelectionDraggedOverALayerTakesNothingOfIt) {
+    bool menu = false;
+    auto w = open([&](Window&) {
+        Element chat = div("chat").col().w(240).h(200).scroll_y();
+        chat.child(text("first line").id("t1").h(30).no_shrink())
+            .child(text("second line").id("t2").h(30).no_shrink());
+        Element root = div("root").size_full().row().gap(20).padding(20).child(chat).child(
+            div("side").col().child(text("member name").id("side-text")));
+        root.on_right_press([&](MouseEvent&) { menu = true; });
+        root.child(layer_box("popup", 2, 20, 160, 240, 40).child(text("popup words").id("popup-text")));
+        root.child_if(menu, [&] {
+            return layer_box("menu", 3, 20, 100, 240, 40).child(text("menu words").id("menu-text"));
+        });
+        return root;
+    });
+    const auto at = [&](std::string_view id, float dx) {
+        return tt::bounds(*w, id).topLeft() + QPointF(dx, 8);
+    };
+    struct Case {
+        const char* what;
+        std::string_view over;
+        bool right_click;
+    } cases[] = {
+        {"within its box", "t2", false},
+        {"on over a popup's text", "popup-text", false},
+        {"a right click, then over the menu it opened", "menu-text", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu = false;
+        w->clear_selection();
+        w->notify();
+        tt::settle(*w);
+        tt::move_to(*w, at("t1", 0));
+        tt::press_at(*w, at("t1", 0));
+        tt::move_to(*w, at("t2", 30), Qt::LeftButton);
+        tt::settle(*w);
+        const std::string before = w->selected_text();
+        ASSERT_TRUE(before.starts_with("first line\ns")) << before;
+        if (c.right_click) {
+            tt::press_at(*w, at("t2", 30), Qt::RightButton);
+            tt::release_at(*w, at("t2", 30), Qt::RightButton);
+            tt::settle(*w);
+            ASSERT_TRUE(w->find("menu"));
+        }
+        tt::move_to(*w, at(c.over, 30), Qt::LeftButton);
+        tt::settle(*w);
+        tt::move_to(*w, at(c.over, 40), Qt::LeftButton);
+        tt::settle(*w);
+        tt::release_at(*w, at(c.over, 40));
+        tt::settle(*w);
+        const std::string after = w->selected_text();
+        EXPECT_TRUE(after.starts_with("first line")) << after;
+        for (const char* outside : {"member", "popup", "menu"})
+            EXPECT_EQ(after.find(outside), std::string::npos) << after;
+        if (c.right_click) EXPECT_EQ(after, before);
     }
 }
