@@ -237,6 +237,14 @@ class InputFilter : public QObject {
             in_->host_key_(*static_cast<QKeyEvent*>(e));
         } else if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
             if (!in_->restarting_blink_) {
+                in_->left_selection_.reset();
+                const Qt::FocusReason why = static_cast<QFocusEvent*>(e)->reason();
+                if (e->type() == QEvent::FocusOut && in_->line_ && in_->line_->hasSelectedText() &&
+                    why != Qt::ActiveWindowFocusReason && why != Qt::PopupFocusReason) {
+                    const QLineEdit& l = *in_->line_;
+                    const int a = l.selectionStart(), b = l.selectionEnd(), caret = l.cursorPosition();
+                    in_->left_selection_ = TextInput::LeftSelection{l.text(), caret == a ? b : a, caret};
+                }
                 if (in_->on_focus_) in_->on_focus_(e->type() == QEvent::FocusIn);
                 // Views draw the focused field's frame: the frame moves with the focus at once.
                 if (in_->host_notify_) in_->host_notify_();
@@ -406,9 +414,13 @@ void TextInput::focus() {
         return;
     }
     const bool had = widget_->hasFocus();
+    const std::optional<LeftSelection> left = std::exchange(left_selection_, std::nullopt);
     widget_->setFocus(Qt::OtherFocusReason);
     // Gaining the focus starts the blink by itself; an input that has it already needs a nudge.
     if (had) restart_blink();
+    if (left && line_ && line_->hasFocus() && !line_->hasSelectedText() && line_->text() == left->text &&
+        line_->cursorPosition() == left->caret)
+        line_->setSelection(left->anchor, left->caret - left->anchor);
 }
 
 void TextInput::restart_blink() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,14 @@ class TextInput {
     bool keys_to_veil_ = false;   // a veil took the keys, and no press or other input has since
     bool in_change_ = false;
     bool restarting_blink_ = false;
+    // A single-line editor drops its selection when the keys leave it for another widget; kept to
+    // be shown again when the window gives them back (the layer over it closed), as a multi-line
+    // one keeps its own. The text and the caret tell that nothing moved meanwhile.
+    struct LeftSelection {
+        QString text;
+        int anchor = 0, caret = 0;
+    };
+    std::optional<LeftSelection> left_selection_;
     std::uint32_t animation_ms_ = 0;
     std::function<bool(std::string_view)> validator_;
     std::string accepted_;  // multi-line: the last text the validator let through

@@ -273,6 +273,7 @@ class Window : public QObject {
     bool key_press(int key, Qt::KeyboardModifiers m, const QString& text, bool repeat = false);
     // The key listener's turn; `from_input` marks a press an input saw first.
     bool listen_key(const QKeyEvent& k, bool from_input);
+    bool repeat_went_elsewhere(const QKeyEvent& k);
     bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
     void set_file_drop_target(uint64_t key);
     void end_file_drag();
@@ -441,6 +442,13 @@ class Window : public QObject {
     uint64_t ring_anchor_ = 0;         // the box that took the place of the rung stop once it went
     std::function<bool(const KeyEvent&)> key_listener_;
     bool listened_in_input_ = false;  // the press under way was offered already by an input
+    struct HeldKey {
+        int key = 0;                   // the key held since its first press
+        const void* keys = nullptr;    // the widget that had the keys then
+        std::vector<uint64_t> layers;  // the layers then, while the keys were on the canvas
+        bool stale = false;            // its repeats no longer go where the first press went
+    };
+    HeldKey held_;
     bool key_stopped_ = false;        // the last press was taken by a binding or stopped by a handler
     std::string focus_id_;
     struct Binding {
@@ -455,6 +463,7 @@ class Window : public QObject {
     uint64_t sel_scope_key_ = 0;  // the box a selection keeps to: its scroll box, layer or the root
     bool sel_follow_ = false;     // the content scrolled under a held pointer
     uint64_t held_list_key_ = 0;  // the list holding the selection's first row built
+    uint64_t press_layer_ = 0;    // the layer the last press landed in (0: under every layer)
     double last_dbl_ms_ = -1e9;  // a press soon after a double-click at the same place selects a line
     QPointF last_dbl_pos_;
     bool keyboard_focus_ = false;

@@ -75,6 +75,13 @@ std::pair<int, int> text_unit_at(const Node* n, QPointF p, bool line) {
 
 // A button's label and picture are no text to select: a drag begun on them moves the pointer,
 // not a selection.
+// The layer a press landed in: its outermost box painted as a layer; 0 under every layer.
+uint64_t layer_key(const Node* n) {
+    for (; n; n = n->parent)
+        if (n->layer >= 0) return n->key;
+    return 0;
+}
+
 bool inside_button(const Node* n) {
     for (; n; n = n->parent)
         if (n->control != WindowControl::None ||
@@ -340,6 +347,7 @@ void Window::press_takes_layer_focus(const std::vector<uint64_t>& pressed) {
 void Window::input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
     std::vector<Node*> path;
     MouseEvent ev = begin_press(pos, b, m, 1, path);
+    press_layer_ = layer_key(ev.target);
     dispatch(path, HandlerType::MouseDown, ev, true, false);
     std::vector<uint64_t> keys;
     for (Node* n : path) keys.push_back(n->key);
@@ -368,6 +376,14 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     std::vector<Node*> path;
     MouseEvent ev = begin_press(pos, b, m, dbl ? 2 : 1, path);
     Node* t = ev.target;
+    // A second or third press counts so only in the layer the press before it landed in: the one
+    // that lands on the menu its first press opened, or on the view its first press closed a menu
+    // over, is a first press there.
+    const bool same_layer = std::exchange(press_layer_, layer_key(t)) == layer_key(t);
+    if (!same_layer) {
+        dbl = false;
+        ev.click_count = 1;
+    }
     // The scroll bar is drawn over the content's edge: a press on it is the bar's, and the rows
     // under it hear nothing of it, nor of its release.
     Node* bar = scrollbar_at(t, pos);
@@ -439,7 +455,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             sel_a_pos_ = sel_b_pos_ = text_pos_at(t, pos);
             double now = clock_->now_ms();
             QPointF d = pos - last_dbl_pos_;
-            bool triple = !dbl && now - last_dbl_ms_ <= QApplication::doubleClickInterval() &&
+            bool triple = !dbl && same_layer && now - last_dbl_ms_ <= QApplication::doubleClickInterval() &&
                           std::fabs(d.x()) + std::fabs(d.y()) < 6;
             if (dbl || triple) {
                 auto [a, b] = text_unit_at(t, pos, triple);
@@ -913,10 +929,12 @@ bool Window::listen_key(const QKeyEvent& k, bool from_input) {
     if (k.type() == QEvent::KeyPress) input_ms_ = clock_->now_ms();
     if (k.type() == QEvent::KeyRelease) {
         listened_in_input_ = false;
+        if (!k.isAutoRepeat() && k.key() == held_.key) held_ = {};
         return false;
     }
     // A press the focused input passed on reaches the canvas too: it was offered already.
     if (!from_input && std::exchange(listened_in_input_, false)) return false;
+    if (repeat_went_elsewhere(k)) return true;
     if (!key_listener_) return false;
     KeyEvent ev;
     ev.key = k.key();
@@ -931,6 +949,25 @@ bool Window::listen_key(const QKeyEvent& k, bool from_input) {
     else if (from_input)
         listened_in_input_ = true;
     return used;
+}
+
+// A held key's repeats go where its first press went. Once another input took the keys, or a
+// layer came or went while they were on the canvas, the repeats stop until the key is let go: a
+// held Enter submits nothing in the dialog its first press opened, a held Escape closes one layer.
+// An input that keeps the keys keeps them repeating: its own typing opens and closes its popups.
+// Tab is held to walk the stops, fields among them.
+bool Window::repeat_went_elsewhere(const QKeyEvent& k) {
+    const QWidget* keys = QApplication::focusWidget();
+    std::vector<uint64_t> layers;
+    if (!keys || keys == widget())
+        for (const Node* l : layers_) layers.push_back(l->key);
+    if (!k.isAutoRepeat()) {
+        held_ = {k.key(), keys, std::move(layers), false};
+        return false;
+    }
+    if (k.key() != held_.key || k.key() == Qt::Key_Tab || k.key() == Qt::Key_Backtab) return false;
+    held_.stale = held_.stale || keys != held_.keys || layers != held_.layers;
+    return held_.stale;
 }
 
 void Window::apply_scroll(uint64_t key, float dy) {
@@ -998,7 +1035,9 @@ void Window::auto_scroll_tick() {
 void Window::extend_selection(QPointF pos, Node* hit) {
     Node* scope = find_key_in(root_, sel_scope_key_);
     if (!scope) return;
-    Node* to = selectable_when_shown(hit) ? hit : nullptr;
+    // A text on another layer (a popup over the chat, the menu a right click opened) is none to
+    // end on: the end stays on the nearest of its own box's, as it does off any text.
+    Node* to = layer_key(hit) == layer_key(scope) && selectable_when_shown(hit) ? hit : nullptr;
     QPointF at = pos;
     if (!to) {
         const QRectF box = scope->rect();
@@ -1079,6 +1118,12 @@ bool Window::page_key(Node* from, int key) {
     Node* c = nullptr;
     for (Node* n = from; n && !c; n = n->parent)
         if (scrolls(n)) c = n;
+    // The keys were left with a row a layer has come over since (a dialog, the lightbox): the list
+    // under it stays still, as under the wheel; what the pointer is over takes them.
+    if (c) {
+        const uint64_t over = layer_key(hit_test(c->rect().center()));
+        if (over && over != layer_key(c)) c = nullptr;
+    }
     if (!c && pointer_in_)
         for (Node* n = hit_test(pointer_); n && !c; n = n->parent)
             if (scrolls(n)) c = n;

@@ -93,6 +93,49 @@ TEST_F(ServerDialogs, CreateServerFromTheChooserWithEnter) {
     EXPECT_EQ(text("inv-copy"), "Копировать");
 }
 
+// Enter held on the chooser's create option that Tab reached: its first press opens the create
+// dialog, whose name field takes the keys; its repeats there create no server (an empty name
+// creates one under the default name), a press of its own does.
+TEST_F(ServerDialogs, AHeldEnterThatOpensTheCreateDialogCreatesNoServerWithItsRepeats) {
+    tfw::Window& w = *main->window;
+    w.widget()->show();
+    QApplication::setActiveWindow(w.widget());
+    open_add_server_dialog(*view);
+    settle();
+    const auto ringed = [&] {
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return w.focus_ring_shown() && n ? std::string(n->id) : std::string();
+    };
+    for (int i = 0; i < 12 && ringed() != "so-create"; ++i) {
+        tt::key(w, Qt::Key_Tab);
+        settle();
+    }
+    ASSERT_EQ(ringed(), "so-create");
+    const auto enter = [&](QEvent::Type type, bool repeat) {
+        w.flush();
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : w.widget();
+        QKeyEvent e(type, Qt::Key_Return, Qt::NoModifier, "\r", repeat);
+        QApplication::sendEvent(to, &e);
+        settle();
+    };
+    enter(QEvent::KeyPress, false);
+    ASSERT_TRUE(dlg() && std::holds_alternative<dialog::CreateServer>(dlg()->kind));
+    ASSERT_TRUE(dialog_input(*view).has_focus());
+    for (int i = 0; i < 4; ++i) {
+        enter(QEvent::KeyRelease, true);
+        enter(QEvent::KeyPress, true);
+    }
+    enter(QEvent::KeyRelease, false);
+    ASSERT_TRUE(dlg() && std::holds_alternative<dialog::CreateServer>(dlg()->kind));
+    EXPECT_FALSE(dlg()->busy) << "no creation under way";
+    enter(QEvent::KeyPress, false);
+    enter(QEvent::KeyRelease, false);
+    ASSERT_TRUE(wait([&] { return dlg() && std::holds_alternative<dialog::InvitePeople>(dlg()->kind); }))
+        << vdrm_test::describe(server.requests());
+    const auto posts = server.requests_to(std::string(kApi) + "/servers");
+    EXPECT_EQ(std::count_if(posts.begin(), posts.end(), [](const auto& r) { return r.method == "POST"; }), 1);
+}
+
 TEST_F(ServerDialogs, EveryDialogThatAsksForFocusTakesTheKeysInTheShownWindow) {
     main->window->widget()->show();
     QApplication::setActiveWindow(main->window->widget());

@@ -90,10 +90,18 @@ void X11HotkeyGrabber::ungrab(int id) {
 std::vector<int> X11HotkeyGrabber::take_pressed() {
     std::vector<int> ids;
     if (!display_) return ids;
+    bool any_down = false, let_go = false;
     while (XPending(dpy(display_)) > 0) {
         XEvent ev;
         XNextEvent(dpy(display_), &ev);
         if (ev.type != KeyPress && ev.type != KeyRelease) continue;
+        // A grabbed key's press takes the whole keyboard until its release: the focused window
+        // would lose the keys (and the desktop would count it inactive) while push to talk is
+        // held. Let go of it at once; the key's state is read from the keyboard below.
+        if (ev.type == KeyPress) {
+            XUngrabKeyboard(dpy(display_), ev.xkey.time);
+            let_go = true;
+        }
         unsigned state = ev.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
         for (auto& [id, g] : grabs_) {
             if (g.keycode != ev.xkey.keycode) continue;
@@ -105,6 +113,14 @@ std::vector<int> X11HotkeyGrabber::take_pressed() {
             }
         }
     }
+    if (let_go) XFlush(dpy(display_));
+    for (const auto& [id, g] : grabs_) any_down |= g.down;
+    if (!any_down) return ids;
+    // Its release goes to the focused window now, not to this connection.
+    char keys[32];
+    XQueryKeymap(dpy(display_), keys);
+    for (auto& [id, g] : grabs_)
+        if (g.down) g.down = keys[g.keycode / 8] & (1 << (g.keycode % 8));
     return ids;
 }
 

@@ -24,7 +24,8 @@ class X11HotkeyGrabber {
     void ungrab(int id);
     // Ids whose key went down since the last call.
     std::vector<int> take_pressed();
-    // Whether the key of a grab is held, as of the last take_pressed (releases are read there too).
+    // Whether the key of a grab is held, as of the last take_pressed (the keyboard's state is read
+    // there: a press lets go of the keyboard at once, so its release goes to the focused window).
     bool is_down(int id) const;
 
   private:

@@ -61,5 +61,53 @@ TEST(X11HotkeyGrabber, GrabsReportsPressesAndRefusesATakenKey) {
     EXPECT_EQ(second.grab(1, key), std::nullopt) << "free again once released";
 }
 
+// Push to talk held down leaves the keyboard to the focused window: a key typed meanwhile reaches
+// it, and the hotkey reads as held until it is let go.
+TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
+    X11HotkeyGrabber grabber;
+    ASSERT_EQ(grabber.grab(3, Hotkey{0x78, 0, "F9"}), std::nullopt);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window root = DefaultRootWindow(d);
+    const Window w = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(d, w, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+    XMapWindow(d, w);
+    XEvent ev;
+    do XWindowEvent(d, w, StructureNotifyMask, &ev);
+    while (ev.type != MapNotify);
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    while (XCheckWindowEvent(d, w, KeyPressMask | FocusChangeMask, &ev)) {
+    }
+    const KeyCode f9 = XKeysymToKeycode(d, XK_F9), a = XKeysymToKeycode(d, XK_a);
+    XTestFakeKeyEvent(d, f9, True, 0);
+    XSync(d, False);
+    EXPECT_EQ(wait_pressed(grabber), (std::vector<int>{3}));
+    EXPECT_TRUE(grabber.is_down(3));
+    XTestFakeKeyEvent(d, a, True, 0);
+    XTestFakeKeyEvent(d, a, False, 0);
+    XSync(d, False);
+    bool typed = false;
+    for (int i = 0; i < 100 && !typed; ++i) {
+        while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) typed |= ev.xkey.keycode == a;
+        if (!typed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(typed) << "the key typed while the hotkey is held reaches the focused window";
+    (void)grabber.take_pressed();
+    EXPECT_TRUE(grabber.is_down(3)) << "still held";
+    XTestFakeKeyEvent(d, f9, False, 0);
+    XSync(d, False);
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        (void)grabber.take_pressed();
+        up = !grabber.is_down(3);
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(up) << "let go";
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+}
+
 }  // namespace
 }  // namespace tamvex

@@ -1,0 +1,409 @@
+// Where two inputs meet: held keys, double presses and the editors' selections while a layer
+// opens or closes over them.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
+#include <functional>
+
+#include "tfw/input.h"
+#include "tfw/testing/harness.h"
+#include "tfw/testing/test_windows.h"
+#include "tfw/window.h"
+
+using namespace tfw;
+namespace tt = tfw::testing;
+
+namespace {
+
+struct Crossings : ::testing::Test, tt::TestWindows {
+    void SetUp() override { tt::ensure_app(); }
+    std::unique_ptr<Window> open(Window::Build b) {
+        return TestWindows::open(std::move(b), {.bounds = QRect(10, 10, 500, 360)});
+    }
+};
+
+// A key as the keyboard sends it to whatever has the keys; `repeat` marks a held key's repeats.
+void send_key(Window& w, QEvent::Type type, Qt::Key k, bool repeat = false, const QString& text = {}) {
+    w.flush();
+    QWidget* to = w.widget()->focusWidget() ? w.widget()->focusWidget() : w.widget();
+    QKeyEvent e(type, k, Qt::NoModifier, text, repeat);
+    QApplication::sendEvent(to, &e);
+    tt::settle(w);
+}
+
+// A key held down: its first press, then the repeats, each a release and a press as X sends them.
+void hold_key(Window& w, Qt::Key k, int repeats, const QString& text = {}) {
+    send_key(w, QEvent::KeyPress, k, false, text);
+    for (int i = 0; i < repeats; ++i) {
+        send_key(w, QEvent::KeyRelease, k, true, text);
+        send_key(w, QEvent::KeyPress, k, true, text);
+    }
+    send_key(w, QEvent::KeyRelease, k, false, text);
+}
+
+// A layer's box at a place of the window.
+Element layer_box(std::string_view id, int priority, float left, float top, float w, float h) {
+    return div(id).layer(priority).absolute().left(left).top(top).w(w).h(h).bg(hsla_from_packed(0x202020));
+}
+
+Element dim_layer(std::string_view id, int priority) {
+    return div(id).layer(priority).absolute().inset(0).bg(hsla_from_packed(0x000000, 0.5f));
+}
+
+}  // namespace
+
+// The repeats of a held key go where its first press went: not into the dialog that press opened,
+// nor on to the layer under the one it closed. A field that keeps the keys keeps them repeating
+// while its own typing opens and closes a popup, and a held Tab walks on through the fields.
+TEST_F(Crossings, AHeldKeysRepeatsStopWhereItsFirstPressMovedTheKeys) {
+    TextInput field(TextInput::Mode::SingleLine), inner(TextInput::Mode::SingleLine);
+    bool dialog = false, menu = false;
+    int submits = 0;
+    inner.on_enter([&](EnterEvent&) { ++submits; });
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().gap(10).padding(20);
+        root.child(div("open").w(80).h(30).cursor_pointer().on_click([&](ClickEvent&) {
+                dialog = true;
+                inner.focus();
+            }))
+            .child(input(field).id("field").w(200).h(30))
+            .child(div("after").w(80).h(30).cursor_pointer().on_click([](ClickEvent&) {}));
+        // Escape closes one layer a press, the top one first.
+        root.on_key_down([&](KeyEvent& e) {
+            if (e.keystroke != "escape") return;
+            if (menu)
+                menu = false;
+            else if (dialog)
+                dialog = false;
+        });
+        root.child_if(dialog, [&] {
+            return dim_layer("dialog", 5)
+                .child(div("panel").absolute().left(100).top(100).w(200).h(100).child(
+                    input(inner).id("inner").w(150).h(30)));
+        });
+        // The popup the field's own typing opens: a ":" in it.
+        root.child_if(field.value().find(':') != std::string::npos,
+                      [&] { return layer_box("popup", 3, 20, 120, 100, 40); });
+        root.child_if(menu, [&] { return layer_box("menu", 8, 300, 20, 100, 60); });
+        return root;
+    });
+    field.on_change([&w](const std::string&) { w->notify(); });
+
+    {
+        SCOPED_TRACE(
+            "a held Enter on the button Tab reached opens the dialog once, and submits nothing in it");
+        w->focus_next(true);
+        tt::settle(*w);
+        hold_key(*w, Qt::Key_Return, 3, "\r");
+        ASSERT_TRUE(w->find("dialog"));
+        ASSERT_TRUE(inner.has_focus());
+        EXPECT_EQ(submits, 0);
+        hold_key(*w, Qt::Key_Return, 0, "\r");
+        EXPECT_EQ(submits, 1) << "a press of its own, in the dialog, submits";
+    }
+
+    {
+        SCOPED_TRACE("a held Escape closes the menu over the dialog, not the dialog too");
+        menu = true;
+        w->widget()->setFocus();
+        w->notify();
+        tt::settle(*w);
+        hold_key(*w, Qt::Key_Escape, 3);
+        EXPECT_FALSE(w->find("menu"));
+        EXPECT_TRUE(w->find("dialog"));
+        hold_key(*w, Qt::Key_Escape, 0);
+        EXPECT_FALSE(w->find("dialog"));
+    }
+
+    {
+        SCOPED_TRACE("the field keeps the keys: its held keys repeat while its popup comes and goes");
+        field.focus();
+        tt::settle(*w);
+        hold_key(*w, Qt::Key_Colon, 2, ":");
+        EXPECT_EQ(field.value(), ":::");
+        EXPECT_TRUE(w->find("popup"));
+        hold_key(*w, Qt::Key_Backspace, 4);
+        EXPECT_EQ(field.value(), "");
+        EXPECT_FALSE(w->find("popup"));
+    }
+
+    {
+        SCOPED_TRACE("a held Tab walks on from the button through the field");
+        w->widget()->setFocus();
+        w->focus_element("open");
+        tt::settle(*w);
+        hold_key(*w, Qt::Key_Tab, 1, "\t");
+        EXPECT_FALSE(field.has_focus());
+        const Node* ringed = w->find_key(w->focused_key());
+        EXPECT_EQ(ringed ? ringed->id : "", "after");
+    }
+}
+
+// A double press counts only in the layer the press before it landed in: the second press of a
+// double-click that lands on the menu its first press opened, or on the text its first press
+// closed a menu over, selects no word there, and a third press no line.
+TEST_F(Crossings, ADoubleClickCountsOnlyInTheLayerItsFirstPressLandedIn) {
+    bool menu = false;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().padding(20);
+        root.child(div("open").w(300).h(40).cursor_pointer().on_click([&](ClickEvent&) { menu = true; }))
+            .child(text("words of the view below").id("below").w(300));
+        root.child_if(menu, [&] {
+            return layer_box("menu", 3, 20, 20, 300, 80)
+                .col()
+                .child(text("words to select here").id("menu-text").h(40))
+                // Over the text of the view below.
+                .child(div("row").absolute().left(0).top(40).w(300).h(30).cursor_pointer().on_click(
+                    [&](ClickEvent&) { menu = false; }));
+        });
+        return root;
+    });
+    const auto show_menu = [&](bool shown) {
+        menu = shown;
+        w->notify();
+        tt::settle(*w);
+    };
+    const auto dbl = [&](QPointF at) {
+        w->flush();
+        QMouseEvent e(QEvent::MouseButtonDblClick, at, w->widget()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w->widget(), &e);
+        tt::release_at(*w, at);
+        tt::settle(*w);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> presses;
+        bool menu_after;
+        std::string selected;
+    } cases[] = {
+        {"the first press opens the menu under the pointer",
+         [&] {
+             tt::click(*w, "open");
+             dbl(tt::bounds(*w, "open").center());
+         },
+         true, ""},
+        {"both presses on the menu's text",
+         [&] {
+             show_menu(true);
+             QPointF at = tt::bounds(*w, "menu-text").topLeft() + QPointF(10, 8);
+             tt::click_at(*w, at);
+             dbl(at);
+         },
+         true, "words"},
+        {"the first press closes the menu over the text below",
+         [&] {
+             show_menu(true);
+             const QPointF at = tt::bounds(*w, "below").topLeft() + QPointF(40, 8);
+             ASSERT_TRUE(tt::bounds(*w, "row").contains(at)) << "the row lies over the text";
+             tt::click_at(*w, at);
+             tt::settle(*w);
+             dbl(at);
+             tt::press_at(*w, at);
+             tt::release_at(*w, at);
+         },
+         false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        show_menu(false);
+        clock.advance(1000);  // no press before this one counts
+        c.presses();
+        tt::settle(*w);
+        EXPECT_EQ(w->find("menu") != nullptr, c.menu_after);
+        EXPECT_EQ(w->selected_text(), c.selected);
+    }
+}
+
+// A single-line field's selection and caret are there again when a layer over it closes and the
+// keys come back to it, as a multi-line field keeps its own; not once its text changed meanwhile.
+TEST_F(Crossings, AFieldsSelectionComesBackWithItsKeysWhenALayerOverItCloses) {
+    TextInput line(TextInput::Mode::SingleLine), multi(TextInput::Mode::MultiLine), inner;
+    bool dialog = false, own_field = true;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().gap(10).padding(20);
+        root.child(input(line).id("line").w(200).h(30)).child(input(multi).id("multi").w(200).h(60));
+        root.child_if(dialog, [&] {
+            Element d = dim_layer("dialog", 5);
+            if (own_field)
+                d.child(
+                    div("panel").absolute().left(250).top(200).w(200).h(60).child(input(inner).w(150).h(30)));
+            return d;
+        });
+        return root;
+    });
+    using Sel = std::pair<std::size_t, std::size_t>;
+    struct Case {
+        const char* what;
+        TextInput* in;
+        bool own_field;
+        bool backward;  // the caret at the selection's start (selected leftwards)
+        bool edited_meanwhile;
+        Sel after;
+    } cases[] = {
+        {"under a dialog with a field of its own", &line, true, false, false, {6, 11}},
+        {"under a dialog with a field of its own, selected leftwards", &line, true, true, false, {6, 11}},
+        {"under a dialog without a field", &line, false, false, false, {6, 11}},
+        {"text set meanwhile", &line, true, false, true, {5, 5}},
+        {"a multi-line field", &multi, true, false, false, {6, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.in->set_value("hello world");
+        c.in->focus();
+        tt::settle(*w);
+        c.in->set_caret(c.backward ? 11 : 6);
+        for (int i = 0; i < 5; ++i)
+            tt::key_input(*c.in, c.backward ? Qt::Key_Left : Qt::Key_Right, Qt::ShiftModifier);
+        ASSERT_EQ(c.in->selected_text(), "world");
+        own_field = c.own_field;
+        dialog = true;
+        w->notify();
+        tt::settle(*w);
+        if (c.own_field) {
+            inner.focus();
+            tt::settle(*w);
+        }
+        ASSERT_FALSE(c.in->has_focus());
+        if (c.edited_meanwhile) {
+            c.in->set_value("hello");
+            c.in->set_caret(5);
+        }
+        dialog = false;
+        w->notify();
+        tt::settle(*w);
+        ASSERT_TRUE(c.in->has_focus()) << "the keys come back to the field";
+        EXPECT_EQ(c.in->selection(), c.after);
+        EXPECT_EQ(c.in->caret(), c.edited_meanwhile ? 5u : c.backward ? 6u : 11u);
+    }
+}
+
+// The list under a layer stays still: the page keys left with a row pressed before a dialog came
+// over it move nothing under the dialog, nor does a wheel step over the dialog; the dialog's own
+// box scrolls, and once it is gone the keys page the list again.
+TEST_F(Crossings, NothingUnderALayerScrollsByThePageKeysOrTheWheel) {
+    enum { None, Dialog, Menu } over = None;
+    auto w = open([&](Window&) {
+        Element view = div("view").col().h(200).scroll_y();
+        for (int i = 0; i < 40; ++i)
+            view.child(text("row " + std::to_string(i)).id(idf("row-", i)).h(30).no_shrink());
+        Element root = div("root").size_full().col().padding(20).child(view);
+        root.child_if(over == Dialog, [&] {
+            Element own = div("own").col().w(200).h(100).scroll_y();
+            for (int i = 0; i < 10; ++i) own.child(div().h(30).no_shrink());
+            return dim_layer("dialog", 5)
+                .child(div("panel")
+                           .absolute()
+                           .left(100)
+                           .top(60)
+                           .w(200)
+                           .bg(hsla_from_packed(0x303030))
+                           .child(own));
+        });
+        // A menu beside the list's middle leaves it in reach.
+        root.child_if(over == Menu, [&] { return layer_box("menu", 3, 300, 20, 100, 100); });
+        return root;
+    });
+    struct Case {
+        const char* what;
+        decltype(over) layer;
+        std::function<void()> input;
+        float view, own;
+    } cases[] = {
+        {"PageDown under the dialog", Dialog, [&] { tt::key(*w, Qt::Key_PageDown); }, 0, 0},
+        {"End under the dialog", Dialog, [&] { tt::key(*w, Qt::Key_End); }, 0, 0},
+        {"the wheel over the dialog's backdrop", Dialog, [&] { tt::wheel(*w, "row-6", -120); }, 0, 0},
+        {"PageDown with the pointer on the dialog's own box", Dialog,
+         [&] {
+             tt::hover(*w, "own");
+             tt::key(*w, Qt::Key_PageDown);
+         },
+         0, 60},
+        {"PageDown beside a menu", Menu, [&] { tt::key(*w, Qt::Key_PageDown); }, 160, 0},
+        {"PageDown with nothing over the list", None, [&] { tt::key(*w, Qt::Key_PageDown); }, 160, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        over = None;
+        w->notify();
+        tt::settle(*w);
+        w->set_scroll("view", 0);
+        tt::click(*w, "row-1");
+        over = c.layer;
+        w->notify();
+        tt::settle(*w);
+        tt::move_to(*w, QPointF(480, 340));
+        c.input();
+        tt::settle(*w);
+        clock.advance(500);  // a wheel step's glide
+        tt::settle(*w);
+        EXPECT_EQ(w->scroll_offset("view"), c.view);
+        if (c.layer == Dialog) EXPECT_EQ(w->scroll_offset("own"), c.own);
+    }
+}
+
+// A selection dragged on over a popup's text ends on the nearest text of its own box, and a copy
+// holds none of the popup's nor of what lies between. A right click meanwhile ends the drag where
+// it was; the menu it opens, crossed after, takes nothing into it.
+TEST_F(Crossings, ASelectionDraggedOverALayerTakesNothingOfIt) {
+    bool menu = false;
+    auto w = open([&](Window&) {
+        Element chat = div("chat").col().w(240).h(200).scroll_y();
+        chat.child(text("first line").id("t1").h(30).no_shrink())
+            .child(text("second line").id("t2").h(30).no_shrink());
+        Element root = div("root").size_full().row().gap(20).padding(20).child(chat).child(
+            div("side").col().child(text("member name").id("side-text")));
+        root.on_right_press([&](MouseEvent&) { menu = true; });
+        root.child(layer_box("popup", 2, 20, 160, 240, 40).child(text("popup words").id("popup-text")));
+        root.child_if(menu, [&] {
+            return layer_box("menu", 3, 20, 100, 240, 40).child(text("menu words").id("menu-text"));
+        });
+        return root;
+    });
+    const auto at = [&](std::string_view id, float dx) {
+        return tt::bounds(*w, id).topLeft() + QPointF(dx, 8);
+    };
+    struct Case {
+        const char* what;
+        std::string_view over;
+        bool right_click;
+    } cases[] = {
+        {"within its box", "t2", false},
+        {"on over a popup's text", "popup-text", false},
+        {"a right click, then over the menu it opened", "menu-text", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu = false;
+        w->clear_selection();
+        w->notify();
+        tt::settle(*w);
+        tt::move_to(*w, at("t1", 0));
+        tt::press_at(*w, at("t1", 0));
+        tt::move_to(*w, at("t2", 30), Qt::LeftButton);
+        tt::settle(*w);
+        const std::string before = w->selected_text();
+        ASSERT_TRUE(before.starts_with("first line\ns")) << before;
+        if (c.right_click) {
+            tt::press_at(*w, at("t2", 30), Qt::RightButton);
+            tt::release_at(*w, at("t2", 30), Qt::RightButton);
+            tt::settle(*w);
+            ASSERT_TRUE(w->find("menu"));
+        }
+        tt::move_to(*w, at(c.over, 30), Qt::LeftButton);
+        tt::settle(*w);
+        tt::move_to(*w, at(c.over, 40), Qt::LeftButton);
+        tt::settle(*w);
+        tt::release_at(*w, at(c.over, 40));
+        tt::settle(*w);
+        const std::string after = w->selected_text();
+        EXPECT_TRUE(after.starts_with("first line")) << after;
+        for (const char* outside : {"member", "popup", "menu"})
+            EXPECT_EQ(after.find(outside), std::string::npos) << after;
+        if (c.right_click) EXPECT_EQ(after, before);
+    }
+}
