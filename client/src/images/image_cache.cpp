@@ -145,7 +145,7 @@ namespace {
 
 void run_loader(const std::shared_ptr<Images::Shared>& shared) {
     while (auto job = shared->jobs.pop()) {
-        ImageLoadResult result{job->key, std::unexpected(std::string()), job->session};
+        ImageLoadResult result{job->key, std::unexpected(std::string()), job->session, job->ask};
         auto body = fetch_image_bytes(*shared->agent, job->url, job->stop.get());
         if (!body) {
             result.outcome = std::unexpected(std::move(body.error()));
@@ -163,7 +163,7 @@ void run_loader(const std::shared_ptr<Images::Shared>& shared) {
 
 }  // namespace
 
-void Images::queue_job(const std::string& key, std::string_view url, ImageSize size) {
+void Images::queue_job(const std::string& key, Loading& loading, std::string_view url) {
     if (loaders_ == 0) return;  // nobody would take it: the entry stays Loading
     {
         std::lock_guard lock(shared_->mutex);
@@ -171,7 +171,8 @@ void Images::queue_job(const std::string& key, std::string_view url, ImageSize s
         ++shared_->promised;
         scheduler_->expect_post();
     }
-    shared_->jobs.push(ImageJob{key, std::string(url), size, session_, session_stop_});
+    loading.ask = ++last_ask_;
+    shared_->jobs.push(ImageJob{key, std::string(url), loading.size, session_, session_stop_, loading.ask});
 }
 
 std::size_t Images::loading_count() const {
@@ -195,11 +196,11 @@ ImageLookup Images::get(std::string key, std::string_view url, ImageSize size, b
         const auto& failed = std::get<Failed>(it->second);
         if (!allow_retry || scheduler_->now() - failed.since < kRetryAfter)
             return {ImageLookup::State::Failed, 0, 0, {}};
-        it->second = Loading{};
+        it->second = Loading{size};
     } else {
-        it = entries_.emplace(key, Loading{}).first;
+        it = entries_.emplace(key, Loading{size}).first;
     }
-    queue_job(it->first, url, size);
+    queue_job(it->first, std::get<Loading>(it->second), url);
     return {};
 }
 
@@ -254,6 +255,9 @@ void Images::retry(std::string_view url) {
     std::erase_if(entries_, [&](const auto& e) {
         return std::holds_alternative<Failed>(e.second) && cache_key_url(e.first) == base;
     });
+    for (auto& [key, entry] : entries_)
+        if (auto* loading = std::get_if<Loading>(&entry); loading && cache_key_url(key) == base)
+            queue_job(key, *loading, url);
 }
 
 std::vector<QImage> Images::sync_frame(bool animate) {
@@ -290,9 +294,12 @@ void Images::apply_results(std::vector<ImageLoadResult> batch) {
     for (ImageLoadResult& r : batch) {
         if (r.session != session_) continue;
         std::string key = clean_key(std::move(r.key));
+        if (auto it = entries_.find(key);
+            it != entries_.end() && std::visit([](const auto& e) { return e.ask; }, it->second) > r.ask)
+            continue;  // the key was asked again since: the newer load answers
         if (!r.outcome) {
             std::cerr << redact_secrets("[img] " + key + ": " + r.outcome.error()) + "\n";
-            entries_.insert_or_assign(std::move(key), Failed{scheduler_->now()});
+            entries_.insert_or_assign(std::move(key), Failed{scheduler_->now(), r.ask});
             continue;
         }
         DecodedImage& d = *r.outcome;
@@ -306,7 +313,7 @@ void Images::apply_results(std::vector<ImageLoadResult> batch) {
         }
         total_bytes_ += d.bytes;
         entries_.insert_or_assign(std::move(key), Ready{d.tint, std::move(d.image), d.bytes, use_counter_,
-                                                        std::move(d.frames), d.width, d.height});
+                                                        std::move(d.frames), d.width, d.height, r.ask});
         if (total_bytes_ > options_.budget_high) evict();
     }
     if (options_.notify) options_.notify();

@@ -64,7 +64,8 @@ class Images {
     // The tint of a loaded n x n cover picture; changes nothing.
     std::optional<std::uint32_t> peek_square(std::string_view url, std::uint32_t n) const;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> known_size(std::string_view url) const;
-    // Forgets the failed loads of the address at every size: the next look-up loads it again.
+    // Forgets the failed loads of the address at every size: the next look-up loads it again. Its
+    // loads under way are asked again: a failure of theirs that lands later answers an older ask.
     void retry(std::string_view url);
     // Switches animation on or off and hands over the pictures eviction let go.
     std::vector<QImage> sync_frame(bool animate);
@@ -86,7 +87,11 @@ class Images {
     int loader_threads() const { return loaders_; }
 
   private:
-    struct Loading {};
+    struct Loading {
+        ImageSize size;
+        // A result that answers an older ask of the key than the entry's changes nothing.
+        std::uint64_t ask = 0;
+    };
     struct Ready {
         std::optional<std::uint32_t> tint;
         QImage image;
@@ -94,13 +99,15 @@ class Images {
         std::uint64_t last_used = 0;
         std::optional<AnimatedFrames> frames;
         std::uint32_t width = 0, height = 0;
+        std::uint64_t ask = 0;
     };
     struct Failed {
         Scheduler::Clock::time_point since;
+        std::uint64_t ask = 0;
     };
     using Entry = std::variant<Loading, Ready, Failed>;
 
-    void queue_job(const std::string& key, std::string_view url, ImageSize size);
+    void queue_job(const std::string& key, Loading& loading, std::string_view url);
     const QImage& current_frame(const AnimatedFrames& frames, float& next_ms) const;
     void arm_wake(Scheduler::Clock::time_point due);
     void evict();
@@ -118,6 +125,7 @@ class Images {
     std::uint64_t use_counter_ = 0;
     std::uint64_t total_bytes_ = 0;
     std::uint64_t session_ = 0;
+    std::uint64_t last_ask_ = 0;
     std::shared_ptr<std::atomic<bool>> session_stop_ = std::make_shared<std::atomic<bool>>(false);
     bool animate_ = true;
 

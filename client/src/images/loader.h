@@ -24,12 +24,14 @@ struct ImageJob {
     std::uint64_t session = 0;  // the cache's session when the load was asked for
     // Raised when that session ends (or the cache does): the download under way gives up.
     std::shared_ptr<const std::atomic<bool>> stop;
+    std::uint64_t ask = 0;  // which ask of the key this load answers
 };
 
 struct ImageLoadResult {
     std::string key;
     std::expected<DecodedImage, std::string> outcome;
     std::uint64_t session = 0;
+    std::uint64_t ask = 0;
 };
 
 inline constexpr int kImageLoaderThreads = 4;

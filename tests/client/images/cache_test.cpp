@@ -310,6 +310,31 @@ TEST_F(Cache, FailedKeysRetryOnlyWhenAskedAndAfterFifteenSeconds) {
     EXPECT_EQ(server->requests_to("/img/never.png").size(), 1u);
 }
 
+// The chat picture failed and the user asked again while the lightbox's size was still loading:
+// that load's failure lands after the retry and answers the older ask, so it must not stick.
+TEST_F(Cache, ARetryAsksAgainForTheSizesStillLoading) {
+    make_cache();
+    const std::string path = "/img/flaky.png";
+    serve(path, png(300, 200, Qt::red));
+    const auto chat = ImageSize::fit(80, 80), lightbox = ImageSize::fit(600, 400);
+    server->inject_fault("GET", path, {.status = 503, .times = 1});
+    ASSERT_EQ(load(path, chat).state, State::Failed);
+    server->inject_fault("GET", path, {.status = 503, .hold = "late", .times = 1});
+    const std::string u = url(path);
+    ASSERT_EQ(images->get(image_cache_key(u, lightbox), u, lightbox, false).state, State::Loading);
+    ASSERT_TRUE(server->wait_for_requests(path, 2, 10s));
+
+    images->retry(u);
+    ASSERT_TRUE(server->wait_for_requests(path, 3, 10s)) << "the size under way was not asked again";
+    server->release("late");
+    EXPECT_EQ(load(path, lightbox).state, State::Ready);
+    EXPECT_EQ(load(path, chat).state, State::Ready);
+    ASSERT_TRUE(sched.run_until([&] { return sched.expected_posts() == 0; }));
+    EXPECT_EQ(images->get(image_cache_key(u, lightbox), u, lightbox, false).state, State::Ready)
+        << "the older ask's failure landed over the newer load";
+    EXPECT_EQ(server->requests_to(path).size(), 4u);
+}
+
 // Results fed by hand: the budget, the batch and the animation clock.
 DecodedImage decoded(int side, QColor colour = Qt::red) {
     DecodedImage d;
