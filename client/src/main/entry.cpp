@@ -22,6 +22,7 @@
 #include "platform/qt_texts/qt_texts.h"
 #include "platform/token_protector/token_protector.h"
 #include "platform/x11_errors/x11_handlers.h"
+#include "tasks/loopless_run.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
 #include "tfw/text.h"
@@ -270,13 +271,33 @@ std::unique_ptr<QSocketNotifier> end_on_signals(QPointer<QWidget> window) {
     return notifier;
 }
 
+// What the end waits for once the run loop has returned: a changed setting's save and any other
+// request under way, all within this. A server that hangs holds the process no longer: the user who
+// starts the client again would meet the old one still at its end.
+constexpr std::chrono::seconds kEndWait{3};
+
+// The preference saves of the view while its run loop turns, and the thread of that loop.
+std::atomic<PrefSaveQueue*> g_saves_at_end{nullptr};
+std::thread::id g_ui_thread;
+
 // The X server went away under the program (the desktop session ended): Qt and Xlib would end the
 // process with exit(), whose clean-up runs under the threads still at work and can crash it on its
 // way out. It ends here instead, with the journal closed; the capture helper sees its parent go.
+// A setting changed a moment before is stored first, as at the normal end.
 [[noreturn]] void end_without_display() {
     static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    thread_local bool ending_here = false;
+    if (ending_here) std::_Exit(1);  // what the end waits on met the display again
     if (ending.test_and_set())
         for (;;) ::pause();  // another thread is ending it
+    ending_here = true;
+    const auto until = std::chrono::steady_clock::now() + kEndWait;
+    // Qt's loop cannot turn any more: each turn would end the process again.
+    if (PrefSaveQueue* saves = g_saves_at_end.load(); saves && std::this_thread::get_id() == g_ui_thread) {
+        (void)run_tasks_without_loop([saves] { saves->save_now(); }, [saves] { return saves->accepts_server_copy(); },
+                                     until);
+    }
+    (void)end_io_jobs(until);
     stop_diagnostics_journal();
     std::fflush(nullptr);
     std::_Exit(1);
@@ -294,11 +315,6 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     g_qt_messages(type, context, text);
     if (type == QtWarningMsg && x_connection_broken()) end_without_display();
 }
-
-// What the end waits for once the run loop has returned: a changed setting's save and any other
-// request under way, all within this. A server that hangs holds the process no longer: the user who
-// starts the client again would meet the old one still at its end.
-constexpr std::chrono::seconds kEndWait{3};
 
 // The run loop has ended (the window closed, "Выход", an update's install) while a preference change
 // still waits for its delayed save: it goes out now and is waited for until `until`, or it would
@@ -408,10 +424,15 @@ int client_main(int argc, char** argv) {
         }
         std::unique_ptr<QSocketNotifier> end_signals;
         if (launched) end_signals = end_on_signals(launched->main->window->widget());
+        if (launched && launched->main->app) {
+            g_ui_thread = std::this_thread::get_id();
+            g_saves_at_end = &launched->main->app->prefs.pref_saver;
+        }
         if (launched)
             code = app.exec();
         else
             code = 1;
+        g_saves_at_end = nullptr;
         end_by = std::chrono::steady_clock::now() + kEndWait;
         if (launched && launched->main->app) store_waiting_prefs(*launched->main->app, end_by);
         // The sound and voice threads are joined below: one waiting for a stalled sound server

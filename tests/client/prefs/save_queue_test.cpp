@@ -1,7 +1,12 @@
 #include "prefs/save_queue.h"
 
 #include "server/test_server.h"
+#include "tasks/loopless_run.h"
+#include "tasks/qt_scheduler.h"
 #include "tasks/virtual_scheduler.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +270,53 @@ TEST_F(PrefSaveTest, SaveNowStoresWhatWaitsWithoutItsWait) {
         EXPECT_LT(clock.elapsed() - began, 4000ms) << "it waited out its delay or retry";
         EXPECT_EQ(stored()["theme"], "light");
         if (waits == Waits::StoreUnderWay) { EXPECT_EQ(stored()["anim"], false); }
+    }
+}
+
+}  // namespace
+}  // namespace tamvex
+
+namespace tamvex {
+namespace {
+
+// The display went away under the program: Qt's loop cannot turn any more, and a setting changed a
+// moment before is still stored, whether its save waited out its delay or followed a store under way
+// on the Qt scheduler.
+TEST_F(PrefSaveTest, WaitingSavesAreStoredWithoutTheEventLoop) {
+    static int argc = 1;
+    static char name[] = "prefs_save_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    enum class Waits { Delay, StoreUnderWay };
+    for (Waits waits : {Waits::Delay, Waits::StoreUnderWay}) {
+        SCOPED_TRACE(int(waits));
+        server.clear_faults();
+        server.clear_requests();
+        QtScheduler qt;
+        set_ui_scheduler(&qt);
+        Json local = Json::object();
+        {
+            PrefSaveQueue q(local);
+            set_pref_value(local, {"theme"}, "light");
+            if (waits == Waits::StoreUnderWay) {
+                server.inject_fault("PUT", kPrefsPath, {.hold = "put", .times = 1});
+                q.queue({"theme"}, 0ms, *api);
+                while (count("PUT") == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                set_pref_value(local, {"anim"}, false);
+                q.queue({"anim"}, 4000ms, *api);
+                server.release("put");
+            } else {
+                q.queue({"theme"}, 4000ms, *api);
+            }
+            const auto began = std::chrono::steady_clock::now();
+            EXPECT_TRUE(run_tasks_without_loop([&] { q.save_now(); }, [&] { return q.accepts_server_copy(); },
+                                               began + 3s));
+            EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+        }
+        set_ui_scheduler(&clock);
+        EXPECT_EQ(stored()["theme"], "light");
+        if (waits == Waits::StoreUnderWay) { EXPECT_EQ(stored()["anim"], false); }
+        EXPECT_EQ(stored()["fromPhone"], true);
     }
 }
 
