@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -391,8 +392,7 @@ class SessionTurns {
             if (auto err = co_await send_screen(turn)) co_return err;
             if (auto err = co_await send_watch_requests()) co_return err;
             if (auto err = co_await send_ping_if_due()) co_return err;
-            if (Clock::now() - io_->last_receipt > t_.silence_limit)
-                co_return SessionError::other("нет pong 20 с");
+            if (silent_too_long()) co_return SessionError::other("нет pong 20 с");
 
             co_await wait_for_work(turn);
             if (io_->inbox.empty()) continue;
@@ -533,8 +533,7 @@ class SessionTurns {
         }
         if (!io_->inbox.empty() || turn.more_to_send || sh_.work_queued.exchange(false)) co_return;
         const auto turn_now = Clock::now();
-        auto until = std::min(last_ping_ + t_.second * t_.ping_interval_units,
-                              io_->last_receipt + t_.silence_limit + std::chrono::milliseconds(1));
+        auto until = std::min(last_ping_ + t_.second * t_.ping_interval_units, silence_check_at());
         if (turn.media.voice_running) {
             until = std::min(until, turn_now + t_.read_wait_voice);
         } else if (watching(sh_)) {
@@ -544,6 +543,34 @@ class SessionTurns {
         io_->wake.expires_at(until);
         beast::error_code ec;
         co_await io_->wake.async_wait(net::redirect_error(use_awaitable, ec));
+    }
+
+    // After a stop of the process (a suspend) what came in meanwhile is still on its way through the
+    // socket, the TLS layer and the reader: the silence is judged after a short look for it, and not
+    // while bytes keep coming in (within a second).
+    bool silent_too_long() {
+        const auto now = Clock::now();
+        if (now - io_->last_receipt <= t_.silence_limit) {
+            judge_at_.reset();
+            return false;
+        }
+        if (!judge_at_) {
+            look_until_ = now + t_.second;
+            judge_at_ = now + t_.second / 10;
+            return false;
+        }
+        if (now < *judge_at_) return false;
+        int waiting = 0;
+        if ((io_->reading_bytes > 0 || (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0)) &&
+            now < look_until_) {
+            judge_at_ = now + t_.second / 10;
+            return false;
+        }
+        return true;
+    }
+    Clock::time_point silence_check_at() const {
+        const auto at = io_->last_receipt + t_.silence_limit + std::chrono::milliseconds(1);
+        return judge_at_ ? std::max(at, *judge_at_) : at;
     }
 
     // One message from the inbox; an error ends the session only when it is not a passing one.
@@ -671,6 +698,8 @@ class SessionTurns {
     const Clock::time_point session_start_ = Clock::now();
     Clock::time_point last_ping_;
     std::optional<Clock::time_point> ping_in_flight_;
+    std::optional<Clock::time_point> judge_at_;  // the silence is over the limit: judged from then
+    Clock::time_point look_until_;
     std::optional<Clock::time_point> first_transient_;
     bool transient_recorded_ = false;
     bool share_timeout_applied_ = false;

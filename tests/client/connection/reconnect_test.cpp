@@ -4,6 +4,13 @@
 #include "testing/ports.h"
 #include "screen_sender/screen_session.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace tamvex::testing {
@@ -53,6 +60,78 @@ TEST(Reconnect, EventsAloneKeepASessionAlive) {
     }
     EXPECT_FALSE(c->wait<SessionEvent::ConnectionLost>(100ms));
     EXPECT_EQ(fx.hub().connects().size(), 1u);
+}
+
+// Holds the threads of one name where they are, as a stop of the process (a suspend) would, while
+// the rest of the test and the server run on.
+class ThreadFreeze {
+  public:
+    explicit ThreadFreeze(const std::string& name) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            while (!thawed_.load()) {
+                const timespec nap{0, 1000000};
+                ::nanosleep(&nap, nullptr);
+            }
+        };
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR2, &action, &old_);
+        thawed_ = false;
+        if (DIR* dir = ::opendir("/proc/self/task")) {
+            while (const dirent* e = ::readdir(dir)) {
+                std::string comm;
+                std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
+                if (comm == name) {
+                    ::syscall(SYS_tgkill, ::getpid(), std::atoi(e->d_name), SIGUSR2);
+                    ++frozen_;
+                }
+            }
+            ::closedir(dir);
+        }
+    }
+    ~ThreadFreeze() { thaw(); }
+    void thaw() {
+        if (thawed_.exchange(true)) return;
+        std::this_thread::sleep_for(20ms);  // out of the handler before it is taken away
+        ::sigaction(SIGUSR2, &old_, nullptr);
+    }
+    int frozen() const { return frozen_; }
+
+  private:
+    static inline std::atomic<bool> thawed_{true};
+    struct sigaction old_ {};
+    int frozen_ = 0;
+};
+
+// Woken after a stop longer than the silence limit, the link first reads the event that came in
+// meanwhile (through TLS, whose layer hands it on over a few turns): the link is alive and stays.
+TEST(Reconnect, AStopLongerThanTheSilenceLimitKeepsALiveLink) {
+    WsFixture fx(/*tls=*/true);
+    const auto opts = fx.options(20);  // silence limit 1 s
+    auto c = fx.connect(opts);
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
+    {
+        ThreadFreeze freeze("tamvex-ws");
+        ASSERT_GE(freeze.frozen(), 1);
+        std::this_thread::sleep_for(opts.timings.silence_limit + 300ms);
+        fx.hub().broadcast({{"t", "presence"}});
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(c->wait<SessionEvent::ConnectionLost>(opts.timings.silence_limit / 2));
+    EXPECT_EQ(fx.hub().connects().size(), 1u);
+
+    // A server silent through the stop is still judged at once, by the same rule.
+    fx.hub().set_silent(true);
+    {
+        ThreadFreeze freeze("tamvex-ws");
+        std::this_thread::sleep_for(opts.timings.silence_limit + 300ms);
+    }
+    const auto thawed_at = Clock::now();
+    auto lost = c->wait<SessionEvent::ConnectionLost>(2s);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->reason, "нет pong 20 с");
+    EXPECT_LT(Clock::now() - thawed_at, opts.timings.second * 3);
 }
 
 // Back-off as the server sees it: the gaps between connects of sessions it closes at once.
