@@ -20,7 +20,6 @@
 #include "app/social/state.h"
 #include "app/voice/state.h"
 #include "records/profile.h"
-#include "records/profile_caps.h"
 #include "records/read.h"
 #include "records/state.h"
 #include "tfw/input.h"

@@ -6,7 +6,7 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
-#include "records/profile_caps.h"
+#include "records/profile.h"
 #include "records/voice_member.h"
 #include "tfw/text.h"
 #include "theme/palette.h"
