@@ -480,6 +480,29 @@ TEST_F(ProfileCardTest, ProfileUpdateReachesEveryRecordThatShowsTheUser) {
     EXPECT_EQ(view->session.me.avatar, avatar);
 }
 
+TEST_F(ProfileCardTest, AnOpenCardTakesTheUsersNewNameAndStatus) {
+    open();
+    open_channel_100();
+    tt::click(*main->window, "author-av501");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    server.hub().broadcast(Json{{"t", "profile_updated"},
+                                {"tid", "u5"},
+                                {"display", "Анна К."},
+                                {"custom_status", "в отпуске"},
+                                {"avatar", "anna2.png"}});
+    ASSERT_TRUE(wait([&] { return card_texts().find("Анна К.") != std::string::npos; })) << card_texts();
+    EXPECT_NE(card_texts().find("в отпуске"), std::string::npos) << card_texts();
+    EXPECT_NE(card_texts().find("Рисую и играю"), std::string::npos) << "what the event does not carry stays";
+    EXPECT_EQ(view->social.profile_card->profile->avatar, "anna2.png");
+    EXPECT_EQ(view->social.profile_cache.at("u5|1").profile.display, "Анна К.");
+
+    // Another user's new name leaves the card as it is.
+    server.hub().broadcast(Json{{"t", "profile_updated"}, {"tid", "u7"}, {"display", "Борис 2"}, {"custom_status", ""}});
+    ASSERT_TRUE(wait([&] { return texts_under(node("author502")).find("Борис 2") != std::string::npos; }));
+    EXPECT_NE(card_texts().find("Анна К."), std::string::npos) << card_texts();
+    EXPECT_EQ(card_texts().find("Борис 2"), std::string::npos) << card_texts();
+}
+
 TEST_F(ProfileCardTest, BriefByIdPrefersTheOwnUserThenTheOpenServer) {
     open();
     view->social.dm_list.push_back(Dm{1000000007, UserBrief{"u6", "omega-dm", "", "из лички", ""}, 1});
