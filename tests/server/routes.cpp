@@ -284,7 +284,7 @@ void install_friend_routes(TestServer& server) {
             for (const auto& f : m.friends[req.tid]) {
                 friends.push_back(m.user_brief(f));
                 // A friend with a session open is in the status they chose, as their profile says.
-                const bool online = connected.contains(f);
+                const bool online = connected.contains(f) && m.accounts[f].status != "invisible";
                 presence[f] = {{"online", online}, {"status", online ? m.accounts[f].status : "offline"}};
             }
             for (const auto& [tid, nick] : m.friend_nicks[req.tid]) nicks[tid] = nick;
