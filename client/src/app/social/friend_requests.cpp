@@ -282,6 +282,7 @@ void apply_profile_updated(AppView& view, const Json& event) {
                 m.custom_status = status;
                 if (avatar) m.avatar = *avatar;
             }
+    ++view.servers.member_list_changes;
     for (Dm& d : view.social.dm_list) update(d.user);
     for (auto& [channel, members] : view.voice.voice_states)
         for (VoiceMember& m : members) update(m.user);
