@@ -281,6 +281,7 @@ void apply_profile_updated(AppView& view, const Json& event) {
                 m.custom_status = status;
                 if (avatar) m.avatar = *avatar;
             }
+    ++view.servers.member_list_changes;
     for (Dm& d : view.social.dm_list) update(d.user);
     // An open card and the cached profiles say what the list beside them says.
     auto update_profile = [&](Profile& p) {
