@@ -603,6 +603,13 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              with_last_message(
                  app, [](AppView& a, const Message& m) { open_forward_dialog(a, m.channel_id, {m.id}); });
          }},
+        // A forward that failed: the dialog stays open, its error in the toast.
+        {"forward-failed",
+         [](AppView& app) {
+             with_last_message(
+                 app, [](AppView& a, const Message& m) { open_forward_dialog(a, m.channel_id, {m.id}); });
+             app.set_status_text("no such message to forward (404)");
+         }},
         // The forward dialog over a draft: the composer's text drawn under the dim backdrop.
         {"forward-draft",
          [](AppView& app) {

@@ -138,7 +138,7 @@ ApiResult ApiClient::upload_file(std::string_view path, std::string_view field,
     call.url = base_ + "/api/vendrimoor" + std::string(path);
     call.stop = &cell_->stop;
     auto body = MultipartBody::open(boundary, field, files);
-    if (!body) return std::unexpected(ApiError::network(body.error()));
+    if (!body) return std::unexpected(ApiError::local_failure(body.error()));
     const auto shared = std::make_shared<MultipartBody>(std::move(*body));
     call.body_reader =
         HttpCall::BodyReader{shared->size(), [shared](std::uint64_t offset, char* out, std::size_t max) {

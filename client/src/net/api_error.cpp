@@ -9,6 +9,8 @@ std::string ApiError::user_text() const {
         case Kind::SessionExpired:
             return "сессия истекла";
         case Kind::Network:
+            // A local failure is no lost connection: its own text says it all.
+            if (local) return message;
             // No transport text: the request got no reply at all.
             return message.empty() ? std::string("Нет связи с сервером") : "нет связи: " + message;
         case Kind::ServerError:

@@ -20,6 +20,8 @@ struct ApiError {
     std::optional<std::string> code;  // ServerError: the "code" string, when one came
     // Network: the reply came but its body is over the cap; asking again brings the same.
     bool too_large = false;
+    // Network: nothing went out, for what failed is on this machine (a file the upload cannot open).
+    bool local = false;
 
     static ApiError session_expired() { return {Kind::SessionExpired, 0, {}, std::nullopt}; }
     static ApiError reply_too_large(std::string failure) {
@@ -35,6 +37,9 @@ struct ApiError {
     }
     static ApiError network(std::string failure) {
         return {Kind::Network, 0, std::move(failure), std::nullopt};
+    }
+    static ApiError local_failure(std::string failure) {
+        return {Kind::Network, 0, std::move(failure), std::nullopt, false, true};
     }
 
     bool is_session_expired() const { return kind == Kind::SessionExpired; }

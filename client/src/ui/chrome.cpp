@@ -113,7 +113,13 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
     const AnchorBox& composer = layer_memory(app.layers).composer_bounds;
     const tfw::TextInput* input = app.chat.composer.get();
     const float window_h = float(window.logical_size().height());
-    if (input && input->placed() && composer.w > 0) {
+    const AnchorBox& dialog = layer_memory(app.layers).modal_panel_bounds;
+    if (dialog.h > 0) {
+        // A dialog covers the toast, and the outcome of what it started (a failed forward, with the
+        // dialog left open for another try) would show nowhere: the toast stands in the room
+        // between the dialog's panel and the window's bottom edge.
+        place.top(std::min(dialog.y + dialog.h, window_h)).bottom(0).items_center();
+    } else if (input && input->placed() && composer.w > 0) {
         const float rise = completion_rise(app);
         place.bottom(toast_bottom(window_h, composer.y, composer.y, rise));
         // Placed by the composer's area and box of this very frame: a new line or bar moves it in

@@ -123,12 +123,19 @@ TEST_P(ServerTest, UploadStreamsAFileFromItsPath) {
     EXPECT_TRUE(parts[1].data == big) << parts[1].data.size() << " bytes";
     EXPECT_EQ(parts[2].data, "");
 
-    // A path that cannot be read fails before anything is sent.
+    // A path that cannot be read fails before anything is sent, and the text blames the file, not
+    // the connection: a missing file, and one that is no regular file (refused as root too).
     server->clear_requests();
-    ApiResult missing = api->upload_file("/upload", "file", {{"gone.bin", "", path + ".gone"}});
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_TRUE(missing.error().user_text().starts_with("нет связи: файл «gone.bin» не читается"))
-        << missing.error().user_text();
+    const std::pair<std::string, std::string> unreadable[] = {
+        {path + ".gone", "файл «f» не читается: "},
+        {dir.path().string(), "файл «f» не читается: это не обычный файл"},
+    };
+    for (const auto& [where, text] : unreadable) {
+        SCOPED_TRACE(where);
+        ApiResult refused = api->upload_file("/upload", "file", {{"f", "", where}});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(refused.error().user_text().starts_with(text)) << refused.error().user_text();
+    }
     EXPECT_TRUE(server->requests_to("/api/vendrimoor/upload").empty());
 }
 

@@ -123,6 +123,8 @@ struct LayerMemory {
     // header's pins button, which the pins panel hangs under.
     AnchorBox profile_card_bounds;
     AnchorBox pins_button_bounds;
+    // The panel of the dialog over the toast, while one is drawn: the toast stands below it.
+    AnchorBox modal_panel_bounds;
     // The window's size of the last frame: the popups placed at a spot of it close when it changes.
     float window_w = 0, window_h = 0;
     // What a popup placed at a spot stands by: the row of a list (or a scrolled box) the pointer

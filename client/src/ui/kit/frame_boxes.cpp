@@ -10,7 +10,7 @@ namespace tamvex::ui {
 
 namespace {
 
-constexpr std::size_t kBoxes = std::size_t(FrameBox::ProfileCard) + 1;
+constexpr std::size_t kBoxes = std::size_t(FrameBox::ModalPanel) + 1;
 
 // UI thread only: filled while a frame is laid out, emptied by the step at its end.
 std::array<std::shared_ptr<tfw::Bounds>, kBoxes>& cells() {
@@ -38,6 +38,8 @@ AnchorBox* slot(AppView& app, FrameBox which) {
             return &l.sidebar_popups.info_popup_bounds;
         case FrameBox::PinsButton:
             return &l.pins_button_bounds;
+        case FrameBox::ModalPanel:
+            return &l.modal_panel_bounds;
         case FrameBox::ProfileCard:
             break;
     }
@@ -58,7 +60,12 @@ void record_frame_boxes(AppView& app) {
     bool changed = false;
     for (std::size_t i = 0; i < kBoxes; ++i) {
         tfw::Bounds& cell = *cells()[i];
-        if (!cell.valid) continue;
+        if (!cell.valid) {
+            // A dialog no longer drawn leaves no panel for the toast to keep clear of.
+            AnchorBox& gone = app.layers.modal_panel_bounds;
+            if (FrameBox(i) == FrameBox::ModalPanel && gone != AnchorBox{}) gone = {}, changed = true;
+            continue;
+        }
         cell.valid = false;
         const QRectF& r = cell.rect;
         const AnchorBox now{float(r.x()), float(r.y()), float(r.width()), float(r.height())};

@@ -22,7 +22,9 @@ enum class FrameBox : std::uint8_t {
     VoiceInfo,
     VoiceInfoPopup,
     PinsButton,
-    ProfileCard
+    ProfileCard,
+    // The panel of the dialog drawn over the toast; kept only while one is drawn.
+    ModalPanel
 };
 
 tfw::Element& record_box(tfw::Element& e, FrameBox which);

@@ -3,6 +3,7 @@
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/animate.h"
+#include "ui/kit/frame_boxes.h"
 #include "ui/kit/hover_trackers.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/widgets.h"
@@ -73,6 +74,7 @@ Element render_modal_frame(ModalFrame f) {
         })
         .child(title_row)
         .child(f.body);
+    record_box(panel, FrameBox::ModalPanel);
     if (has_footer)
         panel.child(div()
                         .row()
