@@ -59,29 +59,39 @@ std::optional<std::string> X11HotkeyGrabber::grab(int id, const Hotkey& hotkey) 
     KeySym sym = vk_to_keysym(hotkey.vk);
     KeyCode code = sym ? XKeysymToKeycode(dpy(display_), sym) : 0;
     if (!code) return std::string("нет такой клавиши");
+    Grab g{code, x_mods(hotkey.modifiers)};
+    if (const int err = take_key(g)) return "ошибка X11 " + std::to_string(err);
+    grabs_[id] = g;
+    return std::nullopt;
+}
+
+int X11HotkeyGrabber::take_key(const Grab& g) {
     Window root = DefaultRootWindow(dpy(display_));
-    unsigned mods = x_mods(hotkey.modifiers);
     // Errors of a grab arrive asynchronously: the sync hands them to this trap.
     XErrorTrap trap(dpy(display_));
     for (unsigned extra : kIgnored)
-        XGrabKey(dpy(display_), code, mods | extra, root, True, GrabModeAsync, GrabModeAsync);
+        XGrabKey(dpy(display_), static_cast<int>(g.keycode), g.mods | extra, root, True, GrabModeAsync,
+                 GrabModeAsync);
     XSync(dpy(display_), False);
-    if (const int err = trap.error()) {
-        for (unsigned extra : kIgnored) XUngrabKey(dpy(display_), code, mods | extra, root);
+    const int err = trap.error();
+    if (err) {
+        leave_key(g);
         XSync(dpy(display_), False);
-        return "ошибка X11 " + std::to_string(err);
     }
-    grabs_[id] = Grab{code, mods};
-    return std::nullopt;
+    return err;
+}
+
+void X11HotkeyGrabber::leave_key(const Grab& g) {
+    Window root = DefaultRootWindow(dpy(display_));
+    for (unsigned extra : kIgnored)
+        XUngrabKey(dpy(display_), static_cast<int>(g.keycode), g.mods | extra, root);
 }
 
 void X11HotkeyGrabber::ungrab(int id) {
     auto it = grabs_.find(id);
     if (it == grabs_.end()) return;
     if (display_) {
-        Window root = DefaultRootWindow(dpy(display_));
-        for (unsigned extra : kIgnored)
-            XUngrabKey(dpy(display_), static_cast<int>(it->second.keycode), it->second.mods | extra, root);
+        leave_key(it->second);
         XSync(dpy(display_), False);
     }
     grabs_.erase(it);
@@ -113,14 +123,25 @@ std::vector<int> X11HotkeyGrabber::take_pressed() {
             }
         }
     }
+    // While it is held the key itself is let go too: each of its repeats would take the keyboard
+    // again until the next call, and a key typed then would come here, lost to the focused window.
+    for (auto& [id, g] : grabs_)
+        if (g.down && !g.left) {
+            leave_key(g);
+            g.left = let_go = true;
+        }
     if (let_go) XFlush(dpy(display_));
     for (const auto& [id, g] : grabs_) any_down |= g.down;
-    if (!any_down) return ids;
-    // Its release goes to the focused window now, not to this connection.
-    char keys[32];
-    XQueryKeymap(dpy(display_), keys);
+    if (any_down) {
+        // Its release goes to the focused window now, not to this connection.
+        char keys[32];
+        XQueryKeymap(dpy(display_), keys);
+        for (auto& [id, g] : grabs_)
+            if (g.down) g.down = keys[g.keycode / 8] & (1 << (g.keycode % 8));
+    }
+    // Let go of, the key is taken again; one another program took meanwhile is tried again later.
     for (auto& [id, g] : grabs_)
-        if (g.down) g.down = keys[g.keycode / 8] & (1 << (g.keycode % 8));
+        if (g.left && !g.down) g.left = take_key(g) != 0;
     return ids;
 }
 

@@ -25,7 +25,8 @@ class X11HotkeyGrabber {
     // Ids whose key went down since the last call.
     std::vector<int> take_pressed();
     // Whether the key of a grab is held, as of the last take_pressed (the keyboard's state is read
-    // there: a press lets go of the keyboard at once, so its release goes to the focused window).
+    // there: a press lets go of the keyboard and of the key at once, so its repeats and its release
+    // go to the focused window; the key is taken again once released).
     bool is_down(int id) const;
 
   private:
@@ -33,8 +34,11 @@ class X11HotkeyGrabber {
         unsigned keycode;
         unsigned mods;
         bool down = false;
+        bool left = false;  // let go of while held, to be taken again once released
     };
     bool open();
+    int take_key(const Grab& g);  // the X error code, 0 when taken
+    void leave_key(const Grab& g);
     void* display_ = nullptr;
     bool open_failed_ = false;
     std::map<int, Grab> grabs_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -62,7 +63,8 @@ TEST(X11HotkeyGrabber, GrabsReportsPressesAndRefusesATakenKey) {
 }
 
 // Push to talk held down leaves the keyboard to the focused window: a key typed meanwhile reaches
-// it, and the hotkey reads as held until it is let go.
+// it, also once the held key repeats (each repeat of a grabbed key takes the keyboard again), and
+// the hotkey reads as held until it is let go; then it is the hotkey again.
 TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
     X11HotkeyGrabber grabber;
@@ -85,16 +87,24 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     XSync(d, False);
     EXPECT_EQ(wait_pressed(grabber), (std::vector<int>{3}));
     EXPECT_TRUE(grabber.is_down(3));
-    XTestFakeKeyEvent(d, a, True, 0);
-    XTestFakeKeyEvent(d, a, False, 0);
-    XSync(d, False);
-    bool typed = false;
-    for (int i = 0; i < 100 && !typed; ++i) {
-        while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) typed |= ev.xkey.keycode == a;
-        if (!typed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(typed) << "the key typed while the hotkey is held reaches the focused window";
-    (void)grabber.take_pressed();
+    const auto typed = [&](KeyCode key) {
+        XTestFakeKeyEvent(d, key, True, 0);
+        XTestFakeKeyEvent(d, key, False, 0);
+        XSync(d, False);
+        bool seen = false;
+        for (int i = 0; i < 100 && !seen; ++i) {
+            while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) seen |= ev.xkey.keycode == key;
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return seen;
+    };
+    // Held past the keyboard's repeat delay (a key typed before would stop the repeats), with no
+    // call between the repeats and the typing.
+    unsigned delay = 0, interval = 0;
+    XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &delay, &interval);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay + 4 * interval + 100));
+    EXPECT_TRUE(typed(a)) << "the key typed while the hotkey is held and repeats reaches the focused window";
+    EXPECT_EQ(grabber.take_pressed(), std::vector<int>{}) << "its repeats are no presses";
     EXPECT_TRUE(grabber.is_down(3)) << "still held";
     XTestFakeKeyEvent(d, f9, False, 0);
     XSync(d, False);
@@ -105,6 +115,10 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(up) << "let go";
+    XTestFakeKeyEvent(d, f9, True, 0);
+    XTestFakeKeyEvent(d, f9, False, 0);
+    XSync(d, False);
+    EXPECT_EQ(wait_pressed(grabber), (std::vector<int>{3})) << "pressed again";
     XDestroyWindow(d, w);
     XCloseDisplay(d);
 }
