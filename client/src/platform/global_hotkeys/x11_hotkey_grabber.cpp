@@ -30,10 +30,12 @@ constexpr unsigned kIgnored[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
 X11HotkeyGrabber::~X11HotkeyGrabber() {
     if (!display_) return;
-    for (auto& [id, g] : grabs_)
+    for (auto& [id, g] : grabs_) {
+        if (g.left) set_repeat(g, true);
         for (unsigned extra : kIgnored)
             XUngrabKey(dpy(display_), static_cast<int>(g.keycode), g.mods | extra,
                        DefaultRootWindow(dpy(display_)));
+    }
     XCloseDisplay(dpy(display_));
 }
 
@@ -87,10 +89,23 @@ void X11HotkeyGrabber::leave_key(const Grab& g) {
         XUngrabKey(dpy(display_), static_cast<int>(g.keycode), g.mods | extra, root);
 }
 
+void X11HotkeyGrabber::set_repeat(const Grab& g, bool on) {
+    XkbDescPtr xkb = XkbAllocKeyboard();
+    if (!xkb) return;
+    if (XkbGetControls(dpy(display_), XkbPerKeyRepeatMask, xkb) == Success && xkb->ctrls) {
+        unsigned char& bits = xkb->ctrls->per_key_repeat[g.keycode / 8];
+        const unsigned char bit = static_cast<unsigned char>(1u << (g.keycode % 8));
+        bits = on ? (bits | bit) : (bits & ~bit);
+        XkbSetControls(dpy(display_), XkbPerKeyRepeatMask, xkb);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+}
+
 void X11HotkeyGrabber::ungrab(int id) {
     auto it = grabs_.find(id);
     if (it == grabs_.end()) return;
     if (display_) {
+        if (it->second.left) set_repeat(it->second, true);
         leave_key(it->second);
         XSync(dpy(display_), False);
     }
@@ -125,9 +140,11 @@ std::vector<int> X11HotkeyGrabber::take_pressed() {
     }
     // While it is held the key itself is let go too: each of its repeats would take the keyboard
     // again until the next call, and a key typed then would come here, lost to the focused window.
+    // Its repeats are switched off meanwhile, or they would type into that window (a letter key).
     for (auto& [id, g] : grabs_)
         if (g.down && !g.left) {
             leave_key(g);
+            set_repeat(g, false);
             g.left = let_go = true;
         }
     if (let_go) XFlush(dpy(display_));
@@ -141,7 +158,11 @@ std::vector<int> X11HotkeyGrabber::take_pressed() {
     }
     // Let go of, the key is taken again; one another program took meanwhile is tried again later.
     for (auto& [id, g] : grabs_)
-        if (g.left && !g.down) g.left = take_key(g) != 0;
+        if (g.left && !g.down) {
+            set_repeat(g, true);
+            g.left = take_key(g) != 0;
+            if (g.left) set_repeat(g, false);
+        }
     return ids;
 }
 

@@ -37,6 +37,8 @@ class X11HotkeyGrabber {
         bool left = false;  // let go of while held, to be taken again once released
     };
     bool open();
+    // The key's own repeats, off while it is held and let go of.
+    void set_repeat(const Grab& g, bool on);
     int take_key(const Grab& g);  // the X error code, 0 when taken
     void leave_key(const Grab& g);
     void* display_ = nullptr;

@@ -63,8 +63,9 @@ TEST(X11HotkeyGrabber, GrabsReportsPressesAndRefusesATakenKey) {
 }
 
 // Push to talk held down leaves the keyboard to the focused window: a key typed meanwhile reaches
-// it, also once the held key repeats (each repeat of a grabbed key takes the keyboard again), and
-// the hotkey reads as held until it is let go; then it is the hotkey again.
+// it, also past the repeat delay (each repeat of a grabbed key would take the keyboard again), the
+// held key's own repeats reach no window, and the hotkey reads as held until it is let go; then it
+// is the hotkey again.
 TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
     X11HotkeyGrabber grabber;
@@ -103,6 +104,9 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     unsigned delay = 0, interval = 0;
     XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &delay, &interval);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay + 4 * interval + 100));
+    int repeats = 0;
+    while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) repeats += ev.xkey.keycode == f9;
+    EXPECT_EQ(repeats, 0) << "the held hotkey's repeats type nothing into the focused window";
     EXPECT_TRUE(typed(a)) << "the key typed while the hotkey is held and repeats reaches the focused window";
     EXPECT_EQ(grabber.take_pressed(), std::vector<int>{}) << "its repeats are no presses";
     EXPECT_TRUE(grabber.is_down(3)) << "still held";
@@ -115,6 +119,9 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(up) << "let go";
+    XKeyboardState keyboard{};
+    XGetKeyboardControl(d, &keyboard);
+    EXPECT_TRUE(keyboard.auto_repeats[f9 / 8] & (1 << (f9 % 8))) << "its repeats back once it is let go";
     XTestFakeKeyEvent(d, f9, True, 0);
     XTestFakeKeyEvent(d, f9, False, 0);
     XSync(d, False);
