@@ -4,6 +4,7 @@
 #include "app/app_view.h"
 #include "app/event_read.h"
 #include "app/event_routes.h"
+#include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/sfx/commands.h"
@@ -14,6 +15,7 @@
 #include "records/user.h"
 #include "util/bidi.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -54,6 +56,16 @@ std::string text_of(const Json& v) {
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
+// A presence event is newer than the profile an open card loaded: the card's fallback to the
+// profile's presence would keep a user who went offline (or invisible) shown as online.
+void follow_card_presence(AppView& view, const std::string& tid, const std::string& code) {
+    if (auto& card = view.social.profile_card; card && card->user_id == tid && card->profile)
+        card->profile->presence = code;
+    const std::string cached_as = tid + "|";
+    for (auto& [key, cached] : view.social.profile_cache)
+        if (key.starts_with(cached_as)) cached.profile.presence = code;
+}
+
 void on_presence(AppView& view, const Json& event) {
     SocialState& social = view.social;
     const std::string& me = view.session.me.tid;
@@ -76,6 +88,17 @@ void on_presence(AppView& view, const Json& event) {
             if (!acts.contains(tid)) social.activity_state.by_user.erase(tid);
         for (const auto& [tid, list] : acts.items()) apply_activity_update(view, tid, list);
     }
+    if (const auto& card = social.profile_card; card && card->profile)
+        if (const Server* server = view.servers.find_server(server_id);
+            server && std::ranges::any_of(server->members,
+                                          [&](const Member& m) { return m.tid.view() == card->user_id; })) {
+            const std::string tid = card->user_id;
+            const auto status = social.user_statuses.find(tid);
+            follow_card_presence(view, tid,
+                                 !online.contains(tid)                  ? "offline"
+                                 : status != social.user_statuses.end() ? status->second
+                                                                        : "online");
+        }
     social.online_by_server[server_id] = std::move(online);
     view.notify();
 }
@@ -103,6 +126,7 @@ void on_friend_presence(AppView& view, const Json& event) {
         social.activity_state.by_user.erase(tid);
         social.friend_presence[tid] = "offline";
     }
+    follow_card_presence(view, tid, social.friend_presence[tid]);
     view.notify();
 }
 

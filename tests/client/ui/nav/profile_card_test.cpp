@@ -503,6 +503,32 @@ TEST_F(ProfileCardTest, AnOpenCardTakesTheUsersNewNameAndStatus) {
     EXPECT_EQ(card_texts().find("Борис 2"), std::string::npos) << card_texts();
 }
 
+TEST_F(ProfileCardTest, AnOpenCardFollowsPresenceEventsNewerThanItsProfile) {
+    open();
+    open_channel_100();
+    tt::click(*main->window, "author-av501");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    auto dot = [&] { return argb(tt::style(*main->window, "uprof-dot").bg.a); };
+    ASSERT_EQ(dot(), argb(presence_color("idle")));
+    struct Step {
+        Json event;
+        const char* shows;
+    };
+    const Step steps[] = {
+        // Anna comes online busy, then goes invisible: offline to everyone else, not her profile's idle.
+        {Json{{"t", "presence"}, {"server_id", 1}, {"online", {"u5"}}, {"statuses", {{"u5", "dnd"}}}}, "dnd"},
+        {Json{{"t", "presence"}, {"server_id", 1}, {"online", Json::array()}, {"statuses", Json::object()}},
+         "offline"},
+        {Json{{"t", "friend_presence"}, {"tid", "u5"}, {"online", true}, {"status", "idle"}}, "idle"},
+        {Json{{"t", "friend_presence"}, {"tid", "u5"}, {"online", false}}, "offline"},
+    };
+    for (const Step& step : steps) {
+        server.hub().broadcast(step.event);
+        EXPECT_TRUE(wait([&] { return dot() == argb(presence_color(step.shows)); })) << step.event.dump();
+    }
+    EXPECT_EQ(view->social.profile_cache.at("u5|1").profile.presence, "offline");
+}
+
 TEST_F(ProfileCardTest, AnOpenCardFollowsTheOtherUsersFriendChanges) {
     open();
     // Bob's card, opened on his message in the conversation, which stays whatever the friends are.
