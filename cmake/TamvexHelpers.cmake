@@ -70,11 +70,11 @@ set(TAMVEX_UNITY_ALONE
     client/src/links/gif_links.cpp
     client/src/links/link_targets.cpp
     client/src/platform/audio_backend/pulse_lib.cpp
+    client/src/records/detail/values.cpp
     client/src/records/message.cpp
     client/src/records/profile.cpp
     client/src/records/state.cpp
     client/src/records/sticker.cpp
-    client/src/records/values.cpp
     client/src/ui/chat/rich_text_view.cpp
     client/src/ui/menus/small_popups.cpp
     client/src/ui/nav/member_list.cpp

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "audio_filter.h"
 #include "audio_mixer.h"
@@ -99,10 +100,24 @@ void scan_audio_sessions(std::shared_ptr<AudioSystem> sys, uint32_t parent, uint
     }
 }
 
-std::string capture_app_audio(uint32_t parent, FrameWriterPtr writer) {
+// Only comes back when the setup failed; the share has then been told, once.
+void capture_app_audio(uint32_t parent, FrameWriterPtr writer) {
     const uint32_t own = uint32_t(::getpid());
+    bool told = false;
+    auto tell = [&](const std::string& e) {
+        if (!std::exchange(told, true))
+            writer->write_json(json_text_message("audio_err", "Звук приложений недоступен: " + e));
+    };
     auto sys = connect_pulse_audio();  // proves the sound server can be captured from
-    if (!sys) return sys.error();
+    if (!sys) {
+        // No sound server yet: the share is told it is silent, and its sound starts once one comes,
+        // as a server that restarts mid-share brings it back.
+        tell(sys.error());
+        do {
+            std::this_thread::sleep_for(1s);
+            sys = connect_pulse_audio();
+        } while (!sys);
+    }
     Mixer m;
     ChannelPtr<AudioClassification> channel;
     // Captures from `s` from now on, with a scan of its streams of its own.
@@ -122,7 +137,7 @@ std::string capture_app_audio(uint32_t parent, FrameWriterPtr writer) {
         channel = std::move(next);
         return std::nullopt;
     };
-    if (auto e = reach(std::move(*sys))) return *e;
+    if (auto e = reach(std::move(*sys))) return tell(*e);
     writer->write_json(R"({"audio":"ok"})");
     m.refresh_sources();
     std::array<int32_t, kChunkSamples> mix{};
@@ -176,8 +191,7 @@ void start_audio_thread(uint32_t parent_pid, FrameWriterPtr writer) {
     try {
         std::thread([parent_pid, writer] {
             set_thread_name("sys-audio");
-            std::string e = capture_app_audio(parent_pid, writer);
-            writer->write_json(json_text_message("audio_err", "Звук приложений недоступен: " + e));
+            capture_app_audio(parent_pid, writer);
         }).detach();
     } catch (const std::system_error&) {
         // no thread, no sound: the share goes on

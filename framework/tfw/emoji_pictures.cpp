@@ -31,6 +31,10 @@ namespace tfw {
 namespace {
 
 constexpr std::size_t kMostPictures = 4000;
+// A picture asked for ahead waits this long after its ask: the frame that asked for it (a wheel
+// step's layout) is still being painted and taken by the X server, and a picture made at once took
+// a core from them on a machine of two.
+constexpr std::chrono::milliseconds kAheadDelay(8);
 
 uint64_t picture_key(const QString& emoji, int pixel_size, qreal dpr) {
     return hash_mix(hash_bytes(std::string_view(reinterpret_cast<const char*>(emoji.utf16()),
@@ -76,7 +80,8 @@ struct Job {
     QString emoji;
     int pixel_size;
     qreal dpr;
-    bool wanted;  // a paint lacks it: made before those asked for ahead
+    bool wanted;  // a paint lacks it: made before those asked for ahead, and at once
+    std::chrono::steady_clock::time_point after;  // asked for ahead: not made before then
 };
 
 // The UI thread's side: what is made, what is asked for, who waits. Kept to the end of the
@@ -137,6 +142,12 @@ void Pictures::run() {
     for (;;) {
         cv.wait(lock, [this] { return stop || !jobs.empty(); });
         if (stop) return;
+        if (const auto after = jobs.front().after;
+            !jobs.front().wanted && std::chrono::steady_clock::now() < after) {
+            // Until its time, or until a paint lacks a picture (it comes to the front).
+            cv.wait_until(lock, after, [this] { return stop || jobs.empty() || jobs.front().wanted; });
+            continue;
+        }
         Job job = std::move(jobs.front());
         jobs.pop_front();
         if (job.wanted) --wanted;
@@ -183,14 +194,19 @@ void Pictures::deliver() {
 void ask(Pictures& p, uint64_t key, const QString& emoji, int pixel_size, qreal dpr, bool wanted) {
     if (!p.asked.insert(key).second) {
         if (!wanted) return;
-        std::lock_guard lock(p.m);
-        const auto it = std::find_if(p.jobs.begin(), p.jobs.end(), [key](const Job& j) { return j.key == key; });
-        if (it == p.jobs.end() || it->wanted) return;
-        Job job = std::move(*it);
-        p.jobs.erase(it);
-        job.wanted = true;
-        ++p.wanted;
-        p.jobs.push_front(std::move(job));
+        {
+            std::lock_guard lock(p.m);
+            const auto it =
+                std::find_if(p.jobs.begin(), p.jobs.end(), [key](const Job& j) { return j.key == key; });
+            if (it == p.jobs.end() || it->wanted) return;
+            Job job = std::move(*it);
+            p.jobs.erase(it);
+            job.wanted = true;
+            ++p.wanted;
+            p.jobs.push_front(std::move(job));
+        }
+        // The maker may be waiting for the time of an ahead one.
+        p.cv.notify_one();
         return;
     }
     p.start();
@@ -198,9 +214,10 @@ void ask(Pictures& p, uint64_t key, const QString& emoji, int pixel_size, qreal 
         std::lock_guard lock(p.m);
         if (wanted) {
             ++p.wanted;
-            p.jobs.push_front(Job{key, emoji, pixel_size, dpr, true});
+            p.jobs.push_front(Job{key, emoji, pixel_size, dpr, true, {}});
         } else {
-            p.jobs.push_back(Job{key, emoji, pixel_size, dpr, false});
+            p.jobs.push_back(
+                Job{key, emoji, pixel_size, dpr, false, std::chrono::steady_clock::now() + kAheadDelay});
         }
     }
     p.cv.notify_one();

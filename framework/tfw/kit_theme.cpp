@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "tfw/text.h"
-
 namespace tfw {
 
 KitTheme kit_default_theme(bool dark) {
@@ -76,7 +74,6 @@ void Kit::refresh_derived() {
 
 void Kit::refresh_fonts() {
     ++font_generation_;
-    text_cache().clear();
 }
 
 void Kit::redraw_all_windows() {

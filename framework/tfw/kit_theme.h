@@ -34,7 +34,7 @@ class Kit {
     void set_mode(bool dark);
     // Brings the state derived from the colours and the mode up to date (input style sheets).
     void refresh_derived();
-    // Rebuilds what depends on the font families (text layouts).
+    // Rebuilds what depends on the font families: the text layouts, as the next frame begins.
     void refresh_fonts();
     // Asks every open window to draw again.
     void redraw_all_windows();

@@ -620,6 +620,14 @@ bool on_pixel_grid(const QPainter& p, const QRectF& r, const Style& s) {
            whole(e.l * sx) && whole(e.r * sx) && whole(e.t * sy) && whole(e.b * sy);
 }
 
+// Whether all that is painted under `clip` lies inside the box's own opaque background, away from
+// its rounded corners and its edges' smoothed pixels: its outer shadows would not show there.
+bool inside_opaque_background(const QPainter& p, const QRectF& r, const Style& s, const QRectF& clip) {
+    if (s.bg.kind != Background::Solid || s.bg.a.a < 1 || p.opacity() < 1 || s.rotation != 0) return false;
+    const float k = std::max({s.radius.tl, s.radius.tr, s.radius.br, s.radius.bl}) + 1;
+    return r.adjusted(k, k, -k, -k).contains(clip);
+}
+
 void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr) {
     if (sh.color.a <= 0) return;
     QRectF box = r.adjusted(-sh.spread, -sh.spread, sh.spread, sh.spread).translated(sh.x, sh.y);
@@ -1025,8 +1033,11 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     ++env.painted;
     bool rounded = s.radius.any();
     QPainterPath path;  // made when first needed
+    // A repaint inside a popup (its list's rows scrolled) paints no shadow under its background: the
+    // raster engine hands the shadow picture's blend to its worker threads and waits for them.
+    const bool shadows_hidden = s.shadows.n > 0 && inside_opaque_background(p, r, s, n->ink & clip);
     for (const Shadow& sh : s.shadows)
-        if (!sh.inset)
+        if (!sh.inset && !shadows_hidden)
             in_step_parts(p, n->ink & clip, env.within, false,
                           [&] { paint_outer_shadow(p, r, s, sh, env.dpr); });
     // A square box on whole device pixels: its fills cover whole pixels, which the raster engine's

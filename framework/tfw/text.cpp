@@ -13,6 +13,7 @@
 
 #include "tfw/element.h"
 #include "tfw/emoji_pictures.h"
+#include "tfw/kit_theme.h"
 #include "tfw/state.h"
 
 namespace tfw {
@@ -897,6 +898,10 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
 
 void TextCache::next_frame() {
     ++frame_;
+    if (const uint64_t fonts = Kit::instance().font_generation(); fonts != font_generation_) {
+        font_generation_ = fonts;
+        clear();
+    }
     if (map_.size() > kMaxBlocks || bytes_ > byte_budget_) evict();
 }
 

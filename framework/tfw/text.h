@@ -139,6 +139,7 @@ class TextCache {
   public:
     // `wrap_width` < 0: no wrapping.
     const TextBlock& get(const Node& n, const Style& s, float wrap_width);
+    // A frame begins; the kit's fonts changed since the last one: everything is laid out anew.
     void next_frame();
     // Lays everything out anew from here on. The trees the windows laid out still point at the old
     // blocks, and a window may paint or hit-test its tree before it builds again: the old blocks
@@ -186,6 +187,7 @@ class TextCache {
     uint32_t frame_ = 1;
     uint64_t misses_ = 0;
     uint64_t retirements_ = 0;
+    uint64_t font_generation_ = 0;  // the kit's, when the kept layouts were made
     bool drop_unused_ = false;
 };
 

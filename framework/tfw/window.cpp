@@ -1648,10 +1648,17 @@ QRegion Window::changed_since_shown() {
         top && !whole && restyled_.isEmpty() && looked_.isEmpty() && !fresh.below &&
         std::all_of(fresh.layers.begin(), fresh.layers.end(), [top](const Node* l) { return l == top; });
     if (!only_top || under_.layer != top->key) under_.layer = 0;
+    // The last frame's new layer waits for its paint: the pixels there are still those without it,
+    // and a frame that changes only that layer (the focus its input took) lays it over them as well.
+    const bool laying = over_kept_ && !over_under_ && paint_due_ && top && over_kept_->key == top->key;
     if (only_top && fresh.layers.size() == 1 && fresh.layers.front() == top &&
         may_paint_over_kept(top, false)) {
         over_kept_next_ = top;
         over_kept_next_part_ = changed & all;  // the layer's boxes, all that changed
+    } else if (only_top && laying && fresh.layers.empty() && may_paint_over_kept(top, true) &&
+               !paint_log_file()) {
+        over_kept_next_ = top;
+        over_kept_next_part_ = (changed & all) + over_kept_part_;
     } else if (only_top && fresh.own && under_.layer && may_paint_over_kept(top, true) &&
                ((changed & all) - under_.rect).isEmpty()) {
         over_kept_next_ = top;
@@ -1866,10 +1873,8 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
     // Kept pixels are put back one to one: whole device pixels of the window's own picture.
     const bool one_to_one = dpr == std::floor(dpr) && store.devicePixelRatio() == dpr &&
                             store.size() == (QSizeF(canvas_->size()) * dpr).toSize();
-    // An editor under the layer draws its text with no background of its own, over what the store
-    // holds there: the tree under it is painted anew, not kept.
-    if (over_kept_ && (region - over_kept_part_).isEmpty() && !region.intersects(inputs_under_top_)) {
-        if (!over_under_) return over(over_kept_);
+    if (over_kept_ && (region - over_kept_part_).isEmpty()) {
+        if (!over_under_) return lay_over_store(p, store, part, dpr, env, region, one_to_one);
         if (one_to_one && under_.layer == over_kept_->key && under_.pixels.devicePixelRatio() == dpr &&
             (region - under_.rect).isEmpty()) {
             p.save();
@@ -1899,18 +1904,46 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
     env.skip = keep;
     paint_part(p, part, dpr, env, covering_kept);
     env.skip = nullptr;
-    const QRect r = part & painted_box(keep).toAlignedRect();
-    under_.layer = keep->key;
+    keep_under(store, part & painted_box(keep).toAlignedRect(), dpr, keep, env.texts);
+    over(keep);
+}
+
+void Window::keep_under(const QImage& store, const QRect& r, qreal dpr, const Node* layer,
+                        const std::vector<PaintedText>* texts) {
+    under_.layer = layer->key;
     under_.rect = r;
     const QRect px((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize());
     keep_pixels(store, px, under_.pixels);
     under_.pixels.setDevicePixelRatio(dpr);
     under_.used = px.size();
     under_.texts.clear();
-    if (env.texts)
-        for (const PaintedText& t : *env.texts)
+    if (texts)
+        for (const PaintedText& t : *texts)
             under_.texts.push_back({t.kind, std::string(t.text), std::string(t.id), t.box, t.opacity});
-    over(keep);
+}
+
+void Window::lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
+                            const QRegion& region, bool one_to_one) {
+    const Node* layer = over_kept_;
+    // An editor under the layer draws its text with no background of its own, over what the store
+    // holds there: the tree under it is painted anew, not kept.
+    if (const QRegion fresh = region & inputs_under_top_; !fresh.isEmpty()) {
+        p.save();
+        p.setClipRegion(fresh, Qt::IntersectClip);
+        env.skip = layer;
+        paint_part(p, fresh.boundingRect(), dpr, env);
+        env.skip = nullptr;
+        p.restore();
+    }
+    // What lies under the layer now is the tree and the lower layers alone: kept, so that the next
+    // frame that changes only the layer (a tab of a dialog) puts them back instead of painting the
+    // tree again.
+    const QRect r = part & painted_box(layer).toAlignedRect();
+    if (one_to_one && !r.isEmpty() && (QRegion(r) - region).isEmpty())
+        keep_under(store, r, dpr, layer, nullptr);
+    env.dpr = dpr;
+    env.scrollbar_hover = scrollbar_hover_;
+    paint_layer(p, const_cast<Node*>(layer), QRectF(part), env);
 }
 
 bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegion& region, qreal dpr,

@@ -389,6 +389,12 @@ class Window : public QObject {
     // the pixels there when it is all the frame changes; a changed one over those kept under it.
     void paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
                         const QRegion& region);
+    // The pixels of `r` in the store as those under `layer`, with the texts painted there (paint log).
+    void keep_under(const QImage& store, const QRect& r, qreal dpr, const Node* layer,
+                    const std::vector<PaintedText>* texts);
+    // A new top layer laid over the store's pixels, which are kept as those under it.
+    void lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
+                        const QRegion& region, bool one_to_one);
     uint64_t look_timer_ = 0, look_steps_ = 0;
     double look_due_ = -1e9;  // when the look timer was last due, on the window's clock
     uint32_t frame_no_ = 0;

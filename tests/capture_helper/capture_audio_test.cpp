@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "capture_helper/helper_process.h"
@@ -158,6 +159,27 @@ void expect_audio_ok(HelperProcess& p) {
     ASSERT_TRUE(ok);
 }
 
+// The helper's first message about its application sound ({"audio":"ok"} or {"audio_err":...}).
+std::string first_audio_message(HelperProcess& p) {
+    for (int i = 0; i < 50; ++i) {
+        auto f = p.read_frame(30000);
+        if (!f) break;
+        std::string j(f->payload.begin(), f->payload.end());
+        if (f->kind == 1 && j.find("audio") != std::string::npos) return j;
+    }
+    return p.stderr_text();
+}
+
+// How many chunks of a tone the share sends while a player of the server plays it (20 at most).
+int chunks_of_a_tone(HelperProcess& p, const PrivatePulse& pulse) {
+    const pid_t tone = spawn({"paplay", (pulse.dir() / "tone.wav").string()}, pulse.env());
+    if (tone <= 0) return 0;
+    const int chunks = audio_chunks(p, 7000ms, nullptr, 20);
+    ::kill(tone, SIGKILL);
+    ::waitpid(tone, nullptr, 0);
+    return chunks;
+}
+
 }  // namespace
 
 TEST(ApplicationAudio, ToneArrivesAndSilenceSendsNothing) {
@@ -206,27 +228,30 @@ TEST(ApplicationAudio, NoSoundServerGivesOneAudioError) {
     HelperProcess p({"--source", "s:0", "--parent", std::to_string(::getpid()), "--width", "320", "--height",
                      "180", "--audio", "1"},
                     {{"PULSE_SERVER", "unix:/nonexistent/tcap-socket"}});
-    std::string err;
-    for (int i = 0; i < 50 && err.empty(); ++i) {
-        auto f = p.read_frame(30000);
-        ASSERT_TRUE(f);
-        std::string j(f->payload.begin(), f->payload.end());
-        if (f->kind == 1 && j.find("audio") != std::string::npos) err = j;
-    }
+    const std::string err = first_audio_message(p);
     EXPECT_TRUE(err.starts_with(R"({"audio_err":"Звук приложений недоступен: PulseAudio: )")) << err;
     p.close_stdin();
     EXPECT_EQ(p.wait_exit(30000), 0);
 }
 
+// A private sound server with a tone to play, and a moving window that keeps the share's video
+// frames flowing, so reads never wait long.
+class SoundServerLife : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "no X display";
+        if (!pulse.ok()) GTEST_SKIP() << "no private sound server";
+        write_wav(pulse.dir() / "tone.wav", 8.0, 1000);
+        win.emplace(0, 0, 320, 180);
+        win->animate(50);
+    }
+    PrivatePulse pulse;
+    std::optional<TestWindow> win;
+};
+
 // The sound server restarts in the middle of the share: the applications' sound comes back with it,
 // without a new share.
-TEST(ApplicationAudio, TheSoundComesBackWithASoundServerThatRestarted) {
-    if (!have_display()) GTEST_SKIP() << "no X display";
-    PrivatePulse pulse;
-    if (!pulse.ok()) GTEST_SKIP() << "no private sound server";
-    write_wav(pulse.dir() / "tone.wav", 8.0, 1000);
-    TestWindow win(0, 0, 320, 180);
-    win.animate(50);
+TEST_F(SoundServerLife, TheSoundComesBackWithASoundServerThatRestarted) {
     auto share = audio_share(pulse);
     HelperProcess& p = *share;
     expect_audio_ok(p);
@@ -235,12 +260,27 @@ TEST(ApplicationAudio, TheSoundComesBackWithASoundServerThatRestarted) {
     pulse.stop();
     pulse.start();
     ASSERT_TRUE(pulse.ok());
-    const pid_t tone = spawn({"paplay", (pulse.dir() / "tone.wav").string()}, pulse.env());
-    ASSERT_GT(tone, 0);
-    const int chunks = audio_chunks(p, 7000ms, nullptr, 20);
-    ::kill(tone, SIGKILL);
-    ::waitpid(tone, nullptr, 0);
-    EXPECT_GE(chunks, 20) << "the share stayed silent after the sound server came back\n" << p.stderr_text();
+    EXPECT_GE(chunks_of_a_tone(p, pulse), 20) << "the share stayed silent after the sound server came back\n"
+                                              << p.stderr_text();
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(30000), 0);
+}
+
+// A share started before any sound server runs is told once that it is silent; the applications'
+// sound joins it when the server comes, without a new share.
+TEST_F(SoundServerLife, TheSoundStartsWithASoundServerThatCameAfterTheShare) {
+    pulse.stop();
+    auto share = audio_share(pulse);
+    HelperProcess& p = *share;
+    const std::string err = first_audio_message(p);
+    EXPECT_TRUE(err.starts_with(R"({"audio_err":"Звук приложений недоступен: PulseAudio: )")) << err;
+
+    pulse.start();
+    ASSERT_TRUE(pulse.ok());
+    expect_audio_ok(p);
+    if (HasFatalFailure()) return;
+    EXPECT_GE(chunks_of_a_tone(p, pulse), 20) << "the share stayed silent after the sound server came\n"
+                                              << p.stderr_text();
     p.close_stdin();
     EXPECT_EQ(p.wait_exit(30000), 0);
 }

@@ -6,6 +6,7 @@
 #include <QBackingStore>
 #include <QClipboard>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTextLine>
 #include <optional>
 
@@ -618,7 +619,7 @@ TEST_F(Fixture, ANewTopLayerIsPaintedOverThePixelsThere) {
 // While only the top layer changes (a fade, its own text), a frame puts back the pixels kept under
 // it and paints the layer over them; a frame that changes anything else, or another layer coming
 // or going, paints the whole part, and the next that changes the layer alone keeps the pixels
-// under it anew.
+// under it anew. A layer that came alone, laid over the pixels there, keeps those as it comes.
 TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
     struct Shown {
         float dialog = 0, menu = 0;  // opacity; 0: not there
@@ -668,13 +669,64 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
                 {"and on", [&] { st.dialog = 0.8f; }, true},
                 {"it goes", [&] { st.dialog = 0; }, false},
                 {"it comes again", [&] { st.dialog = 0.4f; }, true},
-                {"its fade goes on", [&] { st.dialog = 0.7f; }, false},
+                {"its fade goes on", [&] { st.dialog = 0.7f; }, true},
                 {"and on", [&] { st.dialog = 1; }, true},
                 // What the opaque low layer covers is painted by it alone, then kept.
                 {"an opaque layer comes under it", [&] { st.low = true; }, false},
                 {"it fades out over that", [&] { st.dialog = 0.6f; }, false},
                 {"and on", [&] { st.dialog = 0.3f; }, true},
             });
+}
+
+// A dialog on a dim backdrop over an editor (an invitation over the composer): its opening lays the
+// dialog over the pixels there and paints the tree anew only under the editor, whose own text lies
+// in those pixels; a change of the dialog alone (a tab) then puts back what lay under it. Each
+// picture is a whole paint's outside the editor's box, where the editor draws itself.
+TEST_F(Fixture, ADialogOverAnEditorIsPaintedOverThePixelsThereAndThenOverThoseKeptUnderIt) {
+    TextInput field;
+    field.set_placeholder("a placeholder under the dialog");
+    struct Shown {
+        bool dialog = false;
+        const char* says = "a dialog";
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element root = layer_cells(kRed);
+            root.child(input(field).id("field").absolute().left(20).top(240).w(200).h(24));
+            if (st.dialog) root.child(layer_dialog(1, 100, st.says, false));
+            return root;
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    const QRect editor = tt::bounds(*w, "field").toAlignedRect();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"the dialog opens", [&] { st.dialog = true; }},
+        {"its text changes", [&] { st.says = "another text"; }},
+        {"and again", [&] { st.says = "a third text"; }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const uint64_t painted = w->frames_painted();
+        w->notify();
+        tt::settle(*w);
+        for (int i = 0; i < 50 && (w->frames_painted() == painted || w->frame_waiting()); ++i)
+            QApplication::processEvents();
+        ASSERT_GT(w->frames_painted(), painted);
+        // The tree holds 241 elements; the editor's box crosses a few cells.
+        EXPECT_LT(w->last_painted_elements(), 60u);
+        auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+        ASSERT_TRUE(img && !img->isNull());
+        QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage want = tt::paint_whole(*w).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter(&shown).fillRect(editor, Qt::black);
+        QPainter(&want).fillRect(editor, Qt::black);
+        EXPECT_EQ(tt::differing_pixels(shown, want), 0);
+    }
 }
 
 // Under a fading menu, rows built and laid out as in the frame before are compared with it as a

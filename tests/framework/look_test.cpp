@@ -29,6 +29,13 @@ namespace {
 const Hsla kRed = hsla_from_packed(0xFF0000), kGreen = hsla_from_packed(0x00FF00),
            kBlue = hsla_from_packed(0x0000FF), kWhite = hsla_from_packed(0xFFFFFF),
            kBlack = hsla_from_packed(0x000000);
+// A panel's grey, under the boxes painted over it.
+const Hsla kPanel = hsla_from_packed(0x2B2D31);
+
+// The window's blue root, placing the boxes set on it.
+Element blue_root() {
+    return div("root").size_full().relative().bg(kBlue);
+}
 
 struct Look : ::testing::Test, tt::TestWindows {
     void SetUp() override { tt::ensure_app(); }
@@ -39,6 +46,19 @@ struct Look : ::testing::Test, tt::TestWindows {
 
 QRgb at(const QImage& img, int x, int y) {
     return img.pixelColor(x, y).rgb() & 0xFFFFFF;
+}
+
+// The pixels of `part` that its repaint over a picture showing any pixel left out (`img`, kept by
+// the caller: a few hundred of them, freed in turn, would leave the heap grown) gets other than
+// the whole paint.
+int wrong_pixels(const Window& w, QImage& img, const QImage& whole, QRect part) {
+    img.fill(Qt::magenta);
+    w.repaint_part(img, part);
+    int wrong = 0;
+    part &= whole.rect();
+    for (int py = part.top(); py <= part.bottom(); ++py)
+        for (int px = part.left(); px <= part.right(); ++px) wrong += at(img, px, py) != at(whole, px, py);
+    return wrong;
 }
 
 }  // namespace
@@ -850,10 +870,7 @@ TEST_F(Look, WhatAnOpaqueLayerCoversIsLeftOutWithNoPixelChanged) {
         auto w = open([&c](Window&) {
             Element cover = div("cover").layer(1).absolute().left(10).top(10).size(150).bg(kRed);
             c.cover(cover);
-            return div("root")
-                .size_full()
-                .relative()
-                .bg(kBlue)
+            return blue_root()
                 // Wholly under the cover, with a layer of its own inside that lies above it.
                 .child(div("under").absolute().left(20).top(20).size(60).bg(kGreen).child(
                     div("above").layer(2).absolute().left(10).top(10).size(10).bg(kWhite)))
@@ -902,13 +919,9 @@ TEST_F(Look, WhatAnOpaqueLayerCoversIsLeftOutWithNoPixelChanged) {
 // paint gives, over boxes it hides, boxes and layers painted over it, scroll bars around it, and
 // where a rounded cut, a fade or a see-through fill must not be taken for an opaque box.
 TEST_F(Look, APartPaintedFromTheOpaqueBoxUnderItHasTheWholePaintsPixels) {
-    const Hsla panel = hsla_from_packed(0x2B2D31);
     auto w = open(
         [&](Window&) {
-            return div("root")
-                .size_full()
-                .relative()
-                .bg(kBlue)
+            return blue_root()
                 // Under the card, with a layer of its own that lies above it (rounded: no cover).
                 .child(div("under").absolute().left(20).top(20).size(60).bg(kGreen).child(
                     div("above").layer(2).absolute().inset(10).radius(2).bg(kWhite)))
@@ -919,7 +932,7 @@ TEST_F(Look, APartPaintedFromTheOpaqueBoxUnderItHasTheWholePaintsPixels) {
                         .top(10.5f)
                         .w(200)
                         .h(170)
-                        .bg(panel)
+                        .bg(kPanel)
                         .child(div("dot").absolute().left(20).top(20).size(6).bg(kRed).opacity(0.6f))
                         .child(div("words").absolute().left(40).top(4).child(text("Слова").color(kWhite)))
                         .child(
@@ -951,19 +964,8 @@ TEST_F(Look, APartPaintedFromTheOpaqueBoxUnderItHasTheWholePaintsPixels) {
         const Node* s = opaque_start(w->root(), QRectF(part), 1);
         return s && !s->id.empty() ? std::string(s->id) : std::string(s ? "?" : "");
     };
-    // The part painted over a picture that shows any pixel left out, against the whole paint.
-    // One picture for all: a few hundred of them, freed in turn, would leave the heap grown.
     QImage img(whole.size(), QImage::Format_ARGB32_Premultiplied);
-    const auto wrong_pixels = [&](QRect part) {
-        img.fill(Qt::magenta);
-        w->repaint_part(img, part);
-        int wrong = 0;
-        part &= whole.rect();
-        for (int py = part.top(); py <= part.bottom(); ++py)
-            for (int px = part.left(); px <= part.right(); ++px)
-                wrong += at(img, px, py) != at(whole, px, py);
-        return wrong;
-    };
+    const auto wrong = [&](QRect part) { return wrong_pixels(*w, img, whole, part); };
     struct Case {
         QRect part;
         const char* start;  // the box painting starts at
@@ -985,7 +987,7 @@ TEST_F(Look, APartPaintedFromTheOpaqueBoxUnderItHasTheWholePaintsPixels) {
         SCOPED_TRACE(std::string(c.start) + " " + std::to_string(c.part.x()) + "," +
                      std::to_string(c.part.y()));
         EXPECT_EQ(start_of(c.part), c.start);
-        EXPECT_EQ(wrong_pixels(c.part), 0);
+        EXPECT_EQ(wrong(c.part), 0);
     }
     // Every small part across the window, each over a picture that shows any pixel left out. Not
     // across the rounded cut's edge: a part cutting it gets its edge a shade off a whole paint's
@@ -998,9 +1000,50 @@ TEST_F(Look, APartPaintedFromTheOpaqueBoxUnderItHasTheWholePaintsPixels) {
             if (part.intersects(round) && !round.contains(part)) continue;
             const std::string from = start_of(part);
             below_root += !from.empty() && from != "root";
-            EXPECT_EQ(wrong_pixels(part), 0) << "part at " << x << "," << y << " painted from " << from;
+            EXPECT_EQ(wrong(part), 0) << "part at " << x << "," << y << " painted from " << from;
         }
     EXPECT_GT(below_root, 50);
+}
+
+// A popup's blurred shadow is left out of a part painted inside its opaque fill, and is there in every
+// part where it shows: around the box, at its rounded corners, at its edges' smoothed pixels, and
+// through the box while it fades.
+TEST_F(Look, APopupsShadowIsLeftOutOnlyWhereItsFillCoversIt) {
+    const Shadow drop{hsla_from_packed(0x000000, 0.6f), 0, 8, 16, 0, false};
+    auto w = open(
+        [&](Window&) {
+            return blue_root()
+                .child(div("pop")
+                           .absolute()
+                           .left(30.5f)
+                           .top(20)
+                           .w(150)
+                           .h(120)
+                           .radius(8)
+                           .bg(kPanel)
+                           .shadow(drop)
+                           .child(div("row").absolute().left(20).top(30).w(100).h(20).bg(kRed)))
+                .child(
+                    div("faded").absolute().left(200).top(40).size(60).opacity(0.5f).bg(kWhite).shadow(drop));
+        },
+        {300, 200});
+    const QImage whole = tt::render(*w);
+    QImage img(whole.size(), QImage::Format_ARGB32_Premultiplied);
+    const auto wrong = [&](QRect part) { return wrong_pixels(*w, img, whole, part); };
+    const std::vector<std::pair<QRect, const char*>> cases = {
+        {QRect(60, 50, 40, 30), "inside the fill, over its row"},
+        {QRect(28, 18, 12, 12), "around the rounded corner"},
+        {QRect(31, 20, 4, 4), "the rounded corner inside the box"},
+        {QRect(30, 60, 3, 10), "the left edge's half-covered pixels"},
+        {QRect(20, 130, 170, 30), "the shadow below"},
+        {QRect(215, 55, 20, 20), "inside the fading box"},
+    };
+    for (const auto& [part, what] : cases) EXPECT_EQ(wrong(part), 0) << what;
+    for (int y = 0; y < 200; y += 9)
+        for (int x = 0; x < 300; x += 11) {
+            const QRect part(x, y, 13, 10);
+            EXPECT_EQ(wrong(part), 0) << "part at " << x << "," << y;
+        }
 }
 
 // A large box leaves its own fill out under children that paint an opaque fill over it. Whatever

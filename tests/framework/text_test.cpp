@@ -7,6 +7,7 @@
 #include "tfw/clock.h"
 #include "tfw/element.h"
 #include "tfw/emoji_pictures.h"
+#include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
 #include "tfw/testing/test_windows.h"
 #include "tfw/text.h"
@@ -667,6 +668,41 @@ TEST(TextCacheEviction, AForgottenFamilysLayoutsGoAtOnce) {
     EXPECT_EQ(text_cache().misses(), misses + gone) << "only the forgotten texts are laid out again";
     EXPECT_EQ(text_cache().size(), size);
     EXPECT_EQ(tfw::testing::text_of(*w, "msg-7-0"), mine);
+}
+
+// A font refresh lays every text out anew in the next frame, once for all windows, and the frames
+// after it shape nothing again.
+TEST(TextCacheEviction, AFontRefreshLaysEveryTextOutAnewOnce) {
+    tfw::testing::ensure_app();
+    text_cache().clear();
+    tfw::testing::TestWindows windows;
+    auto build = [](Window&) {
+        return div("root").col().child(text("первый").id("one")).child(text("second line").id("two"));
+    };
+    auto a = offscreen_window(windows, build);
+    auto b = offscreen_window(windows, build);
+    auto frame = [&](Window& w) {
+        w.notify();
+        w.run_frame();
+    };
+    const Node* shown = a->find("one");
+    ASSERT_TRUE(shown && shown->block);
+    const TextBlock* old_block = shown->block;
+    const std::size_t size = text_cache().size();
+    auto misses = text_cache().misses();
+    frame(*a);
+    EXPECT_EQ(text_cache().misses(), misses) << "a steady frame shapes nothing";
+    Kit::instance().refresh_fonts();
+    frame(*a);
+    EXPECT_EQ(text_cache().misses(), misses + size) << "every kept layout was dropped";
+    const Node* again = a->find("one");
+    ASSERT_TRUE(again && again->block);
+    EXPECT_NE(again->block, old_block) << "the text shows a fresh layout";
+    misses = text_cache().misses();
+    frame(*b);
+    frame(*a);
+    EXPECT_EQ(text_cache().misses(), misses) << "the other window and later frames reuse them";
+    EXPECT_EQ(tfw::testing::text_of(*b, "two"), "second line");
 }
 
 // A closed part's texts leave with the frame that no longer shows them, but for a few long

@@ -746,6 +746,14 @@ Live::~Live() {
     if (!work_.empty()) fs::remove_all(work_, ec);
 }
 
+bool Live::stop_display() {
+    if (display_.pid <= 0) return false;
+    tray.stop();
+    x.close();
+    display_.stop();
+    return true;
+}
+
 bool Live::start(std::string& why) {
     // ctest reads this line as a skip rather than a pass (the SKIP_REGULAR_EXPRESSION of every live group).
     const auto skip = [&why](const char* reason) {

@@ -246,6 +246,9 @@ class Live {
     const std::filesystem::path& work() const { return work_; }
     const std::string& display_name() const { return display_name_; }
     bool client_alive() { return client_.running(); }
+    // The X server goes away under the client, as at the end of the desktop session; the input's
+    // own connection to it closes first. False when the display is not the harness's own.
+    bool stop_display();
     // How the client ended (its exit code or signal), or "running", and the last lines it wrote
     // to standard error.
     std::string client_end();

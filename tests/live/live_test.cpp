@@ -567,9 +567,10 @@ TEST(LiveWindow, ToastsComeAndGoAndAPinIsListed) {
 
 namespace {
 
-// The command lines of the client's child processes, each with its words joined by spaces.
-std::vector<std::string> children_of(int pid) {
-    std::vector<std::string> out;
+// The client's child processes: their numbers and command lines, each with its words joined by
+// spaces.
+std::vector<std::pair<int, std::string>> children_of(int pid) {
+    std::vector<std::pair<int, std::string>> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
         std::ifstream stat(e.path() / "stat");
@@ -587,17 +588,22 @@ std::vector<std::string> children_of(int pid) {
         std::string words((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
         for (char& c : words)
             if (c == '\0') c = ' ';
-        out.push_back(words);
+        out.emplace_back(std::atoi(e.path().filename().c_str()), words);
     }
     return out;
 }
 
-bool helper_running(const Live& l, std::string_view word) {
-    for (const std::string& cmd : children_of(l.client_pid()))
+// The client's capture helper whose command line holds `word`: its process number, 0 when none runs.
+int helper_pid(const Live& l, std::string_view word) {
+    for (const auto& [pid, cmd] : children_of(l.client_pid()))
         if (cmd.find("tamvex-native-capture-helper") != std::string::npos &&
             cmd.find(word) != std::string::npos)
-            return true;
-    return false;
+            return pid;
+    return 0;
+}
+
+bool helper_running(const Live& l, std::string_view word) {
+    return helper_pid(l, word) != 0;
 }
 
 bool wait_until(const std::function<bool()>& done, double ms) {
@@ -631,6 +637,15 @@ void join_chatter(Live& l) {
     ASSERT_TRUE(l.sign_in()) << l.picture().dump();
     ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
     ASSERT_TRUE(join_call(l)) << l.picture().dump();
+}
+
+// Starts a share of the whole screen from the call's stage: true once the stage shows it live.
+bool share_the_screen(Live& l) {
+    press_id(l, "voice-screen-share");
+    if (!see(l, [](const Picture& p) { return p.shown("Весь экран (основной монитор)"); })) return false;
+    press(l, "Весь экран (основной монитор)");
+    return see(
+        l, [](const Picture& p) { return p.shown_id("voice-own-stream"); }, 10000);
 }
 
 // Another member in the call shares a stream, announced as the server does.
@@ -691,16 +706,8 @@ TEST(LiveWindow, TheBuildTreeSharesTheScreenAndWatchesAStream) {
     join_chatter(l);
     if (HasFatalFailure()) return;
 
-    press_id(l, "voice-screen-share");
-    ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown("Весь экран (основной монитор)"); }))
-        << l.picture().dump();
-    press(l, "Весь экран (основной монитор)");
-    EXPECT_TRUE(wait_until([&] { return helper_running(l, "--source"); }, 10000))
-        << "no capture helper started";
-    EXPECT_TRUE(see(
-        l, [](const Picture& p) { return p.shown_id("voice-own-stream"); }, 10000))
-        << "the share never went live\n"
-        << l.picture().dump();
+    EXPECT_TRUE(share_the_screen(l)) << "the share never went live\n" << l.picture().dump();
+    EXPECT_TRUE(helper_running(l, "--source")) << "no capture helper started";
     EXPECT_TRUE(l.picture().gone("Модуль захвата не найден рядом с программой"));
 
     // Another member in the call shares: the client watches it.
@@ -712,6 +719,29 @@ TEST(LiveWindow, TheBuildTreeSharesTheScreenAndWatchesAStream) {
     l.drain();
     EXPECT_TRUE(l.picture().gone("Модуль видео не найден")) << l.picture().dump();
     EXPECT_TRUE(l.client_alive());
+}
+
+// The X server goes away during a call and a share, as at the end of the desktop session: the
+// program ends at once without a crash on its way out, its capture helper does not outlive it, and
+// the server sees the user go.
+TEST(LiveWindow, TheDisplayGoingAwayEndsTheCallAndTheShareWithoutACrash) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    join_chatter(l);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(share_the_screen(l)) << l.picture().dump();
+    const int helper = helper_pid(l, "--source");
+    ASSERT_NE(helper, 0) << "no capture helper runs";
+    ASSERT_EQ(l.server.hub().open_sessions(), 1u);
+
+    if (!l.stop_display()) GTEST_SKIP() << "the display is not the test's own";
+    ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << "the program outlived its display";
+    EXPECT_EQ(l.client_end().rfind("exit code 1", 0), 0u) << l.client_end();
+    EXPECT_FALSE(std::filesystem::exists(l.work() / "data" / "native-crash.log")) << l.client_end();
+    EXPECT_TRUE(wait_until([&] { return ::kill(helper, 0) != 0; }, 5000))
+        << "the capture helper outlived the program";
+    EXPECT_TRUE(l.server.hub().wait_until([&] { return l.server.hub().open_sessions() == 0; }, 5s));
 }
 
 // A share the server never confirms, a stream watched, the share stopped and the call left, round

@@ -22,18 +22,27 @@ bool has(const std::vector<std::string>& list, const std::string& tid) {
     return std::find(list.begin(), list.end(), tid) != list.end();
 }
 
-Json presence_event(const Model& m, const Json& srv, const std::set<std::string>& connected) {
+// The server's presence as `viewer` sees it: an invisible member is offline to everyone else.
+Json presence_event(const Model& m, const Json& srv, const std::set<std::string>& connected,
+                    const std::string& viewer) {
     Json online = Json::array(), statuses = Json::object();
     for (const std::string& tid : member_tids(srv)) {
         if (!connected.contains(tid)) continue;
-        online.push_back(tid);
         const auto a = m.accounts.find(tid);
-        statuses[tid] = a == m.accounts.end() ? "online" : a->second.status;
+        const std::string status = a == m.accounts.end() ? "online" : a->second.status;
+        if (status == "invisible" && tid != viewer) continue;
+        online.push_back(tid);
+        statuses[tid] = status;
     }
     return Json{{"t", "presence"},
                 {"server_id", srv.value("id", Json(nullptr))},
                 {"online", online},
                 {"statuses", statuses}};
+}
+
+void send_presence(TestServer& s, const Model& m, const Json& srv, const std::set<std::string>& connected,
+                   const std::vector<std::string>& to) {
+    for (const std::string& viewer : to) s.hub().send_to(viewer, presence_event(m, srv, connected, viewer));
 }
 
 // The presence of `tid`'s servers and, when it came, went or changed status, its friends' view of it;
@@ -44,14 +53,13 @@ void tell_presence(TestServer& s, const std::string& tid, std::uint64_t only_ses
         for (const Json& srv : m.servers) {
             const auto members = member_tids(srv);
             if (!has(members, tid)) continue;
-            const Json event = presence_event(m, srv, connected);
             if (only_session)
-                s.hub().send_to_session(only_session, event);
+                s.hub().send_to_session(only_session, presence_event(m, srv, connected, tid));
             else
-                s.hub().send_to_each(members, event);
+                send_presence(s, m, srv, connected, members);
         }
         if (only_session) return;
-        const bool online = connected.contains(tid);
+        const bool online = connected.contains(tid) && m.accounts[tid].status != "invisible";
         std::vector<std::string> friends;
         for (const auto& [who, list] : m.friends)
             if (has(list, tid)) friends.push_back(who);
@@ -95,7 +103,7 @@ void tell_members(TestServer& s, const Json& server, const Json& event) {
 }
 
 void tell_server_presence(TestServer& s, const Model& m, const Json& server) {
-    s.hub().send_to_each(member_tids(server), presence_event(m, server, s.hub().connected_tids()));
+    send_presence(s, m, server, s.hub().connected_tids(), member_tids(server));
 }
 
 void tell_presence_of(TestServer& s, const std::string& tid) {

@@ -14,6 +14,22 @@ namespace vdrm_test {
 
 namespace {
 
+// A member's rights as the service sends them: everything for an admin, else the base set with
+// every role's rights added.
+std::int64_t own_perms(const Json& srv, const Json& member) {
+    constexpr std::int64_t all = 0x1FF, administrator = 0x001, default_base = 0x180;
+    if (member.value("role", "") == "admin") return all;
+    const auto base = srv.find("base_perms");
+    std::int64_t bits = base != srv.end() && base->is_number_integer() ? base->get<std::int64_t>() : default_base;
+    const auto ids = member.find("roles");
+    const auto roles = srv.find("roles");
+    if (ids != member.end() && ids->is_array() && roles != srv.end() && roles->is_array())
+        for (const Json& id : *ids)
+            for (const Json& r : *roles)
+                if (r.value("id", std::int64_t{-1}) == id) bits |= r.value("perms", std::int64_t{0});
+    return bits & administrator ? all : bits;
+}
+
 std::string random_hex(int bytes) {
     std::string raw(static_cast<size_t>(bytes), '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes);
@@ -179,17 +195,29 @@ void install_account_routes(TestServer& server) {
         Json rest;
         s->with_model([&](Model& m) {
             const Json* first = nullptr;
-            for (const Json& srv : m.servers) {
+            for (Json& srv : m.servers) {
                 const auto members = srv.find("members");
                 if (members == srv.end() || !members->is_array()) continue;
-                const bool member = std::any_of(members->begin(), members->end(), [&](const Json& mem) {
+                const auto member = std::find_if(members->begin(), members->end(), [&](const Json& mem) {
                     const auto tid = mem.find("tid");
                     return tid != mem.end() && tid->is_string() &&
                            tid->get_ref<const std::string&>() == req.tid;
                 });
-                if (!member) continue;
+                if (member == members->end()) continue;
                 if (first) servers_text += ',';
-                servers_text += srv.dump();
+                // The record keeps its creator's role word and rights; every other member reads
+                // their own, put in just for the dump so that the reply stays copy-free.
+                if (srv.value("owner", "") == req.tid) {
+                    servers_text += srv.dump();
+                } else {
+                    Json role = (*member)["role"].is_string() ? (*member)["role"] : Json("");
+                    Json perms = own_perms(srv, *member);
+                    std::swap(srv["role"], role);
+                    std::swap(srv["my_perms"], perms);
+                    servers_text += srv.dump();
+                    std::swap(srv["role"], role);
+                    std::swap(srv["my_perms"], perms);
+                }
                 if (!first) first = &srv;
             }
             const Account& a = m.accounts[req.tid];
@@ -256,7 +284,7 @@ void install_friend_routes(TestServer& server) {
             for (const auto& f : m.friends[req.tid]) {
                 friends.push_back(m.user_brief(f));
                 // A friend with a session open is in the status they chose, as their profile says.
-                const bool online = connected.contains(f);
+                const bool online = connected.contains(f) && m.accounts[f].status != "invisible";
                 presence[f] = {{"online", online}, {"status", online ? m.accounts[f].status : "offline"}};
             }
             for (const auto& [tid, nick] : m.friend_nicks[req.tid]) nicks[tid] = nick;

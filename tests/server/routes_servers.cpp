@@ -128,6 +128,17 @@ void members_changed(TestServer* s, const Model& m, const Json& srv) {
     tell_server_presence(*s, m, srv);
 }
 
+// The other members learn the server's new roles; the one who changed them has the reply.
+void roles_changed(TestServer* s, const Json& srv, const std::string& actor) {
+    std::vector<std::string> others;
+    for (const Json& mem : srv["members"])
+        if (const std::string tid = mem.value("tid", ""); !tid.empty() && tid != actor) others.push_back(tid);
+    s->hub().send_to_each(others, Json{{"t", "roles_updated"},
+                                       {"server_id", srv["id"]},
+                                       {"roles", srv["roles"]},
+                                       {"base_perms", srv.value("base_perms", Json(nullptr))}});
+}
+
 }  // namespace
 
 void install_server_routes(TestServer& server) {
@@ -260,6 +271,7 @@ void install_server_routes(TestServer& server) {
                       {"icon", ""},
                       {"mentionable", false}};
             srv["roles"].push_back(role);
+            roles_changed(s, srv, req.tid);
             return Json{{"role", role}};
         });
     }));
@@ -274,6 +286,7 @@ void install_server_routes(TestServer& server) {
             for (const char* key : {"name", "color", "perms", "hoist", "icon", "mentionable"})
                 if (body.contains(key)) (*role)[key] = body[key];
             out = *role;
+            roles_changed(s, *srv, req.tid);
         });
         return out.is_null() ? Response::error(404, "no such role") : Response::json({{"role", out}});
     }));
@@ -293,6 +306,7 @@ void install_server_routes(TestServer& server) {
                     if (r != *id) kept.push_back(r);
                 mem["roles"] = kept;
             }
+            roles_changed(s, *srv, req.tid);
         });
         return found ? Response::json({{"ok", true}}) : Response::error(404, "no such role");
     }));
@@ -303,6 +317,7 @@ void install_server_routes(TestServer& server) {
             for (const Json& rid : body["ids"])
                 for (Json& r : srv["roles"])
                     if (r["id"] == rid) r["position"] = place--;
+            roles_changed(s, srv, req.tid);
             return Json{{"ok", true}};
         });
     }));
@@ -310,6 +325,7 @@ void install_server_routes(TestServer& server) {
         if (!body["perms"].is_number_integer()) return Response::error(400, "perms required");
         return on_server(s, req, false, [&](Model&, Json& srv) {
             srv["base_perms"] = body["perms"];
+            roles_changed(s, srv, req.tid);
             return Json{{"base_perms", body["perms"]}};
         });
     }));

@@ -587,4 +587,10 @@ std::shared_ptr<TesterState> process_tester_state() {
     return j ? j->state() : nullptr;
 }
 
+std::optional<TesterSnapshot> hotkey_config_snapshot() {
+    auto state = process_tester_state();
+    if (!state) return std::nullopt;
+    return state->snapshot();
+}
+
 }  // namespace tamvex

@@ -8,12 +8,14 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tamvex {
 
 class TesterState;
+struct TesterSnapshot;
 struct Config;
 
 inline constexpr std::uint64_t kJournalFileCap = 1048576;
@@ -96,6 +98,8 @@ void stop_diagnostics_journal();
 bool post_journal_command(JournalCommand command);
 void post_journal_panic();
 std::shared_ptr<TesterState> process_tester_state();
+// A copy of the process-wide tester state; none before the journal start or when it is broken.
+std::optional<TesterSnapshot> hotkey_config_snapshot();
 
 // Appending journal lines (used by the thread; exposed for tests).
 struct JournalWriter {

@@ -1,6 +1,5 @@
 #include "diagnostics/tester.h"
 
-#include "diagnostics/diagnostics.h"
 #include "platform/system_errors/system_errors.h"
 
 #include <unistd.h>
@@ -215,12 +214,6 @@ void save_tester_config(const fs::path& path, const Config& config, TesterState&
         fs::remove(tmp, ignore);
         set_tester_error(state, "Не удалось сохранить настройку: " + system_error_text(ec));
     }
-}
-
-std::optional<TesterSnapshot> hotkey_config_snapshot() {
-    auto state = process_tester_state();
-    if (!state) return std::nullopt;
-    return state->snapshot();
 }
 
 }  // namespace tamvex

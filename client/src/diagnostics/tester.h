@@ -69,7 +69,4 @@ Config load_tester_config(const std::filesystem::path& folder);
 // Writes the settings compactly; a failure becomes the tester error text.
 void save_tester_config(const std::filesystem::path& path, const Config& config, TesterState& state);
 
-// A copy of the process-wide tester state; none before the journal start or when it is broken.
-std::optional<TesterSnapshot> hotkey_config_snapshot();
-
 }  // namespace tamvex

@@ -154,7 +154,7 @@ std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, Im
         QImage picture;
         if (read != header && format == "png") {
             observe_decode();
-            ScaledRead rows = read_png_scaled(bytes, read);
+            ScaledRead rows = read_png_scaled(bytes, read, kDecoderAllocationMiB);
             if (rows.outcome == ScaledRead::Outcome::Failed) return std::unexpected(std::move(rows.error));
             picture = std::move(rows.image);
         }

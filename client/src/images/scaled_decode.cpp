@@ -1,7 +1,5 @@
 #include "images/scaled_decode.h"
 
-#include "images/decode.h"
-
 #include <png.h>
 
 #include <csetjmp>
@@ -29,6 +27,7 @@ void read_bytes(png_structp png, png_bytep out, png_size_t n) {
 // What the row loop keeps; it lives outside the frame that the library's errors jump back to.
 struct Work {
     QSize out;
+    int limit_mib = 0;
     std::uint32_t width = 0, height = 0;
     std::vector<unsigned char> row;
     std::vector<std::uint32_t> column_bin;    // the output column of each source column
@@ -73,9 +72,9 @@ bool read_rows(png_structp png, png_infop info, Work* w) {
         w->error = "размер картинки не тот, что в заголовке";
         return false;
     }
-    // The same refusal as the whole-picture decoder's: a canvas of gigabytes is not inflated.
-    if (std::uint64_t(w->width) * w->height * 4u > (std::uint64_t(kDecoderAllocationMiB) << 20)) {
-        w->error = "картинка больше " + std::to_string(kDecoderAllocationMiB) + " МиБ";
+    // A canvas of gigabytes is not inflated.
+    if (std::uint64_t(w->width) * w->height * 4u > (std::uint64_t(w->limit_mib) << 20)) {
+        w->error = "картинка больше " + std::to_string(w->limit_mib) + " МиБ";
         return false;
     }
     png_set_expand(png);
@@ -134,7 +133,7 @@ void on_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-ScaledRead read_png_scaled(std::string_view bytes, QSize out) {
+ScaledRead read_png_scaled(std::string_view bytes, QSize out, int limit_mib) {
     ScaledRead result;
     if (!out.isValid() || out.isEmpty()) return result;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &on_error, &on_warning);
@@ -148,6 +147,7 @@ ScaledRead read_png_scaled(std::string_view bytes, QSize out) {
     png_set_read_fn(png, &source, &read_bytes);
     Work work;
     work.out = out;
+    work.limit_mib = limit_mib;
     const bool ok = read_rows(png, info, &work);
     png_destroy_read_struct(&png, &info, nullptr);
     if (ok) {

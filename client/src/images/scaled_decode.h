@@ -19,7 +19,7 @@ struct ScaledRead {
 
 // A PNG at `out` (no larger than the picture on either side). Not handled: an interlaced picture,
 // whose passes need the whole picture at once, and a size that is no reduction; the caller reads
-// those as a whole.
-ScaledRead read_png_scaled(std::string_view bytes, QSize out);
+// those as a whole. A picture whose pixels would take more than `limit_mib` MiB fails.
+ScaledRead read_png_scaled(std::string_view bytes, QSize out, int limit_mib);
 
 }  // namespace tamvex

@@ -21,6 +21,7 @@
 #include "platform/file_dialog/file_dialog.h"
 #include "platform/qt_texts/qt_texts.h"
 #include "platform/token_protector/token_protector.h"
+#include "platform/x11_errors/x11_handlers.h"
 #include "tasks/qt_scheduler.h"
 #include "tfw/kit_theme.h"
 #include "tfw/text.h"
@@ -41,6 +42,7 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -52,7 +54,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -266,6 +270,31 @@ std::unique_ptr<QSocketNotifier> end_on_signals(QPointer<QWidget> window) {
     return notifier;
 }
 
+// The X server went away under the program (the desktop session ended): Qt and Xlib would end the
+// process with exit(), whose clean-up runs under the threads still at work and can crash it on its
+// way out. It ends here instead, with the journal closed; the capture helper sees its parent go.
+[[noreturn]] void end_without_display() {
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set())
+        for (;;) ::pause();  // another thread is ending it
+    stop_diagnostics_journal();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+bool x_connection_broken() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 && x11->connection() && xcb_connection_has_error(x11->connection());
+}
+
+// Qt says that its connection broke before it calls exit(): the end is taken over at that word.
+QtMessageHandler g_qt_messages = nullptr;
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    g_qt_messages(type, context, text);
+    if (type == QtWarningMsg && x_connection_broken()) end_without_display();
+}
+
 // What the end waits for once the run loop has returned: a changed setting's save and any other
 // request under way, all within this. A server that hangs holds the process no longer: the user who
 // starts the client again would meet the old one still at its end.
@@ -339,6 +368,10 @@ int client_main(int argc, char** argv) {
     std::chrono::steady_clock::time_point end_by;
     {
         QApplication app(argc, argv);
+        // After Qt's own: its handlers for the connection it opened would replace these.
+        install_x_error_handler();
+        set_x_connection_lost(end_without_display);
+        g_qt_messages = qInstallMessageHandler(on_qt_message);
         QApplication::setApplicationName("TamvexVendrimoorNative");
         // Closing the window while the tray icon exists only hides it; the loop ends with "Выход".
         QApplication::setQuitOnLastWindowClosed(true);

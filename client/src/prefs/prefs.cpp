@@ -1,5 +1,4 @@
 #include "prefs/prefs.h"
-#include "prefs/read_caps.h"
 
 #include "util/hex_colour.h"
 

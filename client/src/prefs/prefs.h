@@ -60,6 +60,11 @@ void record_sticker_use(Json& doc, std::int64_t sticker_id);
 // The integer ids of `expr.rstk`, most recent first.
 std::vector<std::int64_t> recent_sticker_ids(const Json& doc);
 
+// Cuts the lists of a document read from the server to what the client itself ever writes into them:
+// the Do-not-disturb exceptions to their last 50, the recent emoji and stickers to their first 36 and
+// 16. Everything else stays as it came.
+void cap_read_prefs(Json& doc);
+
 // The system clock in milliseconds since 1970; 0 before it.
 double unix_now_ms();
 

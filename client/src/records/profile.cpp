@@ -1,5 +1,4 @@
 #include "records/profile.h"
-#include "records/profile_caps.h"
 
 #include "records/detail/reader.h"
 #include "util/utf8.h"

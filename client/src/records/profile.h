@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,14 @@ struct Profile {
     friend bool operator==(const Profile&, const Profile&) = default;
 };
 
+// Cuts what a server may send without end to what the profile card shows: each text to a few hundred
+// characters (the about text to kMaxProfileBio), the mutual servers and friends to kMaxProfileMutuals,
+// the member's roles to kMaxProfileRoles.
+void cap_profile(Profile& profile);
+inline constexpr std::size_t kMaxProfileText = 256;
+inline constexpr std::size_t kMaxProfileBio = 1000;
+inline constexpr std::size_t kMaxProfileMutuals = 200;
+inline constexpr std::size_t kMaxProfileRoles = 250;
 ReadResult<Profile> profile_from_json(const Json& v);
 // A profile reply ({"profile": {...}}) read from its text straight into the record and cut while it
 // is read (cap_profile's limits: the mutual lists past what the card shows are stepped over, never

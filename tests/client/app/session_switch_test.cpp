@@ -41,7 +41,8 @@ class SessionSwitch : public AppFixture {
         AppFixture::SetUp();
         tfw::testing::ensure_app();
         second_token = server.add_account("u2", "alice");
-        // What a profile says of the friendship depends on who asks.
+        // What a profile says of the friendship depends on who asks, as the friends lists do.
+        server.with_model([](vdrm_test::Model& m) { std::erase(m.friends["u2"], "u3"); });
         server.add_route("GET", std::string(kApi) + "/users/{id}/profile", [](const vdrm_test::Request& req) {
             const std::string& id = req.params.at("id");
             return vdrm_test::Response::json({{"profile",

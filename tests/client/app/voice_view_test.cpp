@@ -3,6 +3,7 @@
 #include "app/environment.h"
 #include "app/prefs/state.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "app/status/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
@@ -439,6 +440,9 @@ TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
 // A silent call wakes the UI thread once a tick for the microphone's level and the tray together;
 // an engine that stops in the call leaves the tray following, and a rejoin reads the new engine.
 TEST_F(VoiceView, TheLevelAndTheTrayShareOneTickThatOutlivesItsEngine) {
+    // The activity poll's 6 s wait falls due at whatever phase the sign-in left the clock in, and
+    // while its query runs it has no timer: it would come and go from the count.
+    view->social.activity_state.poller = UiTask{};
     const size_t idle = clock.pending_timers();
     join_voice(*view, kVoice);
     ASSERT_TRUE(joined());

@@ -140,7 +140,9 @@ TEST_F(Decode, BigPicturesDecodeForTheViewAndACanvasOfGigabytesIsRefusedByTheDec
     // A few bytes announcing 20000 x 20000 RGBA (1.6 GB): the decoder's 512 MiB limit refuses it.
     const std::string huge = png_header_only(20000, 20000);
     ASSERT_LT(huge.size(), 4096u);
-    EXPECT_FALSE(decode_image(huge, ImageSize::fit(400, 300)).has_value());
+    const auto refused = decode_image(huge, ImageSize::fit(400, 300));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "картинка больше 512 МиБ") << "refused before a row is read";
 }
 
 TEST_F(Decode, APictureIsReadAtTheSizeItIsShown) {

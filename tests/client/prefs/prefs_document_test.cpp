@@ -1,5 +1,4 @@
 #include "prefs/prefs.h"
-#include "prefs/read_caps.h"
 #include "prefs/theme_values.h"
 
 #include <gtest/gtest.h>

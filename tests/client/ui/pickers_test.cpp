@@ -17,6 +17,7 @@
 #include "emoji/emoji_lookup.h"
 #include "prefs/prefs.h"
 #include "records/message.h"
+#include "tfw/emoji_pictures.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "tfw/text.h"
@@ -336,6 +337,47 @@ TEST_F(PickerWindowTest, TheCategoryColumnLightsTheTopRowsCategoryAtEveryStep) {
         EXPECT_GE(crossed, 4);
         EXPECT_GT(kept, crossed);
     }
+}
+
+// Each wheel step under a still pointer brings another cell under it and the preview shows that
+// cell's emoji: its picture is made by then, so the step's own paint leaves nothing out, down the
+// grid and back up.
+TEST_F(PickerWindowTest, TheWheelUnderAStillPointerPaintsTheNewPreviewWithItsPicture) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    settle();
+    tt::hover(win(), "xp-emoji-list");
+    settle();
+    const auto shown_emoji = [&] { return view->picker.hover_emoji ? view->picker.hover_emoji->text : ""; };
+    ASSERT_NE(shown_emoji(), "");
+    int changed = 0;
+    for (const float dy : {-48.f, -48.f, -48.f, -48.f, -48.f, 48.f, 48.f, 48.f}) {
+        // What was asked for so far is made and painted, as between a hand's notches.
+        ASSERT_TRUE(run_until([&] {
+            settle();
+            return tfw::emoji_pictures_pending() == 0 && !win().emoji_left_out();
+        }));
+        const std::string before = shown_emoji();
+        const std::uint64_t painted = win().frames_painted();
+        tt::wheel(win(), "xp-emoji-list", dy);
+        // The step's frame, then the frame its new hover asks for.
+        win().flush();
+        win().flush();
+        const std::string now = shown_emoji();
+        if (now == before) continue;
+        ++changed;
+        SCOPED_TRACE(now);
+        EXPECT_NE(
+            tfw::emoji_picture(QString::fromStdString(now), kPickerPreviewPx, win().scale_factor(), false),
+            nullptr);
+        for (int i = 0; i < 50 && win().frames_painted() == painted; ++i) QCoreApplication::processEvents();
+        ASSERT_GT(win().frames_painted(), painted);
+        EXPECT_FALSE(win().emoji_left_out());
+        EXPECT_EQ(text("xp-preview-emoji"), now);
+    }
+    EXPECT_GE(changed, 5);
 }
 
 // Over a tall draft in the smallest window the picker is shorter than its category column: each

@@ -366,6 +366,26 @@ void prepare_picker_pictures(AppView& view, double dpr) {
     if (!cells.empty()) tfw::prepare_emoji_pictures({cells.front()}, kPickerPreviewPx, dpr);
 }
 
+void prepare_preview_pictures(const AppView& view, std::size_t row, std::size_t column, double dpr) {
+    // Past what a few wheel notches bring between two frames; a pointer moved across the grid asks
+    // for these for every cell it passes.
+    constexpr std::size_t kRowsAround = 3;
+    const std::vector<EmojiRow>& rows = view.picker.emoji_rows;
+    std::vector<QString> cells;
+    const auto add = [&](std::size_t r) {
+        if (r >= rows.size() || rows[r].kind != EmojiRow::Kind::Cells || column >= rows[r].cells.size())
+            return;
+        const std::string& t = rows[r].cells[column].text;
+        cells.push_back(QString::fromUtf8(t.data(), qsizetype(t.size())));
+    };
+    add(row);
+    for (std::size_t d = 1; d <= kRowsAround; ++d) {
+        add(row + d);
+        if (d <= row) add(row - d);
+    }
+    tfw::prepare_emoji_pictures(cells, kPickerPreviewPx, dpr);
+}
+
 namespace {
 
 void make_emoji_rows(PickerState& p, const EmojiRowsSource& from) {

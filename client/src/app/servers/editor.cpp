@@ -422,6 +422,7 @@ void move_role(AppView& view, std::int64_t server_id, std::int64_t role_id, bool
     for (std::int64_t k = 0; k < n; ++k)
         for (Role& r : s->roles)
             if (r.id == ids[static_cast<std::size_t>(k)]) r.position = n - k;
+    ++view.servers.member_list_changes;
     view.notify();
     put_role_order(view, server_id, std::move(ids));
 }

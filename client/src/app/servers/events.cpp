@@ -109,6 +109,7 @@ void on_roles_updated(AppView& view, const Json& event) {
     const auto ids = role_id_set(*roles);
     server->roles = std::move(*roles);
     for (Member& m : server->members) m.roles.erase_if([&](std::int64_t r) { return !ids.contains(r); });
+    ++view.servers.member_list_changes;
     if (auto base = integer_in_range(field(event, "base_perms"))) server->base_perms = *base;
     view.notify();
 }
@@ -119,6 +120,7 @@ void on_members_updated(AppView& view, const Json& event) {
     Server* server = view.servers.find_server(json_id(field(event, "server_id")));
     if (!server) return;
     server->members = std::move(*members);
+    ++view.servers.member_list_changes;
     view.notify();
 }
 

@@ -210,6 +210,7 @@ void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply)
         *it = std::move(*role);
     else
         s->roles.push_back(std::move(*role));
+    ++view.servers.member_list_changes;
 }
 
 void create_role(AppView& view, std::int64_t server_id) {
@@ -312,6 +313,7 @@ void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id) {
              if (Server* s = v.servers.find_server(server_id)) {
                  std::erase_if(s->roles, [&](const Role& r) { return r.id == role_id; });
                  for (Member& m : s->members) m.roles.erase_if([&](std::int64_t r) { return r == role_id; });
+                 ++v.servers.member_list_changes;
              }
              if (auto& e = v.servers.editor; e && e->shows_server(server_id) && e->selected_role == role_id) {
                  e->selected_role.reset();
@@ -336,7 +338,10 @@ void take_member_roles(AppView& view, std::int64_t server_id, const std::string&
     auto ids = ids_from_json(roles);
     if (!ids) return;
     if (Server* s = view.servers.find_server(server_id))
-        if (Member* m = find_member(*s, tid)) m->roles = IdList(*ids);
+        if (Member* m = find_member(*s, tid)) {
+            m->roles = IdList(*ids);
+            ++view.servers.member_list_changes;
+        }
 }
 
 struct RoleJob {
@@ -407,8 +412,10 @@ void kick_member(AppView& view, const std::string& tid, std::int64_t server_id) 
              io::send(view.session.api, HttpMethod::Delete,
                       sid_path(server_id) + "/members/" + form_encode(tid), Json::object()),
              {.failed_text = "", .ok = [tid, server_id](AppView& v, const Json&) {
-                  if (Server* s = v.servers.find_server(server_id))
+                  if (Server* s = v.servers.find_server(server_id)) {
                       std::erase_if(s->members, [&](const Member& m) { return m.tid.view() == tid; });
+                      ++v.servers.member_list_changes;
+                  }
                   if (auto* d = open_server_dialog(v)) {
                       auto* mr = std::get_if<dialog::MemberRoles>(&d->kind);
                       if (mr && mr->member == tid) drop_dialog(v);

@@ -58,6 +58,9 @@ struct ServersState : ServersOfSession {
     // The member list's rows and scroll, for the server they were last built for.
     tfw::VirtualList member_rows;
     std::int64_t member_rows_server = 0;
+    // Raised by each change of what the list's sections are made of (the members, their names and
+    // roles, the roles): with a presence event, only such a change makes them again.
+    std::uint64_t member_list_changes = 0;
     std::optional<NavDropState> nav_drop;
     // The channel row under the pointer (for members who may manage channels): it shows its gear.
     std::optional<std::int64_t> hovered_channel;

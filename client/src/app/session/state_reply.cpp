@@ -20,7 +20,7 @@
 #include "connection/connection.h"
 #include "net/data_dir.h"
 #include "net/io_thread.h"
-#include "prefs/read_caps.h"
+#include "prefs/prefs.h"
 #include "records/state.h"
 #include "tasks/ui_task.h"
 #include "util/heap.h"

@@ -20,7 +20,6 @@
 #include "app/social/state.h"
 #include "app/voice/state.h"
 #include "records/profile.h"
-#include "records/profile_caps.h"
 #include "records/read.h"
 #include "records/state.h"
 #include "tfw/input.h"
@@ -282,7 +281,21 @@ void apply_profile_updated(AppView& view, const Json& event) {
                 m.custom_status = status;
                 if (avatar) m.avatar = *avatar;
             }
+    ++view.servers.member_list_changes;
     for (Dm& d : view.social.dm_list) update(d.user);
+    // An open card and the cached profiles say what the list beside them says.
+    auto update_profile = [&](Profile& p) {
+        p.display = display;
+        p.custom_status = status;
+        if (avatar) p.avatar = *avatar;
+    };
+    if (auto& card = view.social.profile_card; card && card->user_id == tid) {
+        update(card->brief);
+        if (card->profile) update_profile(*card->profile);
+    }
+    const std::string cached_as = tid + "|";
+    for (auto& [key, cached] : view.social.profile_cache)
+        if (key.starts_with(cached_as)) update_profile(cached.profile);
     for (auto& [channel, members] : view.voice.voice_states)
         for (VoiceMember& m : members) update(m.user);
     for (auto& [channel, history] : view.chat.histories) {

@@ -11,6 +11,7 @@
 #include "records/json_values.h"
 #include "records/read.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tamvex {
@@ -22,6 +23,23 @@ std::vector<UserBrief> read_user_brief_list(const Json& object, const char* key)
     if (it == object.end()) return {};
     auto list = user_briefs_from_json(*it);
     return list ? std::move(*list) : std::vector<UserBrief>{};
+}
+
+// The open card and the cached profiles name the relation the new lists give, so that the other
+// user's answer, request or removal shows on a card opened before it.
+void follow_friend_lists(SocialOfSession& social) {
+    auto listed = [](const std::vector<UserBrief>& list, std::string_view tid) {
+        return std::any_of(list.begin(), list.end(), [&](const UserBrief& u) { return u.tid == tid; });
+    };
+    auto relation = [&](std::string_view tid) -> std::string {
+        if (listed(social.friends, tid)) return "friend";
+        if (listed(social.incoming_requests, tid)) return "incoming";
+        if (listed(social.outgoing_requests, tid)) return "outgoing";
+        return {};
+    };
+    if (auto& card = social.profile_card; card && card->profile) card->profile->friend_ = relation(card->user_id);
+    for (auto& [key, cached] : social.profile_cache)
+        cached.profile.friend_ = relation(std::string_view(key).substr(0, key.find('|')));
 }
 
 }  // namespace
@@ -43,6 +61,7 @@ void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t tick
         view.social.friends = read_user_brief_list(reply, "friends");
         view.social.incoming_requests = read_user_brief_list(reply, "incoming");
         view.social.outgoing_requests = read_user_brief_list(reply, "outgoing");
+        follow_friend_lists(view.social);
     }
     if (auto it = reply.find("presence"); it != reply.end() && it->is_object()) {
         for (const auto& [tid, value] : it->items()) {

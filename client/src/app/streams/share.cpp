@@ -10,6 +10,7 @@
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "connection/connection.h"
+#include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
 #include "incident/incident.h"
 #include "net/io_thread.h"

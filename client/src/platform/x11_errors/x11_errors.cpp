@@ -1,6 +1,8 @@
 #include "platform/x11_errors/x11_errors.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +20,13 @@ std::mutex& traps_mutex() {
 std::vector<XErrorTrap*>& traps() {
     static std::vector<XErrorTrap*> v;
     return v;
+}
+
+std::atomic<void (*)()> g_connection_lost{nullptr};
+
+int on_connection_lost(Display*) {
+    if (auto end = g_connection_lost.load()) end();
+    std::_Exit(1);
 }
 
 }  // namespace
@@ -39,7 +48,12 @@ void install_x_error_handler() {
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler(dispatch_x_error);
+        XSetIOErrorHandler(on_connection_lost);
     });
+}
+
+void set_x_connection_lost(void (*end)()) {
+    g_connection_lost = end;
 }
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display), first_serial_(NextRequest(display)) {

@@ -5,12 +5,11 @@
 // of those requests after an XSync. Errors no trap waits for are dropped: a window that vanished
 // between two requests must not end the process.
 
+#include "platform/x11_errors/x11_handlers.h"
+
 #include <X11/Xlib.h>
 
 namespace tamvex {
-
-// Thread support and the one handler, before the first connection opens; later calls do nothing.
-void install_x_error_handler();
 
 // Takes the errors of the requests sent on `display` from its construction on, until destroyed.
 // Traps of one connection nest: the innermost gets the error.

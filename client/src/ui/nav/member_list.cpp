@@ -220,13 +220,13 @@ Sections make_sections(const AppView& app, const Server& server) {
     return out;
 }
 
-// The sections of the last frame, kept while the view reports no change: a frame that only scrolls
-// or animates costs the rows in view, not a pass over a hundred thousand members. Every change of
-// the state asks for a frame through the view, which counts them; the lists' places and sizes are
-// checked as well.
+// The sections of the last frame, kept until what they are made of changes: a frame that scrolls,
+// animates or shows another layer (the settings window) costs the rows in view, not a pass over a
+// hundred thousand members. The changes of the members and roles are counted where they are
+// applied, those of presence by its events; the lists' places and sizes are checked as well.
 std::shared_ptr<const Sections> sections_of(const AppView& app, const Server& server) {
     struct Key {
-        std::uint64_t changes = 0;
+        std::uint64_t changes = 0, presence = 0;
         std::int64_t server = 0;
         const Member* members = nullptr;
         std::size_t member_count = 0;
@@ -240,7 +240,8 @@ std::shared_ptr<const Sections> sections_of(const AppView& app, const Server& se
     static Key kept_key;  // UI thread only
     static std::shared_ptr<const Sections> kept;
     static std::weak_ptr<const AppView> kept_view;  // held: no later view can take its place
-    Key key{app.render_requests,
+    Key key{app.servers.member_list_changes,
+            app.social.activity_state.presence_counter,
             server.id,
             server.members.data(),
             server.members.size(),

@@ -191,9 +191,12 @@ Element emoji_row(AppView& app, std::size_t i) {
                         .cursor_pointer()
                         .hover(StyleRef().bg(pal.tint(0.05f)))
                         .child(text(cell.text).font(kEmojiFont).text_size(kPickerEmojiPx).line_height(30));
-        e.on_hover([&app, cell](HoverEvent& h) {
+        e.on_hover([&app, cell, i, c](HoverEvent& h) {
             if (!h.entered) return;
             app.picker.hover_emoji = PickerHoverEmoji{cell.text, cell.entry};
+            // The wheel brings the cells of this column under a still pointer: the preview's
+            // picture of each is made by the frame that shows it.
+            if (h.window) prepare_preview_pictures(app, i, c, h.window->scale_factor());
             app.notify();
         });
         e.on_click([&app, text = cell.text](ClickEvent& ev) { pick_emoji(app, text, shift_click(ev)); });

@@ -7,6 +7,7 @@
 #include "app/sfx/commands.h"
 #include "app/social/activity.h"
 #include "app/voice/state.h"
+#include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
 #include "platform/global_hotkeys/hotkey_names.h"
 #include "prefs/prefs.h"

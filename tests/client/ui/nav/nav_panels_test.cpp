@@ -12,6 +12,7 @@
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
 #include "app/session/commands.h"
+#include "app/settings/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
@@ -485,6 +486,64 @@ TEST_F(NavPanelsTest, MemberListKeepsItsSectionsWhileItScrollsAndFollowsEachChan
     EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 4")) << texts_under(node("members"));
     // The two that came online stand among the first rows.
     EXPECT_TRUE(shown("mem-m7") && shown("mem-u7"));
+}
+
+// The sections stay while the view changes something else (the settings window opens over the
+// list, a message arrives) and are made again by each event that changes what they hold: a member
+// renamed, the member list replaced, a hoisted role.
+TEST_F(NavPanelsTest, MemberSectionsAreMadeAgainOnlyByTheChangesTheyHold) {
+    open();
+    open_server(1);
+    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"u1", "u5", "u7"}}});
+    settle();
+    ASSERT_TRUE(wait([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
+    ASSERT_TRUE(has_caption(node("members"), "В СЕТИ — 3")) << texts_under(node("members"));
+    const auto y_of = [&](const char* id) {
+        const tfw::Node* n = node(id);
+        return n ? n->y : -1.f;
+    };
+    auto made = ui::member_sections_made();
+    open_settings(*view, SettingsSection(6));
+    settle();
+    close_settings(*view);
+    view->notify();
+    settle();
+    EXPECT_EQ(ui::member_sections_made(), made) << "the settings window made the sections again";
+
+    Json hoisted = Json::array({{{"id", 7},
+                                 {"name", "Звёзды"},
+                                 {"color", "#ff0000"},
+                                 {"position", 1},
+                                 {"perms", 0},
+                                 {"hoist", true}}});
+    Json members =
+        Json::array({nav_member("u1", "demo", "Демо", "admin"), nav_member("u5", "anna", "anna", ""),
+                     nav_member("u7", "boris", "Борис", "")});
+    members[2]["roles"] = Json::array({7});
+    const struct {
+        const char* what;
+        Json event;
+        std::function<bool()> shown;
+    } changes[] = {
+        // "anna" sorts before "Демо"; renamed "Юля" she comes after it.
+        {"a member renamed",
+         {{"t", "profile_updated"}, {"tid", "u5"}, {"display", "Юля"}, {"custom_status", ""}},
+         [&] { return y_of("mem-u5") > y_of("mem-u1"); }},
+        {"the members replaced",
+         {{"t", "members_updated"}, {"server_id", 1}, {"members", members}},
+         [&] { return !node("mem-u6") && node("mem-u7"); }},
+        {"a hoisted role held by a member",
+         {{"t", "roles_updated"}, {"server_id", 1}, {"roles", hoisted}},
+         [&] { return has_caption(node("members"), "ЗВЁЗДЫ — 1"); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        made = ui::member_sections_made();
+        view->dispatch_server_event(change.event);
+        settle();
+        EXPECT_GT(ui::member_sections_made(), made);
+        EXPECT_TRUE(change.shown()) << texts_under(node("members"));
+    }
 }
 
 // The text node under `n` that shows `text`, or null.

@@ -6,7 +6,7 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/voice/state.h"
-#include "records/profile_caps.h"
+#include "records/profile.h"
 #include "records/voice_member.h"
 #include "tfw/text.h"
 #include "theme/palette.h"
@@ -478,6 +478,73 @@ TEST_F(ProfileCardTest, ProfileUpdateReachesEveryRecordThatShowsTheUser) {
     ASSERT_TRUE(wait([&] { return view->session.me.display == "Демо 2"; }));
     EXPECT_EQ(view->session.me.custom_status, "");
     EXPECT_EQ(view->session.me.avatar, avatar);
+}
+
+TEST_F(ProfileCardTest, AnOpenCardTakesTheUsersNewNameAndStatus) {
+    open();
+    open_channel_100();
+    tt::click(*main->window, "author-av501");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    server.hub().broadcast(Json{{"t", "profile_updated"},
+                                {"tid", "u5"},
+                                {"display", "Анна К."},
+                                {"custom_status", "в отпуске"},
+                                {"avatar", "anna2.png"}});
+    ASSERT_TRUE(wait([&] { return card_texts().find("Анна К.") != std::string::npos; })) << card_texts();
+    EXPECT_NE(card_texts().find("в отпуске"), std::string::npos) << card_texts();
+    EXPECT_NE(card_texts().find("Рисую и играю"), std::string::npos) << "what the event does not carry stays";
+    EXPECT_EQ(view->social.profile_card->profile->avatar, "anna2.png");
+    EXPECT_EQ(view->social.profile_cache.at("u5|1").profile.display, "Анна К.");
+
+    // Another user's new name leaves the card as it is.
+    server.hub().broadcast(Json{{"t", "profile_updated"}, {"tid", "u7"}, {"display", "Борис 2"}, {"custom_status", ""}});
+    ASSERT_TRUE(wait([&] { return texts_under(node("author502")).find("Борис 2") != std::string::npos; }));
+    EXPECT_NE(card_texts().find("Анна К."), std::string::npos) << card_texts();
+    EXPECT_EQ(card_texts().find("Борис 2"), std::string::npos) << card_texts();
+}
+
+TEST_F(ProfileCardTest, AnOpenCardFollowsTheOtherUsersFriendChanges) {
+    open();
+    // Bob's card, opened on his message in the conversation, which stays whatever the friends are.
+    tt::click(*main->window, "dm-1000000001");
+    ASSERT_TRUE(wait([&] { return shown("author-av601"); }));
+    tt::click(*main->window, "author-av601");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    std::mutex lists_mutex;
+    Json incoming = Json::array();
+    server.add_route("GET", std::string(kApi) + "/friends", [&](const vdrm_test::Request&) {
+        std::lock_guard lock(lists_mutex);
+        return vdrm_test::Response::json({{"friends", Json::array({nav_user("u4", "carl", "Carl")})},
+                                          {"incoming", incoming},
+                                          {"outgoing", Json::array()},
+                                          {"presence", Json::object()}});
+    });
+    auto menu_rows = [&] {
+        settle();
+        tt::click(*main->window, "uprof-more");
+        settle();
+        std::string rows = texts_under(node("uprof-menu"));
+        close_profile_card_menu(*view);
+        settle();
+        return rows;
+    };
+    ASSERT_NE(menu_rows().find("Удалить из друзей"), std::string::npos);
+
+    // Bob removes the friendship: the card offers to add him again and no longer to remove him.
+    server.hub().broadcast(Json{{"t", "friend_removed"}});
+    ASSERT_TRUE(wait([&] { return shown("uprof-add"); })) << card_texts();
+    EXPECT_EQ(menu_rows().find("Удалить из друзей"), std::string::npos);
+    for (const auto& [key, cached] : view->social.profile_cache)
+        if (key.starts_with("u2|")) EXPECT_EQ(cached.profile.friend_, "") << key;
+
+    // Then he asks again: the card offers the answer.
+    {
+        std::lock_guard lock(lists_mutex);
+        incoming = Json::array({nav_user("u2", "bob", "Bob")});
+    }
+    server.hub().broadcast(Json{{"t", "friend_request"}, {"from", nav_user("u2", "bob", "Bob")}});
+    ASSERT_TRUE(wait([&] { return shown("uprof-acc"); })) << card_texts();
+    EXPECT_FALSE(shown("uprof-add"));
 }
 
 TEST_F(ProfileCardTest, BriefByIdPrefersTheOwnUserThenTheOpenServer) {
