@@ -392,10 +392,13 @@ bool wait_until_active(Window& w) {
 
 // A frame's own paint leaves the pictures it lacks out and asks for them; their arrival paints
 // again. The maker may finish within the loop turn that painted, so the paints count from the frame.
+// The pictures may come in more than one delivery, each with a paint of its own: the wait ends at a
+// paint that lacked none.
 void wait_for_pictures(Window& w, std::uint64_t painted_before_the_frame) {
     QElapsedTimer t;
     t.start();
-    while ((emoji_pictures_pending() > 0 || w.frames_painted() < painted_before_the_frame + 2) &&
+    while ((emoji_pictures_pending() > 0 || w.emoji_left_out() ||
+            w.frames_painted() < painted_before_the_frame + 2) &&
            t.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
@@ -506,7 +509,12 @@ TEST(TextEmoji, APicturesArrivalRepaintsOnlyTheTextsThatLackedIt) {
     EXPECT_TRUE((arrival - QRegion(a.adjusted(-8, -8, 8, 8)) - QRegion(b.adjusted(-8, -8, 8, 8))).isEmpty())
         << "repainted " << arrival.boundingRect().width() << " x " << arrival.boundingRect().height();
     EXPECT_FALSE(arrival.intersects(tfw::testing::bounds(*w, "plain").toAlignedRect()));
-    EXPECT_TRUE(w->last_paint_rect().intersects(b));
+    // Both came into the window's own pixels, whichever was made first.
+    auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+    ASSERT_TRUE(img && !img->isNull());
+    EXPECT_EQ(tfw::testing::differing_pixels(img->convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                             tfw::testing::paint_whole(*w)),
+              0);
 }
 
 // The rows a list builds beyond its view have their emoji asked for with the frame: a wheel step

@@ -132,8 +132,14 @@ TEST_F(ServerDialogs, AHeldEnterThatOpensTheCreateDialogCreatesNoServerWithItsRe
     enter(QEvent::KeyRelease, false);
     ASSERT_TRUE(wait([&] { return dlg() && std::holds_alternative<dialog::InvitePeople>(dlg()->kind); }))
         << vdrm_test::describe(server.requests());
-    const auto posts = server.requests_to(std::string(kApi) + "/servers");
-    EXPECT_EQ(std::count_if(posts.begin(), posts.end(), [](const auto& r) { return r.method == "POST"; }), 1);
+    // The invite dialog asks for a link under the new server's path on its own time: only the
+    // creations are counted.
+    const std::string create = std::string(kApi) + "/servers";
+    const auto posts = server.requests_to(create);
+    EXPECT_EQ(std::count_if(posts.begin(), posts.end(),
+                            [&](const auto& r) { return r.method == "POST" && r.path == create; }),
+              1)
+        << vdrm_test::describe(posts);
 }
 
 TEST_F(ServerDialogs, EveryDialogThatAsksForFocusTakesTheKeysInTheShownWindow) {

@@ -151,11 +151,21 @@ bool keep_realtime() {
     if (!enter_realtime(t_ask)) return false;
     // The kernel counts a real-time run from the thread's last wake-up in that class, and after a
     // hand-back the count stands past the limit: without a moment's sleep here the next tick would
-    // hand the thread back at once.
-    timespec nap{0, 100'000};
-    (void)::nanosleep(&nap, nullptr);
-    t_demoted_at.store(0);
-    return true;
+    // hand the thread back at once. A nap whose timer is due before the thread is off its core (a
+    // virtual core held up by its host) ends without a sleep and leaves the count as it was: only a
+    // voluntary switch of the thread's says it slept.
+    for (int tries = 0; tries < 10; ++tries) {
+        rusage before{}, after{};
+        (void)::getrusage(RUSAGE_THREAD, &before);
+        timespec nap{0, 100'000};
+        (void)::nanosleep(&nap, nullptr);
+        (void)::getrusage(RUSAGE_THREAD, &after);
+        if (after.ru_nvcsw != before.ru_nvcsw) break;
+    }
+    // A hand-back between the raise and the sleep left the thread in the ordinary class with its
+    // own time: it stays demoted until that time has passed.
+    int64_t expected = at;
+    return t_demoted_at.compare_exchange_strong(expected, 0);
 }
 
 }  // namespace tamvex
