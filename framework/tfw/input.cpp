@@ -239,7 +239,10 @@ class InputFilter : public QObject {
             if (!in_->restarting_blink_) {
                 in_->left_selection_.reset();
                 const Qt::FocusReason why = static_cast<QFocusEvent*>(e)->reason();
-                if (e->type() == QEvent::FocusOut && in_->line_ && in_->line_->hasSelectedText() &&
+                // A line editor being destroyed is a plain widget by now (its own focus-out comes
+                // from the widget's end): nothing of it can be read.
+                if (e->type() == QEvent::FocusOut && in_->line_ && qobject_cast<QLineEdit*>(o) &&
+                    in_->line_->hasSelectedText() &&
                     why != Qt::ActiveWindowFocusReason && why != Qt::PopupFocusReason) {
                     const QLineEdit& l = *in_->line_;
                     const int a = l.selectionStart(), b = l.selectionEnd(), caret = l.cursorPosition();
