@@ -175,10 +175,12 @@ TEST(LiveScreen, AWindowMaximisedByItsWindowManagerStaysSoAndWholeAtAnotherScale
     ASSERT_TRUE(bench::spawn(manager, {"/usr/bin/openbox"}, {"DISPLAY=" + l.display_name()}, bench::Pipe::Nothing));
     const QSize screen(1920, 1080);
     bool maximised = false;
-    for (const double until = steady_ms() + 5000; !maximised && steady_ms() < until;) {
+    // Under load the manager's start and each grant take seconds: a press answered later than the
+    // wait would be undone by the next.
+    for (const double until = steady_ms() + 20000; !maximised && steady_ms() < until;) {
         // Pressed until the manager, starting beside the client, has taken the window and grants it.
         l.click_id("tb-max");
-        for (const double wait = steady_ms() + 500; !maximised && steady_ms() < wait;) {
+        for (const double wait = steady_ms() + 2000; !maximised && steady_ms() < wait;) {
             l.drain();
             maximised = native_size(l) == screen;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
