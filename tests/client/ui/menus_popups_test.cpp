@@ -801,6 +801,59 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
     }
 }
 
+// The direct messages of the home sidebar are rows of one column inside their scroll box: a menu
+// opened on a conversation stands by that row, not by the column. A message in the other
+// conversation puts it on top and this row below it, so the menu closes instead of standing by
+// the other person's row, where its "Профиль" or "Изменить имя" would act on this one.
+TEST_F(MenusTest, AMenuOnADirectMessageRowClosesWhenTheConversationsReorder) {
+    using Json = nlohmann::ordered_json;
+    constexpr std::int64_t kOther = kDm + 1;
+    const auto brief = [](std::string tid, std::string login) {
+        UserBrief u;
+        u.tid = std::move(tid);
+        u.login = std::move(login);
+        return u;
+    };
+    const auto message_in = [](std::int64_t channel, std::int64_t id) {
+        return Json{{"t", "message_new"},
+                    {"message",
+                     {{"id", id},
+                      {"channel_id", channel},
+                      {"author", "u3"},
+                      {"login", "boris"},
+                      {"content", "привет"},
+                      {"attachments", Json::array()},
+                      {"created_at", 1'700'000'000'000 + id * 60'000}}}};
+    };
+    const struct {
+        const char* name;
+        std::int64_t message_in;  // the conversation the message comes to
+        bool stays;
+    } cases[] = {
+        {"a message to the conversation on top: no row moves", kOther, true},
+        {"a message to the conversation below: it goes on top", kDm, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->servers.current_server.reset();
+        app->servers.current_channel.reset();
+        app->social.dm_list = {Dm{kOther, brief("u3", "boris"), 20}, Dm{kDm, brief("u2", "alice"), 10}};
+        show_root();
+        const std::string row = "dm-" + std::to_string(kDm);
+        ASSERT_TRUE(shown(row));
+        tfw::testing::click(*window, row, Qt::RightButton);
+        settle();
+        ASSERT_TRUE(shown("ctx-menu"));
+        const QRectF was = bounds(row);
+        app->dispatch_server_event(message_in(c.message_in, 500));
+        settle();
+        EXPECT_EQ(bounds(row) == was, c.stays) << "the case did not move the row as it says";
+        EXPECT_EQ(shown("ctx-menu"), c.stays);
+        close_placed_popups(*app);
+        redraw();
+    }
+}
+
 // The picker opened from a message's menu to react to it closes when another user deletes that
 // message: left open, its pick went to the server for a message that is no more and came back
 // refused. Another message deleted leaves it open.

@@ -112,7 +112,9 @@ Element render_dm_body(AppView& app) {
         .child(text("Друзья").flex1().min_w(0).ellipsis().nowrap())
         .when(requests > 0, [&](Element& e) { e.child(count_badge(std::int64_t(requests), true)); })
         .on_click([&app](ClickEvent&) { open_server_view(app, std::nullopt); });
-    Element body = div("dms");
+    // No id of its own: a menu opened on a conversation stands by the row under the scroll box,
+    // and closes when a message puts another conversation on top and moves the row.
+    Element body = div();
     body.col()
         .w(pct(100))
         .padding(8)
