@@ -7,6 +7,8 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
+#include "app/streams/state.h"
+#include "app/voice/state.h"
 #include "client/ui/others_server.h"
 #include "client/ui/view_fixture.h"
 #include "sfx/player.h"
@@ -850,6 +852,61 @@ TEST_F(MenusTest, AMenuOnADirectMessageRowClosesWhenTheConversationsReorder) {
         EXPECT_EQ(bounds(row) == was, c.stays) << "the case did not move the row as it says";
         EXPECT_EQ(shown("ctx-menu"), c.stays);
         close_placed_popups(*app);
+        redraw();
+    }
+}
+
+// A voice member's card in the stage's grid or its strip is the row its menu stands by: the
+// member before it leaving moves the card to that member's place, and the menu closes instead of
+// standing over another member's card.
+TEST_F(MenusTest, AMenuOnAVoiceCardClosesWhenTheCardMoves) {
+    constexpr std::int64_t kVoice = 102;
+    const auto members = [](std::initializer_list<int> ids) {
+        std::vector<VoiceMember> out;
+        for (int id : ids) {
+            VoiceMember m;
+            m.user.tid = "u" + std::to_string(id);
+            m.user.login = "login-" + m.user.tid;
+            m.stream_id = std::uint32_t(id);
+            out.push_back(std::move(m));
+        }
+        return out;
+    };
+    Channel voice;
+    voice.id = kVoice;
+    voice.server_id = 1;
+    voice.kind = "voice";
+    const struct {
+        const char* name;
+        std::optional<std::string> focus;  // the enlarged tile; the others stand in the strip
+        std::vector<VoiceMember> after;
+        bool stays;
+    } cases[] = {
+        {"grid: another frame", std::nullopt, members({1, 2, 3, 4}), true},
+        {"grid: the member before it leaving", std::nullopt, members({1, 3, 4}), false},
+        {"strip: another frame", "user:u2", members({1, 2, 3, 4}), true},
+        {"strip: the member before it leaving", "user:u2", members({2, 3, 4}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->servers.servers.front().channels.push_back(voice);
+        app->servers.current_server = 1;
+        app->servers.current_channel = kVoice;
+        app->streams.focused_tile = c.focus;
+        app->voice.voice_states[kVoice] = members({1, 2, 3, 4});
+        show_root();
+        ASSERT_TRUE(shown("voice-card-4"));
+        tfw::testing::click(*window, "voice-card-4", Qt::RightButton);
+        settle();
+        ASSERT_TRUE(shown("ctx-menu"));
+        const QRectF was = bounds("voice-card-4");
+        app->voice.voice_states[kVoice] = c.after;
+        app->notify();
+        settle();
+        EXPECT_EQ(bounds("voice-card-4") == was, c.stays) << "the case did not move the card as it says";
+        EXPECT_EQ(shown("ctx-menu"), c.stays);
+        close_placed_popups(*app);
+        app->servers.servers.front().channels.pop_back();
         redraw();
     }
 }

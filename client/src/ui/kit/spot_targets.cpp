@@ -14,8 +14,10 @@ namespace tamvex::ui {
 
 namespace {
 
+// Either way: a card of a strip that scrolls sideways moves as much as a row of a list.
 bool scrolls(const tfw::Node* n) {
-    return n->kind == tfw::Kind::List || n->cs->overflow_y == tfw::Overflow::Scroll;
+    return n->kind == tfw::Kind::List || n->cs->overflow_y == tfw::Overflow::Scroll ||
+           n->cs->overflow_x == tfw::Overflow::Scroll;
 }
 
 AnchorBox box_of(const tfw::Node* n) {

@@ -197,7 +197,8 @@ Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport
     if (members.empty() && streams.empty() && !sharing)
         content.child(text("В канале никого — зайди в голос").text_size(14).color(pal.fg_dim));
     if (!focus) {
-        Element grid = div("voice-stage-grid").row().wrap().gap(10);
+        // The cards are the rows their menus stand by: the boxes around them have no id of their own.
+        Element grid = div().row().wrap().gap(10);
         for (const Json* s : streams) grid.child(render_remote_stream_tile(app, *s, g.card_w, g.card_h));
         for (const VoiceMember& m : members)
             grid.child(render_voice_member_card(app, channel_id, m, g.card_w, g.card_h, 80));
@@ -222,7 +223,7 @@ Element render_voice_stage(AppView& app, std::int64_t channel_id, float viewport
         }
         if (big) content.child(std::move(*big));
         const std::size_t k = (sharing ? 1 : 0) + streams.size() + members.size() - 1;
-        Element row = div("voice-stage-strip-row").row().gap(10).no_shrink();
+        Element row = div().row().gap(10).no_shrink();
         if (g.content_w >= float(k) * 138.f) row.justify_center().w_full();
         if (sharing && key != kOwnScreenTile) row.child(render_own_stream_tile(app, 128, 160));
         for (const Json* s : streams)
