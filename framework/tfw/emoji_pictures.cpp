@@ -129,8 +129,9 @@ void Pictures::start() {
     if (started) return;
     started = true;
     maker = std::thread([this] { run(); });
-    // The maker's fonts go before the application's. A process that never ends its application
-    // object (or ends it after the exit handlers) still stops the maker before Qt's own statics go.
+    // The maker's fonts go before the application's. The exit handler is a last resort only: Qt's
+    // painting statics made after it go before it, under a picture being drawn, so a program's end
+    // calls stop_emoji_pictures itself.
     qAddPostRoutine(&stop_maker);
     std::atexit(&stop_maker);
 }
@@ -153,10 +154,6 @@ void Pictures::run() {
         if (job.wanted) --wanted;
         lock.unlock();
         EmojiPicture pic = make_picture(job.emoji, job.pixel_size, job.dpr);
-        // Qt's painting statics are made by the first picture and go in the reverse order of the
-        // exit handlers: the maker stops before them only if its handler comes after them.
-        static const bool after_statics = (std::atexit(&stop_maker), true);
-        (void)after_statics;
         lock.lock();
         done.emplace_back(job.key, std::move(pic));
         // What is made goes to the windows when the queue is empty, when the last picture a paint
@@ -275,6 +272,10 @@ void when_emoji_pictures_ready(std::function<void()> fn) {
         return;
     }
     p.waiters.push_back(std::move(fn));
+}
+
+void stop_emoji_pictures() {
+    stop_maker();
 }
 
 std::size_t emoji_pictures_pending() {

@@ -38,5 +38,8 @@ void prepare_emoji_picture(const QString& emoji, int pixel_size, qreal dpr);
 void when_emoji_pictures_ready(std::function<void()> fn);
 // Pictures asked for and not yet made.
 std::size_t emoji_pictures_pending();
+// Ends the picture thread, waiting for the picture it draws; later pictures are made by the caller.
+// A program calls it before its application object ends, while Qt's painting statics are all there.
+void stop_emoji_pictures();
 
 }  // namespace tfw

@@ -14,6 +14,16 @@
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 using namespace tfw;
 
 TEST(TextOffsets, Utf8ToUtf16AndBack) {
@@ -408,6 +418,43 @@ void wait_for_pictures(Window& w, std::uint64_t painted_before_the_frame) {
 // A text in the emoji font stands in the same way, at the width the font gives it, and is drawn from
 // pictures: a window's own paint leaves out those not made yet and paints again by itself once a
 // thread of their own has made them, with no new frame; a picture of the window makes them at once.
+// A test program that ends while the picture thread is at work ends cleanly: the thread stops
+// before Qt's painting statics go. Run again as a child of itself, the test asks for many pictures
+// and ends at once; its parent runs it a few times, since an end that comes between two pictures
+// shows nothing.
+TEST(TextEmoji, AProgramThatEndsWhilePicturesAreDrawnEndsCleanly) {
+    constexpr const char* kChild = "TFW_EMOJI_END_CHILD";
+    if (std::getenv(kChild)) {
+        tfw::testing::ensure_app();
+        for (int size = 160; size < 256; size += 16)
+            for (char32_t c = 0x1F600; c < 0x1F650; ++c)
+                (void)emoji_picture(QString::fromUcs4(&c, 1), size, 1.0, false);
+        return;
+    }
+    std::string filter = "--gtest_filter=TextEmoji.AProgramThatEndsWhilePicturesAreDrawnEndsCleanly";
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.push_back(std::string(kChild) + "=1");
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    for (int run = 0; run < 24; ++run) {
+        pid_t child = -1;
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(::posix_spawn(&child, self.c_str(), &quiet, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&quiet);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "run " << run << " ended " << (WIFSIGNALED(status) ? "by signal " : "with ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
+}
+
 TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
     tfw::testing::ensure_app();
     const std::string grinning = "🦩🦚", alone = "🪼";

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,22 +30,28 @@ std::optional<QSize> native_size(const Live& l) {
     return std::nullopt;
 }
 
-// The window manager's mark on the client's window says it holds it maximised.
-bool marked_maximised(const Live& l) {
+// A property of the client's window of 32-bit items (atoms, cardinals); none when it is not set.
+std::optional<std::vector<unsigned long>> window_property(const Live& l, const char* name, Atom kind) {
     Display* d = l.x.display();
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, l.client_window(), XInternAtom(d, "_NET_WM_STATE", False), 0, 16, False, XA_ATOM,
-                           &type, &format, &items, &after, &data) != Success ||
+    if (XGetWindowProperty(d, l.client_window(), XInternAtom(d, name, False), 0, 16, False, kind, &type,
+                           &format, &items, &after, &data) != Success ||
         !data)
-        return false;
-    const Atom want = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    const bool found = std::find(atoms, atoms + items, want) != atoms + items;
+        return std::nullopt;
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    std::vector<unsigned long> out(values, values + items);
     XFree(data);
-    return found;
+    return out;
+}
+
+// The window manager's mark on the client's window says it holds it maximised.
+bool marked_maximised(const Live& l) {
+    const auto atoms = window_property(l, "_NET_WM_STATE", XA_ATOM);
+    const Atom want = XInternAtom(l.x.display(), "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    return atoms && std::ranges::find(*atoms, want) != atoms->end();
 }
 
 QSize scaled(QSize logical, double scale) {
@@ -89,6 +96,20 @@ void start(Live& l) {
     if (!l.start(why)) GTEST_SKIP() << why;
     ASSERT_TRUE(l.wait([](const Picture& p) { return p.id("tb-close") != nullptr; }, steady_ms(), 10000))
         << l.client_end();
+}
+
+// A window manager has taken the client's window: it says how wide the frame it drew is.
+bool managed(const Live& l) {
+    const auto extents = window_property(l, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    return extents && extents->size() == 4;
+}
+
+// The title bar's maximise, which no window manager is there to grant: the window stays as it was.
+void press_maximise_ungranted(Live& l, QSize logical) {
+    l.click_id("tb-max");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    l.drain();
+    ASSERT_EQ(native_size(l), logical) << "a window manager sized the window";
 }
 
 // 1920 px over 406 mm and 1080 over 229 mm are 120 dots an inch, 1.25 times 96.
@@ -155,10 +176,7 @@ TEST(LiveScreen, AMaximiseNoWindowManagerGrantedKeepsTheWholePictureAtAnotherSca
     start(l);
     if (HasFatalFailure() || IsSkipped()) return;
     const QSize logical = l.picture().size;
-    l.click_id("tb-max");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    l.drain();
-    ASSERT_EQ(native_size(l), logical) << "a window manager sized the window";
+    ASSERT_NO_FATAL_FAILURE(press_maximise_ungranted(l, logical));
     if (!l.x.set_monitor("DENSE", kDenseMillimetres))
         GTEST_SKIP() << "the display has no monitors of RandR 1.5";
     expect_whole_picture(l, logical, kDense);
@@ -192,4 +210,44 @@ TEST(LiveScreen, AWindowMaximisedByItsWindowManagerStaysSoAndWholeAtAnotherScale
         GTEST_SKIP() << "the display has no monitors of RandR 1.5";
     expect_whole_picture(l, scaled(screen, 1 / kDense), kDense);
     EXPECT_TRUE(marked_maximised(l)) << "the window manager no longer holds the window maximised";
+}
+
+// A maximise pressed while no window manager runs changes nothing; one that starts later takes the
+// window as it is, without a frame of its own, and the next press maximises it at once and the one
+// after gives the window its size back.
+TEST(LiveScreen, AWindowManagerThatStartsLaterMaximisesAtTheFirstPressAfterIt) {
+    if (!std::filesystem::exists("/usr/bin/openbox")) GTEST_SKIP() << "no window manager to run";
+    Live l;
+    start(l);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const QSize logical = l.picture().size;
+    ASSERT_NO_FATAL_FAILURE(press_maximise_ungranted(l, logical));
+
+    bench::Child manager;
+    ASSERT_TRUE(
+        bench::spawn(manager, {"/usr/bin/openbox"}, {"DISPLAY=" + l.display_name()}, bench::Pipe::Nothing));
+    const auto within = [&](double ms, const std::function<bool()>& done) {
+        for (const double until = steady_ms() + ms; steady_ms() < until;) {
+            l.drain();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(within(20000, [&] { return managed(l); })) << "the window manager never took the window";
+    EXPECT_EQ(native_size(l), logical);
+    EXPECT_FALSE(marked_maximised(l)) << "the press before the manager came counted";
+    // The manager's mark on the window reaches the client a moment after the frame's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    l.drain();
+
+    const QSize screen(1920, 1080);
+    l.click_id("tb-max");
+    // Its picture at the new size too: the next press goes to the button where that one drew it.
+    ASSERT_TRUE(within(10000, [&] {
+        return native_size(l) == screen && marked_maximised(l) && l.picture().size == screen;
+    })) << "the first press after the manager came did not maximise";
+    l.click_id("tb-max");
+    EXPECT_TRUE(within(10000, [&] { return native_size(l) == logical && !marked_maximised(l); }))
+        << "the next press did not give the window its size back";
 }

@@ -134,7 +134,8 @@ struct RestReplyOf {
     // writes into it only while it is still open.
     StillWanted wanted;
     // Every failure, an expired session too, goes to `failed` alone: for the look-ups whose answer
-    // lands in a cache entry that shows its own error (the invite previews, the video titles).
+    // lands in a cache entry that shows its own error (the invite previews, the video titles), and
+    // the commands that tell every failure in words of their own.
     bool entry_only = false;
     OnExpired on_expired = OnExpired::Report;
 };

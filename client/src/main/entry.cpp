@@ -24,6 +24,7 @@
 #include "platform/x11_errors/x11_handlers.h"
 #include "tasks/loopless_run.h"
 #include "tasks/qt_scheduler.h"
+#include "tfw/emoji_pictures.h"
 #include "tfw/kit_theme.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
@@ -441,6 +442,8 @@ int client_main(int argc, char** argv) {
         fonts.reset();
         if (session_bus.joinable()) session_bus.join();
         launched.reset();
+        // The emoji thread may be drawing: it stops while Qt's painting statics are all there.
+        tfw::stop_emoji_pictures();
         remove_picture_copies();
         set_ui_scheduler(nullptr);
     }

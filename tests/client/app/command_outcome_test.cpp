@@ -128,6 +128,17 @@ const ExpiryCase kExpiry[] = {
     {"presence", "PUT", "/presence", false, [](AppView& v, std::int64_t) { set_presence_status(v, "dnd"); }},
     {"friend", "DELETE", "/friends/", false,
      [](AppView& v, std::int64_t) { friend_action(v, "u2", "remove"); }},
+    {"friend request", "POST", "/friends", false,
+     [](AppView& v, std::int64_t) {
+         friend_add_input(v).set_value("gleb");
+         send_friend_request(v);
+     }},
+    {"direct message", "POST", "/dms", false, [](AppView& v, std::int64_t) { open_dm(v, "u4"); }},
+    {"profile card friend", "POST", "/friends", false,
+     [](AppView& v, std::int64_t) {
+         open_profile_card(v, UserBrief{"u4", "gleb", "", "Глеб", ""}, 10, 10, 10, 10);
+         profile_friend_action(v, "add");
+     }},
     {"leave server", "POST", "/servers/2/leave", false, [](AppView& v, std::int64_t) { leave_server(v, 2); }},
     {"update check", "GET", "/updates/", false, [](AppView& v, std::int64_t) { check_updates(v, true); }},
     {"metrics", "GET", "/metrics", false, [](AppView& v, std::int64_t) { request_network_metrics(v); }},
@@ -144,6 +155,8 @@ TEST_P(ExpiredSession, SignsOutOnlyWhereItSaysSo) {
     server.inject_fault(c.method, std::string(kApi) + c.path, {.status = 401, .body = kExpired, .times = 1});
     const auto before = sent(c.method, c.path).size();
     c.start(*view, own_messages().back());
+    // What a command says as it starts ("Запрашиваю…") is not its outcome.
+    const std::uint64_t serial = view->status.status_serial;
     ASSERT_TRUE(run_until([&] {
         return sent(c.method, c.path).size() > before && side_tasks_done() && clock.expected_posts() == 0 &&
                (!view->session.reload_task || view->session.reload_task->done());
@@ -157,6 +170,7 @@ TEST_P(ExpiredSession, SignsOutOnlyWhereItSaysSo) {
     EXPECT_FALSE(view->session.login_state.error);
     EXPECT_EQ(view->session.api.token(), token);
     EXPECT_TRUE(status().ends_with("сессия истекла")) << status();
+    EXPECT_EQ(view->status.status_serial, serial + 1) << "told more than once";
     // What the user typed stays.
     if (SettingsState* s = settings_state(*view)) {
         EXPECT_EQ(s->display_name_input->value(), "Новое имя");

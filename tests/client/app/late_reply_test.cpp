@@ -5,6 +5,8 @@
 #include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/layer.h"
+#include "app/servers/commands.h"
+#include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
@@ -99,6 +101,8 @@ const LateCase kCases[] = {
      [](AppView& v, std::int64_t) {
          attach_files(v, kRules, {UploadFile{"a.txt", "abc"}});
      }},
+    {"member role", "PUT", "/servers/1/members/u3/roles", 200, R"({"roles":[2,1]})",
+     [](AppView& v, std::int64_t) { put_member_roles(v, 1, "u3", 1, true); }},
     {"update check", "GET", "/updates/", 401, kExpired,
      [](AppView& v, std::int64_t) { check_updates(v, true); }},
     {"older page", "GET", "/channels/103/messages", 401, kExpired,
@@ -153,6 +157,9 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     EXPECT_TRUE(view->chat.pending_sends.empty());
     EXPECT_NE(view->updates.update_state.kind, UpdateStateKind::Checking);
     EXPECT_FALSE(find_layer<ForwardDialog>(view->layers));
+    if (const Server* s = view->servers.find_server(1))
+        for (const Member& m : s->members)
+            if (m.tid.view() == "u3") EXPECT_FALSE(m.roles.contains(1)) << "a role the old session gave";
     // Nothing of the old task went on to a next step in the new session.
     EXPECT_EQ(steps(), requests_before) << vdrm_test::describe(server.requests());
 }

@@ -4,8 +4,11 @@
 // counts the icons that ask to be shown, and an owner of the X screen's tray selection that counts
 // the dock requests it is sent.
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tamvex::tray_hosts {
@@ -33,6 +37,11 @@ class Watcher final : public QDBusVirtualObject {
   public:
     std::atomic<int> registered{0};  // icons that asked to be shown
     std::atomic<bool> host{true};    // a host has registered with the watcher
+    // The bus name of the last icon that asked to be shown.
+    QString item() const {
+        std::lock_guard lock(item_mutex_);
+        return item_;
+    }
 
     QString introspect(const QString&) const override {
         return "<interface name=\"org.kde.StatusNotifierWatcher\">"
@@ -46,6 +55,12 @@ class Watcher final : public QDBusVirtualObject {
         if (m.member() == "Introspect") {
             bus.send(m.createReply("<node>" + introspect({}) + "</node>"));
         } else if (m.member() == "RegisterStatusNotifierItem") {
+            {
+                // The icon names its service, or only its object path on the caller's own name.
+                const QString said = m.arguments().value(0).toString();
+                std::lock_guard lock(item_mutex_);
+                item_ = said.startsWith('/') || said.isEmpty() ? m.service() : said;
+            }
             ++registered;
             bus.send(m.createReply());
         } else if (m.member() == "Get" || m.member() == "GetAll") {
@@ -62,6 +77,10 @@ class Watcher final : public QDBusVirtualObject {
         }
         return true;
     }
+
+  private:
+    mutable std::mutex item_mutex_;
+    QString item_;
 };
 
 // A dbus-daemon of the test's own, named for the process before anything in it asks for the bus.
@@ -143,6 +162,47 @@ class Panel {
     bool come() { return bus_.registerService(kWatcherName); }
     bool go() { return bus_.unregisterService(kWatcherName); }
     int registered() const { return watcher_.registered.load(); }
+    // A property of the last icon that asked to be shown; invalid when it does not answer.
+    QVariant item_property(const char* name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(watcher_.item(), "/StatusNotifierItem",
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        get << QString("org.kde.StatusNotifierItem") << QString(name);
+        const QDBusMessage reply = answer(get);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+    // The labels of the icon's menu, in order, through the menu object it names.
+    QStringList item_menu_labels() {
+        const QVariant path = item_property("Menu");
+        if (!path.isValid()) return {};
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            watcher_.item(), path.value<QDBusObjectPath>().path(), "com.canonical.dbusmenu", "GetLayout");
+        get << 0 << -1 << QStringList();
+        const QDBusMessage reply = answer(get);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return {};
+        // (revision, (id, properties, children)): each child is a variant of the same shape.
+        QStringList labels;
+        const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
+        root.beginStructure();
+        int id = 0;
+        QVariantMap props;
+        root >> id >> props;
+        root.beginArray();
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const QDBusArgument item = child.variant().value<QDBusArgument>();
+            item.beginStructure();
+            int child_id = 0;
+            QVariantMap child_props;
+            item >> child_id >> child_props;
+            item.endStructure();
+            labels << child_props.value("label").toString();
+        }
+        root.endArray();
+        root.endStructure();
+        return labels;
+    }
     // The watcher came without a host; the host registers with it now, as a desktop's panel does
     // that starts after the watcher's service.
     void start_without_host() { watcher_.host = false; }
@@ -153,6 +213,16 @@ class Panel {
     }
 
   private:
+    // Sent without holding this thread: the icon answers on the application's thread.
+    QDBusMessage answer(const QDBusMessage& call) {
+        QDBusPendingCall pending = bus_.asyncCall(call, 3000);
+        QElapsedTimer t;
+        t.start();
+        while (!pending.isFinished() && t.elapsed() < 4000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return pending.reply();
+    }
+
     QThread thread_;
     Watcher watcher_;
     QDBusConnection bus_;

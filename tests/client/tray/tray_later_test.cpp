@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QWidget>
 
 #include <chrono>
@@ -85,6 +86,43 @@ INSTANTIATE_TEST_SUITE_P(Panels, TrayHostLaterOnTheBus,
                          ::testing::Values(BusCase{"WatcherAndHost", false},
                                            BusCase{"HostAfterItsWatcher", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The voice state reported while no host was there, and the menu, are on the icon the late host
+// shows: it tells the call as it is now and offers "Открыть" and "Выход".
+TEST(TrayHostLater, TheIconThatComesCarriesTheStateAndTheMenu) {
+    if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    QWidget window;
+    window.setWindowIcon(blue_icon());
+    expect_no_icon_yet(window);
+    set_tray_state(true, true, false);
+
+    ASSERT_TRUE(desktop.panel.come());
+    ASSERT_TRUE(wait_for([&] { return tray_icon_present() && desktop.panel.registered() == 1; }));
+    // (icon name, icon pixmaps, title, text)
+    const QVariant tip = desktop.panel.item_property("ToolTip");
+    ASSERT_TRUE(tip.isValid()) << "the icon does not answer";
+    const QDBusArgument parts = tip.value<QDBusArgument>();
+    QString name, title, text;
+    parts.beginStructure();
+    parts >> name;
+    parts.beginArray();
+    while (!parts.atEnd()) {
+        parts.beginStructure();
+        int w = 0, h = 0;
+        QByteArray bytes;
+        parts >> w >> h >> bytes;
+        parts.endStructure();
+    }
+    parts.endArray();
+    parts >> title >> text;
+    parts.endStructure();
+    EXPECT_EQ(title + text, tray_tooltip(3));
+    EXPECT_EQ(desktop.panel.item_menu_labels(), QStringList({"Открыть", "Выход"}));
+    set_tray_state(false, false, false);
+    tray_quit();
+}
 
 // A session bus with no tray host on it, as on a desktop whose panel docks icons on X.
 TEST(TrayHostLater, OnX) {

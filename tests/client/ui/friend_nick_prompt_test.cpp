@@ -197,6 +197,38 @@ TEST_F(FriendNickPrompt, CancelAndEscapeCloseWithoutARequest) {
     EXPECT_TRUE(nick_requests().empty());
 }
 
+// The prompt closes as the name goes out: a refused save is told once, by the error's own text, and
+// an expired session leaves the user signed in.
+TEST_F(FriendNickPrompt, AFailedSaveIsToldOnceAfterThePromptClosed) {
+    struct Case {
+        const char* name;
+        vdrm_test::Fault fault;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"expired session", {.status = 401, .body = kExpired}, "сессия истекла"},
+        {"refused", {.status = 403, .body = R"({"message":"not a friend"})"}, "not a friend (403)"},
+        {"connection lost", {.drop = true}, "нет связи"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vdrm_test::Fault once = c.fault;
+        once.times = 1;
+        server.inject_fault("PUT", std::string(vdrm_test::kApi) + "/friends/u2/nick", once);
+        open_from_member_menu();
+        input().set_value("Боря");
+        const std::uint64_t serial = view->status.status_serial;
+        click("pr-ok");
+        EXPECT_FALSE(shown("pr"));
+        ASSERT_TRUE(run_until([&] { return view->status.status_serial != serial && idle(); }));
+        settle();
+        EXPECT_TRUE(status().starts_with(c.said)) << status();
+        EXPECT_EQ(view->status.status_serial, serial + 1) << "told more than once";
+        EXPECT_FALSE(view->social.friend_aliases.contains("u2"));
+        EXPECT_EQ(view->session.phase, ClientPhase::Main);
+    }
+}
+
 TEST(FriendNickText, Tidying) {
     struct Case {
         std::string in, out;

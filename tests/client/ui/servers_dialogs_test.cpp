@@ -22,6 +22,7 @@
 #include "ui/nav/nav_menus.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/window_options.h"
+#include "util/bidi.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -899,6 +900,61 @@ TEST_F(ServerDialogs, ANewLinkIsReportedReadyAlsoAfterItsDialogClosed) {
         << view->status.status_text.value_or("");
     ASSERT_TRUE(view->servers.invite_cache.contains(1));
 }
+
+// A role switched in a member's dialog is the user's command, not the dialog's: closed with Escape
+// while the request is out, the dialog leaves it to land and say so in the status line, once, and a
+// connection lost under it says that once instead.
+struct RoleSwitchEnd {
+    const char* name;
+    bool lost;  // the server takes the request and closes the connection without an answer
+};
+
+void PrintTo(const RoleSwitchEnd& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RoleSwitchAfterItsDialog : public ServerDialogs, public ::testing::WithParamInterface<RoleSwitchEnd> {};
+
+TEST_P(RoleSwitchAfterItsDialog, IsReportedOnce) {
+    const RoleSwitchEnd& c = GetParam();
+    const auto u3_moderates = [&] {
+        const Server& s = srv(1);
+        const Member& m =
+            *std::ranges::find_if(s.members, [](const Member& x) { return x.tid.view() == "u3"; });
+        return m.roles.contains(1);
+    };
+    ASSERT_FALSE(u3_moderates());
+    const std::string path = std::string(kApi) + "/servers/1/members/u3/roles";
+    server.inject_fault("PUT", path, vdrm_test::Fault{.drop = c.lost, .hold = "role", .times = 1});
+    open_member_roles_dialog(*view, 1, "u3");
+    settle();
+    ASSERT_TRUE(shown("mroles"));
+    click("mrole-0");  // "Модератор", which u3 has not
+    ASSERT_TRUE(server.wait_for_requests(path, 1, std::chrono::seconds(5)));
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(dlg());
+
+    const std::uint64_t serial = view->status.status_serial;
+    server.release("role");
+    ASSERT_TRUE(wait([&] { return view->status.status_serial != serial; }));
+    const std::string said = view->status.status_text.value_or("");
+    if (c.lost)
+        EXPECT_TRUE(said.starts_with("нет связи")) << said;
+    else
+        EXPECT_EQ(said, "Роль «" + isolated("Модератор") + "» выдана");
+    // The member list the server sends after the change may come meanwhile: the status stays.
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    settle();
+    EXPECT_EQ(view->status.status_serial, serial + 1) << view->status.status_text.value_or("");
+    EXPECT_EQ(u3_moderates(), !c.lost);
+    EXPECT_EQ(server.requests_to(path).size(), 1u) << "a request that went out is never sent again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RoleSwitchAfterItsDialog,
+                         ::testing::Values(RoleSwitchEnd{"Answered", false},
+                                           RoleSwitchEnd{"ConnectionLost", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamvex::testing

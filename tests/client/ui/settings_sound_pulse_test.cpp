@@ -137,6 +137,27 @@ TEST_F(SoundBeforeTheServerTest, TheListsFollowTheServerOnRefreshAsItStartsGoesA
     EXPECT_FALSE(shown("mic-device-missing"));
 }
 
+// The page stays open while the session's sound server starts: the microphone test that found no
+// sound device runs from the same button once the server is there.
+TEST_F(SoundBeforeTheServerTest, TheMicrophoneTestRunsOnceTheServerHasStarted) {
+    open_signed_in();
+    open_section("set-nav-snd");
+    click_on_page("mic-test-raw");
+    click_on_page("mic-test-toggle");
+    ASSERT_TRUE(wait_framed([&] { return text("mic-test-status") == kMicTestNoSoundDevice; }))
+        << text("mic-test-status");
+    EXPECT_EQ(text("mic-test-toggle"), "Начать проверку");
+
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    ASSERT_TRUE(run_until([] { return audio_backend()->server_session() != 0; }, 20s))
+        << "never connected to the server";
+    click_on_page("mic-test-toggle");
+    ASSERT_TRUE(wait_framed([&] { return text("mic-test-status") == kMicTestRunning; }))
+        << text("mic-test-status");
+    EXPECT_EQ(text("mic-test-toggle"), "Остановить");
+    click_on_page("mic-test-toggle");
+}
+
 TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlayedTone) {
     open_signed_in(pulse_environment());
     open_section("set-nav-snd");
@@ -208,6 +229,36 @@ TEST_F(SoundPulseTest, AClickChoosesTheSecondOutputAndTheTestMeterMovesWithAPlay
     ASSERT_TRUE(view->voice.mic_test.has_value()) << status();
     click("set-nav-ntf");
     EXPECT_FALSE(view->voice.mic_test);
+}
+
+// The sound server restarts under the open page with other devices: the chosen output it no longer
+// has stays chosen by its stored name, no entry of the new list counts as it, and the list shows
+// the new server's devices once it is asked again.
+TEST_F(SoundPulseTest, AChosenOutputTheRestartedServerLacksKeepsItsNameAndMarksNoEntry) {
+    open_signed_in(pulse_environment());
+    open_section("set-nav-snd");
+    click_on_page("output-device-select");
+    ASSERT_TRUE(wait_framed([&] { return shown("output-device-option-1"); }));
+    click_on_page("output-device-option-1");
+    ASSERT_TRUE(wait_framed([&] { return !shown("output-device-option-1"); })) << status();
+    ASSERT_EQ(view->voice.output_device.id, "endpoint:room");
+
+    const std::uint64_t first = backend->server_session();
+    pulse.stop_daemon();
+    ASSERT_TRUE(pulse.start(true)) << pulse.error();
+    ASSERT_TRUE(pulse.pactl(kTwoSinks[0]));
+    ASSERT_TRUE(run_until([&] {
+        return backend->server_session() != 0 && backend->server_session() != first;
+    })) << "never connected to the new server";
+    click_on_page("output-device-select");
+    ASSERT_TRUE(wait_framed([&] { return shown("output-device-option-0"); }));
+    EXPECT_EQ(text("output-device-option-0"), "Наушники");
+    EXPECT_FALSE(shown("output-device-option-1")) << "the gone server's device is listed";
+    EXPECT_FALSE(selected("output-device-option-0"));
+    EXPECT_FALSE(selected("output-device-default"));
+    EXPECT_NE(element_texts("set-sound-page").find("Колонки"), std::string::npos)
+        << "the stored name is gone from the card";
+    EXPECT_EQ(file_choice(kOutputChoiceFile), (Selection{"endpoint:room", "Колонки"}));
 }
 
 TEST_F(SoundPulseTest, AMicrophoneSwitchFollowsARunningCallAndAFailedWriteSetsItBack) {

@@ -51,15 +51,12 @@ void friend_action(AppView& view, std::string user_id, std::string word) {
     const std::string path = "/friends/" + form_encode(user_id) + (word == "accept" ? "/accept" : "");
     auto call = word == "accept" ? io::send(view.session.api, HttpMethod::Post, path, Json::object())
                                  : io::send(view.session.api, HttpMethod::Delete, path, nullptr);
-    run_rest(view, std::move(call),
-             {.ok =
-                  [user_id, word](AppView& v, const Json&) {
-                      drop_cached_profiles(v, user_id);
-                      if (word == "accept") v.set_status_text("Вы теперь друзья");
-                      refresh_friends(v);
-                      v.notify();
-                  },
-              .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
+    run_rest(view, std::move(call), {.failed_text = "", .ok = [user_id, word](AppView& v, const Json&) {
+                                         drop_cached_profiles(v, user_id);
+                                         if (word == "accept") v.set_status_text("Вы теперь друзья");
+                                         refresh_friends(v);
+                                         v.notify();
+                                     }});
 }
 
 void confirm_remove_friend(AppView& view, const UserBrief& user) {
@@ -116,7 +113,8 @@ void send_friend_request(AppView& view) {
     view.notify();
     run_rest(
         view, io::send(view.session.api, HttpMethod::Post, "/friends", Json{{"login", login}}),
-        {.ok =
+        {.failed_text = "",
+         .ok =
              [typed](AppView& v, const Json& reply) {
                  v.social.friend_add_busy = false;
                  // Only the text that was sent is cleared: a login typed meanwhile stays.
@@ -129,9 +127,8 @@ void send_friend_request(AppView& view) {
                  v.notify();
              },
          .failed =
-             [](AppView& v, const ApiError& e) {
+             [](AppView& v, const ApiError&) {
                  v.social.friend_add_busy = false;
-                 v.set_status_string(e.user_text());
                  v.notify();
              }});
 }
@@ -155,7 +152,8 @@ void open_dm(AppView& view, std::string user_id) {
         }
     run_rest(
         view, io::send(view.session.api, HttpMethod::Post, "/dms", Json{{"tid", user_id}}),
-        {.ok =
+        {.failed_text = "",
+         .ok =
              [](AppView& v, const Json& reply) {
                  auto dm = dm_from_json(field(reply, "dm"));
                  if (!dm || dm->id == 0) return;
@@ -167,8 +165,7 @@ void open_dm(AppView& view, std::string user_id) {
                      list.insert(list.begin(), Dm{dm->id, dm->user, now});
                  }
                  open_dm_to_write(v, dm->id);
-             },
-         .failed = [](AppView& v, const ApiError& e) { v.set_status_string(e.user_text()); }});
+             }});
 }
 
 std::string profile_cache_key(std::string_view user_id, std::optional<std::int64_t> server) {
@@ -369,7 +366,8 @@ void profile_friend_action(AppView& view, std::string word) {
     };
     view.notify();
     run_rest(view, std::move(call),
-             {.ok =
+             {.failed_text = "",
+              .ok =
                   [same_card, word, user_id](AppView& v, const Json& reply) {
                       if (ProfileCard* c = same_card(v)) c->friend_busy = false;
                       const Json& outcome = field(reply, "outcome");
@@ -385,9 +383,8 @@ void profile_friend_action(AppView& view, std::string word) {
                       v.notify();
                   },
               .failed =
-                  [same_card](AppView& v, const ApiError& e) {
+                  [same_card](AppView& v, const ApiError&) {
                       if (ProfileCard* c = same_card(v)) c->friend_busy = false;
-                      v.set_status_string(e.user_text());
                       v.notify();
                   }});
 }

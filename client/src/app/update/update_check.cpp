@@ -94,14 +94,16 @@ void check_updates(AppView& view, bool manual) {
     view.updates.update_state = UpdateState{UpdateStateKind::Checking, {}};
     redraw_update_button(view);
     // A failure is the check's own outcome (silent unless asked for); only an expired session
-    // goes the common way.
+    // goes the common way, and only for a check of its own: one asked for tells it in its own
+    // words, once.
     view.updates.update_task = rest_command(
         view, io::get(view.session.api, "/updates/native/latest.json"),
         {.ok = [manual](AppView& view,
                         const Json& reply) { apply_update_check(view, ApiResult(reply), manual); },
          .failed = [manual](
                        AppView& view,
-                       const ApiError& error) { apply_update_check(view, std::unexpected(error), manual); }});
+                       const ApiError& error) { apply_update_check(view, std::unexpected(error), manual); },
+         .entry_only = manual});
 }
 
 }  // namespace tamvex
