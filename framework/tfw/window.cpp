@@ -2225,6 +2225,13 @@ bool Window::copy_selection() {
     return true;
 }
 
+void Window::offer_selection() {
+    QClipboard* clip = QGuiApplication::clipboard();
+    if (!clip->supportsSelection()) return;
+    const QString text = QString::fromStdString(selected_text()).trimmed();
+    if (!text.isEmpty()) clip->setText(text, QClipboard::Selection);
+}
+
 void Window::clear_selection() {
     sel_a_key_ = sel_b_key_ = 0;
     let_go_of_held_row();
