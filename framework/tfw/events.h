@@ -40,6 +40,10 @@ struct MouseEvent : Event {
 };
 using ClickEvent = MouseEvent;
 
+// What one notch of a mouse wheel scrolls; a touchpad's pixels and a fine wheel's part-notches
+// come as their share of it.
+inline constexpr double kWheelNotchPx = 48;
+
 struct WheelEvent : Event {
     QPointF pos;
     QPointF delta;  // pixels, positive y scrolls content up (towards earlier rows)

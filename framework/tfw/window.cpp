@@ -550,7 +550,7 @@ class Canvas : public QWidget {
     void wheelEvent(QWheelEvent* e) override {
         // A notched wheel gives steps: they glide; a touchpad's pixels already move smoothly.
         bool notched = e->pixelDelta().isNull();
-        QPointF d = notched ? QPointF(e->angleDelta()) / 120.0 * 48.0 : QPointF(e->pixelDelta());
+        QPointF d = notched ? QPointF(e->angleDelta()) / 120.0 * kWheelNotchPx : QPointF(e->pixelDelta());
         win_->wheel(e->position(), d, e->modifiers(), notched);
     }
     void keyPressEvent(QKeyEvent* e) override {
@@ -2223,6 +2223,13 @@ bool Window::copy_selection() {
     if (text.isEmpty()) return false;
     QGuiApplication::clipboard()->setText(text);
     return true;
+}
+
+void Window::offer_selection() {
+    QClipboard* clip = QGuiApplication::clipboard();
+    if (!clip->supportsSelection()) return;
+    const QString text = QString::fromStdString(selected_text()).trimmed();
+    if (!text.isEmpty()) clip->setText(text, QClipboard::Selection);
 }
 
 void Window::clear_selection() {

@@ -131,6 +131,9 @@ class Window : public QObject {
     // Puts the selected text without its outer white space on the clipboard; false (and the
     // clipboard untouched) when that leaves nothing.
     bool copy_selection();
+    // Where the desktop has a selection of its own (X11), a text selected with the pointer is
+    // offered as it, for the middle button to paste here or in another program.
+    void offer_selection();
     bool dragging() const { return drag_active_; }
 
     void show();

@@ -606,7 +606,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
         dispatch(common, HandlerType::Click, cev, false, true);
         if (!cev.stopped) run_window_control(common);
     }
-    selecting_ = false;
+    if (std::exchange(selecting_, false) && b == Qt::LeftButton) offer_selection();
     auto_scroll_key_ = 0;
     const bool thumb = std::exchange(scrollbar_drag_, 0) != 0;
     press_keys_.clear();

@@ -952,6 +952,14 @@ bool Live::open_lounge() {
         .has_value();
 }
 
+bool Live::open_general() {
+    if (!sign_in() || !open_lounge()) return false;
+    click_text(vdrm_test::demo::kGeneralName);
+    park_pointer();
+    return wait([](const Picture& p) { return p.shown(vdrm_test::demo::kHello); }, steady_ms(), kContent + kSlack)
+        .has_value();
+}
+
 bool Live::focus_composer() {
     drain();
     const Item* low = nullptr;

@@ -196,6 +196,9 @@ class Live {
     bool sign_in();
     // Opens the demo's first server: true once its channel list shows.
     bool open_lounge();
+    // Signs in and opens the first server's general channel, the pointer parked: true once its
+    // first message shows.
+    bool open_general();
     // Clicks into the window's lowest input (the composer) and waits until it has the keys.
     bool focus_composer();
     // Types into the focused input and waits until the paint log shows its text ending with what

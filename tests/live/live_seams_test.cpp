@@ -25,13 +25,7 @@ namespace demo = vdrm_test::demo;
 
 // Signed in, the demo's server and its general channel open, the pointer parked.
 void open_general(Live& l) {
-    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
-    ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
-    l.click_text(demo::kGeneralName);
-    l.park_pointer();
-    ASSERT_TRUE(
-        l.wait([](const Picture& p) { return p.shown(demo::kHello); }, steady_ms(), kContent + kSlack))
-        << l.picture().dump();
+    ASSERT_TRUE(l.open_general()) << l.picture().dump();
 }
 
 // Where the keys are as the window shows it: the button the ring is drawn on, or the editor that

@@ -152,11 +152,25 @@ void drag(Window& w, QPointF from, QPointF to, int steps) {
 }
 
 void wheel(Window& w, std::string_view id, float dy) {
+    wheel(w, id, QPointF(0, dy));
+}
+
+void wheel(Window& w, std::string_view id, QPointF pixels) {
     QRectF r = bounds(w, id);
     QWidget* c = w.widget();
     QPointF p = r.center();
-    QWheelEvent ev(p, c->mapToGlobal(p), QPoint(0, static_cast<int>(dy)),
-                   QPoint(0, static_cast<int>(dy * 120 / 48)), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    const QPoint px = pixels.toPoint();
+    QWheelEvent ev(p, c->mapToGlobal(p), px, (pixels * 120 / kWheelNotchPx).toPoint(), Qt::NoButton, {},
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(c, &ev);
+}
+
+void wheel_notches(Window& w, std::string_view id, int notches) {
+    QRectF r = bounds(w, id);
+    QWidget* c = w.widget();
+    QPointF p = r.center();
+    QWheelEvent ev(p, c->mapToGlobal(p), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, {},
+                   Qt::NoScrollPhase, false);
     QApplication::sendEvent(c, &ev);
 }
 

@@ -41,7 +41,10 @@ void click_at(Window& w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, Qt::Ke
 void click(Window& w, std::string_view id, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {});
 void double_click(Window& w, std::string_view id);
 void drag(Window& w, QPointF from, QPointF to, int steps = 4);
+// A touchpad's scroll of so many pixels (x sideways), and a mouse wheel turned so many notches.
 void wheel(Window& w, std::string_view id, float dy);
+void wheel(Window& w, std::string_view id, QPointF pixels);
+void wheel_notches(Window& w, std::string_view id, int notches);
 // Key press on the window's canvas (bindings, key handlers).
 void key(Window& w, Qt::Key k, Qt::KeyboardModifiers m = {});
 // Key press where Qt would deliver it in the real window: the window's focus widget (an input

@@ -126,7 +126,7 @@ TEST_F(StickersSectionTest, APictureIsFramedByDragAndWheelUploadedThroughTheScan
     settle();
     EXPECT_FLOAT_EQ(editor()->params.offset_x, 128.f);
     EXPECT_FLOAT_EQ(editor()->params.offset_y, 64.f);
-    tt::wheel(win(), "stk-crop-stage", 120);
+    tt::wheel_notches(win(), "stk-crop-stage", 1);
     settle();
     EXPECT_FLOAT_EQ(editor()->params.zoom, 1.08f);
     EXPECT_NE(drawn("stk-editor").find("108%"), std::string::npos) << drawn("stk-editor");
@@ -326,9 +326,27 @@ TEST_F(StickersSectionTest, AGifOpensKeepingItsAnimationAndItsStageTakesNoDragOr
     click("stk-gif");
     EXPECT_FALSE(editor()->params.keep_gif);
     EXPECT_TRUE(shown("stk-fit"));
-    tt::wheel(win(), "stk-crop-stage", -120);
+    tt::wheel_notches(win(), "stk-crop-stage", -1);
     settle();
     EXPECT_NEAR(editor()->params.zoom, 0.9259259f, 1e-6f);
+}
+
+// A touchpad scrolls in many small deltas: together they zoom as far as the notch they add up to,
+// not a step each; a sideways swipe zooms nothing and goes on to what lies behind.
+TEST_F(StickersSectionTest, ATouchpadsSmallDeltasZoomByWhatTheyAddUpToAndASidewaysSwipeNotAtAll) {
+    open_editor();
+    for (int i = 0; i < 8; ++i) tt::wheel(win(), "stk-crop-stage", 6.f);
+    settle();
+    EXPECT_NEAR(editor()->params.zoom, 1.08f, 1e-4f) << "eight deltas of 6 px are one notch";
+    const std::uint64_t revision = editor()->revision;
+    tt::wheel(win(), "stk-crop-stage", QPointF(-40, 0));
+    tt::wheel(win(), "stk-crop-stage", QPointF(40, 0));
+    settle();
+    EXPECT_NEAR(editor()->params.zoom, 1.08f, 1e-4f);
+    EXPECT_EQ(editor()->revision, revision);
+    tt::wheel_notches(win(), "stk-crop-stage", -1);
+    settle();
+    EXPECT_NEAR(editor()->params.zoom, 1.f, 1e-4f);
 }
 
 // The section's first frame makes its state and starts the pack list's load: that frame shows the

@@ -12,10 +12,12 @@
 #include "net/upload.h"
 #include "srv/invites.h"
 
+#include "tfw/events.h"
 #include "tfw/input.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace tamvex {
 
@@ -625,10 +627,14 @@ void sticker_stage_release(AppView& view) {
 
 bool sticker_stage_wheel(AppView& view, float delta_y) {
     StickerManagerState* s = sticker_state(view);
-    if (!s || !s->editor || s->editor->frozen()) return false;
+    // A sideways scroll (Shift+wheel, a touchpad's swipe) is no zoom.
+    if (!s || !s->editor || s->editor->frozen() || delta_y == 0) return false;
     if (s->busy) return true;
-    change_framing(view, [delta_y](StickerImageEditor& ed) {
-        ed.params.zoom = std::clamp(ed.params.zoom * (delta_y > 0 ? 1.08f : 0.9259259f), 0.2f, 4.f);
+    // A notch is one step of 1.08; a touchpad's many small deltas zoom by their share of one, or
+    // a swipe would take a step per event and go from end to end at once.
+    const float steps = delta_y / static_cast<float>(tfw::kWheelNotchPx);
+    change_framing(view, [steps](StickerImageEditor& ed) {
+        ed.params.zoom = std::clamp(ed.params.zoom * std::pow(1.08f, steps), 0.2f, 4.f);
     });
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QObject>
 #include <QThread>
@@ -15,6 +16,13 @@ namespace tamvex {
 namespace {
 
 thread_local std::int32_t t_captured_vk = 0;
+
+// The X connection Qt reads the keys from; none off X11.
+Display* qt_display() {
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
 
 // What tells one key press from the next. Delivery reuses one event object (one stack frame) for
 // every press, so its address says nothing.
@@ -43,7 +51,9 @@ class KeyCaptureFilter final : public QObject {
             PressKey seen = PressKey::of(*key);
             if (!last_ || seen != *last_) {
                 last_ = std::move(seen);
-                std::uint32_t vk = keysym_to_vk(key->nativeVirtualKey());
+                Display* d = qt_display();
+                std::uint32_t vk = d ? vk_of_x_key(d, key->nativeScanCode(), key->nativeVirtualKey())
+                                     : keysym_to_vk(key->nativeVirtualKey());
                 if (!vk) vk = qt_key_to_vk(key->key(), key->modifiers().testFlag(Qt::KeypadModifier));
                 if (vk) t_captured_vk = static_cast<std::int32_t>(vk);
             }

@@ -2,7 +2,13 @@
 
 #include <cstdint>
 
+typedef struct _XDisplay Display;
+
 namespace tamvex {
+
+// The virtual-key code of a pressed X key (its key code, and the keysym it typed): the key's
+// Latin character, under whichever layout is active; 0 when it has none.
+std::uint32_t vk_of_x_key(Display* display, unsigned keycode, unsigned long keysym);
 
 // The virtual-key code of the last key press seen while a capture runs on this thread (0 = none).
 std::int32_t captured_vk();

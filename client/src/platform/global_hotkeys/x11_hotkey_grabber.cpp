@@ -1,10 +1,12 @@
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 
+#include "platform/global_hotkeys/key_capture.h"
 #include "platform/global_hotkeys/vk_keysym.h"
 #include "platform/x11_errors/x11_errors.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace tamvex {
 
@@ -22,6 +24,52 @@ unsigned x_mods(std::uint32_t modifiers) {
     if (modifiers & kModWin) m |= Mod4Mask;
     return m;
 }
+
+// The keyboard's map as the server has it now: a connection's own copy is not renewed while
+// another reads its events, and the layouts may have changed since.
+class Keymap {
+  public:
+    explicit Keymap(Display* d) : xkb_(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+        XkbStateRec state{};
+        if (XkbGetState(d, XkbUseCoreKbd, &state) == Success) active_ = state.group;
+    }
+    ~Keymap() {
+        if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+    }
+    Keymap(const Keymap&) = delete;
+    Keymap& operator=(const Keymap&) = delete;
+
+    KeySym base(unsigned keycode, int group) const {
+        if (!xkb_ || keycode < xkb_->min_key_code || keycode > xkb_->max_key_code) return NoSymbol;
+        const auto k = static_cast<KeyCode>(keycode);
+        return group < XkbKeyNumGroups(xkb_, k) ? XkbKeySymEntry(xkb_, k, 0, group) : NoSymbol;
+    }
+    // The layout a key's place is read in: the active one when it has Latin letters, else the
+    // first that has; none when no layout has.
+    std::optional<int> latin_group() const {
+        if (!xkb_) return std::nullopt;
+        const auto latin = [&](int group) {
+            for (unsigned k = xkb_->min_key_code; k <= xkb_->max_key_code; ++k)
+                if (const KeySym s = base(k, group); s >= XK_a && s <= XK_z) return true;
+            return false;
+        };
+        if (latin(active_)) return active_;
+        for (int g = 0; g < XkbNumKbdGroups; ++g)
+            if (g != active_ && latin(g)) return g;
+        return std::nullopt;
+    }
+    // Where a Latin layout has the keysym, as a captured key's code was read; 0 when none has.
+    KeyCode latin_key(KeySym sym) const {
+        if (const std::optional<int> g = latin_group())
+            for (unsigned k = xkb_->min_key_code; k <= xkb_->max_key_code; ++k)
+                if (base(k, *g) == sym) return static_cast<KeyCode>(k);
+        return 0;
+    }
+
+  private:
+    XkbDescPtr xkb_;
+    int active_ = 0;
+};
 
 // Caps Lock and Num Lock must not stop a hotkey.
 constexpr unsigned kIgnored[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
@@ -59,7 +107,8 @@ std::optional<std::string> X11HotkeyGrabber::grab(int id, const Hotkey& hotkey) 
     ungrab(id);
     if (!open()) return std::string("нет дисплея X11");
     KeySym sym = vk_to_keysym(hotkey.vk);
-    KeyCode code = sym ? XKeysymToKeycode(dpy(display_), sym) : 0;
+    KeyCode code = sym ? Keymap(dpy(display_)).latin_key(sym) : 0;
+    if (!code && sym) code = XKeysymToKeycode(dpy(display_), sym);
     if (!code) return std::string("нет такой клавиши");
     Grab g{code, x_mods(hotkey.modifiers)};
     if (const int err = take_key(g)) return "ошибка X11 " + std::to_string(err);
@@ -169,6 +218,18 @@ std::vector<int> X11HotkeyGrabber::take_pressed() {
 bool X11HotkeyGrabber::is_down(int id) const {
     auto it = grabs_.find(id);
     return it != grabs_.end() && it->second.down;
+}
+
+std::uint32_t vk_of_x_key(Display* display, unsigned keycode, unsigned long keysym) {
+    // The key's character in a Latin layout, the place of the key as a Windows key code is, not
+    // the sign a layout of other letters puts there ("." lies on the "/" key of the Russian one).
+    if (display) {
+        const Keymap map(display);
+        if (const std::optional<int> g = map.latin_group())
+            if (const std::uint32_t vk = keysym_to_vk(static_cast<std::uint32_t>(map.base(keycode, *g))))
+                return vk;
+    }
+    return keysym_to_vk(static_cast<std::uint32_t>(keysym));
 }
 
 }  // namespace tamvex

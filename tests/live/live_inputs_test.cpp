@@ -1,0 +1,53 @@
+// The live suite, for what the user of an X desktop does with the pointer's own selection: a text
+// selected in the chat becomes the desktop's selection, and the middle button pastes it.
+#include "live_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace live;
+using namespace std::chrono_literals;
+
+namespace demo = vdrm_test::demo;
+
+TEST(LiveInputs, AMessageTextSelectedWithThePointerIsPastedByTheMiddleButton) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.open_general()) << l.picture().dump();
+    ASSERT_TRUE(l.focus_composer());
+    l.drain();
+    const Item* hello = l.picture().text(demo::kHello);
+    ASSERT_TRUE(hello);
+    const QRectF box = hello->box;
+    const QPoint origin = l.picture().origin;
+    const int y = int(box.center().y());
+    // From just inside the text's start to past its end, as a hand drags.
+    l.x.move(origin + QPoint(int(box.left()) + 1, y));
+    std::this_thread::sleep_for(30ms);
+    l.x.button(1, true);
+    for (int step = 1; step <= 6; ++step) {
+        l.x.move(origin + QPoint(int(box.left() + (box.width() + 12) * step / 6), y));
+        std::this_thread::sleep_for(20ms);
+    }
+    l.x.button(1, false);
+    l.drain();
+    const Item* composer = l.picture().composer_editor();
+    ASSERT_TRUE(composer) << l.picture().dump();
+    ASSERT_TRUE(composer->value.empty());
+    l.x.click(l.on_screen(composer->box), 2);
+    l.park_pointer();
+    EXPECT_TRUE(l.wait(
+        [](const Picture& p) {
+            const Item* c = p.composer_editor();
+            return c && c->value == demo::kHello;
+        },
+        steady_ms(), 1000, 0))
+        << "composer: " << (l.picture().composer_editor() ? l.picture().composer_editor()->value : "none");
+}
+
+}  // namespace
