@@ -30,6 +30,8 @@
 #include "ui/root_view.h"
 #include "ui/settings/settings_window.h"
 
+#include <valgrind/callgrind.h>
+
 #include <QElapsedTimer>
 
 #include <chrono>
@@ -245,6 +247,7 @@ void seen(Run& run, AppView& app) {
 
 }  // namespace
 
+// Under callgrind (`--instr-atstart=no`) only the settings window's openings are measured.
 // `views_bench picker|settings|editor|seen` runs that part alone (for a profile of it);
 // `views_bench settings N` opens only section N, fifty times; `views_bench switch` only switches
 // sections, two hundred times.
@@ -339,8 +342,10 @@ int main(int argc, char** argv) {
             const std::uint64_t before = window.frames_painted();
             QElapsedTimer t;
             t.start();
+            CALLGRIND_START_INSTRUMENTATION;
             open_settings(app, SettingsSection(sec));
             settings_open.v.push_back(run.until_shown("set-content", t, before));
+            CALLGRIND_STOP_INSTRUMENTATION;
             by_section[sec].v.push_back(settings_open.v.back());
             // The first page taller than the window is wheeled to its bottom.
             const tfw::Node* scroller = page_scroller(window.find("set-content"));

@@ -936,6 +936,10 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
                      last.position().y() + last.height() - top);
         lines.adjust(-4, -4, 4, 4);
         if (clip.isValid()) lines &= clip;
+        uint64_t layer = 0;
+        for (const Node* a = n; a && a->parent; a = a->parent)
+            if (a->layer >= 0) layer = a->key;
+        env.emoji_missed_layer = env.emoji_missed.empty() || env.emoji_missed_layer == layer ? layer : 0;
         env.emoji_missed.push_back(p.worldTransform().mapRect(lines));
     }
     for (const auto& box : b->inline_boxes) {

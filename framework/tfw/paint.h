@@ -50,6 +50,9 @@ struct PaintEnv {
     // and the parts of the paint that lack them kept here, in the painter's coordinates.
     bool emoji_wait = true;
     std::vector<QRectF> emoji_missed;
+    // The layer on the tree (the key of the outermost one) that every box of emoji_missed lies in;
+    // 0 when one lies in the tree itself or they lie in several.
+    uint64_t emoji_missed_layer = 0;
     // The element Tab brought the focus ring to, and the ring's colour (0xAARRGGBB): the ring is
     // drawn right after that element's own layer, so that a layer above it covers the ring too.
     const Node* ring = nullptr;

@@ -428,8 +428,9 @@ class Canvas : public QWidget {
         if (!env.emoji_missed.empty()) {
             QRegion missed;
             for (const QRectF& r : env.emoji_missed) missed += r.toAlignedRect();
-            when_emoji_pictures_ready([self = QPointer<Canvas>(this), missed] {
-                if (self) self->win_->ask_repaint(missed);
+            // Named by their layer: the pixels kept under it do not change.
+            when_emoji_pictures_ready([self = QPointer<Canvas>(this), missed, in = env.emoji_missed_layer] {
+                if (self) self->win_->ask_repaint(missed, false, in);
             });
         }
         if (!win_->after_first_paint_.empty()) {
@@ -1814,10 +1815,20 @@ void Window::ask_repaint(const QRegion& part, bool at_once, uint64_t layer) {
     if (part.isEmpty()) return;
     // Pixels changed between frames: those kept under the top layer may be among them.
     if (!layer || layer != under_.layer) under_.layer = 0;
+    // A frame waits to put those pixels back and paint the layer whole over them: that paints this
+    // part of the layer too.
+    const Node* over =
+        !at_once && layer && over_kept_ && over_under_ && over_kept_->key == layer && under_.layer == layer
+            ? over_kept_
+            : nullptr;
     const bool was_due = paint_due_;
     const uint64_t due_in = due_in_;
     queue_repaint(part, at_once);
     due_in_ = !was_due || due_in == layer ? layer : 0;
+    if (over) {
+        over_kept_ = over;
+        over_kept_part_ += part;
+    }
 }
 
 void Window::queue_repaint(const QRegion& part, bool at_once) {

@@ -5,15 +5,18 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLine>
+#include <QThread>
 #include <optional>
 
 #include "tfw/text.h"
 
 #include "tfw/clock.h"
 #include "tfw/element.h"
+#include "tfw/emoji_pictures.h"
 #include "tfw/input.h"
 #include "tfw/kit_theme.h"
 #include "tfw/testing/harness.h"
@@ -727,6 +730,74 @@ TEST_F(Fixture, ADialogOverAnEditorIsPaintedOverThePixelsThereAndThenOverThoseKe
         QPainter(&want).fillRect(editor, Qt::black);
         EXPECT_EQ(tt::differing_pixels(shown, want), 0);
     }
+}
+
+// A dialog's paint left out an emoji whose picture was not made yet; the picture comes in after the
+// frame of a change of the dialog alone was built and before its paint. That paint still puts back
+// the pixels kept under the dialog and paints the dialog over them, emoji and all, as a whole paint
+// does, rather than the tree under it again.
+TEST_F(Fixture, AnEmojiComingInForATopLayerLeavesThePixelsKeptUnderIt) {
+    struct Shown {
+        bool dialog = false;
+        const char* says = "a tab";
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element root = layer_cells(kRed);
+            if (st.dialog)
+                root.child(div("dim")
+                               .absolute()
+                               .inset(0)
+                               .bg(hsla_from_packed(0x000000, 0.5f))
+                               .layer(5)
+                               .child(div("dialog")
+                                          .absolute()
+                                          .left(100)
+                                          .top(60)
+                                          .w(160)
+                                          .h(120)
+                                          .col()
+                                          .bg(kBlue)
+                                          // A picture no other test makes: not made as the dialog opens.
+                                          .child(text("🦔").font("Segoe UI Emoji").text_size(31))
+                                          .child(text(st.says))));
+            return root;
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    // Paints what the window asked for, and nothing else the event loop holds (the pictures).
+    const auto paint_alone = [&w] {
+        const uint64_t painted = w->frames_painted();
+        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) {
+            QCoreApplication::sendPostedEvents(w->widget(), QEvent::UpdateRequest);
+            QCoreApplication::sendPostedEvents(w->widget()->windowHandle(), QEvent::UpdateRequest);
+            if (w->frames_painted() == painted) QThread::msleep(2);
+        }
+        return w->frames_painted() > painted;
+    };
+    st.dialog = true;
+    w->run_frame();
+    ASSERT_TRUE(paint_alone());
+    ASSERT_TRUE(w->emoji_left_out());
+    st.says = "another tab";
+    w->run_frame();
+    QElapsedTimer t;
+    t.start();
+    while (emoji_pictures_pending() > 0 && t.elapsed() < 5000) {
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        QThread::msleep(1);
+    }
+    ASSERT_EQ(emoji_pictures_pending(), 0u);
+    ASSERT_TRUE(paint_alone());
+    EXPECT_FALSE(w->emoji_left_out());
+    // The dim backdrop, the dialog and its two texts; the tree holds 241 elements.
+    EXPECT_LT(w->last_painted_elements(), 10u);
+    auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+    ASSERT_TRUE(img && !img->isNull());
+    EXPECT_EQ(
+        tt::differing_pixels(img->convertToFormat(QImage::Format_ARGB32_Premultiplied), tt::paint_whole(*w)),
+        0);
 }
 
 // Under a fading menu, rows built and laid out as in the frame before are compared with it as a
