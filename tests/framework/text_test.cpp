@@ -910,18 +910,25 @@ TEST(TextFit, EachTextTakesTheLayoutItsBoxGivesAndAPlainParagraphIsShapedOnce) {
         float box;    // the box's width
         bool in_row;  // an item of a row that width, sized by its text; else stretched in a column
         Align align;
+        int clamp;  // lines it keeps, 0: all
         bool wraps;
         std::uint64_t shaped;
     };
     const Case cases[] = {
-        {"a short label", "Порог", 300, false, Align::Start, false, 1},
-        {"a paragraph", paragraph, 300, false, Align::Start, true, 1},
+        {"a short label", "Порог", 300, false, Align::Start, 0, false, 1},
+        {"a paragraph", paragraph, 300, false, Align::Start, 0, true, 1},
+        // Cut at its last line with an ellipsis: the lines before it show the paragraph wider.
+        {"a paragraph kept to three lines", paragraph, 300, false, Align::Start, 3, true, 1},
+        {"a two-line text that may take three", "Передача открывается, когда сигнал микрофона громче порога.",
+         300, false, Align::Start, 3, true, 1},
+        // One whole line before the cut one proves nothing: the unwrapped layout decides.
+        {"a paragraph kept to two lines", paragraph, 300, false, Align::Start, 2, true, 2},
         // Its row asks its width with no bound first: shaped unwrapped too, as before.
-        {"a paragraph in a row", paragraph, 300, true, Align::Start, true, 3},
-        {"a centred paragraph", paragraph, 300, false, Align::Center, true, 1},
-        {"a paragraph after a hard break", "Порог\n" + paragraph, 300, false, Align::Start, true, 2},
-        {"a thin text within a rounding of its box", thin, thin_w - 0.03f, false, Align::Start, false, 2},
-        {"a thin text a pixel wider than its box", thin, thin_w - 1.5f, false, Align::Start, true, 2},
+        {"a paragraph in a row", paragraph, 300, true, Align::Start, 0, true, 3},
+        {"a centred paragraph", paragraph, 300, false, Align::Center, 0, true, 1},
+        {"a paragraph after a hard break", "Порог\n" + paragraph, 300, false, Align::Start, 0, true, 2},
+        {"a thin text within a rounding of its box", thin, thin_w - 0.03f, false, Align::Start, 0, false, 2},
+        {"a thin text a pixel wider than its box", thin, thin_w - 1.5f, false, Align::Start, 0, true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -930,6 +937,7 @@ TEST(TextFit, EachTextTakesTheLayoutItsBoxGivesAndAPlainParagraphIsShapedOnce) {
         const auto misses = text_cache().misses();
         auto w = offscreen_window(windows, [&](Window&) {
             Element t = text(c.text).id("t").text_size(14).text_align(c.align);
+            if (c.clamp > 0) t.line_clamp(c.clamp);
             return div("root").col().items_start().child(c.in_row ? div().row().w(c.box).child(std::move(t))
                                                                   : div().col().w(c.box).child(std::move(t)));
         });
