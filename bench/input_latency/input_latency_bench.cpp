@@ -216,6 +216,8 @@ void timed_click(Live& l, Damage& d, QPoint at, Samples& out) {
 struct Figures {
     Samples chat, grid, members, picker_open, editor_open, tab_open;
     Samples chat_moved, grid_moved, members_moved;
+    // Each list's first notch of the run: the first of the process to build and paint its rows.
+    Samples chat_first, grid_first, members_first;
     std::string load;
 };
 
@@ -256,6 +258,7 @@ bool run(const std::string& program, int steps, Figures& f) {
     const QPoint chat = origin + QPoint(p.size.width() / 2, p.size.height() / 2);
     l.x.move(chat);
     for (int i = 0; i < steps; ++i) notch(l, d, chat, -1, f.chat, f.chat_moved);
+    if (!f.chat.v.empty()) f.chat_first.v.push_back(f.chat.v.front());
 
     // The expression picker, opened from the composer's emoji button, then its grid.
     l.drain();
@@ -269,6 +272,7 @@ bool run(const std::string& program, int steps, Figures& f) {
             if (g) {
                 l.x.move(at);
                 for (int i = 0; i < steps; ++i) notch(l, d, at, 1, f.grid, f.grid_moved);
+                if (!f.grid.v.empty()) f.grid_first.v.push_back(f.grid.v.front());
             }
         }
         l.x.key("Escape");
@@ -291,6 +295,7 @@ bool run(const std::string& program, int steps, Figures& f) {
                 const QPoint at = l.on_screen(row->box);
                 l.x.move(at);
                 for (int i = 0; i < steps; ++i) notch(l, d, at, 1, f.members, f.members_moved);
+                if (!f.members.v.empty()) f.members_first.v.push_back(f.members.v.front());
             }
         }
     }
@@ -343,6 +348,8 @@ int main(int argc, char** argv) {
             append(a.tab_open, f.tab_open);
             append(a.chat_moved, f.chat_moved), append(a.grid_moved, f.grid_moved);
             append(a.members_moved, f.members_moved);
+            append(a.chat_first, f.chat_first), append(a.grid_first, f.grid_first);
+            append(a.members_first, f.members_first);
             loads[prog].push_back(f.load);
         }
     for (const auto& [prog, f] : all) {
@@ -351,10 +358,13 @@ int main(int argc, char** argv) {
         std::printf(")\n");
         print("chat wheel notch (3,000 messages), first damage", f.chat);
         print("  its first frame that moves the rows (painted)", f.chat_moved);
+        print("  the run's first notch, first damage", f.chat_first);
         print("emoji grid wheel notch, first damage", f.grid);
         print("  its first frame that moves the rows (painted)", f.grid_moved);
+        print("  the run's first notch, first damage", f.grid_first);
         print("editor member list wheel notch (1,004), first damage", f.members);
         print("  its first frame that moves the rows (painted)", f.members_moved);
+        print("  the run's first notch, first damage", f.members_first);
         print("picker button press", f.picker_open);
         print("\"Настройки сервера\" press", f.editor_open);
         print("\"Участники\" tab press", f.tab_open);

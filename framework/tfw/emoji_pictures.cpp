@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QTextLine>
 #include <QTextOption>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -42,8 +44,7 @@ uint64_t picture_key(const QString& emoji, int pixel_size, qreal dpr) {
                     (uint64_t(pixel_size) << 16) ^ uint64_t(dpr * 64));
 }
 
-// Any thread: the fonts it uses are that thread's own.
-EmojiPicture make_picture(const QString& emoji, int pixel_size, qreal dpr) {
+QFont emoji_font(int pixel_size) {
     QFont font(QStringLiteral("Noto Color Emoji"));
     font.setPixelSize(pixel_size);
     font.setHintingPreference(QFont::PreferNoHinting);
@@ -51,10 +52,95 @@ EmojiPicture make_picture(const QString& emoji, int pixel_size, qreal dpr) {
     // (a keycap's digit, the white flag of 🏳️‍🌈, the heart of ❤️) from that font, and the
     // sequence would fall apart into its parts side by side.
     font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+// Laying an emoji out unpacks its bitmap once for its advance and drawing it unpacks it again. An
+// emoji's glyph does not depend on the size, and its advance at a size depends only on the font's
+// own advance of it (all but a few glyphs share one), so once both are known the glyph is drawn
+// alone and unpacked once. Shared by the maker and the UI thread.
+struct Shapes {
+    std::mutex m;
+    std::vector<quint16> advances;  // the font's horizontal metrics, read once
+    bool read = false;
+    std::unordered_map<QString, quint32> glyphs;  // emoji -> its one glyph
+    std::unordered_map<uint64_t, qreal> widths;   // (pixel size, font advance) -> width
+
+    static uint64_t width_key(int pixel_size, quint16 advance) {
+        return (uint64_t(uint32_t(pixel_size)) << 16) | advance;
+    }
+    // The font's advance of a glyph (its last metric goes on for the glyphs past the table).
+    std::optional<quint16> advance(const QRawFont& raw, quint32 glyph) {
+        if (!read) {
+            read = true;
+            const QByteArray hhea = raw.fontTable("hhea"), hmtx = raw.fontTable("hmtx");
+            auto be16 = [](const QByteArray& t, qsizetype at) {
+                return at + 2 <= t.size() ? quint16((uchar(t[at]) << 8) | uchar(t[at + 1])) : quint16(0);
+            };
+            const qsizetype n = std::min<qsizetype>(be16(hhea, 34), hmtx.size() / 4);
+            for (qsizetype i = 0; i < n; ++i) advances.push_back(be16(hmtx, i * 4));
+        }
+        if (advances.empty()) return std::nullopt;
+        return advances[std::min<std::size_t>(glyph, advances.size() - 1)];
+    }
+};
+
+Shapes& shapes() {
+    static auto& s = *new Shapes;
+    return s;
+}
+
+// The glyph of an emoji the font maps on its own: one code point (its emoji presentation selector
+// apart), as the layout takes it too.
+quint32 mapped_glyph(const QRawFont& raw, const QString& emoji) {
+    QString lone = emoji;
+    lone.remove(QChar(0xFE0F));
+    if (lone.isEmpty() || lone.size() > 2 || (lone.size() == 2 && !lone[0].isHighSurrogate())) return 0;
+    const QList<quint32> g = raw.glyphIndexesForString(lone);
+    return g.size() == 1 ? g[0] : 0;
+}
+
+EmojiPicture draw_picture(qreal width, qreal ascent, qreal descent, qreal dpr,
+                          const std::function<void(QPainter&)>& draw) {
     EmojiPicture pic;
+    pic.ascent = static_cast<float>(ascent);
+    const QSize size(static_cast<int>(std::ceil(width * dpr)) + 1,
+                     static_cast<int>(std::ceil((ascent + descent) * dpr)) + 1);
+    pic.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    pic.image.setDevicePixelRatio(dpr);
+    pic.image.fill(Qt::transparent);
+    QPainter ip(&pic.image);
+    draw(ip);
+    return pic;
+}
+
+// Any thread: the fonts it uses are that thread's own.
+EmojiPicture make_picture(const QString& emoji, int pixel_size, qreal dpr) {
+    const QFont font = emoji_font(pixel_size);
+    const QRawFont raw = QRawFont::fromFont(font);
+    Shapes& sh = shapes();
+    if (raw.isValid()) {
+        std::unique_lock lock(sh.m);
+        quint32 glyph = mapped_glyph(raw, emoji);
+        if (!glyph)
+            if (const auto it = sh.glyphs.find(emoji); it != sh.glyphs.end()) glyph = it->second;
+        const std::optional<quint16> advance = glyph ? sh.advance(raw, glyph) : std::nullopt;
+        const auto width =
+            advance ? sh.widths.find(Shapes::width_key(pixel_size, *advance)) : sh.widths.end();
+        if (width != sh.widths.end()) {
+            const qreal w = width->second;
+            lock.unlock();
+            QGlyphRun run;
+            run.setRawFont(raw);
+            run.setGlyphIndexes({glyph});
+            run.setPositions({QPointF(0, raw.ascent())});
+            return draw_picture(w, raw.ascent(), raw.descent(), dpr,
+                                [&](QPainter& ip) { ip.drawGlyphRun(QPointF(0, 0), run); });
+        }
+    }
     QTextLayout tl(emoji, font);
     QTextLine line = lay_out_one_line(tl);
-    if (!line.isValid()) return pic;
+    if (!line.isValid()) return {};
     // A sequence newer than the font is its first emoji alone, never its parts side by side.
     if (const auto runs = tl.glyphRuns();
         runs.size() > 1 || (runs.size() == 1 && runs[0].glyphIndexes().size() > 1)) {
@@ -62,17 +148,21 @@ EmojiPicture make_picture(const QString& emoji, int pixel_size, qreal dpr) {
         const qsizetype first = emoji.size() > 1 && emoji[0].isHighSurrogate() ? 2 : 1;
         tl.setText(emoji.left(joiner > 0 ? joiner : first));
         line = lay_out_one_line(tl);
-        if (!line.isValid()) return pic;
+        if (!line.isValid()) return {};
     }
-    pic.ascent = static_cast<float>(line.ascent());
-    const QSize size(static_cast<int>(std::ceil(line.naturalTextWidth() * dpr)) + 1,
-                     static_cast<int>(std::ceil((line.ascent() + line.descent()) * dpr)) + 1);
-    pic.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    pic.image.setDevicePixelRatio(dpr);
-    pic.image.fill(Qt::transparent);
-    QPainter ip(&pic.image);
-    tl.draw(&ip, QPointF(0, 0));
-    return pic;
+    if (const auto runs = tl.glyphRuns(); raw.isValid() && runs.size() == 1 &&
+                                          runs[0].glyphIndexes().size() == 1 &&
+                                          runs[0].rawFont().familyName() == raw.familyName()) {
+        const quint32 glyph = runs[0].glyphIndexes()[0];
+        std::lock_guard lock(sh.m);
+        if (const auto advance = sh.advance(raw, glyph); advance && glyph) {
+            if (sh.glyphs.size() >= kMostPictures) sh.glyphs.clear();
+            sh.glyphs.emplace(emoji, glyph);
+            sh.widths.emplace(Shapes::width_key(pixel_size, *advance), line.naturalTextWidth());
+        }
+    }
+    return draw_picture(line.naturalTextWidth(), line.ascent(), line.descent(), dpr,
+                        [&](QPainter& ip) { tl.draw(&ip, QPointF(0, 0)); });
 }
 
 struct Job {

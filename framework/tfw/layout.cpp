@@ -120,7 +120,7 @@ const TextBlock& text_block(const Node* n, float wrap_width, LayoutEnv& env) {
 // (0.4 of the font size; most letters take more) pass it. Only a guess at which layout to ask
 // first: a wrong one costs a layout, never a different answer.
 bool likely_wraps(const Node* n, const Style& s, float cw) {
-    if (s.nowrap || s.ellipsis || s.line_clamp > 0 || s.cells || !std::isfinite(cw) || cw <= 0) return false;
+    if (s.nowrap || s.ellipsis || s.cells || !std::isfinite(cw) || cw <= 0) return false;
     const float goal = cw / (s.font_size * 0.4f);
     const std::string_view t = n->text;
     if (float(t.size()) <= goal) return false;  // no more characters than bytes
@@ -135,13 +135,16 @@ bool likely_wraps(const Node* n, const Style& s, float cw) {
 // The text's layout at `cw` when the text likely wraps there and its lines prove that its unwrapped
 // layout is wider than `cw` (a rounding's reach given): both layouts shape the same glyphs, so the
 // unwrapped width is at least what the lines hold added up (a pixel a break given away). Else null,
-// and the unwrapped layout decides. A long paragraph is then shaped once, not twice.
+// and the unwrapped layout decides. A long paragraph is then shaped once, not twice. The last line
+// of a text at its line limit may be cut short with an ellipsis: only the lines before it count.
 const TextBlock* wrapped_past(const Node* n, float cw, LayoutEnv& env) {
     if (!likely_wraps(n, *n->cs, cw)) return nullptr;
     const TextBlock& w = text_block(n, cw, env);
     const int lines = w.layout.lineCount();
+    const int clamp = n->cs->line_clamp;
+    const int whole = clamp > 0 && lines >= clamp ? lines - 1 : lines;
     float held = 0;
-    for (int i = 0; i < lines; ++i) held += static_cast<float>(w.layout.lineAt(i).naturalTextWidth());
+    for (int i = 0; i < whole; ++i) held += static_cast<float>(w.layout.lineAt(i).naturalTextWidth());
     return lines >= 2 && held > cw + 0.05f + float(lines) ? &w : nullptr;
 }
 

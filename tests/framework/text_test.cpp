@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
 
 #include "tfw/clock.h"
 #include "tfw/element.h"
@@ -516,6 +520,56 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
     EXPECT_EQ(emoji_pictures_pending(), 0u);
 }
 
+// An emoji the font maps alone, or one laid out once already at another size, is drawn from its
+// glyph without a layout: its picture is the one the laid-out text gives, pixel for pixel, at every
+// size and scale (lone, with a presentation selector, joined, flag, keycap, toned, and a sequence
+// newer than the font that stands as its first emoji).
+TEST(TextEmoji, PicturesDrawnFromAKnownGlyphAreTheLaidOutPictures) {
+    tfw::testing::ensure_app();
+    const std::vector<QString> table = {u"😀"_qs,           u"✈️"_qs,      u"❤️"_qs,
+                                        u"👩‍💻"_qs, u"🇷🇺"_qs,          u"#️⃣"_qs,
+                                        u"👍🏽"_qs,    u"🐦‍🔥"_qs, u"🏳️‍🌈"_qs};
+    auto laid_out = [](const QString& emoji, int px, qreal dpr) {
+        QFont font(QStringLiteral("Noto Color Emoji"));
+        font.setPixelSize(px);
+        font.setHintingPreference(QFont::PreferNoHinting);
+        font.setStyleStrategy(QFont::NoFontMerging);
+        QTextLayout tl(emoji, font);
+        QTextLine line = lay_out_one_line(tl);
+        if (const auto runs = tl.glyphRuns(); runs.size() > 1 || runs[0].glyphIndexes().size() > 1) {
+            const qsizetype joiner = emoji.indexOf(QChar(0x200D));
+            tl.setText(emoji.left(joiner > 0 ? joiner : emoji[0].isHighSurrogate() ? 2 : 1));
+            line = lay_out_one_line(tl);
+        }
+        EmojiPicture pic;
+        pic.ascent = static_cast<float>(line.ascent());
+        pic.image = QImage(static_cast<int>(std::ceil(line.naturalTextWidth() * dpr)) + 1,
+                           static_cast<int>(std::ceil((line.ascent() + line.descent()) * dpr)) + 1,
+                           QImage::Format_ARGB32_Premultiplied);
+        pic.image.setDevicePixelRatio(dpr);
+        pic.image.fill(Qt::transparent);
+        QPainter ip(&pic.image);
+        tl.draw(&ip, QPointF(0, 0));
+        return pic;
+    };
+    // Each sequence is laid out once at a size of its own, and each size once with another emoji.
+    for (const QString& e : table) ASSERT_NE(emoji_picture(e, 23, 1, true), nullptr);
+    for (int px : {22, 30, 48})
+        for (qreal dpr : {1.0, 1.25}) ASSERT_NE(emoji_picture(u"🙂"_qs, px, dpr, true), nullptr);
+    for (int px : {22, 30, 48})
+        for (qreal dpr : {1.0, 1.25})
+            for (const QString& e : table) {
+                SCOPED_TRACE(QStringLiteral("%1 at %2 x %3").arg(e).arg(px).arg(dpr).toStdString());
+                const EmojiPicture* got = emoji_picture(e, px, dpr, true);
+                ASSERT_NE(got, nullptr);
+                const EmojiPicture want = laid_out(e, px, dpr);
+                EXPECT_EQ(got->ascent, want.ascent);
+                ASSERT_EQ(got->image.size(), want.image.size());
+                EXPECT_EQ(got->image.devicePixelRatio(), dpr);
+                EXPECT_EQ(tfw::testing::differing_pixels(got->image, want.image), 0);
+            }
+}
+
 // The emoji a window's paint left out come in a repaint of the texts that lacked them: the rest of
 // the window, painted already, is not painted again.
 TEST(TextEmoji, APicturesArrivalRepaintsOnlyTheTextsThatLackedIt) {
@@ -903,18 +957,25 @@ TEST(TextFit, EachTextTakesTheLayoutItsBoxGivesAndAPlainParagraphIsShapedOnce) {
         float box;    // the box's width
         bool in_row;  // an item of a row that width, sized by its text; else stretched in a column
         Align align;
+        int clamp;  // lines it keeps, 0: all
         bool wraps;
         std::uint64_t shaped;
     };
     const Case cases[] = {
-        {"a short label", "Порог", 300, false, Align::Start, false, 1},
-        {"a paragraph", paragraph, 300, false, Align::Start, true, 1},
+        {"a short label", "Порог", 300, false, Align::Start, 0, false, 1},
+        {"a paragraph", paragraph, 300, false, Align::Start, 0, true, 1},
+        // Cut at its last line with an ellipsis: the lines before it show the paragraph wider.
+        {"a paragraph kept to three lines", paragraph, 300, false, Align::Start, 3, true, 1},
+        {"a two-line text that may take three", "Передача открывается, когда сигнал микрофона громче порога.",
+         300, false, Align::Start, 3, true, 1},
+        // One whole line before the cut one proves nothing: the unwrapped layout decides.
+        {"a paragraph kept to two lines", paragraph, 300, false, Align::Start, 2, true, 2},
         // Its row asks its width with no bound first: shaped unwrapped too, as before.
-        {"a paragraph in a row", paragraph, 300, true, Align::Start, true, 3},
-        {"a centred paragraph", paragraph, 300, false, Align::Center, true, 1},
-        {"a paragraph after a hard break", "Порог\n" + paragraph, 300, false, Align::Start, true, 2},
-        {"a thin text within a rounding of its box", thin, thin_w - 0.03f, false, Align::Start, false, 2},
-        {"a thin text a pixel wider than its box", thin, thin_w - 1.5f, false, Align::Start, true, 2},
+        {"a paragraph in a row", paragraph, 300, true, Align::Start, 0, true, 3},
+        {"a centred paragraph", paragraph, 300, false, Align::Center, 0, true, 1},
+        {"a paragraph after a hard break", "Порог\n" + paragraph, 300, false, Align::Start, 0, true, 2},
+        {"a thin text within a rounding of its box", thin, thin_w - 0.03f, false, Align::Start, 0, false, 2},
+        {"a thin text a pixel wider than its box", thin, thin_w - 1.5f, false, Align::Start, 0, true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -923,6 +984,7 @@ TEST(TextFit, EachTextTakesTheLayoutItsBoxGivesAndAPlainParagraphIsShapedOnce) {
         const auto misses = text_cache().misses();
         auto w = offscreen_window(windows, [&](Window&) {
             Element t = text(c.text).id("t").text_size(14).text_align(c.align);
+            if (c.clamp > 0) t.line_clamp(c.clamp);
             return div("root").col().items_start().child(c.in_row ? div().row().w(c.box).child(std::move(t))
                                                                   : div().col().w(c.box).child(std::move(t)));
         });

@@ -121,5 +121,36 @@ TEST(ListLabels, PresenceAndNameKeys) {
     EXPECT_LT(name_sort_key("ab"), name_sort_key("abc"));
 }
 
+// Names of ASCII and basic Cyrillic letters are lowered in place; a name with any other character
+// goes through the full mapping. Both give the same key: a name's key is its key with a letter of
+// another script after it, less that letter.
+TEST(ListLabels, NameKeysOfCommonLettersAreTheFullMappingsKeys) {
+    const std::string cyr_upper = "ЀЁЂЃЄЅІЇЈЉЊЋЌЍЎЏАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
+    const std::string cyr_lower = "ѐёђѓєѕіїјљњћќѝўџабвгдежзийклмнопрстуфхцчшщъыьэюя";
+    const struct {
+        std::string upper, lower;
+    } pairs[] = {
+        {cyr_upper, cyr_lower},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz"},
+        {"Участник 42_[x]~", "участник 42_[x]~"},
+        {"Émile Σ", "émile σ"},
+    };
+    for (const auto& p : pairs) {
+        EXPECT_EQ(name_sort_key(p.upper), name_sort_key(p.lower)) << p.upper;
+        for (const std::string& name : {p.upper, p.lower}) {
+            NameKey full = name_sort_key(name + "Ω");
+            ASSERT_FALSE(full.empty());
+            full.pop_back();
+            EXPECT_EQ(full, name_sort_key(name)) << name;
+        }
+    }
+    // A broken byte and a NUL read as they always did.
+    const std::string cut = std::string("a") + char(0xFF) + "b";
+    NameKey broken = name_sort_key(cut);
+    ASSERT_EQ(broken.size(), 3u);
+    EXPECT_EQ(broken[1].second, U'\xFFFD');
+    EXPECT_EQ(name_sort_key(std::string_view("a\0b", 3)).size(), 3u);
+}
+
 }  // namespace
 }  // namespace tamvex

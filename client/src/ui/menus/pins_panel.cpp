@@ -130,13 +130,27 @@ Element icon_line(std::string_view icon_name, std::string label) {
         .child(text(std::move(label)).nowrap().ellipsis().min_w(0));
 }
 
+// `drop_links`: the message carries GIF links (found once by its row for its strip as well).
+std::string preview_text(const AppView& app, const Message& m, std::int64_t channel_id, bool drop_links) {
+    const std::string resolved = resolve_mention_tokens(
+        m.content, mention_directory(app.session.me, app.servers.servers, app.social.dm_list, channel_id));
+    std::string out;
+    for (std::string_view w : words_of(resolved)) {
+        if (drop_links && links::gif_id_from_link(w)) continue;
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
+}
+
 Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const Message& m, float scale) {
     const Palette& pal = palette();
     const std::string name = is_blank(m.display) ? m.login : m.display;
     const std::string when = format_date_short(m.created_at) + ", " + format_time_hm(m.created_at);
     const std::optional<std::string> fwd =
         m.fwd && !m.fwd->name.empty() ? std::optional<std::string>(m.fwd->name) : std::nullopt;
-    const std::string preview = pin_preview_text(app, m, channel_id);
+    const std::vector<std::string> gifs = message_gif_ids(m.content);
+    const std::string preview = preview_text(app, m, channel_id, !gifs.empty());
     const std::optional<std::string> files = pin_file_label(m);
 
     Element body = div().col().flex1().min_w(0);
@@ -167,7 +181,6 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
         }
         ++pictures;
     }
-    const std::vector<std::string> gifs = message_gif_ids(m.content);
     for (std::size_t k = 0; k < gifs.size() && k < kMaxGifs; ++k) {
         const std::string url = pin_gif_address(app, gifs[k]);
         if (url.empty()) continue;
@@ -236,16 +249,7 @@ std::string pin_gif_address(const AppView& app, std::string_view id) {
 }
 
 std::string pin_preview_text(const AppView& app, const Message& m, std::int64_t channel_id) {
-    const std::string resolved = resolve_mention_tokens(
-        m.content, mention_directory(app.session.me, app.servers.servers, app.social.dm_list, channel_id));
-    const bool drop_links = !message_gif_ids(m.content).empty();
-    std::string out;
-    for (std::string_view w : words_of(resolved)) {
-        if (drop_links && links::gif_id_from_link(w)) continue;
-        if (!out.empty()) out += ' ';
-        out += w;
-    }
-    return out;
+    return preview_text(app, m, channel_id, !message_gif_ids(m.content).empty());
 }
 
 std::optional<std::string> pin_file_label(const Message& m) {

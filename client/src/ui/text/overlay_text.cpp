@@ -49,6 +49,8 @@ std::string pipe_key(std::string_view text, std::optional<std::int64_t> number) 
 }
 
 std::vector<std::string> message_gif_ids(std::string_view text) {
+    // Every GIF link starts so; most messages hold none and are not walked word by word.
+    if (text.find("https://") == std::string_view::npos) return {};
     const std::string copy = blank_code_spans(text);
     const std::string_view s = copy;
     std::vector<std::string> ids;
