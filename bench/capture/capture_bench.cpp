@@ -52,6 +52,7 @@
 #include "capture_helper/test_pattern.h"
 #include "capture_source.h"
 #include "child_process.h"
+#include "frame_times.h"
 #include "h264_encoder.h"
 #include "picture.h"
 #include "pipe_protocol.h"
@@ -154,6 +155,7 @@ class Animator {
                     // returns): the moment it is sent, made the moment the server has it below.
                     std::lock_guard l(mu_);
                     posts_.push_back({t % frames_.size(), Clock::now(), false});
+                    sent_.push_back({t % frames_.size(), posts_.back().at});
                     if (posts_.size() > 2 * frames_.size()) posts_.erase(posts_.begin());
                 }
                 XShmPutImage(d_, win_, DefaultGC(d_, DefaultScreen(d_)), img_, 0, 0, 0, 0, w_, h_, False);
@@ -193,6 +195,14 @@ class Animator {
         return posts_.empty() ? Clock::now() : posts_.back().at;
     }
     double cpu_ms() const { return cpu_ms_.load(); }
+    // Every picture sent so far, in order: which of the pictures, and when it was sent.
+    std::vector<std::pair<size_t, Clock::time_point>> sent() {
+        std::lock_guard l(mu_);
+        return sent_;
+    }
+    // The drawing's pictures, BGRA at the screen's size.
+    const std::vector<uint8_t>& picture(size_t i) const { return frames_[i]; }
+    size_t pictures() const { return frames_.size(); }
     Window window() const { return win_; }
     void wait_posted(uint64_t after) {
         std::unique_lock l(mu_);
@@ -216,6 +226,7 @@ class Animator {
     XShmSegmentInfo shm_{};
     std::vector<std::vector<uint8_t>> frames_;
     std::vector<Post> posts_;
+    std::vector<std::pair<size_t, Clock::time_point>> sent_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> posted_{0};
@@ -277,6 +288,7 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 struct Unit {
     bool key;
     std::vector<uint8_t> bytes;
+    Clock::time_point at{};  // when it was read from the helper's output
 };
 
 // Where watch-mode time goes, with the helper's own decoder, conversion and a pipe drained by a thread.
@@ -554,13 +566,133 @@ void show_slow_frames(const std::vector<FrameTrace>& trace, double p95, double p
         }
 }
 
+// Which of the drawing's pictures a decoded one (RGBA) is nearest to, sampled sparsely.
+size_t nearest_picture(Animator& anim, std::span<const uint8_t> rgba, uint32_t w, uint32_t h) {
+    size_t best = 0;
+    double best_d = 1e300;
+    for (size_t i = 0; i < anim.pictures(); ++i) {
+        const std::vector<uint8_t>& p = anim.picture(i);
+        if (p.size() != rgba.size()) return 0;
+        double d = 0;
+        for (uint32_t y = 0; y < h; y += 16)
+            for (uint32_t x = 0; x < w; x += 4) {
+                const size_t o = (size_t(y) * w + x) * 4;
+                d += std::abs(int(p[o]) - int(rgba[o + 2])) + std::abs(int(p[o + 1]) - int(rgba[o + 1])) +
+                     std::abs(int(p[o + 2]) - int(rgba[o]));
+            }
+        if (d < best_d) best_d = d, best = i;
+    }
+    return best;
+}
+
+// How old each unit's picture was when the unit came out of the helper: its picture found among the
+// drawing's by its decoded pixels, timed from the last time that picture was sent before the unit
+// came. Measured outside the helper, so any build's helper can be timed alike.
+// With the helper's own times, each age is also split where it went: the picture's way through
+// the X server until the helper began its read (the server's part, with the helper still busy with
+// the frame before counted apart) and the helper's read, conversion, encode and send.
+void show_picture_ages(Animator& anim, const std::vector<Unit>& units, uint32_t w, uint32_t h,
+                       const std::vector<tcap::FrameTimes>& frames) {
+    std::vector<double> server, busy, ahead, ours;
+    auto dec = tcap::create_h264_decoder(w, h, 1920ull * 1088ull);
+    if (!dec) return;
+    const auto sent = anim.sent();
+    std::vector<double> ages;
+    size_t unmatched = 0;
+    for (size_t u = 0; u < units.size(); ++u) {
+        (void)(*dec)->decode(
+            units[u].bytes, units[u].key, 8,
+            [&](const tcap::DecodedNv12& pic) -> std::expected<void, std::string> {
+                auto rgba = tcap::nv12_to_rgba(pic.planes, w, h, pic.stride);
+                if (!rgba) return {};
+                const size_t which = nearest_picture(anim, *rgba, w, h);
+                auto it = std::find_if(sent.rbegin(), sent.rend(), [&](const auto& s) {
+                    return s.first == which && s.second <= units[u].at;
+                });
+                if (it == sent.rend()) {
+                    ++unmatched;
+                    return {};
+                }
+                if (u >= 30 && !frames.empty()) {
+                    // The frame written last before the unit came out.
+                    const int64_t at = tcap::steady_us(units[u].at), came = tcap::steady_us(it->second);
+                    auto f =
+                        std::upper_bound(frames.begin(), frames.end(), at,
+                                         [](int64_t t, const tcap::FrameTimes& x) { return t < x.sent; });
+                    if (f != frames.begin()) {
+                        --f;
+                        busy.push_back(double(std::max<int64_t>(0, f->pass - came)) / 1000.0);
+                        server.push_back(double(f->changed - std::max(came, f->pass)) / 1000.0);
+                        ahead.push_back(double(f->read - f->changed) / 1000.0);
+                        ours.push_back(double(at - f->read) / 1000.0);
+                    }
+                }
+                if (u >= 30)  // past the share's first second
+                    ages.push_back(
+                        std::chrono::duration<double, std::milli>(units[u].at - it->second).count());
+                return {};
+            });
+    }
+    std::printf(
+        "            helper, picture sent to the server -> its unit out: p50 %5.2f p95 %5.2f max %5.2f ms "
+        "(%zu units, %zu unmatched)\n",
+        pct(ages, .5), pct(ages, .95), pct(ages, 1), ages.size(), unmatched);
+    if (!server.empty())
+        std::printf(
+            "            of which p50/p95 ms: the X server until its change came %5.2f/%5.2f | the helper "
+            "still on the frame before %5.2f/%5.2f | the change waiting for its read %5.2f/%5.2f | the "
+            "helper's read to its unit out %5.2f/%5.2f\n",
+            pct(server, .5), pct(server, .95), pct(busy, .5), pct(busy, .95), pct(ahead, .5), pct(ahead, .95),
+            pct(ours, .5), pct(ours, .95));
+}
+
+// The helper's own times of its frames (TAMVEX_CAPTURE_TIMES), by stage; none from a build
+// that does not note them.
+std::vector<tcap::FrameTimes> show_helper_stages(const std::string& path, int skip) {
+    std::vector<tcap::FrameTimes> all;
+    std::ifstream in(path);
+    std::vector<double> read, held, late, conv, enc, send, due_to_sent;
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto t = tcap::parse_frame_times(line);
+        if (t) all.push_back(*t);
+        if (!t || n++ < skip) continue;
+        const auto ms = [](int64_t a, int64_t b) { return double(b - a) / 1000.0; };
+        read.push_back(ms(t->read, t->got));
+        held.push_back(ms(t->got, t->go));
+        late.push_back(ms(t->due, t->go));
+        conv.push_back(ms(t->go, t->converted));
+        enc.push_back(ms(t->converted, t->encoded));
+        send.push_back(ms(t->encoded, t->sent));
+        due_to_sent.push_back(ms(std::max(t->due, t->read), t->sent));
+    }
+    std::remove(path.c_str());
+    if (read.empty()) {
+        std::printf("            helper's own stages: none noted (a build that does not note them)\n");
+        return all;
+    }
+    std::printf(
+        "            helper's own stages (%zu frames), p50/p95 ms: read %5.2f/%5.2f | held for its due time "
+        "%5.2f/%5.2f | let go after its due time %5.2f/%5.2f | convert %5.2f/%5.2f | encode %5.2f/%5.2f | "
+        "send %5.2f/%5.2f | due (or read, if later) -> sent %5.2f/%5.2f\n",
+        read.size(), pct(read, .5), pct(read, .95), pct(held, .5), pct(held, .95), pct(late, .5),
+        pct(late, .95), pct(conv, .5), pct(conv, .95), pct(enc, .5), pct(enc, .95), pct(send, .5),
+        pct(send, .95), pct(due_to_sent, .5), pct(due_to_sent, .95));
+    return all;
+}
+
 // The real program on a source for 6 s: achieved rate, CPU, page faults a frame and stream rate,
-// counted from its first unit on. Gives the units it sent.
+// counted from its first unit on, and with a drawing the age of its pictures. Gives the units it sent.
 std::vector<Unit> run_helper(const std::string& source, uint32_t w, uint32_t h, uint32_t fps,
-                             uint32_t bitrate) {
+                             uint32_t bitrate, Animator* anim = nullptr) {
+    const std::string times =
+        (std::filesystem::temp_directory_path() / ("capture-times-" + std::to_string(getpid()))).string();
+    std::remove(times.c_str());
+    setenv("TAMVEX_CAPTURE_TIMES", times.c_str(), 1);
     Spawned helper = spawn_helper({"--source", source, "--parent", std::to_string(getpid()), "--width",
                                    std::to_string(w), "--height", std::to_string(h), "--fps",
                                    std::to_string(fps), "--bitrate", std::to_string(bitrate)});
+    unsetenv("TAMVEX_CAPTURE_TIMES");
     std::vector<Unit> units;
     const auto p0 = Clock::now();
     ProcessUse start;
@@ -580,7 +712,7 @@ std::vector<Unit> run_helper(const std::string& source, uint32_t w, uint32_t h, 
             ++counted_units;
             counted_bytes += body.size();
         }
-        units.push_back({head[4] == 2, std::move(body)});
+        units.push_back({head[4] == 2, std::move(body), Clock::now()});
     }
     const double span = ms_since(counted_from);
     const ProcessUse end = process_use(helper.pid);
@@ -597,6 +729,8 @@ std::vector<Unit> run_helper(const std::string& source, uint32_t w, uint32_t h, 
         source.c_str(), counted_units * 1000.0 / span, fps, (end.cpu_ms - start.cpu_ms) / span,
         (end.minor_faults - start.minor_faults) / frames, end.major_faults - start.major_faults,
         counted_bytes * 8.0 / span, bitrate / 1000, largest / 1024);
+    const auto noted = show_helper_stages(times, int(fps));
+    if (anim) show_picture_ages(*anim, units, w, h, noted);
     return units;
 }
 
@@ -821,7 +955,7 @@ void run_case(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate) {
     x_server_stages(anim, frames);
 
     // The real program: achieved rate, CPU and stream rate.
-    const std::vector<Unit> units = run_helper("s:0", w, h, fps, bitrate);
+    const std::vector<Unit> units = run_helper("s:0", w, h, fps, bitrate, &anim);
 
     watch_stages(units, w, h);
 

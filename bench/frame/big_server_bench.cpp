@@ -15,7 +15,8 @@
 //     the UI thread's waits and preemptions a second.
 // `big_server_bench members|channels|roles|motion` runs one part alone; `typing` and `speaking`
 // run that motion alone for 30 s, for a profile; `stage` the member speaking with the voice
-// channel's stage open (its member cards' rings), 10 s.
+// channel's stage open (its member cards' rings), 10 s; `call` the member speaking for 30 s while
+// the user is in the call, with the call's own 100 ms tick (the own level and the tray) running.
 #include "app/chat/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/editor.h"
@@ -280,8 +281,8 @@ int main(int argc, char** argv) {
         run.pump();
     }
     // "motion" runs all of it; "typing" and "speaking" one part alone for 30 s (for a profile).
-    if (runs("motion") || only == "typing" || only == "speaking" || only == "stage") {
-        const double secs = only == "typing" || only == "speaking" ? 30 : 10;
+    if (runs("motion") || only == "typing" || only == "speaking" || only == "stage" || only == "call") {
+        const double secs = only == "typing" || only == "speaking" || only == "call" ? 30 : 10;
         tfw::set_animations_suppressed(false);
         // The view's tasks (the speaking glow's steps) on the real clock too; it outlives the view.
         QtScheduler real;
@@ -309,6 +310,17 @@ int main(int argc, char** argv) {
             app.notify();
             run.motion("the stage at rest", 1, {});
             speaking("a member speaking, stage open");
+            set_ui_scheduler(&run.offline.clock);
+            return 0;
+        }
+        if (only == "call") {
+            app.voice.voice_channel = kVoice;
+            start_voice_ticks(app);
+            app.notify();
+            run.motion("a call at rest", 1, {});
+            speaking("a member speaking in the call");
+            app.voice.voice_channel.reset();
+            run.motion("after the call", 1, {});
             set_ui_scheduler(&run.offline.clock);
             return 0;
         }

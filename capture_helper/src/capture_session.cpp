@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "bands.h"
 #include "capture_audio.h"
 #include "capture_source.h"
+#include "frame_times.h"
 #include "gpu_converter.h"
 #include "h264_encoder.h"
 #include "low_stream.h"
@@ -86,6 +89,16 @@ class Session {
     }
     std::chrono::nanoseconds interval() const { return std::chrono::nanoseconds(eff_.interval_ns); }
 
+    // The longest of the last reads, from a millisecond up to a quarter of the interval.
+    std::chrono::nanoseconds read_lead() const {
+        const auto longest = *std::max_element(reads_.begin(), reads_.end());
+        return std::clamp<std::chrono::nanoseconds>(longest, 1ms, interval() / 4);
+    }
+    void note_read(std::chrono::nanoseconds took) {
+        reads_[next_read_] = took;
+        next_read_ = (next_read_ + 1) % reads_.size();
+    }
+
     // The source's own picture, else the one it put into `capture_`.
     std::span<const uint8_t> captured() const {
         const std::span<const uint8_t> own = source_->picture();
@@ -98,7 +111,7 @@ class Session {
     }
 
     [[noreturn]] void loop() {
-        deadline_ = Clock::now();
+        pacer_ = FramePacer(interval());
         last_recreate_ = Clock::now() - 3s;
         for (;;) pass();
     }
@@ -111,7 +124,20 @@ class Session {
         if (!source_->alive()) end_process(kExitNormal);
         const bool low_active = low_ && flags_.low_on.load();
         const bool key_pending = flags_.main_key.load() || (low_active && flags_.low_key.load());
+        // A change that comes before its picture may go is read just before then, by as long as
+        // recent reads took: the picture sent is the newest, and its read (the X server's reply,
+        // slow when the server waits for a core) is over by then.
+        source_->read_not_before(pacer_.go_at() - read_lead());
         GrabResult g = source_->grab(capture_, eff_.grab_timeout_ms);
+        const auto or_start = [t0](Clock::time_point t) {
+            return steady_us(t == Clock::time_point{} ? t0 : t);
+        };
+        FrameTimes times{.pass = steady_us(t0),
+                         .changed = or_start(g.changed_at),
+                         .read = or_start(g.read_at),
+                         .got = steady_us(Clock::now())};
+        times.due = times.go = times.got;
+        if (g.kind == GrabResult::Picture) note_read(std::chrono::microseconds(times.got - times.read));
         if (g.kind == GrabResult::Failed) {
             ++grab_failures_;
             log_line("[capture] grab (" + std::to_string(grab_failures_) + "): " + g.error);
@@ -126,9 +152,12 @@ class Session {
                 return;
             }
         } else {
-            auto now = Clock::now();
-            if (now < deadline_) std::this_thread::sleep_until(deadline_);
-            deadline_ = next_frame_deadline(deadline_, Clock::now(), interval());
+            const auto go_at = pacer_.go_at();
+            times.due = steady_us(std::max(go_at, t0));
+            if (Clock::now() < go_at) std::this_thread::sleep_until(go_at);
+            const auto now = Clock::now();
+            times.go = steady_us(now);
+            pacer_.went(now);
         }
         if (!buffer_fits()) return;
         auto [sw, sh] = source_->size();
@@ -175,10 +204,14 @@ class Session {
         if (low_ && flags_.low_on.load()) low_->offer(picture, eff_.width, eff_.height, flags_, Clock::now());
 
         bgra_to_nv12_bands(picture, eff_.width, eff_.height, encoder_->frame, *bands_);
+        times.converted = steady_us(Clock::now());
         auto units = encoder_->encode_frame(key);
+        times.encoded = steady_us(Clock::now());
         if (units) {
             for (auto& u : *units) writer_->write_frame(u.keyframe ? kMsgMainKey : kMsgMainDelta, u.bytes);
             last_hash_ = h;
+            times.sent = steady_us(Clock::now());
+            times_.write(times);
         } else {
             log_line("[capture] encode: " + units.error());
             const auto t = Clock::now();
@@ -209,13 +242,17 @@ class Session {
     std::unique_ptr<H264Encoder> encoder_;
     std::unique_ptr<BandPool> bands_;
     std::vector<uint8_t> capture_, output_;
-    Clock::time_point deadline_, last_preview_, last_recreate_;
+    FramePacer pacer_{std::chrono::nanoseconds(1)};
+    Clock::time_point last_preview_, last_recreate_;
     bool scaled_once_ = false;
     int grab_failures_ = 0;
     int unchanged_ = 0;
     uint64_t frames_ = 0;
     std::optional<uint64_t> last_hash_;
     std::deque<Clock::time_point> encode_failures_;
+    FrameTimesLog times_;
+    std::array<std::chrono::nanoseconds, 16> reads_{};
+    size_t next_read_ = 0;
 };
 
 }  // namespace

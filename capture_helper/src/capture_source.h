@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,9 +16,17 @@ struct GrabResult {
     std::string error;
     // A picture whose buffer is known to hold the previous picture unchanged.
     bool same = false;
+    // When the wait for a change ended, and when the picture's read began; unset: at the grab's start.
+    std::chrono::steady_clock::time_point changed_at{}, read_at{};
     static GrabResult picture(bool same = false) { return {Picture, {}, same}; }
     static GrabResult nothing() { return {Nothing, {}, false}; }
     static GrabResult failed(std::string e) { return {Failed, std::move(e), false}; }
+    GrabResult read_from(std::chrono::steady_clock::time_point changed,
+                         std::chrono::steady_clock::time_point read) && {
+        changed_at = changed;
+        read_at = read;
+        return std::move(*this);
+    }
 };
 
 // The session's one picture source. Pictures are BGRA, rows of exactly width*4 bytes.
@@ -33,6 +42,9 @@ class CaptureSource {
     virtual bool alive() = 0;
     // Sources that do not wait for updates themselves are paced by the session.
     virtual bool paced() const = 0;
+    // A change seen sooner is read no sooner than `t` (a source that waits for changes): the
+    // picture read is then the newest at that time.
+    virtual void read_not_before(std::chrono::steady_clock::time_point) {}
     virtual const char* kind() const = 0;
 };
 

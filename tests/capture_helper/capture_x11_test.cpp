@@ -21,6 +21,7 @@
 #include "capture_helper/test_pattern.h"
 #include "capture_helper/x11_pattern.h"
 #include "capture_source.h"
+#include "frame_times.h"
 #include "picture.h"
 #include "platform/thread_priority.h"
 
@@ -533,6 +534,51 @@ TEST(ScreenCapture, GrabsInTheOrdinaryClassAndEncodesInItsOwn) {
         }).join();
     }
     win.stop();
+}
+
+// The frame loop notes when each stage of each frame ended: in their order within a frame, each
+// frame after the one before and at least half an interval after it, a line for every unit sent.
+TEST(ScreenCapture, EachFramesStagesAreNotedInTheirOrder) {
+    REQUIRE_DISPLAY();
+    TestWindow win(0, 0, 640, 360);
+    win.animate(10);  // faster than the stream: most changes come before their frame is due
+    const std::string path = ::testing::TempDir() + "frame-times-" + std::to_string(::getpid());
+    std::remove(path.c_str());
+    HelperProcess p(capture_args("s:0", {"--width", "640", "--height", "360", "--fps", "30"}),
+                    {{"TAMVEX_CAPTURE_TIMES", path}});
+    int units = 0;
+    while (units < 40) {
+        ASSERT_TRUE(next_main(p)) << p.stderr_text();
+        ++units;
+    }
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(30000), 0);
+    win.stop();
+
+    std::ifstream in(path);
+    std::vector<tcap::FrameTimes> frames;
+    for (std::string line; std::getline(in, line);) {
+        const auto t = tcap::parse_frame_times(line);
+        ASSERT_TRUE(t) << line;
+        frames.push_back(*t);
+    }
+    std::remove(path.c_str());
+    ASSERT_GE(frames.size(), size_t(units));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const tcap::FrameTimes& f = frames[i];
+        EXPECT_LE(f.pass, f.changed);
+        EXPECT_LE(f.changed, f.read);
+        EXPECT_LE(f.read, f.got);
+        EXPECT_LE(f.got, f.go);
+        EXPECT_LE(f.due, f.go);
+        EXPECT_LE(f.go, f.converted);
+        EXPECT_LE(f.converted, f.encoded);
+        EXPECT_LE(f.encoded, f.sent);
+        if (i == 0) continue;
+        EXPECT_LE(frames[i - 1].sent, f.pass);
+        EXPECT_GE(f.go - frames[i - 1].go, 16666);
+    }
 }
 
 namespace {

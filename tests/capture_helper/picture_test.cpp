@@ -406,6 +406,43 @@ TEST(WatchNv12, ToRgbaLayouts) {
               "invalid NV12 layout 7200 stride 16");
 }
 
+// When pictures go, from when each came: a source at the stream's own rate that started at any
+// moment goes as it comes, also after one picture came late or early; a source twice as fast
+// gives the stream's rate; a source that comes back after a pause gets no catch-up burst.
+TEST(FramePacer, PicturesAtTheStreamsRateGoAsTheyComeAndNoFasterOnesThanTheRate) {
+    using namespace std::chrono;
+    constexpr auto I = nanoseconds(33'333'333);
+    const Clock::time_point t0 = Clock::time_point{} + 100s;
+    const auto gone = [&](const std::vector<Clock::time_point>& came) {
+        FramePacer pacer(I);
+        std::vector<Clock::time_point> out;
+        for (const auto c : came) {
+            out.push_back(std::max(c, pacer.go_at()));
+            pacer.went(out.back());
+        }
+        return out;
+    };
+    for (const auto phase : {0ms, 8ms, 25ms}) {
+        std::vector<Clock::time_point> steady;
+        for (int k = 0; k < 90; ++k)
+            steady.push_back(t0 + phase + k * I + (k == 10 ? 12ms : k == 20 ? -4ms : 0ms));
+        EXPECT_EQ(gone(steady), steady) << "phase " << phase.count() << " ms";
+    }
+
+    std::vector<Clock::time_point> fast;
+    for (int k = 0; k < 180; ++k) fast.push_back(t0 + k * I / 2);
+    const auto paced = gone(fast);
+    for (size_t k = 1; k < paced.size(); ++k) EXPECT_GE(paced[k] - paced[k - 1], I / 2) << k;
+    for (size_t k = 30; k < paced.size(); ++k) EXPECT_GE(paced[k] - paced[k - 30], 29 * I) << k;
+
+    std::vector<Clock::time_point> after_pause{t0, t0 + 1s};
+    for (int k = 1; k <= 40; ++k) after_pause.push_back(t0 + 1s + k * 1ms);
+    const auto resumed = gone(after_pause);
+    EXPECT_EQ(std::count_if(resumed.begin(), resumed.end(),
+                            [&](auto t) { return t >= t0 + 1s && t < t0 + 1s + I; }),
+              2);
+}
+
 TEST(SessionMaths, HashDeadlineSplitAndDue) {
     EXPECT_EQ(picture_hash({}), 0u);
     std::vector<uint8_t> b(129, 0);

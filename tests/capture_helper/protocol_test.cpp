@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "frame_times.h"
 #include "pipe_protocol.h"
 
 using namespace tcap;
@@ -177,4 +178,21 @@ TEST(CommandReader, EdgeCases) {
         EXPECT_EQ(r.low_key, c.low_key) << c.what;
         EXPECT_EQ(r.switched_off, c.off) << c.what;
     }
+}
+
+// The frame loop's times are read back by tests and the benchmark: a line reads back as written,
+// anything else is refused rather than read as zeros.
+TEST(FrameTimesLine, ReadsBackAsWrittenAndRefusesOtherLines) {
+    const tcap::FrameTimes t{1, 2, 2, 3, 40, 41, 50, 60, 1234567890123};
+    const std::string line = tcap::frame_times_line(t);
+    EXPECT_EQ(line,
+              "pass=1 changed=2 read=2 got=3 due=40 go=41 converted=50 encoded=60 sent=1234567890123\n");
+    EXPECT_EQ(tcap::parse_frame_times(line), t);
+    for (const char* bad :
+         {"", "pass=1", "pass=1 changed=2 read=2 got=3 due=40 go=41 converted=50 encoded=60",
+          "pass=1 changed=2 read=2 got=3 due=40 go=41 converted=50 encoded=60 sent=",
+          "pass=1 changed=2 read=2 got=3 due=40 go=41 converted=50 encoded=60 sent=7 more=1",
+          "changed=2 pass=1 read=2 got=3 due=40 go=41 converted=50 encoded=60 sent=7",
+          "pass=x changed=2 read=2 got=3 due=40 go=41 converted=50 encoded=60 sent=7"})
+        EXPECT_FALSE(tcap::parse_frame_times(bad)) << bad;
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "capture_source.h"
 #include "cmdline.h"
@@ -323,6 +324,7 @@ class ShmScreenCapture final : public CaptureSource {
         // The server sends its damage events and its replies, then its other clients' output (a
         // drawing program's replies) before it sleeps.
         const tamvex::OrdinaryWhileWaiting waiting;
+        std::chrono::steady_clock::time_point changed_at{};
         if (damage_ && had_frame_) {
             bool damaged = drain_events();
             if (!damaged) {
@@ -330,9 +332,16 @@ class ShmScreenCapture final : public CaptureSource {
                 damaged = drain_events();
             }
             if (!damaged) return GrabResult::nothing();
+            changed_at = std::chrono::steady_clock::now();
+            if (changed_at < not_before_) {
+                std::this_thread::sleep_until(not_before_);
+                drain_events();  // what changed meanwhile is read with it
+            }
         } else {
             drain_events();
         }
+        const auto read_at = std::chrono::steady_clock::now();
+        if (changed_at == std::chrono::steady_clock::time_point{}) changed_at = read_at;
         if (area_changed_ || !shm_.image()) {
             area_changed_ = false;
             if (auto r = follow_area(); !r) return GrabResult::failed(r.error());
@@ -359,7 +368,7 @@ class ShmScreenCapture final : public CaptureSource {
             if (rects) XFree(rects);
             if (inside.empty()) return GrabResult::nothing();  // changes on another monitor only
             if (inside.size() <= 16 && area * 2 < int64_t(area_.w) * area_.h) {
-                if (read_parts(inside, buf)) return GrabResult::picture();
+                if (read_parts(inside, buf)) return GrabResult::picture().read_from(changed_at, read_at);
             }
         } else if (damage_) {
             XDamageSubtract(d_, damage_, None, None);
@@ -376,7 +385,7 @@ class ShmScreenCapture final : public CaptureSource {
         had_frame_ = true;
         // Rows without padding are the picture itself: no copy of 8 MB a frame at 1080p.
         if (!own_picture()) copy_image(shm_.image(), area_.w, area_.h, buf);
-        return GrabResult::picture();
+        return GrabResult::picture().read_from(changed_at, read_at);
     }
 
     std::span<const uint8_t> picture() const override {
@@ -387,6 +396,7 @@ class ShmScreenCapture final : public CaptureSource {
     std::pair<int32_t, int32_t> size() const override { return {area_.w, area_.h}; }
     bool alive() override { return true; }
     bool paced() const override { return damage_ == 0; }
+    void read_not_before(std::chrono::steady_clock::time_point t) override { not_before_ = t; }
     const char* kind() const override { return "shm"; }
 
   private:
@@ -453,6 +463,7 @@ class ShmScreenCapture final : public CaptureSource {
     int depth_ = 0;
     ScreenArea area_;
     ShmImage shm_;
+    std::chrono::steady_clock::time_point not_before_{};
     Damage damage_ = 0;
     struct Box {
         int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;

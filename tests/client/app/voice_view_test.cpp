@@ -467,6 +467,52 @@ TEST_F(VoiceView, TheLevelAndTheTrayShareOneTickThatOutlivesItsEngine) {
     EXPECT_EQ(clock.pending_timers(), idle + 1);
 }
 
+// While a member's ring moves, its 33 ms steps also do the call's 100 ms tick, so the call wakes
+// the UI thread for the steps alone: the tray follows a mute meanwhile, each tick comes 95-133 ms
+// after the last, and once the rings rest the tick has its own timer again until the leave.
+TEST_F(VoiceView, TheCallsTickRidesOnTheRingsStepsWhileTheyMove) {
+    view->social.activity_state.poller = UiTask{};  // its timer would come and go from the count
+    const size_t idle = clock.pending_timers();
+    join_voice(*view, kVoice);
+    ASSERT_TRUE(joined());
+    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
+    view->voice.voice_states[kVoice].push_back(VoiceMember{UserBrief{"u9", "u9", "", "u9", ""}, 9, false});
+    clock.advance(1s);
+    clock.run_posted();
+    ASSERT_EQ(clock.pending_timers(), idle + 1);
+
+    std::vector<Instant> ticks;
+    for (int step = 0; step < 60; ++step) {
+        if (step % 3 == 0) set_speaking_level(*view, kVoice, "u9", 0.5f);
+        if (step == 30) toggle_mute(*view);
+        clock.advance(33ms);
+        clock.run_posted();
+        ASSERT_TRUE(view->voice.speaking_timer_running);
+        if (const auto t = view->voice.last_voice_tick; t && (ticks.empty() || ticks.back() != *t))
+            ticks.push_back(*t);
+        // The tick's own timer is gone by its first wake inside the steps.
+        if (step >= 4) EXPECT_EQ(clock.pending_timers(), idle + 1) << "step " << step;
+    }
+    EXPECT_EQ(tray_state(), 3);
+    ASSERT_GE(ticks.size(), 18u);
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        EXPECT_GE(ticks[i] - ticks[i - 1], 95ms) << "tick " << i;
+        EXPECT_LE(ticks[i] - ticks[i - 1], 133ms) << "tick " << i;
+    }
+
+    clock.advance(3s);
+    clock.run_posted();
+    ASSERT_FALSE(view->voice.speaking_timer_running);
+    EXPECT_EQ(clock.pending_timers(), idle + 1) << "the tick has its timer back";
+    const Instant rested = *view->voice.last_voice_tick;
+    clock.advance(100ms);
+    EXPECT_GT(*view->voice.last_voice_tick, rested);
+    leave_voice(*view, false);
+    clock.advance(100ms);
+    EXPECT_EQ(tray_state(), 0);
+    EXPECT_FALSE(view->voice.voice_ticks_running);
+}
+
 TEST_F(VoiceView, EveryJoinStopsTheMicrophoneTestAndAShareElsewhereEnds) {
     auto start_test = [&] {
         MicTestOptions o;

@@ -86,12 +86,45 @@ UiTask unmute_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBackend> ba
     apply_mute_toggle(*view);
 }
 
+// The 100 ms voice tick's work: the own level is read first, so the tray shows a start or stop
+// of speaking in the same tick. False once the tick has nothing more to follow.
+bool voice_tick(AppView& view, bool follows_tray) {
+    view.voice.last_voice_tick = view.now();
+    const bool engine_runs = read_own_level(view);
+    if (follows_tray) show_voice_tray_state(view);
+    return view.voice.voice_channel && (follows_tray || engine_runs);
+}
+
+// Gives the voice tick back to its own task, which waits for the rest of its 100 ms.
+void hand_back_voice_ticks(AppView& view) {
+    if (auto resume = std::exchange(view.voice.resume_voice_ticks, nullptr))
+        ui_scheduler().post(std::move(resume));
+}
+
+// The tick's task waits here while the animation's steps do its work.
+struct VoiceTicksTaken {
+    std::function<void()>* slot;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<UiTask::promise_type> h) {
+        *slot = [resume = h.promise().resumer(ui_scheduler())] { resume(); };
+    }
+    void await_resume() const noexcept {}
+};
+
+// A 33 ms step at most this much short of the tick's 100 ms does the tick: the timer the tick
+// has of its own may end as early (a coarse timer's 5 %).
+constexpr auto kTickInStep = 95ms;
+
 UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
-    // Also when the task is dropped unfinished: the reports wake the UI thread again.
+    // Also when the task is dropped unfinished: the reports wake the UI thread again, and the
+    // voice tick goes back to its own timer.
     struct EndsSteps {
         std::weak_ptr<AppView> weak;
         ~EndsSteps() {
-            if (auto view = weak.lock()) view->set_speaking_steps_due(false);
+            if (auto view = weak.lock()) {
+                view->set_speaking_steps_due(false);
+                hand_back_voice_ticks(*view);
+            }
         }
     } ends_steps{weak};
     if (auto view = weak.lock()) view->set_speaking_steps_due(true);
@@ -101,9 +134,17 @@ UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
         if (!view) co_return;
         // The reports that came since the last step, which waited for it.
         view->pump_once();
+        VoiceStreamsState& voice = view->voice;
+        if (voice.resume_voice_ticks &&
+            (!voice.last_voice_tick || view->now() - *voice.last_voice_tick >= kTickInStep) &&
+            !voice_tick(*view, voice.voice_ticks_follow_tray))
+            hand_back_voice_ticks(*view);  // the call is over: its task ends the tick
         const SpeakingChange changed = tick_speaking_levels(*view, view->now());
-        const bool done = view->voice.speaking.empty();
-        if (done) view->voice.speaking_timer_running = false;
+        const bool done = voice.speaking.empty();
+        if (done) {
+            voice.speaking_timer_running = false;
+            hand_back_voice_ticks(*view);
+        }
         // A silent member's reports change nothing shown: no frame for them; a level alone only
         // the looks that follow it.
         if (changed == kSpeakingWho)
@@ -117,8 +158,8 @@ UiTask speaking_animation_task(std::weak_ptr<AppView> weak) {
 // One tray follower for the process, whichever view started it.
 std::atomic<bool> voice_tray_task_running{false};
 
-// One wake for both: the level is read first, so the tray shows a start or stop of speaking in the
-// same tick. Ends with the call when it follows the tray, else with the engine.
+// One wake for the level and the tray, and none of its own while the speaking animation steps.
+// Ends with the call when it follows the tray, else with the engine.
 UiTask voice_ticks_task(std::weak_ptr<AppView> weak, bool follows_tray) {
     // Also when the task is destroyed unfinished (its scheduler stopped): the icon goes idle and a
     // later join can start a new follower.
@@ -126,19 +167,29 @@ UiTask voice_ticks_task(std::weak_ptr<AppView> weak, bool follows_tray) {
         std::weak_ptr<AppView> weak;
         bool tray;
         ~Ends() {
-            if (auto view = weak.lock()) view->voice.voice_ticks_running = false;
+            if (auto view = weak.lock()) {
+                view->voice.voice_ticks_running = false;
+                view->voice.resume_voice_ticks = nullptr;
+            }
             if (!tray) return;
             set_tray_state(false, false, false);
             voice_tray_task_running = false;
         }
     } ends{weak, follows_tray};
     for (;;) {
-        co_await sleep_for(100ms);
+        auto wait = 100ms;
+        if (auto view = weak.lock(); view && view->voice.last_voice_tick)
+            wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  100ms - (view->now() - *view->voice.last_voice_tick)),
+                              0ms, 100ms);
+        co_await sleep_for(wait);
         auto view = weak.lock();
         if (!view) co_return;
-        const bool engine_runs = read_own_level(*view);
-        if (follows_tray) show_voice_tray_state(*view);
-        if (!view->voice.voice_channel || (!follows_tray && !engine_runs)) co_return;
+        if (!voice_tick(*view, follows_tray)) co_return;
+        if (view->voice.speaking_timer_running) {
+            view->voice.voice_ticks_follow_tray = follows_tray;
+            co_await VoiceTicksTaken{&view->voice.resume_voice_ticks};
+        }
     }
 }
 
@@ -156,6 +207,7 @@ bool show_voice_tray_state(const AppView& view) {
 void start_voice_ticks(AppView& view) {
     show_voice_tray_state(view);
     if (std::exchange(view.voice.voice_ticks_running, true)) return;
+    view.voice.last_voice_tick = view.now();
     view.keep_side_task(voice_ticks_task(view.weak_from_this(), !voice_tray_task_running.exchange(true)));
 }
 

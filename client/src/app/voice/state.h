@@ -10,6 +10,7 @@
 #include "voice/voice_engine_handle.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,6 +67,11 @@ struct VoiceStreamsState : VoiceOfSession {
     // While a report that waited for the speaking animation's step is applied: when it came.
     std::optional<Instant> report_came;
     bool voice_ticks_running = false;
+    // While the speaking animation steps, the 100 ms voice tick (the own level and the tray) is done
+    // by its steps, one wake for both; the tick's own task waits meanwhile and this takes it back.
+    std::function<void()> resume_voice_ticks;
+    bool voice_ticks_follow_tray = false;
+    std::optional<Instant> last_voice_tick;
     // The loudspeaker the engine opens; read from its choice file when voice starts.
     Selection output_device;
     // The microphone chosen in the settings, as its choice file holds it (read when they open).
