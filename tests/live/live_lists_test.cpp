@@ -124,10 +124,15 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         }
         l.x.button(1, false);
         l.wait([](const Picture&) { return true; }, steady_ms(), 0, 200);
+        // The copy is seen once the clipboard holds another text than before the key.
+        const std::optional<std::string> before = l.x.clipboard_text();
         l.x.key("c", true);
-        std::this_thread::sleep_for(200ms);
-        const std::optional<std::string> copied = l.x.clipboard_text();
-        ASSERT_TRUE(copied.has_value()) << "nothing on the clipboard";
+        std::optional<std::string> copied = before;
+        for (const double end = steady_ms() + 5000; copied == before && steady_ms() < end;) {
+            std::this_thread::sleep_for(20ms);
+            copied = l.x.clipboard_text();
+        }
+        ASSERT_TRUE(copied.has_value() && copied != before) << "nothing new on the clipboard";
         const auto at = [&](std::string_view t) { return copied->find(t); };
         EXPECT_TRUE(copied->starts_with(demo::kHello)) << *copied;
         EXPECT_TRUE(copied->ends_with(demo::kWelcome)) << *copied;

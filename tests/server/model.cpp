@@ -21,6 +21,27 @@ Json Model::user_brief(const std::string& tid) const {
                 {"custom_status", a.custom_status}};
 }
 
+void Model::spread_profile(const std::string& tid) {
+    const Json b = user_brief(tid);
+    const auto is_of = [&](const Json& record, const char* key) {
+        const auto it = record.find(key);
+        return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == tid;
+    };
+    const auto copy = [&](Json& record, std::initializer_list<const char*> keys) {
+        for (const char* key : keys) record[key] = b[key];
+    };
+    for (Json& srv : servers)
+        if (srv.contains("members") && srv["members"].is_array())
+            for (Json& mem : srv["members"])
+                if (is_of(mem, "tid")) copy(mem, {"display", "custom_status", "avatar"});
+    for (auto& [channel, list] : messages)
+        for (Json& msg : list)
+            if (is_of(msg, "author")) copy(msg, {"display", "avatar"});
+    for (Json& dm : dms)
+        if (dm.contains("user") && dm["user"].is_object() && is_of(dm["user"], "tid"))
+            copy(dm["user"], {"display", "custom_status", "avatar"});
+}
+
 Json Model::new_message(std::int64_t channel, const std::string& tid, std::string content,
                         std::int64_t created_at) {
     const Json b = user_brief(tid);

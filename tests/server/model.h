@@ -119,6 +119,9 @@ struct Model {
     std::int64_t next_upload_id = 1;
 
     Json user_brief(const std::string& tid) const;
+    // The account's name, status text and avatar, copied into every record that carries them: its
+    // memberships, its messages and the conversations whose other side it is.
+    void spread_profile(const std::string& tid);
     // A conversation as `tid` lists it: its other side as "user". None when `tid` is not in it.
     // A record's "owner" is the side that made it ("u1" when it has none).
     std::optional<Json> dm_as_seen_by(const Json& dm, const std::string& tid) const;

@@ -91,6 +91,7 @@ void install_profile_routes(TestServer& server) {
             if (body.contains("display_name") && body["display_name"].is_string())
                 a.display = body["display_name"].get<std::string>();
             if (body.contains("bio") && body["bio"].is_string()) a.bio = body["bio"].get<std::string>();
+            m.spread_profile(req.tid);
             brief = m.user_brief(req.tid);
             bio = a.bio;
         });

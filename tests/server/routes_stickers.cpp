@@ -42,6 +42,14 @@ bool listed(const Model& m, const Json& pack, const std::string& tid) {
     return m.sticker_packs_for_all.count(id) && !has(m.sticker_uninstalls);
 }
 
+// Every account whose list holds the pack: each hears when it changes.
+std::vector<std::string> listers(const Model& m, const Json& pack) {
+    std::vector<std::string> out;
+    for (const auto& [tid, account] : m.accounts)
+        if (listed(m, pack, tid)) out.push_back(tid);
+    return out;
+}
+
 Json* find_pack(Model& m, std::int64_t id) {
     for (Json& p : m.sticker_packs)
         if (p.value("id", std::int64_t(0)) == id) return &p;
@@ -66,7 +74,10 @@ Json body_of(const Request& req) {
 void install_sticker_routes(TestServer& server) {
     const std::string api(kApi);
     TestServer* s = &server;
-    auto changed = [s](const std::string& tid) { s->hub().send_to(tid, Json{{"t", "stickers_changed"}}); };
+    auto changed = [s](const std::string& tid, std::vector<std::string> others = {}) {
+        others.push_back(tid);
+        s->hub().send_to_each(others, Json{{"t", "stickers_changed"}});
+    };
 
     server.add_route("GET", api + "/stickers", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();
@@ -109,46 +120,47 @@ void install_sticker_routes(TestServer& server) {
         changed(req.tid);
         return *out;
     });
-    // The owner's edits of a pack: its name, its deletion, its order.
-    auto own_pack = [s](const Request& req,
-                        const std::function<std::optional<Response>(Model&, Json&)>& edit) {
+    // The owner's edits of a pack: its name, its deletion, its order. Those who list the pack
+    // hear of the edit, the editor in any case.
+    auto own_pack = [s, changed](const Request& req,
+                                 const std::function<std::optional<Response>(Model&, Json&)>& edit) {
         if (req.tid.empty()) return unauthorized();
         const auto id = id_param(req, "id");
         std::optional<Response> out;
+        std::vector<std::string> who;
         s->with_model([&](Model& m) {
             Json* p = id ? find_pack(m, *id) : nullptr;
-            if (!p)
+            if (!p) {
                 out = Response::error(404, "Набор не найден");
-            else if (!owned(*p, req.tid))
+            } else if (!owned(*p, req.tid)) {
                 out = Response::error(403, "Это не твой набор");
-            else
+            } else {
+                who = listers(m, *p);
                 out = edit(m, *p);
+            }
         });
+        changed(req.tid, std::move(who));
         return *out;
     };
-    server.add_route("PATCH", api + "/stickers/packs/{id}", [own_pack, changed](const Request& req) {
+    server.add_route("PATCH", api + "/stickers/packs/{id}", [own_pack](const Request& req) {
         const Json body = body_of(req);
-        Response r = own_pack(req, [&](Model&, Json& p) -> std::optional<Response> {
+        return own_pack(req, [&](Model&, Json& p) -> std::optional<Response> {
             if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
                 return Response::error(400, "name required");
             p["name"] = body["name"];
             return Response::json({{"pack", p}});
         });
-        changed(req.tid);
-        return r;
     });
-    server.add_route("DELETE", api + "/stickers/packs/{id}", [own_pack, changed](const Request& req) {
-        Response r = own_pack(req, [&](Model& m, Json& p) -> std::optional<Response> {
+    server.add_route("DELETE", api + "/stickers/packs/{id}", [own_pack](const Request& req) {
+        return own_pack(req, [&](Model& m, Json& p) -> std::optional<Response> {
             const Json gone = p;
             std::erase_if(m.sticker_packs, [&](const Json& q) { return q == gone; });
             return Response::json(Json::object());
         });
-        changed(req.tid);
-        return r;
     });
-    server.add_route("PUT", api + "/stickers/packs/{id}/order", [own_pack, changed](const Request& req) {
+    server.add_route("PUT", api + "/stickers/packs/{id}/order", [own_pack](const Request& req) {
         const Json body = body_of(req);
-        Response r = own_pack(req, [&](Model&, Json& p) -> std::optional<Response> {
+        return own_pack(req, [&](Model&, Json& p) -> std::optional<Response> {
             if (!body.is_object() || !body.contains("ids") || !body["ids"].is_array())
                 return Response::error(400, "ids required");
             Json sorted = Json::array();
@@ -159,8 +171,6 @@ void install_sticker_routes(TestServer& server) {
             p["stickers"] = sorted;
             return Response::json({{"pack", p}});
         });
-        changed(req.tid);
-        return r;
     });
     for (const char* method : {"POST", "DELETE"}) {
         const bool install = std::string_view(method) == "POST";
@@ -186,24 +196,28 @@ void install_sticker_routes(TestServer& server) {
                          });
     }
     // The owner's edits of one sticker.
-    auto own_sticker = [s](const Request& req,
-                           const std::function<Response(Json & pack, Json & sticker)>& edit) {
+    auto own_sticker = [s, changed](const Request& req,
+                                    const std::function<Response(Json & pack, Json & sticker)>& edit) {
         if (req.tid.empty()) return unauthorized();
         const auto id = id_param(req, "id");
         std::optional<Response> out;
+        std::vector<std::string> who;
         s->with_model([&](Model& m) {
             auto [p, st] = id ? find_sticker(m, *id) : std::pair<Json*, Json*>{};
-            if (!st)
+            if (!st) {
                 out = Response::error(404, "Стикер не найден");
-            else if (!owned(*p, req.tid))
+            } else if (!owned(*p, req.tid)) {
                 out = Response::error(403, "Это не твой набор");
-            else
+            } else {
+                who = listers(m, *p);
                 out = edit(*p, *st);
+            }
         });
+        changed(req.tid, std::move(who));
         return *out;
     };
-    server.add_route("DELETE", api + "/stickers/{id}", [own_sticker, changed](const Request& req) {
-        Response r = own_sticker(req, [](Json& p, Json& st) {
+    server.add_route("DELETE", api + "/stickers/{id}", [own_sticker](const Request& req) {
+        return own_sticker(req, [](Json& p, Json& st) {
             const Json gone = st;
             Json kept = Json::array();
             for (const Json& x : p["stickers"])
@@ -211,23 +225,19 @@ void install_sticker_routes(TestServer& server) {
             p["stickers"] = kept;
             return Response::json(Json::object());
         });
-        changed(req.tid);
-        return r;
     });
-    server.add_route("PATCH", api + "/stickers/{id}", [own_sticker, changed](const Request& req) {
+    server.add_route("PATCH", api + "/stickers/{id}", [own_sticker](const Request& req) {
         const Json body = body_of(req);
-        Response r = own_sticker(req, [&](Json&, Json& st) {
+        return own_sticker(req, [&](Json&, Json& st) {
             if (!body.is_object() || !body.contains("emoji") || !body["emoji"].is_string())
                 return Response::error(400, "emoji required");
             st["emoji"] = body["emoji"];
             return Response::json({{"sticker", st}});
         });
-        changed(req.tid);
-        return r;
     });
-    server.add_route("POST", api + "/stickers/packs/{id}/stickers", [own_pack, changed](const Request& req) {
+    server.add_route("POST", api + "/stickers/packs/{id}/stickers", [own_pack](const Request& req) {
         const Json body = body_of(req);
-        Response r = own_pack(req, [&](Model& m, Json& p) -> std::optional<Response> {
+        return own_pack(req, [&](Model& m, Json& p) -> std::optional<Response> {
             if (!body.is_object() || !body.contains("file") || !body["file"].is_string())
                 return Response::error(400, "file required");
             const std::string file = body["file"];
@@ -242,8 +252,6 @@ void install_sticker_routes(TestServer& server) {
             p["stickers"].push_back(sticker);
             return Response::json({{"sticker", sticker}});
         });
-        changed(req.tid);
-        return r;
     });
     server.add_route("GET", api + "/scan/file/{id*}", [s](const Request& req) {
         if (req.tid.empty()) return unauthorized();

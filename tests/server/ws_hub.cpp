@@ -47,7 +47,8 @@ struct Session {
     std::optional<int64_t> voice_channel;
     uint32_t voice_stream = 0;
     bool voice_muted = false;
-    uint32_t screen_stream = 0;  // the main id of the stream this session shares, 0 = none
+    uint32_t screen_stream = 0;   // the main id of the stream this session shares, 0 = none
+    std::set<uint32_t> watching;  // the main ids of the streams this session watches
 
     explicit Session(asio::any_io_executor ex) : wake(ex) {}
     void push(Outgoing out) {
@@ -129,8 +130,27 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     }
 
     void end_stream(const std::shared_ptr<Session>& from) {
-        if (const uint32_t id = std::exchange(from->screen_stream, 0))
+        if (const uint32_t id = std::exchange(from->screen_stream, 0)) {
+            for (auto& [sid, s] : sessions) s->watching.erase(id);
             push_all({{"t", "media_ended"}, {"stream_ids", Json::array({id})}});
+        }
+    }
+
+    // The stream's watchers after `who` joined or left, to every session: their count and ids, each
+    // account once.
+    void announce_viewers(uint32_t stream, const std::string& who, bool joined) {
+        Json tids = Json::array();
+        std::set<std::string> seen;
+        for (auto& [id, s] : sessions)
+            if (!s->closed && s->watching.contains(stream) && seen.insert(s->tid).second)
+                tids.push_back(s->tid);
+        Json event{{"t", "stream_viewers"}, {"stream_id", stream}, {"viewers", tids.size()}, {"tids", tids}};
+        event[joined ? "join" : "leave"] = who;
+        push_all(event);
+    }
+
+    void stop_watching(const std::shared_ptr<Session>& from, uint32_t stream) {
+        if (from->watching.erase(stream) && !silent) announce_viewers(stream, from->tid, false);
     }
 
     // {"t":"voice_state"} with the members of one channel, to every session (when announcing): the
@@ -210,12 +230,23 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             } else if (t == "media_start") {
                 if (!silent && confirm_shares) start_stream(from, j);
             } else if (t == "media_stop") {
-                if (!silent && j.contains("stream_id") && j["stream_id"] == from->screen_stream) end_stream(from);
+                if (!silent && j.contains("stream_id") && j["stream_id"] == from->screen_stream)
+                    end_stream(from);
             } else if (t == "watch") {
-                // The owner of the stream is asked for a keyframe, as the watcher starts.
-                for (auto& [id, s] : sessions)
-                    if (!silent && s->screen_stream != 0 && j.contains("stream_id") && j["stream_id"] == s->screen_stream)
-                        s->push({false, Json{{"t", "keyframe_req"}, {"stream_id", s->screen_stream}}.dump()});
+                // The owner of the stream is asked for a keyframe, as the watcher starts; a watcher
+                // new to the stream is announced (a repeated watch only changes its layer).
+                for (auto& [id, s] : sessions) {
+                    if (silent || s->screen_stream == 0 || !j.contains("stream_id") ||
+                        j["stream_id"] != s->screen_stream)
+                        continue;
+                    s->push({false, Json{{"t", "keyframe_req"}, {"stream_id", s->screen_stream}}.dump()});
+                    if (s != from && from->watching.insert(s->screen_stream).second)
+                        announce_viewers(s->screen_stream, from->tid, true);
+                    break;
+                }
+            } else if (t == "unwatch") {
+                if (j.contains("stream_id") && j["stream_id"].is_number_unsigned())
+                    stop_watching(from, j["stream_id"].get<uint32_t>());
             } else if (t == "leave_voice") {
                 if (!silent) end_stream(from);
                 const auto was = std::exchange(from->voice_channel, std::nullopt);
@@ -262,6 +293,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         }
         s->closed = true;
         s->wake.cancel();
+        for (const uint32_t watched : std::set<uint32_t>(s->watching)) stop_watching(s, watched);
         if (!silent) end_stream(s);
         if (auto was = std::exchange(s->voice_channel, std::nullopt); was && !silent) announce_channel(*was);
     }

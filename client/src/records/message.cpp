@@ -230,16 +230,13 @@ constexpr RecordDef<P, 2> kPage{{{
 }  // namespace
 
 ReadResult<Message> message_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, kMessage);
+    return value_record<kMessage>(v);
 }
 ReadResult<Reaction> reaction_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, kReaction);
+    return value_record<kReaction>(v);
 }
 ReadResult<MessagesPage> messages_page_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, kPage);
+    return value_record<kPage>(v);
 }
 ReadResult<MessagesPage> messages_page_from_text(std::string_view text) {
     return read_text_value(text, [](StreamSrc& v) { return read_record(v, kPage); });
@@ -261,8 +258,7 @@ ReadResult<std::vector<std::string>> texts_field_from_json(const Json& v) {
 }
 
 ReadResult<std::vector<Reaction>> reactions_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_list<Reaction>(src, record_of<kReaction>, "reaction");
+    return value_list<Reaction, kReaction>(v, "reaction");
 }
 
 std::vector<MessageAttachment> attachments_from_json(const Json& v) {

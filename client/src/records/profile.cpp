@@ -70,8 +70,7 @@ constexpr RecordDef<P, 15> kProfile{
 }  // namespace
 
 ReadResult<Profile> profile_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, kProfile);
+    return value_record<kProfile>(v);
 }
 
 ProfileReply profile_reply_from_text(std::string_view text) {
@@ -123,12 +122,10 @@ void cap_profile(Profile& p) {
 }
 
 ReadResult<ProfileMember> profile_member_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, kMember);
+    return value_record<kMember>(v);
 }
 ReadResult<MutualServer> mutual_server_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, kMutual);
+    return value_record<kMutual>(v);
 }
 ReadResult<std::vector<MutualServer>> mutual_servers_field_from_json(const Json& v) {
     ValueSrc src(v);

@@ -78,8 +78,7 @@ constexpr RecordDef<D, 3> kDm{{{
 
 ReadResult<StateResp> state_resp_from_json(const Json& v) {
     TextPool pool;
-    ValueSrc src(v);
-    return read_record(src, kState);
+    return value_record<kState>(v);
 }
 
 ReadResult<StateReply> state_reply_from_text(std::string_view text) {
@@ -107,13 +106,11 @@ ReadResult<CountMap> count_map_from_json(const Json& v) {
 }
 
 ReadResult<Dm> dm_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, kDm);
+    return value_record<kDm>(v);
 }
 
 ReadResult<std::vector<Dm>> dms_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_list<Dm>(src, record_of<kDm>, "dm");
+    return value_list<Dm, kDm>(v, "dm");
 }
 
 }  // namespace tamvex

@@ -50,24 +50,19 @@ constexpr RecordDef<P, 7> kPack{{{
 }  // namespace
 
 ReadResult<GifItem> gif_item_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, kGif);
+    return value_record<kGif>(v);
 }
 ReadResult<Sticker> sticker_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, kSticker);
+    return value_record<kSticker>(v);
 }
 ReadResult<StickerPack> sticker_pack_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, kPack);
+    return value_record<kPack>(v);
 }
 ReadResult<std::vector<GifItem>> gif_items_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_list<GifItem>(src, record_of<kGif>, "gif");
+    return value_list<GifItem, kGif>(v, "gif");
 }
 ReadResult<std::vector<StickerPack>> sticker_packs_from_json(const Json& v) {
-    ValueSrc src(v);
-    return read_list<StickerPack>(src, record_of<kPack>, "sticker pack");
+    return value_list<StickerPack, kPack>(v, "sticker pack");
 }
 
 }  // namespace tamvex

@@ -85,18 +85,6 @@ constexpr RecordDef<S, 11> kServer{
     }},
     "struct Server"};
 
-template <const auto& Def>
-auto value_record(const Json& v) {
-    ValueSrc src(v);
-    return read_record(src, Def);
-}
-
-template <class T, const auto& Def>
-ReadResult<std::vector<T>> value_list(const Json& v, std::string_view what) {
-    ValueSrc src(v);
-    return read_list<T>(src, record_of<Def>, what);
-}
-
 }  // namespace
 
 ReadResult<UserBrief> user_brief_from_json(const Json& v) {

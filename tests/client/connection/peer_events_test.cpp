@@ -1,6 +1,7 @@
-// What one session's doings show the others: typing relayed to those who see the channel, and
-// presence as accounts connect and go.
+// What one session's doings show the others: typing relayed to those who see the channel, presence
+// as accounts connect and go, a share's watchers, and sticker pack edits.
 #include "client/connection/ws_fixture.h"
+#include "net/api_client.h"
 
 namespace tamvex::testing {
 namespace {
@@ -126,6 +127,79 @@ TEST_F(PeerEventsTest, PresenceFollowsConnections) {
     const auto friend_off = next(*u1, "friend_presence");
     ASSERT_TRUE(friend_off);
     EXPECT_EQ((*friend_off)["online"], false);
+}
+
+TEST_F(PeerEventsTest, AShareHearsWhoWatchesItAsWatchersComeAndGo) {
+    auto u1 = connect("u1");
+    auto u2 = connect("u2");
+    auto u3 = connect("u3");
+    for (auto* c : {u1.get(), u2.get(), u3.get()})
+        c->conn->send_json({{"t", "join_voice"}, {"channel_id", 300}});
+    u1->conn->send_json({{"t", "media_start"}, {"video", {{"codec", "avc1.42e01f"}}}});
+    const auto started = next(*u2, "media_started");
+    ASSERT_TRUE(started);
+    const Json stream = (*started)["stream"]["id"];
+
+    const auto viewers = [&](WsFixture::Client& c) {
+        auto e = next(c, "stream_viewers");
+        if (e) e->erase("t");
+        return e;
+    };
+    u2->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
+    const Json u2_joined{{"stream_id", stream}, {"viewers", 1}, {"tids", {"u2"}}, {"join", "u2"}};
+    EXPECT_EQ(viewers(*u1), u2_joined);
+    EXPECT_EQ(viewers(*u2), u2_joined);
+    // A second watch of the same stream (a change of layer) and a watch of no stream tell nobody.
+    u2->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "low"}});
+    u2->conn->send_json({{"t", "watch"}, {"stream_id", 424242}, {"q", "src"}});
+    u3->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
+    EXPECT_EQ(viewers(*u1),
+              (Json{{"stream_id", stream}, {"viewers", 2}, {"tids", {"u2", "u3"}}, {"join", "u3"}}));
+
+    u2->conn->send_json({{"t", "unwatch"}, {"stream_id", stream}});
+    EXPECT_EQ(viewers(*u1), (Json{{"stream_id", stream}, {"viewers", 1}, {"tids", {"u3"}}, {"leave", "u2"}}));
+    // A watcher whose connection goes leaves the count as an unwatch would.
+    u3->conn->stop_all_media();
+    EXPECT_EQ(viewers(*u1),
+              (Json{{"stream_id", stream}, {"viewers", 0}, {"tids", Json::array()}, {"leave", "u3"}}));
+    EXPECT_FALSE(next(*u1, "stream_viewers", 300ms));
+}
+
+TEST_F(PeerEventsTest, APackEditReachesEveryoneWhoListsThePackAndAnInstallOnlyTheInstaller) {
+    const std::string t2 = fx.add_account("u2"), t3 = fx.add_account("u3");
+    fx.server().with_model([](vdrm_test::Model& m) {
+        m.sticker_packs = {Json{{"id", 7}, {"name", "коты"}, {"owner", "u1"}, {"stickers", Json::array()}},
+                           Json{{"id", 8}, {"name", "псы"}, {"owner", "u3"}, {"stickers", Json::array()}}};
+        m.sticker_packs_for_all = {7};
+        m.sticker_uninstalls["u3"] = {7};  // u3 took the shared pack off its list
+    });
+    auto u1 = connect("u1");
+    auto u2 = fx.connect(fx.options(), t2);
+    auto u3 = fx.connect(fx.options(), t3);
+    ASSERT_TRUE(u2->wait<SessionEvent::Connected>() && u3->wait<SessionEvent::Connected>());
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 3; }, 2s));
+    const auto api = [&](const std::string& token) {
+        ApiClient c(fx.server().base_url(), ApiClientOptions{fx.server().ca_file()});
+        c.set_token(token);
+        return c;
+    };
+
+    ASSERT_TRUE(api(fx.token()).send_json(HttpMethod::Patch, "/stickers/packs/7", Json{{"name", "кошки"}}));
+    EXPECT_TRUE(next(*u1, "stickers_changed"));
+    EXPECT_TRUE(next(*u2, "stickers_changed"));
+    EXPECT_FALSE(next(*u3, "stickers_changed", 300ms));
+
+    // Taking a pack changes only the taker's own list.
+    ASSERT_TRUE(api(t2).send_json(HttpMethod::Post, "/stickers/packs/8/install", Json::object()));
+    EXPECT_TRUE(next(*u2, "stickers_changed"));
+    EXPECT_FALSE(next(*u1, "stickers_changed", 300ms));
+    EXPECT_FALSE(next(*u3, "stickers_changed", 100ms));
+
+    // The owner deletes a pack: those who listed it hear, though it is gone from every list now.
+    ASSERT_TRUE(api(t3).send_json(HttpMethod::Delete, "/stickers/packs/8", Json::object()));
+    EXPECT_TRUE(next(*u3, "stickers_changed"));
+    EXPECT_TRUE(next(*u2, "stickers_changed"));
+    EXPECT_FALSE(next(*u1, "stickers_changed", 300ms));
 }
 
 }  // namespace

@@ -313,6 +313,48 @@ TEST_P(ServerTest, StateRoutesRoundTrip) {
     EXPECT_TRUE(api->get("/dms").has_value());
 }
 
+// What another user reads after a profile save: the member, the message author and the
+// conversation all carry the new name and status, as a fresh start would load them.
+TEST_P(ServerTest, AProfileSaveReachesEveryRecordThatNamesTheUser) {
+    const std::string t2 = server->add_account("u2", "bob");
+    server->with_model([](vdrm_test::Model& m) {
+        m.accounts["u1"].display = "Демо";
+        m.accounts["u2"].display = "Боб";
+        const auto member = [&](const char* tid) {
+            Json b = m.user_brief(tid);
+            b["role"] = "";
+            b["roles"] = Json::array();
+            return b;
+        };
+        m.servers = {Json{{"id", 1},
+                          {"name", "s"},
+                          {"channels", Json::array({{{"id", 7}, {"server_id", 1}, {"kind", "text"}}})},
+                          {"categories", Json::array()},
+                          {"members", Json::array({member("u1"), member("u2")})}}};
+        m.messages[7] = {m.new_message(7, "u2", "старое", 1), m.new_message(7, "u1", "моё", 2)};
+        m.dms = {Json{{"id", 1000000001}, {"user", m.user_brief("u2")}, {"last_at", 1}}};
+    });
+    ApiClient bob(server->base_url(), ApiClientOptions{server->ca_file()});
+    bob.set_token(t2);
+    ASSERT_TRUE(bob.send_json(HttpMethod::Put, "/profile",
+                              Json{{"display_name", "Борис"}, {"custom_status", "в отпуске"}}));
+
+    ApiResult state = api->get("/state");
+    ASSERT_TRUE(state.has_value());
+    const Json& members = (*state)["servers"][0]["members"];
+    EXPECT_EQ(members[1]["display"], "Борис");
+    EXPECT_EQ(members[1]["custom_status"], "в отпуске");
+    EXPECT_EQ(members[0]["display"], "Демо") << "the other member keeps its name";
+    ApiResult history = api->get("/channels/7/messages?limit=50");
+    ASSERT_TRUE(history.has_value());
+    EXPECT_EQ((*history)["messages"][0]["display"], "Борис");
+    EXPECT_EQ((*history)["messages"][1]["display"], "Демо");
+    ApiResult dms = api->get("/dms");
+    ASSERT_TRUE(dms.has_value());
+    EXPECT_EQ((*dms)["dms"][0]["user"]["display"], "Борис");
+    EXPECT_EQ((*dms)["dms"][0]["user"]["custom_status"], "в отпуске");
+}
+
 TEST_P(ServerTest, HistoryPagesAndPostedMessages) {
     for (int i = 0; i < 5; ++i) {
         ApiResult posted =

@@ -228,7 +228,12 @@ TEST_F(VoiceEngineTest, TheLoudspeakersDepthLeavesOutWhatTheSinkHasTaken) {
         out->taken = taken;
         scene.b.backend = out;
         ASSERT_TRUE(scene.start(scene.b));
-        std::this_thread::sleep_for(1500ms);
+        // A second and a half of the loop's writes (one a frame), however long a busy machine takes.
+        const auto writes = [&] {
+            std::lock_guard lock(out->mutex);
+            return out->queued_at_writes.size();
+        };
+        ASSERT_TRUE(eventually([&] { return writes() >= 75; }, 15s)) << taken;
         scene.stop(scene.b);
         std::vector<size_t> at;
         {

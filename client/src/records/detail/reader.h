@@ -253,6 +253,18 @@ ReadResult<std::vector<T>> read_list_or_null(Src& v, ReadElem read_elem, std::st
 template <const auto& Def>
 constexpr auto record_of = [](auto& v) { return read_record(v, Def); };
 
+// A record, or a list of records, read from a JSON value.
+template <const auto& Def>
+auto value_record(const Json& v) {
+    ValueSrc src(v);
+    return read_record(src, Def);
+}
+template <class T, const auto& Def>
+ReadResult<std::vector<T>> value_list(const Json& v, std::string_view what) {
+    ValueSrc src(v);
+    return read_list<T>(src, record_of<Def>, what);
+}
+
 // Moves a reader's result into a field, or its failure into err.
 template <class T, class Field>
 bool take(ReadResult<T>&& r, Field& field, ReadError& err) {
