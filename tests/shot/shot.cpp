@@ -418,6 +418,13 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_channel_editor(app, 100);
              toggle_editor_readonly(app);
          }},
+        // The same with the channel's delete confirmation over the bar.
+        {"editor-unsaved-confirm",
+         [](AppView& app) {
+             open_channel_editor(app, 100);
+             toggle_editor_readonly(app);
+             editor_danger_action(app, ServerEditorState::Page::Channel, 100);
+         }},
         {"message-menu", [](AppView& app) { open_menu_when_loaded(app, 0); }},
         // The message menu opened in the smallest window, which is then made the shot's size.
         {"message-menu-resized",
