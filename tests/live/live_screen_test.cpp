@@ -218,13 +218,21 @@ TEST(LiveScreen, TheGearsTipShowsAgainWhenTheWindowComesBackUnderAStillPointer) 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(managed()) << "the window manager did not take the window";
     l.wait([](const Picture&) { return true; }, steady_ms(), 0, 300);
+    // Where the window stands now, from the X server: the manager may have placed it since the
+    // last frame was drawn.
+    const auto origin_now = [&] {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        return QPoint(x, y);
+    };
     const Item* gear = l.picture().id("u-gear");
     ASSERT_NE(gear, nullptr) << l.picture().dump();
-    const QPoint at = l.on_screen(gear->box);
+    const QPoint origin = origin_now();
+    const QPoint at = origin + gear->box.center().toPoint();
     const auto tip = [](const Picture& p) { return p.tooltip() && p.tooltip()->text == "Настройки"; };
     l.x.move(at);
     ASSERT_TRUE(l.wait(tip, steady_ms(), kTooltip + kSlack)) << l.picture().dump();
-    const QPoint origin = l.picture().origin;
     const QSize size = l.picture().size;
     constexpr int kBy = 200;
     l.x.resize(window, size - QSize(0, kBy));
