@@ -480,24 +480,30 @@ class Canvas : public QWidget {
         return QWidget::event(e);
     }
     void mousePressEvent(QMouseEvent* e) override {
+        win_->pointer_screen_ = e->globalPosition();
         win_->note_press_focus();
         setFocus(Qt::MouseFocusReason);
         win_->mouse_press(e->position(), e->button(), e->modifiers(), false);
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
+        win_->pointer_screen_ = e->globalPosition();
         win_->mouse_press(e->position(), e->button(), e->modifiers(), true);
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
+        win_->pointer_screen_ = e->globalPosition();
         win_->mouse_release(e->position(), e->button(), e->modifiers());
     }
     void mouseMoveEvent(QMouseEvent* e) override {
+        win_->pointer_screen_ = e->globalPosition();
         win_->mouse_move(e->position(), e->buttons(), e->modifiers());
     }
     void leaveEvent(QEvent*) override { win_->mouse_leave(); }
     // The pointer comes back without a move (a grab of another client ended over the window). The
     // first enter, when the window is shown, is the platform's guess and waits for a move.
     void enterEvent(QEnterEvent* e) override {
-        if (win_->pointer_left_) win_->mouse_enter(e->position());
+        if (!win_->pointer_left_) return;
+        win_->pointer_screen_ = e->globalPosition();
+        win_->mouse_enter(e->position());
     }
     // A native input under the pointer takes its moves: the canvas hears only that it came. Its
     // left and middle presses stay with it too, and so do a line edit's right ones, which it keeps
@@ -505,8 +511,16 @@ class Canvas : public QWidget {
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Enter && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
-            if (isAncestorOf(w)) win_->mouse_enter(w->mapTo(this, static_cast<QEnterEvent*>(e)->position()));
+            if (isAncestorOf(w)) {
+                win_->pointer_screen_ = static_cast<QEnterEvent*>(e)->globalPosition();
+                win_->mouse_enter(w->mapTo(this, static_cast<QEnterEvent*>(e)->position()));
+            }
         }
+        // An input keeps its moves, but where they leave the pointer is the window's to know.
+        if ((e->type() == QEvent::MouseMove || e->type() == QEvent::MouseButtonPress ||
+             e->type() == QEvent::MouseButtonRelease) &&
+            o->isWidgetType() && isAncestorOf(static_cast<QWidget*>(o)))
+            win_->pointer_screen_ = static_cast<QMouseEvent*>(e)->globalPosition();
         if (e->type() == QEvent::MouseButtonPress && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
             auto* me = static_cast<QMouseEvent*>(e);
@@ -549,6 +563,7 @@ class Canvas : public QWidget {
         return QWidget::eventFilter(o, e);
     }
     void wheelEvent(QWheelEvent* e) override {
+        win_->pointer_screen_ = e->globalPosition();
         // A notched wheel gives steps: they glide; a touchpad's pixels already move smoothly.
         bool notched = e->pixelDelta().isNull();
         QPointF d = notched ? QPointF(e->angleDelta()) / 120.0 * kWheelNotchPx : QPointF(e->pixelDelta());

@@ -409,6 +409,9 @@ class Window : public QObject {
     QPointF pointer_{-1, -1};
     bool pointer_in_ = false;
     bool pointer_left_ = false;  // a leave was heard: an enter brings the pointer back
+    // Where the last pointer event put the pointer on the screen: a window moved under a still
+    // pointer finds it there, whichever of the move and the enter it causes comes first.
+    std::optional<QPointF> pointer_screen_;
     std::vector<uint64_t> hover_keys_;
     std::vector<uint64_t> press_keys_;
     QPointF held_pointer(QPointF pos) const;  // pos kept inside the pointer holder

@@ -797,7 +797,11 @@ void Window::mouse_leave() {
 void Window::window_moved(QPoint by) {
     // A held button moves the window with the pointer (a drag of the title bar).
     if (!pointer_in_ || by.isNull() || press_button_ != Qt::NoButton) return;
-    pointer_ -= QPointF(by);
+    // From the screen, not by the move: an enter the move caused may have placed the pointer
+    // already, and shifting that again would put it a move's length off.
+    const QPointF at = pointer_screen_ ? widget()->mapFromGlobal(*pointer_screen_) : pointer_ - QPointF(by);
+    if (at == pointer_) return;
+    pointer_ = at;
     if (!QRectF(widget()->rect()).contains(pointer_)) {
         mouse_leave();
         return;

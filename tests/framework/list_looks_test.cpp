@@ -109,18 +109,22 @@ TEST_F(ListFixture, ARowComingInAboveTakesTheTipAndTheHoverFromTheRowItMoves) {
 // The window moves or changes size under a pointer that stays where it is on the screen (a key
 // that snaps the window, a resize from its top edge): no pointer event comes, and the row that now
 // lies under the pointer takes the hover and, after the delay, the tip; one moved off the pointer
-// leaves nothing lit.
+// leaves nothing lit. Where an enter already placed the pointer, the move does not shift it again.
 TEST_F(ListFixture, AWindowMovedUnderAStillPointerHoversWhatNowLiesUnderIt) {
     struct Case {
         const char* what;
         QRect to;          // the window's new place on the screen (it starts at 10,10 400x300)
         const char* lit;   // the row under the pointer afterwards; none: the pointer is outside
+        // The window shrank from under the pointer first, and the window system sends the
+        // pointer's enter at its new place before the move that brings it back.
+        bool enter_first = false;
     };
     const Case cases[] = {
         {"moved down by two rows", QRect(10, 70, 400, 300), "row1"},
         {"moved up by a row", QRect(10, -20, 400, 300), "row4"},
         {"its top edge dragged up by two rows", QRect(10, -50, 400, 360), "row5"},
         {"moved off the pointer", QRect(500, 10, 400, 300), nullptr},
+        {"shrunk from under it, then moved back two rows lower", QRect(10, 70, 400, 300), "row1", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,6 +136,16 @@ TEST_F(ListFixture, AWindowMovedUnderAStillPointerHoversWhatNowLiesUnderIt) {
         clock.advance(500);
         tt::settle(*w);
         ASSERT_EQ(tt::text_of(*w, "tfw-tooltip"), "подсказка 3");
+        if (c.enter_first) {
+            const QPointF screen = w->widget()->mapToGlobal(tt::bounds(*w, "row3").center());
+            w->widget()->setGeometry(QRect(10, 10, 400, 80));
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(w->widget(), &leave);
+            tt::settle(*w);
+            const QPointF local = screen - QPointF(c.to.topLeft());
+            QEnterEvent enter(local, local, screen);
+            QApplication::sendEvent(w->widget(), &enter);
+        }
         w->widget()->setGeometry(c.to);
         QCoreApplication::processEvents();
         tt::settle(*w);

@@ -251,3 +251,55 @@ TEST(LiveScreen, AWindowManagerThatStartsLaterMaximisesAtTheFirstPressAfterIt) {
     EXPECT_TRUE(within(10000, [&] { return native_size(l) == logical && !marked_maximised(l); }))
         << "the next press did not give the window its size back";
 }
+
+// The window shrinks from under a pointer resting on the gear, then its window manager moves it
+// back so the gear lies under the still pointer again: the gear's tip shows again after its delay.
+TEST(LiveScreen, TheGearsTipShowsAgainWhenTheWindowComesBackUnderAStillPointer) {
+    if (!std::filesystem::exists("/usr/bin/openbox")) GTEST_SKIP() << "no window manager to run";
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+    bench::Child manager;
+    ASSERT_TRUE(bench::spawn(manager, {"/usr/bin/openbox"}, {"DISPLAY=" + l.display_name()}, bench::Pipe::Nothing));
+    Display* d = l.x.display();
+    const unsigned long window = l.client_window();
+    // Managed once the manager has put the window in a frame of its own.
+    const auto managed = [&] {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, window, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        return parent != root;
+    };
+    for (const double until = steady_ms() + 20000; !managed() && steady_ms() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(managed()) << "the window manager did not take the window";
+    l.wait([](const Picture&) { return true; }, steady_ms(), 0, 300);
+    // Where the window stands now, from the X server: the manager may have placed it since the
+    // last frame was drawn.
+    const auto origin_now = [&] {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        return QPoint(x, y);
+    };
+    const Item* gear = l.picture().id("u-gear");
+    ASSERT_NE(gear, nullptr) << l.picture().dump();
+    const QPoint origin = origin_now();
+    const QPoint at = origin + gear->box.center().toPoint();
+    const auto tip = [](const Picture& p) { return p.tooltip() && p.tooltip()->text == "Настройки"; };
+    l.x.move(at);
+    ASSERT_TRUE(l.wait(tip, steady_ms(), kTooltip + kSlack)) << l.picture().dump();
+    const QSize size = l.picture().size;
+    constexpr int kBy = 200;
+    l.x.resize(window, size - QSize(0, kBy));
+    ASSERT_TRUE(l.wait([&](const Picture& p) { return p.size == size - QSize(0, kBy) && !p.tooltip_drawn(); },
+                       steady_ms(), 2000))
+        << "the window did not shrink from under the pointer: " << l.picture().dump();
+    XMoveWindow(d, window, origin.x(), origin.y() + kBy);
+    XSync(d, False);
+    EXPECT_TRUE(l.wait([&](const Picture& p) { return tip(p) && p.origin == origin + QPoint(0, kBy); },
+                       steady_ms(), 1500 + kSlack))
+        << "the gear's tip did not come back under the pointer: " << l.picture().dump();
+}

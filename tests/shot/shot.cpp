@@ -43,6 +43,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
 #include "ui/menus/context_menu.h"
+#include "ui/servers/server_dialogs.h"
 #include "ui/voice/voice_stage.h"
 #include "ui/window_options.h"
 #include "youtube/web_player_loader.h"
@@ -417,6 +418,13 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
              open_channel_editor(app, 100);
              toggle_editor_readonly(app);
          }},
+        // The same with the channel's delete confirmation over the bar.
+        {"editor-unsaved-confirm",
+         [](AppView& app) {
+             open_channel_editor(app, 100);
+             toggle_editor_readonly(app);
+             editor_danger_action(app, ServerEditorState::Page::Channel, 100);
+         }},
         {"message-menu", [](AppView& app) { open_menu_when_loaded(app, 0); }},
         // The message menu opened in the smallest window, which is then made the shot's size.
         {"message-menu-resized",
@@ -445,6 +453,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"add-server", [](AppView& app) { open_add_server_dialog(app); }},
         {"create-server", [](AppView& app) { open_create_server_dialog(app); }},
         {"create-channel", [](AppView& app) { open_create_channel_dialog(app, 1, "text", std::nullopt); }},
+        // Its category select's list, once the select has been laid out.
+        {"create-channel-category",
+         [](AppView& app) {
+             open_create_channel_dialog(app, 1, "text", std::nullopt);
+             QTimer::singleShot(300, [&app] { ui::open_dialog_select_menu(app, 0); });
+         }},
         // The mention popup over the composer, as typing "@" opens it.
         {"completion",
          [](AppView& app) {

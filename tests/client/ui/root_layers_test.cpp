@@ -28,6 +28,7 @@
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
 #include "app/settings/commands.h"
+#include "app/picker/commands.h"
 
 #include <QApplication>
 #include <QTest>
@@ -857,6 +858,45 @@ TEST_F(RootLayers, TheMenuOfTheLightboxsPictureGoesWithTheLightbox) {
     redraw();
     redraw();
     EXPECT_TRUE(shown("imenu")) << "opened in the chat";
+}
+
+// A press that comes at once after Escape closed a dialog, the pointer resting on the composer's
+// emoji button all the while, is the button's: the picker opens from the first click, with the
+// entry animations at rest or still running, and the press takes the button's tip away.
+TEST_F(RootLayers, APressAtOnceAfterADialogClosesReachesTheButtonUnderIt) {
+    open_a_channel();
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 800}, &window_clock);
+    window->widget()->show();
+    QApplication::setActiveWindow(window->widget());
+    composer_input(*app).focus();
+    settle();
+    for (const bool animated : {false, true}) {
+        SCOPED_TRACE(animated ? "animations on" : "animations at rest");
+        tfw::set_animations_suppressed(!animated);
+        open_invite_dialog(*app, 1);
+        redraw();
+        ASSERT_TRUE(shown("dlg"));
+        const QPoint at = bounds("xp-emo").center().toPoint();
+        tt::move_to(*window, at);
+        window_clock.advance(300);
+        tt::key_focused(*window, Qt::Key_Escape);
+        // What Qt gives the press to: the canvas, unless a native input lies there.
+        QWidget* under = window->widget()->childAt(at);
+        EXPECT_EQ(under, nullptr) << under->metaObject()->className();
+        QWidget* target = under ? under : window->widget();
+        QTest::mousePress(target, Qt::LeftButton, {}, target->mapFrom(window->widget(), at));
+        window_clock.advance(300);  // the tip's delay runs out between the press and the release
+        QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFrom(window->widget(), at));
+        settle();
+        EXPECT_FALSE(shown("dlg"));
+        EXPECT_TRUE(shown("xp")) << "the first click after the close opened nothing";
+        EXPECT_FALSE(shown("tfw-tooltip"));
+        close_expression_picker(*app, false);
+        clock.advance(std::chrono::seconds(1));  // past the picker's guard against reopening
+        window_clock.advance(1000);
+        redraw();
+    }
+    tfw::set_animations_suppressed(true);
 }
 
 }  // namespace

@@ -313,9 +313,12 @@ TEST_F(ServerEditor, AChannelEditFromTheChannelMenuSendsOnlyWhatChanged) {
 }
 
 // A select's list open while the window goes to its smallest size and back stays under its select
-// where the select now stands, and still takes a click.
+// where the select now stands, exactly as wide as it (a category's long name is cut, it widens
+// nothing), and still takes a click.
 TEST_F(ServerEditor, AnOpenSelectListFollowsItsSelectThroughAResize) {
     const QSize first = main->window->widget()->size();
+    srv(1).categories.push_back(
+        Channel{.id = 77, .name = std::string(60, 'W'), .kind = "category", .position = 9});
     const struct {
         const char* name;
         const char* select;
@@ -337,7 +340,8 @@ TEST_F(ServerEditor, AnOpenSelectListFollowsItsSelectThroughAResize) {
             settle();
             const QRectF select = tt::bounds(*main->window, c.select),
                          menu = tt::bounds(*main->window, "ctx-menu");
-            EXPECT_TRUE(menu.left() == select.left() || menu.right() == select.right()) << size.width();
+            EXPECT_EQ(menu.left(), select.left()) << size.width();
+            EXPECT_EQ(menu.width(), select.width()) << size.width();
             EXPECT_TRUE(menu.top() == select.bottom() + 4 || menu.bottom() == select.top() - 4)
                 << size.width() << ": menu " << menu.top() << ".." << menu.bottom() << ", select "
                 << select.top() << ".." << select.bottom();

@@ -23,6 +23,7 @@ using looks::rgb;
 namespace {
 
 constexpr float kSubmenuMinW = 204, kMenuMaxW = 300;
+constexpr float kPanelFrame = 2 * (4 + 1);  // the panel's padding and border, both sides
 constexpr std::size_t kSubmenuIds = 10000;
 
 MemberMenuView member_menu_view = nullptr;
@@ -260,18 +261,26 @@ std::optional<Element> render_context_menu(AppView& app, Window& window, const L
 
     // A menu taller than the window keeps inside it and scrolls its rows, so every row stays reachable.
     const float rows_room = std::max(vh - 2 * kPopupMargin - 10, 32.f);
-    Element rows =
-        div("ctx-rows").col().min_w(m.width).max_w(std::max(m.width, kMenuMaxW)).max_h(rows_room).scroll_y();
+    MenuAnchor a = m.anchor;
+    const bool follows = a.kind == MenuAnchor::Element && a.box && a.box->valid;
+    // A select's list is as wide as its select, panel and all, as the select stands in this frame
+    // (a resize narrows both): its rows are that less the panel's padding and border, and long
+    // labels end in an ellipsis rather than widen it.
+    const float rows_w = follows ? std::max(float(a.box->rect.width()) - kPanelFrame, 0.f) : m.width;
+    Element rows = div("ctx-rows")
+                       .col()
+                       .min_w(rows_w)
+                       .max_w(follows ? rows_w : std::max(m.width, kMenuMaxW))
+                       .max_h(rows_room)
+                       .scroll_y();
     for (std::size_t i = 0; i < m.items.size(); ++i)
         rows.child(render_menu_row(app, i, m.items[i], m.open_submenu == i, false, m.row_bounds));
     // The rules weigh the rows' width; the panel adds its padding and border.
     const QSizeF est(m.width, std::min(estimated_menu_height(m.items), rows_room + 10));
-    const QSizeF real = known_size(m.panel_bounds, QSizeF(m.width + 10, est.height()));
+    const QSizeF real = known_size(m.panel_bounds, QSizeF(rows_w + kPanelFrame, est.height()));
     Element panel = ctx_menu_panel("ctx-menu").child(rows).child(accent_corner_mark(false));
     panel = record_size(panel, m.panel_bounds, real, window);
     Element layer = div().absolute().top(0).left(0).size(0);
-    MenuAnchor a = m.anchor;
-    const bool follows = a.kind == MenuAnchor::Element && a.box && a.box->valid;
     if (follows) set_anchor_rect(a, a.box->rect);
     panel = menu_entry(panel, "ctx-in-", m.generation, place_context_menu(a, est, real, vw, vh));
     // A window resized under an open select moves the select in the same frame: the list goes with it.
