@@ -184,7 +184,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
     Element body;
     switch (app.session.phase) {
         case ClientPhase::Login:
-            body = render_sign_in(app);
+            body = render_sign_in(app, window);
             break;
         case ClientPhase::Loading:
             body = render_loading(app);
