@@ -13,7 +13,10 @@
 // frame is shown apart, and the slowest frames are broken down by stage with the waits for a core
 // of the X server and of each stage's threads (TAMVEX_BENCH_FRAMES=file: every frame, a line each).
 // The real program's line gives its rate, CPU and page faults a frame (TAMVEX_BENCH_HELPER=path runs
-// another build's). "window1920x1080@30" captures the drawing window instead of the screen.
+// another build's), its own times of each frame's stages (read, the wait for its turn, conversion,
+// encode, send) and how old each picture was when its unit came out, found among the drawn ones by
+// its decoded pixels and split where the time went. "window1920x1080@30" captures the drawing
+// window instead of the screen.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -21,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
-#include <vector>
 
 #include "tfw/events.h"
 #include "tfw/kit_theme.h"
@@ -110,40 +108,6 @@ bool accepts(const Validator* v, const QString& text) {
     return !v || !*v || (*v)(text.toStdString());
 }
 
-// The longest start of a pasted text, cut between characters, that still fits: a paste longer
-// than an input's limit goes in up to the limit, as typing would, rather than not at all.
-QString fitting_start(const QString& pasted, const std::function<bool(const QString&)>& fits) {
-    std::vector<qsizetype> cuts{0};
-    for (qsizetype i = 0; i < pasted.size(); ++i)
-        if (!(pasted[i].isHighSurrogate() && i + 1 < pasted.size() && pasted[i + 1].isLowSurrogate()))
-            cuts.push_back(i + 1);
-    std::size_t lo = 0, hi = cuts.size() - 1;  // the cut at lo fits
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi + 1) / 2;
-        if (fits(pasted.left(cuts[mid])))
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return pasted.left(cuts[lo]);
-}
-
-// A paste into a line editor its validator would refuse whole: what fits goes in, as one edit.
-// False when the whole paste fits, for the editor's own paste.
-bool paste_fitting(QLineEdit& line, const Validator* v, QClipboard::Mode mode) {
-    if (!v || !*v || line.isReadOnly()) return false;
-    const QString pasted = QGuiApplication::clipboard()->text(mode);
-    const auto after = [&line](const QString& inserted) {
-        QString t = line.text();
-        const int at = line.hasSelectedText() ? line.selectionStart() : line.cursorPosition();
-        return t.replace(at, line.hasSelectedText() ? line.selectedText().size() : 0, inserted);
-    };
-    if (pasted.isEmpty() || accepts(v, after(pasted))) return false;
-    const QString start = fitting_start(pasted, [&](const QString& p) { return accepts(v, after(p)); });
-    if (!start.isEmpty()) line.insert(start);
-    return true;
-}
-
 class PlainEdit : public QPlainTextEdit {
   public:
     std::function<bool(const QMimeData&)>* paste = nullptr;
@@ -177,12 +141,7 @@ class PlainEdit : public QPlainTextEdit {
     }
     void insertFromMimeData(const QMimeData* src) override {
         if (paste && *paste && src && (*paste)(*src)) return;
-        if (src && src->hasText() && !accepts(validator, text_after_insert(*this, src->text()))) {
-            const QString start = fitting_start(
-                src->text(), [this](const QString& p) { return accepts(validator, text_after_insert(*this, p)); });
-            if (!start.isEmpty()) insertPlainText(start);
-            return;
-        }
+        if (src && src->hasText() && !accepts(validator, text_after_insert(*this, src->text()))) return;
         QPlainTextEdit::insertFromMimeData(src);
     }
 };
@@ -270,18 +229,10 @@ class InputFilter : public QObject {
                 if (!t.isEmpty() && !accepts(&in_->validator_, text_after_insert(*in_->plain_, t)))
                     return true;
             }
-            if (in_->line_ && k->matches(QKeySequence::Paste)) {
-                if (const QMimeData* md = QApplication::clipboard()->mimeData();
-                    in_->on_paste_ && md && in_->on_paste_(*md))
+            if (in_->line_ && k->matches(QKeySequence::Paste) && in_->on_paste_) {
+                if (const QMimeData* md = QApplication::clipboard()->mimeData(); md && in_->on_paste_(*md))
                     return true;
-                if (paste_fitting(*in_->line_, &in_->validator_, QClipboard::Clipboard)) return true;
             }
-        } else if (e->type() == QEvent::MouseButtonRelease && in_->line_ && o == in_->line_ &&
-                   static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton &&
-                   QGuiApplication::clipboard()->supportsSelection()) {
-            // The middle button pastes the desktop's selection where it was pressed.
-            in_->line_->deselect();
-            if (paste_fitting(*in_->line_, &in_->validator_, QClipboard::Selection)) return true;
         } else if (e->type() == QEvent::KeyRelease && in_->host_key_) {
             in_->host_key_(*static_cast<QKeyEvent*>(e));
         } else if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {

@@ -68,8 +68,7 @@ class TextInput {
     // Longest value in code points; 0: no limit. Longer input is cut at the limit.
     void set_max_length(std::size_t code_points);
     // Asked with the whole text an edit would produce; false refuses the edit, the text stays as it
-    // was, and a refused paste goes in as far as it is accepted (a length limit). Texts the program
-    // sets are not asked.
+    // was. Texts the program sets are not asked.
     void set_validator(std::function<bool(std::string_view)> fn);
     // Duration of the editor's own animations in ms, at most 200; 0: none. Returns whether the
     // stored value changed (only then does a running animation stop).

@@ -482,6 +482,7 @@ void swap_emoji(TextBlock& b, QString& src, const QFont& font, QList<QTextLayout
     // is one glyph only when the emoji font alone shapes it.
     const bool own = font.family() == emoji_family();
     const bool all = own || count > kShapedEmojiMax;
+    b.shapes_emoji = count > 0 && !all;
     if ((count == 0 && !joined) || (!all && !joined)) return;
     const QFontMetricsF fm(font);
     const float em_w = static_cast<float>(fm.horizontalAdvance(QChar(kEmSpace)));
@@ -550,8 +551,9 @@ void lay_lines(TextBlock& b, const QFont& font, const Style& s, float wrap_width
     b.layout.setTextOption(opt);
     b.layout.setFont(font);
     // Without its cache Qt shapes a text again at every paint and hit test; a long one keeps its
-    // glyphs from here on, the others once they are painted.
-    b.layout.setCacheEnabled(b.shown.size() > 512);
+    // glyphs from here on, and so does one whose emoji Qt shapes (each shaping reads their
+    // pictures from the font again), the others once they are painted.
+    b.layout.setCacheEnabled(b.shown.size() > 512 || b.shapes_emoji);
     b.layout.beginLayout();
     QFontMetricsF fm(font);
     const float fixed = s.line_px();

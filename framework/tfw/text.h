@@ -89,6 +89,7 @@ struct TextBlock {
         mutable float x = -1;
     };
     std::vector<EmojiBox> emoji_boxes;  // in text order
+    bool shapes_emoji = false;          // holds colour emoji that Qt shapes itself
     QFont emoji_font;
     // Its glyphs with the box each covers from the layout's origin, made at the first look step that
     // paints a part of the text: such a step draws only the glyphs in its part.

@@ -537,7 +537,8 @@ TEST(ScreenCapture, GrabsInTheOrdinaryClassAndEncodesInItsOwn) {
 }
 
 // The frame loop notes when each stage of each frame ended: in their order within a frame, each
-// frame after the one before and at least half an interval after it, a line for every unit sent.
+// frame after the one before and at least half an interval after it, a line for every unit sent;
+// and a change is read only shortly before its turn.
 TEST(ScreenCapture, EachFramesStagesAreNotedInTheirOrder) {
     REQUIRE_DISPLAY();
     TestWindow win(0, 0, 640, 360);
@@ -578,6 +579,9 @@ TEST(ScreenCapture, EachFramesStagesAreNotedInTheirOrder) {
         if (i == 0) continue;
         EXPECT_LE(frames[i - 1].sent, f.pass);
         EXPECT_GE(f.go - frames[i - 1].go, 16666);
+        // A change that came long before its turn was read only shortly before it (by at most a
+        // quarter of the interval), so the picture sent is the newest.
+        EXPECT_GE(f.read, std::max(f.changed, f.due - 8334));
     }
 }
 

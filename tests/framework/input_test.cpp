@@ -1055,7 +1055,7 @@ bool at_most_five(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toUcs4().size() <= 5;
 }
 
-TEST_F(Inputs, AValidatorRefusesTheWholeEditAPasteGoesInAsFarAsItFitsAndUndoStaysWhole) {
+TEST_F(Inputs, AValidatorRefusesTheWholeEditAndKeepsUndo) {
     for (Mode mode : {Mode::SingleLine, Mode::MultiLine}) {
         const char* kind = mode == Mode::SingleLine ? "single-line" : "multi-line";
         TextInput in(mode);
@@ -1064,24 +1064,13 @@ TEST_F(Inputs, AValidatorRefusesTheWholeEditAPasteGoesInAsFarAsItFitsAndUndoStay
         in.focus();
         tt::type(in, "abcdef");
         EXPECT_EQ(in.value(), "abcde") << kind;
-        // A paste in the middle that would pass the limit goes in as far as it fits, cut between
-        // characters (not inside the emoji's pair), as one edit; the text after it stays.
+        // A paste in the middle that would pass the limit is refused whole, not cut at the end.
         in.set_value("abcd");
         in.set_caret(2);
-        set_clipboard("😀yz");
-        tt::key_input(in, Qt::Key_V, Qt::ControlModifier);
-        EXPECT_EQ(in.value(), "ab😀cd") << kind;
-        EXPECT_EQ(in.caret(), 6u) << kind << ": after the pasted part";
-        in.undo();
-        EXPECT_EQ(in.value(), "abcd") << kind;
-        in.set_caret(4);
         set_clipboard("xyz");
         tt::key_input(in, Qt::Key_V, Qt::ControlModifier);
-        EXPECT_EQ(in.value(), "abcdx") << kind;
-        tt::key_input(in, Qt::Key_V, Qt::ControlModifier);
-        EXPECT_EQ(in.value(), "abcdx") << kind << ": nothing more fits";
-        in.undo();
-        in.set_caret(2);
+        EXPECT_EQ(in.value(), "abcd") << kind;
+        EXPECT_EQ(in.caret(), 2u) << kind;
         type_char(in, "Я");
         EXPECT_EQ(in.value(), "abЯcd") << kind;
         type_char(in, "😀");  // a sixth code point

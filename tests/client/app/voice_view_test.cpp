@@ -511,6 +511,21 @@ TEST_F(VoiceView, TheCallsTickRidesOnTheRingsStepsWhileTheyMove) {
     clock.advance(100ms);
     EXPECT_EQ(tray_state(), 0);
     EXPECT_FALSE(view->voice.voice_ticks_running);
+
+    // A view whose tick waits for the rings' steps still goes when it is let go of.
+    join_voice(*view, kVoice);
+    ASSERT_TRUE(joined());
+    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
+    view->voice.voice_states[kVoice].push_back(VoiceMember{UserBrief{"u9", "u9", "", "u9", ""}, 9, false});
+    for (int step = 0; step < 8; ++step) {
+        set_speaking_level(*view, kVoice, "u9", 0.5f);
+        clock.advance(33ms);
+        clock.run_posted();
+    }
+    ASSERT_TRUE(view->voice.resume_voice_ticks);
+    const std::weak_ptr<AppView> gone = view;
+    view.reset();
+    EXPECT_TRUE(gone.expired());
 }
 
 TEST_F(VoiceView, EveryJoinStopsTheMicrophoneTestAndAShareElsewhereEnds) {

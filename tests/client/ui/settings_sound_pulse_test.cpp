@@ -250,10 +250,11 @@ TEST_F(SoundPulseTest, AChosenOutputTheRestartedServerLacksKeepsItsNameAndMarksN
     ASSERT_TRUE(run_until([&] {
         return backend->server_session() != 0 && backend->server_session() != first;
     })) << "never connected to the new server";
+    // The list shown until the new one comes is the one listed before.
     click_on_page("output-device-select");
-    ASSERT_TRUE(wait_framed([&] { return shown("output-device-option-0"); }));
+    ASSERT_TRUE(wait_framed([&] { return shown("output-device-option-0") && !shown("output-device-option-1"); }))
+        << "the gone server's device is still listed";
     EXPECT_EQ(text("output-device-option-0"), "Наушники");
-    EXPECT_FALSE(shown("output-device-option-1")) << "the gone server's device is listed";
     EXPECT_FALSE(selected("output-device-option-0"));
     EXPECT_FALSE(selected("output-device-default"));
     EXPECT_NE(element_texts("set-sound-page").find("Колонки"), std::string::npos)

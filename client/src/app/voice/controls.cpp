@@ -188,7 +188,11 @@ UiTask voice_ticks_task(std::weak_ptr<AppView> weak, bool follows_tray) {
         if (!voice_tick(*view, follows_tray)) co_return;
         if (view->voice.speaking_timer_running) {
             view->voice.voice_ticks_follow_tray = follows_tray;
-            co_await VoiceTicksTaken{&view->voice.resume_voice_ticks};
+            // The view only weakly held while it waits, as in every other wait: it can still go.
+            auto* slot = &view->voice.resume_voice_ticks;
+            view.reset();
+            if (weak.expired()) co_return;
+            co_await VoiceTicksTaken{slot};
         }
     }
 }
