@@ -112,12 +112,8 @@ TEST(LiveLayers, TheComposerUnderADialogAFadingWindowAndAfterAMenuRow) {
     Live l;
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("Войти через браузер"); }, steady_ms(), 20000));
-    l.click_text("Войти через браузер");
-    for (int i = 0; i < 250 && !l.server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(l.server.last_device_code());
-    l.server.approve_device_login(*l.server.last_device_code(), "u1");
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown_id("rail-1"); }, steady_ms(), kSignIn));
+    // Setting up, not what is timed: the harness's sign-in allows a busy machine's state load.
+    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
     l.click_id("rail-1");
     l.park_pointer();
     ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown("общий"); }, steady_ms(), kContent + kSlack));
