@@ -122,6 +122,8 @@ class Canvas : public QWidget {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
     }
+    // Frames lay out at the size a scale fit keeps until the native window is back at it.
+    QSize layout_size() const { return refit_kept_.isValid() ? refit_kept_ : size(); }
 
     // A new backing store's pages come from the kernel as the first paint writes them, one fault
     // each (about 4 ms for a 1280 x 800 window): made at once and faulted in on a thread of its
@@ -450,7 +452,13 @@ class Canvas : public QWidget {
         paint_frame(p, e->rect(), devicePixelRatioF(), e->region());
         settle_later();
     }
-    void resizeEvent(QResizeEvent*) override {
+    void resizeEvent(QResizeEvent* e) override {
+        // The step of a scale fit only reaches the native window: no frame of its own, or popups
+        // placed at a spot would take it for a new window size and close.
+        if (refit_step_.isValid()) {
+            if (e->size() == refit_step_) return;
+            refit_step_ = refit_kept_ = QSize();
+        }
         win_->keep_aspect();
         win_->run_frame();
     }
@@ -662,7 +670,9 @@ class Canvas : public QWidget {
                     }
                 }
                 const QSize kept = size();
-                resize(kept + QSize(0, 1));
+                refit_step_ = kept + QSize(0, 1);
+                refit_kept_ = kept;
+                resize(refit_step_);
                 resize(kept);
                 if (QBackingStore* store = backingStore()) store->resize(kept);
                 win_->ask_repaint(QRegion(rect()));
@@ -672,6 +682,8 @@ class Canvas : public QWidget {
 
     Window* win_;
     qreal fitted_dpr_ = 0;
+    // The size a scale fit passes through, and the one it keeps.
+    QSize refit_step_, refit_kept_;
     std::thread prefault_;
     uint64_t direct_presents_ = 0, settles_ = 0;
     QImage strip_;  // the store's top rows, over its own bytes, that a step paints into
@@ -903,7 +915,7 @@ qreal Window::scale_factor() const {
     return canvas_->devicePixelRatioF();
 }
 QSizeF Window::logical_size() const {
-    return QSizeF(canvas_->size());
+    return QSizeF(canvas_->layout_size());
 }
 
 namespace {

@@ -303,3 +303,30 @@ TEST(LiveScreen, TheGearsTipShowsAgainWhenTheWindowComesBackUnderAStillPointer) 
                        steady_ms(), 1500 + kSlack))
         << "the gear's tip did not come back under the pointer: " << l.picture().dump();
 }
+
+// A menu at a spot of the window stays where it was when the screen takes another scale: the
+// window keeps its size in logical pixels, so nothing under the menu moved.
+TEST(LiveScreen, AMenuOpenAsTheScreenChangesScaleStaysWhereItWas) {
+    Live l;
+    start(l);
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(l.open_general()) << l.client_end();
+    l.click_text(vdrm_test::demo::kGeneralName, 3);
+    l.park_pointer();
+    const auto menu_row = [](const Picture& p) -> const Item* {
+        for (const Item& i : p.items)
+            if (i.id.starts_with("ctx-")) return &i;
+        return nullptr;
+    };
+    ASSERT_TRUE(l.wait([&](const Picture& p) { return menu_row(p) != nullptr; }, steady_ms(), 5000))
+        << l.picture().dump();
+    const QRectF before = menu_row(l.picture())->box;
+    const QSize logical = l.picture().size;
+    if (!l.x.set_monitor("DENSE", kDenseMillimetres)) GTEST_SKIP() << "the display has no monitors of RandR 1.5";
+    expect_whole_picture(l, logical, kDense);
+    // The frames the new scale brings have come and gone.
+    l.wait([](const Picture&) { return true; }, steady_ms(), 0, 400);
+    const Item* row = menu_row(l.picture());
+    ASSERT_NE(row, nullptr) << "the menu closed at the new scale";
+    EXPECT_EQ(row->box, before);
+}

@@ -161,6 +161,17 @@ void close_layers_outside(AppView& app, const std::vector<DrawnLayer>& drawn, co
 
 }  // namespace
 
+void close_popups_for_press_elsewhere(AppView& app) {
+    MouseEvent e;
+    e.button = Qt::LeftButton;
+    e.pos = QPointF(-1e6, -1e6);  // beside every box the popups keep
+    std::vector<DrawnLayer> open;
+    for (const Layer& l : app.layers.open_layers) open.push_back({l.id, l.kind, layer_base(app, l)});
+    close_layers_outside(app, open, e);
+    close_voice_info_popup_outside(app, e.pos);
+    close_profile_card_outside(app, e.pos);
+}
+
 std::optional<Element> draw_layer(AppView& app, Window& window, const Layer& layer) {
     if (!layer.kind->view) return std::nullopt;
     return layer.kind->view(app, window, layer);
@@ -184,7 +195,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
     Element body;
     switch (app.session.phase) {
         case ClientPhase::Login:
-            body = render_sign_in(app);
+            body = render_sign_in(app, window);
             break;
         case ClientPhase::Loading:
             body = render_loading(app);

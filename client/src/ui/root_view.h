@@ -27,4 +27,8 @@ std::optional<tfw::Element> draw_layer(AppView& app, tfw::Window& window, const 
 tfw::Element render_root_view(AppView& app, tfw::Window& window);
 tfw::Element render_root_view(AppView& app, tfw::Window& window, const DrawLayer& draw);
 
+// A press in another window of the program (a stream's pop-out) lies outside every popup of this
+// one: they close as a press beside them would; a dialog stays, as it does for a press beside it.
+void close_popups_for_press_elsewhere(AppView& app);
+
 }  // namespace tamvex::ui

@@ -12,6 +12,7 @@
 
 #include "app/chat/commands.h"
 #include "app/prefs/commands.h"
+#include "app/session/commands.h"
 #include "app/prefs/state.h"
 #include "app/settings/window.h"
 #include "app/social/friend_requests.h"
@@ -132,28 +133,87 @@ TEST_F(MainWindowTest, TheFirstTabOnTheSignInCardReachesItsButton) {
     }
 }
 
-// Enter on the sign-in button replaces the card's content: Tab goes on inside the card that took
-// its place, not from the title bar's first button, and Shift+Tab from its last.
-TEST_F(MainWindowTest, TabAfterTheSignInCardChangesStaysInTheCard) {
+// Enter on a card nobody tabbed through runs what the card is for: it starts the login, and on
+// the card that waits it opens the page again; the first Tab still reaches the card's button.
+TEST_F(MainWindowTest, EnterOnTheSignInCardRunsItsMainActionWithoutATab) {
     tfw::Window& w = open_sign_in();
-    const std::pair<bool, const char*> cases[] = {{true, "login-reopen"}, {false, "login-cancel"}};
-    for (const auto& [forward, want] : cases) {
-        for (int i = 0; i < 10 && focused_id() != "login-go"; ++i) {
-            tt::key_focused(w, Qt::Key_Tab, {}, "\t");
-            settle();
-        }
-        ASSERT_EQ(focused_id(), "login-go");
-        tt::key_focused(w, Qt::Key_Return);
-        ASSERT_TRUE(wait([&] { return shown("login-reopen"); }));
+    ASSERT_TRUE(shown("login-go"));
+    tt::key_focused(w, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return shown("login-reopen"); }));
+    settle();
+    EXPECT_TRUE(view->session.login_state.in_progress);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_FALSE(w.focus_ring_shown()) << "no key but Enter was pressed: no ring";
+    tt::key_focused(w, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(opened.size(), 2u) << "Enter on the waiting card opens the page again";
+    EXPECT_EQ(opened[0], opened[1]);
+    EXPECT_TRUE(view->session.login_state.in_progress);
+    // Given up with the pointer: the next card has the keys too.
+    tt::click(w, "login-cancel");
+    settle();
+    ASSERT_TRUE(shown("login-go"));
+    tt::key_focused(w, Qt::Key_Tab, {}, "\t");
+    settle();
+    EXPECT_EQ(focused_id(), "login-go");
+    tt::click(w, "login-go");
+    ASSERT_TRUE(wait([&] { return shown("login-reopen"); }));
+    tt::click(w, "login-cancel");
+    settle();
+    tt::key_focused(w, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(view->session.login_state.in_progress) << "Enter after a click on the card starts the login";
+    tt::click(w, "login-cancel");
+    settle();
+}
+
+// With the keyboard only: each card that takes the place of the last has the ring on its first
+// control (the start that waits for the code, the code, the card after Отмена, the error), so
+// Enter goes on at once and Tab goes on inside the card.
+TEST_F(MainWindowTest, TheRingGoesToTheFirstControlOfEachNewSignInCard) {
+    tfw::Window& w = open_sign_in();
+    const std::string start = std::string(kApi) + "/auth/device/start";
+    auto press = [&](Qt::Key k) {
+        tt::key_focused(w, k, {}, k == Qt::Key_Tab ? "\t" : "\r");
         settle();
-        tt::key_focused(w, forward ? Qt::Key_Tab : Qt::Key_Backtab,
-                        forward ? Qt::KeyboardModifiers{} : Qt::ShiftModifier);
-        settle();
-        EXPECT_EQ(focused_id(), want) << (forward ? "Tab" : "Shift+Tab");
-        tt::click(w, "login-cancel");
-        settle();
-        ASSERT_TRUE(shown("login-go"));
-    }
+    };
+    auto expect_ring = [&](const char* id, const char* when) {
+        EXPECT_EQ(focused_id(), id) << when;
+        EXPECT_TRUE(w.focus_ring_shown()) << when;
+    };
+    press(Qt::Key_Tab);
+    expect_ring("login-go", "the first Tab");
+    server.inject_fault("POST", start, {.hold = "start", .times = 1});
+    press(Qt::Key_Return);
+    ASSERT_TRUE(shown("login-cancel"));
+    expect_ring("login-cancel", "while the code is asked for");
+    server.release("start");
+    ASSERT_TRUE(wait([&] { return shown("login-reopen"); }));
+    settle();
+    expect_ring("login-reopen", "once the code is shown");
+    press(Qt::Key_Tab);
+    expect_ring("login-cancel", "Tab on the waiting card");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(shown("login-go"));
+    EXPECT_FALSE(view->session.login_state.in_progress);
+    expect_ring("login-go", "after Отмена");
+    server.inject_fault("POST", start, {.status = 500, .body = "{\"message\":\"x\"}", .times = 1});
+    press(Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return shown("login-error"); }));
+    settle();
+    expect_ring("login-go", "after a failed start");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return shown("login-reopen"); }));
+    settle();
+    expect_ring("login-reopen", "the second start");
+    // A ring the user took to the title bar stays there when the card changes.
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    expect_ring("tb-min", "Tab past the card");
+    cancel_device_login(*view);
+    settle();
+    ASSERT_TRUE(shown("login-go"));
+    expect_ring("tb-min", "a card change under a ring on the title bar");
 }
 
 // The anime style's panes let the wallpaper through, the ascii style lays its scan lines over the

@@ -13,7 +13,7 @@ namespace {
 class SignIn : public ViewFixture {
   protected:
     void show_sign_in() {
-        show([](AppView& app, tfw::Window&) { return ui::render_sign_in(app); });
+        show([](AppView& app, tfw::Window& w) { return ui::render_sign_in(app, w); });
     }
     void show_loading() {
         show([](AppView& app, tfw::Window&) { return ui::render_loading(app); });

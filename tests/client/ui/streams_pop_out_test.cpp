@@ -1,10 +1,21 @@
 // The pop-out window of a watched stream, opened from the stream's tile on the voice stage.
+#include "app/layers/confirmation.h"
+#include "app/layers/layer.h"
+#include "app/layers/popups.h"
+#include "app/layers/state.h"
 #include "app/session/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "client/ui/view_fixture.h"
+#include "ui/menus/context_menu.h"
+#include "ui/root_view.h"
 #include "ui/streams/pop_out.h"
 #include "ui/voice/voice_stage.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <functional>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -134,6 +145,57 @@ TEST_F(StreamPopOut, OnlyTheMainWindowsCloseEndsTheProgram) {
         for (StreamWindow* w : ui::open_stream_windows()) w->window().close();
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         EXPECT_TRUE(receiver->running()) << "closing a window never stops watching";
+    }
+}
+
+// A press in the pop-out is one beside the main window's popups: they close as a press beside them
+// there would (the context menu by its own rule), a dialog stays; the keys are the pop-out's, so
+// Escape closes it and not the dialog.
+TEST_F(StreamPopOut, APressInThePopOutClosesTheMainWindowsPopupsAndTakesTheKeys) {
+    app->session.phase = ClientPhase::Main;
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
+    struct Case {
+        const char* name;
+        const char* panel;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"the image menu", "imenu",
+         [&] {
+             open_layer(app->layers, ImageMenu{"http://127.0.0.1:9/p.png", "p.png", 200, 200});
+         }},
+        {"a context menu", "ctx-menu",
+         [&] {
+             MenuAnchor at;
+             at.x = 100, at.y = 100;
+             ui::open_context_menu(*app, {CtxMenuItem::row("copy", "Копировать", [] {})}, at, "k", 7);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setActiveWindow(window->widget());
+        c.open();
+        open_layer(app->layers, DeleteConfirmation{});
+        settle();
+        ASSERT_TRUE(shown(c.panel) && shown("cf"));
+        ui::open_watched_stream_window(*app, 7, "Алиса", false);
+        StreamWindow* win = only_window();
+        ASSERT_NE(win, nullptr);
+        QApplication::setActiveWindow(win->window().widget());
+        t::click(win->window(), "ov-surface");
+        settle();
+        EXPECT_FALSE(shown(c.panel)) << "the popup stays open beside a press in another window";
+        EXPECT_EQ(app->layers.open_layers.size(), 1u);
+        EXPECT_TRUE(shown("cf")) << "a dialog closes by its own controls only";
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->window(), win->window().widget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        settle();
+        EXPECT_TRUE(ui::open_stream_windows().empty()) << "Escape in the pop-out closes it";
+        EXPECT_TRUE(shown("cf")) << "and nothing of the main window";
+        close_layer<DeleteConfirmation>(app->layers);
+        settle();
     }
 }
 

@@ -9,6 +9,10 @@
 #include "ui/kit/button.h"
 #include "ui/kit/widgets.h"
 
+#include "tfw/build_context.h"
+#include "tfw/state.h"
+#include "tfw/window.h"
+
 namespace tamvex::ui {
 
 using namespace tfw;
@@ -62,11 +66,46 @@ void add_waiting_parts(Element& card, AppView& app, const LoginState& login, con
                               .on_click([&app](ClickEvent&) { cancel_device_login(app); })));
 }
 
+// The card's first control, which has the keys once the card changes.
+std::string_view first_control(const LoginState& login) {
+    if (!login.in_progress) return "login-go";
+    return login.approve_url ? "login-reopen" : "login-cancel";
+}
+
+// Each new card takes the keys, or a keyboard user finds them nowhere once the button they pressed
+// went. A ring Tab brought moves to the first control; without one the card itself has them, so
+// Enter runs its main action and the first Tab still reaches its first button. A ring on the
+// window's own buttons stays there.
+void give_card_the_keys(Window& window, const LoginState& login) {
+    const std::string_view first = first_control(login);
+    // Marked once per card in the window's store, and kept live every frame the card is drawn:
+    // a forgotten mark would take the keys back on every frame, undoing Tab.
+    const std::uint64_t mark = hash_mix(hash_bytes("login-focus"), hash_bytes(first));
+    const bool fresh = !window.state().has_anim(mark);
+    const BuildContext* build = current_build();
+    (void)window.state().anim_start(mark, 0, build ? build->frame : 0);
+    if (!fresh) return;
+    const bool ringed = window.focus_ring_shown();
+    if (const Node* had = window.find_key(window.focused_key());
+        ringed && had && had->control != WindowControl::None)
+        return;
+    window.focus_element(ringed ? first : std::string_view("login-card"));
+}
+
+// Enter that no ringed button took: what the card is there for.
+void run_main_action(AppView& app, const LoginState& login) {
+    if (!login.in_progress)
+        begin_device_login(app);
+    else if (login.approve_url && app.env().open_url)
+        app.env().open_url(*login.approve_url);
+}
+
 }  // namespace
 
-Element render_sign_in(AppView& app) {
+Element render_sign_in(AppView& app, Window& window) {
     const Palette& pal = palette();
     const LoginState& login = app.session.login_state;
+    give_card_the_keys(window, login);
     Element card = panel_card("login-card", accent_strip().w(84).h(2));
     card.col()
         .w(440)
@@ -93,6 +132,15 @@ Element render_sign_in(AppView& app) {
         .when_some(login.error, [&](Element& e, const std::string& error) {
             e.child(text(error).id("login-error").text_size(13).color(pal.red));
         });
+    card.on_key_down([&app](KeyEvent& e) {
+        const bool enter = e.key == Qt::Key_Return || e.key == Qt::Key_Enter;
+        if (!enter ||
+            (e.mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return;
+        e.stop_propagation();
+        // A held Enter starts one login, not a second step of it.
+        if (!e.repeat) run_main_action(app, app.session.login_state);
+    });
     return div("login-body").row().flex1().h(pct(100)).center().bg(content_background()).child(card);
 }
 

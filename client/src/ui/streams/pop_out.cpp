@@ -2,9 +2,11 @@
 
 #include "app/app_view.h"
 #include "app/streams/state.h"
+#include "ui/root_view.h"
 #include "ui/window_options.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -29,6 +31,22 @@ std::optional<QRect> current_display() {
     return screen->geometry();
 }
 
+// Sees the presses of a pop-out for the main window, whose popups they close.
+class PressElsewhere : public QObject {
+  public:
+    PressElsewhere(QObject* owner, std::weak_ptr<AppView> app) : QObject(owner), app_(std::move(app)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress)
+            if (auto view = app_.lock()) close_popups_for_press_elsewhere(*view);
+        return QObject::eventFilter(watched, e);
+    }
+
+  private:
+    std::weak_ptr<AppView> app_;
+};
+
 }  // namespace
 
 StreamWindow& open_overlay_window(std::shared_ptr<WatchReceiver> receiver, std::string title, bool full_screen,
@@ -51,7 +69,9 @@ StreamWindow& open_overlay_window(std::shared_ptr<WatchReceiver> receiver, std::
 void open_watched_stream_window(AppView& app, std::uint32_t stream_id, std::string title, bool full_screen) {
     const auto it = app.streams.watched.find(stream_id);
     if (it == app.streams.watched.end() || !it->second) return;
-    open_overlay_window(it->second, std::move(title), full_screen, current_display());
+    StreamWindow& made = open_overlay_window(it->second, std::move(title), full_screen, current_display());
+    QWidget* canvas = made.window().widget();
+    canvas->installEventFilter(new PressElsewhere(canvas, app.weak_from_this()));
 }
 
 std::vector<StreamWindow*> open_stream_windows() {
