@@ -283,6 +283,7 @@ class Canvas : public QWidget {
         return true;
     }
     uint64_t direct_presents() const { return direct_presents_; }
+    bool follow_up_asked = false;  // by the last frame, while it was built or laid out
     uint64_t settles() const { return settles_; }
 
   private:
@@ -472,6 +473,10 @@ class Canvas : public QWidget {
             return true;
         }
         if (e->type() == QEvent::ScreenChangeInternal && isWindow()) fit_scale_later();
+        // A paint asked for before the last frame's own build or layout asked for the next frame
+        // (a popup closed because its row moved) would show that frame as it was: the next one first.
+        if (e->type() == QEvent::UpdateRequest && std::exchange(follow_up_asked, false) && win_->frame_pending_)
+            win_->run_frame();
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)
             if (win_->listen_key(*static_cast<QKeyEvent*>(e), false)) return true;
         if (e->type() == QEvent::KeyPress) {
@@ -1595,6 +1600,7 @@ void Window::run_frame() {
             arm_look_timer(std::none_of(looks_.begin(), looks_.end(),
                                         [](const LookAnim& l) { return l.follow || !l.a.repeat; }));
     }
+    canvas_->follow_up_asked = frame_pending_;
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
     if (std::exchange(sel_follow_, false) && selecting_) extend_selection(pointer_, hit_test(pointer_));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include <QApplication>
@@ -2007,6 +2008,70 @@ TEST_F(Fixture, AFrameAskedForBeforeTheLastIsPaintedIsBuiltAfterThatPaint) {
         EXPECT_EQ(painted_at_build[1], shown ? before + 1 : before);
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         EXPECT_EQ(painted_at_build.size(), 2u) << "no frame more than asked for";
+    }
+}
+
+// A frame whose layout closes a popup, because the row it stood by moved, asks for the next
+// frame. Whatever paint was on its way when the row moved (a hover's, one Qt asked for an editor),
+// no paint shows the popup beside the moved row.
+TEST_F(Fixture, APopupItsOwnLayoutClosesIsNeverPaintedBesideTheMovedRow) {
+    struct PaintWatch : QObject {
+        std::function<void()> on_paint;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) on_paint();
+            return false;
+        }
+    };
+    for (const bool hover : {true, false}) {
+        SCOPED_TRACE(hover ? "a hover's paint waits" : "a paint Qt asked for waits");
+        WindowOptions o;
+        o.bounds = QRect(10, 10, 300, 200);
+        o.clock = &clock;
+        constexpr float kOpenedBy = 100;
+        float row_y = kOpenedBy;
+        bool menu = true;
+        Window w(o, [&](Window& self) {
+            Element root = div("root").size_full();
+            root.child(div("spot").absolute().left(0).top(0).size(40).bg(kRed).hover(StyleRef().bg(kBlue)));
+            root.child(div("row").absolute().left(0).top(row_y).w(300).h(20).bg(kRed));
+            if (menu) root.child(div("menu").absolute().left(200).top(80).w(80).h(60).bg(kGreen).layer(1));
+            root.on_layout([&menu, &self](const QRectF&) {
+                const Node* row = self.find("row");
+                if (menu && row && row->y != kOpenedBy) {
+                    menu = false;
+                    self.notify();
+                }
+            });
+            return root;
+        });
+        for (int i = 0; i < 200 && w.frames_painted() == 0; ++i) QApplication::processEvents();
+        ASSERT_GT(w.frames_painted(), 0u);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        ASSERT_FALSE(w.frame_waiting());
+        int wrong = 0, paints = 0;
+        PaintWatch watch;
+        watch.on_paint = [&] {
+            ++paints;
+            const Node* row = w.find("row");
+            wrong += w.find("menu") && row && row->y != kOpenedBy;
+        };
+        w.widget()->installEventFilter(&watch);
+        // The row moves; before its frame is built another paint is asked for.
+        row_y = 60;
+        w.notify();
+        if (hover) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(20, 20), w.widget()->mapToGlobal(QPointF(20, 20)),
+                             Qt::NoButton, Qt::NoButton, {});
+            QApplication::sendEvent(w.widget(), &move);
+            ASSERT_TRUE(w.frame_waiting());
+        } else {
+            w.widget()->update(QRect(250, 5, 10, 10));
+        }
+        for (int i = 0; i < 200 && (w.frame_waiting() || paints == 0); ++i) QApplication::processEvents();
+        w.widget()->removeEventFilter(&watch);
+        EXPECT_FALSE(menu) << "the menu never closed";
+        EXPECT_GT(paints, 0);
+        EXPECT_EQ(wrong, 0) << "a paint showed the menu beside the moved row";
     }
 }
 
