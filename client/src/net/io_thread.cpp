@@ -58,7 +58,8 @@ struct Lane {
             if (queue.empty()) {
                 ++idle;
                 const auto keep = std::chrono::milliseconds(g_idle_keep_ms.load());
-                const bool got = work.wait_for(lock, keep, [this] { return !queue.empty(); });
+                const bool got =
+                    work.wait_for(lock, keep, [this] { return !queue.empty() || g_ending.load(); });
                 --idle;
                 if (!got) {
                     // Leaves the count under the same lock that saw the queue empty, so that work
@@ -67,6 +68,9 @@ struct Lane {
                     counted = false;
                     return;
                 }
+                // Woken for a job, the end may have begun meanwhile: its wait saw no job under way
+                // and went on to the libraries' clean-up, so the job must not start now.
+                continue;
             }
             std::unique_ptr<detail::IoJob> job = std::move(queue.front());
             queue.pop_front();
@@ -82,7 +86,7 @@ struct Lane {
     // True when none is busy any more.
     bool wait_for_busy(std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(mutex);
-        work.notify_all();  // idle threads leave at once
+        work.notify_all();  // idle threads stay off the jobs still queued
         return finished.wait_until(lock, until, [this] { return busy == 0; });
     }
 

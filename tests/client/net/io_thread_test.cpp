@@ -185,29 +185,24 @@ TEST(IoThread, ADroppedTaskIsDoneWithItsSchedulerOnceItIsGone) {
     EXPECT_FALSE(got.has_value());
 }
 
-// A job under way when the process ends would use libraries while they unload (curl starting
-// OpenSSL during the exit crashed test programs): the end waits for it. The test runs itself again
-// as a fresh program, whose lanes are its own, and reads what the job wrote.
-TEST(IoThread, TheProcessEndWaitsForTheJobUnderWay) {
-    if (const char* fd = std::getenv("TAMVEX_IO_END_PIPE")) {
-        const int out = std::atoi(fd);
-        post_to_io_thread(IoLane::Waiting, [out] {
-            (void)::write(out, "s", 1);
-            std::this_thread::sleep_for(300ms);
-            (void)::write(out, "e", 1);
-        });
-        std::this_thread::sleep_for(100ms);  // under way before the exit begins
-        std::exit(0);
-    }
+// The tests of the process's end run themselves again as fresh programs, whose lanes are their
+// own, and read what their jobs wrote to a pipe; -1 in the parent run.
+int end_child_pipe() {
+    const char* fd = std::getenv("TAMVEX_IO_END_PIPE");
+    return fd ? std::atoi(fd) : -1;
+}
+
+// What the child run of `test` wrote, once it has exited with 0.
+std::string run_end_child(const std::string& test) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    if (::pipe(fds) != 0) return "pipe failed";
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return "fork failed";
     if (child == 0) {
         ::close(fds[0]);
         ::setenv("TAMVEX_IO_END_PIPE", std::to_string(fds[1]).c_str(), 1);
-        const char* argv[] = {"io_end_child", "--gtest_filter=IoThread.TheProcessEndWaitsForTheJobUnderWay",
-                              nullptr};
+        const std::string filter = "--gtest_filter=IoThread." + test;
+        const char* argv[] = {"io_end_child", filter.c_str(), nullptr};
         ::execv("/proc/self/exe", const_cast<char* const*>(argv));
         ::_exit(127);
     }
@@ -217,9 +212,56 @@ TEST(IoThread, TheProcessEndWaitsForTheJobUnderWay) {
     while (::read(fds[0], &c, 1) == 1) got += c;
     ::close(fds[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(got, "se") << "the job was cut off by the exit";
+    return got;
+}
+
+// A job under way when the process ends would use libraries while they unload (curl starting
+// OpenSSL during the exit crashed test programs): the end waits for it.
+TEST(IoThread, TheProcessEndWaitsForTheJobUnderWay) {
+    if (const int out = end_child_pipe(); out >= 0) {
+        post_to_io_thread(IoLane::Waiting, [out] {
+            (void)::write(out, "s", 1);
+            std::this_thread::sleep_for(300ms);
+            (void)::write(out, "e", 1);
+        });
+        std::this_thread::sleep_for(100ms);  // under way before the exit begins
+        std::exit(0);
+    }
+    EXPECT_EQ(run_end_child("TheProcessEndWaitsForTheJobUnderWay"), "se")
+        << "the job was cut off by the exit";
+}
+
+// A job queued a moment before the end, its thread not awake yet, starts before the end's wait is
+// over or never: started after it, it ran beside the libraries' clean-up (a check for updates sent
+// as a test ended made curl start OpenSSL after OpenSSL's clean-up, which crashed the program). The
+// child's own exit handler, registered before the lanes exist, runs after the end's wait, where the
+// libraries' clean-up runs, and marks it with "x".
+TEST(IoThread, AJobQueuedAsTheProcessEndsStartsBeforeTheEndsWaitOrNever) {
+    if (const int out = end_child_pipe(); out >= 0) {
+        static int clean_up_pipe = out;
+        std::atexit([] {
+            std::this_thread::sleep_for(100ms);
+            (void)::write(clean_up_pipe, "x", 1);
+        });
+        // The lane's threads idle in their wait, as after any earlier request.
+        std::promise<void> warm;
+        post_to_io_thread(IoLane::Quick, [&warm] { warm.set_value(); });
+        warm.get_future().wait();
+        std::this_thread::sleep_for(20ms);
+        post_to_io_thread(IoLane::Quick, [out] {
+            (void)::write(out, "s", 1);
+            std::this_thread::sleep_for(300ms);
+            (void)::write(out, "e", 1);
+        });
+        std::exit(0);
+    }
+    // Whether the job's thread wakes before the exit's wait is the machine's to say: a few ends.
+    for (int round = 0; round < 10; ++round) {
+        const std::string got = run_end_child("AJobQueuedAsTheProcessEndsStartsBeforeTheEndsWaitOrNever");
+        EXPECT_TRUE(got == "x" || got == "sex") << "round " << round << ": " << got;
+    }
 }
 
 }  // namespace
