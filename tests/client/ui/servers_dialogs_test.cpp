@@ -10,6 +10,7 @@
 #include "app/social/state.h"
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
+#include "client/ui/kit_theme_scope.h"
 #include "client/ui/main_window_fixture.h"
 #include "net/session_file.h"
 #include "records/permissions.h"
@@ -496,6 +497,10 @@ TEST_F(ServerDialogs, EveryServerDialogIsDrawnInTheCommonModalFrame) {
         {"invite", [&] { open_invite_dialog(*view, 1); }},
     };
     const tfw::Hsla panel_bg = tfw::hsla_from_packed(theme_is_dark() ? 0x140D11 : 0xFBF6F8);
+    // The entry runs on the window's real clock: slowed far down, so that a machine that keeps the
+    // test off its core between the first frame and the look at it still finds the panel fading in.
+    ScopedTheme keep;
+    theme_state().animation_speed = 50.f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tfw::set_animations_suppressed(false);
