@@ -267,6 +267,50 @@ TEST_F(PinsView, ThumbnailsBadgeAndNames) {
     EXPECT_NEAR(bounds("pp-thumb-0").width(), 72, 0.5);
 }
 
+// Another member edits a pinned message while the panel is open: its row shows the new text at
+// once, whether or not the channel's history is loaded; an edit of a message the panel does not
+// list leaves the rows as they were.
+TEST_F(PinsView, AnEditOfAPinnedMessageReachesTheOpenPanel) {
+    auto edit = [](std::int64_t id, const std::string& content) {
+        return Json{{"t", "message_edit"},
+                    {"message", Json{{"id", id},
+                                     {"channel_id", kText},
+                                     {"author", "u2"},
+                                     {"login", "alice"},
+                                     {"display", ""},
+                                     {"avatar", ""},
+                                     {"content", content},
+                                     {"attachments", Json::array()},
+                                     {"created_at", 1'700'000'000'000},
+                                     {"edited_at", 1'700'000'100'000},
+                                     {"pinned_at", 1'700'000'050'000}}}};
+    };
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "history loaded" : "no history");
+        app->chat.histories.clear();
+        if (loaded) {
+            ChannelHistory& h = app->chat.histories[kText];
+            h.loaded = true;
+            h.messages = {msg(1, kText, "первое"), msg(2, kText, "второе")};
+        }
+        close_layer<PinsPanel>(app->layers);
+        open_panel({msg(1, kText, "первое"), msg(2, kText, "второе")});
+        show_root();
+        ASSERT_NE(all_text("pin-it-1").find("второе"), std::string::npos) << all_text("pin-it-1");
+
+        app->dispatch_server_event(edit(2, "второе, исправленное"));
+        redraw();
+        EXPECT_NE(all_text("pin-it-1").find("второе, исправленное"), std::string::npos)
+            << all_text("pin-it-1");
+        EXPECT_NE(all_text("pin-it-0").find("первое"), std::string::npos) << all_text("pin-it-0");
+
+        app->dispatch_server_event(edit(7, "чужое"));
+        redraw();
+        EXPECT_EQ(all_text("pins-list").find("чужое"), std::string::npos) << all_text("pins-list");
+        ASSERT_EQ(find_layer<PinsPanel>(app->layers)->messages.size(), 2u);
+    }
+}
+
 TEST_F(PinsView, UnpinButtonFollowsRights) {
     struct Case {
         const char* what;

@@ -143,10 +143,19 @@ void on_message_new(AppView& view, const Json& event) {
 void on_message_edit(AppView& view, const Json& event) {
     auto read = message_from_json(field(event, "message"));
     if (!read) return;
-    auto it = view.chat.histories.find(read->channel_id);
-    if (it == view.chat.histories.end()) return;
     const std::int64_t id = read->id;
-    if (!apply_message_edit(it->second, std::move(*read))) return;
+    // The open pins panel shows the message's own text too; it must not keep the old one.
+    bool pinned_shown = false;
+    if (PinsPanel* panel = find_layer<PinsPanel>(view.layers))
+        for (Message& m : panel->messages)
+            if (m.id == id) {
+                m = *read;
+                pinned_shown = true;
+            }
+    auto it = view.chat.histories.find(read->channel_id);
+    const bool in_history =
+        it != view.chat.histories.end() && apply_message_edit(it->second, std::move(*read));
+    if (!in_history && !pinned_shown) return;
     // The old text's layouts would stay until the cache is full; the new one is laid out anyway.
     forget_message_layouts(id);
     view.notify();
