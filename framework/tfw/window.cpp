@@ -1681,7 +1681,7 @@ QRegion Window::changed_since_shown() {
     const bool only_top =
         top && !whole && restyled_.isEmpty() && looked_.isEmpty() && !fresh.below &&
         std::all_of(fresh.layers.begin(), fresh.layers.end(), [top](const Node* l) { return l == top; });
-    if (!only_top || under_.layer != top->key) under_.layer = 0;
+    if (!only_top || under_.layer != top->key || !under_still_holds(top, scale_factor())) under_.layer = 0;
     // The last frame's new layer waits for its paint: the pixels there are still those without it,
     // and a frame that changes only that layer (the focus its input took) lays it over them as well.
     const bool laying = over_kept_ && !over_under_ && paint_due_ && top && over_kept_->key == top->key;
@@ -1920,10 +1920,21 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
     if (over_kept_ && (region - over_kept_part_).isEmpty()) {
         if (!over_under_) return lay_over_store(p, store, part, dpr, env, region, one_to_one);
         if (one_to_one && under_.layer == over_kept_->key && under_.pixels.devicePixelRatio() == dpr &&
-            (region - under_.rect).isEmpty()) {
+            (region - under_.rect).isEmpty() && under_still_holds(over_kept_, dpr)) {
+            // What the layer's opaque fill covers now is painted over whole: nothing goes back there.
+            const QRect inside = opaque_inside(over_kept_, under_.rect, dpr);
             p.save();
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(QRectF(under_.rect), under_.pixels, QRectF(QPointF(0, 0), QSizeF(under_.used)));
+            int y = 0;
+            for (const QRect& piece : under_.pieces) {
+                for (const QRect& q : QRegion(piece) - inside) {
+                    const QRectF from(QPointF((q.x() - piece.x()) * dpr, y + (q.y() - piece.y()) * dpr),
+                                      QSizeF(q.size()) * dpr);
+                    p.drawImage(QRectF(q), under_.pixels, from);
+                    under_bytes_ += uint64_t(from.width() * from.height()) * (under_.pixels.depth() / 8);
+                }
+                y += int(piece.height() * dpr);
+            }
             p.restore();
             if (env.texts)
                 for (const Under::Text& t : under_.texts)
@@ -1953,13 +1964,32 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
 }
 
 void Window::keep_under(const QImage& store, const QRect& r, qreal dpr, const Node* layer,
-                        const std::vector<PaintedText>* texts) {
+                        const std::vector<PaintedText>* texts, const QRect& left_out) {
     under_.layer = layer->key;
     under_.rect = r;
-    const QRect px((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize());
-    keep_pixels(store, px, under_.pixels);
+    under_.left_out = left_out & r;
+    under_.pieces.clear();
+    for (const QRect& piece : QRegion(r) - under_.left_out) under_.pieces.push_back(piece);
+    // Stacked one under another in the picture of the last time where they fit.
+    const int bytes = store.depth() / 8;
+    int w = 0, h = 0;
+    for (const QRect& piece : under_.pieces) {
+        w = std::max(w, int(piece.width() * dpr));
+        h += int(piece.height() * dpr);
+    }
+    QImage& into = under_.pixels;
+    if (into.format() != store.format() || into.width() < w || into.height() < h)
+        into = QImage(QSize(std::max(w, 1), std::max(h, 1)), store.format());
+    int at = 0;
+    for (const QRect& piece : under_.pieces) {
+        const QRect px((QPointF(piece.topLeft()) * dpr).toPoint(), (QSizeF(piece.size()) * dpr).toSize());
+        for (int y = 0; y < px.height(); ++y)
+            std::memcpy(into.scanLine(at + y), store.constScanLine(px.y() + y) + px.x() * bytes,
+                        std::size_t(px.width()) * bytes);
+        at += px.height();
+        under_bytes_ += uint64_t(px.width()) * px.height() * bytes;
+    }
     under_.pixels.setDevicePixelRatio(dpr);
-    under_.used = px.size();
     under_.texts.clear();
     if (texts)
         for (const PaintedText& t : *texts)
@@ -1984,10 +2014,21 @@ void Window::lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal
     // tree again.
     const QRect r = part & painted_box(layer).toAlignedRect();
     if (one_to_one && !r.isEmpty() && (QRegion(r) - region).isEmpty())
-        keep_under(store, r, dpr, layer, nullptr);
+        keep_under(store, r, dpr, layer, nullptr, opaque_inside(layer, r, dpr));
     env.dpr = dpr;
     env.scrollbar_hover = scrollbar_hover_;
     paint_layer(p, const_cast<Node*>(layer), QRectF(part), env);
+}
+
+QRect Window::opaque_inside(const Node* layer, const QRect& r, qreal dpr) const {
+    const OpaqueCover c = opaque_cover({const_cast<Node*>(layer)}, QRectF(r), dpr);
+    return c.layer == layer ? c.rect & r : QRect();
+}
+
+bool Window::under_still_holds(const Node* layer, qreal dpr) const {
+    // What was left out shows only while the layer's fill still covers it (not once it fades).
+    const QRect& out = under_.left_out;
+    return out.isEmpty() || opaque_inside(layer, under_.rect, dpr).contains(out);
 }
 
 bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegion& region, qreal dpr,

@@ -167,6 +167,8 @@ class Window : public QObject {
     uint64_t direct_presents() const;
     // Look steps painted over the pixels they kept under their box.
     uint64_t steps_over_kept() const { return steps_over_kept_; }
+    // Bytes of pixels copied out from under top layers, and put back, since the window opened.
+    uint64_t under_bytes() const { return under_bytes_; }
     // Waits for the X server to be done with the last put taken at rest, between frames.
     uint64_t store_settles() const;
     // No frame is asked for or waits for its paint, and no animation, glide or auto-scroll runs.
@@ -356,9 +358,11 @@ class Window : public QObject {
     // back and paints the layer over them rather than the tree again. `texts` for the paint log.
     struct Under {
         uint64_t layer = 0;  // its key; 0: nothing kept
-        QRect rect;
-        QImage pixels;  // its device pixels in the top left `used` of a picture kept for the next time
-        QSize used;
+        QRect rect;          // what a paint over them may cover
+        // Inside the layer's own opaque fill, which paints over every pixel there: not kept.
+        QRect left_out;
+        std::vector<QRect> pieces;  // `rect` less `left_out`
+        QImage pixels;  // the pieces' device pixels, stacked from the top left of a picture kept for the next time
         struct Text {
             char kind;
             std::string text, id;
@@ -394,7 +398,13 @@ class Window : public QObject {
                         const QRegion& region);
     // The pixels of `r` in the store as those under `layer`, with the texts painted there (paint log).
     void keep_under(const QImage& store, const QRect& r, qreal dpr, const Node* layer,
-                    const std::vector<PaintedText>* texts);
+                    const std::vector<PaintedText>* texts, const QRect& left_out = {});
+    // The whole pixels of `r` the layer's own opaque fill covers, at full strength (none when it
+    // does not cover any).
+    QRect opaque_inside(const Node* layer, const QRect& r, qreal dpr) const;
+    // Whether the pixels kept under `layer` still hold what a paint of it lets show.
+    bool under_still_holds(const Node* layer, qreal dpr) const;
+    uint64_t under_bytes_ = 0;
     // A new top layer laid over the store's pixels, which are kept as those under it.
     void lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
                         const QRegion& region, bool one_to_one);

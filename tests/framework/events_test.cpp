@@ -682,6 +682,74 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
             });
 }
 
+// An opaque sheet with square corners over all of the window but a bar at its top (a settings
+// window): what its fill covers is painted over whole, so its opening copies out, and its changes put
+// back, only the few rows of pixels around it. Once it fades, what lies under it shows: the first
+// step paints the tree again and keeps what lies under, the next ones put that back, and the close
+// shows what a whole paint does. Every step is one frame.
+TEST_F(Fixture, AnOpaqueSheetKeepsNoPixelsItsFillCovers) {
+    struct Shown {
+        float sheet = 0;  // opacity; 0: not there
+        const char* says = "a sheet";
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element root = layer_cells(kRed);
+            if (st.sheet > 0)
+                root.child(div("sheet")
+                               .absolute()
+                               .top(20)
+                               .left(0)
+                               .right(0)
+                               .bottom(0)
+                               .opacity(st.sheet)
+                               .bg(kBlue)
+                               .layer(5)
+                               .child(text(st.says)));
+            return root;
+        },
+        {400, 300});
+    const uint64_t window_bytes = 400 * 300 * 4;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool over;       // only the sheet's elements painted
+        bool few_bytes;  // under a tenth of the window's bytes copied out or put back
+    };
+    const Step steps[] = {
+        {"it opens", [&] { st.sheet = 1; }, true, true},
+        {"its text changes", [&] { st.says = "another text"; }, true, true},
+        {"and again", [&] { st.says = "a third text"; }, true, true},
+        {"it fades out", [&] { st.sheet = 0.6f; }, false, false},
+        {"and on", [&] { st.sheet = 0.3f; }, true, false},
+        // Kept whole while it faded: only what its fill leaves goes back.
+        {"it fades in again", [&] { st.sheet = 1; }, true, true},
+        {"its text changes at full strength", [&] { st.says = "a sheet"; }, true, true},
+        {"it closes", [&] { st.sheet = 0; }, false, true},
+        {"it opens again", [&] { st.sheet = 1; }, true, true},
+        {"and closes", [&] { st.sheet = 0; }, false, true},
+    };
+    w->widget()->show();
+    tt::settle(*w);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const uint64_t painted = w->frames_painted(), bytes = w->under_bytes();
+        w->notify();
+        tt::settle(*w);
+        for (int i = 0; i < 50 && (w->frames_painted() == painted || w->frame_waiting()); ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(w->frames_painted(), painted + 1);
+        auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+        ASSERT_TRUE(img && !img->isNull());
+        const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
+        // The tree holds 241 elements.
+        EXPECT_EQ(w->last_painted_elements() < 10, step.over) << w->last_painted_elements();
+        EXPECT_EQ(10 * (w->under_bytes() - bytes) < window_bytes, step.few_bytes) << w->under_bytes() - bytes;
+    }
+}
+
 // A dialog on a dim backdrop over an editor (an invitation over the composer): its opening lays the
 // dialog over the pixels there and paints the tree anew only under the editor, whose own text lies
 // in those pixels; a change of the dialog alone (a tab) then puts back what lay under it. Each
