@@ -202,6 +202,7 @@ class Engine {
     // or away, and whether the user was told of this absence.
     uint64_t seen_session_ = 0;
     std::optional<Clock::time_point> server_back_at_, server_away_at_;
+    Clock::time_point next_reach_{};
     bool told_away_ = false;
     // A missing output device past the wait: tried again only when the devices change.
     std::optional<uint64_t> output_changes_seen_;
@@ -561,11 +562,18 @@ void Engine::follow_server() {
         seen_session_ = session;
         if (session == 0) {
             server_away_at_ = now;
+            next_reach_ = now + kReopenEvery;
         } else {
             server_back_at_ = now;
             server_away_at_.reset();
             told_away_ = false;
         }
+    }
+    // The call waits for the server: it is looked for as often as the devices are, not at the
+    // back-off's turns, which grow to seconds.
+    if (server_away_at_ && now >= next_reach_) {
+        next_reach_ = now + kReopenEvery;
+        backend_->reach_soon();
     }
     if (server_away_at_ && !told_away_ && now - *server_away_at_ >= kServerAwayNotice) {
         told_away_ = true;

@@ -310,7 +310,7 @@ TEST_F(SoundPulseTest, AMicrophoneSwitchFollowsARunningCallAndAFailedWriteSetsIt
 }
 
 // The sound server goes while the microphone test runs: the test ends, says why and lets go of its
-// meter; once the server is back, the same button runs it again.
+// meter; once the server is back, the same button runs it again at once.
 TEST_F(SoundPulseTest, AMicrophoneTestEndsWithTheSoundServerAndRunsAgainOnceItIsBack) {
     open_signed_in(pulse_environment());
     open_section("set-nav-snd");
@@ -328,13 +328,14 @@ TEST_F(SoundPulseTest, AMicrophoneTestEndsWithTheSoundServerAndRunsAgainOnceItIs
     EXPECT_EQ(tt::bounds(*main->window, "mic-test-fill").width(), 0);
     EXPECT_TRUE(run_until([&] { return side_tasks_done(); })) << "the meter's refresh outlives the test";
 
+    // Away long enough for the attempts to reach it to space out by seconds: the test started at
+    // once after its return finds it all the same.
+    std::this_thread::sleep_for(2s);
     ASSERT_TRUE(pulse.start()) << pulse.error();
-    ASSERT_TRUE(run_until([&] {
-        return backend->server_session() != 0 && backend->server_session() != first;
-    })) << "never connected to the server again";
     click_on_page("mic-test-toggle");
     ASSERT_TRUE(wait_framed(runs)) << text("mic-test-status");
     EXPECT_EQ(text("mic-test-toggle"), "Остановить");
+    EXPECT_NE(backend->server_session(), first);
 }
 
 // ---- A sound server that takes connections and never answers ----

@@ -174,20 +174,46 @@ TEST_P(PulseOutage, TheCallGoesOnWhenTheDevicesComeAfterTheServer) {
                 told_a.all().c_str(), told_b.all().c_str());
 }
 
+// A and B in a call on the server's default devices, A heard at B's loudspeaker.
+class PulseDefaultCall : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        ASSERT_TRUE(call.join(pulse.server(), "defaults"));
+        const MediaSettings settings = PulseCall::plain();
+        ASSERT_TRUE(call.scene.start(call.scene.b, settings));
+        auto started = call.scene.start(call.scene.a, settings);
+        ASSERT_TRUE(started);
+        a.emplace(std::move(*started));
+        a->flush(false);
+        ASSERT_TRUE(b_is_heard(*call.room, 5s)) << "B played nothing of A";
+    }
+    PrivatePulse pulse{with_defaults("voice_out", "voice_mic")};
+    PulseCall call;
+    std::optional<VoiceEngineHandle> a;
+};
+
+// After a few seconds away the back-off between attempts to reach the server has grown to seconds
+// (its next turn 7.75 s after the loss): a call in progress looks for the server as often as for its
+// devices instead, and is heard again soon after the server is back.
+TEST_F(PulseDefaultCall, ACallFindsTheServerSoonAfterItIsBack) {
+    const uint64_t sessions[] = {call.a->server_session(), call.b->server_session()};
+    const auto lost = Clock::now();
+    pulse.stop_daemon();
+    std::this_thread::sleep_until(lost + 5s);
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    EXPECT_TRUE(
+        eventually([&] { return reached(*call.a, sessions[0]) && reached(*call.b, sessions[1]); },
+                   std::chrono::duration_cast<std::chrono::milliseconds>(lost + 6500ms - Clock::now())))
+        << "the call waited for the back-off's next turn";
+    EXPECT_TRUE(b_is_heard(*call.room, 15s)) << "the call did not resume on B's loudspeaker";
+    expect_no_failure(call.scene);
+}
+
 // The user picks other default devices on the server during a call (the desktop's sound settings):
 // a call on the default microphone and loudspeaker goes with them, and nobody is told of a failure.
-TEST(PulseDefaults, ACallOnTheDefaultDevicesFollowsTheServersNewDefaults) {
-    PrivatePulse pulse(with_defaults("voice_out", "voice_mic"));
-    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
-    PulseCall call;
-    ASSERT_TRUE(call.join(pulse.server(), "defaults"));
+TEST_F(PulseDefaultCall, ACallOnTheDefaultDevicesFollowsTheServersNewDefaults) {
     VoiceScene& scene = call.scene;
-    const MediaSettings settings = PulseCall::plain();
-    ASSERT_TRUE(scene.start(scene.b, settings));
-    auto a = scene.start(scene.a, settings);
-    ASSERT_TRUE(a);
-    a->flush(false);
-    ASSERT_TRUE(b_is_heard(*call.room, 5s)) << "B played nothing of A";
 
     // B's loudspeaker first: A still speaks into the room; then A's microphone, which hears the spare
     // sink, while B plays on the spare sink no longer (it would hear itself).

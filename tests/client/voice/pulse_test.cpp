@@ -547,6 +547,29 @@ TEST_F(PulseRestart, TheBackEndConnectsAgainAndItsDevicesComeBack) {
     EXPECT_TRUE(eventually([&] { return (*after)->queued().value_or(1) == 0; }, 5s)) << "it plays";
 }
 
+// After a long outage the back-off between attempts has grown to seconds: what is asked for right
+// after the server came back (a device list, a stream) finds it at once instead of at the next turn.
+TEST_F(PulseRestart, WhatIsAskedForRightAfterALongOutageFindsTheServer) {
+    auto backend = make_pulse_backend("voice-test", pulse.server());
+    ASSERT_TRUE(backend) << backend.error();
+    AudioBackend& b = **backend;
+    const std::vector<std::pair<const char*, std::function<bool()>>> askers = {
+        {"a device list", [&] { return lists_sink(b, "endpoint:voice_out"); }},
+        {"a stream", [&] { return b.open_capture("voice_mic").has_value(); }},
+    };
+    for (const auto& [what, ask] : askers) {
+        const uint64_t session = b.server_session();
+        pulse.stop_daemon();
+        ASSERT_TRUE(eventually([&] { return b.server_session() == 0; }, 10s)) << "the end went unnoticed";
+        // Attempts at 0.25, 0.75 and 1.75 s have failed: the next comes 3.75 s after the end.
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(pulse.start()) << pulse.error();
+        EXPECT_TRUE(ask()) << what << " right after the server came back";
+        EXPECT_NE(b.server_session(), 0u) << what;
+        EXPECT_NE(b.server_session(), session) << what;
+    }
+}
+
 TEST_F(PulseRestart, ACallGoesOnOnItsChosenDevices) {
     PulseCall call;
     ASSERT_TRUE(call.join(pulse.server(), "voice-test"));

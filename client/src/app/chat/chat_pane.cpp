@@ -188,6 +188,11 @@ void confirm_delete_messages(AppView& view, std::int64_t channel_id, std::vector
     c.button = "Удалить";
     c.channel_id = channel_id;
     c.ids = std::move(ids);
+    // A server channel can go with its messages, a conversation's cannot.
+    if (channel_id < kFirstDmChannel)
+        c.target_there = [channel_id](const AppView& v) {
+            return v.servers.find_channel(channel_id).channel != nullptr;
+        };
     open_layer(view.layers, std::move(c));
     view.notify();
 }

@@ -21,6 +21,9 @@ struct DeleteConfirmation {
     std::int64_t channel_id = 0;
     std::vector<std::int64_t> ids;
     std::function<void(AppView&)> action;
+    // Whether what `action` is for (the server, channel, member, role or friend) is still there:
+    // once it is gone the confirmation closes, as its action could only be refused. None: always.
+    std::function<bool(const AppView&)> target_there;
 };
 
 }  // namespace tamvex

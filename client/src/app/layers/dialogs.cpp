@@ -29,6 +29,11 @@ void close_gone_layers(AppView& view) {
     if (const ServerDialog* d = find_layer<ServerDialog>(view.layers);
         d && server_dialog_target_gone(view, *d))
         drop_dialog(view);
+    if (const DeleteConfirmation* c = find_layer<DeleteConfirmation>(view.layers);
+        c && c->target_there && !c->target_there(view)) {
+        close_layer<DeleteConfirmation>(view.layers);
+        view.notify();
+    }
     // The menu of the lightbox's picture: left over the chat, it would stand for a picture not shown.
     if (const ImageMenu* m = find_layer<ImageMenu>(view.layers);
         m && m->lightbox != 0 && !layer_is_open(view.layers, m->lightbox)) {
@@ -58,12 +63,13 @@ void close_modal(AppView& view, std::string_view id) {
 }
 
 void open_confirmation(AppView& view, std::string title, std::string text, std::string button,
-                                std::function<void()> action) {
+                       std::function<void()> action, std::function<bool(const AppView&)> target_there) {
     DeleteConfirmation c;
     c.title = std::move(title);
     c.text = std::move(text);
     c.button = std::move(button);
     c.action = [run = std::move(action)](AppView&) { run(); };
+    c.target_there = std::move(target_there);
     open_layer(view.layers, std::move(c));
     view.notify();
 }

@@ -514,14 +514,20 @@ void set_join_code(AppView& view, std::string_view text) {
 namespace {
 
 void open_confirmation(AppView& view, std::string title, std::string text, std::string button,
-                       std::function<void(AppView&)> action) {
+                       std::function<void(AppView&)> action,
+                       std::function<bool(const AppView&)> target_there) {
     DeleteConfirmation c;
     c.title = std::move(title);
     c.text = std::move(text);
     c.button = std::move(button);
     c.action = std::move(action);
+    c.target_there = std::move(target_there);
     open_layer(view.layers, std::move(c));
     view.notify();
+}
+
+std::function<bool(const AppView&)> server_there(std::int64_t server_id) {
+    return [server_id](const AppView& v) { return v.servers.find_server(server_id) != nullptr; };
 }
 
 }  // namespace
@@ -532,7 +538,7 @@ void confirm_leave_server(AppView& view, std::int64_t server_id) {
     open_confirmation(
         view, "Покинуть сервер",
         "Покинуть «" + isolated(s->name) + "»? Вернуться можно будет только по новому приглашению.",
-        "Покинуть", [server_id](AppView& v) { leave_server(v, server_id); });
+        "Покинуть", [server_id](AppView& v) { leave_server(v, server_id); }, server_there(server_id));
 }
 
 void confirm_delete_server(AppView& view, std::int64_t server_id) {
@@ -543,7 +549,7 @@ void confirm_delete_server(AppView& view, std::int64_t server_id) {
     open_confirmation(
         view, "Удалить сервер",
         "Сервер «" + isolated(s->name) + "» будет удалён со всеми каналами и сообщениями. Это не отменить.",
-        "Удалить сервер", [server_id](AppView& v) { delete_server(v, server_id); });
+        "Удалить сервер", [server_id](AppView& v) { delete_server(v, server_id); }, server_there(server_id));
 }
 
 void confirm_delete_channel(AppView& view, std::int64_t channel_id) {
@@ -567,8 +573,16 @@ void confirm_delete_channel(AppView& view, std::int64_t channel_id) {
                                       isolated(hit->name) + " будет удалён навсегда" +
                                       (hit->kind == "text" ? " вместе со всей перепиской" : "") +
                                       ". Это не отменить.";
-    open_confirmation(view, std::move(title), std::move(text), "Удалить",
-                      [channel_id, category](AppView& v) { delete_channel(v, channel_id, category); });
+    open_confirmation(
+        view, std::move(title), std::move(text), "Удалить",
+        [channel_id, category](AppView& v) { delete_channel(v, channel_id, category); },
+        [channel_id, category](const AppView& v) {
+            if (!category) return v.servers.find_channel(channel_id).channel != nullptr;
+            return std::ranges::any_of(v.servers.servers, [&](const Server& s) {
+                return std::ranges::any_of(s.categories,
+                                           [&](const Channel& c) { return c.id == channel_id; });
+            });
+        });
 }
 
 void confirm_kick_member(AppView& view, std::int64_t server_id, const std::string& tid) {
@@ -577,10 +591,15 @@ void confirm_kick_member(AppView& view, std::int64_t server_id, const std::strin
     auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == tid; });
     if (m == s->members.end()) return;
     const std::string label = user_label(view.social.friend_aliases, *m);
-    open_confirmation(view, "Исключить участника",
-                      "Исключить " + isolated(label) + " с сервера «" + isolated(s->name) +
-                          "»? Вернуться можно по приглашению.",
-                      "Исключить", [tid, server_id](AppView& v) { kick_member(v, tid, server_id); });
+    open_confirmation(
+        view, "Исключить участника",
+        "Исключить " + isolated(label) + " с сервера «" + isolated(s->name) +
+            "»? Вернуться можно по приглашению.",
+        "Исключить", [tid, server_id](AppView& v) { kick_member(v, tid, server_id); },
+        [tid, server_id](const AppView& v) {
+            const Server* s = v.servers.find_server(server_id);
+            return s && std::ranges::any_of(s->members, [&](const Member& x) { return x.tid.view() == tid; });
+        });
 }
 
 void accept_confirmation(AppView& view) { confirm_pending_action(view); }

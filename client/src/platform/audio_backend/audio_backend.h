@@ -105,6 +105,9 @@ class AudioBackend {
     // Which connection to the sound server stands: 0 while the server is away, a new number each
     // time it is reached again (the streams opened before are then broken: open them again).
     virtual uint64_t server_session() { return 1; }
+    // While the server is away: the next attempt to reach it goes at once, without waiting for it,
+    // in place of the back-off's next turn. For a caller that keeps waiting for the server's return.
+    virtual void reach_soon() {}
     // From now on nothing waits for the sound server: a thread inside an opening or a device list
     // comes back at once, with a failure or an empty list, and so does every later call. A stalled
     // server answers those only after half a minute.

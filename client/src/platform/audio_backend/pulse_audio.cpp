@@ -58,6 +58,18 @@ pa_sample_spec voice_spec() {
 // a moment), then less often.
 constexpr int64_t kFirstRetryUs = 250'000;
 constexpr int64_t kLongestRetryUs = 5'000'000;
+// How long a caller waits for an attempt made or going on when it asks for a device.
+constexpr int64_t kReachWithinUs = 2'000'000;
+
+// The main loop's timers run on the wall clock.
+timeval wall_after(int64_t us) {
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    const int64_t at = int64_t(tv.tv_sec) * 1'000'000 + tv.tv_usec + us;
+    tv.tv_sec = time_t(at / 1'000'000);
+    tv.tv_usec = suseconds_t(at % 1'000'000);
+    return tv;
+}
 
 struct Lock {
     pa_threaded_mainloop* l;
@@ -110,6 +122,12 @@ struct PulseCore {
     // With the loop locked: called on the loop's thread when the context changes state.
     void on_state();
     void schedule_retry();
+    // With the loop locked, on the caller's thread: a server that is away is tried at once instead
+    // of at the back-off's next turn, which comes up to seconds after a server that came back; a
+    // connection already on its way is waited for. True once it stands.
+    bool reach();
+    // The same without waiting: a pending attempt is moved to now.
+    void reach_soon();
 };
 
 // Never destroyed: a back end held by a static may go after these at the process's exit.
@@ -464,6 +482,7 @@ class PulseBackend : public AudioBackend {
     }
 
     void end_waits() override { core_->end_waits(); }
+    void reach_soon() override { core_->reach_soon(); }
     uint64_t device_changes() override { return core_->changes.load(); }
     uint64_t server_session() override { return core_->ready.load() ? core_->sessions.load() : 0; }
 
@@ -472,7 +491,7 @@ class PulseBackend : public AudioBackend {
     template <class Stream, class Base, class Connect>
     std::expected<std::unique_ptr<Base>, uint32_t> open_stream(const char* title, Connect connect) {
         Lock lock(core_->loop);
-        if (core_->ending || !core_->connected()) return std::unexpected(kAudioErrorNotConnected);
+        if (!core_->reach()) return std::unexpected(kAudioErrorNotConnected);
         const auto spec = voice_spec();
         pa_stream* s = pa_stream_new(core_->context, title, &spec, nullptr);
         if (!s) return std::unexpected(kAudioErrorGeneric);
@@ -507,7 +526,7 @@ class PulseBackend : public AudioBackend {
     }
     std::vector<AudioEndpoint> list(bool sinks) {
         Lock lock(core_->loop);
-        if (core_->ending || !core_->connected()) return {};
+        if (!core_->reach()) return {};
         ListState st{core_->loop, {}};
         pa_operation* op =
             sinks ? pa_context_get_sink_info_list(core_->context, &add_info<pa_sink_info>, &st)
@@ -562,13 +581,59 @@ void PulseCore::on_state() {
     pa_threaded_mainloop_signal(loop, 0);
 }
 
+bool PulseCore::reach() {
+    if (ending) return false;
+    if (connected()) return true;
+    if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        if (retry) {
+            pa_threaded_mainloop_get_api(loop)->time_free(retry);
+            retry = nullptr;
+        }
+        if (!connect()) {
+            schedule_retry();
+            return false;
+        }
+    }
+    // A server that is up answers at once; one that hangs keeps the attempt going in the
+    // background, and the caller goes on without it.
+    struct Limit {
+        PulseCore* core;
+        bool over = false;
+    } limit{this};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    const timeval until = wall_after(kReachWithinUs);
+    pa_time_event* timer = api->time_new(
+        api, &until,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* ud) {
+            auto* l = static_cast<Limit*>(ud);
+            l->over = true;
+            pa_threaded_mainloop_signal(l->core->loop, 0);
+        },
+        &limit);
+    bool reached = false;
+    for (;;) {
+        const auto st = pa_context_get_state(context);
+        if (st == PA_CONTEXT_READY) {
+            reached = true;
+            break;
+        }
+        if (!PA_CONTEXT_IS_GOOD(st) || ending || limit.over) break;
+        pa_threaded_mainloop_wait(loop);
+    }
+    if (timer) api->time_free(timer);
+    return reached;
+}
+
+void PulseCore::reach_soon() {
+    Lock lock(loop);
+    if (!retry || ending) return;
+    const timeval now = wall_after(0);
+    pa_threaded_mainloop_get_api(loop)->time_restart(retry, &now);
+}
+
 void PulseCore::schedule_retry() {
     if (retry) return;
-    timeval tv{};
-    ::gettimeofday(&tv, nullptr);
-    const int64_t at = int64_t(tv.tv_sec) * 1'000'000 + tv.tv_usec + retry_us;
-    tv.tv_sec = time_t(at / 1'000'000);
-    tv.tv_usec = suseconds_t(at % 1'000'000);
+    const timeval tv = wall_after(retry_us);
     retry_us = std::min(retry_us * 2, kLongestRetryUs);
     retry = pa_threaded_mainloop_get_api(loop)->time_new(
         pa_threaded_mainloop_get_api(loop), &tv,

@@ -5,6 +5,8 @@
 #include "ui/kit/identity.h"
 #include "ui/kit/list_states.h"
 
+#include "app/chat/message_commands.h"
+#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
@@ -66,6 +68,24 @@ class NavPanelsTest : public NavFixture {
     std::int64_t channel_position(std::int64_t channel_id) {
         const ServerChannel f = view->servers.find_channel(channel_id);
         return f.channel ? f.channel->position : -1;
+    }
+    // A reload after a reconnect, waited for.
+    void reload_state_now() {
+        const std::size_t before = requests("/state");
+        reload_state(*view);
+        ASSERT_TRUE(wait([&] {
+            return requests("/state") > before && view->session.reload_task &&
+                   view->session.reload_task->done();
+        }));
+    }
+    // The same, its reply no longer listing the server.
+    void reload_state_without(std::int64_t id) {
+        {
+            std::lock_guard lock(servers_mutex);
+            servers.erase(
+                std::find_if(servers.begin(), servers.end(), [&](const Json& s) { return s["id"] == id; }));
+        }
+        reload_state_now();
     }
     std::int64_t model_position(std::int64_t channel_id) {
         std::lock_guard lock(servers_mutex);
@@ -830,23 +850,8 @@ TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
     open();
     auto event = [&](Json e) { return [this, e] { view->dispatch_server_event(e); }; };
     auto server_deleted = [&](std::int64_t id) { return event({{"t", "server_deleted"}, {"server_id", id}}); };
-    auto reload = [&] {
-        const std::size_t before = requests("/state");
-        reload_state(*view);
-        ASSERT_TRUE(wait([&] {
-            return requests("/state") > before && view->session.reload_task && view->session.reload_task->done();
-        }));
-    };
-    auto reload_without = [&](std::int64_t id) {
-        return [this, id, reload] {
-            {
-                std::lock_guard lock(servers_mutex);
-                servers.erase(
-                    std::find_if(servers.begin(), servers.end(), [&](const Json& s) { return s["id"] == id; }));
-            }
-            reload();
-        };
-    };
+    auto reload = [&] { ASSERT_NO_FATAL_FAILURE(reload_state_now()); };
+    auto reload_without = [&](std::int64_t id) { return [this, id] { reload_state_without(id); }; };
     auto list_spot = [&](std::int64_t server) {
         const QRectF list = tt::bounds(*main->window, "channels-scroll-" + std::to_string(server));
         return QPointF(list.center().x(), list.bottom() - 20);
@@ -910,6 +915,106 @@ TEST_F(NavPanelsTest, AMenuGoesWithTheServerChannelOrFieldItWasOpenedOn) {
         settle();
         view->servers.editor.reset();
         close_layer<ServerDialog>(view->layers);
+        {
+            std::lock_guard lock(servers_mutex);
+            servers = fixture_servers();
+        }
+        reload();
+        settle();
+    }
+}
+
+// A confirmation whose subject goes while it is open closes, as its button could only be refused:
+// the server (by an event, or a reload after a reconnect that no longer lists it), the channel or
+// category, the member, the role, the friend, or the server channel of the messages. One that goes
+// beside it leaves the confirmation open.
+TEST_F(NavPanelsTest, AConfirmationClosesWhenItsSubjectGoes) {
+    open();
+    auto event = [&](Json e) { return [this, e] { view->dispatch_server_event(e); }; };
+    auto reload = [&] { ASSERT_NO_FATAL_FAILURE(reload_state_now()); };
+    auto reload_without = [&](std::int64_t id) { return [this, id] { reload_state_without(id); }; };
+    auto members_without = [&](const char* tid) {
+        Json members = fixture_servers()[0]["members"];
+        members.erase(
+            std::find_if(members.begin(), members.end(), [&](const Json& m) { return m["tid"] == tid; }));
+        return event({{"t", "members_updated"}, {"server_id", 1}, {"members", members}});
+    };
+    auto role = [](std::int64_t id) {
+        return Json{{"id", id},           {"name", "роль " + std::to_string(id)},
+                    {"color", "#aa3355"}, {"position", id},
+                    {"perms", 0},         {"hoist", false},
+                    {"icon", ""},         {"mentionable", false}};
+    };
+    auto roles = [&](Json list) {
+        return event({{"t", "roles_updated"}, {"server_id", 1}, {"roles", list}});
+    };
+    // The friends the server lists from now on, heard of through the event that says they changed.
+    auto friends_as = [&](std::vector<std::string> tids) {
+        return [this, tids] {
+            Json friends = Json::array();
+            for (const std::string& t : tids) friends.push_back(nav_user(t.c_str(), t.c_str(), t.c_str()));
+            server.add_route("GET", std::string(kApi) + "/friends", [friends](const vdrm_test::Request&) {
+                return vdrm_test::Response::json({{"friends", friends},
+                                                  {"incoming", Json::array()},
+                                                  {"outgoing", Json::array()},
+                                                  {"presence", Json::object()}});
+            });
+            view->dispatch_server_event(Json{{"t", "friend_removed"}});
+            ASSERT_TRUE(wait([&] {
+                std::vector<std::string> now;
+                for (const UserBrief& f : view->social.friends) now.push_back(f.tid);
+                return now == tids && side_tasks_done();
+            }));
+        };
+    };
+    const auto gone_channel = [&](std::int64_t id) {
+        return event({{"t", "channel_deleted"}, {"channel_id", id}});
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> open_confirmation;
+        std::function<void()> beside;
+        std::function<void()> removal;
+    } cases[] = {
+        {"delete server, reloaded", [&] { confirm_delete_server(*view, 1); }, reload_without(3),
+         reload_without(1)},
+        {"leave server", [&] { confirm_leave_server(*view, 2); },
+         event({{"t", "server_deleted"}, {"server_id", 3}}),
+         event({{"t", "server_deleted"}, {"server_id", 2}})},
+        {"delete channel", [&] { confirm_delete_channel(*view, 101); }, gone_channel(100), gone_channel(101)},
+        {"delete category", [&] { confirm_delete_channel(*view, 11); }, gone_channel(10), gone_channel(11)},
+        {"kick member", [&] { confirm_kick_member(*view, 1, "u5"); }, members_without("u6"),
+         members_without("u5")},
+        {"delete role",
+         [&] {
+             roles(Json::array({role(50), role(51)}))();
+             confirm_delete_role(*view, 1, 50);
+         },
+         roles(Json::array({role(50)})), roles(Json::array())},
+        {"remove friend",
+         [&] {
+             confirm_remove_friend(*view, UserBrief{"u3", "alice", "", "alice", ""});
+         },
+         friends_as({"u2", "u3"}), friends_as({"u2"})},
+        {"delete messages",
+         [&] {
+             confirm_delete_messages(*view, 100, {1, 2});
+         },
+         gone_channel(101), gone_channel(100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open_confirmation();
+        settle();
+        ASSERT_TRUE(shown("cf"));
+        c.beside();
+        settle();
+        EXPECT_TRUE(shown("cf")) << "something else went";
+        c.removal();
+        settle();
+        EXPECT_FALSE(shown("cf"));
+        EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers), nullptr);
+        close_all_layers(view->layers);
         {
             std::lock_guard lock(servers_mutex);
             servers = fixture_servers();
