@@ -651,10 +651,10 @@ class Canvas : public QWidget {
     void fit_scale_later() {
         const qreal dpr = devicePixelRatioF();
         if (fitted_dpr_ == 0 || dpr == fitted_dpr_ || !isVisible()) return;
-        fitted_dpr_ = dpr;
+        const qreal was_dpr = std::exchange(fitted_dpr_, dpr);
         QMetaObject::invokeMethod(
             this,
-            [this] {
+            [this, dpr, was_dpr] {
                 if (!isVisible()) return;
                 auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
                 xcb_connection_t* c = x11 ? x11->connection() : nullptr;
@@ -675,9 +675,39 @@ class Canvas : public QWidget {
                 resize(refit_step_);
                 resize(kept);
                 if (QBackingStore* store = backingStore()) store->resize(kept);
+                keep_on_screen(c, window, dpr, was_dpr);
                 win_->ask_repaint(QRegion(rect()));
             },
             Qt::QueuedConnection);
+    }
+
+    // Its top left kept on the screen, a window grown in device pixels by a new scale may run past
+    // the screen's edge, its title bar's buttons with it: it is brought back inside. Worked out in
+    // device pixels from the X server's word: Qt learns the window's place at the new scale only
+    // from the configure notice its next change brings.
+    void keep_on_screen(xcb_connection_t* c, xcb_window_t window, qreal dpr, qreal was_dpr) {
+        const QScreen* scr = screen();
+        if (!c || !scr || dpr <= 0 || was_dpr <= 0) return;
+        xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        if (!geo) return;
+        const xcb_window_t root = geo->root;
+        std::free(geo);
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+        if (!at) return;
+        const QPoint origin(at->dst_x, at->dst_y);
+        std::free(at);
+        const auto device = [](QSize s, qreal f) {
+            return QSize(int(std::lround(s.width() * f)), int(std::lround(s.height() * f)));
+        };
+        const QRect g = scr->geometry(), usable = scr->availableGeometry();
+        const QRect area(g.topLeft() + (usable.topLeft() - g.topLeft()) * dpr, device(usable.size(), dpr));
+        const QRect now(origin, device(size(), dpr));
+        const QRect kept =
+            keep_grown_window_on_screen(now, device(size(), was_dpr), area, device(minimumSize(), dpr));
+        if (kept == now) return;
+        if (kept.size() != now.size()) resize(kept.size() / dpr);
+        move(g.topLeft() + (kept.topLeft() - g.topLeft()) / dpr);
     }
 
     Window* win_;
@@ -1008,11 +1038,30 @@ bool Window::tip_still_under_pointer(const Node* tip_owner) const {
     return false;
 }
 
-void Window::build_overlay() {
+bool Window::tip_covers_layer_over(const Node* owner, const QRectF& tip) const {
+    const Node* own = nullptr;
+    for (const Node* p = owner; p && !own; p = p->parent)
+        if (p->layer >= 0 && p != root_) own = p;
+    auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
+    auto it = own ? (from == layers_.end() ? from : from + 1) : layers_.begin();
+    const QRect box = tip.toAlignedRect();
+    for (; it != layers_.end(); ++it) {
+        QRegion cover;
+        layer_cover(*it, cover, nullptr, true);
+        if (cover.intersects(box)) return true;
+    }
+    return false;
+}
+
+bool Window::tooltip_visible() const {
+    return overlay_ && find_in(overlay_, "tfw-tooltip");
+}
+
+void Window::build_overlay(bool with_tip) {
     overlay_ = nullptr;
     Element ov = div("tfw-overlay").absolute().inset(0).pass_through();
     bool any = false;
-    if (tooltip_shown_) {
+    if (tooltip_shown_ && with_tip) {
         Node* t = find_key_in(root_, tooltip_key_);
         // A list that moved under a still pointer has put another element there: the tip goes now,
         // not a frame later, and the hover after the frame starts the delay for what lies there.
@@ -1286,6 +1335,14 @@ void Window::layout_frame() {
             Placed r = place_anchored(pl);
             layout_shift(tipbox, static_cast<float>(r.rect.x() - tipbox->x),
                          static_cast<float>(r.rect.y() - tipbox->y));
+            // A tip never covers a layer drawn over its element (a menu open beside the row under
+            // the pointer): it is held back while the layer stays there.
+            if (anchor && tip_covers_layer_over(anchor, r.rect)) {
+                build_overlay(false);
+                if (overlay_)
+                    layout_tree(overlay_, static_cast<float>(sz.width()), static_cast<float>(sz.height()),
+                                env);
+            }
         }
     }
     lists_ = env.lists;
