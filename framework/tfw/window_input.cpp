@@ -258,6 +258,10 @@ void Window::update_hover(QPointF pos, Node* t) {
 
 void Window::set_tooltip_target(Node* n) {
     uint64_t k = n ? n->key : 0;
+    if (k != tooltip_dismissed_)
+        tooltip_dismissed_ = 0;
+    else
+        k = 0;
     if (k == tooltip_key_) return;
     if (tooltip_timer_) clock_->cancel(tooltip_timer_), tooltip_timer_ = 0;
     bool was = tooltip_shown_;
@@ -927,6 +931,20 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
     if (!ev.stopped && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && page_key(f, key))
         return true;
     return any;
+}
+
+// Typing puts a shown tip away, as a desktop's does: it may lie over the text being typed. A
+// modifier alone keeps it (a tip that tells what Shift does). It stays away until the pointer
+// leaves its control.
+bool Window::put_tip_away(const QKeyEvent& k) {
+    const int key = k.key();
+    if (!tooltip_key_ || key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+        key == Qt::Key_Meta || key == Qt::Key_AltGr || key == Qt::Key_Super_L || key == Qt::Key_Super_R)
+        return false;
+    const uint64_t was = tooltip_key_;
+    set_tooltip_target(nullptr);
+    tooltip_dismissed_ = was;
+    return true;
 }
 
 bool Window::listen_key(const QKeyEvent& k, bool from_input) {
