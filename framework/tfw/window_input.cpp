@@ -630,6 +630,17 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
 void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m) {
     pointer_ = pos;
     pointer_in_ = true;
+    // A move with the button up while its press is held: the release went to another program's
+    // grab. The selection ends where it is and the thumb lets go, or the box the selection scrolls
+    // would run on to its end by itself, a frame each step.
+    if (press_button_ == Qt::LeftButton && !(buttons & Qt::LeftButton) && !drag_active_) {
+        if (std::exchange(selecting_, false)) offer_selection();
+        auto_scroll_key_ = 0;
+        scrollbar_drag_ = 0;
+        press_keys_.clear();
+        press_button_ = Qt::NoButton;
+        drag_source_ = 0;
+    }
     if (scrollbar_drag_ && (buttons & Qt::LeftButton)) {
         if (Node* n = find_key_in(root_, scrollbar_drag_)) {
             float view = n->h;
