@@ -238,6 +238,8 @@ class Window : public QObject {
     void update_hover(QPointF pos, Node* hit);
     Node* scrollbar_at(Node* hit, QPointF pos) const;
     void set_tooltip_target(Node* n);
+    // A key press puts a tip shown or due away (a modifier alone does not); true when it did.
+    bool put_tip_away(const QKeyEvent& k);
     // Whether, in the frame just laid out, the pointer is still over the element whose tip shows.
     bool tip_still_under_pointer(const Node* tip_owner) const;
     void dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase, bool bubble_phase);
@@ -445,6 +447,7 @@ class Window : public QObject {
 
     // tooltip
     uint64_t tooltip_key_ = 0;
+    uint64_t tooltip_dismissed_ = 0;  // a key press put its tip away until the pointer leaves it
     uint64_t tooltip_timer_ = 0;
     bool tooltip_shown_ = false;
 

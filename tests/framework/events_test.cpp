@@ -997,6 +997,45 @@ TEST_F(Fixture, TipsClearOfTheLayersAboveTheirElementShow) {
     }
 }
 
+// A key pressed while a tip shows puts it away, whether a field or the window has the keys: it may
+// lie over the text being typed. It stays away while the pointer rests on its control, and shows
+// again once the pointer has left and come back. A modifier alone keeps it (a tip telling what
+// Shift does).
+TEST_F(Fixture, AKeyPressPutsAShownTipAwayUntilThePointerComesBack) {
+    TextInput field(TextInput::Mode::SingleLine);
+    auto w = open([&](Window&) {
+        return div("root").size_full().col().gap(10).child(div("icon").size(24).tooltip_text("Выключить звук"))
+            .child(input(field).id("field").w(200).h(30));
+    });
+    auto tip_after_rest = [&] {
+        clock.advance(600);
+        tt::settle(*w);
+        return w->tooltip_visible();
+    };
+    for (const bool in_field : {false, true}) {
+        SCOPED_TRACE(in_field ? "typing in a field" : "keys on the window");
+        if (in_field) field.focus();
+        auto press = [&](Qt::Key k, Qt::KeyboardModifiers m, const QString& text) {
+            in_field ? tt::key_focused(*w, k, m, text) : tt::key(*w, k, m);
+            tt::settle(*w);
+        };
+        tt::move_to(*w, QPointF(300, 250));
+        tt::hover(*w, "icon");
+        ASSERT_TRUE(tip_after_rest());
+        press(Qt::Key_Shift, Qt::ShiftModifier, {});
+        EXPECT_TRUE(w->tooltip_visible()) << "Shift alone";
+        press(Qt::Key_A, {}, "a");
+        EXPECT_FALSE(w->tooltip_visible());
+        EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr);
+        tt::move_to(*w, tt::bounds(*w, "icon").center() + QPointF(2, 2));
+        EXPECT_FALSE(tip_after_rest()) << "the pointer still rests on its control";
+        tt::move_to(*w, QPointF(300, 250));
+        tt::hover(*w, "icon");
+        EXPECT_TRUE(tip_after_rest()) << "back on its control";
+    }
+    EXPECT_EQ(field.value(), "a");
+}
+
 TEST_F(Fixture, AnimationValuesAndIdleAfterwards) {
     set_animations_suppressed(false);
     std::vector<float> seen;
