@@ -16,8 +16,6 @@ find_package(benchmark QUIET)
 find_package(X11 REQUIRED)
 # Pictures read row by row at the size they are shown (the process has the library through Qt).
 find_package(PNG REQUIRED)
-# The shaper's glyphs of emoji sequences without the colour font's bitmaps (the process has it through Qt).
-pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)

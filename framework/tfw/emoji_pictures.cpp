@@ -9,7 +9,6 @@
 #include <QTextLine>
 #include <QTextOption>
 
-#include <hb.h>
 #include <pthread.h>
 
 #include <cstdlib>
@@ -59,19 +58,13 @@ QFont emoji_font(int pixel_size) {
 // Laying an emoji out unpacks its bitmap once for its advance and drawing it unpacks it again. An
 // emoji's glyph does not depend on the size, and its advance at a size depends only on the font's
 // own advance of it (all but a few glyphs share one), so once both are known the glyph is drawn
-// alone and unpacked once. A sequence's glyph (joined, a flag, a keycap, a tone) comes from the
-// shaper run on the font's tables, without the bitmaps. Shared by the maker and the UI thread.
+// alone and unpacked once. Shared by the maker and the UI thread.
 struct Shapes {
     std::mutex m;
     std::vector<quint16> advances;  // the font's horizontal metrics, read once
     bool read = false;
     std::unordered_map<QString, quint32> glyphs;  // emoji -> its one glyph
     std::unordered_map<uint64_t, qreal> widths;   // (pixel size, font advance) -> width
-    // The shaper reads the font's substitutions and metrics from its tables; a layout would take
-    // each glyph's advance from its unpacked bitmap.
-    hb_font_t* shaper = nullptr;
-    std::unordered_map<hb_tag_t, hb_blob_t*> tables;  // null: the font has none
-    const QRawFont* tables_from = nullptr;            // the shaping thread's font, while it shapes
 
     static uint64_t width_key(int pixel_size, quint16 advance) {
         return (uint64_t(uint32_t(pixel_size)) << 16) | advance;
@@ -90,51 +83,7 @@ struct Shapes {
         if (advances.empty()) return std::nullopt;
         return advances[std::min<std::size_t>(glyph, advances.size() - 1)];
     }
-    // The one glyph the shaper makes of the whole sequence; 0 when it makes more (a sequence newer
-    // than the font, whose stand-in the layout decides) or none.
-    quint32 shaped_glyph(const QRawFont& raw, const QString& emoji);
 };
-
-hb_blob_t* font_table(hb_face_t*, hb_tag_t tag, void* user) {
-    auto& sh = *static_cast<Shapes*>(user);
-    if (const auto it = sh.tables.find(tag); it != sh.tables.end())
-        return it->second ? hb_blob_reference(it->second) : nullptr;
-    // Only asked while a thread shapes, holding the lock; the bitmaps are no shaper's business.
-    if (!sh.tables_from || tag == HB_TAG('C', 'B', 'D', 'T') || tag == HB_TAG('C', 'B', 'L', 'C'))
-        return nullptr;
-    const char name[4] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag)};
-    auto* data = new QByteArray(sh.tables_from->fontTable(name));
-    hb_blob_t* blob = nullptr;
-    if (data->isEmpty())
-        delete data;
-    else
-        blob = hb_blob_create(data->constData(), static_cast<unsigned>(data->size()), HB_MEMORY_MODE_READONLY,
-                              data, [](void* d) { delete static_cast<QByteArray*>(d); });
-    sh.tables.emplace(tag, blob);
-    return blob ? hb_blob_reference(blob) : nullptr;
-}
-
-quint32 Shapes::shaped_glyph(const QRawFont& raw, const QString& emoji) {
-    tables_from = &raw;
-    if (!shaper) {
-        hb_face_t* face = hb_face_create_for_tables(&font_table, this, nullptr);
-        shaper = hb_font_create(face);
-        hb_face_destroy(face);
-    }
-    hb_buffer_t* buf = hb_buffer_create();
-    hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(emoji.utf16()), int(emoji.size()), 0,
-                        int(emoji.size()));
-    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
-    hb_buffer_set_script(buf, HB_SCRIPT_COMMON);
-    hb_buffer_set_flags(buf, hb_buffer_flags_t(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
-    hb_shape(shaper, buf, nullptr, 0);
-    unsigned n = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
-    const quint32 glyph = n == 1 ? info[0].codepoint : 0;
-    hb_buffer_destroy(buf);
-    tables_from = nullptr;
-    return glyph;
-}
 
 Shapes& shapes() {
     static auto& s = *new Shapes;
@@ -175,10 +124,6 @@ EmojiPicture make_picture(const QString& emoji, int pixel_size, qreal dpr) {
         quint32 glyph = mapped_glyph(raw, emoji);
         if (!glyph)
             if (const auto it = sh.glyphs.find(emoji); it != sh.glyphs.end()) glyph = it->second;
-        if (!glyph && (glyph = sh.shaped_glyph(raw, emoji))) {
-            if (sh.glyphs.size() >= kMostPictures) sh.glyphs.clear();
-            sh.glyphs.emplace(emoji, glyph);
-        }
         const std::optional<quint16> advance = glyph ? sh.advance(raw, glyph) : std::nullopt;
         const auto width =
             advance ? sh.widths.find(Shapes::width_key(pixel_size, *advance)) : sh.widths.end();

@@ -556,30 +556,15 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
     EXPECT_EQ(emoji_pictures_pending(), 0u);
 }
 
-// An emoji the font maps alone, one laid out once already at another size, or a sequence the
-// font's substitutions make one glyph of, is drawn from its glyph without a layout: its picture is
-// the one the laid-out text gives, pixel for pixel, at every size and scale (lone, with a
-// presentation selector, joined, flag, keycap, toned, and a sequence newer than the font that
-// stands as its first emoji). A sequence met for the first time at a size whose width is known
-// reads its picture from the font as often as a lone emoji does, not again for a layout.
+// An emoji the font maps alone, or one laid out once already at another size, is drawn from its
+// glyph without a layout: its picture is the one the laid-out text gives, pixel for pixel, at every
+// size and scale (lone, with a presentation selector, joined, flag, keycap, toned, and a sequence
+// newer than the font that stands as its first emoji).
 TEST(TextEmoji, PicturesDrawnFromAKnownGlyphAreTheLaidOutPictures) {
     tfw::testing::ensure_app();
     const std::vector<QString> table = {u"😀"_qs,           u"✈️"_qs,      u"❤️"_qs,
                                         u"👩‍💻"_qs, u"🇷🇺"_qs,          u"#️⃣"_qs,
                                         u"👍🏽"_qs,    u"🐦‍🔥"_qs, u"🏳️‍🌈"_qs};
-    // Met first here at the sizes below: joined (a family, toned parts, a kiss, selectors inside and
-    // at the end), flags (a pair, a tagged subdivision), a keycap, toned, and a pair the font does
-    // not join, which stands as its first emoji.
-    const std::vector<QString> first_seen = {u"👨‍👩‍👧‍👦"_qs,
-                                             u"🧑🏿‍🤝‍🧑🏻"_qs,
-                                             u"👩‍❤️‍💋‍👨"_qs,
-                                             u"🏳️‍⚧️"_qs,
-                                             u"🙂‍↔️"_qs,
-                                             u"🇯🇵"_qs,
-                                             u"🏴󠁧󠁢󠁳󠁣󠁴󠁿"_qs,
-                                             u"7️⃣"_qs,
-                                             u"🖐🏾"_qs,
-                                             u"🦒‍🔥"_qs};
     auto laid_out = [](const QString& emoji, int px, qreal dpr) {
         QFont font(QStringLiteral("Noto Color Emoji"));
         font.setPixelSize(px);
@@ -607,23 +592,9 @@ TEST(TextEmoji, PicturesDrawnFromAKnownGlyphAreTheLaidOutPictures) {
     for (const QString& e : table) ASSERT_NE(emoji_picture(e, 23, 1, true), nullptr);
     for (int px : {22, 30, 48})
         for (qreal dpr : {1.0, 1.25}) ASSERT_NE(emoji_picture(u"🙂"_qs, px, dpr, true), nullptr);
-    // What a lone emoji met at a known size reads from the font.
-    const int before_lone = g_ui_png_reads;
-    ASSERT_NE(emoji_picture(u"🦘"_qs, 22, 1, true), nullptr);
-    const int lone_reads = g_ui_png_reads - before_lone;
-    ASSERT_GT(lone_reads, 0);
-    for (const QString& e : first_seen) {
-        SCOPED_TRACE(e.toStdString());
-        const int before = g_ui_png_reads;
-        ASSERT_NE(emoji_picture(e, 22, 1, true), nullptr);
-        // The pair the font does not join is laid out to find its stand-in.
-        if (e != first_seen.back()) EXPECT_EQ(g_ui_png_reads - before, lone_reads);
-    }
-    std::vector<QString> all = table;
-    all.insert(all.end(), first_seen.begin(), first_seen.end());
     for (int px : {22, 30, 48})
         for (qreal dpr : {1.0, 1.25})
-            for (const QString& e : all) {
+            for (const QString& e : table) {
                 SCOPED_TRACE(QStringLiteral("%1 at %2 x %3").arg(e).arg(px).arg(dpr).toStdString());
                 const EmojiPicture* got = emoji_picture(e, px, dpr, true);
                 ASSERT_NE(got, nullptr);
