@@ -412,7 +412,7 @@ void TextInput::move_word(bool forward, bool extend) {
 
 void TextInput::focus() {
     // An editor not placed yet (or put away) cannot take the focus: the frame that shows it gives it.
-    if (widget_->isHidden() || veiled_) {
+    if (widget_->isHidden() || (veiled_ && !veil_keeps_keys_)) {
         focus_pending_ = true;
         return;
     }
@@ -546,7 +546,7 @@ void TextInput::changed() {
 }
 
 void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegion& shown, float opacity,
-                      std::vector<Veil> veils) {
+                      std::vector<Veil> veils, bool keys_stay) {
     (void)scale;
     // The editor paints itself over the canvas: while its layer fades or a translucent layer lies
     // over it, it is drawn through an effect that blends and tints it as the canvas is; at rest it
@@ -574,7 +574,9 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
         veiled_ = veiled;
         widget_->setAttribute(Qt::WA_TransparentForMouseEvents, veiled);
     }
-    if (veiled && holds_keys(widget_) && widget_->parentWidget()) {
+    veil_keeps_keys_ = veiled && keys_stay;
+    const bool takes_keys = veiled && !keys_stay;
+    if (takes_keys && holds_keys(widget_) && widget_->parentWidget()) {
         widget_->parentWidget()->setFocus(Qt::OtherFocusReason);
         keys_to_veil_ = true;
     }
@@ -606,9 +608,9 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
     placed_ = true;
     // A layer that passes over without keys of its own (a toast sliding in) gives them back once
     // it is clear, if they are still on the canvas it left them on.
-    if (!veiled_ && std::exchange(keys_to_veil_, false) && canvas && holds_keys(canvas))
+    if (!takes_keys && std::exchange(keys_to_veil_, false) && canvas && holds_keys(canvas))
         focus_pending_ = true;
-    if (!veiled_ && std::exchange(focus_pending_, false)) focus();
+    if (!takes_keys && std::exchange(focus_pending_, false)) focus();
 }
 
 float TextInput::shown_opacity() const {

@@ -101,13 +101,15 @@ class TextInput {
     // the element, its layer's fade included: the editor is drawn through an opacity effect below 1.
     // `veils`: translucent fills of higher layers over parts of it (a dialog's dim backdrop, a
     // window fading in), in paint order, in widget coordinates: the editor is drawn tinted by them
-    // as the canvas under it is, and takes neither the pointer nor the keys while under one.
+    // as the canvas under it is, and takes neither the pointer nor the keys while under one, unless
+    // `keys_stay` (a layer only fading in over part of it).
     struct Veil {
         QRegion region;
-        QColor color;  // its alpha is the fill's, its layer's fade included
+        QColor color;       // its alpha is the fill's, its layer's fade included
+        bool dims = false;  // a translucent fill that stays at rest, not only a fade
     };
     void place(QWidget* canvas, const QRectF& rect, float scale, const QRegion& shown = {}, float opacity = 1,
-               std::vector<Veil> veils = {});
+               std::vector<Veil> veils = {}, bool keys_stay = false);
     void unplace();
     bool placed() const { return placed_; }
     // The opacity the editor is drawn with now: 0 while it is not shown.
@@ -132,6 +134,7 @@ class TextInput {
     int min_lines_ = 1, max_lines_ = 1;
     bool placed_ = false;
     bool veiled_ = false;         // under a higher layer's translucent fill
+    bool veil_keeps_keys_ = false;  // and keeps the keys under it
     bool focus_pending_ = false;  // asked for the focus before it was shown
     bool keys_to_veil_ = false;   // a veil took the keys, and no press or other input has since
     bool in_change_ = false;

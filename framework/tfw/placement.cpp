@@ -86,4 +86,15 @@ QRectF place_at_point(QPointF pt, QSizeF size, QSizeF window, float margin) {
     return {x, y, size.width(), size.height()};
 }
 
+QRect keep_grown_window_on_screen(const QRect& grown, QSize was_size, const QRect& area, QSize least) {
+    if (area.isEmpty() || !area.contains(QRect(grown.topLeft(), was_size))) return grown;
+    const QSize size = grown.size().boundedTo(area.size()).expandedTo(least);
+    const auto along = [](int at, int len, int lo, int room) {
+        return std::max(lo, std::min(at, lo + room - len));
+    };
+    return QRect(QPoint(along(grown.x(), size.width(), area.x(), area.width()),
+                        along(grown.y(), size.height(), area.y(), area.height())),
+                 size);
+}
+
 }  // namespace tfw

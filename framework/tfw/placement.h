@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 
@@ -30,5 +31,11 @@ struct Placed {
 Placed place_anchored(const Placement& p);
 // A menu opened at a point: right and down from it, flipped left or up when it would leave the window.
 QRectF place_at_point(QPointF point, QSizeF size, QSizeF window, float margin = 8);
+
+// Pure: a window that a new scale grew from `was_size` to `grown` (its top left kept) back inside
+// the screen's free `area`, moved and, only where it cannot fit whole, made smaller, never below
+// `least`. One that did not lie inside the area whole before (on its way to another screen, or put
+// there by its user) stays as it is.
+QRect keep_grown_window_on_screen(const QRect& grown, QSize was_size, const QRect& area, QSize least);
 
 }  // namespace tfw

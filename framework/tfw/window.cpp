@@ -477,6 +477,21 @@ class Canvas : public QWidget {
         // (a popup closed because its row moved) would show that frame as it was: the next one first.
         if (e->type() == QEvent::UpdateRequest && std::exchange(follow_up_asked, false) && win_->frame_pending_)
             win_->run_frame();
+        if (e->type() == QEvent::KeyPress && win_->put_tip_away(*static_cast<QKeyEvent*>(e)) &&
+            !win_->away_inputs_.empty()) {
+            // A field the tip lay over whole kept its keys on the canvas: shown again, the key
+            // that put the tip away is its own too.
+            win_->run_frame();
+            QWidget* keys = QApplication::focusWidget();
+            if (keys && keys != this && isAncestorOf(keys)) {
+                const auto* k = static_cast<QKeyEvent*>(e);
+                QKeyEvent again(QEvent::KeyPress, k->key(), k->modifiers(), k->nativeScanCode(),
+                                k->nativeVirtualKey(), k->nativeModifiers(), k->text(), k->isAutoRepeat(),
+                                k->count());
+                QApplication::sendEvent(keys, &again);
+                return true;
+            }
+        }
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)
             if (win_->listen_key(*static_cast<QKeyEvent*>(e), false)) return true;
         if (e->type() == QEvent::KeyPress) {
@@ -651,10 +666,10 @@ class Canvas : public QWidget {
     void fit_scale_later() {
         const qreal dpr = devicePixelRatioF();
         if (fitted_dpr_ == 0 || dpr == fitted_dpr_ || !isVisible()) return;
-        fitted_dpr_ = dpr;
+        const qreal was_dpr = std::exchange(fitted_dpr_, dpr);
         QMetaObject::invokeMethod(
             this,
-            [this] {
+            [this, dpr, was_dpr] {
                 if (!isVisible()) return;
                 auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
                 xcb_connection_t* c = x11 ? x11->connection() : nullptr;
@@ -675,9 +690,39 @@ class Canvas : public QWidget {
                 resize(refit_step_);
                 resize(kept);
                 if (QBackingStore* store = backingStore()) store->resize(kept);
+                keep_on_screen(c, window, dpr, was_dpr);
                 win_->ask_repaint(QRegion(rect()));
             },
             Qt::QueuedConnection);
+    }
+
+    // Its top left kept on the screen, a window grown in device pixels by a new scale may run past
+    // the screen's edge, its title bar's buttons with it: it is brought back inside. Worked out in
+    // device pixels from the X server's word: Qt learns the window's place at the new scale only
+    // from the configure notice its next change brings.
+    void keep_on_screen(xcb_connection_t* c, xcb_window_t window, qreal dpr, qreal was_dpr) {
+        const QScreen* scr = screen();
+        if (!c || !scr || dpr <= 0 || was_dpr <= 0) return;
+        xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        if (!geo) return;
+        const xcb_window_t root = geo->root;
+        std::free(geo);
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+        if (!at) return;
+        const QPoint origin(at->dst_x, at->dst_y);
+        std::free(at);
+        const auto device = [](QSize s, qreal f) {
+            return QSize(int(std::lround(s.width() * f)), int(std::lround(s.height() * f)));
+        };
+        const QRect g = scr->geometry(), usable = scr->availableGeometry();
+        const QRect area(g.topLeft() + (usable.topLeft() - g.topLeft()) * dpr, device(usable.size(), dpr));
+        const QRect now(origin, device(size(), dpr));
+        const QRect kept =
+            keep_grown_window_on_screen(now, device(size(), was_dpr), area, device(minimumSize(), dpr));
+        if (kept == now) return;
+        if (kept.size() != now.size()) resize(kept.size() / dpr);
+        move(g.topLeft() + (kept.topLeft() - g.topLeft()) / dpr);
     }
 
     Window* win_;
@@ -765,9 +810,10 @@ bool fill_only(const Node* n) {
 // What a layer covers: its box unless it only places its children, and its positioned children,
 // which may stand outside it (a popup under a small anchor). With `veils`, what lets an input show
 // through is a veil instead: a translucent fill (a dim backdrop) and a box still fading in, whose
-// fill alone counts, blended, for the fade's length; all their children count as well.
+// fill alone counts, blended, for the fade's length; all their children count as well. `at_rest`
+// gathers what the boxes only fading now will cover once they stand still.
 void layer_cover(const Node* n, QRegion& out, std::vector<TextInput::Veil>* veils, bool top,
-                 float above = 1) {
+                 float above = 1, QRegion* at_rest = nullptr) {
     const Style& s = *n->cs;
     // A layer fading in from nothing covers from its first frame, as it already takes the pointer.
     if (s.display == Display::None || !s.visible || (s.opacity <= 0 && !top)) return;
@@ -786,16 +832,18 @@ void layer_cover(const Node* n, QRegion& out, std::vector<TextInput::Veil>* veil
                                     (a.blueF() + b.blueF()) / 2, (a.alphaF() + b.alphaF()) / 2);
         }
         const float alpha = fill.isValid() ? static_cast<float>(fill.alphaF()) : 0.f;
-        veiled = opacity < 0.999f || (alpha > 0 && alpha < 0.999f && fill_only(n));
+        const bool dims = alpha > 0 && alpha < 0.999f && fill_only(n);
+        veiled = opacity < 0.999f || dims;
         if (veiled && alpha > 0) {
             fill.setAlphaF(alpha * std::max(0.f, opacity));
-            veils->push_back({QRegion(n->rect().toAlignedRect()), fill});
+            veils->push_back({QRegion(n->rect().toAlignedRect()), fill, dims});
         }
+        if (veiled && !dims && at_rest) *at_rest += n->rect().toAlignedRect();
     }
     if (!through && !veiled) out += n->rect().toAlignedRect();
     for (const Node* c = n->first; c; c = c->next)
         if (through || veiled || c->cs->position == Position::Absolute)
-            layer_cover(c, out, veils, false, opacity);
+            layer_cover(c, out, veils, false, opacity, at_rest);
 }
 
 Node* hit_node(Node* n, QPointF p, bool as_layer) {
@@ -1008,11 +1056,30 @@ bool Window::tip_still_under_pointer(const Node* tip_owner) const {
     return false;
 }
 
-void Window::build_overlay() {
+bool Window::tip_covers_layer_over(const Node* owner, const QRectF& tip) const {
+    const Node* own = nullptr;
+    for (const Node* p = owner; p && !own; p = p->parent)
+        if (p->layer >= 0 && p != root_) own = p;
+    auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
+    auto it = own ? (from == layers_.end() ? from : from + 1) : layers_.begin();
+    const QRect box = tip.toAlignedRect();
+    for (; it != layers_.end(); ++it) {
+        QRegion cover;
+        layer_cover(*it, cover, nullptr, true);
+        if (cover.intersects(box)) return true;
+    }
+    return false;
+}
+
+bool Window::tooltip_visible() const {
+    return overlay_ && find_in(overlay_, "tfw-tooltip");
+}
+
+void Window::build_overlay(bool with_tip) {
     overlay_ = nullptr;
     Element ov = div("tfw-overlay").absolute().inset(0).pass_through();
     bool any = false;
-    if (tooltip_shown_) {
+    if (tooltip_shown_ && with_tip) {
         Node* t = find_key_in(root_, tooltip_key_);
         // A list that moved under a still pointer has put another element there: the tip goes now,
         // not a frame later, and the hover after the frame starts the delay for what lies there.
@@ -1286,6 +1353,14 @@ void Window::layout_frame() {
             Placed r = place_anchored(pl);
             layout_shift(tipbox, static_cast<float>(r.rect.x() - tipbox->x),
                          static_cast<float>(r.rect.y() - tipbox->y));
+            // A tip never covers a layer drawn over its element (a menu open beside the row under
+            // the pointer): it is held back while the layer stays there.
+            if (anchor && tip_covers_layer_over(anchor, r.rect)) {
+                build_overlay(false);
+                if (overlay_)
+                    layout_tree(overlay_, static_cast<float>(sz.width()), static_cast<float>(sz.height()),
+                                env);
+            }
         }
     }
     lists_ = env.lists;
@@ -1328,9 +1403,10 @@ void Window::layout_frame() {
         auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
         auto it = own ? (from == layers_.end() ? from : from + 1) : layers_.begin();
         std::vector<TextInput::Veil> veils;
+        QRegion at_rest;
         for (; it != layers_.end() && !shown.isEmpty(); ++it) {
             QRegion cover;
-            layer_cover(*it, cover, &veils, true);
+            layer_cover(*it, cover, &veils, true, 1, &at_rest);
             shown -= cover;
         }
         if (shown.isEmpty()) continue;
@@ -1340,6 +1416,12 @@ void Window::layout_frame() {
             away.push_back(n->input);
             continue;
         }
+        // A layer fading in over part of the editor without dimming it (a toast sliding in) leaves
+        // it the keys, as it will at rest: what is typed meanwhile would go nowhere.
+        const bool keys_stay =
+            !(shown - at_rest).isEmpty() &&
+            std::none_of(veils.begin(), veils.end(),
+                         [&](const TextInput::Veil& v) { return v.dims && !(v.region & shown).isEmpty(); });
         // Veils in the editor's own coordinates, where anything of it is left to tint.
         std::erase_if(veils, [&](TextInput::Veil& v) {
             v.region = (v.region & shown).translated(-full.topLeft());
@@ -1351,10 +1433,13 @@ void Window::layout_frame() {
         input_keys_.push_back({n->input, n->key});
         n->input->set_host([this] { notify(); },
                            [this, key = n->key](bool forward) { focus_step(forward, key); },
-                           [this](const QKeyEvent& k) { return listen_key(k, true); });
+                           [this](const QKeyEvent& k) {
+                               if (k.type() == QEvent::KeyPress) put_tip_away(k);
+                               return listen_key(k, true);
+                           });
         n->input->place(canvas_.get(), n->rect(), static_cast<float>(scale_factor()),
                         shown == QRegion(full) ? QRegion() : shown.translated(-full.topLeft()), opacity,
-                        std::move(veils));
+                        std::move(veils), keys_stay);
         if (std::none_of(placed_inputs_.begin(), placed_inputs_.end(),
                          [in = n->input](auto& e) { return e.first == in; })) {
             n->input->widget()->installEventFilter(canvas_.get());

@@ -175,7 +175,8 @@ class Window : public QObject {
     bool at_rest() const;
     uint64_t last_painted_elements() const { return last_painted_; }
     QRect last_paint_rect() const { return last_paint_rect_; }
-    bool tooltip_visible() const { return tooltip_shown_; }
+    // A tooltip is drawn (one due but held back from over a layer is not).
+    bool tooltip_visible() const;
     void on_closed(std::function<void()> fn) { on_closed_ = std::move(fn); }
     // Runs `fn` once on the event-loop turn after the first painted frame (at once, queued, when
     // one was painted already): slow set-up that the first picture need not wait for.
@@ -194,7 +195,9 @@ class Window : public QObject {
   private:
     friend class Canvas;
     void build_frame();
-    void build_overlay();
+    void build_overlay(bool with_tip = true);
+    // Whether a tip at `tip` would lie over a layer drawn above the layer `owner` is in.
+    bool tip_covers_layer_over(const Node* owner, const QRectF& tip) const;
     void layout_frame();
     // Keeps the frame timer running while some element of the frame asked for the next frame.
     void arm_frame_timer(bool live, double frame_ms);
@@ -235,6 +238,8 @@ class Window : public QObject {
     void update_hover(QPointF pos, Node* hit);
     Node* scrollbar_at(Node* hit, QPointF pos) const;
     void set_tooltip_target(Node* n);
+    // A key press puts a tip shown or due away (a modifier alone does not); true when it did.
+    bool put_tip_away(const QKeyEvent& k);
     // Whether, in the frame just laid out, the pointer is still over the element whose tip shows.
     bool tip_still_under_pointer(const Node* tip_owner) const;
     void dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase, bool bubble_phase);
@@ -442,6 +447,7 @@ class Window : public QObject {
 
     // tooltip
     uint64_t tooltip_key_ = 0;
+    uint64_t tooltip_dismissed_ = 0;  // a key press put its tip away until the pointer leaves it
     uint64_t tooltip_timer_ = 0;
     bool tooltip_shown_ = false;
 

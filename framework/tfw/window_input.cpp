@@ -258,6 +258,10 @@ void Window::update_hover(QPointF pos, Node* t) {
 
 void Window::set_tooltip_target(Node* n) {
     uint64_t k = n ? n->key : 0;
+    if (k != tooltip_dismissed_)
+        tooltip_dismissed_ = 0;
+    else
+        k = 0;
     if (k == tooltip_key_) return;
     if (tooltip_timer_) clock_->cancel(tooltip_timer_), tooltip_timer_ = 0;
     bool was = tooltip_shown_;
@@ -626,6 +630,17 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
 void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m) {
     pointer_ = pos;
     pointer_in_ = true;
+    // A move with the button up while its press is held: the release went to another program's
+    // grab. The selection ends where it is and the thumb lets go, or the box the selection scrolls
+    // would run on to its end by itself, a frame each step.
+    if (press_button_ == Qt::LeftButton && !(buttons & Qt::LeftButton) && !drag_active_) {
+        if (std::exchange(selecting_, false)) offer_selection();
+        auto_scroll_key_ = 0;
+        scrollbar_drag_ = 0;
+        press_keys_.clear();
+        press_button_ = Qt::NoButton;
+        drag_source_ = 0;
+    }
     if (scrollbar_drag_ && (buttons & Qt::LeftButton)) {
         if (Node* n = find_key_in(root_, scrollbar_drag_)) {
             float view = n->h;
@@ -927,6 +942,20 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
     if (!ev.stopped && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && page_key(f, key))
         return true;
     return any;
+}
+
+// Typing puts a shown tip away, as a desktop's does: it may lie over the text being typed. A
+// modifier alone keeps it (a tip that tells what Shift does). It stays away until the pointer
+// leaves its control.
+bool Window::put_tip_away(const QKeyEvent& k) {
+    const int key = k.key();
+    if (!tooltip_key_ || key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+        key == Qt::Key_Meta || key == Qt::Key_AltGr || key == Qt::Key_Super_L || key == Qt::Key_Super_R)
+        return false;
+    const uint64_t was = tooltip_key_;
+    set_tooltip_target(nullptr);
+    tooltip_dismissed_ = was;
+    return true;
 }
 
 bool Window::listen_key(const QKeyEvent& k, bool from_input) {

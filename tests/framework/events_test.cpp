@@ -948,6 +948,94 @@ TEST_F(Fixture, TooltipAfterDelayOnTheVirtualClock) {
     EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr);
 }
 
+// A column of rows with tips beside a menu layer (and a small note layer at the window's foot):
+// the tip of the row next to the menu would lie over the menu's rows.
+struct TipsBesideALayer {
+    bool menu = true;
+    Element build() const {
+        Element rows = div("rows").col().w(200);
+        for (int i = 0; i < 8; ++i)
+            rows.child(div(idf("row-", i)).h(30).tooltip_text(i == 0 ? "Обо всём" : "Строка"));
+        Element root = div("root").size_full().child(rows);
+        if (menu)
+            root.child(div("menu").absolute().left(100).top(36).w(160).h(100).col().bg(kBlue).layer(3).child(
+                div("menu-row").h(30).tooltip_text("Пункт")));
+        root.child(div("note").absolute().right(8).bottom(8).w(120).h(30).bg(kGreen).layer(5));
+        return root;
+    }
+};
+
+TEST_F(Fixture, ATipIsHeldBackFromOverALayerAboveItsElementUntilTheLayerGoes) {
+    TipsBesideALayer ui;
+    auto w = open([&](Window&) { return ui.build(); });
+    tt::hover(*w, "row-0");
+    clock.advance(600);
+    tt::settle(*w);
+    EXPECT_FALSE(w->tooltip_visible()) << "the row's tip is drawn over the open menu";
+    EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr);
+    // The menu closes under the resting pointer: the tip that was due shows.
+    ui.menu = false;
+    w->notify();
+    tt::settle(*w);
+    ASSERT_TRUE(w->tooltip_visible());
+    EXPECT_EQ(tt::text_of(*w, "tfw-tooltip"), "Обо всём");
+}
+
+// What lies clear of every layer above it shows its tip as ever: a row whose tip misses the menu,
+// and a row of the menu itself, whose tip may cover the rows under the menu.
+TEST_F(Fixture, TipsClearOfTheLayersAboveTheirElementShow) {
+    TipsBesideALayer ui;
+    auto w = open([&](Window&) { return ui.build(); });
+    for (const char* id : {"row-6", "menu-row"}) {
+        SCOPED_TRACE(id);
+        tt::move_to(*w, QPointF(390, 5));
+        tt::settle(*w);
+        tt::hover(*w, id);
+        clock.advance(600);
+        tt::settle(*w);
+        EXPECT_TRUE(w->tooltip_visible());
+    }
+}
+
+// A key pressed while a tip shows puts it away, whether a field or the window has the keys: it may
+// lie over the text being typed. It stays away while the pointer rests on its control, and shows
+// again once the pointer has left and come back. A modifier alone keeps it (a tip telling what
+// Shift does).
+TEST_F(Fixture, AKeyPressPutsAShownTipAwayUntilThePointerComesBack) {
+    TextInput field(TextInput::Mode::SingleLine);
+    auto w = open([&](Window&) {
+        return div("root").size_full().col().gap(10).child(div("icon").size(24).tooltip_text("Выключить звук"))
+            .child(input(field).id("field").w(200).h(30));
+    });
+    auto tip_after_rest = [&] {
+        clock.advance(600);
+        tt::settle(*w);
+        return w->tooltip_visible();
+    };
+    for (const bool in_field : {false, true}) {
+        SCOPED_TRACE(in_field ? "typing in a field" : "keys on the window");
+        if (in_field) field.focus();
+        auto press = [&](Qt::Key k, Qt::KeyboardModifiers m, const QString& text) {
+            in_field ? tt::key_focused(*w, k, m, text) : tt::key(*w, k, m);
+            tt::settle(*w);
+        };
+        tt::move_to(*w, QPointF(300, 250));
+        tt::hover(*w, "icon");
+        ASSERT_TRUE(tip_after_rest());
+        press(Qt::Key_Shift, Qt::ShiftModifier, {});
+        EXPECT_TRUE(w->tooltip_visible()) << "Shift alone";
+        press(Qt::Key_A, {}, "a");
+        EXPECT_FALSE(w->tooltip_visible());
+        EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr);
+        tt::move_to(*w, tt::bounds(*w, "icon").center() + QPointF(2, 2));
+        EXPECT_FALSE(tip_after_rest()) << "the pointer still rests on its control";
+        tt::move_to(*w, QPointF(300, 250));
+        tt::hover(*w, "icon");
+        EXPECT_TRUE(tip_after_rest()) << "back on its control";
+    }
+    EXPECT_EQ(field.value(), "a");
+}
+
 TEST_F(Fixture, AnimationValuesAndIdleAfterwards) {
     set_animations_suppressed(false);
     std::vector<float> seen;

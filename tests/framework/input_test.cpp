@@ -302,7 +302,7 @@ TEST_F(Inputs, TheTooltipAndTheDragPictureAreCutOutOfTheEditorsBelowThem) {
 }
 
 // A small field the tooltip lies over whole is hidden meanwhile; the keys it had are its own again
-// once the tooltip goes.
+// once the tooltip goes, with the pointer or with a key typed, which the field takes as well.
 TEST_F(Inputs, AFieldUnderTheWholeTooltipHasItsKeysBackAfterIt) {
     TextInput hex;
     const Hsla red = hsla_from_packed(0xFF0000);
@@ -311,19 +311,28 @@ TEST_F(Inputs, AFieldUnderTheWholeTooltipHasItsKeysBackAfterIt) {
             .child(div("swatch").size(30).tooltip([red] { return div("tip").w(160).h(40).bg(red); }))
             .child(input(hex).id("hex").w(60).h(20).mt(10));
     });
-    hex.focus();
-    tt::settle(*w);
-    ASSERT_TRUE(hex.has_focus());
-    tt::hover(*w, "swatch");
-    clock.advance(600);
-    tt::settle(*w);
-    ASSERT_TRUE(w->tooltip_visible());
-    ASSERT_TRUE(tt::bounds(*w, "tip").contains(tt::bounds(*w, "hex")));
-    EXPECT_FALSE(hex.widget()->isVisible());
-    tt::move_to(*w, QPointF(390, 290));
-    tt::settle(*w);
-    ASSERT_TRUE(hex.widget()->isVisible());
-    EXPECT_TRUE(hex.has_focus());
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "a key typed" : "the pointer leaves");
+        hex.focus();
+        tt::settle(*w);
+        ASSERT_TRUE(hex.has_focus());
+        tt::hover(*w, "swatch");
+        clock.advance(600);
+        tt::settle(*w);
+        ASSERT_TRUE(w->tooltip_visible());
+        ASSERT_TRUE(tt::bounds(*w, "tip").contains(tt::bounds(*w, "hex")));
+        EXPECT_FALSE(hex.widget()->isVisible());
+        if (typed)
+            tt::type_focused(*w, "f");
+        else
+            tt::move_to(*w, QPointF(390, 290));
+        tt::settle(*w);
+        EXPECT_FALSE(w->tooltip_visible());
+        ASSERT_TRUE(hex.widget()->isVisible());
+        EXPECT_TRUE(hex.has_focus());
+        tt::move_to(*w, QPointF(390, 290));
+    }
+    EXPECT_EQ(hex.value(), "f");
 }
 
 TEST_F(Inputs, AHolderCoversAndTakesThePointerOnlyWhereItsChildrenPaint) {
@@ -684,47 +693,78 @@ TEST_F(Inputs, AButtonLetGoOverAfterAPressInAFieldLightsAtTheRelease) {
     }
 }
 
-// A layer with no keys of its own (a toast) fading in over part of the focused editor veils it
-// and takes the keys off it meanwhile; at rest they are back, unless a press or another input took
-// them while it faded.
-TEST_F(Inputs, AVeilThatPassesOverTheFocusedInputGivesItTheKeysBack) {
+// A layer fading in over part of the focused editor without dimming it (a toast sliding in) leaves
+// it the keys, as that layer at rest does: what is typed meanwhile lands in the editor. One fading
+// in over all of it, or a translucent fill over it (a dim backdrop), takes them while it is there;
+// they are back once it is clear, unless a press or another input took them meanwhile.
+TEST_F(Inputs, AVeilTakesTheFocusedInputsKeysOnlyWhereTheLayerWillHideOrDimIt) {
     TextInput composer(TextInput::Mode::MultiLine);
     TextInput other(TextInput::Mode::SingleLine);
-    float toast = -1;  // the toast's opacity; below 0: none
+    float toast = -1;  // the layer's opacity; below 0: none
+    Hsla fill = hsla_from_packed(0x303030);
+    QRectF at(40, 60, 120, 30);  // over the editor's bottom strip
     auto w = open([&](Window&) {
         Element root = div("root").size_full().col().gap(10).padding(20);
         root.child(input(composer).id("composer").w(200).h(60))
             .child(input(other).id("other").w(200).h(30))
             .child(div("elsewhere").w(100).h(30).bg(hsla_from_packed(0x00FF00)));
         root.child_if(toast >= 0, [&] {
-            return div("toast").layer(5).absolute().left(40).top(60).w(120).h(30).opacity(toast).bg(
-                hsla_from_packed(0x303030));
+            return div("toast").layer(5).absolute().left(at.x()).top(at.y()).w(at.width()).h(at.height())
+                .opacity(toast).bg(fill);
         });
         return root;
     });
+    auto show = [&](float opacity) {
+        toast = opacity;
+        w->notify();
+        tt::settle(*w);
+    };
+    {
+        SCOPED_TRACE("a toast sliding in over part of the editor");
+        composer.set_value("");
+        composer.focus();
+        show(0.4f);
+        EXPECT_TRUE(composer.has_focus());
+        EXPECT_GT(composer.shown_veil(), 0.f) << "it is tinted as the canvas under the toast";
+        tt::type_focused(*w, "ab");
+        show(0.8f);
+        tt::type_focused(*w, "c");
+        show(1);
+        EXPECT_TRUE(composer.has_focus());
+        EXPECT_EQ(composer.value(), "abc");
+    }
+    struct Veil {
+        const char* what;
+        QRectF at;
+        float alpha, opacity;
+    };
+    const Veil veils[] = {
+        {"a layer fading in over all of it", QRectF(10, 10, 240, 80), 1, 0.4f},
+        {"a dim backdrop over part of it", QRectF(40, 60, 120, 30), 0.5f, 1},
+    };
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"nothing", [] {}},
         {"a press on the canvas", [&] { tt::click(*w, "elsewhere"); }},
         {"another input", [&] { other.focus(); }},
     };
-    for (const auto& [meanwhile, act] : cases) {
-        SCOPED_TRACE(meanwhile);
-        toast = -1;
-        composer.focus();
-        tt::settle(*w);
-        ASSERT_TRUE(composer.has_focus());
-        toast = 0.4f;
-        w->notify();
-        tt::settle(*w);
-        EXPECT_FALSE(composer.has_focus()) << "under the veil the keys are off the editor";
-        act();
-        tt::settle(*w);
-        toast = 1;
-        w->notify();
-        tt::settle(*w);
-        EXPECT_EQ(composer.has_focus(), std::string_view(meanwhile) == "nothing");
-        EXPECT_EQ(other.has_focus(), std::string_view(meanwhile) == "another input");
-    }
+    for (const Veil& v : veils)
+        for (const auto& [meanwhile, act] : cases) {
+            SCOPED_TRACE(std::string(v.what) + ", then " + meanwhile);
+            at = v.at;
+            fill = hsla_from_packed(0x303030);
+            fill.a = v.alpha;
+            show(-1);
+            composer.focus();
+            tt::settle(*w);
+            ASSERT_TRUE(composer.has_focus());
+            show(v.opacity);
+            EXPECT_FALSE(composer.has_focus()) << "under the veil the keys are off the editor";
+            act();
+            tt::settle(*w);
+            show(-1);
+            EXPECT_EQ(composer.has_focus(), std::string_view(meanwhile) == "nothing");
+            EXPECT_EQ(other.has_focus(), std::string_view(meanwhile) == "another input");
+        }
 }
 
 TEST_F(Inputs, AChangedPlaceholderIsRepaintedAtOnce) {

@@ -86,3 +86,37 @@ TEST(Placement, AtPointFlipsAndClamps) {
     EXPECT_EQ(place_at_point({700, 500}, {200, 300}, win), QRectF(500, 200, 200, 300));
     EXPECT_EQ(place_at_point({50, 500}, {200, 550}, win), QRectF(50, 8, 200, 550));
 }
+
+// The screen at 1.25 is 1536 x 864 logical pixels; the smallest window is 940 x 560. Each row: the
+// window at the old scale (in the new one's logical pixels), grown 1.25 times from its top left.
+TEST(Placement, AWindowGrownByANewScaleComesBackOnItsScreen) {
+    const QRect screen(0, 0, 1536, 864);
+    const struct {
+        const char* name;
+        QRect was, area, want;
+    } rows[] = {
+        {"still inside: stays", {100, 80, 752, 448}, screen, {100, 80, 940, 560}},
+        {"past the right and bottom edges: moved back", {720, 360, 752, 448}, screen, {596, 304, 940, 560}},
+        {"against a panel: inside the free area",
+         {720, 360, 752, 448},
+         {0, 30, 1536, 834},
+         {596, 304, 940, 560}},
+        {"on a screen right of the first: its own edges",
+         {2256, 200, 752, 448},
+         {1536, 0, 1536, 864},
+         {2132, 200, 940, 560}},
+        {"larger than the screen: the screen's size, at its top left",
+         {200, 40, 1280, 800},
+         screen,
+         {0, 0, 1536, 864}},
+        {"off the screen before (on its way to another): stays",
+         {1300, 400, 752, 448},
+         screen,
+         {1300, 400, 940, 560}},
+    };
+    for (const auto& r : rows) {
+        const QRect grown(r.was.topLeft(), r.was.size() * 1.25);
+        EXPECT_EQ(keep_grown_window_on_screen(grown, r.was.size(), r.area, QSize(940, 560)), r.want)
+            << r.name;
+    }
+}

@@ -526,6 +526,15 @@ struct SelectingPastTheEdge : Scrolling {
             },
             {.bounds = QRect(10, 10, 300, 300)});
     }
+    // The window with a press at the start of the third line's text.
+    std::unique_ptr<Window> open_pressed(bool virtual_rows) {
+        list = VirtualList();
+        auto w = open(virtual_rows);
+        const QRectF from = tt::bounds(*w, "t-2");
+        tt::move_to(*w, from.center());
+        tt::press_at(*w, QPointF(from.left() + 1, from.center().y()));
+        return w;
+    }
     // Held still: the auto-scroll ticks and the frames they ask for.
     void hold(Window& w, double ms) {
         for (double t = 0; t < ms; t += 16) {
@@ -576,14 +585,33 @@ TEST_F(SelectingPastTheEdge, TheSelectionScrollsItsBoxAndFollowsWhatComesUnderTh
     }
 }
 
+// A release that another program's grab took leaves only a move with the button up: the selection
+// ends there, and its box stops scrolling instead of running on to its end by itself.
+TEST_F(SelectingPastTheEdge, AMoveWithTheButtonUpEndsASelectionWhoseReleaseWentElsewhere) {
+    for (bool virtual_rows : {false, true}) {
+        SCOPED_TRACE(virtual_rows ? "list" : "plain");
+        auto w = open_pressed(virtual_rows);
+        const QPointF below_the_window(tt::bounds(*w, "view").left() + 2, 400);
+        tt::move_to(*w, below_the_window, Qt::LeftButton);
+        tt::settle(*w);
+        hold(*w, 100);
+        const std::string held = w->selected_text();
+        ASSERT_TRUE(held.starts_with("строка 2\n")) << held;
+        ASSERT_EQ(held.find("строка 29"), std::string::npos) << "still scrolling: " << held;
+        tt::move_to(*w, below_the_window);
+        tt::settle(*w);
+        hold(*w, 1000);
+        EXPECT_EQ(w->selected_text(), held);
+        tt::move_to(*w, tt::bounds(*w, "view").center(), Qt::LeftButton);
+        tt::settle(*w);
+        EXPECT_EQ(w->selected_text(), held) << "a move with the button down but no press of ours";
+    }
+}
+
 TEST_F(SelectingPastTheEdge, BelowTheViewTheSelectionEndsAtItsLastTextShown) {
     for (bool virtual_rows : {false, true}) {
         SCOPED_TRACE(virtual_rows ? "list" : "plain");
-        list = VirtualList();
-        auto w = open(virtual_rows);
-        const QRectF from = tt::bounds(*w, "t-2");
-        tt::move_to(*w, from.center());
-        tt::press_at(*w, QPointF(from.left() + 1, from.center().y()));
+        auto w = open_pressed(virtual_rows);
         // Over the footer, right of its text and of the lines.
         const QPointF over_footer(tt::bounds(*w, "foot").center().x() + 100,
                                   tt::bounds(*w, "foot").center().y());

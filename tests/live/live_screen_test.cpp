@@ -330,3 +330,66 @@ TEST(LiveScreen, AMenuOpenAsTheScreenChangesScaleStaysWhereItWas) {
     ASSERT_NE(row, nullptr) << "the menu closed at the new scale";
     EXPECT_EQ(row->box, before);
 }
+
+// A message's menu stands by its row, and a row of text keeps its place at another scale: the
+// window keeps its size in logical pixels, and so does every text. (A row whose picture is drawn
+// at its own pixels does move: its box in logical pixels shrinks with the scale.)
+TEST(LiveScreen, AMessagesMenuStaysByItsRowAsTheScreenChangesScale) {
+    Live l;
+    start(l);
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(l.sign_in()) << l.client_end();
+    ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
+    l.click_text(vdrm_test::demo::kRulesName);
+    l.park_pointer();
+    const std::string last = vdrm_test::demo::kRule + std::to_string(vdrm_test::demo::kRuleCount);
+    ASSERT_TRUE(l.wait([&](const Picture& p) { return p.shown(last); }, steady_ms(), kContent + kSlack))
+        << l.picture().dump();
+    l.wait([](const Picture&) { return true; }, steady_ms(), 0, 200);
+    const Item* message = l.picture().lowest_message();
+    ASSERT_NE(message, nullptr) << l.picture().dump();
+    const std::string row_id = message->id;
+    const QRectF row_before = message->box;
+    ASSERT_TRUE(l.open_message_menu(*message)) << l.picture().dump();
+    const QRectF menu_before = l.picture().text("Переслать")->box;
+    const QSize logical = l.picture().size;
+    if (!l.x.set_monitor("DENSE", kDenseMillimetres))
+        GTEST_SKIP() << "the display has no monitors of RandR 1.5";
+    expect_whole_picture(l, logical, kDense);
+    // The frames the new scale brings have come and gone.
+    l.wait([](const Picture&) { return true; }, steady_ms(), 0, 400);
+    const Picture& p = l.picture();
+    const Item* row = p.id(row_id, 't');
+    ASSERT_NE(row, nullptr) << p.dump();
+    EXPECT_EQ(row->box, row_before);
+    const Item* menu = p.text("Переслать");
+    ASSERT_NE(menu, nullptr) << "the menu closed at the new scale\n" << p.dump();
+    EXPECT_EQ(menu->box, menu_before);
+}
+
+// A window at its smallest size near the screen's far corner grows in device pixels with a new
+// scale: it is moved back so that all of it, its title bar's buttons too, stays on the screen.
+TEST(LiveScreen, AWindowNearTheScreensEdgeStaysOnItAtAnotherScale) {
+    Live l;
+    start(l);
+    if (HasFatalFailure() || IsSkipped()) return;
+    Display* d = l.x.display();
+    const unsigned long window = l.client_window();
+    const QSize smallest(940, 560), screen(1920, 1080);
+    XMoveResizeWindow(d, window, 900, 450, smallest.width(), smallest.height());
+    XSync(d, False);
+    ASSERT_TRUE(l.wait([&](const Picture& p) { return p.size == smallest && p.origin == QPoint(900, 450); },
+                       steady_ms(), 3000))
+        << l.picture().dump();
+    if (!l.x.set_monitor("DENSE", kDenseMillimetres))
+        GTEST_SKIP() << "the display has no monitors of RandR 1.5";
+    expect_whole_picture(l, smallest, kDense);
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    const QRect on_screen(QPoint(x, y), scaled(smallest, kDense));
+    EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(on_screen))
+        << "the window stands at " << x << "," << y << " with " << on_screen.width() << "x"
+        << on_screen.height() << "\n"
+        << l.client_end();
+}

@@ -43,6 +43,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/main_window.h"
 #include "ui/menus/context_menu.h"
+#include "ui/nav/nav_menus.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/voice/voice_stage.h"
 #include "ui/window_options.h"
@@ -431,7 +432,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          [](AppView& app) {
              QWidget* top = nullptr;
              for (QWidget* w : QApplication::topLevelWidgets())
-                 if (w->isVisible() && (!top || w->width() * w->height() > top->width() * top->height())) top = w;
+                 if (w->isVisible() && (!top || w->width() * w->height() > top->width() * top->height()))
+                     top = w;
              if (!top) return;
              const QSize size = top->size();
              top->resize(940, 560);
@@ -439,6 +441,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  open_message_menu(a, m.channel_id, m.id, 420, 420, std::nullopt);
                  QTimer::singleShot(600, top, [top, size] { top->resize(size); });
              });
+         }},
+        // The general channel's menu, right-clicked on its row: with `--pointer` resting on that row
+        // left of the menu, the row's topic tip is held back from over the menu.
+        {"channel-menu",
+         [](AppView& app) {
+             ui::open_menu_at(app, ui::channel_context_menu(app, 100), 200, 178, "chctx", 100);
          }},
         // A menu of more rows than the window holds, right-clicked near the bottom-right corner.
         {"tall-menu",

@@ -862,6 +862,30 @@ TEST_F(ChatViewTest, TheCompletionListFollowsItsHighlightAndOpensAtItsTop) {
     EXPECT_TRUE(in_view(0));
 }
 
+// The server's owner makes the channel read-only while the user is picking an emoji: the composer
+// gives way to the read-only note, and its completion list goes with it (a press on one of its
+// rows would write into a composer no longer there).
+TEST_F(ChatViewTest, TheCompletionGoesWithTheComposerWhenAnotherMakesTheChannelReadOnly) {
+    constexpr std::int64_t kLobby = vdrm_test::demo::kLobby;
+    open_channel(*view, kLobby);
+    ASSERT_TRUE(wait_framed([&] {
+        auto it = view->chat.histories.find(kLobby);
+        return it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
+    }));
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    composer().focus();
+    settle();
+    tt::type_focused(win(), ":fir");
+    settle();
+    ASSERT_TRUE(shown("ac-pop"));
+    server.hub().broadcast({{"t", "channel_updated"}, {"channel_id", kLobby}, {"readonly", true}});
+    ASSERT_TRUE(wait_framed([&] { return shown("readonly-note"); }));
+    EXPECT_FALSE(shown("ac-pop")) << "the list stays over the read-only note";
+    EXPECT_FALSE(view->chat.autocomplete);
+}
+
 // The layers by the composer stand by its box of the very frame that changed it: a paste that makes
 // the composer three lines tall opens the completion over its new top, and a window made its
 // smallest moves the open emoji picker and the completion with the composer at once.

@@ -206,6 +206,25 @@ TEST_F(MainWindowTest, TheRingGoesToTheFirstControlOfEachNewSignInCard) {
     ASSERT_TRUE(wait([&] { return shown("login-reopen"); }));
     settle();
     expect_ring("login-reopen", "the second start");
+    // Cards that follow one another with the same first control: an error after the waiting card,
+    // then an error after that error. Each has the ring, and Enter on it starts the next login.
+    ASSERT_TRUE(server.refuse_device_login(*view->session.login_state.code));
+    ASSERT_TRUE(run_until([&] { return !view->session.login_state.in_progress; }));
+    settle();
+    ASSERT_TRUE(shown("login-error"));
+    expect_ring("login-go", "a refused code");
+    const std::size_t starts = requests("/auth/device/start");
+    server.inject_fault("POST", start, {.status = 500, .body = "{\"message\":\"x\"}", .times = 1});
+    press(Qt::Key_Return);
+    ASSERT_TRUE(run_until([&] { return !view->session.login_state.in_progress; }));
+    settle();
+    EXPECT_EQ(requests("/auth/device/start"), starts + 1) << "Enter on the error card starts again";
+    ASSERT_TRUE(shown("login-error"));
+    expect_ring("login-go", "an error after an error");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return shown("login-reopen"); }));
+    settle();
+    expect_ring("login-reopen", "a start after two errors");
     // A ring the user took to the title bar stays there when the card changes.
     press(Qt::Key_Tab);
     press(Qt::Key_Tab);

@@ -832,6 +832,24 @@ TEST_F(RootLayers, AToastNeitherTakesTheKeysNorKeepsAPressFromTheFieldUnderIt) {
     tt::type_focused(*window, "z");
     EXPECT_EQ(field->value(), before + "z");
     EXPECT_EQ(composer.value(), "abab");
+    // The next toast slides in over the field being typed in: the letters typed while it fades in
+    // are the field's, as those typed once it stands.
+    app->status.status_text.reset();
+    redraw();
+    tfw::set_animations_suppressed(false);
+    app->set_status_text("Профиль сохранён");
+    redraw();
+    window_clock.advance(30);
+    settle();
+    ASSERT_GT(field->shown_veil(), 0.f) << "the toast is still fading in over the field";
+    tt::type_focused(*window, "x");
+    window_clock.advance(1000);
+    settle();
+    EXPECT_EQ(field->shown_veil(), 0.f);
+    tt::type_focused(*window, "y");
+    EXPECT_TRUE(field->has_focus());
+    EXPECT_EQ(field->value(), before + "zxy");
+    tfw::set_animations_suppressed(true);
 }
 
 // The menu of the lightbox's picture (its right press) goes with the lightbox: Escape closes the

@@ -154,6 +154,8 @@ struct LayerMemory {
         std::size_t start = 0, end = 0, selected = 0;
         friend bool operator==(const CompletionShown&, const CompletionShown&) = default;
     } completion_shown;
+    // The last frame laid the composer out.
+    bool composer_laid_out = false;
 };
 
 // The stack's open layers of one kind: at most one of each.

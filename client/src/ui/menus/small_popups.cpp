@@ -28,6 +28,7 @@
 #include "tfw/window.h"
 
 #include <QString>
+#include <utility>
 
 #include <array>
 #include <memory>
@@ -300,7 +301,15 @@ float completion_rise(const AppView& app) {
 }
 
 void keep_completion_in_view(AppView& app, Window& window) {
-    LayerMemory::CompletionShown& shown = layer_memory(app.layers).completion_shown;
+    LayerMemory& mem = layer_memory(app.layers);
+    // The list belongs to the composer it stands on: a composer gone from under it (the channel
+    // made read-only by another member, a selection bar in its place) takes the list with it.
+    const bool composer = window.find("composer-box") != nullptr;
+    if (std::exchange(mem.composer_laid_out, composer) && !composer && app.chat.autocomplete) {
+        app.chat.autocomplete.reset();
+        app.notify();
+    }
+    LayerMemory::CompletionShown& shown = mem.completion_shown;
     const std::optional<AutocompleteState>& ac = app.chat.autocomplete;
     if (!ac || !window.find("ac-pop")) {
         shown = {};
