@@ -389,8 +389,9 @@ TEST_F(DialogsOnServer, ASentForwardGivesTheKeysBackToTheComposer) {
 // Another user deletes a message while a layer over it is open: the delete confirmation, the
 // forward dialog and the edit bar of that message alone close, the edit as Escape ends it (the draft
 // from before it back in the composer); a layer of another message stays, and so does a
-// confirmation of two messages, now for the one left: its title counts one and its button deletes
-// that one alone, where it said and sent two.
+// confirmation or a forward of two messages, now for the one left: the confirmation's title counts
+// one and its button deletes that one alone, where it said and sent two, and the forward forwards
+// it, where it stopped at the deleted one with the server's refusal.
 TEST_F(DialogsOnServer, ALayerOfADeletedMessageAloneClosesWhenAnotherUserDeletesIt) {
     ApiClient mine(server.base_url()), alice(server.base_url());
     mine.set_token(token);
@@ -447,6 +448,19 @@ TEST_F(DialogsOnServer, ALayerOfADeletedMessageAloneClosesWhenAnotherUserDeletes
         {"the forward dialog", "fwd",
          [&](std::int64_t t, std::int64_t) { open_forward_dialog(*view, kRules, {t}); },
          [&] { return find_layer<ForwardDialog>(view->layers) != nullptr; }, false},
+        {"the forward dialog of two messages", "fwd",
+         [&](std::int64_t t, std::int64_t o) { open_forward_dialog(*view, kRules, {t, o}); },
+         [&] { return find_layer<ForwardDialog>(view->layers) != nullptr; }, true,
+         [&](std::int64_t o) {
+             const ForwardDialog* d = find_layer<ForwardDialog>(view->layers);
+             ASSERT_TRUE(d);
+             EXPECT_EQ(d->ids, std::vector<std::int64_t>{o});
+             view->status.status_text.reset();
+             tt::click(*window, "fwd-row-0");
+             ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }))
+                 << vdrm_test::describe(server.requests());
+             EXPECT_TRUE(view->status.status_text->starts_with("Переслано в ")) << *view->status.status_text;
+         }},
         {"the edit bar", "edit-bar",
          [&](std::int64_t t, std::int64_t) {
              composer.set_value("черновик");

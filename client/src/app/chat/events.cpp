@@ -176,9 +176,8 @@ void on_message_delete(AppView& view, const Json& event) {
         close_expression_picker(view, false);
     // Nor a confirmation, a forward or an edit of that message alone: each would end in the
     // server's refusal. An edit ends as Escape ends it, the text before it back in the composer.
-    const auto only = [id](const std::vector<std::int64_t>& ids) { return ids.size() == 1 && ids[0] == id; };
-    // A confirmation of several messages goes on for the rest, its title counting them: it would
-    // otherwise delete, and report, one more than there is.
+    // One of several goes on for the rest, its title counting them: it would otherwise delete, or
+    // try to forward, one more than there is.
     if (DeleteConfirmation* c = find_layer<DeleteConfirmation>(view.layers);
         c && !c->action && std::erase(c->ids, id) > 0) {
         if (c->ids.empty())
@@ -186,7 +185,7 @@ void on_message_delete(AppView& view, const Json& event) {
         else
             c->title = delete_messages_title(c->ids.size());
     }
-    if (const ForwardDialog* d = find_layer<ForwardDialog>(view.layers); d && only(d->ids))
+    if (ForwardDialog* d = find_layer<ForwardDialog>(view.layers); d && std::erase(d->ids, id) > 0 && d->ids.empty())
         close_layer<ForwardDialog>(view.layers);
     if (view.chat.edit_target && view.chat.edit_target->message_id == id) cancel_edit(view);
     std::erase(view.chat.selected_messages.ids, id);
