@@ -1,7 +1,8 @@
 // The first opening of a dialog, a panel or a tab in a fresh process, over the main window at
 // 1280x800 (a server of 1,000 members and 40 roles the user owns, 200 friends, 50 pins), with
 // animations off: from the command to the first frame that shows it, the fontconfig matches it
-// asked for, then nine openings again. One target a run, since a first opening is once a process:
+// asked for, then nine openings again (the members tab with the pointer over its tab, as a press
+// finds it). One target a run, since a first opening is once a process:
 //
 //   first_openings_bench editor|members|invite|create-channel|profile|forward|pins [--cold]
 //
@@ -16,6 +17,7 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "frame/overlay_frames.h"
+#include "tfw/testing/harness.h"
 #include "tfw/text.h"
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
@@ -103,6 +105,9 @@ int main(int argc, char** argv) {
         {"members", "emrow-0",
          [](AppView& a, tfw::Window& w) {
              open_server_editor(a, kServer, 0);
+             overlay_bench::flush_present(w);
+             // The pointer comes to the tab before it presses.
+             tfw::testing::hover(w, "ed-tab-2");
              overlay_bench::flush_present(w);
          },
          [](AppView& a, tfw::Window&) {

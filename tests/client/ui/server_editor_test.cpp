@@ -604,12 +604,11 @@ TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
 }
 
 // The tab keeps its order between frames: each change that orders the rows anew shows in the next.
+// The order made while the pointer came to the tab is not kept past a change made before the click.
 TEST_F(ServerEditor, TheMembersTabReordersWhenANameARoleOrItsPositionChanges) {
     srv(1).roles.push_back(Role{.id = 9, .name = "Новичок", .position = 1});
-    for (const char* name : {"Ульяна", "Фёдор"})
+    for (const char* name : {"Ульяна", "Фёдор", "Борис"})
         srv(1).members.push_back(Member{.tid = std::string("x-") + name, .login = "l", .display = name});
-    open_server_editor(*view, 1, 2);
-    settle();
     const auto row_of = [&](std::string_view name) {
         for (std::size_t i = 0; i < srv(1).members.size(); ++i)
             if (has_text("emrow-" + std::to_string(i), name)) return int(i);
@@ -618,8 +617,16 @@ TEST_F(ServerEditor, TheMembersTabReordersWhenANameARoleOrItsPositionChanges) {
     const auto member = [&](std::string_view tid) -> Member& {
         return *std::ranges::find_if(srv(1).members, [&](const Member& m) { return m.tid.view() == tid; });
     };
+    open_server_editor(*view, 1, 0);
+    settle();
+    tt::hover(*main->window, "ed-tab-2");
+    settle();
+    member("x-Борис").display = "Фёдоров";
+    click("ed-tab-2");
+    settle();
     ASSERT_GE(row_of("Ульяна"), 0);
     EXPECT_EQ(row_of("Фёдор"), row_of("Ульяна") + 1);
+    EXPECT_EQ(row_of("Фёдоров"), row_of("Фёдор") + 1);
     const struct {
         const char* what;
         std::function<void()> change;

@@ -156,6 +156,7 @@ using event_read::field;
 using Page = ServerEditorState::Page;
 
 constexpr std::array<const char*, 4> kTabs{"Обзор", "Роли", "Участники", "Приглашения"};
+constexpr std::uint8_t kMembersTab = 2;
 
 // Navigation.
 
@@ -265,6 +266,14 @@ Element render_nav(AppView& app, Window& window, const ServerEditorState& e) {
             col.child(tab_row(indexed_id("ed-tab", t), kTabs[t], e.tab == t)
                           .on_click([&app, &window, t](ClickEvent&) {
                               if (switch_editor_tab(app, t)) window.set_scroll("ed-content", 0);
+                          })
+                          .when(t == kMembersTab, [&app](Element& tab) {
+                              // The members' order is the most of the tab's first frame.
+                              tab.on_hover([&app](HoverEvent& h) {
+                                  const auto& slot = app.servers.editor;
+                                  if (h.entered && slot && slot->tab != kMembersTab)
+                                      server_editor::prepare_members_order(app, *slot);
+                              });
                           }));
     } else {
         col.child(tab_row("ed-tab-0", "Обзор", true));

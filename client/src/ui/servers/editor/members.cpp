@@ -215,7 +215,16 @@ const std::vector<std::uint32_t>& shown_members(const Server& s, std::string_vie
     return memo.order;
 }
 
+std::string member_query(const ServerEditorState& e) {
+    return to_lower_unicode(trim_ws(e.inputs.member_search->value()));
+}
+
 }  // namespace
+
+void prepare_members_order(AppView& app, const ServerEditorState& e) {
+    if (const Server* s = app.servers.find_server(e.target_id); s && e.inputs.member_search)
+        (void)shown_members(*s, me(app), member_query(e));
+}
 
 Element render_members(AppView& app, Window& window, const ServerEditorState& e) {
     const Palette& pal = palette();
@@ -223,7 +232,7 @@ Element render_members(AppView& app, Window& window, const ServerEditorState& e)
     if (!s || !e.inputs.member_search) return div();
     TextInput& search = *e.inputs.member_search;
     search.set_font(theme_text_family(), 14);
-    const std::string query = to_lower_unicode(trim_ws(search.value()));
+    const std::string query = member_query(e);
     struct Row {
         const Member* m;
     };

@@ -28,6 +28,9 @@ namespace tamvex::ui::server_editor {
 tfw::Element render_overview(AppView& app, const ServerEditorState& e);
 tfw::Element render_roles(AppView& app, tfw::Window& window, const ServerEditorState& e);
 tfw::Element render_members(AppView& app, tfw::Window& window, const ServerEditorState& e);
+// Orders the members as the members tab shows them, ahead of its first frame: the pointer on its
+// way to the tab.
+void prepare_members_order(AppView& app, const ServerEditorState& e);
 tfw::Element render_invites(AppView& app, const ServerEditorState& e);
 tfw::Element render_channel_page(AppView& app, const ServerEditorState& e, const FoundChannel& found);
 
