@@ -388,8 +388,10 @@ TEST_F(DialogsOnServer, ASentForwardGivesTheKeysBackToTheComposer) {
 
 // Another user deletes a message while a layer over it is open: the delete confirmation, the
 // forward dialog and the edit bar of that message alone close, the edit as Escape ends it (the draft
-// from before it back in the composer); a confirmation of two messages, or a layer of another
-// message, stays.
+// from before it back in the composer); a layer of another message stays, and so does a
+// confirmation or a forward of two messages, now for the one left: the confirmation's title counts
+// one and its button deletes that one alone, where it said and sent two, and the forward forwards
+// it, where it stopped at the deleted one with the server's refusal.
 TEST_F(DialogsOnServer, ALayerOfADeletedMessageAloneClosesWhenAnotherUserDeletesIt) {
     ApiClient mine(server.base_url()), alice(server.base_url());
     mine.set_token(token);
@@ -418,6 +420,7 @@ TEST_F(DialogsOnServer, ALayerOfADeletedMessageAloneClosesWhenAnotherUserDeletes
         std::function<void(std::int64_t target, std::int64_t other)> open;
         std::function<bool()> open_now;
         bool both;  // the layer is of the target and the other message
+        std::function<void(std::int64_t other)> then = {};  // of a layer that stays
     };
     const Case cases[] = {
         {"the delete confirmation", "cf",
@@ -427,10 +430,37 @@ TEST_F(DialogsOnServer, ALayerOfADeletedMessageAloneClosesWhenAnotherUserDeletes
          [&](std::int64_t t, std::int64_t o) {
              confirm_delete_messages(*view, kRules, {t, o});
          },
-         [&] { return find_layer<DeleteConfirmation>(view->layers) != nullptr; }, true},
+         [&] { return find_layer<DeleteConfirmation>(view->layers) != nullptr; }, true,
+         [&](std::int64_t o) {
+             const DeleteConfirmation* c = find_layer<DeleteConfirmation>(view->layers);
+             ASSERT_TRUE(c);
+             EXPECT_EQ(c->title, "Удалить сообщение?");
+             EXPECT_EQ(c->ids, std::vector<std::int64_t>{o});
+             server.clear_requests();
+             tt::click(*window, "cf-ok");
+             ASSERT_TRUE(run_until([&] { return !loaded(o); })) << vdrm_test::describe(server.requests());
+             const auto& sent = server.requests();
+             EXPECT_TRUE(std::ranges::any_of(sent, [&](const auto& r) {
+                 return r.method == "DELETE" && r.path.ends_with("/messages/" + std::to_string(o));
+             })) << vdrm_test::describe(sent);
+             EXPECT_FALSE(std::ranges::any_of(sent, [](const auto& r) { return r.path.ends_with("/messages/delete"); }));
+         }},
         {"the forward dialog", "fwd",
          [&](std::int64_t t, std::int64_t) { open_forward_dialog(*view, kRules, {t}); },
          [&] { return find_layer<ForwardDialog>(view->layers) != nullptr; }, false},
+        {"the forward dialog of two messages", "fwd",
+         [&](std::int64_t t, std::int64_t o) { open_forward_dialog(*view, kRules, {t, o}); },
+         [&] { return find_layer<ForwardDialog>(view->layers) != nullptr; }, true,
+         [&](std::int64_t o) {
+             const ForwardDialog* d = find_layer<ForwardDialog>(view->layers);
+             ASSERT_TRUE(d);
+             EXPECT_EQ(d->ids, std::vector<std::int64_t>{o});
+             view->status.status_text.reset();
+             tt::click(*window, "fwd-row-0");
+             ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }))
+                 << vdrm_test::describe(server.requests());
+             EXPECT_TRUE(view->status.status_text->starts_with("Переслано в ")) << *view->status.status_text;
+         }},
         {"the edit bar", "edit-bar",
          [&](std::int64_t t, std::int64_t) {
              composer.set_value("черновик");
@@ -459,6 +489,7 @@ TEST_F(DialogsOnServer, ALayerOfADeletedMessageAloneClosesWhenAnotherUserDeletes
         EXPECT_EQ(c.open_now(), c.both);
         EXPECT_EQ(tt::find(*window, c.element) != nullptr, c.both);
         if (c.element == std::string_view("edit-bar")) { EXPECT_EQ(composer.value(), "черновик"); }
+        if (c.then) c.then(other);
         close_all_layers(view->layers);
         composer.set_value("");
         settle();

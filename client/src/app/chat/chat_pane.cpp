@@ -26,6 +26,11 @@ std::string_view message_count_word(std::uint64_t n) {
     return "сообщений";
 }
 
+std::string delete_messages_title(std::size_t n) {
+    return n < 2 ? std::string("Удалить сообщение?")
+                 : "Удалить " + std::to_string(n) + " " + std::string(message_count_word(n)) + "?";
+}
+
 tfw::TextInput& composer_input(AppView& view) {
     if (view.chat.composer) return *view.chat.composer;
     view.chat.composer = std::make_unique<tfw::TextInput>(tfw::TextInput::Mode::MultiLine);
@@ -181,9 +186,7 @@ void toggle_message_selection(AppView& view, std::int64_t channel_id, std::int64
 void confirm_delete_messages(AppView& view, std::int64_t channel_id, std::vector<std::int64_t> ids) {
     close_layer<MessageMenu>(view.layers);
     DeleteConfirmation c;
-    const std::size_t n = ids.size();
-    c.title = n < 2 ? std::string("Удалить сообщение?")
-                    : "Удалить " + std::to_string(n) + " " + std::string(message_count_word(n)) + "?";
+    c.title = delete_messages_title(ids.size());
     c.text = "Сообщение исчезнет у всех участников — отменить нельзя.";
     c.button = "Удалить";
     c.channel_id = channel_id;

@@ -46,6 +46,8 @@ struct KeyMods {
 
 // "сообщение", "сообщения" or "сообщений" for a count.
 std::string_view message_count_word(std::uint64_t n);
+// The delete confirmation's title for that many messages.
+std::string delete_messages_title(std::size_t n);
 
 // Where the quick-reaction popup opens for a double click at this point.
 AnchorBox add_reaction_anchor(float click_x, float click_y);

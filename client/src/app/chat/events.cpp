@@ -1,5 +1,6 @@
 // Server events of the chat: new, edited, deleted, pinned and reacted messages, and typing.
 #include "app/app_view.h"
+#include "app/chat/chat_pane.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/chat/message_layouts.h"
@@ -175,11 +176,16 @@ void on_message_delete(AppView& view, const Json& event) {
         close_expression_picker(view, false);
     // Nor a confirmation, a forward or an edit of that message alone: each would end in the
     // server's refusal. An edit ends as Escape ends it, the text before it back in the composer.
-    const auto only = [id](const std::vector<std::int64_t>& ids) { return ids.size() == 1 && ids[0] == id; };
-    if (const DeleteConfirmation* c = find_layer<DeleteConfirmation>(view.layers);
-        c && !c->action && only(c->ids))
-        close_layer<DeleteConfirmation>(view.layers);
-    if (const ForwardDialog* d = find_layer<ForwardDialog>(view.layers); d && only(d->ids))
+    // One of several goes on for the rest, its title counting them: it would otherwise delete, or
+    // try to forward, one more than there is.
+    if (DeleteConfirmation* c = find_layer<DeleteConfirmation>(view.layers);
+        c && !c->action && std::erase(c->ids, id) > 0) {
+        if (c->ids.empty())
+            close_layer<DeleteConfirmation>(view.layers);
+        else
+            c->title = delete_messages_title(c->ids.size());
+    }
+    if (ForwardDialog* d = find_layer<ForwardDialog>(view.layers); d && std::erase(d->ids, id) > 0 && d->ids.empty())
         close_layer<ForwardDialog>(view.layers);
     if (view.chat.edit_target && view.chat.edit_target->message_id == id) cancel_edit(view);
     std::erase(view.chat.selected_messages.ids, id);
