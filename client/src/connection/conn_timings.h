@@ -21,7 +21,6 @@ struct ConnTimings {
     ms handshake_timeout{15000};
     ms send_timeout{15000};
     ms share_send_timeout{250};
-    ms read_wait_voice{10};
     ms read_wait_idle{50};
     ms backoff_unit{1000};    // the delay is 2, 4, then 8 units
     ms backoff_reset{60000};  // an attempt that began longer ago resets the back-off

@@ -524,8 +524,9 @@ class SessionTurns {
         co_return std::nullopt;
     }
 
-    // The read wait, cut short by the reader and by work queued for sending. With media attached it
-    // lasts at most the read wait; an idle link sleeps until its next ping or silence check.
+    // The read wait, cut short by the reader and by work queued for sending. A call's packets and
+    // speaking reports ring the bell as they are queued, so a call sleeps as an idle link does, until
+    // its next ping or silence check; only a watch's timed keyframe requests bound the wait.
     awaitable<void> wait_for_work(const Turn& turn) {
         if (io_->inbox.empty()) {
             // A read that has just finished lands first; the timer is armed only when nothing is there.
@@ -534,9 +535,7 @@ class SessionTurns {
         if (!io_->inbox.empty() || turn.more_to_send || sh_.work_queued.exchange(false)) co_return;
         const auto turn_now = Clock::now();
         auto until = std::min(last_ping_ + t_.second * t_.ping_interval_units, silence_check_at());
-        if (turn.media.voice_running) {
-            until = std::min(until, turn_now + t_.read_wait_voice);
-        } else if (watching(sh_)) {
+        if (watching(sh_)) {
             // The watch's keyframe requests are timed; a share's queues wake the loop themselves.
             until = std::min(until, turn_now + t_.read_wait_idle);
         }

@@ -428,7 +428,13 @@ struct DiagnosticsJournal::Impl {
             std::optional<JournalCommand> cmd;
             {
                 std::unique_lock lk(m);
-                cv.wait_for(lk, options.poll, [&] { return closed || !queue.empty(); });
+                // Only a journal that records has a marker key to look at and samples to take: one
+                // that is off sleeps until a command comes.
+                const auto ready = [&] { return closed || !queue.empty(); };
+                if (config.enabled)
+                    cv.wait_for(lk, options.poll, ready);
+                else
+                    cv.wait(lk, ready);
                 if (!queue.empty()) {
                     cmd = std::move(queue.front());
                     queue.pop_front();

@@ -2,7 +2,9 @@
 #include "client/connection/bare_voice.h"
 #include "client/connection/ws_fixture.h"
 #include "media_packet/media_packet.h"
+#include "testing/thread_wakes.h"
 
+#include <bit>
 #include <thread>
 
 namespace tamvex::testing {
@@ -15,7 +17,6 @@ ConnectionOptions slow_loop(const WsFixture& fx) {
     ConnectionOptions o = fx.options();
     o.timings.second = std::chrono::milliseconds(60000);
     o.timings.silence_limit = std::chrono::milliseconds(600000);
-    o.timings.read_wait_voice = std::chrono::milliseconds(60000);
     o.timings.read_wait_idle = std::chrono::milliseconds(60000);
     return o;
 }
@@ -50,6 +51,42 @@ TEST(LoopWake, QueuedTextsAndVoicePacketsDoNotWaitOutTheReadWait) {
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(voice.out.send(OutgoingVoicePacket::of(pkt, 0)));
     EXPECT_TRUE(fx.hub().wait_until([&] { return fx.hub().binary_received() >= 43; }, 10s))
         << fx.hub().binary_received();
+    c->conn->stop_all_media();
+}
+
+// A call where nobody speaks has nothing to send between pings: the loop sleeps as an idle link does,
+// and what the engine queues still goes out at once.
+TEST(LoopWake, ACallWithNothingToSendLeavesTheLoopAsleep) {
+    WsFixture fx;
+    auto c = fx.connect(slow_loop(fx));
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    ASSERT_TRUE(fx.hub().wait_until([&] { return !fx.hub().ping_times().empty(); }, 5s));
+    c->conn->send_json({{"t", "join_voice"}, {"channel_id", 5}});
+    ASSERT_TRUE(c->wait<SessionEvent::ServerMessage>(10s));
+    BareVoice voice;
+    c->conn->set_voice(voice_port(voice.handle));
+    std::this_thread::sleep_for(100ms);
+    const long long before = testing_threads::thread_wakes("tamvex-ws");
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(testing_threads::thread_wakes("tamvex-ws") - before, 10) << "the loop woke with nothing to do";
+
+    // A speaking report the engine leaves rings the loop, as a packet does.
+    fx.hub().clear_records();
+    voice.handle.speaking_sent_bits->store(std::bit_cast<uint32_t>(0.5f));
+    voice.handle.speaking_unsent->store(true);
+    voice.out.wake();
+    EXPECT_TRUE(fx.hub().wait_until(
+        [&] {
+            for (const auto& t : fx.hub().texts())
+                if (t.text.find("speaking") != std::string::npos) return true;
+            return false;
+        },
+        10s))
+        << "the speaking report waited";
+    const auto pkt = make_media_packet(MediaKind::Voice, 7, 1, MediaBytes(40, 1));
+    ASSERT_TRUE(voice.out.send(OutgoingVoicePacket::of(pkt, 0)));
+    EXPECT_TRUE(fx.hub().wait_until([&] { return fx.hub().binary_received() >= 1; }, 10s));
     c->conn->stop_all_media();
 }
 

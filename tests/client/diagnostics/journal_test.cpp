@@ -1,6 +1,7 @@
 #include "diagnostics/diagnostics.h"
 #include "testing/files.h"
 #include "diagnostics/tester.h"
+#include "testing/thread_wakes.h"
 #include "util/thread_guard.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,19 @@ TEST_F(JournalTest, SessionRecordsEventsAndStop) {
     j->stop();  // program end closes the session
     EXPECT_EQ(events(current()).back(), "session_stop");
     EXPECT_TRUE(load_tester_config(folder_).enabled);
+}
+
+// A journal that is off has no key to look at and nothing to sample: its thread sleeps until a
+// command comes, and still takes the command at once.
+TEST_F(JournalTest, AJournalThatIsOffSleepsUntilACommand) {
+    auto j = start();
+    std::this_thread::sleep_for(50ms);
+    const long long before = testing_threads::thread_wakes("tester-diagnos");
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(testing_threads::thread_wakes("tester-diagnos") - before, 5) << "it woke with nothing to do";
+    run(*j, JournalCommand::set_enabled(true));
+    EXPECT_EQ(events(current()), std::vector<std::string>{"session_start"});
 }
 
 TEST_F(JournalTest, SamplesCarryEveryGaugeInOrder) {
