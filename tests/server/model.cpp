@@ -175,9 +175,12 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
     s2["my_perms"] = 0x180;
     s2["base_perms"] = nullptr;
     m.servers = {s1, s2};
-    // Алиса's memberships carry dates (the others none): the games server is hers, so that one is older.
-    m.joined_at[demo::kLounge] = {{"u2", 1'700'000'000'000}};
-    m.joined_at[demo::kGames] = {{"u2", 1'695'000'000'000}};
+    m.joined_at[demo::kLounge] = {{"u1", 1'690'000'000'000},
+                                  {"u2", 1'700'000'000'000},
+                                  {"u3", 1'705'000'000'000},
+                                  {"u4", 1'710'000'000'000}};
+    m.joined_at[demo::kGames] = {
+        {"u2", 1'695'000'000'000}, {"u1", 1'712'000'000'000}, {"u5", 1'715'000'000'000}};
 
     auto post = [&](std::int64_t ch, const std::string& tid, const char* text, std::int64_t ago_ms) {
         m.messages[ch].push_back(m.new_message(ch, tid, text, now_ms - ago_ms));

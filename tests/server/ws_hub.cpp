@@ -149,6 +149,10 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         stream["id"] = from->screen_stream = next_voice_stream++;
         stream["tid"] = from->tid;
         stream["channel_id"] = *from->voice_channel;
+        // The watchers' pop-outs are titled by the sharer's name, as the voice states name members.
+        stream["display"] = from->tid;
+        if (member_brief)
+            if (const Json b = member_brief(from->tid); b.contains("display")) stream["display"] = b["display"];
         stream["video"] = j.contains("video") ? j["video"] : Json::object();
         const bool audio = j.contains("audio_channels") && j["audio_channels"].is_number_integer() &&
                            j["audio_channels"].get<int64_t>() > 0;

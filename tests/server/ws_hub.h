@@ -96,7 +96,7 @@ class WsHub {
     void set_confirm_shares(bool on);  // a "media_start" gets its stream; on by default
     // Joins, leaves, mutes and closed sessions send every session the channel's "voice_state"; off by
     // default, on for a demo server. A member is named by what `brief` gives for its tid (login,
-    // display, avatar), without it by the tid.
+    // display, avatar), without it by the tid; so is a share's "display" in "media_started".
     void set_announce_voice(bool on,
                             std::function<nlohmann::ordered_json(const std::string& tid)> brief = {});
     // The members the server keeps in a voice channel without a socket of their own (the demo's), as

@@ -30,6 +30,7 @@ std::vector<tfw::TextLook> dialog_text_looks() {
         {"Segoe UI", 20, 700},
         {"Segoe UI", 20, 800},
         {"Segoe UI Emoji", 13, 400, "👑"},
+        {"Consolas", 8, 700},  // a server's initials beside the join date on a profile card
         {"Consolas", 9, 700},
         {"Consolas", 10, 400},
         {"Consolas", 11, 400, "#\u2068общий\u2069"},  // a channel's name isolated, as the pins panel heads it

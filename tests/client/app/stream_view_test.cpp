@@ -22,6 +22,7 @@
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "testing/files.h"
 #include "testing/x_display.h"
+#include "ui/text/stream_tiles.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
 #include "app/prefs/commands.h"
@@ -329,6 +330,32 @@ TEST_F(StreamEvents, AClientThatSignsInDuringAShareSeesIt) {
     EXPECT_EQ(call[0].user.tid, "u1");
     EXPECT_EQ(call[0].stream_id, *view->voice.voice_session);
     EXPECT_TRUE(other->voice.voice_since.contains(kVoice));
+}
+
+// The watchers' pop-out is titled by the sharer's name, whether they heard of the share as it began
+// or found it in what they loaded at sign-in.
+TEST_F(StreamEvents, APopOutIsTitledBySharersName) {
+    server.hub().set_announce_voice(
+        true, [](const std::string& tid) { return Json{{"display", tid == "u1" ? "Алиса" : tid}}; });
+    const auto signed_in = [&](const std::string& tid) {
+        auto v = make(AuthSession{server.add_account(tid, tid), tid, tid});
+        EXPECT_TRUE(settle([&] {
+            return v->session.phase == ClientPhase::Main && v->session.connected && v->session.reload_task &&
+                   v->session.reload_task->done();
+        }));
+        return v;
+    };
+    auto early = signed_in("u2");
+    auto share = give_share(small_settings());
+    view->handle_session_event(SessionEvent::CaptureStarted{
+        Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
+    ASSERT_TRUE(settle([&] { return share->main_stream_id() != 0; }));
+    const std::uint32_t id = share->main_stream_id();
+    ASSERT_TRUE(settle([&] { return early->voice.streams.contains(id); }));
+    auto late = signed_in("u3");
+    ASSERT_TRUE(late->voice.streams.contains(id));
+    EXPECT_EQ(ui::stream_window_title(early->voice.streams, id), "Алиса");
+    EXPECT_EQ(ui::stream_window_title(late->voice.streams, id), "Алиса");
 }
 
 // A stop takes back the word its start put in the status line, and only that: a status that came

@@ -872,7 +872,9 @@ TEST_F(SettingsWindowTest, TheDialogsLooksPreparedAheadLeaveTheirFirstOpeningsNo
         {"invite", "inv-link", [&] { open_invite_dialog(*view, sid); }, [&] { drop_dialog(*view); }},
         {"create channel", "dlg", [&] { open_create_channel_dialog(*view, sid, "text", std::nullopt); },
          [&] { drop_dialog(*view); }},
-        {"profile card", "uprof", [&] { open_profile_card(*view, view->session.me, 600, 120, 232, 42); },
+        // Counted once the loaded profile shows the user's join date in this server.
+        {"profile card", "uprof-joined",
+         [&] { open_profile_card(*view, view->session.me, 600, 120, 232, 42); },
          [&] { close_profile_card(*view); }},
         {"forward", "fwd-list", [&] { open_forward_dialog(*view, channel, {pinned.id}); },
          [&] { close_layer<ForwardDialog>(view->layers), view->notify(); }},
