@@ -133,7 +133,6 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
         Account& alice = m.accounts["u2"];
         alice.bio = demo::kAliceBio;
         alice.accent = "#5865f2";
-        alice.joined_at = 1'700'000'000'000;
         alice.activities =
             Json::array({Json{{"type", "game"}, {"name", "Factorio"}, {"started_at", nullptr}}});
     }
@@ -176,6 +175,9 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
     s2["my_perms"] = 0x180;
     s2["base_perms"] = nullptr;
     m.servers = {s1, s2};
+    // Алиса's memberships carry dates (the others none): the games server is hers, so that one is older.
+    m.joined_at[demo::kLounge] = {{"u2", 1'700'000'000'000}};
+    m.joined_at[demo::kGames] = {{"u2", 1'695'000'000'000}};
 
     auto post = [&](std::int64_t ch, const std::string& tid, const char* text, std::int64_t ago_ms) {
         m.messages[ch].push_back(m.new_message(ch, tid, text, now_ms - ago_ms));

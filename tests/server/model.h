@@ -26,7 +26,6 @@ struct Account {
     std::string banner;
     std::string banner_color;
     std::string accent;
-    std::int64_t joined_at = 0;  // ms, in every server
     Json activities = Json::array();
 };
 
@@ -80,6 +79,8 @@ struct Model {
     std::map<std::string, StoredFile> files;  // server file path -> bytes
     std::vector<UploadedPart> uploads;
     std::vector<Json> invites;  // each with its "server_id"
+    // When each member joined each server (ms): server id -> tid -> time; none, no date.
+    std::map<std::int64_t, std::map<std::string, std::int64_t>> joined_at;
     // Who sits in which voice channel, and since when, as the state reply gives them (by channel id).
     Json voice = Json::object();
     Json voice_since = Json::object();

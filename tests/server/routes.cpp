@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <set>
 
 namespace vdrm_test {
 
@@ -85,6 +86,43 @@ const Json* find_message(const Model& m, const Json& id) {
         for (const Json& msg : list)
             if (msg.value("id", std::int64_t{0}) == id.get<std::int64_t>()) return &msg;
     return nullptr;
+}
+
+// The calls and shares in these channels: who sits in each (the members the model seats there
+// without a socket of their own first), since when, and the live shares.
+void put_calls(Json& rest, const Model& m, const WsCalls& calls, const std::set<std::int64_t>& channels) {
+    Json voice = Json::object(), since = Json::object(), streams = Json::array();
+    for (const std::int64_t channel : channels) {
+        const std::string key = std::to_string(channel);
+        std::set<std::string> seated;
+        for (const WsVoiceSeat& seat : calls.seats)
+            if (seat.channel == channel) seated.insert(seat.tid);
+        Json members = Json::array();
+        if (const auto kept = m.voice.find(key); kept != m.voice.end() && kept->is_array())
+            for (const Json& member : *kept)
+                if (!(member.is_object() && seated.contains(member.value("tid", ""))))
+                    members.push_back(member);
+        for (const WsVoiceSeat& seat : calls.seats) {
+            if (seat.channel != channel) continue;
+            Json member = m.user_brief(seat.tid);
+            member["stream_id"] = seat.stream_id;
+            member["muted"] = seat.muted;
+            members.push_back(std::move(member));
+        }
+        if (!members.empty()) voice[key] = std::move(members);
+        if (const auto kept = m.voice_since.find(key); kept != m.voice_since.end())
+            since[key] = *kept;
+        else if (const auto began = calls.since.find(channel); began != calls.since.end())
+            since[key] = began->second;
+    }
+    for (const Json& stream : calls.streams)
+        if (const auto channel = stream.find("channel_id"); channel != stream.end() &&
+                                                            channel->is_number_integer() &&
+                                                            channels.contains(channel->get<std::int64_t>()))
+            streams.push_back(stream);
+    rest["voice"] = std::move(voice);
+    rest["voice_since"] = std::move(since);
+    rest["streams"] = std::move(streams);
 }
 
 Json reply_ref(const Model& m, std::int64_t channel, const Json& reply_to) {
@@ -193,6 +231,8 @@ void install_account_routes(TestServer& server) {
         // first, a big account's reply took seconds, most of it in copying and freeing the copy.
         std::string servers_text = "[";
         Json rest;
+        const WsCalls calls = s->hub().calls();
+        std::set<std::int64_t> channels;  // those of the account's servers
         s->with_model([&](Model& m) {
             const Json* first = nullptr;
             for (Json& srv : m.servers) {
@@ -204,6 +244,10 @@ void install_account_routes(TestServer& server) {
                            tid->get_ref<const std::string&>() == req.tid;
                 });
                 if (member == members->end()) continue;
+                if (const auto list = srv.find("channels"); list != srv.end() && list->is_array())
+                    for (const Json& c : *list)
+                        if (const auto id = c.find("id"); id != c.end() && id->is_number_integer())
+                            channels.insert(id->get<std::int64_t>());
                 if (first) servers_text += ',';
                 // The record keeps its creator's role word and rights; every other member reads
                 // their own, put in just for the dump so that the reply stays copy-free.
@@ -227,9 +271,7 @@ void install_account_routes(TestServer& server) {
             rest["default_server"] = first ? (*first)["id"] : Json(nullptr);
             rest["prefs"] = a.prefs;
             rest["now"] = now_ms();
-            rest["voice"] = m.voice;
-            rest["voice_since"] = m.voice_since;
-            rest["streams"] = Json::array();
+            put_calls(rest, m, calls, channels);
         });
         servers_text += ']';
         Response r;

@@ -45,10 +45,14 @@ Json profile_of(const Model& m, const std::string& viewer, const std::string& ti
     p["mutual_friends"] = mutual_friends;
     p["member"] = nullptr;
     for (const Json& srv : m.servers) {
-        if (std::to_string(srv.value("id", std::int64_t{0})) != server) continue;
+        const std::int64_t id = srv.value("id", std::int64_t{0});
+        if (std::to_string(id) != server) continue;
+        const auto dates = m.joined_at.find(id);
         for (const Json& mem : srv.value("members", Json::array()))
             if (mem.value("tid", "") == tid)
-                p["member"] = {{"joined_at", a.joined_at},
+                p["member"] = {{"joined_at", dates == m.joined_at.end() || !dates->second.contains(tid)
+                                                 ? std::int64_t{0}
+                                                 : dates->second.at(tid)},
                                {"roles", mem.value("roles", Json::array())},
                                {"role", mem["role"]}};
     }

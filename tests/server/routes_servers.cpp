@@ -159,6 +159,7 @@ void install_server_routes(TestServer& server) {
             srv["channels"] = Json::array({new_channel(m.next_channel_id++, id, "общий", "text", 0, text_cat),
                                            new_channel(m.next_channel_id++, id, "Общий голос", "voice", 0, voice_cat)});
             srv["members"] = Json::array({member_json(m, req.tid, "owner")});
+            m.joined_at[id][req.tid] = now_ms();
             srv["roles"] = Json::array();
             srv["my_perms"] = 0x1FF;
             srv["base_perms"] = 0x180;
@@ -427,6 +428,7 @@ void install_server_routes(TestServer& server) {
             if (!refusal.empty()) return;
             if (!is_member(*srv, req.tid)) {
                 (*srv)["members"].push_back(member_json(m, req.tid, ""));
+                m.joined_at[(*srv)["id"].get<std::int64_t>()][req.tid] = now_ms();
                 (*inv)["uses"] = inv->value("uses", std::int64_t{0}) + 1;
                 members_changed(s, m, *srv);
             }

@@ -48,6 +48,7 @@ struct Session {
     uint32_t voice_stream = 0;
     bool voice_muted = false;
     uint32_t screen_stream = 0;   // the main id of the stream this session shares, 0 = none
+    Json stream_record;           // that stream as "media_started" gave it
     std::set<uint32_t> watching;  // the main ids of the streams this session watches
 
     explicit Session(asio::any_io_executor ex) : wake(ex) {}
@@ -96,6 +97,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     uint64_t text_count = 0;
     size_t open_count = 0;
     std::multiset<std::string> open_tids;
+    WsCalls calls_seen;
 
     template <class F>
     void observe(F f) {
@@ -104,6 +106,34 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             f();
         }
         cv.notify_all();
+    }
+
+    // The calls and shares as they stand now, for the state reply.
+    void publish_calls() {
+        WsCalls now;
+        for (auto& [id, s] : sessions) {
+            if (s->closed) continue;
+            if (s->voice_channel)
+                now.seats.push_back({s->tid, *s->voice_channel, s->voice_stream, s->voice_muted});
+            if (!s->screen_stream) continue;
+            Json stream = s->stream_record;
+            const Json tids = watcher_tids(s->screen_stream);
+            stream["viewers"] = tids.size();
+            stream["viewerTids"] = tids;
+            now.streams.push_back(std::move(stream));
+        }
+        now.since = channel_since;
+        observe([&] { calls_seen = std::move(now); });
+    }
+
+    // Who watches the stream, each account once.
+    Json watcher_tids(uint32_t stream) const {
+        Json tids = Json::array();
+        std::set<std::string> seen;
+        for (auto& [id, s] : sessions)
+            if (!s->closed && s->watching.contains(stream) && seen.insert(s->tid).second)
+                tids.push_back(s->tid);
+        return tids;
     }
 
     void push_all(const Json& event) {
@@ -126,12 +156,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         const bool low = j.contains("low") && j["low"].is_object();
         stream["low"] = low ? j["low"] : Json();
         stream["low_id"] = low ? next_voice_stream++ : 0;
+        from->stream_record = stream;
         push_all({{"t", "media_started"}, {"stream", stream}});
     }
 
     void end_stream(const std::shared_ptr<Session>& from) {
         if (const uint32_t id = std::exchange(from->screen_stream, 0)) {
             for (auto& [sid, s] : sessions) s->watching.erase(id);
+            from->stream_record = Json();
             push_all({{"t", "media_ended"}, {"stream_ids", Json::array({id})}});
         }
     }
@@ -139,11 +171,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     // The stream's watchers after `who` joined or left, to every session: their count and ids, each
     // account once.
     void announce_viewers(uint32_t stream, const std::string& who, bool joined) {
-        Json tids = Json::array();
-        std::set<std::string> seen;
-        for (auto& [id, s] : sessions)
-            if (!s->closed && s->watching.contains(stream) && seen.insert(s->tid).second)
-                tids.push_back(s->tid);
+        const Json tids = watcher_tids(stream);
         Json event{{"t", "stream_viewers"}, {"stream_id", stream}, {"viewers", tids.size()}, {"tids", tids}};
         event[joined ? "join" : "leave"] = who;
         push_all(event);
@@ -153,10 +181,19 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         if (from->watching.erase(stream) && !silent) announce_viewers(stream, from->tid, false);
     }
 
+    // A session leaves its call: its watches and its share end with it, and the channel hears who
+    // is left.
+    void leave_call(const std::shared_ptr<Session>& s) {
+        for (const uint32_t watched : std::set<uint32_t>(s->watching)) stop_watching(s, watched);
+        if (!silent) end_stream(s);
+        s->voice_stream = 0;
+        if (auto was = std::exchange(s->voice_channel, std::nullopt); was && !silent) announce_channel(*was);
+    }
+
     // {"t":"voice_state"} with the members of one channel, to every session (when announcing): the
-    // members the server keeps there without a socket of their own, then the sessions in it.
+    // members the server keeps there without a socket of their own, then the sessions in it. When
+    // the call began is kept either way, for the state reply.
     void announce_channel(int64_t channel) {
-        if (!announce_voice) return;
         std::set<std::string> connected;
         for (auto& [id, s] : sessions)
             if (!s->closed && s->voice_channel == channel) connected.insert(s->tid);
@@ -195,6 +232,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         } else {
             channel_since.try_emplace(channel, now);
         }
+        if (!announce_voice) return;
         Json event{{"t", "voice_state"}, {"now", now}};
         event["channels"][std::to_string(channel)] = members;
         event["since"] = Json::object();
@@ -248,10 +286,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
                 if (j.contains("stream_id") && j["stream_id"].is_number_unsigned())
                     stop_watching(from, j["stream_id"].get<uint32_t>());
             } else if (t == "leave_voice") {
-                if (!silent) end_stream(from);
-                const auto was = std::exchange(from->voice_channel, std::nullopt);
-                from->voice_stream = 0;
-                if (was && !silent) announce_channel(*was);
+                leave_call(from);
             } else if (t == "speaking") {
                 // Everyone sees who speaks in a channel, as the channel list and the stage show it.
                 if (!silent && from->voice_channel && j.contains("level") && j["level"].is_number()) {
@@ -269,6 +304,9 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             } else if (on_text && !silent && j.is_object()) {
                 on_text(from->tid, from->id, j);
             }
+            static const std::set<std::string> call_changes{
+                "join_voice", "leave_voice", "muted", "media_start", "media_stop", "watch", "unwatch"};
+            if (call_changes.contains(t)) publish_calls();
             return;
         }
         observe([&] {
@@ -293,9 +331,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         }
         s->closed = true;
         s->wake.cancel();
-        for (const uint32_t watched : std::set<uint32_t>(s->watching)) stop_watching(s, watched);
-        if (!silent) end_stream(s);
-        if (auto was = std::exchange(s->voice_channel, std::nullopt); was && !silent) announce_channel(*was);
+        leave_call(s);
+        publish_calls();
     }
 
     awaitable<void> run(std::shared_ptr<WsPort> ws, HttpRequest request, std::string tid) {
@@ -499,6 +536,11 @@ void WsHub::drop_sessions() {
     impl_->on_strand([](Impl& d) {
         for (auto& [id, s] : d.sessions) s->finish(std::monostate{});
     });
+}
+
+WsCalls WsHub::calls() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->calls_seen;
 }
 
 std::vector<WsConnectRecord> WsHub::connects() const {

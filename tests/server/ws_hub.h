@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,6 +35,22 @@ struct WsTextRecord {
     uint64_t session = 0;
     std::string text;
     std::chrono::steady_clock::time_point at;
+};
+
+// A session in a voice channel.
+struct WsVoiceSeat {
+    std::string tid;
+    int64_t channel = 0;
+    uint32_t stream_id = 0;
+    bool muted = false;
+};
+
+// The calls and shares the sessions hold now, as a state reply gives them.
+struct WsCalls {
+    std::vector<WsVoiceSeat> seats;    // in the order the sessions opened
+    std::map<int64_t, int64_t> since;  // channel id -> when its call began (ms since the epoch)
+    // Each share's record as "media_started" gave it, with its watchers ("viewers", "viewerTids").
+    std::vector<nlohmann::ordered_json> streams;
 };
 
 // What the hub does with a session right after its handshake.
@@ -107,6 +124,7 @@ class WsHub {
     size_t open_sessions() const;
     bool connected(const std::string& tid) const;  // has that account a session open now
     std::set<std::string> connected_tids() const;
+    WsCalls calls() const;
     void clear_records();
     // Waits (real time) until `pred` holds; it is checked after every change the hub sees.
     bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;

@@ -37,6 +37,9 @@ void WsHub::set_on_text(std::function<void(const std::string&, uint64_t, const n
 std::set<std::string> WsHub::connected_tids() const {
     return {};
 }
+WsCalls WsHub::calls() const {
+    return {};
+}
 void WsHub::close_all() {}
 bool WsHub::connected(const std::string&) const {
     return false;

@@ -307,6 +307,30 @@ TEST_F(StreamEvents, TheStartGoesOutOnceAndTheServersAnswerGivesTheIds) {
     EXPECT_EQ(sent("media_stop"), (std::vector<Json>{{{"t", "media_stop"}, {"stream_id", id}}}));
 }
 
+// A client that signs in while the share runs (a restart, a second device) finds it and the call in
+// what it loads: no event of them comes again.
+TEST_F(StreamEvents, AClientThatSignsInDuringAShareSeesIt) {
+    auto share = give_share(small_settings());
+    view->handle_session_event(SessionEvent::CaptureStarted{
+        Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
+    ASSERT_TRUE(settle([&] { return share->main_stream_id() != 0; }));
+    const std::uint32_t id = share->main_stream_id();
+
+    auto other = make(AuthSession{server.add_account("u2", "u2"), "u2", "u2"});
+    ASSERT_TRUE(settle([&] {
+        return other->session.phase == ClientPhase::Main && other->session.connected &&
+               other->session.reload_task && other->session.reload_task->done();
+    }));
+    ASSERT_TRUE(other->voice.streams.contains(id));
+    EXPECT_EQ(other->voice.streams[id]["tid"], "u1");
+    EXPECT_EQ(other->voice.streams[id]["channel_id"], kVoice);
+    const auto& call = other->voice.voice_states[kVoice];
+    ASSERT_EQ(call.size(), 1u);
+    EXPECT_EQ(call[0].user.tid, "u1");
+    EXPECT_EQ(call[0].stream_id, *view->voice.voice_session);
+    EXPECT_TRUE(other->voice.voice_since.contains(kVoice));
+}
+
 // A stop takes back the word its start put in the status line, and only that: a status that came
 // later stays, even one with the same text.
 TEST_F(StreamEvents, AStopTakesBackOnlyTheStatusItsStartSet) {

@@ -54,6 +54,24 @@ class PeerEventsTest : public ::testing::Test {
         return std::nullopt;
     }
 
+    static void join_voice(std::initializer_list<WsFixture::Client*> clients, std::int64_t channel) {
+        for (auto* c : clients) c->conn->send_json({{"t", "join_voice"}, {"channel_id", channel}});
+    }
+
+    // `owner` shares: the stream's record as `other` heard of it.
+    static std::optional<Json> share(WsFixture::Client& owner, WsFixture::Client& other) {
+        owner.conn->send_json({{"t", "media_start"}, {"video", {{"codec", "avc1.42e01f"}}}});
+        auto started = next(other, "media_started");
+        return started ? std::optional<Json>((*started)["stream"]) : std::nullopt;
+    }
+
+    // The next notice of who watches, without its name.
+    static std::optional<Json> viewers(WsFixture::Client& c) {
+        auto e = next(c, "stream_viewers");
+        if (e) e->erase("t");
+        return e;
+    }
+
     WsFixture fx;
 };
 
@@ -133,18 +151,11 @@ TEST_F(PeerEventsTest, AShareHearsWhoWatchesItAsWatchersComeAndGo) {
     auto u1 = connect("u1");
     auto u2 = connect("u2");
     auto u3 = connect("u3");
-    for (auto* c : {u1.get(), u2.get(), u3.get()})
-        c->conn->send_json({{"t", "join_voice"}, {"channel_id", 300}});
-    u1->conn->send_json({{"t", "media_start"}, {"video", {{"codec", "avc1.42e01f"}}}});
-    const auto started = next(*u2, "media_started");
+    join_voice({u1.get(), u2.get(), u3.get()}, 300);
+    const auto started = share(*u1, *u2);
     ASSERT_TRUE(started);
-    const Json stream = (*started)["stream"]["id"];
+    const Json stream = (*started)["id"];
 
-    const auto viewers = [&](WsFixture::Client& c) {
-        auto e = next(c, "stream_viewers");
-        if (e) e->erase("t");
-        return e;
-    };
     u2->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
     const Json u2_joined{{"stream_id", stream}, {"viewers", 1}, {"tids", {"u2"}}, {"join", "u2"}};
     EXPECT_EQ(viewers(*u1), u2_joined);
@@ -163,6 +174,99 @@ TEST_F(PeerEventsTest, AShareHearsWhoWatchesItAsWatchersComeAndGo) {
     EXPECT_EQ(viewers(*u1),
               (Json{{"stream_id", stream}, {"viewers", 0}, {"tids", Json::array()}, {"leave", "u3"}}));
     EXPECT_FALSE(next(*u1, "stream_viewers", 300ms));
+}
+
+TEST_F(PeerEventsTest, LeavingVoiceEndsTheSessionsWatches) {
+    auto u1 = connect("u1");
+    auto u2 = connect("u2");
+    join_voice({u1.get(), u2.get()}, 100);
+    const auto started = share(*u2, *u1);
+    ASSERT_TRUE(started);
+    const Json stream = (*started)["id"];
+    u1->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
+    ASSERT_TRUE(viewers(*u2));
+
+    // No "unwatch" first: the leave itself ends the watch, and the share's owner hears it.
+    u1->conn->send_json({{"t", "leave_voice"}});
+    EXPECT_EQ(viewers(*u2),
+              (Json{{"stream_id", stream}, {"viewers", 0}, {"tids", Json::array()}, {"leave", "u1"}}));
+    // Back in the call, a watch is a new one again.
+    join_voice({u1.get()}, 100);
+    u1->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
+    EXPECT_EQ(viewers(*u2), (Json{{"stream_id", stream}, {"viewers", 1}, {"tids", {"u1"}}, {"join", "u1"}}));
+}
+
+// What a session that signs in during a call loads: the calls and shares of its own servers' channels,
+// as the sessions hold them, beside the members the model seats there.
+TEST_F(PeerEventsTest, TheStateReplyHoldsTheCallsAndSharesOfTheAccountsServers) {
+    fx.server().with_model([](vdrm_test::Model& m) {
+        m.voice["200"] = Json::array({Json{{"tid", "u9"}, {"login", "kept"}, {"stream_id", 7}}});
+        m.voice_since["200"] = 12345;
+        m.voice["999"] = Json::array({Json{{"tid", "u9"}, {"stream_id", 8}}});  // a channel of no server
+    });
+    auto u1 = connect("u1");
+    auto u2 = connect("u2");
+    auto u3 = connect("u3");
+    join_voice({u1.get(), u2.get()}, 100);
+    join_voice({u3.get()}, 200);
+    u3->conn->send_json({{"t", "muted"}, {"muted", true}});
+    const auto started = share(*u2, *u1);
+    ASSERT_TRUE(started);
+    const Json stream = *started;
+    u1->conn->send_json({{"t", "watch"}, {"stream_id", stream["id"]}, {"q", "src"}});
+    ASSERT_TRUE(fx.hub().wait_until(
+        [&] {
+            const vdrm_test::WsCalls calls = fx.hub().calls();
+            return calls.seats.size() == 3 && calls.seats.back().muted && calls.streams.size() == 1 &&
+                   calls.streams[0]["viewers"] == 1;
+        },
+        3s));
+
+    const auto state = [&](const std::string& tid) -> Json {
+        ApiClient c(fx.server().base_url(), ApiClientOptions{fx.server().ca_file()});
+        c.set_token(tid == "u1" ? fx.token() : fx.add_account(tid));
+        ApiResult r = c.get("/state");
+        return r.has_value() ? *r : Json();
+    };
+    const auto seat = [](const char* tid, const char* display, const Json& stream_id, bool muted) {
+        return Json{{"tid", tid},          {"login", std::string("login-") + tid},
+                    {"avatar", ""},        {"display", display},
+                    {"custom_status", ""}, {"stream_id", stream_id},
+                    {"muted", muted}};
+    };
+    const Json one = state("u1");
+    ASSERT_TRUE(one["voice"].is_object());
+    ASSERT_EQ(one["voice"].size(), 1u) << one["voice"].dump();
+    const Json& in_call = one["voice"]["100"];
+    ASSERT_EQ(in_call.size(), 2u);
+    EXPECT_EQ(in_call[1], seat("u2", "Вторая", in_call[1]["stream_id"], false));
+    EXPECT_GE(in_call[0]["stream_id"].get<std::int64_t>(), 1);
+    EXPECT_NE(in_call[0]["stream_id"], in_call[1]["stream_id"]);
+    EXPECT_GT(one["voice_since"]["100"].get<std::int64_t>(), 0);
+    EXPECT_FALSE(one["voice_since"].contains("200"));
+    Json shared = stream;
+    shared["viewers"] = 1;
+    shared["viewerTids"] = {"u1"};
+    EXPECT_EQ(one["streams"], Json::array({shared}));
+
+    // u3 is in the other server only: its call, the model's member first, and none of the share.
+    const Json three = state("u3");
+    ASSERT_EQ(three["voice"].size(), 1u) << three["voice"].dump();
+    const Json& other = three["voice"]["200"];
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_EQ(other[0], (Json{{"tid", "u9"}, {"login", "kept"}, {"stream_id", 7}}));
+    EXPECT_EQ(other[1], seat("u3", "", other[1]["stream_id"], true));
+    EXPECT_EQ(three["voice_since"], (Json{{"200", 12345}}));
+    EXPECT_EQ(three["streams"], Json::array());
+
+    // The share's end and a leave show in the next load.
+    u2->conn->send_json({{"t", "leave_voice"}});
+    ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().calls().seats.size() == 2; }, 3s));
+    const Json after = state("u2");
+    EXPECT_EQ(after["voice"]["100"].size(), 1u);
+    EXPECT_EQ(after["voice"]["100"][0]["tid"], "u1");
+    EXPECT_EQ(after["voice"]["200"].size(), 2u);
+    EXPECT_EQ(after["streams"], Json::array());
 }
 
 TEST_F(PeerEventsTest, APackEditReachesEveryoneWhoListsThePackAndAnInstallOnlyTheInstaller) {

@@ -313,6 +313,14 @@ TEST_P(ServerTest, StateRoutesRoundTrip) {
     EXPECT_TRUE(api->get("/dms").has_value());
 }
 
+// A member with no role in its server.
+Json plain_member(const vdrm_test::Model& m, const char* tid) {
+    Json b = m.user_brief(tid);
+    b["role"] = "";
+    b["roles"] = Json::array();
+    return b;
+}
+
 // What another user reads after a profile save: the member, the message author and the
 // conversation all carry the new name and status, as a fresh start would load them.
 TEST_P(ServerTest, AProfileSaveReachesEveryRecordThatNamesTheUser) {
@@ -320,17 +328,11 @@ TEST_P(ServerTest, AProfileSaveReachesEveryRecordThatNamesTheUser) {
     server->with_model([](vdrm_test::Model& m) {
         m.accounts["u1"].display = "Демо";
         m.accounts["u2"].display = "Боб";
-        const auto member = [&](const char* tid) {
-            Json b = m.user_brief(tid);
-            b["role"] = "";
-            b["roles"] = Json::array();
-            return b;
-        };
         m.servers = {Json{{"id", 1},
                           {"name", "s"},
                           {"channels", Json::array({{{"id", 7}, {"server_id", 1}, {"kind", "text"}}})},
                           {"categories", Json::array()},
-                          {"members", Json::array({member("u1"), member("u2")})}}};
+                          {"members", Json::array({plain_member(m, "u1"), plain_member(m, "u2")})}}};
         m.messages[7] = {m.new_message(7, "u2", "старое", 1), m.new_message(7, "u1", "моё", 2)};
         m.dms = {Json{{"id", 1000000001}, {"user", m.user_brief("u2")}, {"last_at", 1}}};
     });
@@ -353,6 +355,58 @@ TEST_P(ServerTest, AProfileSaveReachesEveryRecordThatNamesTheUser) {
     ASSERT_TRUE(dms.has_value());
     EXPECT_EQ((*dms)["dms"][0]["user"]["display"], "Борис");
     EXPECT_EQ((*dms)["dms"][0]["user"]["custom_status"], "в отпуске");
+}
+
+// A member's join date is that of the membership: taken when they join, the same for every viewer,
+// and another in each server.
+TEST_P(ServerTest, AJoinDateBelongsToTheMembership) {
+    const std::string t2 = server->add_account("u2", "bob");
+    server->with_model([](vdrm_test::Model& m) {
+        m.servers = {Json{{"id", 1},
+                          {"name", "s"},
+                          {"owner", "u1"},
+                          {"channels", Json::array()},
+                          {"categories", Json::array()},
+                          {"members", Json::array({plain_member(m, "u1"), plain_member(m, "u2")})}}};
+        m.joined_at[1] = {{"u2", 1'600'000'000'000}};  // u1 has no date there
+    });
+    ApiClient bob(server->base_url(), ApiClientOptions{server->ca_file()});
+    bob.set_token(t2);
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t before_create = now();
+    ApiResult created = api->send_json(HttpMethod::Post, "/servers", Json{{"name", "новый"}});
+    ASSERT_TRUE(created.has_value());
+    const std::string id = std::to_string((*created)["server_id"].get<std::int64_t>());
+    ApiResult invite = api->send_json(HttpMethod::Post, "/servers/" + id + "/invites",
+                                      Json{{"max_age", 0}, {"max_uses", 0}});
+    ASSERT_TRUE(invite.has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::int64_t before_join = now();
+    ASSERT_TRUE(bob.send_json(HttpMethod::Post,
+                              "/invites/" + (*invite)["invite"]["code"].get<std::string>() + "/join",
+                              Json::object()));
+    const std::int64_t after_join = now();
+
+    const auto joined = [&](ApiClient& viewer, const char* tid, const std::string& srv) -> Json {
+        ApiResult p = viewer.get(std::string("/users/") + tid + "/profile?server=" + srv);
+        if (!p.has_value() || !(*p)["profile"]["member"].is_object()) return nullptr;
+        return (*p)["profile"]["member"]["joined_at"];
+    };
+    for (ApiClient* viewer : {api.get(), &bob}) {
+        SCOPED_TRACE(viewer == &bob ? "seen by u2" : "seen by u1");
+        EXPECT_EQ(joined(*viewer, "u2", "1"), 1'600'000'000'000);
+        EXPECT_EQ(joined(*viewer, "u1", "1"), 0);
+        const Json bob_new = joined(*viewer, "u2", id), owner_new = joined(*viewer, "u1", id);
+        ASSERT_TRUE(bob_new.is_number_integer() && owner_new.is_number_integer());
+        EXPECT_GE(bob_new.get<std::int64_t>(), before_join);
+        EXPECT_LE(bob_new.get<std::int64_t>(), after_join);
+        EXPECT_GE(owner_new.get<std::int64_t>(), before_create);
+        EXPECT_LT(owner_new.get<std::int64_t>(), before_join);
+    }
 }
 
 TEST_P(ServerTest, HistoryPagesAndPostedMessages) {
