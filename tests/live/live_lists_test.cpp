@@ -171,7 +171,8 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         l.park_pointer();
         ASSERT_TRUE(
             l.wait([](const Picture& p) { return p.shown(demo::kRule + std::to_string(demo::kRuleCount)); },
-                   steady_ms(), 1000));
+                   steady_ms(), 1000))
+            << l.picture().dump();
         const auto hover_bar = [](const Picture& p) -> std::string {
             for (const Item& i : p.items)
                 if (i.id.starts_with("act-react-") && i.opacity >= 0.999) return i.id;
@@ -181,7 +182,8 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         ASSERT_NE(rule, nullptr);
         const QPoint at = l.on_screen(rule->box);
         l.x.move(at);
-        ASSERT_TRUE(l.wait([&](const Picture& p) { return !hover_bar(p).empty(); }, steady_ms(), 1000));
+        ASSERT_TRUE(l.wait([&](const Picture& p) { return !hover_bar(p).empty(); }, steady_ms(), 1000))
+            << l.picture().dump();
         const std::string before = hover_bar(l.picture());
         l.x.wheel(at, -3);
         EXPECT_TRUE(l.wait([&](const Picture& p) { return !hover_bar(p).empty() && hover_bar(p) != before; },
@@ -198,7 +200,11 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
             << "a row keeps its actions while the pointer rests on the composer";
         l.click_text(demo::kGeneralName);
         l.park_pointer();
-        ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown(demo::kHello); }, steady_ms(), 1000));
+        // The channel's title tells a lost click from a slow switch, the last frame's age a window
+        // that never came to rest.
+        ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown(demo::kHello); }, steady_ms(), 1000))
+            << "last frame " << steady_ms() - l.picture().ms << " ms ago\n"
+            << l.picture().dump();
     }
     {
         SCOPED_TRACE("a flick across the rail at 5 ms a step, held against a whole repaint");
