@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace tamvex::testing {
 namespace {
@@ -721,7 +722,10 @@ const OutlivingCase kOutliving[] = {
          EXPECT_FALSE(v.servers.find_server(1)->icon.empty());
      }},
     {"add-to-role batch", "PUT", "/servers/1/members/u2/roles", 0,
-     [](CommandOutlivesItsDialog&, AppView& v) {
+     [](CommandOutlivesItsDialog& t, AppView& v) {
+         // Each request's "members_updated" races the next reply, and an earlier one can land after
+         // the batch's end with the older list: silenced, the roles can only come from the replies.
+         t.server.hub().set_silent(true);
          open_role_add_members_dialog(v, 1, 2);
          for (const char* tid : {"u2", "u4"}) toggle_role_add_selection(v, tid);
          add_members_to_role(v);
@@ -745,7 +749,13 @@ TEST_P(CommandOutlivesItsDialog, RunsToItsEndAndShowsItsOutcome) {
     }
     server.inject_fault(c.method, std::string(kApi) + c.path, held);
     c.start(*this, *view);
-    ASSERT_TRUE(wait_sent(c.method, c.path, 1)) << vdrm_test::describe(server.requests());
+    // The server's log is looked at again every few milliseconds: once the held request is out, the
+    // view may get nothing that would wake it.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!run_until([&] { return !sent(c.method, c.path).empty(); }, 5ms) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(sent(c.method, c.path).empty()) << vdrm_test::describe(server.requests());
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1; }));
     // Escape closes what the command was started from (the editor page is closed by its own button).
     for (int i = 0; i < 4 && handle_escape(*view); ++i) {
