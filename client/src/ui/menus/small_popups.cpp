@@ -303,8 +303,9 @@ float completion_rise(const AppView& app) {
 void keep_completion_in_view(AppView& app, Window& window) {
     LayerMemory& mem = layer_memory(app.layers);
     // The list belongs to the composer it stands on: a composer gone from under it (the channel
-    // made read-only by another member, a selection bar in its place) takes the list with it.
-    const bool composer = window.find("composer-box") != nullptr;
+    // made read-only by another member, a selection bar in its place) takes the list with it. The
+    // tree is searched only while a list is up (it opens from a composer in view), not every frame.
+    const bool composer = app.chat.autocomplete && window.find("composer-box") != nullptr;
     if (std::exchange(mem.composer_laid_out, composer) && !composer && app.chat.autocomplete) {
         app.chat.autocomplete.reset();
         app.notify();
