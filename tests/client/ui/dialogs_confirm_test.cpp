@@ -13,7 +13,7 @@ namespace {
 class ConfirmFrame : public ViewFixture {
   protected:
     void open(int& runs) {
-        open_confirmation(*app, "Удалить канал?", "Канал исчезнет.", "Удалить", [&runs] { ++runs; });
+        open_confirmation(*app, "Удалить канал?", "Канал исчезнет.", "Удалить", [&runs](AppView&) { ++runs; });
     }
     void show_main() {
         app->session.phase = ClientPhase::Main;

@@ -777,7 +777,7 @@ TEST_F(ServerDialogs, TheContextMenuLiesUnderModalsAndASelectListOverItsDialog) 
     settle();
     ASSERT_TRUE(shown("ctx-menu") && shown("ctx-0"));
     EXPECT_TRUE(on_top(menu_centre(), "ctx-menu"));
-    open_confirmation(*view, "Удалить?", "Точно?", "Удалить", [] {});
+    open_confirmation(*view, "Удалить?", "Точно?", "Удалить", [](AppView&) {});
     settle();
     ASSERT_TRUE(shown("cf") && shown("ctx-menu"));
     EXPECT_TRUE(on_top(menu_centre(), "cf-2")) << "the modal's backdrop covers the menu";

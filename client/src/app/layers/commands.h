@@ -19,7 +19,9 @@ void close_modal(AppView& view, std::string_view id);
 void close_gone_layers(AppView& view);
 // The confirmation's button (Enter too).
 void confirm_pending_action(AppView& view);
+// The action runs with the view whose button was pressed.
 void open_confirmation(AppView& view, std::string title, std::string text, std::string button,
-                       std::function<void()> action, std::function<bool(const AppView&)> target_there = {});
+                       std::function<void(AppView&)> action,
+                       std::function<bool(const AppView&)> target_there = {});
 
 }  // namespace tamvex

@@ -63,12 +63,13 @@ void close_modal(AppView& view, std::string_view id) {
 }
 
 void open_confirmation(AppView& view, std::string title, std::string text, std::string button,
-                       std::function<void()> action, std::function<bool(const AppView&)> target_there) {
+                       std::function<void(AppView&)> action,
+                       std::function<bool(const AppView&)> target_there) {
     DeleteConfirmation c;
     c.title = std::move(title);
     c.text = std::move(text);
     c.button = std::move(button);
-    c.action = [run = std::move(action)](AppView&) { run(); };
+    c.action = std::move(action);
     c.target_there = std::move(target_there);
     open_layer(view.layers, std::move(c));
     view.notify();

@@ -6,7 +6,6 @@
 #include "app/environment.h"
 #include "app/event_read.h"
 #include "app/layers/commands.h"
-#include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
 #include "app/nav/commands.h"
@@ -512,19 +511,6 @@ void set_join_code(AppView& view, std::string_view text) {
 // Confirmations, removals and read marks.
 
 namespace {
-
-void open_confirmation(AppView& view, std::string title, std::string text, std::string button,
-                       std::function<void(AppView&)> action,
-                       std::function<bool(const AppView&)> target_there) {
-    DeleteConfirmation c;
-    c.title = std::move(title);
-    c.text = std::move(text);
-    c.button = std::move(button);
-    c.action = std::move(action);
-    c.target_there = std::move(target_there);
-    open_layer(view.layers, std::move(c));
-    view.notify();
-}
 
 std::function<bool(const AppView&)> server_there(std::int64_t server_id) {
     return [server_id](const AppView& v) { return v.servers.find_server(server_id) != nullptr; };

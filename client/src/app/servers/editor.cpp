@@ -439,9 +439,7 @@ void confirm_delete_role(AppView& view, std::int64_t server_id, std::int64_t rol
     next_key(view);
     open_confirmation(
         view, "Удалить роль", "Роль «" + isolated(r->name) + "» исчезнет у всех участников.", "Удалить",
-        [weak = view.weak_from_this(), server_id, role_id] {
-            if (auto v = weak.lock()) delete_role(*v, role_id, server_id);
-        },
+        [server_id, role_id](AppView& v) { delete_role(v, role_id, server_id); },
         [server_id, role_id](const AppView& v) {
             const Server* s = v.servers.find_server(server_id);
             return s && find_role(*s, role_id);

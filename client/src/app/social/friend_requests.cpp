@@ -60,13 +60,10 @@ void friend_action(AppView& view, std::string user_id, std::string word) {
 }
 
 void confirm_remove_friend(AppView& view, const UserBrief& user) {
-    std::weak_ptr<AppView> weak = view.weak_from_this();
     open_confirmation(
         view, "Удалить из друзей?",
         user_label(view.social.friend_aliases, user) + " пропадёт из списка друзей.", "Удалить",
-        [weak, id = user.tid] {
-            if (auto v = weak.lock()) friend_action(*v, id, "remove");
-        },
+        [id = user.tid](AppView& v) { friend_action(v, id, "remove"); },
         [id = user.tid](const AppView& v) {
             return std::ranges::any_of(v.social.friends, [&](const UserBrief& f) { return f.tid == id; });
         });
