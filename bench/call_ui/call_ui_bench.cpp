@@ -17,6 +17,7 @@
 // With --client given more than once the programs run in turns, each in a fresh server and data
 // folder; the load is printed beside each figure.
 #include "client/voice/private_pulse.h"
+#include "report_thread.h"
 #include "live/live_harness.h"
 
 #include <dirent.h>
@@ -125,33 +126,16 @@ bool join_call(Live& l, bool switched) {
     return join(l, "Рейд");
 }
 
-// Another member's speaking reports, relayed as the server relays a speaker's: loud and soft by turns.
-// Or her typing marks in a text channel.
-class Speaker {
-  public:
-    Speaker(Live& l, std::int64_t channel, bool typing = false)
-        : thread_([&l, channel, typing, this] {
-              for (int n = 0; !stop_; ++n) {
-                  if (typing && n % 20 == 0)
-                      l.server.hub().broadcast(
-                          {{"t", "typing"}, {"channel_id", channel}, {"tid", "u2"}, {"login", "alice"}});
-                  if (!typing)
-                      l.server.hub().broadcast({{"t", "speaking"},
-                                                {"channel_id", channel},
-                                                {"tid", "u2"},
-                                                {"level", n % 2 == 0 ? 0.6 : 0.02}});
-                  std::this_thread::sleep_for(100ms);
-              }
-          }) {}
-    ~Speaker() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+// Another member's speaking reports, relayed as the server relays a speaker's. Or her typing marks
+// in a text channel, every 2 s.
+std::function<void(int)> reports_of(Live& l, std::int64_t channel, bool typing) {
+    return [&l, channel, typing](int n) {
+        if (!typing)
+            l.server.hub().broadcast(bench::speaking_report(channel, "u2", n));
+        else if (n % 20 == 0)
+            l.server.hub().broadcast({{"t", "typing"}, {"channel_id", channel}, {"tid", "u2"}, {"login", "alice"}});
+    };
+}
 
 struct Options {
     int seconds = 10;
@@ -202,9 +186,9 @@ bool one_turn(const std::string& program, const Options& o) {
     }
     // The join's own fades and the unmute's look-up settle first.
     std::this_thread::sleep_for(3s);
-    std::optional<Speaker> speaker;
+    std::optional<bench::ReportThread> speaker;
     if (o.speaking || o.typing) {
-        speaker.emplace(l, o.typing ? vdrm_test::demo::kGeneral : 201, o.typing);
+        speaker.emplace(reports_of(l, o.typing ? vdrm_test::demo::kGeneral : 201, o.typing));
         std::this_thread::sleep_for(1s);
     }
     l.drain();

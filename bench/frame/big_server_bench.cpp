@@ -24,6 +24,7 @@
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "frame/overlay_frames.h"
+#include "report_thread.h"
 #include "tasks/qt_scheduler.h"
 #include "ui/root_view.h"
 
@@ -213,30 +214,6 @@ struct Run {
     }
 };
 
-// A member's speaking reports, loud and soft by turns every 100 ms, handed over as the connection's
-// thread hands them: through the session channel and its wake, not from a timer of the UI thread.
-class MemberReports {
-  public:
-    explicit MemberReports(SessionEventSender sender)
-        : thread_([this, sender = std::move(sender)] {
-              for (bool loud = true; !stop_; loud = !loud) {
-                  sender.send_for_step(SessionEvent::ServerMessage{{{"t", "speaking"},
-                                                                    {"channel_id", kVoice},
-                                                                    {"tid", "u2"},
-                                                                    {"level", loud ? 0.6 : 0.02}}});
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-              }
-          }) {}
-    ~MemberReports() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 void print(const char* what, const std::pair<Samples, Samples>& s) {
     std::printf("  %-34s n %4zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms   CPU p50 %7.2f  p95 %7.2f ms\n",
                 what, s.first.v.size(), s.first.pct(0.5), s.first.pct(0.95), s.first.pct(1),
@@ -299,7 +276,11 @@ int main(int argc, char** argv) {
         std::printf("animations on, real clock, 10 s each\n");
         const auto speaking = [&](const char* what) {
             {
-                MemberReports reports(app.session_sender);
+                // Handed over as the connection's thread hands them: through the session channel
+                // and its wake, not from a timer of the UI thread.
+                bench::ReportThread reports([sender = app.session_sender](int n) {
+                    sender.send_for_step(SessionEvent::ServerMessage{bench::speaking_report(kVoice, "u2", n)});
+                });
                 run.motion(what, secs, {});
             }
             run.pump();
