@@ -46,24 +46,6 @@ std::optional<EmojiHit> find_char(const EmojiTable& table, std::string_view key)
     return EmojiHit{it->second, &table.entries[it->second]};
 }
 
-// Splits at white space, dropping empty pieces.
-std::vector<std::string_view> split_white_space(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t pos = 0; pos < s.size();) {
-        const auto d = utf8_decode(s, pos);
-        if (is_unicode_space(d.cp)) {
-            if (start != std::string_view::npos) out.push_back(s.substr(start, pos - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = pos;
-        }
-        pos += d.len;
-    }
-    if (start != std::string_view::npos) out.push_back(s.substr(start));
-    return out;
-}
-
 bool any_word_starts_with(std::string_view text, std::string_view q) {
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -153,7 +135,7 @@ std::vector<const EmojiEntry*> search_emoji(const EmojiTable& table, std::string
     while (end > begin && q[end - 1] == ':') --end;
     q = q.substr(begin, end - begin);
     if (q.empty()) return {};
-    const std::vector<std::string_view> tokens = split_white_space(q);
+    const std::vector<std::string_view> tokens = split_unicode_words(q);
     if (tokens.empty()) return {};
 
     // Four score buckets in table order make the stable sort.

@@ -148,4 +148,21 @@ std::string_view trim_unicode(std::string_view s) {
     return s.substr(0, end);
 }
 
+std::vector<std::string_view> split_unicode_words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const Utf8Char c = utf8_decode(s, pos);
+        if (is_unicode_space(c.cp)) {
+            if (start != std::string_view::npos) out.push_back(s.substr(start, pos - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += c.len;
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
+}
+
 }  // namespace tamvex

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamvex {
 
@@ -57,5 +58,7 @@ std::size_t utf8_back_to_lead(std::string_view s, std::size_t end);
 bool is_unicode_space(char32_t c);
 // `s` without white space at either end; broken bytes are never taken for spaces.
 std::string_view trim_unicode(std::string_view s);
+// The words of `s`: the runs between white space, none empty.
+std::vector<std::string_view> split_unicode_words(std::string_view s);
 
 }  // namespace tamvex

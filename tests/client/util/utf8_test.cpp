@@ -174,5 +174,26 @@ TEST(Utf8, CutsSplitNoSequence) {
     EXPECT_EQ(utf8_first("", 1), "");
 }
 
+// Words run between any Unicode white space; a broken byte is part of a word, never a gap.
+TEST(Utf8, SplitsWordsAtUnicodeSpace) {
+    struct Case {
+        std::string in;
+        std::vector<std::string_view> words;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" \t\n ", {}},
+        {"one", {"one"}},
+        {"  a  b  ", {"a", "b"}},
+        {"a\u00A0b\u3000c\u2028d", {"a", "b", "c", "d"}},  // no-break, ideographic, line separator
+        {"я😀 ок", {"я😀", "ок"}},
+        {"x\xC2 y", {"x\xC2", "y"}},      // the lead byte of a no-break space, cut
+        {"x\xE2\x80", {"x\xE2\x80"}},     // a cut sequence at the end
+        {"x\u00A0", {"x"}},               // a space as the last code point
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(split_unicode_words(c.in), c.words) << testing::PrintToString(c.in);
+}
+
 }  // namespace
 }  // namespace tamvex

@@ -26,6 +26,7 @@
 
 #include "tfw/emoji_pictures.h"
 #include "tfw/input.h"
+#include "util/utf8.h"
 
 #include <QString>
 
@@ -753,27 +754,12 @@ void apply_picker_stickers_reply(AppView& view, std::optional<ApiResult> answer)
 
 std::vector<Sticker> filter_picker_stickers(const std::vector<StickerPack>& packs, std::string_view query) {
     const std::string q = emoji_text::to_lower(query);
-    std::vector<std::string> words;
-    for (std::size_t pos = 0; pos < q.size();) {
-        const auto d = utf8_decode(q, pos);
-        if (is_unicode_space(d.cp)) {
-            pos += d.len;
-            continue;
-        }
-        std::size_t end = pos;
-        while (end < q.size()) {
-            const auto e = utf8_decode(q, end);
-            if (is_unicode_space(e.cp)) break;
-            end += e.len;
-        }
-        words.push_back(q.substr(pos, end - pos));
-        pos = end;
-    }
+    const std::vector<std::string_view> words = split_unicode_words(q);
     if (words.empty()) return {};
     std::vector<std::string_view> matched;
     for (const EmojiEntry& e : emoji_table().entries) {
         bool all = true;
-        for (const std::string& w : words) {
+        for (std::string_view w : words) {
             bool found = contains(e.search_text, w);
             for (std::size_t i = 0; !found && i < e.shortcodes.size(); ++i)
                 found = contains(e.shortcodes[i], w);
@@ -789,7 +775,7 @@ std::vector<Sticker> filter_picker_stickers(const std::vector<StickerPack>& pack
         const std::string name = emoji_text::to_lower(pack.name);
         for (const Sticker& s : pack.stickers) {
             bool match = true;
-            for (const std::string& w : words) {
+            for (std::string_view w : words) {
                 if (contains(name, w) || contains(s.emoji, w)) continue;
                 match = !s.emoji.empty() &&
                         std::any_of(matched.begin(), matched.end(),

@@ -52,24 +52,6 @@ std::shared_ptr<Bounds>& panel_cell() {
     return cell;
 }
 
-// The words of a text, split at Unicode white space.
-std::vector<std::string_view> words_of(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0, start = std::string_view::npos;
-    while (i < s.size()) {
-        const Utf8Char c = utf8_decode(s, i);
-        if (is_unicode_space(c.cp)) {
-            if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = i;
-        }
-        i += c.len;
-    }
-    if (start != std::string_view::npos) out.push_back(s.substr(start));
-    return out;
-}
-
 bool has_unicode_space(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const Utf8Char c = utf8_decode(s, i);
@@ -135,7 +117,7 @@ std::string preview_text(const AppView& app, const Message& m, std::int64_t chan
     const std::string resolved = resolve_mention_tokens(
         m.content, mention_directory(app.session.me, app.servers.servers, app.social.dm_list, channel_id));
     std::string out;
-    for (std::string_view w : words_of(resolved)) {
+    for (std::string_view w : split_unicode_words(resolved)) {
         if (drop_links && links::gif_id_from_link(w)) continue;
         if (!out.empty()) out += ' ';
         out += w;
