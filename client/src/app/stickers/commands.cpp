@@ -108,6 +108,15 @@ void apply_sticker_packs_reply(AppView& view, std::uint64_t generation,
     view.notify();
 }
 
+// What a load's request that ended says to the user when it failed (cut off, or refused); none
+// when it was answered.
+template <class Answer>
+std::optional<std::string> load_failure(const Answer& answer) {
+    if (!answer) return std::string("Загрузка прервана");
+    if (!*answer) return (*answer).error().user_text();
+    return std::nullopt;
+}
+
 // The list, then the pack asked for: each a request of its own, the second only while the state
 // that asked still waits.
 UiTask reload_steps(CommandTie tie, ApiClient api, std::uint64_t generation,
@@ -118,12 +127,8 @@ UiTask reload_steps(CommandTie tie, ApiClient api, std::uint64_t generation,
     auto list_call = io::get(api, "/stickers");
     auto list = co_await std::move(list_call);
     if (tie.ended_by(list)) co_return;
-    if (!list) {
-        finish(std::unexpected(std::string("Загрузка прервана")));
-        co_return;
-    }
-    if (!*list) {
-        finish(std::unexpected((*list).error().user_text()));
+    if (auto failed = load_failure(list)) {
+        finish(std::unexpected(std::move(*failed)));
         co_return;
     }
     const Json& packs = member(**list, "packs");
@@ -144,12 +149,8 @@ UiTask reload_steps(CommandTie tie, ApiClient api, std::uint64_t generation,
     auto pack_call = io::get(api, "/stickers/packs/" + std::to_string(*open));
     auto pack = co_await std::move(pack_call);
     if (tie.ended_by(pack)) co_return;
-    if (!pack) {
-        finish(std::unexpected(std::string("Загрузка прервана")));
-        co_return;
-    }
-    if (!*pack) {
-        finish(std::unexpected((*pack).error().user_text()));
+    if (auto failed = load_failure(pack)) {
+        finish(std::unexpected(std::move(*failed)));
         co_return;
     }
     const Json& p = member(**pack, "pack");
@@ -283,12 +284,11 @@ UiTask upload_steps(CommandTie tie, ApiClient api, StickerSource source, Sticker
     auto finish = [&tie, generation, pack_id](std::optional<std::string> error) {
         if (auto v = tie.lock()) apply_sticker_upload_reply(*v, generation, pack_id, std::move(error));
     };
-    const std::string interrupted = "Загрузка прервана";
     auto save = save_call(std::move(source), params);
     auto saved = co_await std::move(save);
     if (!tie.lock()) co_return;
     if (!saved) {
-        finish(interrupted);
+        finish("Загрузка прервана");
         co_return;
     }
     if (!*saved) {
@@ -299,12 +299,8 @@ UiTask upload_steps(CommandTie tie, ApiClient api, StickerSource source, Sticker
     auto send = io::upload(api, upload_files(**saved));
     auto uploaded = co_await std::move(send);
     if (tie.ended_by(uploaded)) co_return;
-    if (!uploaded) {
-        finish(interrupted);
-        co_return;
-    }
-    if (!*uploaded) {
-        finish((*uploaded).error().user_text());
+    if (auto failed = load_failure(uploaded)) {
+        finish(std::move(failed));
         co_return;
     }
     const Json& files = member(**uploaded, "files");
@@ -340,15 +336,7 @@ UiTask upload_steps(CommandTie tie, ApiClient api, StickerSource source, Sticker
                         std::move(body));
     auto added = co_await std::move(add);
     if (tie.ended_by(added)) co_return;
-    if (!added) {
-        finish(interrupted);
-        co_return;
-    }
-    if (!*added) {
-        finish((*added).error().user_text());
-        co_return;
-    }
-    finish(std::nullopt);
+    finish(load_failure(added));
 }
 
 // One change of the framing: nothing while busy; the revision moves and a preview follows.
