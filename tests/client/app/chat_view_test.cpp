@@ -1,11 +1,16 @@
 // The chat state through the application view, against the local test server: navigation, page
 // loads, server events and the preference save.
+#include "app/chat/chat_pane.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/layers/confirmation.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -156,6 +161,49 @@ TEST_F(ChatView, RefreshAfterReconnectMergesById) {
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
     EXPECT_EQ(ids.back(), held_newest + 5);
     EXPECT_EQ(ids.size(), 52u);
+}
+
+// A channel deleted while the link was down is missing from the reconnect's reload, with no
+// event: the client lets go of it as at the event. Left open, its editor saved to a channel that is
+// no more, and the chat stayed on it, its history refreshed from a channel the server refuses.
+TEST_F(ChatView, AChannelDeletedWhileTheLinkWasDownGoesAsAtItsEvent) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    open_channel(*view, kGeneral);
+    ASSERT_TRUE(run_until([&] {
+        auto h = view->chat.histories.find(kGeneral);
+        return h != view->chat.histories.end() && h->second.loaded && !h->second.loading;
+    }));
+    // The channel's editor page, as its opening sets it (its inputs need a widget application).
+    view->servers.editor.emplace();
+    view->servers.editor->page = ServerEditorState::Page::Channel;
+    view->servers.editor->target_id = kGeneral;
+
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& srv : m.servers) {
+            Json& list = srv["channels"];
+            for (auto it = list.begin(); it != list.end();)
+                it = it->value("id", std::int64_t{0}) == kGeneral ? list.erase(it) : it + 1;
+        }
+        m.messages.erase(kGeneral);
+    });
+    server.clear_requests();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/state") >= 1 && view->session.reload_task &&
+               view->session.reload_task->done();
+    })) << vdrm_test::describe(server.requests());
+
+    EXPECT_FALSE(view->servers.find_channel(kGeneral).channel);
+    EXPECT_FALSE(view->servers.editor);
+    EXPECT_EQ(view->servers.current_server, 1);
+    EXPECT_NE(view->servers.current_channel, kGeneral);
+    EXPECT_FALSE(view->chat.histories.contains(kGeneral));
+    ASSERT_TRUE(run_until([&] {
+        return view->servers.current_channel && view->chat.histories.contains(*view->servers.current_channel) &&
+               view->chat.histories.at(*view->servers.current_channel).loaded;
+    }));
+    EXPECT_EQ(requests("/channels/" + std::to_string(kGeneral) + "/messages"), 0u) << vdrm_test::describe(server.requests());
 }
 
 TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {

@@ -436,7 +436,22 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
     if (const auto call = view.voice.voice_channel ? view.voice.voice_channel : view.voice.rejoin_channel;
         call && view.servers.find_channel(*call).channel && !find_server_channel(resp.servers, *call).channel)
         leave_voice(view, true);
+    // A channel or category of a server still listed that the reply lacks went while the link was
+    // down, with no event: it goes as its deletion event's would, its editor, dialog and chat too.
+    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> channels_gone;  // id, server of a category
+    for (const Server& held : view.servers.servers) {
+        auto now = std::ranges::find_if(resp.servers, [&](const Server& s) { return s.id == held.id; });
+        if (now == resp.servers.end()) continue;
+        auto listed = [](const std::vector<Channel>& list, std::int64_t id) {
+            return std::ranges::any_of(list, [&](const Channel& c) { return c.id == id; });
+        };
+        for (const Channel& c : held.channels)
+            if (!listed(now->channels, c.id)) channels_gone.emplace_back(c.id, std::nullopt);
+        for (const Channel& c : held.categories)
+            if (!listed(now->categories, c.id)) channels_gone.emplace_back(c.id, held.id);
+    }
     free_replaced(std::exchange(view.servers.servers, std::move(resp.servers)));
+    for (const auto& [id, category_of] : channels_gone) remove_channel(view, id, category_of);
     view.servers.unread = counts_by_channel(resp.unread);
     view.servers.mentions = counts_by_channel(resp.mentions);
     if (resp.me_status.is_string()) view.session.my_status = resp.me_status.get<std::string>();
