@@ -163,6 +163,46 @@ TEST_F(ChatView, RefreshAfterReconnectMergesById) {
     EXPECT_EQ(ids.size(), 52u);
 }
 
+// Messages deleted while the link was down come back as gaps in the refresh after the reconnect,
+// with no event: what pointed at them lets go as it does at the event, or the reply, the
+// confirmation and the forward would each end in the server's refusal. What still stands stays.
+TEST_F(ChatView, MessagesDeletedWhileTheLinkWasDownLetGoOfWhatPointedAtThem) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    const auto ids = ids_of(rules());
+    const std::int64_t replied = ids[40], both_gone = ids[41], kept = ids[42], forwarded = ids[43];
+    // Set as the composer's reply and the message menu's forward set them (neither input exists here).
+    view->chat.reply_to = ReplyTarget{replied, "demo"};
+    toggle_message_selection(*view, kRules, both_gone);
+    toggle_message_selection(*view, kRules, kept);
+    confirm_delete_messages(*view, kRules, {both_gone, kept});
+    open_layer(view->layers, ForwardDialog{{forwarded}, kRules, false});
+    ASSERT_TRUE(view->chat.reply_to);
+    ASSERT_TRUE(find_layer<DeleteConfirmation>(view->layers));
+
+    const auto reloads = requests("/state");
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    server.with_model([&](vdrm_test::Model& m) {
+        std::erase_if(m.messages[kRules], [&](const Json& j) {
+            const std::int64_t id = j.at("id").get<std::int64_t>();
+            return id == replied || id == both_gone || id == forwarded;
+        });
+    });
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/state") > reloads && !find_message(rules(), forwarded);
+    })) << vdrm_test::describe(server.requests());
+
+    EXPECT_FALSE(find_message(rules(), replied));
+    EXPECT_TRUE(find_message(rules(), kept));
+    EXPECT_FALSE(view->chat.reply_to);
+    const DeleteConfirmation* c = find_layer<DeleteConfirmation>(view->layers);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->ids, std::vector<std::int64_t>{kept});
+    EXPECT_EQ(c->title, delete_messages_title(1));
+    EXPECT_EQ(view->chat.selected_messages.ids, std::vector<std::int64_t>{kept});
+    EXPECT_FALSE(find_layer<ForwardDialog>(view->layers));
+}
+
 // A channel deleted while the link was down is missing from the reconnect's reload, with no
 // event: the client lets go of it as at the event. Left open, its editor saved to a channel that is
 // no more, and the chat stayed on it, its history refreshed from a channel the server refuses.

@@ -39,7 +39,8 @@ std::size_t merge_older_page(ChannelHistory& history, MessagesPage page);
 // The newest page after a reconnect: replaces the history when it does not reach what is held,
 // else it replaces the held messages of its id range (those it lacks were deleted) and the list
 // stays in id order, its rows keyed by id. An empty page empties the history (all was deleted).
-void merge_refreshed_page(ChannelHistory& history, MessagesPage page);
+// Returns the ids it found deleted.
+std::vector<std::int64_t> merge_refreshed_page(ChannelHistory& history, MessagesPage page);
 
 enum class UpsertOutcome : std::uint8_t { Dropped, Replaced, Inserted };
 // A new or changed message: replaces the one with its id in place, else goes in at its id's place.

@@ -104,11 +104,15 @@ void refresh_open_channel(AppView& view) {
         {.ok =
              [id](AppView& v, MessagesPage page) {
                  settle_text_sends_by_page(v, id, page);
+                 std::vector<std::int64_t> gone;
                  with_history(v, id, [&](ChannelHistory& h) {
                      const std::uint64_t before = h.revision;
-                     merge_refreshed_page(h, std::move(page));
+                     gone = merge_refreshed_page(h, std::move(page));
                      if (h.revision != before) v.notify();
                  });
+                 // Deleted while the connection was down: no event came for them.
+                 for (std::int64_t m : gone) forget_deleted_message(v, m);
+                 if (!gone.empty()) v.notify();
              },
          .on_expired = OnExpired::SignOut});
 }

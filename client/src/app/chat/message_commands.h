@@ -79,5 +79,9 @@ void on_history_first_visible(AppView& view, std::int64_t channel_id, std::size_
 // After a state reload: the newest page of the open channel, merged by id.
 void refresh_open_channel(AppView& view);
 void upsert_message(AppView& view, Message message);
+// A message deleted, by its event or found missing when a history is refreshed: whatever still
+// points at it (the reply, the edit, the selection, the confirmation, the forward, the picker, the
+// pins panel) lets go. The history itself is the caller's.
+void forget_deleted_message(AppView& view, std::int64_t id);
 
 }  // namespace tamvex
