@@ -246,6 +246,48 @@ TEST_F(ChatView, AChannelDeletedWhileTheLinkWasDownGoesAsAtItsEvent) {
     EXPECT_EQ(requests("/channels/" + std::to_string(kGeneral) + "/messages"), 0u) << vdrm_test::describe(server.requests());
 }
 
+// A channel shown earlier keeps its history when the user leaves it, and coming back shows it
+// without a request. Messages posted or deleted in it while the link was down reach it by no
+// event: coming back after the reconnect brings them, where the history stood as before the outage.
+TEST_F(ChatView, AChannelLeftBeforeTheLinkDroppedCatchesUpWhenOpenedAgain) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    open_channel(*view, kGeneral);
+    auto general = [&]() -> ChannelHistory& { return view->chat.histories.at(kGeneral); };
+    ASSERT_TRUE(run_until([&] { return general().loaded && !general().loading; }));
+    ASSERT_FALSE(general().messages.empty());
+    const std::int64_t deleted = general().messages.back().id;
+    open_channel(*view, kRules);
+
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    std::int64_t posted = 0;
+    server.with_model([&](vdrm_test::Model& m) {
+        auto& list = m.messages[kGeneral];
+        posted = list.back().at("id").get<std::int64_t>() + 1000;
+        std::erase_if(list, [&](const Json& j) { return j.at("id").get<std::int64_t>() == deleted; });
+        list.push_back(message(posted, kGeneral, "u2", "пока вас не было"));
+    });
+    server.clear_requests();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/state") >= 1 && view->session.reload_task &&
+               view->session.reload_task->done();
+    })) << vdrm_test::describe(server.requests());
+
+    open_channel(*view, kGeneral);
+    ASSERT_TRUE(run_until([&] { return find_message(general(), posted) != nullptr; }))
+        << vdrm_test::describe(server.requests());
+    EXPECT_EQ(find_message(general(), deleted), nullptr);
+    auto ids = ids_of(general());
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+
+    // Once caught up it is shown from what it holds again.
+    const std::string pages_path = std::string(kApi) + "/channels/" + std::to_string(kGeneral) + "/messages";
+    const auto pages = server.requests_to(pages_path).size();
+    open_channel(*view, kRules);
+    open_channel(*view, kGeneral);
+    EXPECT_FALSE(server.wait_for_requests(pages_path, pages + 1, 300ms)) << vdrm_test::describe(server.requests());
+}
+
 TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
     ASSERT_TRUE(run_until([&] { return view->session.connected; }));
     // Through the real connection first.

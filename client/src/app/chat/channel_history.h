@@ -22,6 +22,9 @@ struct ChannelHistory {
     bool has_more = true;
     bool loading = false;
     bool loaded = false;
+    // Held from before the link came back: what came and went meanwhile had no events, so the
+    // next opening merges the newest page in.
+    bool stale = false;
     // Rises with every change of `messages`; the chat view re-measures rows when it moves.
     std::uint64_t revision = 0;
 };

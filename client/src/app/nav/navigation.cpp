@@ -108,6 +108,7 @@ void open_channel(AppView& view, std::int64_t channel_id) {
         history.rows.scroll_to_bottom();
     else
         load_channel_messages(view, channel_id, true);
+    if (history.loaded && history.stale) refresh_channel(view, channel_id);
     // A history still loading marks itself once it is in; one that fails posts no read mark.
     if (history.loaded) mark_channel_read(view, channel_id);
     view.notify();
