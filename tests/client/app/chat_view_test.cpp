@@ -288,6 +288,39 @@ TEST_F(ChatView, AChannelLeftBeforeTheLinkDroppedCatchesUpWhenOpenedAgain) {
     EXPECT_FALSE(server.wait_for_requests(pages_path, pages + 1, 300ms)) << vdrm_test::describe(server.requests());
 }
 
+// The open pins panel shows what the server pinned when it loaded. A pin or unpin while the link
+// was down sends no event: the reconnect reloads the panel, or it went on listing what is no
+// longer pinned and missing what is.
+TEST_F(ChatView, TheOpenPinsPanelCatchesUpWithPinsChangedWhileTheLinkWasDown) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    const auto ids = ids_of(rules());
+    const std::int64_t was_pinned = ids[45], now_pinned = ids[46];
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& j : m.messages[kRules])
+            if (j.at("id").get<std::int64_t>() == was_pinned) j["pinned_at"] = 100;
+    });
+    toggle_pins_panel(*view);
+    auto panel_ids = [&] {
+        std::vector<std::int64_t> out;
+        if (const PinsPanel* p = find_layer<PinsPanel>(view->layers); p && !p->loading)
+            for (const Message& m : p->messages) out.push_back(m.id);
+        return out;
+    };
+    ASSERT_TRUE(run_until([&] { return panel_ids() == std::vector<std::int64_t>{was_pinned}; }));
+
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& j : m.messages[kRules]) {
+            const std::int64_t id = j.at("id").get<std::int64_t>();
+            if (id == was_pinned) j.erase("pinned_at");
+            if (id == now_pinned) j["pinned_at"] = 200;
+        }
+    });
+    EXPECT_TRUE(run_until([&] { return panel_ids() == std::vector<std::int64_t>{now_pinned}; }))
+        << vdrm_test::describe(server.requests());
+}
+
 TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
     ASSERT_TRUE(run_until([&] { return view->session.connected; }));
     // Through the real connection first.

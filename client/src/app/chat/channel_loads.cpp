@@ -121,7 +121,10 @@ void refresh_open_channel(AppView& view) {
     // The others catch up when they are opened next.
     for (auto& [id, h] : view.chat.histories)
         if (h.loaded && id != view.servers.current_channel) h.stale = true;
-    if (view.servers.current_channel) refresh_channel(view, *view.servers.current_channel);
+    if (!view.servers.current_channel) return;
+    refresh_channel(view, *view.servers.current_channel);
+    // Its pins panel too: a pin or unpin meanwhile had no event either.
+    pins_changed(view, *view.servers.current_channel);
 }
 
 void upsert_message(AppView& view, Message message) {

@@ -76,8 +76,8 @@ void load_older_messages(AppView& view, std::int64_t channel_id);
 // The chat list reports its first visible row; near the top the next older page loads.
 void on_history_first_visible(AppView& view, std::int64_t channel_id, std::size_t first_row);
 
-// After a state reload: the newest page of the open channel, merged by id; the other held
-// histories are marked to catch up likewise when they are opened next.
+// After a state reload: the newest page of the open channel, merged by id, and its open pins
+// panel reloaded; the other held histories are marked to catch up likewise when opened next.
 void refresh_open_channel(AppView& view);
 // The newest page of a loaded history, merged by id.
 void refresh_channel(AppView& view, std::int64_t channel_id);
