@@ -243,7 +243,8 @@ TEST_F(ChatView, AChannelDeletedWhileTheLinkWasDownGoesAsAtItsEvent) {
         return view->servers.current_channel && view->chat.histories.contains(*view->servers.current_channel) &&
                view->chat.histories.at(*view->servers.current_channel).loaded;
     }));
-    EXPECT_EQ(requests("/channels/" + std::to_string(kGeneral) + "/messages"), 0u) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(requests("/channels/" + std::to_string(kGeneral) + "/messages"), 0u)
+        << vdrm_test::describe(server.requests());
 }
 
 // A channel shown earlier keeps its history when the user leaves it, and coming back shows it

@@ -98,8 +98,8 @@ std::vector<std::int64_t> merge_refreshed_page(ChannelHistory& history, Messages
         for (const Message& m : history.messages) gone.push_back(m.id);
     } else {
         const std::int64_t first = page.messages.front().id, last = page.messages.back().id;
-        for (auto it = std::lower_bound(history.messages.begin(), history.messages.end(), Message{.id = first},
-                                        by_id);
+        for (auto it = std::lower_bound(history.messages.begin(), history.messages.end(),
+                                        Message{.id = first}, by_id);
              it != history.messages.end() && it->id <= last; ++it)
             if (!std::binary_search(page.messages.begin(), page.messages.end(), *it, by_id))
                 gone.push_back(it->id);

@@ -113,7 +113,8 @@ void refresh_channel(AppView& view, std::int64_t id) {
                  for (std::int64_t m : gone) forget_deleted_message(v, m);
                  if (!gone.empty()) v.notify();
              },
-         .failed = [id](AppView& v, const ApiError&) { with_history(v, id, [](ChannelHistory& h) { h.stale = true; }); },
+         .failed =
+             [id](AppView& v, const ApiError&) { with_history(v, id, [](ChannelHistory& h) { h.stale = true; }); },
          .on_expired = OnExpired::SignOut});
 }
 

@@ -447,7 +447,8 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
         leave_voice(view, true);
     // A channel or category of a server still listed that the reply lacks went while the link was
     // down, with no event: it goes as its deletion event's would, its editor, dialog and chat too.
-    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> channels_gone;  // id, server of a category
+    // Each with the server of a category (its record is gone by the time it is removed).
+    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> channels_gone;
     for (const Server& held : view.servers.servers) {
         auto now = std::ranges::find_if(resp.servers, [&](const Server& s) { return s.id == held.id; });
         if (now == resp.servers.end()) continue;
