@@ -1,11 +1,16 @@
 // The chat state through the application view, against the local test server: navigation, page
 // loads, server events and the preference save.
+#include "app/chat/chat_pane.h"
 #include "app/chat/message_commands.h"
+#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/layers/confirmation.h"
+#include "app/layers/layer.h"
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
 #include "app/session/state.h"
@@ -156,6 +161,165 @@ TEST_F(ChatView, RefreshAfterReconnectMergesById) {
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
     EXPECT_EQ(ids.back(), held_newest + 5);
     EXPECT_EQ(ids.size(), 52u);
+}
+
+// Messages deleted while the link was down come back as gaps in the refresh after the reconnect,
+// with no event: what pointed at them lets go as it does at the event, or the reply, the
+// confirmation and the forward would each end in the server's refusal. What still stands stays.
+TEST_F(ChatView, MessagesDeletedWhileTheLinkWasDownLetGoOfWhatPointedAtThem) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    const auto ids = ids_of(rules());
+    const std::int64_t replied = ids[40], both_gone = ids[41], kept = ids[42], forwarded = ids[43];
+    // Set as the composer's reply and the message menu's forward set them (neither input exists here).
+    view->chat.reply_to = ReplyTarget{replied, "demo"};
+    toggle_message_selection(*view, kRules, both_gone);
+    toggle_message_selection(*view, kRules, kept);
+    confirm_delete_messages(*view, kRules, {both_gone, kept});
+    open_layer(view->layers, ForwardDialog{{forwarded}, kRules, false});
+    ASSERT_TRUE(view->chat.reply_to);
+    ASSERT_TRUE(find_layer<DeleteConfirmation>(view->layers));
+
+    const auto reloads = requests("/state");
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    server.with_model([&](vdrm_test::Model& m) {
+        std::erase_if(m.messages[kRules], [&](const Json& j) {
+            const std::int64_t id = j.at("id").get<std::int64_t>();
+            return id == replied || id == both_gone || id == forwarded;
+        });
+    });
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/state") > reloads && !find_message(rules(), forwarded);
+    })) << vdrm_test::describe(server.requests());
+
+    EXPECT_FALSE(find_message(rules(), replied));
+    EXPECT_TRUE(find_message(rules(), kept));
+    EXPECT_FALSE(view->chat.reply_to);
+    const DeleteConfirmation* c = find_layer<DeleteConfirmation>(view->layers);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->ids, std::vector<std::int64_t>{kept});
+    EXPECT_EQ(c->title, delete_messages_title(1));
+    EXPECT_EQ(view->chat.selected_messages.ids, std::vector<std::int64_t>{kept});
+    EXPECT_FALSE(find_layer<ForwardDialog>(view->layers));
+}
+
+// A channel deleted while the link was down is missing from the reconnect's reload, with no
+// event: the client lets go of it as at the event. Left open, its editor saved to a channel that is
+// no more, and the chat stayed on it, its history refreshed from a channel the server refuses.
+TEST_F(ChatView, AChannelDeletedWhileTheLinkWasDownGoesAsAtItsEvent) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    open_channel(*view, kGeneral);
+    ASSERT_TRUE(run_until([&] {
+        auto h = view->chat.histories.find(kGeneral);
+        return h != view->chat.histories.end() && h->second.loaded && !h->second.loading;
+    }));
+    // The channel's editor page, as its opening sets it (its inputs need a widget application).
+    view->servers.editor.emplace();
+    view->servers.editor->page = ServerEditorState::Page::Channel;
+    view->servers.editor->target_id = kGeneral;
+
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& srv : m.servers) {
+            Json& list = srv["channels"];
+            for (auto it = list.begin(); it != list.end();)
+                it = it->value("id", std::int64_t{0}) == kGeneral ? list.erase(it) : it + 1;
+        }
+        m.messages.erase(kGeneral);
+    });
+    server.clear_requests();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/state") >= 1 && view->session.reload_task &&
+               view->session.reload_task->done();
+    })) << vdrm_test::describe(server.requests());
+
+    EXPECT_FALSE(view->servers.find_channel(kGeneral).channel);
+    EXPECT_FALSE(view->servers.editor);
+    EXPECT_EQ(view->servers.current_server, 1);
+    EXPECT_NE(view->servers.current_channel, kGeneral);
+    EXPECT_FALSE(view->chat.histories.contains(kGeneral));
+    ASSERT_TRUE(run_until([&] {
+        return view->servers.current_channel && view->chat.histories.contains(*view->servers.current_channel) &&
+               view->chat.histories.at(*view->servers.current_channel).loaded;
+    }));
+    EXPECT_EQ(requests("/channels/" + std::to_string(kGeneral) + "/messages"), 0u)
+        << vdrm_test::describe(server.requests());
+}
+
+// A channel shown earlier keeps its history when the user leaves it, and coming back shows it
+// without a request. Messages posted or deleted in it while the link was down reach it by no
+// event: coming back after the reconnect brings them, where the history stood as before the outage.
+TEST_F(ChatView, AChannelLeftBeforeTheLinkDroppedCatchesUpWhenOpenedAgain) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    open_channel(*view, kGeneral);
+    auto general = [&]() -> ChannelHistory& { return view->chat.histories.at(kGeneral); };
+    ASSERT_TRUE(run_until([&] { return general().loaded && !general().loading; }));
+    ASSERT_FALSE(general().messages.empty());
+    const std::int64_t deleted = general().messages.back().id;
+    open_channel(*view, kRules);
+
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    std::int64_t posted = 0;
+    server.with_model([&](vdrm_test::Model& m) {
+        auto& list = m.messages[kGeneral];
+        posted = list.back().at("id").get<std::int64_t>() + 1000;
+        std::erase_if(list, [&](const Json& j) { return j.at("id").get<std::int64_t>() == deleted; });
+        list.push_back(message(posted, kGeneral, "u2", "пока вас не было"));
+    });
+    server.clear_requests();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/state") >= 1 && view->session.reload_task &&
+               view->session.reload_task->done();
+    })) << vdrm_test::describe(server.requests());
+
+    open_channel(*view, kGeneral);
+    ASSERT_TRUE(run_until([&] { return find_message(general(), posted) != nullptr; }))
+        << vdrm_test::describe(server.requests());
+    EXPECT_EQ(find_message(general(), deleted), nullptr);
+    auto ids = ids_of(general());
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+
+    // Once caught up it is shown from what it holds again.
+    const std::string pages_path = std::string(kApi) + "/channels/" + std::to_string(kGeneral) + "/messages";
+    const auto pages = server.requests_to(pages_path).size();
+    open_channel(*view, kRules);
+    open_channel(*view, kGeneral);
+    EXPECT_FALSE(server.wait_for_requests(pages_path, pages + 1, 300ms)) << vdrm_test::describe(server.requests());
+}
+
+// The open pins panel shows what the server pinned when it loaded. A pin or unpin while the link
+// was down sends no event: the reconnect reloads the panel, or it went on listing what is no
+// longer pinned and missing what is.
+TEST_F(ChatView, TheOpenPinsPanelCatchesUpWithPinsChangedWhileTheLinkWasDown) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    const auto ids = ids_of(rules());
+    const std::int64_t was_pinned = ids[45], now_pinned = ids[46];
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& j : m.messages[kRules])
+            if (j.at("id").get<std::int64_t>() == was_pinned) j["pinned_at"] = 100;
+    });
+    toggle_pins_panel(*view);
+    auto panel_ids = [&] {
+        std::vector<std::int64_t> out;
+        if (const PinsPanel* p = find_layer<PinsPanel>(view->layers); p && !p->loading)
+            for (const Message& m : p->messages) out.push_back(m.id);
+        return out;
+    };
+    ASSERT_TRUE(run_until([&] { return panel_ids() == std::vector<std::int64_t>{was_pinned}; }));
+
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& j : m.messages[kRules]) {
+            const std::int64_t id = j.at("id").get<std::int64_t>();
+            if (id == was_pinned) j.erase("pinned_at");
+            if (id == now_pinned) j["pinned_at"] = 200;
+        }
+    });
+    EXPECT_TRUE(run_until([&] { return panel_ids() == std::vector<std::int64_t>{now_pinned}; }))
+        << vdrm_test::describe(server.requests());
 }
 
 TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {

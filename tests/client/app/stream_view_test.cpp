@@ -676,6 +676,33 @@ TEST_F(StreamEvents, WatchRefusalsLeaveEverythingAsItWas) {
     }
 }
 
+// A watched stream that ended while the link was down sends no end event: the reconnect's reload
+// no longer lists it, and the watch ends as at the event, its tile and pop-out saying so.
+TEST_F(StreamEvents, AWatchedStreamThatEndedWhileTheLinkWasDownEndsAtTheReload) {
+    view->dispatch_server_event(
+        {{"t", "media_started"},
+         {"stream",
+          {{"id", 700},
+           {"tid", "u2"},
+           {"channel_id", kVoice},
+           {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}}}});
+    // Watched as a start leaves it (the decoder is the helper, which is not here).
+    const auto receiver = std::make_shared<WatchReceiver>(700, 0);
+    view->streams.watched[700] = receiver;
+    ASSERT_TRUE(receiver->running());
+    const auto reloads = requests("/state");
+
+    server.hub().drop_sessions();
+    ASSERT_TRUE(settle([&] { return !view->session.connected; }));
+    ASSERT_TRUE(settle([&] {
+        return view->session.connected && requests("/state") > reloads && view->session.reload_task &&
+               view->session.reload_task->done();
+    })) << vdrm_test::describe(server.requests());
+    EXPECT_FALSE(view->voice.streams.contains(700));
+    EXPECT_FALSE(view->streams.watched.contains(700)) << "still watching a stream no one lists";
+    EXPECT_FALSE(receiver->running());
+}
+
 // Only a decoder that says plainly it cannot show the low layer moves the saved quality to "src";
 // a bad frame or a plain end stops the watch and keeps the preference.
 TEST_F(StreamEvents, AWatchsEndChangesTheQualityPreferenceOnlyWhenTheLowLayerIsUnsupported) {

@@ -88,9 +88,22 @@ std::size_t merge_older_page(ChannelHistory& history, MessagesPage page) {
     return n;
 }
 
-void merge_refreshed_page(ChannelHistory& history, MessagesPage page) {
-    if (page.messages.empty() && history.messages.empty()) return;
+std::vector<std::int64_t> merge_refreshed_page(ChannelHistory& history, MessagesPage page) {
+    if (page.messages.empty() && history.messages.empty()) return {};
     normalise(page.messages);
+    // The page is all the server holds between its first and last id: a held message in that
+    // range that the page lacks was deleted meanwhile. Newer ones may have come live since.
+    std::vector<std::int64_t> gone;
+    if (page.messages.empty()) {
+        for (const Message& m : history.messages) gone.push_back(m.id);
+    } else {
+        const std::int64_t first = page.messages.front().id, last = page.messages.back().id;
+        for (auto it = std::lower_bound(history.messages.begin(), history.messages.end(),
+                                        Message{.id = first}, by_id);
+             it != history.messages.end() && it->id <= last; ++it)
+            if (!std::binary_search(page.messages.begin(), page.messages.end(), *it, by_id))
+                gone.push_back(it->id);
+    }
     const bool reaches =
         !page.messages.empty() && std::binary_search(history.messages.begin(), history.messages.end(),
                                                      Message{.id = page.messages.front().id}, by_id);
@@ -99,20 +112,12 @@ void merge_refreshed_page(ChannelHistory& history, MessagesPage page) {
         history.has_more = page.has_more;
         history.rows.forget_heights();
         ++history.revision;
-        return;
+        return gone;
     }
-    // The page is all the server holds between its first and last id: a held message in that
-    // range that the page lacks was deleted meanwhile. Newer ones may have come live since.
-    const std::int64_t first = page.messages.front().id, last = page.messages.back().id;
-    std::vector<std::int64_t> gone;
-    for (auto it =
-             std::lower_bound(history.messages.begin(), history.messages.end(), Message{.id = first}, by_id);
-         it != history.messages.end() && it->id <= last; ++it)
-        if (!std::binary_search(page.messages.begin(), page.messages.end(), *it, by_id))
-            gone.push_back(it->id);
     for (std::int64_t id : gone) apply_message_delete(history, id);
     // Merged by id, not appended: a message the refresh brings may be older than one held.
     for (Message& m : page.messages) upsert_message(history, std::move(m));
+    return gone;
 }
 
 UpsertOutcome upsert_message(ChannelHistory& history, Message message) {

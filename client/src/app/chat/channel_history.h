@@ -22,6 +22,9 @@ struct ChannelHistory {
     bool has_more = true;
     bool loading = false;
     bool loaded = false;
+    // Held from before the link came back: what came and went meanwhile had no events, so the
+    // next opening merges the newest page in.
+    bool stale = false;
     // Rises with every change of `messages`; the chat view re-measures rows when it moves.
     std::uint64_t revision = 0;
 };
@@ -39,7 +42,8 @@ std::size_t merge_older_page(ChannelHistory& history, MessagesPage page);
 // The newest page after a reconnect: replaces the history when it does not reach what is held,
 // else it replaces the held messages of its id range (those it lacks were deleted) and the list
 // stays in id order, its rows keyed by id. An empty page empties the history (all was deleted).
-void merge_refreshed_page(ChannelHistory& history, MessagesPage page);
+// Returns the ids it found deleted.
+std::vector<std::int64_t> merge_refreshed_page(ChannelHistory& history, MessagesPage page);
 
 enum class UpsertOutcome : std::uint8_t { Dropped, Replaced, Inserted };
 // A new or changed message: replaces the one with its id in place, else goes in at its id's place.

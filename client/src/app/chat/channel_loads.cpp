@@ -93,24 +93,39 @@ void on_history_first_visible(AppView& view, std::int64_t channel_id, std::size_
     if (first_row <= kTopReachedRows) load_older_messages(view, channel_id);
 }
 
-void refresh_open_channel(AppView& view) {
-    if (!view.servers.current_channel) return;
-    ChannelHistory* h = history_of(view, *view.servers.current_channel);
+void refresh_channel(AppView& view, std::int64_t id) {
+    ChannelHistory* h = history_of(view, id);
     if (!h || !h->loaded) return;
-    const std::int64_t id = *view.servers.current_channel;
+    h->stale = false;
     // An unreadable reply changes nothing; a readable empty one empties the channel.
     run_rest(
         view, io::get_readable_page(view.session.api, latest_path(id)),
         {.ok =
              [id](AppView& v, MessagesPage page) {
                  settle_text_sends_by_page(v, id, page);
+                 std::vector<std::int64_t> gone;
                  with_history(v, id, [&](ChannelHistory& h) {
                      const std::uint64_t before = h.revision;
-                     merge_refreshed_page(h, std::move(page));
+                     gone = merge_refreshed_page(h, std::move(page));
                      if (h.revision != before) v.notify();
                  });
+                 // Deleted while the connection was down: no event came for them.
+                 for (std::int64_t m : gone) forget_deleted_message(v, m);
+                 if (!gone.empty()) v.notify();
              },
+         .failed =
+             [id](AppView& v, const ApiError&) { with_history(v, id, [](ChannelHistory& h) { h.stale = true; }); },
          .on_expired = OnExpired::SignOut});
+}
+
+void refresh_open_channel(AppView& view) {
+    // The others catch up when they are opened next.
+    for (auto& [id, h] : view.chat.histories)
+        if (h.loaded && id != view.servers.current_channel) h.stale = true;
+    if (!view.servers.current_channel) return;
+    refresh_channel(view, *view.servers.current_channel);
+    // Its pins panel too: a pin or unpin meanwhile had no event either.
+    pins_changed(view, *view.servers.current_channel);
 }
 
 void upsert_message(AppView& view, Message message) {

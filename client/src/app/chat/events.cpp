@@ -167,31 +167,7 @@ void on_message_delete(AppView& view, const Json& event) {
     const std::int64_t channel = json_id(field(event, "channel_id"));
     if (auto it = view.chat.histories.find(channel); it != view.chat.histories.end())
         apply_message_delete(it->second, id);
-    view.chat.highlights.erase(id);
-    // Nothing may keep pointing at the deleted message: a reply to it could still be sent.
-    if (view.chat.reply_to && view.chat.reply_to->message_id == id) view.chat.reply_to.reset();
-    // Nor the picker open to react to it: its pick would go to a message that is no more.
-    if (const ExpressionPicker* picker = open_picker(view);
-        picker && picker->anchor.kind == PickerAnchor::Kind::Message && picker->anchor.b == id)
-        close_expression_picker(view, false);
-    // Nor a confirmation, a forward or an edit of that message alone: each would end in the
-    // server's refusal. An edit ends as Escape ends it, the text before it back in the composer.
-    // One of several goes on for the rest, its title counting them: it would otherwise delete, or
-    // try to forward, one more than there is.
-    if (DeleteConfirmation* c = find_layer<DeleteConfirmation>(view.layers);
-        c && !c->action && std::erase(c->ids, id) > 0) {
-        if (c->ids.empty())
-            close_layer<DeleteConfirmation>(view.layers);
-        else
-            c->title = delete_messages_title(c->ids.size());
-    }
-    if (ForwardDialog* d = find_layer<ForwardDialog>(view.layers); d && std::erase(d->ids, id) > 0 && d->ids.empty())
-        close_layer<ForwardDialog>(view.layers);
-    if (view.chat.edit_target && view.chat.edit_target->message_id == id) cancel_edit(view);
-    std::erase(view.chat.selected_messages.ids, id);
-    if (PinsPanel* panel = find_layer<PinsPanel>(view.layers))
-        std::erase_if(panel->messages, [id](const Message& m) { return m.id == id; });
-    forget_message_layouts(id);
+    forget_deleted_message(view, id);
     view.notify();
 }
 
@@ -247,6 +223,34 @@ constexpr EventRoute kChatEvents[] = {
 };
 
 }  // namespace
+
+void forget_deleted_message(AppView& view, std::int64_t id) {
+    view.chat.highlights.erase(id);
+    // Nothing may keep pointing at the deleted message: a reply to it could still be sent.
+    if (view.chat.reply_to && view.chat.reply_to->message_id == id) view.chat.reply_to.reset();
+    // Nor the picker open to react to it: its pick would go to a message that is no more.
+    if (const ExpressionPicker* picker = open_picker(view);
+        picker && picker->anchor.kind == PickerAnchor::Kind::Message && picker->anchor.b == id)
+        close_expression_picker(view, false);
+    // Nor a confirmation, a forward or an edit of that message alone: each would end in the
+    // server's refusal. An edit ends as Escape ends it, the text before it back in the composer.
+    // One of several goes on for the rest, its title counting them: it would otherwise delete, or
+    // try to forward, one more than there is.
+    if (DeleteConfirmation* c = find_layer<DeleteConfirmation>(view.layers);
+        c && !c->action && std::erase(c->ids, id) > 0) {
+        if (c->ids.empty())
+            close_layer<DeleteConfirmation>(view.layers);
+        else
+            c->title = delete_messages_title(c->ids.size());
+    }
+    if (ForwardDialog* d = find_layer<ForwardDialog>(view.layers); d && std::erase(d->ids, id) > 0 && d->ids.empty())
+        close_layer<ForwardDialog>(view.layers);
+    if (view.chat.edit_target && view.chat.edit_target->message_id == id) cancel_edit(view);
+    std::erase(view.chat.selected_messages.ids, id);
+    if (PinsPanel* panel = find_layer<PinsPanel>(view.layers))
+        std::erase_if(panel->messages, [id](const Message& m) { return m.id == id; });
+    forget_message_layouts(id);
+}
 
 EventRoutes chat_event_routes() {
     return kChatEvents;

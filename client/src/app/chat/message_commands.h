@@ -76,8 +76,15 @@ void load_older_messages(AppView& view, std::int64_t channel_id);
 // The chat list reports its first visible row; near the top the next older page loads.
 void on_history_first_visible(AppView& view, std::int64_t channel_id, std::size_t first_row);
 
-// After a state reload: the newest page of the open channel, merged by id.
+// After a state reload: the newest page of the open channel, merged by id, and its open pins
+// panel reloaded; the other held histories are marked to catch up likewise when opened next.
 void refresh_open_channel(AppView& view);
+// The newest page of a loaded history, merged by id.
+void refresh_channel(AppView& view, std::int64_t channel_id);
 void upsert_message(AppView& view, Message message);
+// A message deleted, by its event or found missing when a history is refreshed: whatever still
+// points at it (the reply, the edit, the selection, the confirmation, the forward, the picker, the
+// pins panel) lets go. The history itself is the caller's.
+void forget_deleted_message(AppView& view, std::int64_t id);
 
 }  // namespace tamvex

@@ -30,7 +30,8 @@ void set_collapsed(AppView& view, std::int64_t category_id, int mode);
 void set_mute_for(AppView& view, const std::string& key, std::int64_t duration_ms);
 
 void mark_channel_read(AppView& view, std::int64_t channel_id);
-void remove_channel(AppView& view, std::int64_t channel_id);
+// `category_of`: the server of a category already gone from the list (a reload that lacks it).
+void remove_channel(AppView& view, std::int64_t channel_id, std::optional<std::int64_t> category_of = std::nullopt);
 void remove_server(AppView& view, std::int64_t server_id, bool quiet);
 // What was opened on a server that is going (its editor, dialog and menus) closes; the record stays.
 void close_server_layers(AppView& view, std::int64_t server_id);

@@ -108,6 +108,7 @@ void open_channel(AppView& view, std::int64_t channel_id) {
         history.rows.scroll_to_bottom();
     else
         load_channel_messages(view, channel_id, true);
+    if (history.loaded && history.stale) refresh_channel(view, channel_id);
     // A history still loading marks itself once it is in; one that fails posts no read mark.
     if (history.loaded) mark_channel_read(view, channel_id);
     view.notify();
@@ -202,10 +203,10 @@ void mark_channel_read(AppView& view, std::int64_t channel_id) {
     tamvex::mark_channel_read(view.servers.unread, view.servers.mentions, channel_id, view.session.api);
 }
 
-void remove_channel(AppView& view, std::int64_t channel_id) {
+void remove_channel(AppView& view, std::int64_t channel_id, std::optional<std::int64_t> category_of) {
     if (channel_id == 0) return;
     leave_voice_if_in(view, {channel_id});
-    std::optional<std::int64_t> category_server;
+    std::optional<std::int64_t> category_server = category_of;
     for (const Server& s : view.servers.servers)
         if (std::ranges::any_of(s.categories, [&](const Channel& c) { return c.id == channel_id; }))
             category_server = s.id;

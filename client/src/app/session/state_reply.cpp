@@ -13,6 +13,7 @@
 #include "app/social/friends.h"
 #include "app/social/state.h"
 #include "app/streams/commands.h"
+#include "app/streams/state.h"
 #include "app/update/commands.h"
 #include "app/update/state.h"
 #include "app/voice/commands.h"
@@ -25,9 +26,11 @@
 #include "tasks/ui_task.h"
 #include "util/heap.h"
 #include "util/startup_marks.h"
+#include "watch_receiver/watch_receiver.h"
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace tamvex {
@@ -414,15 +417,21 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
 
     if (stream_copy >= view.voice.stream_generation) {
         if (const Json& list = member_or_null(state, "streams"); list.is_array()) {
-            view.voice.streams.clear();
+            std::map<std::uint32_t, Json> listed;
             for (const auto& item : list) {
                 const Json& id = member_or_null(item, "id");
                 if (id.is_number_unsigned() && id.get<std::uint64_t>() <= 0xFFFFFFFFull)
-                    view.voice.streams[std::uint32_t(id.get<std::uint64_t>())] = item;
+                    listed[std::uint32_t(id.get<std::uint64_t>())] = item;
                 else if (id.is_number_integer() && id.get<std::int64_t>() >= 0 &&
                          id.get<std::int64_t>() <= 0xFFFFFFFFll)
-                    view.voice.streams[std::uint32_t(id.get<std::int64_t>())] = item;
+                    listed[std::uint32_t(id.get<std::int64_t>())] = item;
             }
+            // A watched stream the reply lacks ended while the link was down, with no event.
+            std::vector<std::uint32_t> ended;
+            for (const auto& [id, receiver] : view.streams.watched)
+                if (receiver->running() && !listed.contains(id)) ended.push_back(id);
+            end_watches_of_ended_streams(view, ended);
+            view.voice.streams = std::move(listed);
         }
     }
 
@@ -436,7 +445,23 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
     if (const auto call = view.voice.voice_channel ? view.voice.voice_channel : view.voice.rejoin_channel;
         call && view.servers.find_channel(*call).channel && !find_server_channel(resp.servers, *call).channel)
         leave_voice(view, true);
+    // A channel or category of a server still listed that the reply lacks went while the link was
+    // down, with no event: it goes as its deletion event's would, its editor, dialog and chat too.
+    // Each with the server of a category (its record is gone by the time it is removed).
+    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> channels_gone;
+    for (const Server& held : view.servers.servers) {
+        auto now = std::ranges::find_if(resp.servers, [&](const Server& s) { return s.id == held.id; });
+        if (now == resp.servers.end()) continue;
+        auto listed = [](const std::vector<Channel>& list, std::int64_t id) {
+            return std::ranges::any_of(list, [&](const Channel& c) { return c.id == id; });
+        };
+        for (const Channel& c : held.channels)
+            if (!listed(now->channels, c.id)) channels_gone.emplace_back(c.id, std::nullopt);
+        for (const Channel& c : held.categories)
+            if (!listed(now->categories, c.id)) channels_gone.emplace_back(c.id, held.id);
+    }
     free_replaced(std::exchange(view.servers.servers, std::move(resp.servers)));
+    for (const auto& [id, category_of] : channels_gone) remove_channel(view, id, category_of);
     view.servers.unread = counts_by_channel(resp.unread);
     view.servers.mentions = counts_by_channel(resp.mentions);
     if (resp.me_status.is_string()) view.session.my_status = resp.me_status.get<std::string>();

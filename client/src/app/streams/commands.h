@@ -49,6 +49,9 @@ void toggle_stream_focus(AppView& view, std::string key);
 // After a reconnect: the watches go out again; after a state reply: they follow the streams.
 void resend_watches(AppView& view);
 void resync_watches(AppView& view);
+// Watched streams that ended, by the server's event or missing from a reload: each watch stops
+// and the status line says so. Their records are still held.
+void end_watches_of_ended_streams(AppView& view, const std::vector<std::uint32_t>& ended);
 void apply_stream_volumes(AppView& view);
 
 // A share stopped while the server's answer to its start was on its way is let go when the

@@ -154,20 +154,7 @@ void on_media_ended(AppView& view, const Json& event) {
     for (const Json& v : list)
         if (auto n = integer_in_range(v); n && *n >= 0 && *n <= 0xFFFFFFFFLL && streams.watched.contains(std::uint32_t(*n)))
             ended.push_back(std::uint32_t(*n));
-    if (!ended.empty()) {
-        journal_event("watch_media_ended");
-        const std::int64_t t = ms_of(view.now());
-        for (std::uint32_t id : ended) {
-            if (auto rec = voice.streams.find(id); rec != voice.streams.end()) {
-                if (const Json& tid = field(rec->second, "tid"); tid.is_string()) {
-                    const auto ch = integer_in_range(field(rec->second, "channel_id"));
-                    voice.ended_streams_by_user[tid.get<std::string>()] = Json{{"channel_id", ch.value_or(0)}, {"at", t}};
-                }
-            }
-            stop_watching(view, id);
-        }
-        view.set_status_text("Стрим прерван");
-    }
+    end_watches_of_ended_streams(view, ended);
     bool own_ended = false;
     const std::uint32_t own_id = streams.screen_session ? streams.screen_session->main_stream_id() : 0;
     for (const Json& v : list) {
@@ -258,6 +245,23 @@ constexpr EventRoute kStreamsEvents[] = {
 };
 
 }  // namespace
+
+void end_watches_of_ended_streams(AppView& view, const std::vector<std::uint32_t>& ended) {
+    if (ended.empty()) return;
+    journal_event("watch_media_ended");
+    const std::int64_t t = ms_of(view.now());
+    for (std::uint32_t id : ended) {
+        if (auto rec = view.voice.streams.find(id); rec != view.voice.streams.end()) {
+            if (const Json& tid = field(rec->second, "tid"); tid.is_string()) {
+                const auto ch = integer_in_range(field(rec->second, "channel_id"));
+                view.voice.ended_streams_by_user[tid.get<std::string>()] =
+                    Json{{"channel_id", ch.value_or(0)}, {"at", t}};
+            }
+        }
+        stop_watching(view, id);
+    }
+    view.set_status_text("Стрим прерван");
+}
 
 EventRoutes streams_event_routes() {
     return kStreamsEvents;

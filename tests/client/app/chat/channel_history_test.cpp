@@ -120,7 +120,7 @@ TEST(ChannelHistory, RefreshMergesByIdInsteadOfAppending) {
     MessagesPage page;
     for (auto id : {9, 10, 11}) page.messages.push_back(msg(id, "r"));
     page.has_more = false;
-    merge_refreshed_page(h, std::move(page));
+    EXPECT_TRUE(merge_refreshed_page(h, std::move(page)).empty());
     EXPECT_EQ(ids(h), (std::vector<std::int64_t>{5, 9, 10, 11, 12}));
     EXPECT_EQ(h.messages[1].content, "r");
     EXPECT_TRUE(h.has_more);  // a merge leaves paging alone
@@ -130,18 +130,25 @@ TEST(ChannelHistory, RefreshMergesByIdInsteadOfAppending) {
     upsert_message(h, msg(13));
     MessagesPage covering;
     for (auto id : {9, 11}) covering.messages.push_back(msg(id, "r2"));
-    merge_refreshed_page(h, std::move(covering));
+    EXPECT_EQ(merge_refreshed_page(h, std::move(covering)), std::vector<std::int64_t>{10});
     EXPECT_EQ(ids(h), (std::vector<std::int64_t>{5, 9, 11, 12, 13}));
 
     // A page that does not reach what is held replaces it.
     MessagesPage far;
     for (auto id : {30, 31}) far.messages.push_back(msg(id));
     far.has_more = true;
-    merge_refreshed_page(h, std::move(far));
+    EXPECT_TRUE(merge_refreshed_page(h, std::move(far)).empty());
     EXPECT_EQ(ids(h), (std::vector<std::int64_t>{30, 31}));
+    // One whose first message is not held replaces the history too, and still tells the held
+    // ones within its range that it lacks as deleted.
+    ChannelHistory overlapping = loaded({5, 8, 9});
+    MessagesPage from_seven;
+    for (auto id : {7, 9}) from_seven.messages.push_back(msg(id));
+    EXPECT_EQ(merge_refreshed_page(overlapping, std::move(from_seven)), std::vector<std::int64_t>{8});
+    EXPECT_EQ(ids(overlapping), (std::vector<std::int64_t>{7, 9}));
 
     // An empty page: everything was deleted meanwhile.
-    merge_refreshed_page(h, MessagesPage{});
+    EXPECT_EQ(merge_refreshed_page(h, MessagesPage{}), (std::vector<std::int64_t>{30, 31}));
     EXPECT_TRUE(h.messages.empty());
     EXPECT_FALSE(h.has_more);
 }
