@@ -88,6 +88,9 @@ struct AppView : std::enable_shared_from_this<AppView> {
     // Status line.
     void set_status_text(std::string_view text);
     void set_status_string(std::string text);
+    // Hands a file or folder the client wrote to the desktop's program for it; when none takes it,
+    // the status line says so after `failure`, instead of the click doing nothing at all.
+    void open_local(const std::filesystem::path& path, std::string_view failure);
 
     // The event pump: up to 501 waiting events, one awaited and up to 500 more.
     static constexpr std::size_t kPumpBatch = 501;

@@ -21,8 +21,9 @@ namespace tamvex {
 struct AppEnvironment {
     // Opens an address in the default browser.
     std::function<void(const std::string&)> open_url;
-    // Opens a local file the client wrote (a downloaded picture) with the desktop's viewer.
-    std::function<void(const std::filesystem::path&)> open_file;
+    // Opens a local file the client wrote (a downloaded picture) or a folder of its own with the
+    // desktop's program for it; false when no program took it.
+    std::function<bool(const std::filesystem::path&)> open_file;
     // Asks the window for one frame; called at most once per event-loop turn by `notify`.
     std::function<void()> request_frame;
     // Asks the window to run its frame's looks again (the view's notify_looks); absent: a frame.

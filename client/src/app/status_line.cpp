@@ -28,4 +28,9 @@ void AppView::set_status_string(std::string text) {
     notify();
 }
 
+void AppView::open_local(const std::filesystem::path& path, std::string_view failure) {
+    if (env_.open_file && !env_.open_file(path))
+        set_status_string(std::string(failure) + "нет подходящей программы");
+}
+
 }  // namespace tamvex

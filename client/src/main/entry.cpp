@@ -352,7 +352,7 @@ AppEnvironment desktop_environment(std::function<QWidget*()> main_window) {
             std::cerr << "open_url: refused a local, script or malformed address\n";
     };
     env.open_file = [](const std::filesystem::path& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
     };
     env.window_active = [main_window] {
         QWidget* w = main_window();

@@ -92,7 +92,10 @@ class AppFixture : public ::testing::Test {
         // start it themselves.
         env.global_hotkeys = false;
         env.open_url = [this](const std::string& url) { opened.push_back(url); };
-        env.open_file = [this](const std::filesystem::path& file) { opened_files.push_back(file); };
+        env.open_file = [this](const std::filesystem::path& file) {
+            opened_files.push_back(file);
+            return desktop_opens_files;
+        };
         // The link keeps time twenty times faster, all but the silence that ends it: this process,
         // which hosts the server too, may be kept off its cores for a second on a loaded machine, and
         // that second is no silence of the server.
@@ -159,6 +162,8 @@ class AppFixture : public ::testing::Test {
     std::string token;
     std::vector<std::string> opened;
     std::vector<std::filesystem::path> opened_files;
+    // Whether a program of the desktop takes what open_file is handed.
+    bool desktop_opens_files = true;
     std::shared_ptr<std::atomic<int>> connection_starts = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<AppView> view;
 };

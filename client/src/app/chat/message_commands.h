@@ -61,6 +61,9 @@ void open_lightbox(AppView& view, std::string url);
 void open_picture_externally(AppView& view, std::string url);
 // Downloads a file card's file in the client and opens the local copy when it is there.
 void open_file_attachment(AppView& view, std::string file_path, std::string name);
+// How the status line begins when the local copy of a picture or a file does not open.
+inline constexpr std::string_view kPictureNotOpenedText = "Картинка не открылась: ";
+inline constexpr std::string_view kFileNotOpenedText = "Не удалось открыть файл: ";
 
 // Reactions.
 void toggle_reaction(AppView& view, std::int64_t message_id, std::string emoji, bool on);

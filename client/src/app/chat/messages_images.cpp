@@ -113,7 +113,7 @@ void open_file_attachment(AppView& app, std::string file_path, std::string name)
     auto& downloads = app.chat.downloads;
     if (auto it = downloads.find(file_path); it != downloads.end()) {
         if (it->second.local_path) {
-            if (app.env().open_file) app.env().open_file(*it->second.local_path);
+            app.open_local(*it->second.local_path, kFileNotOpenedText);
             return;
         }
         if (!it->second.failed) return;  // still on its way
@@ -148,7 +148,7 @@ void open_file_attachment(AppView& app, std::string file_path, std::string name)
             if (saved && *saved) {
                 d.progress = 1;
                 d.local_path = **saved;
-                if (v.env().open_file) v.env().open_file(**saved);
+                v.open_local(**saved, kFileNotOpenedText);
             } else {
                 d.failed = true;
                 v.set_status_text("Не удалось скачать: " +
@@ -172,9 +172,9 @@ void open_picture_externally(AppView& view, std::string url) {
         [](AppView& view, std::optional<std::expected<std::filesystem::path, std::string>> saved) {
             if (!saved) return;
             if (!*saved)
-                view.set_status_text("Картинка не открылась: " + saved->error());
-            else if (view.env().open_file)
-                view.env().open_file(**saved);
+                view.set_status_text(std::string(kPictureNotOpenedText) + saved->error());
+            else
+                view.open_local(**saved, kPictureNotOpenedText);
             view.notify();
         });
 }

@@ -465,7 +465,7 @@ void open_journal_folder(AppView& view) {
         view.set_status_text("Не удалось открыть папку: " + system_error_text(ec));
         return;
     }
-    if (view.env().open_file) view.env().open_file(folder);
+    view.open_local(folder, "Не удалось открыть папку: ");
 }
 
 void clear_journals(AppView& view) {

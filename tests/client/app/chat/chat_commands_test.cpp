@@ -17,6 +17,7 @@
 #include "app/layers/popups.h"
 #include "app/nav/commands.h"
 #include "app/picture_copies.h"
+#include "app/settings/commands.h"
 #include "server/png.h"
 #include "ui/layer_kinds.h"
 
@@ -29,6 +30,7 @@
 #include <QUrl>
 
 #include <fstream>
+#include <functional>
 
 namespace tamvex::testing {
 namespace {
@@ -350,6 +352,46 @@ TEST_F(Images, OpenedPicturesKeepTheirFormatsSuffixAndGoWhenTheClientEnds) {
     for (const fs::path& c : copies) EXPECT_TRUE(fs::exists(c)) << c;
     remove_picture_copies();
     for (const fs::path& c : copies) EXPECT_FALSE(fs::exists(c)) << c;
+}
+
+// A desktop with no program for what the client hands it: the click that did nothing visible now
+// says why, and a desktop that takes it leaves the status line alone.
+TEST_F(Images, ALocalCopyOrFolderNoProgramTakesSaysSo) {
+    server.with_model([](vdrm_test::Model& m) {
+        m.files["demo/report.pdf"] = {"%PDF-1.4 test", "application/pdf"};
+    });
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"picture", [&] { open_picture_externally(*view, url("/img/cat.png")); },
+         std::string(kPictureNotOpenedText) + "нет подходящей программы"},
+        {"file card", [&] { open_file_attachment(*view, "demo/report.pdf", "report.pdf"); },
+         std::string(kFileNotOpenedText) + "нет подходящей программы"},
+        // Downloaded by the case before: the card opens its local copy again.
+        {"file card again", [&] { open_file_attachment(*view, "demo/report.pdf", "report.pdf"); },
+         std::string(kFileNotOpenedText) + "нет подходящей программы"},
+        {"journal folder", [&] { open_journal_folder(*view); },
+         "Не удалось открыть папку: нет подходящей программы"},
+    };
+    for (const bool opens : {false, true}) {
+        desktop_opens_files = opens;
+        view->chat.downloads.clear();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (opens ? ", taken" : ", refused"));
+            opened_files.clear();
+            view->status.status_text.reset();
+            c.open();
+            ASSERT_TRUE(run_until([&] { return !opened_files.empty(); }));
+            EXPECT_TRUE(fs::exists(opened_files.front())) << opened_files.front();
+            if (opens)
+                EXPECT_FALSE(view->status.status_text);
+            else
+                EXPECT_EQ(view->status.status_text, c.refused);
+        }
+    }
 }
 
 TEST_F(Images, SavingTwiceReplacesTheFileInsideTheDownloads) {
