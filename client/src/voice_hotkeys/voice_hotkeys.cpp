@@ -85,7 +85,8 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
             refused = std::move(refused_now);
             // A key another program holds leaves the whole set inert until the user changes it.
             handling = all;
-            if (handling && !applied.ptt && ptt_held) {
+            // An inert set watches no key: a talk held across the change would never end.
+            if (ptt_held && (!handling || !applied.ptt)) {
                 ptt_held = false;
                 actions.push_back(Action::PushToTalkUp);
             }

@@ -117,6 +117,20 @@ TEST_F(VoiceHotkeys, AKeyTakenElsewhereLeavesTheSetInertUntilItChanges) {
     EXPECT_EQ(actions(), (std::vector<Action>{Action::ToggleDeafen}));
 }
 
+// A set that goes inert no longer watches the held key, so its release would never be seen: the
+// talk ends when the set changes, not at some later change.
+TEST_F(VoiceHotkeys, ASetGoingInertWhilePushToTalkIsHeldReleasesIt) {
+    X11HotkeyGrabber other;
+    ASSERT_EQ(other.grab(1, kMute), std::nullopt);
+    apply({std::nullopt, std::nullopt, kPtt});
+    chord(XK_F9, true);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkDown}));
+    apply({kMute, std::nullopt, kPtt});
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
+    chord(XK_F9, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{}));
+}
+
 TEST(VoiceHotkeyPrefs, ReadsWholeHotkeysOnly) {
     using J = nlohmann::ordered_json;
     const J prefs = J::parse(
