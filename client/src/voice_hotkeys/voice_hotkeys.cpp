@@ -64,14 +64,19 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
         const bool grabbed = applied.mute || applied.deafen || applied.ptt;
         auto next = channel->receive(grabbed ? std::chrono::milliseconds(30) : std::chrono::hours(1), closed);
         if (next && *next != applied) {
-            for (int id : {kMuteId, kDeafenId, kPttId}) grabber.ungrab(id);
+            // A talk held across a change that keeps its key goes on: taken again, the key would
+            // read as up until its next press, and the talk would end under the user's finger.
+            const bool keep_ptt = ptt_held && applied.ptt && next->ptt && *applied.ptt == *next->ptt &&
+                                  grabber.is_down(kPttId);
+            for (int id : {kMuteId, kDeafenId, kPttId})
+                if (!(keep_ptt && id == kPttId)) grabber.ungrab(id);
             applied = std::move(*next);
             bool all = true;
             std::vector<Hotkey> refused_now;
             const std::pair<int, const std::optional<Hotkey>*> keys[] = {
                 {kMuteId, &applied.mute}, {kDeafenId, &applied.deafen}, {kPttId, &applied.ptt}};
             for (auto [id, key] : keys) {
-                if (!*key) continue;
+                if (!*key || (keep_ptt && id == kPttId)) continue;
                 if (auto err = grabber.grab(id, **key)) {
                     all = false;
                     refused_now.push_back(**key);

@@ -117,6 +117,21 @@ TEST_F(VoiceHotkeys, AKeyTakenElsewhereLeavesTheSetInertUntilItChanges) {
     EXPECT_EQ(actions(), (std::vector<Action>{Action::ToggleDeafen}));
 }
 
+TEST_F(VoiceHotkeys, AChangeOfTheOtherKeysWhilePushToTalkIsHeldKeepsTheTalk) {
+    apply({std::nullopt, std::nullopt, kPtt});
+    chord(XK_F9, true);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkDown}));
+    apply({kMute, kDeafen, kPtt});
+    EXPECT_EQ(actions(), (std::vector<Action>{})) << "the talk ended with the key still held";
+    chord(XK_F9, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
+    // Taken again once let go of: the next press talks as the first did.
+    chord(XK_F9, true);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkDown}));
+    chord(XK_F9, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
+}
+
 // A set that goes inert no longer watches the held key, so its release would never be seen: the
 // talk ends when the set changes, not at some later change.
 TEST_F(VoiceHotkeys, ASetGoingInertWhilePushToTalkIsHeldReleasesIt) {
