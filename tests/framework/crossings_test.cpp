@@ -156,7 +156,8 @@ TEST_F(Crossings, ADoubleClickCountsOnlyWhereItsFirstPressLanded) {
         if (switched)
             root.child(text("words of the other view").id("other").w(300).h(30));
         else
-            root.child(div("link").w(300).h(30).cursor_pointer().on_click([&](ClickEvent&) { switched = true; }));
+            root.child(
+                div("link").w(300).h(30).cursor_pointer().on_click([&](ClickEvent&) { switched = true; }));
         root.child_if(menu, [&] {
             return layer_box("menu", 3, 20, 20, 300, 80)
                 .col()

@@ -66,8 +66,8 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
         if (next && *next != applied) {
             // A talk held across a change that keeps its key goes on: taken again, the key would
             // read as up until its next press, and the talk would end under the user's finger.
-            const bool keep_ptt = ptt_held && applied.ptt && next->ptt && *applied.ptt == *next->ptt &&
-                                  grabber.is_down(kPttId);
+            const bool keep_ptt =
+                ptt_held && applied.ptt && next->ptt && *applied.ptt == *next->ptt && grabber.is_down(kPttId);
             for (int id : {kMuteId, kDeafenId, kPttId})
                 if (!(keep_ptt && id == kPttId)) grabber.ungrab(id);
             applied = std::move(*next);
