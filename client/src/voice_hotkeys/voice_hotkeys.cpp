@@ -154,6 +154,16 @@ uint64_t voice_hotkeys_handled() {
     return g_cell ? g_cell->handled.load() : 0;
 }
 
+void release_global_hotkeys(std::chrono::milliseconds wait) {
+    // The thread outlives the program's end: a push-to-talk key held then would stay grabbed with
+    // its repeats off for the rest of the desktop session. An empty set puts both back.
+    const uint64_t before = voice_hotkeys_handled();
+    if (!send_voice_hotkeys({})) return;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (voice_hotkeys_handled() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 std::optional<Hotkey> read_pref_hotkey(const nlohmann::ordered_json& prefs, std::string_view action) {
     const nlohmann::ordered_json* stored = read(prefs, pref::kHotkey, action);
     if (!stored) return std::nullopt;
