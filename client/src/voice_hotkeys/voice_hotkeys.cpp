@@ -155,8 +155,9 @@ uint64_t voice_hotkeys_handled() {
 }
 
 void release_global_hotkeys(std::chrono::milliseconds wait) {
-    // The thread outlives the program's end: a push-to-talk key held then would stay grabbed with
-    // its repeats off for the rest of the desktop session. An empty set puts both back.
+    // The thread outlives the program's end: a push-to-talk key held then would keep its repeats
+    // off, a setting of the X server, for the rest of the desktop session. An empty set puts them
+    // back.
     const uint64_t before = voice_hotkeys_handled();
     if (!send_voice_hotkeys({})) return;
     const auto until = std::chrono::steady_clock::now() + wait;
