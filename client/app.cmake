@@ -7,7 +7,7 @@ tamvex_library(tamvex_entry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/main/entry.c
   ${CMAKE_CURRENT_SOURCE_DIR}/src/main/settle.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/main/session_bus.cpp
   DEPS tamvex_ui tamvex_app tamvex_crash tamvex_diagnostics tamvex_incident tamvex_net tamvex_tasks tamvex_theme
-       tamvex_tray tamvex_file_dialog tamvex_qt_texts tamvex_x11_errors Qt6::Widgets Qt6::DBus X11::xcb
+       tamvex_tray tamvex_file_dialog tamvex_qt_texts tamvex_voice_hotkeys tamvex_x11_errors Qt6::Widgets Qt6::DBus X11::xcb
   PCH qt)
 add_executable(tamvex-vendrimoor-native ${CMAKE_CURRENT_SOURCE_DIR}/src/main/main.cpp)
 target_link_libraries(tamvex-vendrimoor-native PRIVATE tamvex_entry)

@@ -492,6 +492,7 @@ class Window : public QObject {
     bool sel_follow_ = false;     // the content scrolled under a held pointer
     uint64_t held_list_key_ = 0;  // the list holding the selection's first row built
     uint64_t press_layer_ = 0;    // the layer the last press landed in (0: under every layer)
+    uint64_t press_owner_ = 0;    // the element with an id the last press landed on
     double last_dbl_ms_ = -1e9;  // a press soon after a double-click at the same place selects a line
     QPointF last_dbl_pos_;
     bool keyboard_focus_ = false;

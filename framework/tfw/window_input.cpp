@@ -82,6 +82,14 @@ uint64_t layer_key(const Node* n) {
     return 0;
 }
 
+// The nearest element with an id at or above `n`: what a press landed on, the same from frame to
+// frame while the view stays, another once the view under the pointer changed.
+uint64_t owner_key(const Node* n) {
+    for (const Node* p = n; p; p = p->parent)
+        if (!p->id.empty()) return p->key;
+    return n ? n->key : 0;
+}
+
 bool inside_button(const Node* n) {
     for (; n; n = n->parent)
         if (n->control != WindowControl::None ||
@@ -352,6 +360,7 @@ void Window::input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     std::vector<Node*> path;
     MouseEvent ev = begin_press(pos, b, m, 1, path);
     press_layer_ = layer_key(ev.target);
+    press_owner_ = owner_key(ev.target);
     dispatch(path, HandlerType::MouseDown, ev, true, false);
     std::vector<uint64_t> keys;
     for (Node* n : path) keys.push_back(n->key);
@@ -380,10 +389,12 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     std::vector<Node*> path;
     MouseEvent ev = begin_press(pos, b, m, dbl ? 2 : 1, path);
     Node* t = ev.target;
-    // A second or third press counts so only in the layer the press before it landed in: the one
-    // that lands on the menu its first press opened, or on the view its first press closed a menu
-    // over, is a first press there.
-    const bool same_layer = std::exchange(press_layer_, layer_key(t)) == layer_key(t);
+    // A second or third press counts so only in the layer and on the element the press before it
+    // landed on: the one that lands on the menu its first press opened, on the view its first press
+    // closed a menu over, or on the text of the view its first press switched to, is a first press
+    // there.
+    const bool same_owner = std::exchange(press_owner_, owner_key(t)) == owner_key(t);
+    const bool same_layer = std::exchange(press_layer_, layer_key(t)) == layer_key(t) && same_owner;
     if (!same_layer) {
         dbl = false;
         ev.click_count = 1;

@@ -143,15 +143,21 @@ TEST_F(Crossings, AHeldKeysRepeatsStopWhereItsFirstPressMovedTheKeys) {
     }
 }
 
-// A double press counts only in the layer the press before it landed in: the second press of a
-// double-click that lands on the menu its first press opened, or on the text its first press
-// closed a menu over, selects no word there, and a third press no line.
-TEST_F(Crossings, ADoubleClickCountsOnlyInTheLayerItsFirstPressLandedIn) {
-    bool menu = false;
+// A double press counts only in the layer and on the element the press before it landed on: the
+// second press of a double-click that lands on the menu its first press opened, on the text its
+// first press closed a menu over, or on the text of the view its first press switched to (a link
+// to another channel) selects no word there, and a third press no line.
+TEST_F(Crossings, ADoubleClickCountsOnlyWhereItsFirstPressLanded) {
+    bool menu = false, switched = false;
     auto w = open([&](Window&) {
         Element root = div("root").size_full().col().padding(20);
         root.child(div("open").w(300).h(40).cursor_pointer().on_click([&](ClickEvent&) { menu = true; }))
             .child(text("words of the view below").id("below").w(300));
+        if (switched)
+            root.child(text("words of the other view").id("other").w(300).h(30));
+        else
+            root.child(
+                div("link").w(300).h(30).cursor_pointer().on_click([&](ClickEvent&) { switched = true; }));
         root.child_if(menu, [&] {
             return layer_box("menu", 3, 20, 20, 300, 80)
                 .col()
@@ -207,9 +213,28 @@ TEST_F(Crossings, ADoubleClickCountsOnlyInTheLayerItsFirstPressLandedIn) {
              tt::release_at(*w, at);
          },
          false, ""},
+        {"both presses on the text of the view",
+         [&] {
+             const QPointF at = tt::bounds(*w, "below").topLeft() + QPointF(10, 8);
+             tt::click_at(*w, at);
+             dbl(at);
+         },
+         false, "words"},
+        {"the first press switches the view under the pointer",
+         [&] {
+             const QPointF at = tt::bounds(*w, "link").topLeft() + QPointF(10, 8);
+             tt::click_at(*w, at);
+             tt::settle(*w);
+             ASSERT_TRUE(tt::bounds(*w, "other").contains(at)) << "the other view's text lies there";
+             dbl(at);
+             tt::press_at(*w, at);
+             tt::release_at(*w, at);
+         },
+         false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        switched = false;
         show_menu(false);
         clock.advance(1000);  // no press before this one counts
         c.presses();

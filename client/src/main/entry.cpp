@@ -37,6 +37,7 @@
 #include "ui/streams/pop_out.h"
 #include "ui/window_options.h"
 #include "util/run_mode.h"
+#include "voice_hotkeys/voice_hotkeys.h"
 #include "youtube/web_player_loader.h"
 
 #include <QApplication>
@@ -439,6 +440,7 @@ int client_main(int argc, char** argv) {
         // The sound and voice threads are joined below: one waiting for a stalled sound server
         // would hold the process for half a minute after its window went.
         end_audio();
+        release_global_hotkeys(std::chrono::milliseconds(500));
         fonts.reset();
         if (session_bus.joinable()) session_bus.join();
         launched.reset();

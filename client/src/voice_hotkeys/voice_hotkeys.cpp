@@ -64,14 +64,19 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
         const bool grabbed = applied.mute || applied.deafen || applied.ptt;
         auto next = channel->receive(grabbed ? std::chrono::milliseconds(30) : std::chrono::hours(1), closed);
         if (next && *next != applied) {
-            for (int id : {kMuteId, kDeafenId, kPttId}) grabber.ungrab(id);
+            // A talk held across a change that keeps its key goes on: taken again, the key would
+            // read as up until its next press, and the talk would end under the user's finger.
+            const bool keep_ptt =
+                ptt_held && applied.ptt && next->ptt && *applied.ptt == *next->ptt && grabber.is_down(kPttId);
+            for (int id : {kMuteId, kDeafenId, kPttId})
+                if (!(keep_ptt && id == kPttId)) grabber.ungrab(id);
             applied = std::move(*next);
             bool all = true;
             std::vector<Hotkey> refused_now;
             const std::pair<int, const std::optional<Hotkey>*> keys[] = {
                 {kMuteId, &applied.mute}, {kDeafenId, &applied.deafen}, {kPttId, &applied.ptt}};
             for (auto [id, key] : keys) {
-                if (!*key) continue;
+                if (!*key || (keep_ptt && id == kPttId)) continue;
                 if (auto err = grabber.grab(id, **key)) {
                     all = false;
                     refused_now.push_back(**key);
@@ -85,7 +90,8 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
             refused = std::move(refused_now);
             // A key another program holds leaves the whole set inert until the user changes it.
             handling = all;
-            if (handling && !applied.ptt && ptt_held) {
+            // An inert set watches no key: a talk held across the change would never end.
+            if (ptt_held && (!handling || !applied.ptt)) {
                 ptt_held = false;
                 actions.push_back(Action::PushToTalkUp);
             }
@@ -146,6 +152,17 @@ bool send_voice_hotkeys(const VoiceHotkeyConfig& config) {
 uint64_t voice_hotkeys_handled() {
     std::lock_guard lock(g_cell_mutex);
     return g_cell ? g_cell->handled.load() : 0;
+}
+
+void release_global_hotkeys(std::chrono::milliseconds wait) {
+    // The thread outlives the program's end: a push-to-talk key held then would keep its repeats
+    // off, a setting of the X server, for the rest of the desktop session. An empty set puts them
+    // back.
+    const uint64_t before = voice_hotkeys_handled();
+    if (!send_voice_hotkeys({})) return;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (voice_hotkeys_handled() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 std::optional<Hotkey> read_pref_hotkey(const nlohmann::ordered_json& prefs, std::string_view action) {

@@ -50,6 +50,8 @@ void start_global_hotkeys(SessionEventSender events);
 bool send_voice_hotkeys(const VoiceHotkeyConfig& config);
 // Configurations the running thread has finished with (0 before it was started); tests wait on it.
 uint64_t voice_hotkeys_handled();
+// At the program's end: the running thread lets go of its keys, waiting at most `wait` for it.
+void release_global_hotkeys(std::chrono::milliseconds wait);
 
 // An action's stored hotkey when it reads as a whole one.
 std::optional<Hotkey> read_pref_hotkey(const nlohmann::ordered_json& prefs, std::string_view action);

@@ -40,6 +40,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QUrl>
 #include <cmath>
 #include <filesystem>
@@ -413,6 +414,27 @@ TEST_F(ChatViewTest, ACompletedMentionIsSentAsATokenAndDrawnAsAMention) {
     ASSERT_TRUE(shown(sel));
     // The member's name in place of the token, as only a mention is drawn.
     EXPECT_NE(tt::text_of(win(), sel).find("ПриветБот"), std::string::npos) << tt::text_of(win(), sel);
+}
+
+// A message's text stays the element a double-click's second press lands on, whatever its first
+// press changed in the row: the word is selected.
+TEST_F(ChatViewTest, ADoubleClickOnAMessageSelectsAWord) {
+    show_row(kHello);
+    const std::string sel = "msgsel-" + std::to_string(kHello) + "-0";
+    ASSERT_TRUE(shown(sel));
+    const QRectF b = tt::bounds(win(), sel);
+    const QPointF at(b.left() + 12, b.center().y());
+    tt::move_to(win(), at);
+    settle();
+    tt::click_at(win(), at);
+    settle();
+    win().flush();
+    QMouseEvent e(QEvent::MouseButtonDblClick, at, win().widget()->mapToGlobal(at), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(win().widget(), &e);
+    tt::release_at(win(), at);
+    settle();
+    EXPECT_EQ(win().selected_text(), "ПРИВЕТ");
 }
 
 TEST_F(ChatViewTest, AMentionClickOpensThatUsersProfileCardAtThePointer) {

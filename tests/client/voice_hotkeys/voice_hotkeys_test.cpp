@@ -7,6 +7,7 @@
 
 #include "testing/x_display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -115,6 +116,83 @@ TEST_F(VoiceHotkeys, AKeyTakenElsewhereLeavesTheSetInertUntilItChanges) {
     chord(XK_F8, true);
     chord(XK_F8, false);
     EXPECT_EQ(actions(), (std::vector<Action>{Action::ToggleDeafen}));
+}
+
+TEST_F(VoiceHotkeys, AChangeOfTheOtherKeysWhilePushToTalkIsHeldKeepsTheTalk) {
+    apply({std::nullopt, std::nullopt, kPtt});
+    chord(XK_F9, true);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkDown}));
+    apply({kMute, kDeafen, kPtt});
+    EXPECT_EQ(actions(), (std::vector<Action>{})) << "the talk ended with the key still held";
+    chord(XK_F9, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
+    // Taken again once let go of: the next press talks as the first did.
+    chord(XK_F9, true);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkDown}));
+    chord(XK_F9, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
+}
+
+// A set that goes inert no longer watches the held key, so its release would never be seen: the
+// talk ends when the set changes, not at some later change.
+TEST_F(VoiceHotkeys, ASetGoingInertWhilePushToTalkIsHeldReleasesIt) {
+    X11HotkeyGrabber other;
+    ASSERT_EQ(other.grab(1, kMute), std::nullopt);
+    apply({std::nullopt, std::nullopt, kPtt});
+    chord(XK_F9, true);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkDown}));
+    apply({kMute, std::nullopt, kPtt});
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
+    chord(XK_F9, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{}));
+}
+
+// Whether the key of `sym` repeats while held, as the keyboard's per-key controls say.
+bool repeats(Display* d, unsigned long sym) {
+    XkbDescPtr xkb = XkbAllocKeyboard();
+    bool on = true;
+    if (xkb && XkbGetControls(d, XkbPerKeyRepeatMask, xkb) == Success && xkb->ctrls) {
+        const KeyCode code = XKeysymToKeycode(d, sym);
+        on = xkb->ctrls->per_key_repeat[code / 8] & (1u << (code % 8));
+    }
+    if (xkb) XkbFreeKeyboard(xkb, 0, True);
+    return on;
+}
+
+// The program's own thread, as the program starts it: a push-to-talk key held as the program ends
+// is let go of, its repeats on again, rather than left off for the rest of the desktop session.
+TEST(GlobalHotkeys, TheProgramsEndPutsBackAHeldPushToTalkKey) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+    Display* d = testing_x::held_display();
+    ASSERT_NE(d, nullptr);
+    SessionChannel channel = SessionChannel::create();
+    start_global_hotkeys(channel.sender);
+    const auto applied = [](uint64_t before) {
+        for (int i = 0; i < 1000 && voice_hotkeys_handled() == before; ++i) std::this_thread::sleep_for(2ms);
+        return voice_hotkeys_handled() != before;
+    };
+    const uint64_t before = voice_hotkeys_handled();
+    ASSERT_TRUE(send_voice_hotkeys({std::nullopt, std::nullopt, kPtt}));
+    ASSERT_TRUE(applied(before));
+    ASSERT_TRUE(repeats(d, XK_F9));
+    const auto key = [d](unsigned long sym, bool down) {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down, 0);
+        XSync(d, False);
+    };
+    key(XK_Control_L, true);
+    key(XK_Shift_L, true);
+    key(XK_F9, true);
+    bool down = false;
+    for (int i = 0; i < 100 && !down; ++i)
+        if (auto e = channel.receiver.recv_for(20ms))
+            if (auto* h = e->get<SessionEvent::Hotkey>()) down = h->action == Action::PushToTalkDown;
+    ASSERT_TRUE(down);
+    EXPECT_FALSE(repeats(d, XK_F9)) << "held, the key's repeats are off";
+    release_global_hotkeys(1000ms);
+    EXPECT_TRUE(repeats(d, XK_F9)) << "the key's repeats stayed off after the end";
+    key(XK_F9, false);
+    key(XK_Shift_L, false);
+    key(XK_Control_L, false);
 }
 
 TEST(VoiceHotkeyPrefs, ReadsWholeHotkeysOnly) {
