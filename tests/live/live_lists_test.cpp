@@ -139,8 +139,10 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         EXPECT_NE(at(demo::kHelloAlice), std::string::npos) << *copied;
         EXPECT_LT(at(demo::kHelloAlice), at(demo::kWelcome)) << *copied;
         EXPECT_EQ(at(demo::kSunset), std::string::npos) << *copied;
-        // A click ends the selection.
-        l.click_text(demo::kHello);
+        // A click ends the selection: on another message than the one its press began on, as a
+        // second press there within the double-click time (the client's, counted when it handles
+        // the presses, so a busy machine's stall shortens it) reacts to that message.
+        l.click_text(demo::kHelloAlice);
         l.park_pointer();
     }
     {
@@ -200,9 +202,10 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
             << "a row keeps its actions while the pointer rests on the composer";
         l.click_text(demo::kGeneralName);
         l.park_pointer();
-        // The channel's title tells a lost click from a slow switch, the last frame's age a window
-        // that never came to rest.
-        ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown(demo::kHello); }, steady_ms(), 1000))
+        // The channel opens at its newest messages: its oldest sits at the top edge, where a date
+        // line (in the hour after midnight) leaves a sliver of it. The channel's title tells a lost
+        // click from a slow switch, the last frame's age a window that never came to rest.
+        ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown(demo::kSunset); }, steady_ms(), 1000))
             << "last frame " << steady_ms() - l.picture().ms << " ms ago\n"
             << l.picture().dump();
     }

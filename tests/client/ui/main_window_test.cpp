@@ -47,6 +47,14 @@ void real_wait(int ms) {
     loop.exec();
 }
 
+// The real event loop runs until `done` holds, for up to 20 s. What the first paint queues (the
+// chat inputs) is a call on that loop: the virtual clock's waits never run it, and a paint that
+// ends as a short real wait's timer fires leaves it queued.
+bool real_wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) real_wait(10);
+    return done();
+}
+
 class MainWindowTest : public MainWindowFixture {
   protected:
     void open(bool hidden = true, AppEnvironment env = {}, bool custom_env = false) {
@@ -457,10 +465,10 @@ TEST_F(MainWindowTest, TheChatInputsAreMadeRightAfterTheFirstPicture) {
     EXPECT_EQ(main->window->frames_painted(), 0u);
     EXPECT_FALSE(view->chat.composer);
     // The platform delivers the paint on the real event loop.
-    for (int i = 0; i < 2000 && main->window->frames_painted() == 0; ++i) real_wait(10);
-    ASSERT_GT(main->window->frames_painted(), 0u);
-    ASSERT_TRUE(
-        wait([&] { return view->chat.composer && view->chat.forward_search && view->chat.chat_search; }));
+    ASSERT_TRUE(real_wait_until([&] { return main->window->frames_painted() > 0; }));
+    ASSERT_TRUE(real_wait_until(
+        [&] { return view->chat.composer && view->chat.forward_search && view->chat.chat_search; }));
+    settle();
     EXPECT_EQ(view->session.phase, ClientPhase::Login);
     EXPECT_TRUE(shown("login-go"));
 }
@@ -469,9 +477,9 @@ TEST_F(MainWindowTest, TheChatInputsAreMadeRightAfterTheFirstPicture) {
 // main phase's fonts) is made while the sign-in screen shows, and asks for no frame.
 TEST_F(MainWindowTest, TheWarmUpAfterTheFirstPictureBuildsNoFrame) {
     open_main_window_with(environment(), false);
-    for (int i = 0; i < 2000 && main->window->frames_painted() == 0; ++i) real_wait(10);
-    ASSERT_GT(main->window->frames_painted(), 0u);
-    ASSERT_TRUE(wait([&] { return view->chat.composer != nullptr; }));
+    ASSERT_TRUE(real_wait_until([&] { return main->window->frames_painted() > 0; }));
+    ASSERT_TRUE(real_wait_until([&] { return view->chat.composer != nullptr; }));
+    settle();
     const auto built = main->window->frames_built();
     const auto painted = main->window->frames_painted();
     real_wait(300);
