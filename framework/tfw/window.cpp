@@ -2028,7 +2028,7 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
             return over(over_kept_);
         }
     }
-    if (look_paint_ && one_to_one && !env.texts && region == look_paint_part_ &&
+    if (look_paint_ && one_to_one && region == look_paint_part_ &&
         paint_over_look_under(p, store, region, dpr, env))
         return;
     const Node* keep = keep_under_;
@@ -2160,13 +2160,24 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegi
                             u.pixels.constScanLine(from.y() + y) + from.x() * bytes,
                             std::size_t(d.width()) * bytes);
         }
+        if (env.texts)
+            for (const Under::Text& t : u.texts)
+                if (const QRectF box = t.box & QRectF(part); !box.isEmpty())
+                    env.texts->push_back({t.kind, t.text, t.id, box, t.opacity});
         ++steps_over_kept_;
     } else {
         // Everything before the box, kept; then the box and what comes after it.
+        const std::size_t logged = env.texts ? env.texts->size() : 0;
         env.stop = n;
         paint_part(p, part, dpr, env);
         env.stop = nullptr;
         env.stopped = false;
+        u.texts.clear();
+        if (env.texts)
+            for (std::size_t i = logged; i < env.texts->size(); ++i) {
+                const PaintedText& t = (*env.texts)[i];
+                u.texts.push_back({t.kind, std::string(t.text), std::string(t.id), t.box, t.opacity});
+            }
         u.node = env.emoji_missed.empty() ? n : nullptr;
         u.frame = frame_no_;
         u.restyles = restyles_;

@@ -387,6 +387,7 @@ class Window : public QObject {
         qreal dpr = 0;
         QRegion region;  // the pixels kept, of those in its bounding box
         QImage pixels;   // the box's device pixels in the top left of a picture kept for the next time
+        std::vector<Under::Text> texts;  // what they show, for the paint log
     } look_under_;
     const Node* stepping_ = nullptr;    // the first box the look step asking for a repaint changed
     const Node* look_paint_ = nullptr;  // the repaint waiting is that step's alone, of this part

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -12,6 +13,8 @@
 #include <QTextLine>
 #include <QThread>
 #include <optional>
+
+#include <unistd.h>
 
 #include "tfw/text.h"
 
@@ -1586,6 +1589,62 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
         EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
         EXPECT_EQ(w->steps_over_kept() > kept, step.kept);
     }
+}
+
+// With the paint log on, a ring's step still puts back the pixels kept under it, and its line in
+// the log names the texts those pixels show: a label under the glow, painted before the ring, stays
+// in the picture the log gives of each step.
+TEST_F(Fixture, ARingStepOverKeptPixelsLogsTheTextsTheyShow) {
+    set_animations_suppressed(false);
+    char path[] = "/tmp/tfw-paint-log-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(set_paint_log(path));
+    float level = 0;
+    const auto red = [](float a) {
+        Hsla c = kRed;
+        c.a = a;
+        return c;
+    };
+    auto w = open(
+        [&](Window&) {
+            return div("root").size_full().bg(kBlue).child(
+                div("stage")
+                    .relative()
+                    .size(200)
+                    .child(text("под кольцом").id("label").absolute().left(20).top(14).text_size(12).color(kGreen))
+                    .child(div("ring").absolute().left(30).top(30).size(40).bg(kBlue).border(1, kGreen).follow_look(
+                        [&level, red](Element& e) {
+                            e.border_color(red(0.3f + 0.7f * level))
+                                .shadow(Shadow{red(0.6f * level), 0, 0, 4 + 14 * level, 0});
+                            return false;
+                        })));
+        },
+        {240, 240});
+    w->widget()->show();
+    tt::settle(*w);
+    const auto last_line = [&] {
+        std::ifstream in(path);
+        std::string line, last;
+        while (std::getline(in, line))
+            if (!line.empty()) last = line;
+        return last;
+    };
+    for (const float l : {1.f, 0.6f, 0.3f, 0.8f}) {
+        SCOPED_TRACE(l);
+        const uint64_t painted = w->frames_painted(), kept = w->steps_over_kept();
+        level = l;
+        w->restyle_looks();
+        tt::settle(*w);
+        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QApplication::processEvents();
+        ASSERT_GT(w->frames_painted(), painted);
+        // The first step keeps the pixels; the others put them back.
+        EXPECT_EQ(w->steps_over_kept() > kept, l != 1.f);
+        EXPECT_NE(last_line().find("под кольцом"), std::string::npos) << last_line();
+    }
+    set_paint_log("");
+    std::remove(path);
 }
 
 // A ring's step whose glow reaches the first letters of the text beside it draws, of that text,
