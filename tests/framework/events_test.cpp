@@ -1647,6 +1647,56 @@ TEST_F(Fixture, ARingStepOverKeptPixelsLogsTheTextsTheyShow) {
     std::remove(path);
 }
 
+// Two rings far apart that step together (a member's in the channel list, her card's on the stage)
+// each put back the pixels kept under their own box: the one painted later is not painted over
+// everything that lies between the two in paint order. Once both are kept, every step keeps both,
+// and the canvas's pixels are a whole paint's after each.
+TEST_F(Fixture, RingsFarApartEachStepOverThePixelsKeptUnderThem) {
+    set_animations_suppressed(false);
+    float level = 0;
+    const auto red = [](float a) {
+        Hsla c = kRed;
+        c.a = a;
+        return c;
+    };
+    const auto ring = [&](const char* id, float left, float top) {
+        return div(id).absolute().left(left).top(top).size(30).bg(kBlue).border(1, kGreen).follow_look(
+            [&level, red](Element& e) {
+                e.border_color(red(0.3f + 0.7f * level)).shadow(Shadow{red(0.6f * level), 0, 0, 3 + 9 * level, 0});
+                return false;
+            });
+    };
+    auto w = open(
+        [&](Window&) {
+            Element between = div("between").absolute().left(80).top(0).w(160).h(300).gradient(
+                160, hsla_from_packed(0x304060), hsla_from_packed(0x102030));
+            return div("root")
+                .size_full()
+                .bg(kBlue)
+                .child(ring("near", 20, 20))
+                .child(std::move(between))
+                .child(ring("far", 300, 240));
+        },
+        {360, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    for (const float l : {1.f, 0.6f, 0.3f, 0.8f, 0.5f}) {
+        SCOPED_TRACE(l);
+        const uint64_t painted = w->frames_painted(), kept = w->steps_over_kept();
+        level = l;
+        w->restyle_looks();
+        tt::settle(*w);
+        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QApplication::processEvents();
+        ASSERT_GT(w->frames_painted(), painted);
+        auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+        ASSERT_TRUE(img && !img->isNull());
+        EXPECT_EQ(tt::differing_pixels(img->convertToFormat(QImage::Format_ARGB32_Premultiplied), tt::paint_whole(*w)),
+                  0);
+        // The first step keeps the pixels under each; each later one puts back both.
+        EXPECT_EQ(w->steps_over_kept() - kept, l == 1.f ? 0u : 2u);
+    }
+}
+
 // A ring's step whose glow reaches the first letters of the text beside it draws, of that text,
 // only the glyphs in its part: each as the text's whole draw has it, at a place between pixels,
 // leaning out of its box, cut by an ellipsis, on two lines, with a span of its own colour or
