@@ -1591,6 +1591,31 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
     }
 }
 
+namespace {
+// A box whose border and glow follow `level`, as a speaking ring's do.
+Element glowing(Element e, const float& level) {
+    const auto red = [](float a) {
+        Hsla c = kRed;
+        c.a = a;
+        return c;
+    };
+    return e.bg(kBlue).border(1, kGreen).follow_look([&level, red](Element& b) {
+        b.border_color(red(0.3f + 0.7f * level)).shadow(Shadow{red(0.6f * level), 0, 0, 3 + 12 * level, 0});
+        return false;
+    });
+}
+
+// The looks' step to `to`, waited for until it is painted.
+void step_looks_to(Window& w, float& level, float to) {
+    const uint64_t painted = w.frames_painted();
+    level = to;
+    w.restyle_looks();
+    tt::settle(w);
+    for (int i = 0; i < 50 && w.frames_painted() == painted; ++i) QApplication::processEvents();
+    ASSERT_GT(w.frames_painted(), painted);
+}
+}  // namespace
+
 // With the paint log on, a ring's step still puts back the pixels kept under it, and its line in
 // the log names the texts those pixels show: a label under the glow, painted before the ring, stays
 // in the picture the log gives of each step.
@@ -1602,11 +1627,6 @@ TEST_F(Fixture, ARingStepOverKeptPixelsLogsTheTextsTheyShow) {
     ::close(fd);
     ASSERT_TRUE(set_paint_log(path));
     float level = 0;
-    const auto red = [](float a) {
-        Hsla c = kRed;
-        c.a = a;
-        return c;
-    };
     auto w = open(
         [&](Window&) {
             return div("root").size_full().bg(kBlue).child(
@@ -1614,12 +1634,7 @@ TEST_F(Fixture, ARingStepOverKeptPixelsLogsTheTextsTheyShow) {
                     .relative()
                     .size(200)
                     .child(text("под кольцом").id("label").absolute().left(20).top(14).text_size(12).color(kGreen))
-                    .child(div("ring").absolute().left(30).top(30).size(40).bg(kBlue).border(1, kGreen).follow_look(
-                        [&level, red](Element& e) {
-                            e.border_color(red(0.3f + 0.7f * level))
-                                .shadow(Shadow{red(0.6f * level), 0, 0, 4 + 14 * level, 0});
-                            return false;
-                        })));
+                    .child(glowing(div("ring").absolute().left(30).top(30).size(40), level)));
         },
         {240, 240});
     w->widget()->show();
@@ -1633,12 +1648,8 @@ TEST_F(Fixture, ARingStepOverKeptPixelsLogsTheTextsTheyShow) {
     };
     for (const float l : {1.f, 0.6f, 0.3f, 0.8f}) {
         SCOPED_TRACE(l);
-        const uint64_t painted = w->frames_painted(), kept = w->steps_over_kept();
-        level = l;
-        w->restyle_looks();
-        tt::settle(*w);
-        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QApplication::processEvents();
-        ASSERT_GT(w->frames_painted(), painted);
+        const uint64_t kept = w->steps_over_kept();
+        step_looks_to(*w, level, l);
         // The first step keeps the pixels; the others put them back.
         EXPECT_EQ(w->steps_over_kept() > kept, l != 1.f);
         EXPECT_NE(last_line().find("под кольцом"), std::string::npos) << last_line();
@@ -1654,18 +1665,6 @@ TEST_F(Fixture, ARingStepOverKeptPixelsLogsTheTextsTheyShow) {
 TEST_F(Fixture, RingsFarApartEachStepOverThePixelsKeptUnderThem) {
     set_animations_suppressed(false);
     float level = 0;
-    const auto red = [](float a) {
-        Hsla c = kRed;
-        c.a = a;
-        return c;
-    };
-    const auto ring = [&](const char* id, float left, float top) {
-        return div(id).absolute().left(left).top(top).size(30).bg(kBlue).border(1, kGreen).follow_look(
-            [&level, red](Element& e) {
-                e.border_color(red(0.3f + 0.7f * level)).shadow(Shadow{red(0.6f * level), 0, 0, 3 + 9 * level, 0});
-                return false;
-            });
-    };
     auto w = open(
         [&](Window&) {
             Element between = div("between").absolute().left(80).top(0).w(160).h(300).gradient(
@@ -1673,21 +1672,17 @@ TEST_F(Fixture, RingsFarApartEachStepOverThePixelsKeptUnderThem) {
             return div("root")
                 .size_full()
                 .bg(kBlue)
-                .child(ring("near", 20, 20))
+                .child(glowing(div("near").absolute().left(20).top(20).size(30), level))
                 .child(std::move(between))
-                .child(ring("far", 300, 240));
+                .child(glowing(div("far").absolute().left(300).top(240).size(30), level));
         },
         {360, 300});
     w->widget()->show();
     tt::settle(*w);
     for (const float l : {1.f, 0.6f, 0.3f, 0.8f, 0.5f}) {
         SCOPED_TRACE(l);
-        const uint64_t painted = w->frames_painted(), kept = w->steps_over_kept();
-        level = l;
-        w->restyle_looks();
-        tt::settle(*w);
-        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QApplication::processEvents();
-        ASSERT_GT(w->frames_painted(), painted);
+        const uint64_t kept = w->steps_over_kept();
+        step_looks_to(*w, level, l);
         auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
         ASSERT_TRUE(img && !img->isNull());
         EXPECT_EQ(tt::differing_pixels(img->convertToFormat(QImage::Format_ARGB32_Premultiplied), tt::paint_whole(*w)),
