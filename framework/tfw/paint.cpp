@@ -1038,11 +1038,12 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     bool rounded = s.radius.any();
     QPainterPath path;  // made when first needed
     // A repaint inside a popup (its list's rows scrolled) paints no shadow under its background: the
-    // raster engine hands the shadow picture's blend to its worker threads and waits for them.
+    // raster engine hands the shadow picture's blend to its worker threads and waits for them. In a
+    // step, for the same reason, in bands: a ring's side is a part of a hundred rows and more.
     const bool shadows_hidden = s.shadows.n > 0 && inside_opaque_background(p, r, s, n->ink & clip);
     for (const Shadow& sh : s.shadows)
         if (!sh.inset && !shadows_hidden)
-            in_step_parts(p, n->ink & clip, env.within, false,
+            in_step_parts(p, n->ink & clip, env.within, true,
                           [&] { paint_outer_shadow(p, r, s, sh, env.dpr); });
     // A square box on whole device pixels: its fills cover whole pixels, which the raster engine's
     // antialiased rasterizer works out edge by edge for each of them (a bordered box's five, each
@@ -1078,7 +1079,14 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
                 if (path.isEmpty()) path = rounded_path(r, s.radius);
                 p.setClipPath(path, Qt::IntersectClip);
             }
-            paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit, env.dpr, n->live);
+            // In a step in bands, as the shadows: an avatar within a speaking ring is a hundred rows.
+            // A live picture is scaled at each draw: drawn once.
+            if (n->live)
+                paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit, env.dpr, true);
+            else
+                in_step_parts(p, content & clip, env.within, true, [&] {
+                    paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit, env.dpr);
+                });
             if (rounded) p.restore();
             break;
         case Kind::Canvas:

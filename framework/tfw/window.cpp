@@ -419,6 +419,7 @@ class Canvas : public QWidget {
         // The pixels now hold the layer: a later paint lays nothing over them.
         win_->over_kept_ = nullptr;
         win_->look_paint_ = nullptr;
+        win_->look_paint_groups_.clear();
         win_->over_under_ = false;
         win_->keep_under_ = nullptr;
         ++win_->frames_painted_;
@@ -1027,6 +1028,7 @@ void Window::build_frame() {
     ++frame_no_;
     // A step's repaint still waiting names a box of the frame before.
     look_paint_ = nullptr;
+    look_paint_groups_.clear();
     text_cache().next_frame();
     text_cache().built(this);
     resolve_->root = Style{};
@@ -1248,6 +1250,32 @@ void Window::step_looks(bool timed) {
     Boxes boxes;
     const auto box_of = [](const QRectF& r) { return r.adjusted(-2, -2, 2, 2).toAlignedRect(); };
     const auto changed = [&](const QRectF& r) { boxes.add(box_of(r)); };
+    // The boxes in groups that lie apart (a ring in the channel list, a card's on the stage): each
+    // repainted from the first box of its own that changed, over the pixels kept under that box, not
+    // from the first of all, which would paint everything between them in paint order anew.
+    struct Group {
+        Boxes boxes;
+        QRect bound;
+        const Node* first = nullptr;
+    };
+    std::vector<Group> groups;
+    const auto group = [&](const Node* n, const QRegion& mine) {
+        Group g;
+        for (const QRect& r : mine) g.boxes.add(r);
+        g.bound = mine.boundingRect();
+        g.first = n;
+        for (auto it = groups.begin(); it != groups.end();) {
+            if (!it->bound.intersects(g.bound)) {
+                ++it;
+                continue;
+            }
+            for (const QRect& r : it->boxes.region()) g.boxes.add(r);
+            g.bound |= it->bound;
+            if (painted_before(it->first, g.first)) g.first = it->first;
+            it = groups.erase(it);
+        }
+        groups.push_back(std::move(g));
+    };
     bool moved = false;
     // Shadows and borders may reach a pixel past the box. The next frame compares with the looks
     // set here, and repaints what they painted, so the pixels get them also when a whole frame
@@ -1297,21 +1325,27 @@ void Window::step_looks(bool timed) {
         // layout of its styles gives, so the next frame does not take it over.
         if (!looks_only || !shift.isNull()) laid_out_retirements_ = ~uint64_t(0);
         if (!looks_only) return changed(was), repaint(), notify();
+        QRegion mine;
         if (shift.isNull()) {
             refresh_ink(n);
-            for (const QRect& r : look_band(n, before, box_of(was | n->ink))) boxes.add(r);
+            mine = look_band(n, before, box_of(was | n->ink));
         } else {
             if (!n->parent || n->parent->kind != Kind::Div || !movable(n))
                 return changed(was), repaint(), notify();
             layout_moved(n, float(shift.x()), float(shift.y()));
             moved = true;
-            changed(was | n->ink);
+            mine = box_of(was | n->ink);
         }
+        for (const QRect& r : mine) boxes.add(r);
+        group(n, mine);
         if (!first || painted_before(n, first)) first = n;
     }
     stepping_ = first;
+    if (groups.size() > 1)
+        for (const Group& g : groups) stepping_groups_.push_back({g.first, g.boxes.region()});
     repaint(true);
     stepping_ = nullptr;
+    stepping_groups_.clear();
     if (moved && pointer_in_) {
         // What lies under the pointer may have moved.
         Node* t = hit_test(pointer_);
@@ -1954,10 +1988,17 @@ void Window::queue_repaint(const QRegion& part, bool at_once) {
     // Other pixels to paint: the next paint paints everything it covers.
     over_kept_ = nullptr;
     // Pixels change other than by a step of the look kept under: those kept may be among them.
-    if (look_under_.node && stepping_ != look_under_.node && look_under_.region.intersects(part))
-        look_under_.node = nullptr;
+    const auto stepped = [this](const Node* n) {
+        if (n == stepping_) return true;
+        for (const auto& g : stepping_groups_)
+            if (g.first == n) return true;
+        return false;
+    };
+    for (LookUnder& u : look_under_)
+        if (u.node && !stepped(u.node) && u.region.intersects(part)) u.node = nullptr;
     look_paint_ = stepping_ && !paint_due_ ? stepping_ : nullptr;
     look_paint_part_ = look_paint_ ? part : QRegion();
+    look_paint_groups_ = look_paint_ ? stepping_groups_ : decltype(stepping_groups_){};
     asked_ += part;
     if (asked_.rectCount() > 256) asked_ = asked_.boundingRect();  // unread: kept small
     if (at_once && canvas_->present_now(part)) return;
@@ -2028,7 +2069,7 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
             return over(over_kept_);
         }
     }
-    if (look_paint_ && one_to_one && !env.texts && region == look_paint_part_ &&
+    if (look_paint_ && one_to_one && region == look_paint_part_ &&
         paint_over_look_under(p, store, region, dpr, env))
         return;
     const Node* keep = keep_under_;
@@ -2118,7 +2159,22 @@ bool Window::under_still_holds(const Node* layer, qreal dpr) const {
 
 bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegion& region, qreal dpr,
                                    PaintEnv& env) {
-    const Node* n = look_paint_;
+    if (look_paint_groups_.empty()) return paint_over_look_under(p, store, look_paint_, region, dpr, env);
+    // Each group in its own clip; one that cannot keep its pixels is painted as a whole paint would.
+    for (const auto& g : look_paint_groups_) {
+        p.save();
+        p.setClipRegion(g.region, Qt::IntersectClip);
+        if (!paint_over_look_under(p, store, g.first, g.region, dpr, env))
+            paint_part(p, g.region.boundingRect(), dpr, env);
+        p.restore();
+        env.start = nullptr;
+        env.within = nullptr;
+    }
+    return true;
+}
+
+bool Window::paint_over_look_under(QPainter& p, const QImage& store, const Node* n, const QRegion& region,
+                                   qreal dpr, PaintEnv& env) {
     const QRect part = region.boundingRect();
     if (!QRect(QPoint(0, 0), canvas_->size()).contains(part)) return false;
     // Painted in the tree's own turn, with nothing around it that fades, turns or cuts it round: a
@@ -2137,7 +2193,17 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegi
         if (!a) return false;
     }
     const StepPaint step;
-    LookUnder& u = look_under_;
+    // The kept pixels of this box, else those kept longest ago: a step's groups each keep theirs.
+    LookUnder* kept = &look_under_.front();
+    for (LookUnder& c : look_under_)
+        if (c.node == n) {
+            kept = &c;
+            break;
+        } else if (c.used < kept->used) {
+            kept = &c;
+        }
+    LookUnder& u = *kept;
+    u.used = ++look_under_uses_;
     const ShownState state = shown_now();
     const QRect px((QPointF(part.topLeft()) * dpr).toPoint(), (QSizeF(part.size()) * dpr).toSize());
     if (u.node == n && u.frame == frame_no_ && u.restyles == restyles_ && u.dpr == dpr && u.state == state &&
@@ -2160,13 +2226,24 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const QRegi
                             u.pixels.constScanLine(from.y() + y) + from.x() * bytes,
                             std::size_t(d.width()) * bytes);
         }
+        if (env.texts)
+            for (const Under::Text& t : u.texts)
+                if (const QRectF box = t.box & QRectF(part); !box.isEmpty())
+                    env.texts->push_back({t.kind, t.text, t.id, box, t.opacity});
         ++steps_over_kept_;
     } else {
         // Everything before the box, kept; then the box and what comes after it.
+        const std::size_t logged = env.texts ? env.texts->size() : 0;
         env.stop = n;
         paint_part(p, part, dpr, env);
         env.stop = nullptr;
         env.stopped = false;
+        u.texts.clear();
+        if (env.texts)
+            for (std::size_t i = logged; i < env.texts->size(); ++i) {
+                const PaintedText& t = (*env.texts)[i];
+                u.texts.push_back({t.kind, std::string(t.text), std::string(t.id), t.box, t.opacity});
+            }
         u.node = env.emoji_missed.empty() ? n : nullptr;
         u.frame = frame_no_;
         u.restyles = restyles_;

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QRegion>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -387,13 +388,26 @@ class Window : public QObject {
         qreal dpr = 0;
         QRegion region;  // the pixels kept, of those in its bounding box
         QImage pixels;   // the box's device pixels in the top left of a picture kept for the next time
-    } look_under_;
+        std::vector<Under::Text> texts;  // what they show, for the paint log
+        uint64_t used = 0;                // when a step last painted over them
+    };
+    std::array<LookUnder, 4> look_under_;
+    uint64_t look_under_uses_ = 0;
     const Node* stepping_ = nullptr;    // the first box the look step asking for a repaint changed
     const Node* look_paint_ = nullptr;  // the repaint waiting is that step's alone, of this part
     QRegion look_paint_part_;
     uint64_t steps_over_kept_ = 0;
     bool paint_over_look_under(QPainter& p, const QImage& store, const QRegion& region, qreal dpr,
                                PaintEnv& env);
+    bool paint_over_look_under(QPainter& p, const QImage& store, const Node* n, const QRegion& region, qreal dpr,
+                               PaintEnv& env);
+    // The step's boxes in groups that lie apart, each with the first box of its own that changed:
+    // each is painted over the pixels kept under that box. Empty: one group.
+    struct StepGroup {
+        const Node* first;
+        QRegion region;
+    };
+    std::vector<StepGroup> stepping_groups_, look_paint_groups_;
     bool over_under_ = false, over_under_next_ = false;  // the frame over the kept layer puts them back
     const Node* keep_under_ = nullptr;                   // the layer whose under-pixels the paint keeps
     const Node* keep_under_next_ = nullptr;

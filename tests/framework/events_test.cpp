@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -12,6 +13,8 @@
 #include <QTextLine>
 #include <QThread>
 #include <optional>
+
+#include <unistd.h>
 
 #include "tfw/text.h"
 
@@ -1585,6 +1588,107 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
         const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
         EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
         EXPECT_EQ(w->steps_over_kept() > kept, step.kept);
+    }
+}
+
+namespace {
+// A box whose border and glow follow `level`, as a speaking ring's do.
+Element glowing(Element e, const float& level) {
+    const auto red = [](float a) {
+        Hsla c = kRed;
+        c.a = a;
+        return c;
+    };
+    return e.bg(kBlue).border(1, kGreen).follow_look([&level, red](Element& b) {
+        b.border_color(red(0.3f + 0.7f * level)).shadow(Shadow{red(0.6f * level), 0, 0, 3 + 12 * level, 0});
+        return false;
+    });
+}
+
+// The looks' step to `to`, waited for until it is painted.
+void step_looks_to(Window& w, float& level, float to) {
+    const uint64_t painted = w.frames_painted();
+    level = to;
+    w.restyle_looks();
+    tt::settle(w);
+    for (int i = 0; i < 50 && w.frames_painted() == painted; ++i) QApplication::processEvents();
+    ASSERT_GT(w.frames_painted(), painted);
+}
+}  // namespace
+
+// With the paint log on, a ring's step still puts back the pixels kept under it, and its line in
+// the log names the texts those pixels show: a label under the glow, painted before the ring, stays
+// in the picture the log gives of each step.
+TEST_F(Fixture, ARingStepOverKeptPixelsLogsTheTextsTheyShow) {
+    set_animations_suppressed(false);
+    char path[] = "/tmp/tfw-paint-log-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(set_paint_log(path));
+    float level = 0;
+    auto w = open(
+        [&](Window&) {
+            return div("root").size_full().bg(kBlue).child(
+                div("stage")
+                    .relative()
+                    .size(200)
+                    .child(text("под кольцом").id("label").absolute().left(20).top(14).text_size(12).color(kGreen))
+                    .child(glowing(div("ring").absolute().left(30).top(30).size(40), level)));
+        },
+        {240, 240});
+    w->widget()->show();
+    tt::settle(*w);
+    const auto last_line = [&] {
+        std::ifstream in(path);
+        std::string line, last;
+        while (std::getline(in, line))
+            if (!line.empty()) last = line;
+        return last;
+    };
+    for (const float l : {1.f, 0.6f, 0.3f, 0.8f}) {
+        SCOPED_TRACE(l);
+        const uint64_t kept = w->steps_over_kept();
+        step_looks_to(*w, level, l);
+        // The first step keeps the pixels; the others put them back.
+        EXPECT_EQ(w->steps_over_kept() > kept, l != 1.f);
+        EXPECT_NE(last_line().find("под кольцом"), std::string::npos) << last_line();
+    }
+    set_paint_log("");
+    std::remove(path);
+}
+
+// Two rings far apart that step together (a member's in the channel list, her card's on the stage)
+// each put back the pixels kept under their own box: the one painted later is not painted over
+// everything that lies between the two in paint order. Once both are kept, every step keeps both,
+// and the canvas's pixels are a whole paint's after each.
+TEST_F(Fixture, RingsFarApartEachStepOverThePixelsKeptUnderThem) {
+    set_animations_suppressed(false);
+    float level = 0;
+    auto w = open(
+        [&](Window&) {
+            Element between = div("between").absolute().left(80).top(0).w(160).h(300).gradient(
+                160, hsla_from_packed(0x304060), hsla_from_packed(0x102030));
+            return div("root")
+                .size_full()
+                .bg(kBlue)
+                .child(glowing(div("near").absolute().left(20).top(20).size(30), level))
+                .child(std::move(between))
+                .child(glowing(div("far").absolute().left(300).top(240).size(30), level));
+        },
+        {360, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    for (const float l : {1.f, 0.6f, 0.3f, 0.8f, 0.5f}) {
+        SCOPED_TRACE(l);
+        const uint64_t kept = w->steps_over_kept();
+        step_looks_to(*w, level, l);
+        auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+        ASSERT_TRUE(img && !img->isNull());
+        EXPECT_EQ(tt::differing_pixels(img->convertToFormat(QImage::Format_ARGB32_Premultiplied), tt::paint_whole(*w)),
+                  0);
+        // The first step keeps the pixels under each; each later one puts back both.
+        EXPECT_EQ(w->steps_over_kept() - kept, l == 1.f ? 0u : 2u);
     }
 }
 
