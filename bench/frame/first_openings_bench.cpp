@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
         double took = -1;
         for (int i = 0; i < 1000 && took < 0; ++i) {
             pump();
-            w.flush();
+            // A frame that follows the first one painted (an entry's next step) is not its part.
+            if (!w.find(target->shown) || w.frames_painted() == painted) w.flush();
             if (w.find(target->shown) && w.frames_painted() > painted) {
                 bench::present(w);
                 took = ms(t);
