@@ -85,8 +85,12 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
                 .child(div().size(9).radius(4.5f).bg(pal.gold));
         // In the emoji font the crown is drawn from a picture made once: shaped among the label's
         // letters, Qt read it from the font at each layout and at each first paint in a colour.
-        if (crown) chip.child(text("👑").font("Segoe UI Emoji"));
-        chip.child(text(label));
+        // The two sit a space's width apart, as in one text.
+        if (crown)
+            chip.child(
+                div().row().items_center().gap(3).child(text("👑").font("Segoe UI Emoji")).child(text(label)));
+        else
+            chip.child(text(label));
         tags.child(std::move(chip));
     };
     if (owner)
