@@ -4,16 +4,20 @@
 // asked for, then nine openings again (the members tab with the pointer over its tab, as a press
 // finds it). One target a run, since a first opening is once a process:
 //
-//   first_openings_bench editor|members|invite|create-channel|profile|forward|pins [--cold]
+//   first_openings_bench editor|members|invite|create-channel|profile|forward|pins|settings
+//                        [--cold] [--animated]
 //
 // Before the opening the looks the program loads in idle time are loaded as it loads them; with
-// --cold they are left to the opening. Under callgrind only the first opening is measured
+// --cold they are left to the opening. With --animated the openings run with animations on, as a
+// user meets them, to the first frame of their entry (each closing runs its course before the
+// next opening). Under callgrind only the first opening is measured
 // (`valgrind --tool=callgrind --instr-atstart=no`).
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/layers/layer.h"
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
+#include "app/settings/commands.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "frame/overlay_frames.h"
@@ -97,7 +101,11 @@ void drop_open_dialog(AppView& app) {
 
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "";
-    const bool cold = argc > 2 && std::strcmp(argv[2], "--cold") == 0;
+    bool cold = false, animated = false;
+    for (int i = 2; i < argc; ++i) {
+        cold = cold || std::strcmp(argv[i], "--cold") == 0;
+        animated = animated || std::strcmp(argv[i], "--animated") == 0;
+    }
     const auto nothing = [](AppView&, tfw::Window&) {};
     const Target targets[] = {
         {"editor", "ed-nav", nothing, [](AppView& a, tfw::Window&) { open_server_editor(a, kServer, 0); },
@@ -141,6 +149,9 @@ int main(int argc, char** argv) {
              close_layer<PinsPanel>(a.layers);
              a.notify();
          }},
+        {"settings", "set-content", nothing,
+         [](AppView& a, tfw::Window&) { open_settings(a, SettingsSection::Profile); },
+         [](AppView& a) { close_settings(a); }},
     };
     const Target* target = nullptr;
     for (const Target& t : targets)
@@ -148,10 +159,11 @@ int main(int argc, char** argv) {
     if (!target) {
         std::fprintf(
             stderr,
-            "first_openings_bench editor|members|invite|create-channel|profile|forward|pins [--cold]\n");
+            "first_openings_bench editor|members|invite|create-channel|profile|forward|pins|settings "
+            "[--cold] [--animated]\n");
         return 2;
     }
-    tfw::set_animations_suppressed(true);
+    tfw::set_animations_suppressed(!animated);
     overlay_bench::RootView view(seed);
     AppView& app = *view.app;
     tfw::Window& w = view.w;
@@ -186,7 +198,8 @@ int main(int argc, char** argv) {
         double took = -1;
         for (int i = 0; i < 1000 && took < 0; ++i) {
             pump();
-            w.flush();
+            // A frame that follows the first one painted (an entry's next step) is not its part.
+            if (!w.find(target->shown) || w.frames_painted() == painted) w.flush();
             if (w.find(target->shown) && w.frames_painted() > painted) {
                 bench::present(w);
                 took = ms(t);
@@ -202,8 +215,20 @@ int main(int argc, char** argv) {
         target->close(app);
         pump();
         overlay_bench::flush_present(w);
+        if (animated) {
+            // The closing's frames on the real clock, until the window is still.
+            QElapsedTimer rest;
+            rest.start();
+            while (rest.elapsed() < 600) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                view.offline.clock.run_posted();
+                w.flush();
+            }
+            bench::present(w);
+        }
     }
-    std::printf("%-15s first %7.2f ms, %d font matches; again p50 %7.2f ms, max %7.2f ms%s\n", target->name,
-                first, first_matches, again.pct(0.5), again.pct(1), cold ? " (cold)" : "");
+    std::printf("%-15s first %7.2f ms, %d font matches; again p50 %7.2f ms, max %7.2f ms%s%s\n", target->name,
+                first, first_matches, again.pct(0.5), again.pct(1), cold ? " (cold)" : "",
+                animated ? " (animated)" : "");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLine>
@@ -624,6 +625,11 @@ void prepare_text_look(const TextLook& look) {
     QTextLayout tl(shaped, font);
     tl.setFormats(formats);
     (void)lay_out_one_line(tl);
+    // The emoji drawn from pictures are asked for too, at the screens' scale: without them the
+    // look's first paint would leave its emoji out until they are made.
+    if (const auto* gui = qobject_cast<const QGuiApplication*>(app); gui && !b.emoji_boxes.empty())
+        for (const TextBlock::EmojiBox& box : b.emoji_boxes)
+            prepare_emoji_picture(box.emoji, b.emoji_font.pixelSize(), gui->devicePixelRatio());
 }
 
 namespace {

@@ -37,8 +37,9 @@ struct TextLook {
     std::string_view sample = "Aa Бб";
 };
 // Lays the sample out in the look's font, so that Qt loads that font, and the fallback fonts of the
-// sample's characters, before the look's first text needs them (a fontconfig match each). UI
-// thread only, as Qt keeps its fonts' engines per thread.
+// sample's characters, before the look's first text needs them (a fontconfig match each), and asks
+// for the pictures of the sample's emoji that pictures draw. UI thread only, as Qt keeps its
+// fonts' engines per thread.
 void prepare_text_look(const TextLook& look);
 // Prepares one look at each turn of the event loop from the next on: none holds up an input or a
 // frame for longer than one font's loading.

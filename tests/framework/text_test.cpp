@@ -21,6 +21,7 @@
 #include "tfw/text.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
+#include "testing/png_reads.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -423,18 +424,6 @@ void wait_for_pictures(Window& w, std::uint64_t painted_before_the_frame) {
 
 }  // namespace
 
-// Qt reads a colour emoji's picture from the font each time it shapes a text holding one (the
-// picture gives the glyph's width). Counted here on the UI thread, where the frames run.
-namespace {
-std::atomic<int> g_ui_png_reads{0};
-}  // namespace
-
-extern "C" void png_read_image(void* png, void* rows) {
-    using Read = void (*)(void*, void*);
-    static const auto real = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "png_read_image"));
-    if (gettid() == getpid()) ++g_ui_png_reads;
-    real(png, rows);
-}
 
 // A text with a few emoji that Qt shapes itself (a crown in a role's badge) keeps the shaping its
 // layout made: what asks its glyphs' places later (its first paint, a hit test) reads no picture
@@ -444,15 +433,15 @@ TEST(TextEmoji, AFewEmojiQtShapesAreShapedForTheLayoutAndNotAgainAfterIt) {
     Arena arena;
     ArenaScope scope(arena);
     // A text and a size no other test lays out.
-    const int before = g_ui_png_reads;
+    const int before = testing_png::ui_reads();
     Node* laid = tfw::testing::lay_out(
         div().w(300).h(60).child(text("👑 владелец сервера").font("Segoe UI").text_size(19)), 300, 60);
-    ASSERT_GT(g_ui_png_reads, before) << "the layout reads the emoji's picture from the font";
+    ASSERT_GT(testing_png::ui_reads(), before) << "the layout reads the emoji's picture from the font";
     const TextBlock* b = laid->first ? laid->first->block : nullptr;
     ASSERT_TRUE(b && b->emoji_boxes.empty());
-    const int reads = g_ui_png_reads;
+    const int reads = testing_png::ui_reads();
     for (int at = 0; at <= 4; ++at) (void)b->layout.lineAt(0).cursorToX(at);
-    EXPECT_EQ(g_ui_png_reads, reads);
+    EXPECT_EQ(testing_png::ui_reads(), reads);
 }
 
 // A text in the emoji font stands in the same way, at the width the font gives it, and is drawn from

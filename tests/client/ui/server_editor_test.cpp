@@ -20,13 +20,17 @@
 #include "ctx_menu/menu_model.h"
 #include "net/upload.h"
 #include "records/permissions.h"
+#include "testing/png_reads.h"
+#include "tfw/emoji_pictures.h"
 #include "tfw/input.h"
 #include "tfw/testing/harness.h"
 #include "theme/palette.h"
 #include "theme/theme_state.h"
 #include "ui/kit/list_states.h"
+#include "ui/layer_kinds.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QResizeEvent>
 
@@ -110,7 +114,7 @@ TEST_F(ServerEditor, TheServerMenuOpensTheEditorAndEveryTabIsReachedByAClick) {
 
     click("ed-tab-2");
     EXPECT_TRUE(has_text("ed-content", "Участники — 4"));
-    EXPECT_TRUE(has_text("emrow-0", "👑 владелец"));
+    EXPECT_TRUE(has_text("emrow-0", "👑\nвладелец"));
     EXPECT_FALSE(shown("em-kick-0"));  // nobody kicks the owner
 
     click("ed-tab-3");
@@ -643,6 +647,54 @@ TEST_F(ServerEditor, TheMembersTabReordersWhenANameARoleOrItsPositionChanges) {
         settle();
         EXPECT_LT(row_of(step.above), row_of(step.below)) << step.what;
     }
+}
+
+// The owner's crown, in the overview's chip and in the members tab's badge, is drawn from a picture
+// made once. With the dialogs' looks prepared, as the program prepares them in idle time, the first
+// frame of each holds the crown, and neither the openings nor the badge's repaints (the row under
+// the pointer and away from it) read the crown from the font on the UI thread, where Qt had read it
+// at the badge's layout and at each first paint in a colour.
+TEST_F(ServerEditor, TheOwnersCrownIsDrawnFromAPictureMadeAheadAndNeverReadAgain) {
+    tfw::Window& w = *main->window;
+    w.widget()->show();
+    // The pictures come from a thread of their own, through the event loop.
+    const auto until = [&](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            settle();
+        }
+        return done();
+    };
+    // The frame built, then its paint alone: a picture's arrival would paint again.
+    const auto first_paint_holds_every_emoji = [&](const char* what) {
+        w.flush();
+        const std::uint64_t painted = w.frames_painted();
+        for (int i = 0; i < 50 && w.frames_painted() == painted; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        ASSERT_GT(w.frames_painted(), painted) << what;
+        EXPECT_FALSE(w.emoji_left_out()) << what << ": the first frame lacked the crown";
+    };
+    for (const tfw::TextLook& look : ui::dialog_text_looks()) tfw::prepare_text_look(look);
+    ASSERT_TRUE(until([] { return tfw::emoji_pictures_pending() == 0; }));
+    settle();
+    const int reads = testing_png::ui_reads();
+    open_server_editor(*view, 1, 0);
+    first_paint_holds_every_emoji("the overview");
+    ASSERT_TRUE(has_text("ed-perms", "👑\nВладелец"));
+    tt::hover(w, "ed-tab-2");
+    settle();
+    tfw::testing::click(w, "ed-tab-2");
+    first_paint_holds_every_emoji("the members tab");
+    ASSERT_TRUE(has_text("emrow-0", "👑\nвладелец"));
+    for (const char* over : {"emrow-0", "ed-tab-2", "emrow-0"}) {
+        const std::uint64_t painted = w.frames_painted();
+        tt::hover(w, over);
+        ASSERT_TRUE(until([&] { return w.frames_painted() > painted; })) << over;
+    }
+    EXPECT_FALSE(w.emoji_left_out());
+    EXPECT_EQ(testing_png::ui_reads(), reads);
 }
 
 TEST_F(ServerEditor, AThousandMembersBuildOnlyTheRowsInViewAndScrollToTheLastInOrder) {

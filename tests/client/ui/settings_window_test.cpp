@@ -782,8 +782,14 @@ TEST_F(SettingsWindowTest, TheDeviceChoicesReadAtOpeningDrawAgainOnlyWhenTheyCha
     // The sign-in's own replies may still be on their way: landing within an opening, they would
     // count as its frames.
     ASSERT_TRUE(wait_framed([&] { return side_tasks_done() && clock.expected_posts() == 0; }));
+    // No choice saved yet: the first opening reads the default devices it shows already.
+    EXPECT_EQ(open_sound_with_profile_held("none"), 1u);
+    server.release("none");
+    ASSERT_TRUE(wait_framed([&] { return side_tasks_done(); }));
+    close_settings(*view);
+    settle();
     ASSERT_TRUE(write_device_choice(data_dir / kInputChoiceFile, {"endpoint:desk", "Настольный микрофон"}));
-    // The first opening finds another microphone than the default one shown before (its frame
+    // The next opening finds another microphone than the default one shown before (its frame
     // comes with the opening's own when the read is back within the same turn).
     EXPECT_LE(open_sound_with_profile_held("first"), 2u);
     EXPECT_NE(drawn("set-sound-page").find("Настольный микрофон"), std::string::npos);

@@ -72,10 +72,11 @@ struct VoiceStreamsState : VoiceOfSession {
     std::function<void()> resume_voice_ticks;
     bool voice_ticks_follow_tray = false;
     std::optional<Instant> last_voice_tick;
-    // The loudspeaker the engine opens; read from its choice file when voice starts.
-    Selection output_device;
+    // The loudspeaker the engine opens; read from its choice file when voice starts. Both start as
+    // a missing file reads, so that reading none finds nothing changed.
+    Selection output_device = default_device_choice();
     // The microphone chosen in the settings, as its choice file holds it (read when they open).
-    Selection input_device;
+    Selection input_device = default_device_choice();
     // The sound settings' microphone test while it runs; a join stops it.
     std::optional<MicTest> mic_test;
     // Counts joins, so that a device look-up that ends after a leave or a new join is dropped.

@@ -79,15 +79,24 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
     const auto parsed = colour ? parse_color(*colour) : std::nullopt;
     const std::string group = "em-" + std::to_string(i);
     Element tags = div().row().wrap().gap(5).items_center();
-    auto badge = [&](std::string_view label) {
-        tags.child(kit::button({.look = kit::Look::Subtle, .size = kit::Size::Small, .face = kit::Face::Chip})
-                       .child(div().size(9).radius(4.5f).bg(pal.gold))
-                       .child(text(label)));
+    auto badge = [&](std::string_view label, bool crown) {
+        Element chip =
+            kit::button({.look = kit::Look::Subtle, .size = kit::Size::Small, .face = kit::Face::Chip})
+                .child(div().size(9).radius(4.5f).bg(pal.gold));
+        // In the emoji font the crown is drawn from a picture made once: shaped among the label's
+        // letters, Qt read it from the font at each layout and at each first paint in a colour.
+        // The two sit a space's width apart, as in one text.
+        if (crown)
+            chip.child(
+                div().row().items_center().gap(3).child(text("👑").font("Segoe UI Emoji")).child(text(label)));
+        else
+            chip.child(text(label));
+        tags.child(std::move(chip));
     };
     if (owner)
-        badge("👑 владелец");
+        badge("владелец", true);
     else if (admin)
-        badge("админ");
+        badge("админ", false);
     for (const Role* r : member_roles_by_position(s, tid)) {
         Element chip =
             kit::button({.look = kit::Look::Subtle, .size = kit::Size::Small, .face = kit::Face::Chip})
