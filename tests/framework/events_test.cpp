@@ -1397,11 +1397,18 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
         float fill_alpha, parent_opacity, radius;
         bool fill_follows;  // the step changes the fill too
         bool inside_kept;   // the middle of the box is left out of the repaint
+        float gradient = -1;  // the fill's angle when it is a gradient (a voice card's)
     };
     const Case cases[] = {
         {"square, opaque", 1, 1, 0, false, true},       {"rounded, opaque", 1, 1, 14, false, true},
         {"translucent fill", 0.6f, 1, 0, false, false}, {"faded parent", 1, 0.8f, 0, false, false},
         {"the fill changes", 1, 1, 0, true, false},
+        // Each row of a gradient that changes along it is stepped from where the row's painted
+        // span starts: painted from the band's inner edge, a pixel could come out a level off.
+        {"a slanted gradient", 1, 1, 0, false, false, 160},
+        {"a rounded slanted gradient", 1, 1, 14, false, false, 160},
+        {"a gradient across", 1, 1, 0, false, false, 90},
+        {"a gradient down", 1, 1, 0, false, true, 180},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1415,6 +1422,11 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
                                    .border_w(2)
                                    .radius(c.radius)
                                    .bg(fill)
+                                   .when(c.gradient >= 0,
+                                         [&](Element& e) {
+                                             e.gradient(c.gradient, hsla_from_packed(0x3060C0),
+                                                        hsla_from_packed(0x101830));
+                                         })
                                    .overflow_hidden()
                                    .child(text("ab").text_size(12).color(kGreen))
                                    .follow_look([&level, &c](Element& e) {
