@@ -152,9 +152,6 @@ QRegion look_band(const Node* n, const Style& before, const QRect& box) {
     if (!(bg.kind == Background::Solid && opaque(bg.a)) &&
         !(bg.kind == Background::Linear && opaque(bg.a) && opaque(bg.b)))
         return QRegion(box);
-    // A gradient that changes along a row is stepped from where the row's span starts: painted from
-    // the band's inner edge, its pixels there come out a level off those of a whole paint.
-    if (bg.kind == Background::Linear && std::fmod(bg.angle, 180.f) != 0) return QRegion(box);
     // Faded or turned anywhere up the tree, the background lets the shadow under it show.
     for (const Node* a = n; a; a = a->parent) {
         const Style& s = *a->cs;

@@ -90,6 +90,13 @@ LruMap<QImage> shape_cache() {
     return m;
 }
 
+LruMap<QImage> gradient_picture_cache() {
+    LruMap<QImage> m;
+    m.cap = 64;
+    m.budget = std::size_t(8) << 20;
+    return m;
+}
+
 LruMap<std::vector<std::pair<int, QRgb>>> gradient_rows_cache() {
     LruMap<std::vector<std::pair<int, QRgb>>> m;
     m.cap = 64;
@@ -106,6 +113,8 @@ struct Caches {
     LruMap<QImage> shapes = shape_cache();
     // A vertical gradient's runs of like rows, by its colours and device place (see fill_background).
     LruMap<std::vector<std::pair<int, QRgb>>> gradient_rows = gradient_rows_cache();
+    // Gradients that change along a row, each box filled whole once (see fill_background).
+    LruMap<QImage> gradient_pictures = gradient_picture_cache();
     // Counts the clears, so that a shape made off the lock for an older asset set is not kept.
     uint64_t generation = 0;
 };
@@ -491,6 +500,57 @@ bool fill_gradient_rows(QPainter& p, const Node* n, const QRectF& r, const Backg
     return true;
 }
 
+// The raster engine steps a gradient that changes along a row from where each row's span starts,
+// so a fill that a clip cuts (a part of the window repainted) comes out a level off a whole fill
+// where the clip cuts it. Such a box is filled whole once into a picture, and the picture is
+// blended: the same pixels under any clip. Whole device pixels at a whole scale only.
+bool fill_gradient_from_picture(QPainter& p, const QRectF& r, const Style& s, const QBrush& brush) {
+    const Background& b = s.bg;
+    if (std::fmod(b.angle, 180.f) == 0) return false;
+    const QTransform& t = p.deviceTransform();
+    const qreal sc = t.m11();
+    if (t.type() > QTransform::TxScale || sc <= 0 || t.m22() != sc || sc != std::floor(sc) ||
+        t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+        return false;
+    const QRectF dev = t.mapRect(r);
+    const QRect px = dev.toRect();
+    if (px.isEmpty() || QRectF(px) != dev || qint64(px.width()) * px.height() > 1024 * 1024) return false;
+    const Corners& c = s.radius;
+    uint64_t k = hash_mix(uint64_t(to_argb(b.a)) << 32 | to_argb(b.b), fkey(b.angle));
+    for (const uint64_t v :
+         {uint64_t(px.width()) << 32 | uint64_t(px.height()), fkey(float(sc)),
+          fkey(c.tl) ^ (fkey(c.tr) << 32), fkey(c.br) ^ (fkey(c.bl) << 32), uint64_t(p.renderHints())})
+        k = hash_mix(k, v);
+    QImage img;
+    {
+        auto& cache = caches();
+        std::lock_guard lk(cache.mu);
+        if (auto* hit = cache.gradient_pictures.find(k)) {
+            img = *hit;
+        } else {
+            img = QImage(px.size(), QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter q(&img);
+            q.setRenderHints(p.renderHints());
+            q.setPen(Qt::NoPen);
+            q.setTransform(QTransform::fromTranslate(-r.left(), -r.top()) * QTransform::fromScale(sc, sc));
+            if (c.any())
+                q.fillPath(rounded_path(r, c), brush);
+            else
+                q.fillRect(r, brush);
+            q.end();
+            cache.gradient_pictures.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
+        }
+    }
+    // Drawn one to one on the device's pixels, whatever scale the device itself adds.
+    p.save();
+    p.resetTransform();
+    p.setWorldTransform(p.deviceTransform().inverted());
+    p.drawImage(px.topLeft(), img);
+    p.restore();
+    return true;
+}
+
 // `path`: the box's rounded outline, made here when first needed (empty until then).
 void fill_background(QPainter& p, const Node* n, const QRectF& r, const Style& s, QPainterPath* path,
                      const QRectF& clip) {
@@ -512,6 +572,7 @@ void fill_background(QPainter& p, const Node* n, const QRectF& r, const Style& s
         g.setColorAt(1, to_qcolor(b.b));
         brush = QBrush(g);
         if (!path && fill_gradient_rows(p, n, r, b, brush, clip)) return;
+        if (fill_gradient_from_picture(p, r, s, brush)) return;
     }
     if (path) {
         if (path->isEmpty()) *path = rounded_path(r, s.radius);

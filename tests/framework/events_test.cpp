@@ -1400,14 +1400,15 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
         float gradient = -1;  // the fill's angle when it is a gradient (a voice card's)
     };
     const Case cases[] = {
-        {"square, opaque", 1, 1, 0, false, true},       {"rounded, opaque", 1, 1, 14, false, true},
-        {"translucent fill", 0.6f, 1, 0, false, false}, {"faded parent", 1, 0.8f, 0, false, false},
+        {"square, opaque", 1, 1, 0, false, true},
+        {"rounded, opaque", 1, 1, 14, false, true},
+        {"translucent fill", 0.6f, 1, 0, false, false},
+        {"faded parent", 1, 0.8f, 0, false, false},
         {"the fill changes", 1, 1, 0, true, false},
-        // Each row of a gradient that changes along it is stepped from where the row's painted
-        // span starts: painted from the band's inner edge, a pixel could come out a level off.
-        {"a slanted gradient", 1, 1, 0, false, false, 160},
-        {"a rounded slanted gradient", 1, 1, 14, false, false, 160},
-        {"a gradient across", 1, 1, 0, false, false, 90},
+        // Gradients, the band cut from them as from a plain fill.
+        {"a slanted gradient", 1, 1, 0, false, true, 160},
+        {"a rounded slanted gradient", 1, 1, 14, false, true, 160},
+        {"a gradient across", 1, 1, 0, false, true, 90},
         {"a gradient down", 1, 1, 0, false, true, 180},
     };
     for (const Case& c : cases) {
