@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QLinearGradient>
+#include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -502,23 +503,27 @@ bool fill_gradient_rows(QPainter& p, const Node* n, const QRectF& r, const Backg
 
 // The raster engine steps a gradient that changes along a row from where each row's span starts,
 // so a fill that a clip cuts (a part of the window repainted) comes out a level off a whole fill
-// where the clip cuts it. Such a box is filled whole once into a picture, and the picture is
-// blended: the same pixels under any clip. Whole device pixels at a whole scale only.
+// where the clip cuts it. Such a box is filled whole once into a picture, at the same place within
+// a device pixel, and the picture is blended: the same pixels under any clip. Not on a device
+// whose own scale is between whole ones, where the picture could not be laid one to one.
 bool fill_gradient_from_picture(QPainter& p, const QRectF& r, const Style& s, const QBrush& brush) {
     const Background& b = s.bg;
     if (std::fmod(b.angle, 180.f) == 0) return false;
     const QTransform& t = p.deviceTransform();
-    const qreal sc = t.m11();
-    if (t.type() > QTransform::TxScale || sc <= 0 || t.m22() != sc || sc != std::floor(sc) ||
-        t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+    const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1;
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 || dpr != std::floor(dpr))
         return false;
     const QRectF dev = t.mapRect(r);
-    const QRect px = dev.toRect();
-    if (px.isEmpty() || QRectF(px) != dev || qint64(px.width()) * px.height() > 1024 * 1024) return false;
+    const double ix = std::floor(dev.x()), iy = std::floor(dev.y());
+    const float fx = static_cast<float>(dev.x() - ix), fy = static_cast<float>(dev.y() - iy);
+    const QSize size(static_cast<int>(std::ceil(fx + dev.width())),
+                     static_cast<int>(std::ceil(fy + dev.height())));
+    if (size.isEmpty() || qint64(size.width()) * size.height() > 1024 * 1024) return false;
     const Corners& c = s.radius;
     uint64_t k = hash_mix(uint64_t(to_argb(b.a)) << 32 | to_argb(b.b), fkey(b.angle));
     for (const uint64_t v :
-         {uint64_t(px.width()) << 32 | uint64_t(px.height()), fkey(float(sc)),
+         {fkey(float(r.width())) << 32 | fkey(float(r.height())),
+          fkey(float(t.m11())) << 32 | fkey(float(t.m22())), fkey(fx) << 32 | fkey(fy),
           fkey(c.tl) ^ (fkey(c.tr) << 32), fkey(c.br) ^ (fkey(c.bl) << 32), uint64_t(p.renderHints())})
         k = hash_mix(k, v);
     QImage img;
@@ -528,12 +533,12 @@ bool fill_gradient_from_picture(QPainter& p, const QRectF& r, const Style& s, co
         if (auto* hit = cache.gradient_pictures.find(k)) {
             img = *hit;
         } else {
-            img = QImage(px.size(), QImage::Format_ARGB32_Premultiplied);
+            img = QImage(size, QImage::Format_ARGB32_Premultiplied);
             img.fill(Qt::transparent);
             QPainter q(&img);
             q.setRenderHints(p.renderHints());
             q.setPen(Qt::NoPen);
-            q.setTransform(QTransform::fromTranslate(-r.left(), -r.top()) * QTransform::fromScale(sc, sc));
+            q.setTransform(t * QTransform::fromTranslate(-ix, -iy));
             if (c.any())
                 q.fillPath(rounded_path(r, c), brush);
             else
@@ -542,11 +547,11 @@ bool fill_gradient_from_picture(QPainter& p, const QRectF& r, const Style& s, co
             cache.gradient_pictures.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
         }
     }
-    // Drawn one to one on the device's pixels, whatever scale the device itself adds.
+    // Laid one to one on the device's pixels, under the device's own scale.
     p.save();
     p.resetTransform();
     p.setWorldTransform(p.deviceTransform().inverted());
-    p.drawImage(px.topLeft(), img);
+    p.drawImage(QPointF(ix, iy), img);
     p.restore();
     return true;
 }

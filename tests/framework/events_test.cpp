@@ -1398,6 +1398,7 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
         bool fill_follows;  // the step changes the fill too
         bool inside_kept;   // the middle of the box is left out of the repaint
         float gradient = -1;  // the fill's angle when it is a gradient (a voice card's)
+        float off_grid = 0;   // how far the box lies off whole pixels
     };
     const Case cases[] = {
         {"square, opaque", 1, 1, 0, false, true},
@@ -1410,6 +1411,8 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
         {"a rounded slanted gradient", 1, 1, 14, false, true, 160},
         {"a gradient across", 1, 1, 0, false, true, 90},
         {"a gradient down", 1, 1, 0, false, true, 180},
+        {"a slanted gradient off whole pixels", 1, 1, 0, false, true, 160, 0.4f},
+        {"a rounded slanted gradient off whole pixels", 1, 1, 14, false, true, 160, 0.4f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1441,7 +1444,7 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
                 return div("root")
                     .size_full()
                     .bg(hsla_from_packed(0x202040))
-                    .padding(40)
+                    .padding(40 + c.off_grid)
                     .child(div("holder").opacity(c.parent_opacity).child(std::move(ring)));
             },
             {240, 200});
