@@ -20,6 +20,8 @@
 #include "app/layers/popups.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
+#include "app/servers/editor.h"
+#include "app/settings/commands.h"
 #include "app/settings/window.h"
 #include "app/social/state.h"
 #include "client/ui/kit_theme_scope.h"
@@ -1139,6 +1141,13 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
         };
     };
     const auto escape = [&] { tfw::testing::key(*window, Qt::Key_Escape); };
+    // A hidden window hears of its new size only from the event a shown one gets.
+    const auto resize = [&](QSize size) {
+        QWidget* canvas = window->widget();
+        QResizeEvent resized(size, canvas->size());
+        canvas->resize(size);
+        QApplication::sendEvent(canvas, &resized);
+    };
     const struct {
         const char* name;
         std::vector<std::function<void()>> steps;
@@ -1158,17 +1167,35 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
           escape}},
         {"a member's card, then a new message",
          {[&] { tfw::testing::click(*window, "mem-u2"); }, message_in, escape}},
+        {"the settings window, the theme changed under it",
+         {then([&] { open_settings(*app, SettingsSection{}); }), then([] { theme_state().dark = false; }),
+          then([] { theme_state().dark = true; })}},
+        {"a channel's menu, the window resized under it",
+         {right_click("ch-100"),
+          [&] {
+              resize({1100, 700});
+          }}},
+        // Last: the server goes.
+        {"the server editor, its server deleted",
+         {then([&] { open_server_editor(*app, 1, 0); }),
+          [&] {
+              app->dispatch_server_event(Json{{"t", "server_deleted"}, {"server_id", 1}});
+          }}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         settle();
         QImage kept = tfw::testing::paint_whole(*window);
         window->take_repaints();
+        const QSize size = window->widget()->size();
         for (std::size_t s = 0; s < c.steps.size(); ++s) {
             c.steps[s]();
             for (int tick = 0; tick < 25; ++tick) {  // 400 ms: past every fade
                 window_clock.advance(16);
                 settle();
+                // A new size asks for the whole window.
+                if (window->widget()->size() != kept.size())
+                    kept = kept.copy(QRect(QPoint(0, 0), window->widget()->size()));
                 window->repaint_part(kept, window->take_repaints());
                 const QImage whole = tfw::testing::paint_whole(*window);
                 const int differ = tfw::testing::differing_pixels(kept, whole);
@@ -1181,6 +1208,7 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
         }
         close_all_layers(app->layers);
         app->status.status_text.reset();
+        if (window->widget()->size() != size) resize(size);
         app->notify();
         settle();
     }
