@@ -1596,6 +1596,7 @@ void clear_paint_caches() {
     c.shadows.clear();
     c.rounded.clear();
     c.gradient_rows.clear();
+    c.gradient_pictures.clear();
     scaled_images().clear();
 }
 
