@@ -624,6 +624,39 @@ TEST_F(MenusTest, EscapeKeyReachesTheViewOnlyWithTheCompletionPopupClosed) {
     EXPECT_FALSE(find_layer<MarkdownMenu>(app->layers));
 }
 
+// A modal opened over the composer while its completion list is up (a dialog a link opened) takes
+// the keys: Escape closes it, not nothing, and the list stays for the composer.
+TEST_F(MenusTest, EscapeClosesAModalOverTheCompletionList) {
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    show_root();
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } cases[] = {
+        {"the forward dialog",
+         [&] {
+             open_layer(app->layers, ForwardDialog{{1}, kOpen});
+         }},
+        {"a confirmation", [&] { open_layer(app->layers, DeleteConfirmation{}); }},
+        {"the lightbox", [&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->chat.autocomplete = AutocompleteState{.title = "x", .items = {AutocompleteItem{.label = "a"}}};
+        c.open();
+        redraw();
+        ASSERT_EQ(app->layers.open_layers.size(), 1u);
+        tfw::testing::key_focused(*window, Qt::Key_Escape);
+        settle();
+        EXPECT_TRUE(app->layers.open_layers.empty());
+        EXPECT_TRUE(app->chat.autocomplete);
+        close_all_layers(app->layers);
+        app->chat.autocomplete.reset();
+        redraw();
+    }
+}
+
 TEST_F(MenusTest, CompletionPopupStandsOverTheLaidOutComposerOnly) {
     app->chat.autocomplete =
         AutocompleteState{.title = "Эмодзи, совпадающие с :sm",
