@@ -301,6 +301,22 @@ void fill_within_clip(QPainter& p, const QRectF& r, const QBrush& brush) {
 
 namespace {
 
+// The picture kept under `k` in `cache` (one of `caches()`), drawn by `draw` on a clear one of
+// `size` when it is not kept yet.
+template <class Draw>
+QImage cached_picture(LruMap<QImage>& cache, uint64_t k, QSize size, Draw&& draw) {
+    std::lock_guard lk(caches().mu);
+    if (const QImage* hit = cache.find(k)) return *hit;
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter q(&img);
+        draw(q);
+    }
+    cache.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
+    return img;
+}
+
 // A rounded box of one colour is drawn from a picture of it filled once at the same place within
 // a device pixel: the raster engine's coverage depends only on that place, and blending the picture
 // gives the pixels a fill there gives, for a blit instead of flattening and filling a curved path
@@ -322,23 +338,11 @@ bool fill_shape_from_cache(QPainter& p, const QRectF& r, uint64_t shape, const Q
     k = hash_mix(k, shape);
     k = hash_mix(k, fkey(fx) ^ (fkey(fy) << 32));
     k = hash_mix(k, colour.rgba());
-    QImage img;
-    {
-        auto& c = caches();
-        std::lock_guard lk(c.mu);
-        if (auto* hit = c.rounded.find(k)) {
-            img = *hit;
-        } else {
-            img = QImage(size, QImage::Format_ARGB32_Premultiplied);
-            img.fill(Qt::transparent);
-            QPainter q(&img);
-            q.setRenderHint(QPainter::Antialiasing, true);
-            q.setPen(Qt::NoPen);
-            fill(q, QRectF(fx, fy, r.width(), r.height()));
-            q.end();
-            c.rounded.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
-        }
-    }
+    const QImage img = cached_picture(caches().rounded, k, size, [&](QPainter& q) {
+        q.setRenderHint(QPainter::Antialiasing, true);
+        q.setPen(Qt::NoPen);
+        fill(q, QRectF(fx, fy, r.width(), r.height()));
+    });
     p.drawImage(QPointF(ix - t.dx(), iy - t.dy()), img);
     return true;
 }
@@ -526,27 +530,15 @@ bool fill_gradient_from_picture(QPainter& p, const QRectF& r, const Style& s, co
           fkey(float(t.m11())) << 32 | fkey(float(t.m22())), fkey(fx) << 32 | fkey(fy),
           fkey(c.tl) ^ (fkey(c.tr) << 32), fkey(c.br) ^ (fkey(c.bl) << 32), uint64_t(p.renderHints())})
         k = hash_mix(k, v);
-    QImage img;
-    {
-        auto& cache = caches();
-        std::lock_guard lk(cache.mu);
-        if (auto* hit = cache.gradient_pictures.find(k)) {
-            img = *hit;
-        } else {
-            img = QImage(size, QImage::Format_ARGB32_Premultiplied);
-            img.fill(Qt::transparent);
-            QPainter q(&img);
-            q.setRenderHints(p.renderHints());
-            q.setPen(Qt::NoPen);
-            q.setTransform(t * QTransform::fromTranslate(-ix, -iy));
-            if (c.any())
-                q.fillPath(rounded_path(r, c), brush);
-            else
-                q.fillRect(r, brush);
-            q.end();
-            cache.gradient_pictures.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
-        }
-    }
+    const QImage img = cached_picture(caches().gradient_pictures, k, size, [&](QPainter& q) {
+        q.setRenderHints(p.renderHints());
+        q.setPen(Qt::NoPen);
+        q.setTransform(t * QTransform::fromTranslate(-ix, -iy));
+        if (c.any())
+            q.fillPath(rounded_path(r, c), brush);
+        else
+            q.fillRect(r, brush);
+    });
     // Laid one to one on the device's pixels, under the device's own scale.
     p.save();
     p.resetTransform();
