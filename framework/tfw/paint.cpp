@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QLinearGradient>
+#include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -90,6 +91,13 @@ LruMap<QImage> shape_cache() {
     return m;
 }
 
+LruMap<QImage> gradient_picture_cache() {
+    LruMap<QImage> m;
+    m.cap = 64;
+    m.budget = std::size_t(8) << 20;
+    return m;
+}
+
 LruMap<std::vector<std::pair<int, QRgb>>> gradient_rows_cache() {
     LruMap<std::vector<std::pair<int, QRgb>>> m;
     m.cap = 64;
@@ -106,6 +114,8 @@ struct Caches {
     LruMap<QImage> shapes = shape_cache();
     // A vertical gradient's runs of like rows, by its colours and device place (see fill_background).
     LruMap<std::vector<std::pair<int, QRgb>>> gradient_rows = gradient_rows_cache();
+    // Gradients that change along a row, each box filled whole once (see fill_background).
+    LruMap<QImage> gradient_pictures = gradient_picture_cache();
     // Counts the clears, so that a shape made off the lock for an older asset set is not kept.
     uint64_t generation = 0;
 };
@@ -291,6 +301,22 @@ void fill_within_clip(QPainter& p, const QRectF& r, const QBrush& brush) {
 
 namespace {
 
+// The picture kept under `k` in `cache` (one of `caches()`), drawn by `draw` on a clear one of
+// `size` when it is not kept yet.
+template <class Draw>
+QImage cached_picture(LruMap<QImage>& cache, uint64_t k, QSize size, Draw&& draw) {
+    std::lock_guard lk(caches().mu);
+    if (const QImage* hit = cache.find(k)) return *hit;
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter q(&img);
+        draw(q);
+    }
+    cache.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
+    return img;
+}
+
 // A rounded box of one colour is drawn from a picture of it filled once at the same place within
 // a device pixel: the raster engine's coverage depends only on that place, and blending the picture
 // gives the pixels a fill there gives, for a blit instead of flattening and filling a curved path
@@ -312,23 +338,11 @@ bool fill_shape_from_cache(QPainter& p, const QRectF& r, uint64_t shape, const Q
     k = hash_mix(k, shape);
     k = hash_mix(k, fkey(fx) ^ (fkey(fy) << 32));
     k = hash_mix(k, colour.rgba());
-    QImage img;
-    {
-        auto& c = caches();
-        std::lock_guard lk(c.mu);
-        if (auto* hit = c.rounded.find(k)) {
-            img = *hit;
-        } else {
-            img = QImage(size, QImage::Format_ARGB32_Premultiplied);
-            img.fill(Qt::transparent);
-            QPainter q(&img);
-            q.setRenderHint(QPainter::Antialiasing, true);
-            q.setPen(Qt::NoPen);
-            fill(q, QRectF(fx, fy, r.width(), r.height()));
-            q.end();
-            c.rounded.put(k, img, static_cast<std::size_t>(img.sizeInBytes()));
-        }
-    }
+    const QImage img = cached_picture(caches().rounded, k, size, [&](QPainter& q) {
+        q.setRenderHint(QPainter::Antialiasing, true);
+        q.setPen(Qt::NoPen);
+        fill(q, QRectF(fx, fy, r.width(), r.height()));
+    });
     p.drawImage(QPointF(ix - t.dx(), iy - t.dy()), img);
     return true;
 }
@@ -491,6 +505,49 @@ bool fill_gradient_rows(QPainter& p, const Node* n, const QRectF& r, const Backg
     return true;
 }
 
+// The raster engine steps a gradient that changes along a row from where each row's span starts,
+// so a fill that a clip cuts (a part of the window repainted) comes out a level off a whole fill
+// where the clip cuts it. Such a box is filled whole once into a picture, at the same place within
+// a device pixel, and the picture is blended: the same pixels under any clip. Not on a device
+// whose own scale is between whole ones, where the picture could not be laid one to one.
+bool fill_gradient_from_picture(QPainter& p, const QRectF& r, const Style& s, const QBrush& brush) {
+    const Background& b = s.bg;
+    if (std::fmod(b.angle, 180.f) == 0) return false;
+    const QTransform& t = p.deviceTransform();
+    const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1;
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 || dpr != std::floor(dpr))
+        return false;
+    const QRectF dev = t.mapRect(r);
+    const double ix = std::floor(dev.x()), iy = std::floor(dev.y());
+    const float fx = static_cast<float>(dev.x() - ix), fy = static_cast<float>(dev.y() - iy);
+    const QSize size(static_cast<int>(std::ceil(fx + dev.width())),
+                     static_cast<int>(std::ceil(fy + dev.height())));
+    if (size.isEmpty() || qint64(size.width()) * size.height() > 1024 * 1024) return false;
+    const Corners& c = s.radius;
+    uint64_t k = hash_mix(uint64_t(to_argb(b.a)) << 32 | to_argb(b.b), fkey(b.angle));
+    for (const uint64_t v :
+         {fkey(float(r.width())) << 32 | fkey(float(r.height())),
+          fkey(float(t.m11())) << 32 | fkey(float(t.m22())), fkey(fx) << 32 | fkey(fy),
+          fkey(c.tl) ^ (fkey(c.tr) << 32), fkey(c.br) ^ (fkey(c.bl) << 32), uint64_t(p.renderHints())})
+        k = hash_mix(k, v);
+    const QImage img = cached_picture(caches().gradient_pictures, k, size, [&](QPainter& q) {
+        q.setRenderHints(p.renderHints());
+        q.setPen(Qt::NoPen);
+        q.setTransform(t * QTransform::fromTranslate(-ix, -iy));
+        if (c.any())
+            q.fillPath(rounded_path(r, c), brush);
+        else
+            q.fillRect(r, brush);
+    });
+    // Laid one to one on the device's pixels, under the device's own scale.
+    p.save();
+    p.resetTransform();
+    p.setWorldTransform(p.deviceTransform().inverted());
+    p.drawImage(QPointF(ix, iy), img);
+    p.restore();
+    return true;
+}
+
 // `path`: the box's rounded outline, made here when first needed (empty until then).
 void fill_background(QPainter& p, const Node* n, const QRectF& r, const Style& s, QPainterPath* path,
                      const QRectF& clip) {
@@ -512,6 +569,7 @@ void fill_background(QPainter& p, const Node* n, const QRectF& r, const Style& s
         g.setColorAt(1, to_qcolor(b.b));
         brush = QBrush(g);
         if (!path && fill_gradient_rows(p, n, r, b, brush, clip)) return;
+        if (fill_gradient_from_picture(p, r, s, brush)) return;
     }
     if (path) {
         if (path->isEmpty()) *path = rounded_path(r, s.radius);
@@ -1538,6 +1596,7 @@ void clear_paint_caches() {
     c.shadows.clear();
     c.rounded.clear();
     c.gradient_rows.clear();
+    c.gradient_pictures.clear();
     scaled_images().clear();
 }
 

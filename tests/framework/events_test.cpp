@@ -1400,11 +1400,22 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
         float fill_alpha, parent_opacity, radius;
         bool fill_follows;  // the step changes the fill too
         bool inside_kept;   // the middle of the box is left out of the repaint
+        float gradient = -1;  // the fill's angle when it is a gradient (a voice card's)
+        float off_grid = 0;   // how far the box lies off whole pixels
     };
     const Case cases[] = {
-        {"square, opaque", 1, 1, 0, false, true},       {"rounded, opaque", 1, 1, 14, false, true},
-        {"translucent fill", 0.6f, 1, 0, false, false}, {"faded parent", 1, 0.8f, 0, false, false},
+        {"square, opaque", 1, 1, 0, false, true},
+        {"rounded, opaque", 1, 1, 14, false, true},
+        {"translucent fill", 0.6f, 1, 0, false, false},
+        {"faded parent", 1, 0.8f, 0, false, false},
         {"the fill changes", 1, 1, 0, true, false},
+        // Gradients, the band cut from them as from a plain fill.
+        {"a slanted gradient", 1, 1, 0, false, true, 160},
+        {"a rounded slanted gradient", 1, 1, 14, false, true, 160},
+        {"a gradient across", 1, 1, 0, false, true, 90},
+        {"a gradient down", 1, 1, 0, false, true, 180},
+        {"a slanted gradient off whole pixels", 1, 1, 0, false, true, 160, 0.4f},
+        {"a rounded slanted gradient off whole pixels", 1, 1, 14, false, true, 160, 0.4f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1418,6 +1429,11 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
                                    .border_w(2)
                                    .radius(c.radius)
                                    .bg(fill)
+                                   .when(c.gradient >= 0,
+                                         [&](Element& e) {
+                                             e.gradient(c.gradient, hsla_from_packed(0x3060C0),
+                                                        hsla_from_packed(0x101830));
+                                         })
                                    .overflow_hidden()
                                    .child(text("ab").text_size(12).color(kGreen))
                                    .follow_look([&level, &c](Element& e) {
@@ -1431,7 +1447,7 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
                 return div("root")
                     .size_full()
                     .bg(hsla_from_packed(0x202040))
-                    .padding(40)
+                    .padding(40 + c.off_grid)
                     .child(div("holder").opacity(c.parent_opacity).child(std::move(ring)));
             },
             {240, 200});

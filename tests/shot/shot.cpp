@@ -650,7 +650,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                              return open_lightbox(app, app.session.api.file_url(a.file));
              if (!app.session.me.avatar.empty()) open_lightbox(app, app.session.me.avatar);
          }},
-        // The lightbox of a picture its menu has just saved: the toast tells where, over the picture.
+        // The lightbox of a picture its menu has just saved: the toast stands under its backdrop.
         {"lightbox-saved",
          [](AppView& app) {
              openers().at("lightbox")(app);

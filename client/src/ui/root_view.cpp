@@ -2,7 +2,6 @@
 #include "ui/kit/editor.h"
 
 #include "app/app_view.h"
-#include "app/chat/panels.h"
 #include "app/chat/state.h"
 #include "app/layers/menus.h"
 #include "app/layers/popups.h"
@@ -72,11 +71,10 @@ struct DrawnLayer {
 };
 
 // Where each layer paints: one slot per place of the stacking order (the popups by their draw
-// order, the lightbox, the toast, then the other modals by theirs), eight priorities a slot for
-// the layers a view holds inside (a menu's submenu over the menu). The toast lies over the
-// lightbox: what the picture's menu saved or copied is told while the picture is still shown.
+// order, the toast, then the modals by theirs), eight priorities a slot for the layers a view
+// holds inside (a menu's submenu over the menu). Every modal covers the toast, the lightbox too.
 constexpr int kSlotWidth = 8;
-constexpr int kLightboxSlot = 13, kToastSlot = 14;
+constexpr int kToastSlot = 13;
 constexpr int kConnectionPopupSlot = 8, kProfileCardSlot = 9, kCompletionSlot = 10;
 
 int slot_base(int slot) {
@@ -111,17 +109,12 @@ int layer_base(const AppView& app, const Layer& layer) {
     const auto& menu = context_menus(app.layers).context_menu;
     if (layer.is<ContextMenuLayer>() && menu && menu->key == kDialogSelectMenu)
         return slot_base(kToastSlot + layer_kind_of<ServerDialog>().draw_order) + kSlotWidth / 2;
-    if (layer.is<Lightbox>()) return slot_base(kLightboxSlot);
     return slot_base(kind.group == LayerGroup::Popup ? kind.draw_order : kToastSlot + kind.draw_order);
 }
 
-// The layers of the group; of the modals those under the toast (`under_toast`) or those over it,
-// so that the root's children keep the order they paint in.
-void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, bool under_toast,
-                const DrawLayer& draw, std::vector<DrawnLayer>& drawn) {
+void add_layers(Element& root, AppView& app, Window& window, LayerGroup group, const DrawLayer& draw,
+                std::vector<DrawnLayer>& drawn) {
     for (const Layer* layer : app.layers.in_draw_order(group)) {
-        if (group == LayerGroup::Modal && (layer_base(app, *layer) < slot_base(kToastSlot)) != under_toast)
-            continue;
         if (std::optional<Element> e = draw(app, window, *layer)) {
             // Every layer paints in its place of the order; a modal stands as a layer of its own,
             // so it covers the text inputs under it (native widgets above the canvas) and keeps Tab.
@@ -256,7 +249,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
             editor_drawn = true;
             root.child(std::move(*editor));
         }
-    if (main_phase) add_layers(root, app, window, LayerGroup::Popup, true, draw, drawn);
+    if (main_phase) add_layers(root, app, window, LayerGroup::Popup, draw, drawn);
     // The popups drawn beside the stack: the player hides under them too.
     bool side_popups = false;
     if (main_phase) {
@@ -285,19 +278,21 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
             root.child(std::move(*card));
             root.on_mouse_down_capture([&app](MouseEvent& e) { close_profile_card_outside(app, e.pos); });
         }
-    // The toast lies over the popups and the lightbox, and under the other modals.
-    if (main_phase) add_layers(root, app, window, LayerGroup::Modal, true, draw, drawn);
+    // The toast lies over the popups and under the modals.
     if (std::optional<Element> toast = render_toast(app, window)) {
         stack_at(*toast, slot_base(kToastSlot));
         root.child(std::move(*toast));
     }
-    if (main_phase) add_layers(root, app, window, LayerGroup::Modal, false, draw, drawn);
+    if (main_phase) add_layers(root, app, window, LayerGroup::Modal, draw, drawn);
     if (main_phase) add_youtube_player(root, app, window, !drawn.empty() || side_popups || editor_drawn);
-    // Escape closes one thing per press; with the completion popup open the composer has it.
+    // Escape closes one thing per press; with the completion popup open the composer has it, unless
+    // a modal covers the composer and takes the keys.
+    const bool modal_drawn = std::any_of(
+        drawn.begin(), drawn.end(), [](const DrawnLayer& d) { return d.kind->group == LayerGroup::Modal; });
     if (main_phase)
-        root.on_key_down([&app](KeyEvent& e) {
+        root.on_key_down([&app, modal_drawn](KeyEvent& e) {
             if (e.keystroke != "escape" && e.keystroke != "shift-escape") return;
-            if (app.chat.autocomplete) return;
+            if (app.chat.autocomplete && !modal_drawn) return;
             if (handle_escape(app)) e.stop_propagation();
         });
     // The boxes the popups stand over, once the whole frame is laid out.

@@ -14,19 +14,25 @@
 #include "sfx/player.h"
 
 #include "app/chat/commands.h"
+#include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/layers/confirmation.h"
 #include "app/layers/popups.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
+#include "app/servers/editor.h"
+#include "app/settings/commands.h"
 #include "app/settings/window.h"
 #include "app/social/state.h"
+#include "client/ui/kit_theme_scope.h"
 #include "tfw/input.h"
+#include "tfw/testing/harness.h"
 #include "theme/palette.h"
+#include "theme/theme_state.h"
 #include "ui/menus/context_menu.h"
 #include "ui/menus/popups.h"
-#include "ui/root_steps.h"
 #include "ui/nav/nav_menus.h"
+#include "ui/root_steps.h"
 #include "ui/root_view.h"
 
 #include <QApplication>
@@ -618,6 +624,39 @@ TEST_F(MenusTest, EscapeKeyReachesTheViewOnlyWithTheCompletionPopupClosed) {
     EXPECT_FALSE(find_layer<MarkdownMenu>(app->layers));
 }
 
+// A modal opened over the composer while its completion list is up (a dialog a link opened) takes
+// the keys: Escape closes it, not nothing, and the list stays for the composer.
+TEST_F(MenusTest, EscapeClosesAModalOverTheCompletionList) {
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    show_root();
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } cases[] = {
+        {"the forward dialog",
+         [&] {
+             open_layer(app->layers, ForwardDialog{{1}, kOpen});
+         }},
+        {"a confirmation", [&] { open_layer(app->layers, DeleteConfirmation{}); }},
+        {"the lightbox", [&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->chat.autocomplete = AutocompleteState{.title = "x", .items = {AutocompleteItem{.label = "a"}}};
+        c.open();
+        redraw();
+        ASSERT_EQ(app->layers.open_layers.size(), 1u);
+        tfw::testing::key_focused(*window, Qt::Key_Escape);
+        settle();
+        EXPECT_TRUE(app->layers.open_layers.empty());
+        EXPECT_TRUE(app->chat.autocomplete);
+        close_all_layers(app->layers);
+        app->chat.autocomplete.reset();
+        redraw();
+    }
+}
+
 TEST_F(MenusTest, CompletionPopupStandsOverTheLaidOutComposerOnly) {
     app->chat.autocomplete =
         AutocompleteState{.title = "Эмодзи, совпадающие с :sm",
@@ -1099,5 +1138,117 @@ TEST_F(MenusTest, RootPlaysLayerSoundsAndKeepsThePlaceholderInStepWithTheChannel
     EXPECT_FALSE(app->chat.pending_composer_text);
 }
 
+// Layers opening over one another and what changes under them (a message coming in, the theme, a
+// toast under the lightbox), each frame painted only where it changed, the fades stepped: the
+// picture kept from those parts is what a whole paint gives after every step. A menu's shadow cuts
+// into the open channel's row, whose tint runs across it.
+TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
+    using Json = nlohmann::ordered_json;
+    const ScopedTheme theme;
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    for (std::int64_t id = 10; id < 40; ++id)
+        put(msg(id, kOpen, id % 3 ? "u2" : "u1", "сообщение " + std::to_string(id)));
+    tfw::set_animations_suppressed(false);
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 800}, &window_clock);
+    std::int64_t next_id = 300;
+    const auto message_in = [&] {
+        app->dispatch_server_event(
+            Json{{"t", "message_new"},
+                 {"message", Json{{"id", next_id},
+                                  {"channel_id", kOpen},
+                                  {"author", "u2"},
+                                  {"login", "alice"},
+                                  {"content", "новое " + std::to_string(next_id)},
+                                  {"attachments", Json::array()},
+                                  {"created_at", 1'700'000'000'000 + next_id * 60'000}}}});
+        ++next_id;
+    };
+    const auto right_click = [&](const char* id) {
+        return [this, id] { tfw::testing::click(*window, id, Qt::RightButton); };
+    };
+    const auto then = [&](std::function<void()> change) {
+        return [this, change = std::move(change)] {
+            change();
+            app->notify();
+        };
+    };
+    const auto escape = [&] { tfw::testing::key(*window, Qt::Key_Escape); };
+    // A hidden window hears of its new size only from the event a shown one gets.
+    const auto resize = [&](QSize size) {
+        QWidget* canvas = window->widget();
+        QResizeEvent resized(size, canvas->size());
+        canvas->resize(size);
+        QApplication::sendEvent(canvas, &resized);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::function<void()>> steps;
+    } cases[] = {
+        {"a message's menu, then a new message", {right_click("msgsel-38-0"), message_in}},
+        {"a message's menu, another's, then a channel's",
+         {right_click("msgsel-38-0"), right_click("msgsel-37-0"), right_click("ch-100")}},
+        {"a toast, the lightbox over it, another toast",
+         {then([&] { app->set_status_text("Готово"); }),
+          then([&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); }),
+          then([&] { app->set_status_text("Ещё"); })}},
+        {"the lightbox, then a toast under it",
+         {then([&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); }),
+          then([&] { app->set_status_text("Сохранено"); })}},
+        {"the theme under a channel's menu",
+         {right_click("ch-100"), then([] { theme_state().dark = false; }),
+          then([] { theme_state().dark = true; })}},
+        {"a confirmation over a message's menu, then Escape twice",
+         {right_click("msgsel-38-0"), then([&] { open_layer(app->layers, DeleteConfirmation{}); }), escape,
+          escape}},
+        {"a member's card, then a new message",
+         {[&] { tfw::testing::click(*window, "mem-u2"); }, message_in, escape}},
+        {"the settings window, the theme changed under it",
+         {then([&] { open_settings(*app, SettingsSection{}); }), then([] { theme_state().dark = false; }),
+          then([] { theme_state().dark = true; })}},
+        {"a channel's menu, the window resized under it",
+         {right_click("ch-100"),
+          [&] {
+              resize({1100, 700});
+          }}},
+        // Last: the server goes.
+        {"the server editor, its server deleted",
+         {then([&] { open_server_editor(*app, 1, 0); }),
+          [&] {
+              app->dispatch_server_event(Json{{"t", "server_deleted"}, {"server_id", 1}});
+          }}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settle();
+        QImage kept = tfw::testing::paint_whole(*window);
+        window->take_repaints();
+        const QSize size = window->widget()->size();
+        for (std::size_t s = 0; s < c.steps.size(); ++s) {
+            c.steps[s]();
+            for (int tick = 0; tick < 25; ++tick) {  // 400 ms: past every fade
+                window_clock.advance(16);
+                settle();
+                // A new size asks for the whole window.
+                if (window->widget()->size() != kept.size())
+                    kept = kept.copy(QRect(QPoint(0, 0), window->widget()->size()));
+                window->repaint_part(kept, window->take_repaints());
+                const QImage whole = tfw::testing::paint_whole(*window);
+                const int differ = tfw::testing::differing_pixels(kept, whole);
+                EXPECT_EQ(differ, 0) << "step " << s << " at " << 16 * (tick + 1) << " ms";
+                if (differ) {
+                    kept = whole;  // one report a step
+                    break;
+                }
+            }
+        }
+        close_all_layers(app->layers);
+        app->status.status_text.reset();
+        if (window->widget()->size() != size) resize(size);
+        app->notify();
+        settle();
+    }
+    tfw::set_animations_suppressed(true);
+}
 }  // namespace
 }  // namespace tamvex::testing

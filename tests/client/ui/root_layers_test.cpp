@@ -575,9 +575,9 @@ std::optional<tfw::Element> cover(AppView&, tfw::Window&, const Layer& layer) {
         .bg(tfw::hsla_from_packed(0x203040));
 }
 
-// What a picture's menu reports (saved, copied) shows while the lightbox still shows the picture:
-// the toast lies over the lightbox, and under the picture's menu and the dialogs.
-TEST_F(RootLayers, TheToastShowsOverTheLightboxAndUnderTheDialogs) {
+// The toast lies over the popups (the settings window is one) and under every modal layer: the
+// lightbox and its picture's menu cover it as the dialogs do.
+TEST_F(RootLayers, TheToastShowsOverThePopupsAndUnderTheModals) {
     app->session.phase = ClientPhase::Main;
     app->set_status_text("Сохранено: /tmp/tamvex-p.png");
     app->status.status_target = 100;  // a toast that takes the pointer: the hit finds it on top
@@ -588,7 +588,7 @@ TEST_F(RootLayers, TheToastShowsOverTheLightboxAndUnderTheDialogs) {
         bool toast_on_top;
     };
     const Case cases[] = {
-        {"the lightbox", [&] { open_layer(app->layers, Lightbox{"u"}); }, true},
+        {"the lightbox", [&] { open_layer(app->layers, Lightbox{"u"}); }, false},
         {"the lightbox and its picture's menu",
          [&] {
              open_layer(app->layers, Lightbox{"u"});
