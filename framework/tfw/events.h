@@ -4,6 +4,7 @@
 #include <QString>
 #include <Qt>
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct MouseEvent : Event {
     Qt::MouseButton button = Qt::NoButton;  // moves: the left button while it is held
     Qt::KeyboardModifiers mods;
     int click_count = 1;
+    // When the window system made the event, in ms on its own clock (0: unknown, as for synthetic
+    // events): a stalled UI thread handles two presses closer together than they were made.
+    std::uint64_t stamp_ms = 0;
     // Over a text element: the UTF-8 byte offset of the character under the pointer and the tag of
     // its span (0 when the span has none).
     std::optional<std::size_t> text_byte;

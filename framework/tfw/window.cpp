@@ -512,15 +512,15 @@ class Canvas : public QWidget {
         win_->pointer_screen_ = e->globalPosition();
         win_->note_press_focus();
         setFocus(Qt::MouseFocusReason);
-        win_->mouse_press(e->position(), e->button(), e->modifiers(), false);
+        win_->mouse_press(e->position(), e->button(), e->modifiers(), false, e->timestamp());
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
         win_->pointer_screen_ = e->globalPosition();
-        win_->mouse_press(e->position(), e->button(), e->modifiers(), true);
+        win_->mouse_press(e->position(), e->button(), e->modifiers(), true, e->timestamp());
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         win_->pointer_screen_ = e->globalPosition();
-        win_->mouse_release(e->position(), e->button(), e->modifiers());
+        win_->mouse_release(e->position(), e->button(), e->modifiers(), e->timestamp());
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         win_->pointer_screen_ = e->globalPosition();
@@ -556,7 +556,7 @@ class Canvas : public QWidget {
             const bool kept = me->button() == Qt::LeftButton || me->button() == Qt::MiddleButton ||
                               (me->button() == Qt::RightButton && qobject_cast<QLineEdit*>(w));
             if (isAncestorOf(w) && kept)
-                win_->input_press(w->mapTo(this, me->position()), me->button(), me->modifiers());
+                win_->input_press(w->mapTo(this, me->position()), me->button(), me->modifiers(), me->timestamp());
         }
         if (e->type() == QEvent::MouseButtonRelease && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);

@@ -245,21 +245,21 @@ class Window : public QObject {
     bool tip_still_under_pointer(const Node* tip_owner) const;
     void dispatch(std::vector<Node*>& path, HandlerType t, Event& ev, bool capture_phase, bool bubble_phase);
 
-    void mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl);
+    void mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl, std::uint64_t stamp_ms);
     MouseEvent begin_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, int clicks,
-                           std::vector<Node*>& path);
+                           std::uint64_t stamp_ms, std::vector<Node*>& path);
     void press_takes_layer_focus(const std::vector<uint64_t>& pressed);
     void run_window_control(const std::vector<Node*>& path);
     Node* pointer_focus_box() const;
     void press_by_key(Node* f);
     // A press a native input took for itself: the elements around it see it in the capture phase.
-    void input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
+    void input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, std::uint64_t stamp_ms);
     void input_release(QPointF pos);
     void end_drag(QPointF pos, Node* under);
     void drag_over(QPointF pos, Node* under);
     // The pointer and the drop places on its path with their boxes, as the last drag-over saw them.
     std::vector<std::pair<uint64_t, QRectF>> drop_places(QPointF pos, Node* under) const;
-    void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m);
+    void mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, std::uint64_t stamp_ms);
     void mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers m);
     void mouse_enter(QPointF pos);
     void mouse_leave();

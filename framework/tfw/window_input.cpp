@@ -330,7 +330,7 @@ void Window::update_cursor(Node* t) {
 
 // What every press starts with: the pointer where it is, no tooltip, the event for the path under it.
 MouseEvent Window::begin_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, int clicks,
-                               std::vector<Node*>& path) {
+                               std::uint64_t stamp_ms, std::vector<Node*>& path) {
     flush();
     input_ms_ = clock_->now_ms();
     pointer_ = pos;
@@ -344,6 +344,7 @@ MouseEvent Window::begin_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModif
     ev.button = b;
     ev.mods = m;
     ev.click_count = clicks;
+    ev.stamp_ms = stamp_ms;
     return ev;
 }
 
@@ -356,9 +357,9 @@ void Window::press_takes_layer_focus(const std::vector<uint64_t>& pressed) {
 // The input handles the press itself (caret, selection, focus) and never passes it on; a layer it
 // lands outside of (a menu open over the chat, the formatting menu beside the composer) still has
 // to hear of it, as of a press on the canvas, to close.
-void Window::input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+void Window::input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, std::uint64_t stamp_ms) {
     std::vector<Node*> path;
-    MouseEvent ev = begin_press(pos, b, m, 1, path);
+    MouseEvent ev = begin_press(pos, b, m, 1, stamp_ms, path);
     press_layer_ = layer_key(ev.target);
     press_owner_ = owner_key(ev.target);
     dispatch(path, HandlerType::MouseDown, ev, true, false);
@@ -379,7 +380,7 @@ void Window::input_release(QPointF pos) {
     mouse_enter(pos);
 }
 
-void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl) {
+void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, bool dbl, std::uint64_t stamp_ms) {
     // The pointer is the drag's while its button is held: a right press opens no menu under it.
     // A left one means its release went elsewhere (another program's grab): it ends with no drop.
     if (drag_active_) {
@@ -387,7 +388,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
         end_drag(pos, hit_test(pos));
     }
     std::vector<Node*> path;
-    MouseEvent ev = begin_press(pos, b, m, dbl ? 2 : 1, path);
+    MouseEvent ev = begin_press(pos, b, m, dbl ? 2 : 1, stamp_ms, path);
     Node* t = ev.target;
     // A second or third press counts so only in the layer and on the element the press before it
     // landed on: the one that lands on the menu its first press opened, on the view its first press
@@ -570,7 +571,7 @@ void Window::end_drag(QPointF pos, Node* under) {
     notify();
 }
 
-void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, std::uint64_t stamp_ms) {
     if (drag_active_ && b != Qt::LeftButton) return;  // the drag ends with its own button
     flush();
     input_ms_ = clock_->now_ms();
@@ -602,6 +603,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
     ev.pos = pos;
     ev.button = b;
     ev.mods = m;
+    ev.stamp_ms = stamp_ms;
     fill_text_hit(ev, t);
     // The release of a press on a scroll bar is the bar's too.
     Node* bar = scrollbar_drag_ ? find_key_in(root_, scrollbar_drag_) : nullptr;

@@ -3306,6 +3306,36 @@ TEST_F(Fixture, DoubleClickSelectsAWordAndTripleClickALine) {
     EXPECT_EQ(w->selected_text(), "second line here");
 }
 
+// Handlers hear when the window system made a press or release (0 for an event that says not),
+// a double click's second press as a first one: a stalled thread handles them later than that.
+TEST_F(Fixture, MouseEventsCarryTheTimeTheyWereMade) {
+    std::vector<std::pair<std::string, std::uint64_t>> heard;
+    auto w = open([&](Window&) {
+        return div("root").size_full().child(
+            div("box")
+                .w(100)
+                .h(100)
+                .on_mouse_down([&](MouseEvent& e) { heard.emplace_back("down", e.stamp_ms); })
+                .on_mouse_up([&](MouseEvent& e) { heard.emplace_back("up", e.stamp_ms); })
+                .on_click([&](ClickEvent& e) { heard.emplace_back("click", e.stamp_ms); }));
+    });
+    const QPointF p = tt::bounds(*w, "box").center();
+    tt::press_at(*w, p, Qt::LeftButton, {}, 1000);
+    tt::release_at(*w, p, Qt::LeftButton, {}, 1010);
+    w->flush();
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, p, w->widget()->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, {});
+    dbl.setTimestamp(1200);
+    QApplication::sendEvent(w->widget(), &dbl);
+    tt::release_at(*w, p, Qt::LeftButton, {}, 1210);
+    tt::press_at(*w, p);
+    tt::release_at(*w, p);
+    const std::vector<std::pair<std::string, std::uint64_t>> want{
+        {"down", 1000}, {"up", 1010}, {"click", 1010}, {"down", 1200}, {"up", 1210},
+        {"click", 1210}, {"down", 0},    {"up", 0},      {"click", 0},
+    };
+    EXPECT_EQ(heard, want);
+}
+
 // A button's label is no text to select: a drag begun on a server's initials or on a chip's
 // caption, and a double click there, select nothing; a drag on a plain text beside them does.
 TEST_F(Fixture, ADragOrDoubleClickOnAButtonsLabelSelectsNoText) {

@@ -94,9 +94,10 @@ std::string text_of(Window& w, std::string_view id) {
 }
 
 static void send_mouse(Window& w, QEvent::Type type, QPointF pos, Qt::MouseButton b, Qt::MouseButtons held,
-                       Qt::KeyboardModifiers m) {
+                       Qt::KeyboardModifiers m, std::uint64_t stamp_ms = 0) {
     QWidget* c = w.widget();
     QMouseEvent ev(type, pos, c->mapToGlobal(pos), b, held, m);
+    ev.setTimestamp(stamp_ms);
     QApplication::sendEvent(c, &ev);
 }
 
@@ -110,14 +111,14 @@ void hover(Window& w, std::string_view id) {
     move_to(w, r.center());
 }
 
-void press_at(Window& w, QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+void press_at(Window& w, QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, std::uint64_t stamp_ms) {
     w.flush();
-    send_mouse(w, QEvent::MouseButtonPress, pos, b, b, m);
+    send_mouse(w, QEvent::MouseButtonPress, pos, b, b, m, stamp_ms);
 }
 
-void release_at(Window& w, QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {
+void release_at(Window& w, QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, std::uint64_t stamp_ms) {
     w.flush();
-    send_mouse(w, QEvent::MouseButtonRelease, pos, b, Qt::NoButton, m);
+    send_mouse(w, QEvent::MouseButtonRelease, pos, b, Qt::NoButton, m, stamp_ms);
 }
 
 void click_at(Window& w, QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m) {

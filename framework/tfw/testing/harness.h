@@ -35,8 +35,11 @@ std::string text_of(Window& w, std::string_view id);
 
 void move_to(Window& w, QPointF pos, Qt::MouseButtons held = Qt::NoButton);
 void hover(Window& w, std::string_view id);
-void press_at(Window& w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {});
-void release_at(Window& w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {});
+// `stamp_ms`: the window system's time the event carries (0: none, as Qt's own synthetic events).
+void press_at(Window& w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {},
+              std::uint64_t stamp_ms = 0);
+void release_at(Window& w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {},
+                std::uint64_t stamp_ms = 0);
 void click_at(Window& w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {});
 void click(Window& w, std::string_view id, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {});
 void double_click(Window& w, std::string_view id);

@@ -1386,6 +1386,46 @@ TEST_F(ChatViewTest, ReactionChipTogglesAndLongEmojiIsCut) {
     EXPECT_EQ(bodies[1]["on"], false);
 }
 
+// Two presses on one message are timed by when they were made, not by when the view got to them:
+// a stalled view handles presses 500 ms apart at once, and that is no double click.
+TEST_F(ChatViewTest, ADoubleClickIsTimedByThePressesOwnTimes) {
+    using namespace std::chrono_literals;
+    const struct {
+        std::int64_t id;
+        std::uint64_t first_ms, second_ms;  // the events' own times
+        std::chrono::milliseconds handled_apart;
+        std::size_t reacts;
+    } cases[] = {
+        {kHello, 10'000, 10'300, 0ms, 1},
+        {kFirstId + 106, 20'000, 20'500, 0ms, 0},
+        {kFirstId + 105, 30'000, 30'300, 1000ms, 1},
+    };
+    const auto reacts_to = [&](std::int64_t id) {
+        return server.requests_to(std::string(kApi) + "/messages/" + std::to_string(id) + "/react");
+    };
+    server.clear_requests();
+    std::size_t expected = 0;
+    for (const auto& c : cases) {
+        show_row(c.id);
+        into_view(id_of("msg", c.id));
+        const QPointF at = tt::bounds(win(), id_of("msg", c.id)).center();
+        tt::press_at(win(), at, Qt::LeftButton, {}, c.first_ms);
+        tt::release_at(win(), at, Qt::LeftButton, {}, c.first_ms);
+        if (c.handled_apart > 0ms) clock.advance(c.handled_apart);
+        tt::press_at(win(), at, Qt::LeftButton, {}, c.second_ms);
+        tt::release_at(win(), at, Qt::LeftButton, {}, c.second_ms);
+        settle();
+        expected += c.reacts;
+    }
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/messages/", expected, std::chrono::seconds(5)));
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    for (const auto& c : cases) {
+        const auto reqs = reacts_to(c.id);
+        EXPECT_EQ(reqs.size(), c.reacts) << c.id << ": " << vdrm_test::describe(server.requests());
+        if (!reqs.empty()) EXPECT_EQ(Json::parse(reqs.front().body), Json({{"emoji", "👍"}, {"on", true}})) << c.id;
+    }
+}
+
 TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
     show_row(kOwnLast);
     tt::hover(win(), id_of("msg", kOwnLast));

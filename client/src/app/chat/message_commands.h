@@ -68,7 +68,10 @@ inline constexpr std::string_view kFileNotOpenedText = "Не удалось от
 // Reactions.
 void toggle_reaction(AppView& view, std::int64_t message_id, std::string emoji, bool on);
 void react_with_emoji(AppView& view, std::int64_t channel_id, std::int64_t message_id, std::string emoji);
-void quick_react_on_double_click(AppView& view, std::int64_t channel_id, std::int64_t message_id);
+// `pressed_ms`: the press's own time from the window system (0: none), which a stalled UI thread
+// leaves as it was; the pair is timed by it when both presses have one.
+void quick_react_on_double_click(AppView& view, std::int64_t channel_id, std::int64_t message_id,
+                                 std::uint64_t pressed_ms = 0);
 
 // Channel histories.
 // `then_mark_read`: the channel's read mark goes out once the page is in, while the channel is still

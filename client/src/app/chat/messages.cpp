@@ -243,9 +243,16 @@ void react_with_emoji(AppView& view, std::int64_t channel_id, std::int64_t messa
     toggle_reaction(view, message_id, std::move(emoji), on);
 }
 
-void quick_react_on_double_click(AppView& view, std::int64_t channel_id, std::int64_t message_id) {
+void quick_react_on_double_click(AppView& view, std::int64_t channel_id, std::int64_t message_id,
+                                 std::uint64_t pressed_ms) {
     const auto now = view.now();
-    if (view.chat.last_click.at && view.chat.last_click.message_id == message_id && now - *view.chat.last_click.at < kDoubleClick) {
+    const LastClick& last = view.chat.last_click;
+    // The presses' own times when both have one (a stamp going back is a wrapped clock: the
+    // handling times stand in), else when they were handled.
+    const bool stamped = last.pressed_ms != 0 && pressed_ms != 0 && pressed_ms >= last.pressed_ms;
+    const bool quick = last.at && (stamped ? pressed_ms - last.pressed_ms < std::uint64_t(kDoubleClick.count())
+                                           : now - *last.at < kDoubleClick);
+    if (last.message_id == message_id && quick) {
         view.chat.last_click = LastClick{message_id, std::nullopt};
         auto recent = recent_emoji_list(view.prefs.prefs, 1);
         std::string emoji = recent.empty() ? std::string("👍") : recent.front();
@@ -253,7 +260,7 @@ void quick_react_on_double_click(AppView& view, std::int64_t channel_id, std::in
         toggle_reaction(view, message_id, std::move(emoji), on);
         return;
     }
-    view.chat.last_click = LastClick{message_id, now};
+    view.chat.last_click = LastClick{message_id, now, pressed_ms};
 }
 
 AnchorBox add_reaction_anchor(float click_x, float click_y) {

@@ -70,6 +70,7 @@ struct MessageSelection {
 struct LastClick {
     std::int64_t message_id = 0;
     std::optional<Instant> at;
+    std::uint64_t pressed_ms = 0;  // the window system's time of the press (0: none)
 };
 
 // File cards' downloads by the file's server path: progress 0..1, then the local file.

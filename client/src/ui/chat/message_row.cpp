@@ -717,7 +717,7 @@ Element render_message_row(AppView& app, std::int64_t channel_id, std::size_t in
         row.child(box);
     }
     row.on_mouse_down([&app, channel_id, id = m.id](MouseEvent& e) {
-        if (e.button == Qt::LeftButton) quick_react_on_double_click(app, channel_id, id);
+        if (e.button == Qt::LeftButton) quick_react_on_double_click(app, channel_id, id, e.stamp_ms);
     });
     if (!selection_mode)
         row.on_right_press([&app, channel_id, id = m.id](MouseEvent& e) {
