@@ -370,13 +370,24 @@ TEST_F(MainWindowTest, AnAccountTooLargeToLoadSaysSoInWords) {
 TEST_F(MainWindowTest, ExpiredSessionShowsTheNoticeOnTheSignInCard) {
     ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
     server.inject_fault("GET", std::string(kApi) + "/ws", {.hold = "ws"});
-    server.inject_fault("GET", std::string(kApi) + "/state", {.status = 401, .body = "{\"message\":\"x\"}"});
-    open();
+    // The refusal waits for the socket's upgrade to reach the server: a link thread that starts after
+    // the sign-out never opens a socket at all.
+    server.inject_fault("GET", std::string(kApi) + "/state",
+                        {.status = 401, .body = "{\"message\":\"x\"}", .hold = "state"});
+    // The held handshake must outlast a process kept off its cores before the sign-out: with the
+    // short deadline it would time out, and the live session would try again.
+    AppEnvironment env = environment();
+    env.connection_options.timings.handshake_timeout = ConnTimings::production().handshake_timeout;
+    open(true, std::move(env), true);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/ws", 1, 10s));
+    server.release("state");
     ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Login; }));
     server.release("ws");
     // The ended session's socket opens and closes again: its handshake has been told by then.
     vdrm_test::WsHub& hub = server.hub();
-    ASSERT_TRUE(hub.wait_until([&] { return hub.connects().size() == 1 && hub.open_sessions() == 0; }, 10s));
+    ASSERT_TRUE(hub.wait_until([&] { return hub.connects().size() == 1 && hub.open_sessions() == 0; }, 10s))
+        << hub.connects().size() << " connects, " << hub.open_sessions() << " open; "
+        << requests("/ws") << " upgrade requests";
     ASSERT_TRUE(wait([&] { return !view->session.reload_task || view->session.reload_task->done(); }));
     EXPECT_EQ(tt::text_of(*main->window, "login-error"), "Сессия истекла — войдите снова");
     EXPECT_EQ(requests("/state"), 1u) << vdrm_test::describe(server.requests());
