@@ -66,6 +66,14 @@ std::vector<Action> actions(const std::vector<MessageMenuRow>& rows) {
 
 class MenusTest : public ViewFixture {
   protected:
+    // The open channel with sixty messages, more than the view holds, shown at its foot.
+    void show_long_chat() {
+        app->servers.current_server = 1;
+        app->servers.current_channel = kOpen;
+        for (std::int64_t id = 10; id < 70; ++id)
+            put(msg(id, kOpen, id % 3 ? "u2" : "u1", "сообщение " + std::to_string(id)));
+        show_root();
+    }
     void SetUp() override {
         ViewFixture::SetUp();
         app->session.me.tid = "u1";
@@ -714,14 +722,11 @@ TEST_F(MenusTest, PopupsPlacedAtASpotCloseInTheFrameOfANewWindowSize) {
 
 // A popup opened on a row of a list stands by that row: when the row moves under it (the wheel, a
 // member coming in above) or goes (the message deleted), the popup closes, as it would point at
-// another row. An older page coming in
-// above keeps the chat's rows where they are, and so the popup; so does a frame of another cause.
+// another row. An older page coming in above keeps the chat's rows where they are, and so the
+// popup; so does a frame of another cause.
 TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
     using Json = nlohmann::ordered_json;
-    app->servers.current_server = 1;
-    app->servers.current_channel = kOpen;
-    for (std::int64_t id = 10; id < 70; ++id) put(msg(id, kOpen, id % 3 ? "u2" : "u1", "сообщение " + std::to_string(id)));
-    show_root();
+    show_long_chat();
     constexpr std::int64_t kTarget = 65;
     const auto message_event = [&](std::string_view type, Json body) {
         return [this, type = std::string(type), body = std::move(body)] {
@@ -801,10 +806,7 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
 // out of the list's view takes its menu away.
 TEST_F(MenusTest, AMessageMenuMovesWithItsRowWhenAMessageArrives) {
     using Json = nlohmann::ordered_json;
-    app->servers.current_server = 1;
-    app->servers.current_channel = kOpen;
-    for (std::int64_t id = 10; id < 70; ++id) put(msg(id, kOpen, id % 3 ? "u2" : "u1", "сообщение " + std::to_string(id)));
-    show_root();
+    show_long_chat();
     std::int64_t next_id = 200;
     const auto arrive = [&](std::string content) {
         app->dispatch_server_event(Json{{"t", "message_new"},
