@@ -446,6 +446,7 @@ class Window : public QObject {
     QPointF held_pointer(QPointF pos) const;  // pos kept inside the pointer holder
     QPointF press_pos_;
     Qt::MouseButton press_button_ = Qt::NoButton;
+    int press_clicks_ = 1;  // the click count of that press, which its click carries
     uint64_t drag_source_ = 0;
     uint64_t pointer_holder_ = 0;  // the box a left press keeps the pointer to (Element::holds_pointer)
     bool drag_active_ = false;

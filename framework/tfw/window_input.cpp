@@ -419,6 +419,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     press_takes_layer_focus(press_keys_);
     press_pos_ = pos;
     press_button_ = b;
+    press_clicks_ = ev.click_count;
     drag_source_ = 0;
     pointer_holder_ = 0;
     if (b == Qt::LeftButton)
@@ -620,6 +621,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
             if (has_key(press_keys_, n->key)) common.push_back(n);
         MouseEvent cev = ev;
         cev.stopped = false;
+        cev.click_count = press_clicks_;
         dispatch(common, HandlerType::Click, cev, false, true);
         if (!cev.stopped) run_window_control(common);
     }

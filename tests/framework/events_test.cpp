@@ -3336,6 +3336,23 @@ TEST_F(Fixture, MouseEventsCarryTheTimeTheyWereMade) {
     EXPECT_EQ(heard, want);
 }
 
+// A click carries the count of the press it ends: the second press of a double click is no fresh
+// click to a handler that must not act twice.
+TEST_F(Fixture, AClickCarriesItsPressesCount) {
+    std::vector<int> counts;
+    auto w = open([&](Window&) {
+        return div("root").size_full().child(
+            div("b").size(40).on_click([&](ClickEvent& e) { counts.push_back(e.click_count); }));
+    });
+    const QPointF at = tt::bounds(*w, "b").center();
+    tt::double_click(*w, "b");
+    EXPECT_EQ(counts, (std::vector<int>{1, 2}));
+    counts.clear();
+    clock.advance(2000);
+    tt::click_at(*w, at);
+    EXPECT_EQ(counts, std::vector<int>{1}) << "a press after a double click is a click of its own";
+}
+
 // A button's label is no text to select: a drag begun on a server's initials or on a chip's
 // caption, and a double click there, select nothing; a drag on a plain text beside them does.
 TEST_F(Fixture, ADragOrDoubleClickOnAButtonsLabelSelectsNoText) {

@@ -104,10 +104,11 @@ TEST(LiveRows, TheHoverBarsButtonsShowTheirTips) {
         << "the tip stayed after the pointer left";
 }
 
-// A message's menu stands by its row. A message arriving at the foot and a wheel turn move the row,
-// and no frame drawn with the row moved draws the menu; an older page coming in above leaves the
-// row where it is, and every frame keeps the menu.
-TEST(LiveRows, AMessagesMenuGoesWhenItsRowMovesAndStaysForAnOlderPage) {
+// A message's menu stands by its row. A message arriving at the foot moves the row and every frame
+// still draws the menu, which goes along; a wheel turn moves the row and no frame drawn with the
+// row moved draws the menu; an older page coming in above leaves the row where it is, and every
+// frame keeps the menu.
+TEST(LiveRows, AMessagesMenuStaysForAnArrivalAndAnOlderPageAndGoesOnAWheel) {
     Live l;
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
@@ -149,9 +150,22 @@ TEST(LiveRows, AMessagesMenuGoesWhenItsRowMovesAndStaysForAnOlderPage) {
         const Row row = open_lowest_menu();
         ASSERT_TRUE(row) << "the menu never showed\n" << l.picture().dump();
         const std::string text = "новое сообщение от алисы";
+        auto watch = std::make_shared<FrameWatch>();
         l.post_as("u2", demo::kRules, text);
-        goes(*row, kRow + kSlack);
-        EXPECT_TRUE(l.wait([&text](const Picture& p) { return p.shown(text); }, steady_ms(), kRow + kSlack));
+        const auto done = l.wait(
+            [&, watch](const Picture& p) {
+                watch->look(p, [](const Picture& p) -> std::string {
+                    return menu_drawn(p) ? std::string() : "a frame without the menu";
+                });
+                return p.shown(text) && !same_place(box_of(p, row->first), row->second);
+            },
+            steady_ms(), kRow + kSlack);
+        EXPECT_TRUE(done) << "the message never came in under the menu\n" << l.picture().dump();
+        watch->report();
+        EXPECT_GT(watch->seen, 0u);
+        EXPECT_TRUE(menu_drawn(l.picture())) << l.picture().dump();
+        l.x.key("Escape");
+        EXPECT_TRUE(l.wait([](const Picture& p) { return !menu_drawn(p); }, steady_ms(), kContent + kSlack));
     }
     {
         SCOPED_TRACE("a wheel turn");

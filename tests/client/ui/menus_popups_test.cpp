@@ -72,6 +72,14 @@ std::vector<Action> actions(const std::vector<MessageMenuRow>& rows) {
 
 class MenusTest : public ViewFixture {
   protected:
+    // The open channel with sixty messages, more than the view holds, shown at its foot.
+    void show_long_chat() {
+        app->servers.current_server = 1;
+        app->servers.current_channel = kOpen;
+        for (std::int64_t id = 10; id < 70; ++id)
+            put(msg(id, kOpen, id % 3 ? "u2" : "u1", "сообщение " + std::to_string(id)));
+        show_root();
+    }
     void SetUp() override {
         ViewFixture::SetUp();
         app->session.me.tid = "u1";
@@ -752,15 +760,12 @@ TEST_F(MenusTest, PopupsPlacedAtASpotCloseInTheFrameOfANewWindowSize) {
 }
 
 // A popup opened on a row of a list stands by that row: when the row moves under it (the wheel, a
-// message arriving at the foot of a chat that sticks to it, a member coming in above) or goes (the
-// message deleted), the popup closes, as it would point at another row. An older page coming in
-// above keeps the chat's rows where they are, and so the popup; so does a frame of another cause.
+// member coming in above) or goes (the message deleted), the popup closes, as it would point at
+// another row. An older page coming in above keeps the chat's rows where they are, and so the
+// popup; so does a frame of another cause.
 TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
     using Json = nlohmann::ordered_json;
-    app->servers.current_server = 1;
-    app->servers.current_channel = kOpen;
-    for (std::int64_t id = 10; id < 70; ++id) put(msg(id, kOpen, id % 3 ? "u2" : "u1", "сообщение " + std::to_string(id)));
-    show_root();
+    show_long_chat();
     constexpr std::int64_t kTarget = 65;
     const auto message_event = [&](std::string_view type, Json body) {
         return [this, type = std::string(type), body = std::move(body)] {
@@ -768,11 +773,6 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
             e["t"] = type;
             app->dispatch_server_event(e);
         };
-    };
-    const auto message_json = [](std::int64_t id) {
-        return Json{{"id", id},          {"channel_id", kOpen}, {"author", "u2"},
-                    {"login", "alice"},  {"content", "новое"},  {"attachments", Json::array()},
-                    {"created_at", 1'700'000'000'000 + id * 60'000}};
     };
     const auto older_page = [this] {
         auto& h = app->chat.histories[kOpen];
@@ -796,8 +796,6 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
          [&] { redraw(); }, true},
         {"the wheel", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text, menu_open,
          [&] { tfw::testing::wheel(*window, "chat-list", 120); }, false},
-        {"a new message", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text,
-         menu_open, message_event("message_new", Json{{"message", message_json(200)}}), false},
         {"an older page", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text,
          menu_open, older_page, true},
         {"the wheel, opened by the row's button",
@@ -839,6 +837,83 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
         close_placed_popups(*app);
         app->chat.histories[kOpen].rows.scroll_to_bottom();
         redraw();
+    }
+}
+
+// A message arriving at the foot of a chat stuck to it moves every row up, under a menu the user
+// is reading: the menu goes up with its row and its rows still act on that message. A row moved
+// out of the list's view takes its menu away.
+TEST_F(MenusTest, AMessageMenuMovesWithItsRowWhenAMessageArrives) {
+    using Json = nlohmann::ordered_json;
+    show_long_chat();
+    std::int64_t next_id = 200;
+    const auto arrive = [&](std::string content) {
+        app->dispatch_server_event(Json{{"t", "message_new"},
+                                        {"message",
+                                         {{"id", next_id},
+                                          {"channel_id", kOpen},
+                                          {"author", "u2"},
+                                          {"login", "alice"},
+                                          {"content", std::move(content)},
+                                          {"attachments", Json::array()},
+                                          {"created_at", 1'700'000'000'000 + next_id * 60'000}}}});
+        ++next_id;
+        settle();
+    };
+    const auto menu_for = [this]() -> std::int64_t {
+        const auto* m = find_layer<MessageMenu>(app->layers);
+        return m ? m->message_id : 0;
+    };
+    {
+        SCOPED_TRACE("the row stays in view");
+        constexpr std::int64_t kTarget = 66;
+        const std::string row = "msgsel-" + std::to_string(kTarget) + "-0";
+        tfw::testing::click(*window, row, Qt::RightButton);
+        settle();
+        ASSERT_TRUE(shown("mm"));
+        const QRectF row_was = bounds(row), menu_was = bounds("mm");
+        const double press_y = find_layer<MessageMenu>(app->layers)->y;
+        arrive("новое");
+        const double dy = bounds(row).top() - row_was.top();
+        ASSERT_LT(dy, -0.5) << "the arrival left the row where it was";
+        ASSERT_TRUE(shown("mm")) << "the menu closed";
+        EXPECT_EQ(menu_for(), kTarget);
+        // It hangs from the pressed point gone up with the row: below it, or above it when it
+        // would cross the window's foot.
+        const double at = press_y + dy;
+        const QRectF menu = bounds("mm");
+        EXPECT_TRUE(std::abs(menu.top() - (at - 8)) < 0.5 || std::abs(menu.bottom() - (at + 8)) < 0.5)
+            << "the menu stands at " << menu.top() << ".." << menu.bottom() << ", its point at " << at;
+        EXPECT_NEAR(menu.left(), menu_was.left(), 0.5);
+        // Its first row acts on the message it was opened for.
+        const auto& h = app->chat.histories[kOpen];
+        const auto target = std::ranges::find(h.messages, kTarget, &Message::id);
+        ASSERT_NE(target, h.messages.end());
+        ASSERT_EQ(message_menu_rows(*app, kOpen, *target).front().action, MessageMenuAction::Select);
+        click("mm-0");
+        EXPECT_EQ(app->chat.selected_messages.ids, std::vector<std::int64_t>{kTarget});
+        app->chat.selected_messages = {};
+        close_placed_popups(*app);
+        redraw();
+    }
+    {
+        SCOPED_TRACE("the row leaves the list's view");
+        const tfw::Node* top = nullptr;
+        for (std::int64_t id = 10; id < 70 && !top; ++id) {
+            const tfw::Node* n = window->find("msgsel-" + std::to_string(id) + "-0");
+            if (n && n->y >= bounds("chat-list").top()) top = n;
+        }
+        ASSERT_NE(top, nullptr);
+        const std::string row(top->id);
+        tfw::testing::click(*window, row, Qt::RightButton);
+        settle();
+        ASSERT_TRUE(shown("mm"));
+        // A tall message: every row above the foot goes up by more than the list's height.
+        std::string tall;
+        for (int i = 0; i < 80; ++i) tall += "строка\n";
+        arrive(tall);
+        EXPECT_FALSE(shown("mm"));
+        EXPECT_FALSE(find_layer<MessageMenu>(app->layers));
     }
 }
 

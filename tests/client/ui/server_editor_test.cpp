@@ -32,8 +32,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMouseEvent>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -834,6 +836,64 @@ TEST_F(ServerEditor, TheInvitesTabListsRevokesAndOpensTheInviteDialog) {
     click("ed-inv-new");
     ServerDialog* d = open_server_dialog(*view);
     EXPECT_TRUE(d && std::holds_alternative<dialog::InvitePeople>(d->kind));
+}
+
+// Revoking takes the row away and the next row's × slides under the pointer: the second click of a
+// double click lands on it and must not revoke that invite too. A later single click does.
+TEST_F(ServerEditor, TheSecondClickOfADoubleClickOnAnInvitesXRevokesNothing) {
+    const std::vector<std::string> codes{"dbl0", "dbl1", "dbl2"};
+    server.with_model([&](vdrm_test::Model& m) {
+        std::string owner;
+        for (const Json& s : m.servers)
+            if (s["id"] == 1) owner = s.value("owner", "");
+        for (const std::string& c : codes)
+            m.invites.push_back(Json{{"code", c},
+                                     {"server_id", 1},
+                                     {"uses", 0},
+                                     {"max_uses", 0},
+                                     {"expires_at", nullptr},
+                                     {"valid", true},
+                                     {"created_at", 1},
+                                     {"inviter", m.user_brief(owner)}});
+    });
+    open_server_editor(*view, 1, 3);
+    ASSERT_TRUE(wait([&] { return ed()->invite_list.phase == InviteListState::Phase::Loaded; }));
+    const auto listed = [&] {
+        std::vector<std::string> out;
+        for (const Json& j : ed()->invite_list.invites) out.push_back(j["code"].get<std::string>());
+        return out;
+    };
+    ASSERT_EQ(listed(), codes);
+    const auto idle = [&] {
+        return std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); });
+    };
+    tfw::Window& w = *main->window;
+    const QPointF at = tt::bounds(w, "inv-x-0").center();
+    tt::click_at(w, at);
+    ASSERT_TRUE(wait([&] { return listed().size() == 2 && idle(); }));
+    settle();
+    ASSERT_EQ(listed(), (std::vector<std::string>{"dbl1", "dbl2"}));
+    ASSERT_TRUE(tt::bounds(w, "inv-x-0").contains(at)) << "the next row's × did not slide under the pointer";
+    // The second press of the double click, and its release.
+    QWidget* canvas = w.widget();
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, canvas->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(canvas, &twice);
+    tt::release_at(w, at);
+    // Whatever the press started has finished: a revoke it sent has had its reply.
+    ASSERT_TRUE(wait(idle));
+    settle();
+    const auto deleted = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests_to(std::string(vdrm_test::kApi) + "/invites/"))
+            if (r.method == "DELETE") out.push_back(r.path.substr(r.path.rfind('/') + 1));
+        return out;
+    };
+    EXPECT_EQ(deleted(), std::vector<std::string>{"dbl0"}) << "the second click revoked an invite";
+    EXPECT_EQ(listed(), (std::vector<std::string>{"dbl1", "dbl2"}));
+    tt::click_at(w, at);
+    ASSERT_TRUE(wait([&] { return listed().size() == 1 && idle(); }));
+    EXPECT_EQ(listed(), std::vector<std::string>{"dbl2"});
+    EXPECT_EQ(deleted(), (std::vector<std::string>{"dbl0", "dbl1"}));
 }
 
 TEST_F(ServerEditor, TheDangerRowAsksBeforeItDeletesTheServer) {

@@ -2,6 +2,7 @@
 
 #include "app/app_view.h"
 #include "app/layers/menus.h"
+#include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/social/state.h"
 #include "tfw/element.h"
@@ -60,9 +61,8 @@ bool moved_from(const tfw::Node* n, const AnchorBox& was) {
 
 // Runs before the menus' step below: a card opened from a menu's row takes the row that menu stood
 // by, which that step forgets once the menu is closed.
-void close_card_whose_row_moved(AppView& app, tfw::Window& window) {
+void close_card_whose_row_moved(AppView& app, tfw::Window& window, bool wheeled) {
     LayerMemory& mem = layer_memory(app.layers);
-    const bool wheeled = std::exchange(mem.wheeled, false);
     const auto& card = app.social.profile_card;
     const std::uint64_t serial = card ? card->serial : 0;
     if (serial != mem.card_row.stamp) {
@@ -85,11 +85,41 @@ void close_card_whose_row_moved(AppView& app, tfw::Window& window) {
     app.notify();
 }
 
+// Some of the row still shows inside the box that scrolls it.
+bool in_view(const tfw::Node* n) {
+    const tfw::Node* box = n->parent;
+    while (box && !scrolls(box)) box = box->parent;
+    if (!box) return true;
+    return n->y + n->h > box->y && n->y < box->y + box->h && n->x + n->w > box->x && n->x < box->x + box->w;
+}
+
+// Moves the chat's popups by a message row's shift; false when none is open. They act on the
+// message they were opened for, whatever stands under them, so only their place changes. Other
+// menus placed at a spot keep closing: a list that reorders would leave them over another row.
+bool follow_chat_popups(AppView& app, float dx, float dy) {
+    bool any = false;
+    if (auto* m = find_layer<MessageMenu>(app.layers)) {
+        m->x += dx, m->y += dy;
+        m->button.x += dx, m->button.y += dy;
+        any = true;
+    }
+    if (auto* q = find_layer<QuickReactions>(app.layers)) {
+        q->anchor.x += dx, q->anchor.y += dy;
+        any = true;
+    }
+    if (auto* i = find_layer<ImageMenu>(app.layers); i && i->lightbox == 0) {
+        i->x += dx, i->y += dy;
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace
 
 void close_popups_whose_row_moved(AppView& app, tfw::Window& window) {
-    close_card_whose_row_moved(app, window);
     LayerMemory& mem = layer_memory(app.layers);
+    const bool wheeled = std::exchange(mem.wheeled, false);
+    close_card_whose_row_moved(app, window, wheeled);
     const std::uint64_t stamp = placed_popup_stamp(app);
     if (stamp != mem.spot_target.stamp) {
         // Opened by the last press or its click: it stands by that press's row. One opened
@@ -102,7 +132,16 @@ void close_popups_whose_row_moved(AppView& app, tfw::Window& window) {
     if (mem.pressed_row.released) mem.pressed_row = {};
     if (mem.spot_target.id.empty()) return;
     const AnchorBox& was = mem.spot_target.box;
-    if (const tfw::Node* n = window.find(mem.spot_target.id); n && !moved_from(n, was)) return;
+    const tfw::Node* n = window.find(mem.spot_target.id);
+    if (n && !moved_from(n, was)) return;
+    // A chat row moved by something the user did not do (a message arriving, one above it growing
+    // or going) takes its message's popups along while it stays in view; a row the wheel moved
+    // was scrolled away on purpose.
+    if (n && !wheeled && in_view(n) && follow_chat_popups(app, n->x - was.x, n->y - was.y)) {
+        mem.spot_target.box = box_of(n);
+        app.notify();
+        return;
+    }
     close_placed_popups(app);
     mem.spot_target = {};
     app.notify();

@@ -141,7 +141,12 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
         Element x = div();
         if (mine || inv.all)
             x = row_remove_button(indexed_id("inv-x", i), arena_text(group))
-                    .on_click([&app, code, sid](ClickEvent&) { revoke_invite(app, code, sid); });
+                    .on_click([&app, code, sid](ClickEvent& e) {
+                        // The second click of a double click: the first revoked the row that stood
+                        // here and the next row's × slid under the pointer, or it repeats this one.
+                        if (e.click_count > 1) return;
+                        revoke_invite(app, code, sid);
+                    });
         Element row = invite_row(std::move(who), std::move(code_cell),
                                  text(uses_text).font("Consolas").text_size(12.5f).color(pal.fg_secondary),
                                  text(expiry).text_size(12.5f).color(valid ? pal.fg_secondary : pal.fg_dim),
