@@ -11,6 +11,7 @@
 #include "app/status/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
+#include "connection/connection.h"
 #include "screen_sender/capture_start.h"
 
 #include "capture_helper/x11_pattern.h"
@@ -701,6 +702,97 @@ TEST_F(StreamEvents, AWatchedStreamThatEndedWhileTheLinkWasDownEndsAtTheReload) 
     EXPECT_FALSE(view->voice.streams.contains(700));
     EXPECT_FALSE(view->streams.watched.contains(700)) << "still watching a stream no one lists";
     EXPECT_FALSE(receiver->running());
+}
+
+// The owner's watched share ends and starts again under a new id while the link is down: no start
+// event comes after the reload finds the first gone, so the rejoin has to watch the second.
+TEST_F(StreamEvents, AShareThatRestartedWhileTheLinkWasDownIsWatchedAgainAfterTheRejoin) {
+    const fs::path beside = fs::path(REAL_HELPER).parent_path() / "client";
+    view.reset();
+    view = signed_in_view(beside);
+    ASSERT_TRUE(view);
+    delete_session(token);
+    auto owner = make(AuthSession{server.add_account("u2", "u2"), "u2", "u2"}, beside);
+    ASSERT_TRUE(settle([&] { return owner->session.connected; }));
+    ASSERT_TRUE(in_voice(owner));
+    const Json start = {{"t", "media_start"}, {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}};
+    auto owners_stream = [&]() -> std::optional<std::uint32_t> {
+        for (const auto& [id, s] : view->voice.streams)
+            if (s.value("tid", "") == "u2") return id;
+        return std::nullopt;
+    };
+    owner->session.connection->send_json(start);
+    ASSERT_TRUE(settle([&] { return owners_stream().has_value(); }));
+    const std::uint32_t first = *owners_stream();
+    // Watched as the neighbour test leaves it: a receiver the link does not end on its own.
+    view->streams.watched[first] = std::make_shared<WatchReceiver>(first, 0);
+    const auto reloads = requests("/state");
+
+    server.hub().set_on_open(vdrm_test::WsOnOpen::Drop);
+    view->session.connection->request_reset();
+    ASSERT_TRUE(settle([&] { return !view->session.connected; }));
+    owner->session.connection->send_json({{"t", "media_stop"}, {"stream_id", first}});
+    owner->session.connection->send_json(start);
+    std::uint32_t second = 0;
+    ASSERT_TRUE(settle([&] {
+        for (const auto& s : server.hub().calls().streams)
+            if (s.value("tid", "") == "u2" && s.value("id", 0u) != first) second = s.value("id", 0u);
+        return second != 0;
+    }));
+    server.hub().set_on_open(vdrm_test::WsOnOpen::Keep);
+    ASSERT_TRUE(settle([&] {
+        return view->session.connected && requests("/state") > reloads && view->session.reload_task &&
+               view->session.reload_task->done() && view->voice.voice_engine && view->streams.watched.contains(second);
+    })) << "watching " << view->streams.watched.size() << ", in voice " << bool(view->voice.voice_engine) << ", " << status(view);
+    EXPECT_FALSE(view->streams.watched.contains(first));
+    EXPECT_TRUE(view->streams.watched[second]->running());
+    EXPECT_FALSE(view->voice.ended_streams_by_user.contains("u2"));
+    // The server is asked for it (the consumed entry above keeps a second start from following).
+    EXPECT_TRUE(settle([&] {
+        for (const Json& w : sent("watch"))
+            if (w.value("stream_id", 0u) == second) return true;
+        return false;
+    }));
+}
+
+// Which listed stream a reload or a rejoin watches again: its owner's ended in the same channel
+// under 30 s ago.
+TEST_F(StreamEvents, AListedStreamIsWatchedAgainOnlyInTheSameChannelWithinThirtySeconds) {
+    view.reset();
+    view = signed_in_view(fs::path(REAL_HELPER).parent_path() / "client");
+    ASSERT_TRUE(view);
+    struct Case {
+        const char* name;
+        std::int64_t ended_in;
+        std::int64_t age_ms;
+        bool watched, entry_kept;
+    };
+    const Case cases[] = {
+        {"just now", kVoice, 0, true, false},
+        {"29.9 s ago", kVoice, 29'900, true, false},
+        {"30 s ago", kVoice, 30'000, false, false},
+        {"in another channel", 201, 0, false, true},
+    };
+    std::uint32_t id = 900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        view->voice.streams[id] = Json{{"id", id},
+                                       {"tid", "u2"},
+                                       {"channel_id", kVoice},
+                                       {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}};
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(view->now().time_since_epoch()).count();
+        view->voice.ended_streams_by_user["u2"] = Json{{"channel_id", c.ended_in}, {"at", now - c.age_ms}};
+        view->status.status_text.reset();
+        rewatch_restarted_streams(*view);
+        EXPECT_EQ(view->streams.watched.contains(id), c.watched) << status(view);
+        EXPECT_EQ(status(view) == "Демонстрация возобновлена", c.watched) << status(view);
+        EXPECT_EQ(view->voice.ended_streams_by_user.contains("u2"), c.entry_kept);
+        stop_watching(*view, id);
+        view->voice.streams.erase(id);
+        view->voice.ended_streams_by_user.clear();
+    }
 }
 
 // Only a decoder that says plainly it cannot show the low layer moves the saved quality to "src";

@@ -432,6 +432,7 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
                 if (receiver->running() && !listed.contains(id)) ended.push_back(id);
             end_watches_of_ended_streams(view, ended);
             view.voice.streams = std::move(listed);
+            rewatch_restarted_streams(view);
         }
     }
 

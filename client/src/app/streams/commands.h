@@ -52,6 +52,9 @@ void resync_watches(AppView& view);
 // Watched streams that ended, by the server's event or missing from a reload: each watch stops
 // and the status line says so. Their records are still held.
 void end_watches_of_ended_streams(AppView& view, const std::vector<std::uint32_t>& ended);
+// Watches again a listed stream whose start came before its owner's ended stream was recorded or
+// before the voice engine ran: the start event that would have done it is gone.
+void rewatch_restarted_streams(AppView& view);
 void apply_stream_volumes(AppView& view);
 
 // A share stopped while the server's answer to its start was on its way is let go when the

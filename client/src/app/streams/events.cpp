@@ -77,6 +77,24 @@ std::optional<std::string_view> own_stream_viewer_sound(const Json& event, std::
 
 namespace {
 
+// A stream of a user whose watched stream ended under 30 s ago in this voice channel is watched again.
+void rewatch_if_restarted(AppView& view, std::uint32_t id, const std::string& tid, std::int64_t channel) {
+    VoiceStreamsState& voice = view.voice;
+    const std::int64_t t = ms_of(view.now());
+    std::erase_if(voice.ended_streams_by_user, [&](const std::pair<const std::string, Json>& entry) {
+        return (t - field(entry.second, "at").get<std::int64_t>()) / 1000 > 29;
+    });
+    auto ended = voice.ended_streams_by_user.find(tid);
+    if (ended != voice.ended_streams_by_user.end() &&
+        field(ended->second, "channel_id").get<std::int64_t>() == channel &&
+        t - field(ended->second, "at").get<std::int64_t>() < 30000 && voice.voice_channel == channel &&
+        voice.voice_engine && !view.streams.watched.contains(id)) {
+        voice.ended_streams_by_user.erase(ended);
+        watch_stream(view, id);
+        view.set_status_text("Демонстрация возобновлена");
+    }
+}
+
 void on_media_started(AppView& view, const Json& event) {
     VoiceStreamsState& voice = view.voice;
     StreamsState& streams = view.streams;
@@ -95,21 +113,7 @@ void on_media_started(AppView& view, const Json& event) {
         for (auto& [wid, r] : streams.watched)
             if (r->running() && r->stream_id() == *id) r->set_audio_id(audio_id);
         if (streams.watched.contains(*id)) apply_stream_volumes(view);
-        if (!watch) {
-            const std::int64_t t = ms_of(view.now());
-            std::erase_if(voice.ended_streams_by_user, [&](const std::pair<const std::string, Json>& entry) {
-                return (t - field(entry.second, "at").get<std::int64_t>()) / 1000 > 29;
-            });
-            auto ended = voice.ended_streams_by_user.find(tid);
-            if (ended != voice.ended_streams_by_user.end() &&
-                field(ended->second, "channel_id").get<std::int64_t>() == channel &&
-                t - field(ended->second, "at").get<std::int64_t>() < 30000 && voice.voice_channel == channel &&
-                voice.voice_engine && !streams.watched.contains(*id)) {
-                voice.ended_streams_by_user.erase(ended);
-                watch_stream(view, *id);
-                view.set_status_text("Демонстрация возобновлена");
-            }
-        }
+        if (!watch) rewatch_if_restarted(view, *id, tid, channel);
     }
 
     ScreenSession* share = streams.screen_session.get();
@@ -261,6 +265,16 @@ void end_watches_of_ended_streams(AppView& view, const std::vector<std::uint32_t
         stop_watching(view, id);
     }
     view.set_status_text("Стрим прерван");
+}
+
+void rewatch_restarted_streams(AppView& view) {
+    if (view.voice.ended_streams_by_user.empty()) return;
+    // Collected first: a watch's start may change the records.
+    std::vector<std::tuple<std::uint32_t, std::string, std::int64_t>> listed;
+    for (const auto& [id, stream] : view.voice.streams)
+        if (const Json& tid = field(stream, "tid"); tid.is_string())
+            listed.emplace_back(id, tid.get<std::string>(), json_id(field(stream, "channel_id")));
+    for (const auto& [id, tid, channel] : listed) rewatch_if_restarted(view, id, tid, channel);
 }
 
 EventRoutes streams_event_routes() {

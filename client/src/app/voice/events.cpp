@@ -219,6 +219,7 @@ void start_confirmed_voice(AppView& view, std::uint64_t serial, std::uint32_t vo
     const auto restore = std::exchange(view.voice.mute_to_restore, std::nullopt);
     if (restore != true) toggle_mute(view);
     announce_share_again(view);
+    rewatch_restarted_streams(view);
     view.notify();
 }
 
