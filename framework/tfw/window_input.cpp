@@ -395,8 +395,8 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     // closed a menu over, or on the text of the view its first press switched to, is a first press
     // there.
     const bool same_owner = std::exchange(press_owner_, owner_key(t)) == owner_key(t);
-    const bool same_layer = std::exchange(press_layer_, layer_key(t)) == layer_key(t) && same_owner;
-    if (!same_layer) {
+    const bool same_layer = std::exchange(press_layer_, layer_key(t)) == layer_key(t);
+    if (!same_layer || !same_owner) {
         dbl = false;
         ev.click_count = 1;
     }
