@@ -286,10 +286,11 @@ TEST_F(VoiceView, AMutePressWhileTheJoinsUnmuteLooksForTheMicrophoneKeepsTheUser
 }
 
 // The link drops before the join has unmuted the user: the server has not confirmed it yet, or the
-// unmute still looks for the microphone (a busy machine holds either). The rejoined call is unmuted,
-// as the join would have left it, and so says the suppressor's notice instead of leaving the
-// reconnect text standing. A user who muted themselves stays muted.
-enum class JoinStep : std::uint8_t { Unconfirmed, MicrophoneLookUp, MutedByTheUser };
+// unmute still looks for the microphone (a busy machine holds either), also one the mute key asked
+// for before push to talk was held down. The rejoined call is unmuted, as the join or the key would
+// have left it, and so says the suppressor's notice instead of leaving the reconnect text standing.
+// A user who muted themselves stays muted.
+enum class JoinStep : std::uint8_t { Unconfirmed, MicrophoneLookUp, UnmuteUnderPushToTalk, MutedByTheUser };
 
 class LinkDropWhileJoining : public VoiceView, public ::testing::WithParamInterface<JoinStep> {};
 
@@ -306,12 +307,23 @@ TEST_P(LinkDropWhileJoining, RejoinsAsTheUserChose) {
         backend->hold(true);
         join_voice(*view, kVoice);
         ASSERT_TRUE(settle([&] { return view->voice.voice_engine && backend->asked() > 0; }));
+    } else if (GetParam() == JoinStep::UnmuteUnderPushToTalk) {
+        ASSERT_TRUE(
+            write_device_choice(data_dir / kInputChoiceFile, {"endpoint:sim-input", "Simulated microphone"}));
+        join_voice(*view, kVoice);
+        ASSERT_TRUE(joined());
+        toggle_mute(*view);
+        const int asked = backend->asked();
+        backend->hold(true);
+        toggle_mute(*view);
+        ASSERT_TRUE(settle([&] { return backend->asked() > asked; }));
+        push_to_talk(*view, true);
     } else {
         join_voice(*view, kVoice);
         ASSERT_TRUE(joined());
         toggle_mute(*view);
     }
-    ASSERT_TRUE(view->voice.self_muted);
+    ASSERT_NE(view->voice.self_muted, GetParam() == JoinStep::UnmuteUnderPushToTalk);
     server.hub().drop_sessions();
     ASSERT_TRUE(settle([&] { return !view->session.connected; }));
     EXPECT_FALSE(view->voice.voice_engine);
@@ -332,13 +344,14 @@ TEST_P(LinkDropWhileJoining, RejoinsAsTheUserChose) {
 }
 
 std::string join_step_name(const ::testing::TestParamInfo<JoinStep>& info) {
-    constexpr const char* kNames[] = {"Unconfirmed", "MicrophoneLookUp", "MutedByTheUser"};
+    constexpr const char* kNames[] = {"Unconfirmed", "MicrophoneLookUp", "UnmuteUnderPushToTalk",
+                                      "MutedByTheUser"};
     return kNames[std::size_t(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LinkDropWhileJoining,
                          ::testing::Values(JoinStep::Unconfirmed, JoinStep::MicrophoneLookUp,
-                                           JoinStep::MutedByTheUser),
+                                           JoinStep::UnmuteUnderPushToTalk, JoinStep::MutedByTheUser),
                          join_step_name);
 
 // The call's channel leaves the client while the user sits in it: its owner deletes the server or
@@ -698,6 +711,47 @@ TEST_F(VoiceView, PushToTalkLiftsTheMuteWhileHeldAndFlushesOnRelease) {
     EXPECT_EQ(s[s.size() - 2], (Json{{"t", "muted"}, {"muted", false}}));
     EXPECT_EQ(s.back(), (Json{{"t", "muted"}, {"muted", true}}));
 }
+
+// The mute key pressed to unmute, then push to talk before the microphone look-up is back: the
+// user ends unmuted once the talk key is let go of, whether the look-up comes back while it is held
+// or after, and the server last hears the unmute.
+class MuteThenPushToTalk : public VoiceView, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MuteThenPushToTalk, TheUnmuteOutlivesTheTalk) {
+    const bool lands_while_held = GetParam();
+    ASSERT_TRUE(
+        write_device_choice(data_dir / kInputChoiceFile, {"endpoint:sim-input", "Simulated microphone"}));
+    join_voice(*view, kVoice);
+    ASSERT_TRUE(joined());
+    toggle_mute(*view);
+    ASSERT_TRUE(view->voice.self_muted);
+    sounds->clear();
+    const int asked = backend->asked();
+    backend->hold(true);
+    view->session_sender.send(SessionEvent::Hotkey{SessionEvent::HotkeyAction::ToggleMute});
+    ASSERT_TRUE(settle([&] { return backend->asked() > asked; }));
+    view->session_sender.send(SessionEvent::Hotkey{SessionEvent::HotkeyAction::PushToTalkDown});
+    clock.run_posted();
+    ASSERT_FALSE(view->voice.self_muted);
+    const auto let_go = [&] {
+        view->session_sender.send(SessionEvent::Hotkey{SessionEvent::HotkeyAction::PushToTalkUp});
+        clock.run_posted();
+    };
+    if (!lands_while_held) let_go();
+    backend->hold(false);
+    ASSERT_TRUE(settle([&] { return std::ranges::count(*sounds, "unmute") > 0; }));
+    if (lands_while_held) let_go();
+    sync_with_server();
+    EXPECT_FALSE(view->voice.self_muted);
+    EXPECT_FALSE(view->voice.voice_engine->muted->load());
+    EXPECT_EQ(std::ranges::count(*sounds, "unmute"), 1);
+    EXPECT_EQ(sent().back(), (Json{{"t", "muted"}, {"muted", false}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LookUpBack, MuteThenPushToTalk, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WhileHeld" : "AfterTheRelease";
+                         });
 
 TEST_F(VoiceView, EngineReportsOfAnotherSessionOrGenerationAreDropped) {
     // The suppressor's notice comes from the voice thread whenever its load fails: it would replace

@@ -31,7 +31,7 @@ void push_to_talk(AppView& view, bool pressed);
 // Flips the mute state of a running engine (the microphone is resolved already when unmuting).
 void apply_mute_toggle(AppView& view);
 // The mute the user is heading for: a join the engine has not started for yet, and an unmute
-// still looking for its microphone, end unmuted.
+// still looking for its microphone, end unmuted; a held push to talk goes back to its own.
 bool chosen_mute(const AppView& view);
 // The voice hotkeys stored in the preferences, to the hotkeys thread.
 void reload_global_hotkeys(AppView& view);

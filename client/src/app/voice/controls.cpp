@@ -71,10 +71,13 @@ UiTask unmute_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBackend> ba
     if (!take_pending_unmute(engine_running, serial)) co_return;
     auto view = weak.lock();
     if (!view) co_return;
+    VoiceStreamsState& voice = view->voice;
     // Tied to the engine it was started for: a leave or a new join in between drops it.
-    if (!view->voice.voice_engine || view->voice.voice_engine->running != engine_running ||
-        !view->voice.self_muted)
-        co_return;
+    if (!voice.voice_engine || voice.voice_engine->running != engine_running) co_return;
+    // Push to talk held down meanwhile lifted the mute for as long as it is held: the press says
+    // what its release goes back to.
+    const bool under_ptt = voice.ptt_held && voice.muted_before_ptt && !voice.self_muted;
+    if (!voice.self_muted && !under_ptt) co_return;
     if (!resolved) {
         view->set_status_text("Выбранный микрофон недоступен — выбери другой в настройках");
         co_return;
@@ -83,7 +86,13 @@ UiTask unmute_task(std::weak_ptr<AppView> weak, std::shared_ptr<AudioBackend> ba
         view->set_status_string(resolved->error());
         co_return;
     }
-    apply_mute_toggle(*view);
+    if (!under_ptt) {
+        apply_mute_toggle(*view);
+        co_return;
+    }
+    voice.muted_before_ptt = false;
+    play_voice_event_sound(*view, "unmute");
+    view->notify();
 }
 
 // The 100 ms voice tick's work: the own level is read first, so the tray shows a start or stop
@@ -296,7 +305,9 @@ void toggle_mute(AppView& view) {
 
 bool chosen_mute(const AppView& view) {
     const auto& engine = view.voice.voice_engine;
-    return engine && view.voice.self_muted && !pending_unmutes.contains(engine->running);
+    const bool unmuting = engine && pending_unmutes.contains(engine->running);
+    if (view.voice.ptt_held) return view.voice.muted_before_ptt && !unmuting;
+    return engine && view.voice.self_muted && !unmuting;
 }
 
 void apply_mute_toggle(AppView& view) {

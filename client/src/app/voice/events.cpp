@@ -328,8 +328,7 @@ void on_voice_connection_lost(AppView& view, const SessionEvent::ConnectionLost&
         voice.rejoin_channel = voice.voice_channel;
         // Not the closed microphone of a join still on its way: the rejoin must not leave the user
         // muted where the join would have unmuted.
-        if (!voice.mute_to_restore)
-            voice.mute_to_restore = voice.ptt_held ? voice.muted_before_ptt : chosen_mute(view);
+        if (!voice.mute_to_restore) voice.mute_to_restore = chosen_mute(view);
     }
     voice.ptt_held = false;
     if (auto engine = std::exchange(voice.voice_engine, std::nullopt)) stop_voice_engine(view, *engine);
