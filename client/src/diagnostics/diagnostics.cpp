@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstring>
@@ -154,6 +155,7 @@ struct DiagnosticsJournal::Impl {
     std::condition_variable cv;
     std::deque<JournalCommand> queue;
     bool closed = false;
+    std::uint64_t posted = 0;
     std::atomic<std::uint64_t> handled{0};
 
     std::mutex thread_slot;
@@ -165,6 +167,8 @@ struct DiagnosticsJournal::Impl {
     int lock_fd = -1;
     bool hotkey_registered = false;
     bool capture_running = false;
+    std::vector<Hotkey> voice_keys;
+    std::optional<std::string> yield_error;  // shown while the marker gives its key to a voice hotkey
     Clock::time_point last_sample;
     CpuSamplerState sampler;
     std::unique_ptr<X11HotkeyGrabber> grabber;
@@ -199,16 +203,62 @@ struct DiagnosticsJournal::Impl {
         lock_fd = -1;
     }
 
+    // The number of the command in the order of handling; none once the thread is gone.
+    std::optional<std::uint64_t> post(JournalCommand command) {
+        std::uint64_t number = 0;
+        {
+            std::lock_guard lk(m);
+            if (closed) return std::nullopt;
+            queue.push_back(std::move(command));
+            number = ++posted;
+        }
+        cv.notify_all();
+        return number;
+    }
+
+    bool marker_yields() const {
+        return std::ranges::any_of(voice_keys, [&](const Hotkey& k) {
+            return k.vk == config.key.vk && k.modifiers == config.key.modifiers;
+        });
+    }
+
+    void yield_marker() {
+        yield_error =
+            format_hotkey(config.key) + " недоступна: занята горячей клавишей голоса. Выбери другую клавишу";
+        set_error(*yield_error);
+    }
+
     bool register_marker_hotkey() {
         if (!options.global_hotkeys) return false;
+        if (marker_yields()) {
+            yield_marker();
+            return false;
+        }
         if (!grabber) grabber = std::make_unique<X11HotkeyGrabber>();
         if (auto err = grabber->grab(kMarkerHotkeyId, config.key)) {
             set_error(format_hotkey(config.key) + " недоступна: " + *err + ". Выбери другую клавишу");
             return false;
         }
         hotkey_registered = true;
-        state->update([](TesterSnapshot& s) { s.hotkey_registered = true; });
+        state->update([&](TesterSnapshot& s) {
+            s.hotkey_registered = true;
+            // The voice hotkey that held the key has let go of it: its text no longer holds.
+            if (yield_error && s.error_text == yield_error) s.error_text.reset();
+        });
+        yield_error.reset();
         return true;
+    }
+
+    void set_voice_keys(std::vector<Hotkey> keys) {
+        voice_keys = std::move(keys);
+        if (!config.enabled || capture_running) return;
+        if (!hotkey_registered) {
+            register_marker_hotkey();
+        } else if (marker_yields()) {
+            unregister_marker_hotkey();
+            state->update([](TesterSnapshot& s) { s.hotkey_registered = false; });
+            yield_marker();
+        }
     }
 
     void unregister_marker_hotkey() {
@@ -295,6 +345,9 @@ struct DiagnosticsJournal::Impl {
                 break;
             case K::Event:
                 if (config.enabled) append_event_or_error(cmd.code, "Журнал недоступен: ");
+                break;
+            case K::VoiceKeys:
+                set_voice_keys(cmd.keys);
                 break;
             case K::Stop:
                 break;
@@ -515,13 +568,12 @@ std::unique_ptr<DiagnosticsJournal> DiagnosticsJournal::start(const fs::path& da
 }
 
 bool DiagnosticsJournal::post(JournalCommand command) {
-    {
-        std::lock_guard lk(impl_->m);
-        if (impl_->closed) return false;
-        impl_->queue.push_back(std::move(command));
-    }
-    impl_->cv.notify_all();
-    return true;
+    return impl_->post(std::move(command)).has_value();
+}
+
+bool DiagnosticsJournal::yield_to_voice_hotkeys(std::vector<Hotkey> keys, std::chrono::milliseconds wait) {
+    const std::optional<std::uint64_t> number = impl_->post(JournalCommand::voice_keys(std::move(keys)));
+    return number && wait_handled(*number, wait);
 }
 
 void DiagnosticsJournal::stop() {
@@ -597,6 +649,11 @@ std::optional<TesterSnapshot> hotkey_config_snapshot() {
     auto state = process_tester_state();
     if (!state) return std::nullopt;
     return state->snapshot();
+}
+
+bool yield_marker_to_voice_hotkeys(std::vector<Hotkey> keys, std::chrono::milliseconds wait) {
+    auto* j = g_process_journal.load();
+    return !j || j->yield_to_voice_hotkeys(std::move(keys), wait);
 }
 
 }  // namespace tamvex

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamvex {
 
@@ -31,12 +32,13 @@ void journal_event(std::string_view code);
 bool is_journal_event_code(std::string_view code);
 
 struct JournalCommand {
-    enum class Kind { SetEnabled, SetKey, Capture, Clear, Panic, Event, Stop };
+    enum class Kind { SetEnabled, SetKey, Capture, Clear, Panic, Event, VoiceKeys, Stop };
     Kind kind = Kind::Stop;
-    bool on = false;        // SetEnabled, Capture
-    Hotkey key;             // SetKey
-    int which = 0;          // SetKey: 0 marker key, 1 emergency-stop key
-    std::string_view code;  // Event: one of the static codes
+    bool on = false;           // SetEnabled, Capture
+    Hotkey key;                // SetKey
+    int which = 0;             // SetKey: 0 marker key, 1 emergency-stop key
+    std::string_view code;     // Event: one of the static codes
+    std::vector<Hotkey> keys;  // VoiceKeys: the keys the voice hotkeys hold
 
     static JournalCommand set_enabled(bool on) { return {Kind::SetEnabled, on}; }
     static JournalCommand set_key(Hotkey key, int which) {
@@ -46,6 +48,9 @@ struct JournalCommand {
     static JournalCommand clear() { return {Kind::Clear}; }
     static JournalCommand panic() { return {Kind::Panic}; }
     static JournalCommand event(std::string_view code) { return {Kind::Event, false, {}, 0, code}; }
+    static JournalCommand voice_keys(std::vector<Hotkey> keys) {
+        return {Kind::VoiceKeys, false, {}, 0, {}, std::move(keys)};
+    }
     static JournalCommand stop() { return {Kind::Stop}; }
 };
 
@@ -83,6 +88,10 @@ class DiagnosticsJournal {
     // Commands handled so far (tests wait on it instead of sleeping).
     std::uint64_t handled() const;
     bool wait_handled(std::uint64_t count, std::chrono::milliseconds timeout) const;
+    // The voice hotkeys come before the lag marker, which the user chose for this device only: the
+    // marker lets go of a combination one of `keys` uses (and says so) and takes it again once none
+    // does. Returns once the thread has done so, or after `wait`; false when it did not.
+    bool yield_to_voice_hotkeys(std::vector<Hotkey> keys, std::chrono::milliseconds wait);
 
     struct Impl;
 
@@ -100,6 +109,8 @@ void post_journal_panic();
 std::shared_ptr<TesterState> process_tester_state();
 // A copy of the process-wide tester state; none before the journal start or when it is broken.
 std::optional<TesterSnapshot> hotkey_config_snapshot();
+// yield_to_voice_hotkeys of the process's journal; true at once when it was not started.
+bool yield_marker_to_voice_hotkeys(std::vector<Hotkey> keys, std::chrono::milliseconds wait);
 
 // Appending journal lines (used by the thread; exposed for tests).
 struct JournalWriter {

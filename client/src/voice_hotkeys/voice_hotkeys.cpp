@@ -1,5 +1,6 @@
 #include "voice_hotkeys/voice_hotkeys.h"
 
+#include "diagnostics/diagnostics.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "prefs/keys.h"
 
@@ -71,6 +72,12 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
             for (int id : {kMuteId, kDeafenId, kPttId})
                 if (!(keep_ptt && id == kPttId)) grabber.ungrab(id);
             applied = std::move(*next);
+            // The lag marker lets go of a key of the set before the set takes it: else whichever
+            // thread came first would hold it, and the set would go inert.
+            std::vector<Hotkey> held;
+            for (const auto* key : {&applied.mute, &applied.deafen, &applied.ptt})
+                if (*key) held.push_back(**key);
+            yield_marker_to_voice_hotkeys(std::move(held), std::chrono::seconds(1));
             bool all = true;
             std::vector<Hotkey> refused_now;
             const std::pair<int, const std::optional<Hotkey>*> keys[] = {

@@ -1,5 +1,7 @@
 #include "voice_hotkeys/voice_hotkeys.h"
 
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/tester.h"
 #include "platform/global_hotkeys/hotkey.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 
@@ -12,7 +14,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <unistd.h>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tamvex {
@@ -145,6 +150,79 @@ TEST_F(VoiceHotkeys, ASetGoingInertWhilePushToTalkIsHeldReleasesIt) {
     EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
     chord(XK_F9, false);
     EXPECT_EQ(actions(), (std::vector<Action>{}));
+}
+
+// The tester's lag marker on the key of a voice hotkey: the voice hotkey has it, whichever took it
+// first (the marker at the program's start, or the marker again as a key capture for the voice
+// hotkey ends), and the marker says why it has none; it takes the key back once no voice hotkey
+// uses it. The program's journal, as the voice thread asks it.
+TEST_F(VoiceHotkeys, TheLagMarkerGivesItsKeyToAVoiceHotkey) {
+    char tmpl[] = "/tmp/tamvex-marker-voice-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(dir / "native-diagnostics");
+    std::ofstream(dir / "native-diagnostics" / "settings.json")
+        << R"({"enabled":true,"key":{"vk":118,"modifiers":6,"name":"F7"}})";
+    start_diagnostics_journal(dir);
+    const auto snapshot = [] { return *hotkey_config_snapshot(); };
+    const auto settled = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    const auto journal = [](JournalCommand c) { ASSERT_TRUE(post_journal_command(std::move(c))); };
+    ASSERT_TRUE(settled([&] { return snapshot().hotkey_registered; })) << snapshot().error_text.value_or("");
+    const std::string yielded =
+        "Ctrl+Shift+F7 недоступна: занята горячей клавишей голоса. Выбери другую клавишу";
+    // What the voice thread posts besides its actions.
+    std::vector<std::string> refused;
+    const auto presses = [&] {
+        std::vector<Action> out;
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < until)
+            if (auto e = channel_.receiver.recv_for(20ms)) {
+                if (auto* h = e->get<SessionEvent::Hotkey>()) out.push_back(h->action);
+                if (auto* r = e->get<SessionEvent::HotkeyRefused>()) refused.push_back(r->text);
+            }
+        return out;
+    };
+    const auto press_mute = [&] {
+        chord(XK_F7, true);
+        chord(XK_F7, false);
+        return presses();
+    };
+
+    // The marker took the key at the start; the voice hotkeys come later.
+    apply({kMute, std::nullopt, std::nullopt});
+    EXPECT_EQ(press_mute(), (std::vector<Action>{Action::ToggleMute}));
+    EXPECT_EQ(refused, (std::vector<std::string>{}));
+    EXPECT_FALSE(snapshot().hotkey_registered);
+    EXPECT_EQ(snapshot().error_text, yielded);
+    EXPECT_EQ(snapshot().marker_count, 0u);
+
+    // The voice hotkey goes elsewhere: the marker has its key again, and its error is gone.
+    apply({kDeafen, std::nullopt, std::nullopt});
+    ASSERT_TRUE(settled([&] { return snapshot().hotkey_registered; }));
+    EXPECT_EQ(snapshot().error_text, std::nullopt);
+    EXPECT_EQ(press_mute(), (std::vector<Action>{}));
+    EXPECT_TRUE(settled([&] { return snapshot().marker_count == 1; }));
+
+    // A capture for the voice hotkey takes the marker's key: the capture's end (the marker taking
+    // its key again) and the new set reach the two threads in either order.
+    for (const bool capture_ends_first : {true, false}) {
+        journal(JournalCommand::capture(true));
+        ASSERT_TRUE(settled([&] { return !snapshot().hotkey_registered; }));
+        if (capture_ends_first) journal(JournalCommand::capture(false));
+        apply({kMute, std::nullopt, std::nullopt});
+        if (!capture_ends_first) journal(JournalCommand::capture(false));
+        EXPECT_TRUE(settled([&] { return snapshot().error_text == yielded; })) << capture_ends_first;
+        EXPECT_EQ(press_mute(), (std::vector<Action>{Action::ToggleMute})) << capture_ends_first;
+        EXPECT_FALSE(snapshot().hotkey_registered);
+        EXPECT_EQ(snapshot().marker_count, 1u);
+        apply({});
+        ASSERT_TRUE(settled([&] { return snapshot().hotkey_registered; }));
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{}));
+    stop_diagnostics_journal();
+    std::filesystem::remove_all(dir);
 }
 
 // Whether the key of `sym` repeats while held, as the keyboard's per-key controls say.
