@@ -300,6 +300,33 @@ TEST_F(SettingsWindowTest, AnAboutTextTypedBeforeTheProfileLoadedIsSaved) {
     }
 }
 
+// A profile reply lands while the user types in another field of the form: the fields untouched
+// since take the server's texts, and the one being typed in keeps its caret, its undo steps and
+// what was typed after the reply came but before a frame showed it.
+TEST_F(SettingsWindowTest, AProfileReplyLeavesTheFieldBeingTypedInAsItIs) {
+    server.inject_fault("GET", std::string(kApi) + "/users/u1/profile", {.hold = "profile", .times = 1});
+    click("u-gear");
+    ASSERT_TRUE(wait([&] { return !sent("GET", "/users/u1/profile").empty(); }));
+    settle();
+    tfw::TextInput& status_in = *state().custom_status_input;
+    tt::type(status_in, "away");
+    tt::key_input(status_in, Qt::Key_Left);
+    server.release("profile");
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+    EXPECT_EQ(status_in.value(), "away");
+    EXPECT_EQ(status_in.selection(), (std::pair<std::size_t, std::size_t>{3, 3})) << "the caret moved";
+
+    // The reply of a save, its texts not yet written, and a key typed before the next frame.
+    refresh_profile_inputs(*view,
+                           {view->session.me.display, view->session.me.custom_status, "другое о себе"});
+    tt::type(status_in, "!");
+    settle();
+    EXPECT_EQ(state().about_input->value(), "другое о себе");
+    EXPECT_EQ(status_in.value(), "awa!y");
+    tt::key_input(status_in, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(status_in.value(), "away") << "the field's undo steps went";
+}
+
 TEST_F(SettingsWindowTest, EnterInTheNameSavesAndTheResetButtonBringsTheSavedTextsBack) {
     click("u-gear");
     ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));

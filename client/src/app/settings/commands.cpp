@@ -348,15 +348,13 @@ void refresh_profile_inputs(AppView& view, const ProfileTexts& fresh) {
     if (!s || !s->display_name_input) return;
     const std::array<tfw::TextInput*, 3> inputs{s->display_name_input.get(), s->custom_status_input.get(),
                                                 s->about_input.get()};
-    ProfileTexts pending;
+    decltype(s->pending_profile_texts)::value_type pending;
     bool changed = false;
     for (std::size_t i = 0; i < 3; ++i) {
-        const std::string current = inputs[i]->value();
+        std::string current = inputs[i]->value();
         if (current == s->saved_profile[i] && fresh[i] != s->saved_profile[i]) {
-            pending[i] = fresh[i];
+            pending[i].emplace(std::move(current), fresh[i]);
             changed = true;
-        } else {
-            pending[i] = current;
         }
     }
     s->saved_profile = fresh;
@@ -368,11 +366,14 @@ void refresh_profile_inputs(AppView& view, const ProfileTexts& fresh) {
 void apply_pending_profile_texts(AppView& view) {
     SettingsState* s = settings_state(view);
     if (!s || !s->pending_profile_texts || !s->display_name_input) return;
-    const ProfileTexts texts = std::move(*s->pending_profile_texts);
+    const auto texts = std::move(*s->pending_profile_texts);
     s->pending_profile_texts.reset();
-    s->display_name_input->set_value(texts[0]);
-    s->custom_status_input->set_value(texts[1]);
-    s->about_input->set_value(texts[2]);
+    const std::array<tfw::TextInput*, 3> inputs{s->display_name_input.get(), s->custom_status_input.get(),
+                                                s->about_input.get()};
+    // Only a field left as the reply found it: writing one the user is in would move its caret and
+    // drop its undo steps, and what was typed or pasted since the reply would go.
+    for (std::size_t i = 0; i < 3; ++i)
+        if (texts[i] && inputs[i]->value() == texts[i]->first) inputs[i]->set_value(texts[i]->second);
 }
 
 void log_out_from_settings(AppView& view) {

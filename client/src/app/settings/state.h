@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,8 +81,9 @@ struct SettingsState {
     std::unique_ptr<tfw::TextInput> about_input;
     std::unique_ptr<tfw::TextInput> accent_input;
     ProfileTexts saved_profile;
-    // Texts a profile reply left for the inputs; the next frame's first step writes them.
-    std::optional<ProfileTexts> pending_profile_texts;
+    // Texts a profile reply left for the inputs, each with the text the input held then (none: the
+    // input keeps its own); the next frame's first step writes those still holding it.
+    std::optional<std::array<std::optional<std::pair<std::string, std::string>>, 3>> pending_profile_texts;
     bool profile_saving = false;
     // Whether the stored about text is known (the profile has loaded): until then a save leaves it
     // out, since an empty field there would erase it.
