@@ -695,6 +695,39 @@ TEST(LiveWindow, AJoinWithoutSoundListsTheUserInTheCall) {
     EXPECT_TRUE(l.client_alive());
 }
 
+// The account's deafen hotkey is F9 (chosen on another computer), and so is this computer's lag
+// marker of the tester mode, which takes its key as the program starts, before the account's
+// hotkeys are known: the marker gives the key up, and F9 deafens from the start.
+TEST(LiveWindow, ADeafenKeyOnTheLagMarkersKeyDeafensFromTheStart) {
+    char tmpl[] = "/tmp/tamvex-live-data-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path data = tmpl;
+    std::filesystem::create_directories(data / "native-diagnostics");
+    std::ofstream(data / "native-diagnostics" / "settings.json")
+        << R"({"enabled":true,"key":{"vk":120,"modifiers":0,"name":"F9"}})";
+    struct Gone {
+        std::filesystem::path dir;
+        ~Gone() { std::filesystem::remove_all(dir); }
+    } gone{data};
+    Live l;
+    l.client_env.push_back("VDRM_DATA_DIR=" + data.string());
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    l.server.with_model([](vdrm_test::Model& m) {
+        m.accounts["u1"].prefs["nativeHotkeys"] = {
+            {"deafen", {{"vk", 120}, {"modifiers", 0}, {"name", "F9"}}}};
+    });
+    join_chatter(l);
+    if (HasFatalFailure()) return;
+    l.x.key("F9");
+    const Item* deaf = l.picture().id("profile-deaf");
+    ASSERT_NE(deaf, nullptr) << l.picture().dump();
+    l.x.move(l.on_screen(deaf->box));
+    EXPECT_TRUE(l.wait([](const Picture& p) { return p.tooltip() && p.tooltip()->text == "Включить звук"; },
+                       steady_ms(), 3000, 0))
+        << (l.picture().tooltip() ? "\"" + l.picture().tooltip()->text + "\" shows" : "no tip shows");
+}
+
 // The client as the build lays it out (what scripts/run starts) finds everything it loads beside
 // itself: a share of the screen starts its capture helper, and a stream of another member its
 // watch helper.
