@@ -268,6 +268,29 @@ TEST(Reconnect, ClosingDuringTheBackoffEndsTheThreadAtTheNextPoll) {
     EXPECT_FALSE(ch.receiver.recv_for(50ms));
 }
 
+// A close (a sign-out) while the server has not answered the upgrade ends the handshake and the
+// thread at once: the socket is not kept until the answer or the handshake's deadline, and the
+// cut is no link failure to report.
+TEST(Reconnect, ClosingDuringTheHandshakeEndsItAtOnce) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        WsFixture fx(tls);
+        vdrm_test::Fault held;
+        held.hold = "upgrade";
+        fx.server().inject_fault("GET", "/api/vendrimoor/ws", held);
+        auto opts = fx.options();
+        opts.timings.handshake_timeout = 120s;
+        auto c = fx.connect(opts);
+        ASSERT_TRUE(fx.server().wait_for_requests("/api/vendrimoor/ws", 1, 5s));
+        c->conn->stop_all_media();
+        const auto until = Clock::now() + 20s;
+        while (c->conn->thread_running() && Clock::now() < until) std::this_thread::sleep_for(2ms);
+        EXPECT_FALSE(c->conn->thread_running());
+        EXPECT_FALSE(c->channel.receiver.try_recv()) << "a sign-out reported as a loss";
+        fx.server().release("upgrade");
+    }
+}
+
 TEST(Reconnect, AFailedThreadStartIsReported) {
     auto ch = SessionChannel::create();
     ConnectionOptions opts;
