@@ -381,9 +381,11 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
     }
 
     if (voice_copy >= view.voice.voice_state_generation) {
-        if (auto server_now = positive_integer(member_or_null(state, "now")))
+        if (auto server_now = positive_integer(member_or_null(state, "now"))) {
             view.session.server_clock_offset =
                 saturating_sub(*server_now, static_cast<std::int64_t>(now_unix_ms()));
+            view.session.server_clock_at = std::pair{*server_now, view.now()};
+        }
     }
 
     if (const Json& voice_json = member_or_null(state, "voice"); voice_json.is_object()) {

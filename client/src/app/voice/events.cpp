@@ -118,6 +118,7 @@ void on_voice_state(AppView& view, const Json& event) {
         if (__builtin_sub_overflow(*now_ms, std::int64_t(local), &offset))
             offset = std::numeric_limits<std::int64_t>::max();
         session.server_clock_offset = offset;
+        session.server_clock_at = std::pair{*now_ms, view.now()};
     }
     const Json& channels = field(event, "channels");
     if (!channels.is_object()) return;
