@@ -238,9 +238,9 @@ class StreamEvents : public StreamView {
         return out;
     }
 
-    // The view again with the real helper beside it, and a second member "u2" in voice whose
-    // shares are only announced (no helper, no packets).
-    std::shared_ptr<AppView> watcher_and_owner() {
+    // The view again with the real helper beside it, and a second member "u2" in voice whose share
+    // the view has heard of (`owners_stream`). The share is only announced: no helper, no packets.
+    std::shared_ptr<AppView> sharing_owner() {
         const fs::path beside = fs::path(REAL_HELPER).parent_path() / "client";
         view.reset();
         view = signed_in_view(beside);
@@ -248,6 +248,8 @@ class StreamEvents : public StreamView {
         delete_session(token);
         auto owner = make(AuthSession{server.add_account("u2", "u2"), "u2", "u2"}, beside);
         if (!settle([&] { return owner->session.connected; }) || !in_voice(owner)) return nullptr;
+        owner->session.connection->send_json(kOwnersStart);
+        if (!settle([&] { return owners_stream().has_value(); })) return nullptr;
         return owner;
     }
     static inline const Json kOwnersStart = {
@@ -727,10 +729,8 @@ TEST_F(StreamEvents, AWatchedStreamThatEndedWhileTheLinkWasDownEndsAtTheReload) 
 // The owner's watched share ends and starts again under a new id while the link is down: no start
 // event comes after the reload finds the first gone, so the rejoin has to watch the second.
 TEST_F(StreamEvents, AShareThatRestartedWhileTheLinkWasDownIsWatchedAgainAfterTheRejoin) {
-    auto owner = watcher_and_owner();
+    auto owner = sharing_owner();
     ASSERT_TRUE(owner);
-    owner->session.connection->send_json(kOwnersStart);
-    ASSERT_TRUE(settle([&] { return owners_stream().has_value(); }));
     const std::uint32_t first = *owners_stream();
     // Watched as the neighbour test leaves it: a receiver the link does not end on its own.
     view->streams.watched[first] = std::make_shared<WatchReceiver>(first, 0);
@@ -766,10 +766,8 @@ TEST_F(StreamEvents, AShareThatRestartedWhileTheLinkWasDownIsWatchedAgainAfterTh
 // A watch asks the server for the stream once: the view's own "watch" is the request its new
 // receiver is due, so the connection's next turn does not send that request a second time.
 TEST_F(StreamEvents, AWatchAsksForTheStreamOnce) {
-    auto owner = watcher_and_owner();
+    auto owner = sharing_owner();
     ASSERT_TRUE(owner);
-    owner->session.connection->send_json(kOwnersStart);
-    ASSERT_TRUE(settle([&] { return owners_stream().has_value(); }));
     const std::uint32_t id = *owners_stream();
     watch_stream(*view, id);
     ASSERT_TRUE(view->streams.watched.contains(id)) << status(view);
