@@ -418,6 +418,7 @@ class SessionTurns {
                 co_return std::nullopt;
             }
             if (c_.events.is_closed()) co_return std::nullopt;
+            note_turn();
 
             if (auto err = co_await send_queued_texts()) co_return err;
             Turn turn;
@@ -579,6 +580,15 @@ class SessionTurns {
         co_await io_->wake.async_wait(net::redirect_error(use_awaitable, ec));
     }
 
+    // Turns come at least once a ping interval: one later than the silence limit means the loop
+    // itself stood still (a stop of the process), and the server's silence meanwhile is not its own.
+    // The ping this turn sends gets a second to be answered, over a link of any round trip.
+    void note_turn() {
+        const auto now = Clock::now();
+        if (now - last_turn_ > t_.silence_limit) stall_answer_by_ = now + t_.second;
+        last_turn_ = now;
+    }
+
     // After a stop of the process (a suspend) what came in meanwhile is still on its way through the
     // socket, the TLS layer and the reader: the silence is judged after a short look for it, and not
     // while bytes keep coming in (within a second).
@@ -588,6 +598,7 @@ class SessionTurns {
             judge_at_.reset();
             return false;
         }
+        if (stall_answer_by_ && now < *stall_answer_by_) return false;
         if (!judge_at_) {
             look_until_ = now + t_.second;
             judge_at_ = now + t_.second / 10;
@@ -603,8 +614,10 @@ class SessionTurns {
         return true;
     }
     Clock::time_point silence_check_at() const {
-        const auto at = io_->last_receipt + t_.silence_limit + std::chrono::milliseconds(1);
-        return judge_at_ ? std::max(at, *judge_at_) : at;
+        auto at = io_->last_receipt + t_.silence_limit + std::chrono::milliseconds(1);
+        if (judge_at_) at = std::max(at, *judge_at_);
+        if (stall_answer_by_) at = std::max(at, *stall_answer_by_);
+        return at;
     }
 
     // One message from the inbox; an error ends the session only when it is not a passing one.
@@ -734,6 +747,8 @@ class SessionTurns {
     std::optional<Clock::time_point> ping_in_flight_;
     std::optional<Clock::time_point> judge_at_;  // the silence is over the limit: judged from then
     Clock::time_point look_until_;
+    Clock::time_point last_turn_ = session_start_;
+    std::optional<Clock::time_point> stall_answer_by_;  // after a stop: the waking ping's answer, by then
     std::optional<Clock::time_point> first_transient_;
     bool transient_recorded_ = false;
     bool share_timeout_applied_ = false;
