@@ -922,8 +922,8 @@ TEST_F(VoiceView, ACallsTimeRunsOnTheMonotonicClockFromTheServersNow) {
     view->dispatch_server_event({{"t", "voice_state"},
                                  {"now", server_now},
                                  {"channels", {{std::to_string(kVoice), Json::array()}}},
-                                 {"since", {{std::to_string(kVoice), server_now - 10'000}}}});
-    ASSERT_EQ(view->voice.voice_since[kVoice], server_now - 10'000);
+                                 {"since", {{std::to_string(kVoice), server_now - 10'500}}}});
+    ASSERT_EQ(view->voice.voice_since[kVoice], server_now - 10'500);
     EXPECT_EQ(voice_elapsed_label(*view, kVoice), "0:10");
     clock.advance(65s);
     EXPECT_EQ(voice_elapsed_label(*view, kVoice), "1:15");
