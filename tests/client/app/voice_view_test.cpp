@@ -928,7 +928,8 @@ TEST_F(VoiceView, ACallsTimeRunsOnTheMonotonicClockFromTheServersNow) {
     clock.advance(65s);
     EXPECT_EQ(voice_elapsed_label(*view, kVoice), "1:15");
     // A later "now" is the new base.
-    view->dispatch_server_event({{"t", "voice_state"}, {"now", server_now + 3'600'000}, {"channels", Json::object()}});
+    view->dispatch_server_event(
+        {{"t", "voice_state"}, {"now", server_now + 3'600'000}, {"channels", Json::object()}});
     EXPECT_EQ(voice_elapsed_label(*view, kVoice), "1:00:10");
 }
 

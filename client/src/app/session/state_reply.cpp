@@ -385,7 +385,8 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
         if (auto server_now = positive_integer(member_or_null(state, "now"))) {
             view.session.server_clock_offset =
                 saturating_sub(*server_now, static_cast<std::int64_t>(now_unix_ms()));
-            view.session.server_clock_at = SignedIn::ServerClockSample{*server_now, view.now(), suspended_ms()};
+            view.session.server_clock_at =
+                SignedIn::ServerClockSample{*server_now, view.now(), suspended_ms()};
         }
     }
 
