@@ -73,6 +73,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     uint64_t next_session = 1;
     uint32_t next_voice_stream = 1000;
     bool answer_pings = true;
+    std::chrono::milliseconds pong_delay{0};
     bool silent = false;
     bool confirm_shares = true;
     bool announce_voice = false;
@@ -253,7 +254,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
                 j.is_object() && j.contains("t") && j["t"].is_string() ? j["t"].get<std::string>() : "";
             if (t == "ping") {
                 observe([&] { pings.push_back(Clock::now()); });
-                if (answer_pings && !silent) from->push({false, R"({"t":"pong"})"});
+                if (answer_pings && !silent && pong_delay.count() > 0) {
+                    auto timer = std::make_shared<asio::steady_timer>(strand, pong_delay);
+                    timer->async_wait([timer, from](const beast::error_code& ec) {
+                        if (!ec && !from->closed) from->push({false, R"({"t":"pong"})"});
+                    });
+                } else if (answer_pings && !silent) {
+                    from->push({false, R"({"t":"pong"})"});
+                }
                 return;
             }
             observe([&] { text_log.push_back({from->id, data, Clock::now()}); });
@@ -501,6 +509,10 @@ void WsHub::send_binary(const std::vector<uint8_t>& bytes) {
 
 void WsHub::set_answer_pings(bool on) {
     impl_->on_strand([on](Impl& d) { d.answer_pings = on; });
+}
+
+void WsHub::set_pong_delay(std::chrono::milliseconds delay) {
+    impl_->on_strand([delay](Impl& d) { d.pong_delay = delay; });
 }
 
 void WsHub::set_announce_voice(bool on, std::function<Json(const std::string&)> brief) {

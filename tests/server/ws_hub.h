@@ -92,6 +92,8 @@ class WsHub {
     void send_binary(const std::vector<uint8_t>& bytes);
     void send_raw_text_repeated(const std::string& text, size_t count);
     void set_answer_pings(bool on);  // {"t":"pong"} for every {"t":"ping"}; on by default
+    // Each pong this much after its ping, as over a far link; 0 (the default): at once.
+    void set_pong_delay(std::chrono::milliseconds delay);
     void set_silent(bool on);        // nothing at all goes out, pongs included
     void set_confirm_shares(bool on);  // a "media_start" gets its stream; on by default
     // Joins, leaves, mutes and closed sessions send every session the channel's "voice_state"; off by

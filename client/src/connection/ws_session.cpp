@@ -142,6 +142,41 @@ class Deadline {
     std::shared_ptr<State> state_;
 };
 
+// Ends a connect or a handshake as soon as the connection is closed (a sign-out) rather than at
+// its answer or its deadline; stands down when it goes out of scope.
+class ClosingWatch {
+  public:
+    ClosingWatch(ConnShared& sh, net::any_io_executor ex, std::function<void()> abort)
+        : sh_(sh), state_(std::make_shared<State>()) {
+        state_->abort = std::move(abort);
+        // Run on the session's own executor, where the socket lives and this watch is destroyed.
+        auto fire = [ex, state = state_] {
+            net::post(ex, [state] {
+                if (!state->disarmed && !std::exchange(state->fired, true)) state->abort();
+            });
+        };
+        sh_.set_waker([&closing = sh_.closing, fire] {
+            if (closing.load()) fire();
+        });
+        if (sh_.closing.load()) fire();
+    }
+    ~ClosingWatch() {
+        sh_.set_waker(nullptr);
+        state_->disarmed = true;
+    }
+    ClosingWatch(const ClosingWatch&) = delete;
+    ClosingWatch& operator=(const ClosingWatch&) = delete;
+
+  private:
+    struct State {
+        std::function<void()> abort;
+        bool disarmed = false;
+        bool fired = false;
+    };
+    ConnShared& sh_;
+    std::shared_ptr<State> state_;
+};
+
 struct Inbound {
     enum class Type { Text, Binary, Error };
     Type type = Type::Text;
@@ -383,6 +418,7 @@ class SessionTurns {
                 co_return std::nullopt;
             }
             if (c_.events.is_closed()) co_return std::nullopt;
+            note_turn();
 
             if (auto err = co_await send_queued_texts()) co_return err;
             Turn turn;
@@ -544,6 +580,15 @@ class SessionTurns {
         co_await io_->wake.async_wait(net::redirect_error(use_awaitable, ec));
     }
 
+    // Turns come at least once a ping interval: one later than the silence limit means the loop
+    // itself stood still (a stop of the process), and the server's silence meanwhile is not its own.
+    // The ping this turn sends gets a second to be answered, over a link of any round trip.
+    void note_turn() {
+        const auto now = Clock::now();
+        if (now - last_turn_ > t_.silence_limit) stall_answer_by_ = now + t_.second;
+        last_turn_ = now;
+    }
+
     // After a stop of the process (a suspend) what came in meanwhile is still on its way through the
     // socket, the TLS layer and the reader: the silence is judged after a short look for it, and not
     // while bytes keep coming in (within a second).
@@ -553,6 +598,7 @@ class SessionTurns {
             judge_at_.reset();
             return false;
         }
+        if (stall_answer_by_ && now < *stall_answer_by_) return false;
         if (!judge_at_) {
             look_until_ = now + t_.second;
             judge_at_ = now + t_.second / 10;
@@ -568,8 +614,10 @@ class SessionTurns {
         return true;
     }
     Clock::time_point silence_check_at() const {
-        const auto at = io_->last_receipt + t_.silence_limit + std::chrono::milliseconds(1);
-        return judge_at_ ? std::max(at, *judge_at_) : at;
+        auto at = io_->last_receipt + t_.silence_limit + std::chrono::milliseconds(1);
+        if (judge_at_) at = std::max(at, *judge_at_);
+        if (stall_answer_by_) at = std::max(at, *stall_answer_by_);
+        return at;
     }
 
     // One message from the inbox; an error ends the session only when it is not a passing one.
@@ -699,6 +747,8 @@ class SessionTurns {
     std::optional<Clock::time_point> ping_in_flight_;
     std::optional<Clock::time_point> judge_at_;  // the silence is over the limit: judged from then
     Clock::time_point look_until_;
+    Clock::time_point last_turn_ = session_start_;
+    std::optional<Clock::time_point> stall_answer_by_;  // after a stop: the waking ping's answer, by then
     std::optional<Clock::time_point> first_transient_;
     bool transient_recorded_ = false;
     bool share_timeout_applied_ = false;
@@ -719,10 +769,12 @@ awaitable<std::optional<SessionError>> handshake_and_run(Ctx& c, WsLink& ws, con
     auto& lowest = ws.socket();
     const int fd = lowest.native_handle();
     {
-        Deadline deadline(ex, c.t().handshake_timeout, [&lowest] {
+        auto close_lowest = [&lowest] {
             beast::error_code ec;
             lowest.close(ec);
-        });
+        };
+        Deadline deadline(ex, c.t().handshake_timeout, close_lowest);
+        ClosingWatch closing(*c.sh, ex, close_lowest);
         beast::error_code ec;
         websocket::response_type reply;
         ec = co_await ws.secure();
@@ -815,6 +867,7 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
         endpoints.emplace_back(net::ip::address_v6::loopback(), static_cast<unsigned short>(port));
     } else {
         tcp::resolver resolver(ex);
+        ClosingWatch closing(*c.sh, ex, [&resolver] { resolver.cancel(); });
         auto found =
             co_await resolver.async_resolve(url->host, url->port, net::redirect_error(use_awaitable, ec));
         if (ec) co_return SessionError::other("DNS: " + url->host + ": " + SessionError::error_code_text(ec));
@@ -825,13 +878,15 @@ awaitable<std::optional<SessionError>> run_websocket(Ctx& c, AttemptInfo& info) 
     tcp::socket socket(ex);
     {
         // Every address in turn, all within one budget.
-        Deadline deadline(ex, c.t().connect_budget, [&socket] {
+        auto close_socket = [&socket] {
             beast::error_code e;
             socket.close(e);
-        });
+        };
+        Deadline deadline(ex, c.t().connect_budget, close_socket);
+        ClosingWatch closing(*c.sh, ex, close_socket);
         ec = net::error::host_not_found;
         for (const auto& endpoint : endpoints) {
-            if (deadline.fired()) break;
+            if (deadline.fired() || c.sh->closing.load()) break;
             beast::error_code e;
             socket.close(e);
             // Opened close-on-exec at once: a child started meanwhile must not inherit the link.
@@ -931,6 +986,8 @@ awaitable<void> thread_loop(Ctx& c) {
         } catch (const std::exception& e) {
             outcome = SessionError::other(e.what());
         }
+        // A connect or handshake cut short by the close is no failure of the link.
+        if (info.connect_failed && sh.closing.load()) outcome.reset();
 
         bool voice_flag = false, screen_flag = false, watch_flag = false;
         {

@@ -238,6 +238,28 @@ class StreamEvents : public StreamView {
         return out;
     }
 
+    // The view again with the real helper beside it, and a second member "u2" in voice whose share
+    // the view has heard of (`owners_stream`). The share is only announced: no helper, no packets.
+    std::shared_ptr<AppView> sharing_owner() {
+        const fs::path beside = fs::path(REAL_HELPER).parent_path() / "client";
+        view.reset();
+        view = signed_in_view(beside);
+        if (!view) return nullptr;
+        delete_session(token);
+        auto owner = make(AuthSession{server.add_account("u2", "u2"), "u2", "u2"}, beside);
+        if (!settle([&] { return owner->session.connected; }) || !in_voice(owner)) return nullptr;
+        owner->session.connection->send_json(kOwnersStart);
+        if (!settle([&] { return owners_stream().has_value(); })) return nullptr;
+        return owner;
+    }
+    static inline const Json kOwnersStart = {
+        {"t", "media_start"}, {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}};
+    std::optional<std::uint32_t> owners_stream() const {
+        for (const auto& [id, s] : view->voice.streams)
+            if (s.value("tid", "") == "u2") return id;
+        return std::nullopt;
+    }
+
     int commands_ = -1;
     fs::path programs_;
 };
@@ -707,22 +729,8 @@ TEST_F(StreamEvents, AWatchedStreamThatEndedWhileTheLinkWasDownEndsAtTheReload) 
 // The owner's watched share ends and starts again under a new id while the link is down: no start
 // event comes after the reload finds the first gone, so the rejoin has to watch the second.
 TEST_F(StreamEvents, AShareThatRestartedWhileTheLinkWasDownIsWatchedAgainAfterTheRejoin) {
-    const fs::path beside = fs::path(REAL_HELPER).parent_path() / "client";
-    view.reset();
-    view = signed_in_view(beside);
-    ASSERT_TRUE(view);
-    delete_session(token);
-    auto owner = make(AuthSession{server.add_account("u2", "u2"), "u2", "u2"}, beside);
-    ASSERT_TRUE(settle([&] { return owner->session.connected; }));
-    ASSERT_TRUE(in_voice(owner));
-    const Json start = {{"t", "media_start"}, {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}};
-    auto owners_stream = [&]() -> std::optional<std::uint32_t> {
-        for (const auto& [id, s] : view->voice.streams)
-            if (s.value("tid", "") == "u2") return id;
-        return std::nullopt;
-    };
-    owner->session.connection->send_json(start);
-    ASSERT_TRUE(settle([&] { return owners_stream().has_value(); }));
+    auto owner = sharing_owner();
+    ASSERT_TRUE(owner);
     const std::uint32_t first = *owners_stream();
     // Watched as the neighbour test leaves it: a receiver the link does not end on its own.
     view->streams.watched[first] = std::make_shared<WatchReceiver>(first, 0);
@@ -732,7 +740,7 @@ TEST_F(StreamEvents, AShareThatRestartedWhileTheLinkWasDownIsWatchedAgainAfterTh
     view->session.connection->request_reset();
     ASSERT_TRUE(settle([&] { return !view->session.connected; }));
     owner->session.connection->send_json({{"t", "media_stop"}, {"stream_id", first}});
-    owner->session.connection->send_json(start);
+    owner->session.connection->send_json(kOwnersStart);
     std::uint32_t second = 0;
     ASSERT_TRUE(settle([&] {
         for (const auto& s : server.hub().calls().streams)
@@ -753,6 +761,32 @@ TEST_F(StreamEvents, AShareThatRestartedWhileTheLinkWasDownIsWatchedAgainAfterTh
             if (w.value("stream_id", 0u) == second) return true;
         return false;
     }));
+}
+
+// A watch asks the server for the stream once: the view's own "watch" is the request its new
+// receiver is due, so the connection's next turn does not send that request a second time.
+TEST_F(StreamEvents, AWatchAsksForTheStreamOnce) {
+    auto owner = sharing_owner();
+    ASSERT_TRUE(owner);
+    const std::uint32_t id = *owners_stream();
+    watch_stream(*view, id);
+    ASSERT_TRUE(view->streams.watched.contains(id)) << status(view);
+    const std::shared_ptr<WatchReceiver> receiver = view->streams.watched[id];
+    ASSERT_TRUE(settle([&] { return !sent("watch").empty(); }));
+    // A text queued after the watch goes out after every request the receiver had counted by then.
+    view->session.connection->send_json({{"t", "probe"}});
+    ASSERT_TRUE(settle([&] { return !sent("probe").empty(); }));
+    std::size_t watches = 0;
+    for (const auto& r : server.hub().texts()) {
+        const Json j = Json::parse(r.text, nullptr, false);
+        if (j.value("t", "") == "probe") break;
+        if (j.value("t", "") == "watch" && j.value("stream_id", 0u) == id) ++watches;
+    }
+    // Each "watch" on the wire is one of the receiver's counted requests (its retry, 3 s on, may
+    // be among them).
+    EXPECT_GE(watches, 1u);
+    EXPECT_LE(watches, receiver->key_requests.load());
+    EXPECT_TRUE(receiver->running());
 }
 
 // Which listed stream a reload or a rejoin watches again: its owner's ended in the same channel

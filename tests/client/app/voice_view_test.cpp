@@ -957,7 +957,9 @@ TEST_F(VoiceView, GainsAndPeakLimitsFromThePreferences) {
 TEST_F(VoiceView, SessionTimeLabels) {
     const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
+    // Before the server ever said its time: the wall clock.
     view->session.server_clock_offset = 0;
+    view->session.server_clock_at.reset();
     EXPECT_FALSE(voice_elapsed_label(*view, kVoice));
     const std::pair<std::int64_t, const char*> cases[] = {
         {-60'000, "0:00"}, {247'500, "4:07"}, {3'599'500, "59:59"}, {3'600'500, "1:00:00"}, {3'909'500, "1:05:09"}};
@@ -965,6 +967,24 @@ TEST_F(VoiceView, SessionTimeLabels) {
         view->voice.voice_since[kVoice] = wall - ago;
         EXPECT_EQ(voice_elapsed_label(*view, kVoice), want) << ago;
     }
+}
+
+// A call's time counts on from the server's last "now" by the monotonic clock, so a step of the
+// wall clock (a correction, a manual change) does not shift it until the next voice state.
+TEST_F(VoiceView, ACallsTimeRunsOnTheMonotonicClockFromTheServersNow) {
+    const std::int64_t server_now = 4'000'000'000'000;  // far from the local wall clock
+    view->dispatch_server_event({{"t", "voice_state"},
+                                 {"now", server_now},
+                                 {"channels", {{std::to_string(kVoice), Json::array()}}},
+                                 {"since", {{std::to_string(kVoice), server_now - 10'500}}}});
+    ASSERT_EQ(view->voice.voice_since[kVoice], server_now - 10'500);
+    EXPECT_EQ(voice_elapsed_label(*view, kVoice), "0:10");
+    clock.advance(65s);
+    EXPECT_EQ(voice_elapsed_label(*view, kVoice), "1:15");
+    // A later "now" is the new base.
+    view->dispatch_server_event(
+        {{"t", "voice_state"}, {"now", server_now + 3'600'000}, {"channels", Json::object()}});
+    EXPECT_EQ(voice_elapsed_label(*view, kVoice), "1:00:10");
 }
 
 }  // namespace

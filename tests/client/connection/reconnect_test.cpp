@@ -226,6 +226,40 @@ TEST(Reconnect, EmergencyStopThroughTheDuplicateEndsTheSessionAndReconnects) {
     ::close(commands);
 }
 
+// Woken after such a stop with nothing come in meanwhile, the link asks the server at once and
+// waits for the answer as long as a far link's round trip takes: a live link stays, and one whose
+// server answers nothing still ends.
+TEST(Reconnect, AStopLongerThanTheSilenceLimitOnAQuietLinkWaitsForTheWakingPingsAnswer) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "unanswered");
+        WsFixture fx;
+        const auto opts = fx.options(4);  // silence limit 5 s, a second of 250 ms
+        auto c = fx.connect(opts);
+        ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+        ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
+        // Longer than the look for bytes already on their way (a tenth of the second).
+        const auto round_trip = opts.timings.second / 4;
+        fx.hub().set_pong_delay(round_trip);
+        // Nothing on its way at the stop: the pongs already due have come.
+        fx.hub().set_answer_pings(false);
+        std::this_thread::sleep_for(round_trip * 3);
+        {
+            ThreadFreeze freeze("tamvex-ws");
+            ASSERT_GE(freeze.frozen(), 1);
+            fx.hub().set_answer_pings(answered);
+            std::this_thread::sleep_for(opts.timings.silence_limit + 300ms);
+        }
+        const auto lost = c->wait<SessionEvent::ConnectionLost>(opts.timings.second * 8);
+        if (answered) {
+            EXPECT_FALSE(lost) << lost->reason;
+            EXPECT_EQ(fx.hub().connects().size(), 1u);
+        } else {
+            ASSERT_TRUE(lost);
+            EXPECT_EQ(lost->reason, "нет pong 20 с");
+        }
+    }
+}
+
 TEST(Reconnect, FailuresBeforeTheHandshake) {
     WsFixture fx;
     const auto free_port = testing_ports::closed_loopback_port();
@@ -266,6 +300,29 @@ TEST(Reconnect, ClosingDuringTheBackoffEndsTheThreadAtTheNextPoll) {
     EXPECT_FALSE(conn.thread_running());
     EXPECT_LT(Clock::now() - stopped_at, 600ms);
     EXPECT_FALSE(ch.receiver.recv_for(50ms));
+}
+
+// A close (a sign-out) while the server has not answered the upgrade ends the handshake and the
+// thread at once: the socket is not kept until the answer or the handshake's deadline, and the
+// cut is no link failure to report.
+TEST(Reconnect, ClosingDuringTheHandshakeEndsItAtOnce) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        WsFixture fx(tls);
+        vdrm_test::Fault held;
+        held.hold = "upgrade";
+        fx.server().inject_fault("GET", "/api/vendrimoor/ws", held);
+        auto opts = fx.options();
+        opts.timings.handshake_timeout = 120s;
+        auto c = fx.connect(opts);
+        ASSERT_TRUE(fx.server().wait_for_requests("/api/vendrimoor/ws", 1, 5s));
+        c->conn->stop_all_media();
+        const auto until = Clock::now() + 20s;
+        while (c->conn->thread_running() && Clock::now() < until) std::this_thread::sleep_for(2ms);
+        EXPECT_FALSE(c->conn->thread_running());
+        EXPECT_FALSE(c->channel.receiver.try_recv()) << "a sign-out reported as a loss";
+        fx.server().release("upgrade");
+    }
 }
 
 TEST(Reconnect, AFailedThreadStartIsReported) {

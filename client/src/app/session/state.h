@@ -4,6 +4,7 @@
 
 #include "app/client_phase.h"
 #include "app/session/parts.h"
+#include "app/view_types.h"
 #include "net/api_client.h"
 #include "records/user.h"
 #include "tasks/ui_task.h"
@@ -27,6 +28,15 @@ struct SignedIn : SessionPart<SignedIn> {
     std::uint64_t connection_link = 0;
     std::optional<std::uint64_t> last_rtt_ms;
     std::int64_t server_clock_offset = 0;
+    // The server's "now" behind that offset, the monotonic instant it came at and the machine's
+    // time suspended by then (`suspended_ms`): call times count on from it, so a step of the wall
+    // clock does not shift them and a suspend is not lost from them.
+    struct ServerClockSample {
+        std::int64_t server_ms = 0;
+        Instant at{};
+        std::int64_t suspended_ms = 0;
+    };
+    std::optional<ServerClockSample> server_clock_at;
 };
 
 // What the session is loading: the state and its retry, the page loads, refreshes and event reloads

@@ -26,6 +26,7 @@
 #include "tasks/ui_task.h"
 #include "util/heap.h"
 #include "util/startup_marks.h"
+#include "util/suspend_time.h"
 #include "watch_receiver/watch_receiver.h"
 
 #include <algorithm>
@@ -381,9 +382,12 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
     }
 
     if (voice_copy >= view.voice.voice_state_generation) {
-        if (auto server_now = positive_integer(member_or_null(state, "now")))
+        if (auto server_now = positive_integer(member_or_null(state, "now"))) {
             view.session.server_clock_offset =
                 saturating_sub(*server_now, static_cast<std::int64_t>(now_unix_ms()));
+            view.session.server_clock_at =
+                SignedIn::ServerClockSample{*server_now, view.now(), suspended_ms()};
+        }
     }
 
     if (const Json& voice_json = member_or_null(state, "voice"); voice_json.is_object()) {

@@ -57,6 +57,13 @@ Json watch_message(const char* kind, std::uint32_t stream_id, bool low) {
     return {{"t", kind}, {"stream_id", stream_id}, {"q", low ? "low" : "src"}};
 }
 
+// The "watch" a resynced receiver is due is taken from it here or by the connection's next turn,
+// whichever comes first: one request goes out, never one from each.
+void send_due_watch(AppView& view, WatchReceiver& receiver) {
+    if (auto layer = receiver.resync_request())
+        view.session.connection->send_json(watch_message("watch", receiver.stream_id(), *layer == "low"));
+}
+
 // "streamVol" -> owner: a gain from 0 to 2 (1 when unset or unreadable), 0 when muted.
 float stream_gain(const Json& prefs, const std::string& owner) {
     const Json& entry = field(field(prefs, "streamVol"), owner.c_str());
@@ -127,7 +134,7 @@ void watch_stream(AppView& view, std::uint32_t stream_id) {
     receiver->resync();
     if (view.session.connection) {
         view.session.connection->add_watch(receiver);
-        view.session.connection->send_json(watch_message("watch", stream_id, want_low));
+        send_due_watch(view, *receiver);
     }
     if (auto old = std::exchange(view.streams.watched[stream_id], receiver)) old->stop_with_reason("Просмотр остановлен");
     view.streams.focused_tile = tile_key(stream_id);
@@ -185,7 +192,7 @@ void toggle_stream_focus(AppView& view, std::string key) {
 void resend_watches(AppView& view) {
     if (!view.session.connection) return;
     for (const auto& [id, r] : view.streams.watched)
-        if (r->running()) view.session.connection->send_json(watch_message("watch", r->stream_id(), r->want_low.load()));
+        if (r->running()) send_due_watch(view, *r);
 }
 
 void resync_watches(AppView& view) {

@@ -19,6 +19,7 @@
 #include "net/io_thread.h"
 #include "tasks/ui_task.h"
 #include "tray/tray.h"
+#include "util/suspend_time.h"
 #include "voice/audio_devices.h"
 #include "voice/voice_messages.h"
 #include "voice_hotkeys/voice_hotkeys.h"
@@ -424,14 +425,24 @@ float speaking_level(const AppView& view, std::int64_t channel_id, const std::st
 std::optional<std::string> voice_elapsed_label(const AppView& view, std::int64_t channel_id) {
     auto it = view.voice.voice_since.find(channel_id);
     if (it == view.voice.voice_since.end()) return std::nullopt;
-    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    // From the server's last "now" on the monotonic clock and any suspend since; the wall clock only
+    // before any came.
+    std::int64_t base = 0, since_base = 0;
+    if (const auto& at = view.session.server_clock_at) {
+        base = at->server_ms;
+        since_base = std::chrono::duration_cast<std::chrono::milliseconds>(view.now() - at->at).count() +
+                     std::max<std::int64_t>(suspended_ms() - at->suspended_ms, 0);
+    } else {
+        base = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count(),
+                                      0);
+        since_base = view.session.server_clock_offset;
+    }
     std::int64_t server_now = 0;
-    if (__builtin_add_overflow(std::max<std::int64_t>(wall, 0), view.session.server_clock_offset,
-                               &server_now))
-        server_now = view.session.server_clock_offset > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                          : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_add_overflow(base, since_base, &server_now))
+        server_now = since_base > 0 ? std::numeric_limits<std::int64_t>::max()
+                                    : std::numeric_limits<std::int64_t>::min();
     std::int64_t elapsed = 0;
     if (__builtin_sub_overflow(server_now, it->second, &elapsed))
         elapsed = it->second < 0 ? std::numeric_limits<std::int64_t>::max() : 0;

@@ -20,6 +20,7 @@
 #include "records/read.h"
 #include "records/voice_member.h"
 #include "tasks/ui_task.h"
+#include "util/suspend_time.h"
 #include "util/utf8.h"
 #include "voice/audio_devices.h"
 #include "voice/media_settings.h"
@@ -118,6 +119,7 @@ void on_voice_state(AppView& view, const Json& event) {
         if (__builtin_sub_overflow(*now_ms, std::int64_t(local), &offset))
             offset = std::numeric_limits<std::int64_t>::max();
         session.server_clock_offset = offset;
+        session.server_clock_at = SignedIn::ServerClockSample{*now_ms, view.now(), suspended_ms()};
     }
     const Json& channels = field(event, "channels");
     if (!channels.is_object()) return;
