@@ -11,6 +11,7 @@
 #include "ui/kit/animate.h"
 #include "ui/kit/button.h"
 #include "ui/kit/frame_boxes.h"
+#include "ui/kit/spot_targets.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/popups.h"
 
@@ -81,6 +82,33 @@ float toast_bottom(float window_h, float area_top, float composer_top, float ris
     return std::max({kToastBottom, window_h - area_top, window_h - composer_top + rise + 8});
 }
 
+// Where the toast stands when, at its own place, it would lie over the line of the control the
+// user last pressed (the hotkey row a toast confirms, the field it speaks of): over or under that
+// line, by the card's size as last laid out (one line of text until then).
+std::optional<float> toast_top_off_the_work(AppView& app, tfw::Window& window, const AnchorBox& composer) {
+    const LayerMemory& mem = layer_memory(app.layers);
+    const AnchorBox& line = mem.worked_line;
+    if (mem.worked_key == 0 || line.w <= 0 || line.h <= 0) return std::nullopt;
+    const QSizeF size = window.logical_size();
+    const float window_w = float(size.width()), window_h = float(size.height());
+    const bool known = mem.toast_serial == app.status.status_serial && mem.toast_bounds.h > 0;
+    const float h = known ? mem.toast_bounds.h : 38;
+    // Its widest until it is laid out, so that its first frame does not lie over the line either.
+    const float w = known ? mem.toast_bounds.w : std::min(560.f, window_w - 32);
+    // Over a composer it stands over the composer's area, as at its own place; else down to the
+    // window's bottom margin.
+    const tfw::TextInput* input = app.chat.composer.get();
+    const bool over_composer = input && input->placed() && composer.w > 0;
+    const float bottom = over_composer ? toast_bottom(window_h, composer.y, composer.y, completion_rise(app))
+                                       : kToastBottom;
+    const float top = window_h - bottom - h;
+    const float moved =
+        toast_top_clear_of(top, h, (window_w - w) / 2, (window_w + w) / 2, 36 + 8,
+                           over_composer ? top + h : window_h - 8, QRectF(line.x, line.y, line.w, line.h));
+    if (moved == top) return std::nullopt;
+    return moved;
+}
+
 }  // namespace
 
 std::optional<Element> render_toast(AppView& app, Window& window) {
@@ -91,7 +119,8 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
     // presses reach the chat under it.
     const bool plain = !status.status_target;
     Element card = panel_card("toast", accent_strip().bottom(-1).w(3).pass_through(plain));
-    card.pass_through(plain)
+    card.bounds(toast_card_cell())
+        .pass_through(plain)
         .row()
         .items_center()
         .gap(10)
@@ -119,6 +148,8 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
         // dialog left open for another try) would show nowhere: the toast stands in the room
         // between the dialog's panel and the window's bottom edge.
         place.top(std::min(dialog.y + dialog.h, window_h)).bottom(0).items_center();
+    } else if (const std::optional<float> top = toast_top_off_the_work(app, window, composer)) {
+        place.top(*top);
     } else if (input && input->placed() && composer.w > 0) {
         const float rise = completion_rise(app);
         place.bottom(toast_bottom(window_h, composer.y, composer.y, rise));
