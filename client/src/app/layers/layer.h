@@ -140,6 +140,10 @@ struct LayerMemory {
     struct SpotTarget {
         std::string id;
         AnchorBox box;
+        // The element with an id nearest the press inside that row: a popup following the row
+        // moves by its shift, which a row's own spacing (a list's first row) does not share.
+        std::string inner;
+        AnchorBox inner_box;
         std::uint64_t stamp = 0;
         bool pressed = false, released = false;
         bool in_layer = false;  // the press fell in a popup (a menu's row)

@@ -34,13 +34,16 @@ void note_pressed_row(AppView& app, const tfw::Node* target) {
     for (const tfw::Node* n = target; n; n = n->parent)
         if (n->layer >= 0) mem.pressed_row.in_layer = true;
     // The child of the nearest scrolling box, or the outermost element with an id inside it.
-    const tfw::Node* named = nullptr;
+    const tfw::Node *named = nullptr, *inner = nullptr;
     for (const tfw::Node* n = target; n && n->parent; n = n->parent) {
         if (!n->id.empty()) named = n;
+        if (!inner) inner = named;
         if (!scrolls(n->parent)) continue;
         if (named) {
             mem.pressed_row.id = std::string(named->id);
             mem.pressed_row.box = box_of(named);
+            mem.pressed_row.inner = std::string(inner->id);
+            mem.pressed_row.inner_box = box_of(inner);
         }
         return;
     }
@@ -94,10 +97,10 @@ bool in_view(const tfw::Node* n) {
     return n->y + n->h > box->y && n->y < box->y + box->h && n->x + n->w > box->x && n->x < box->x + box->w;
 }
 
-// Moves the chat's popups by a message row's shift; false when none is open. They act on the
-// message they were opened for, whatever stands under them, so only their place changes. Other
-// menus placed at a spot keep closing: a list that reorders would leave them over another row.
-bool follow_chat_popups(AppView& app, float dx, float dy) {
+// Moves the popups placed at a spot by their row's shift; false when none is open. They act on the
+// message, member, channel or server they were opened for, whatever stands under them, and stay
+// open until the user closes them: only their place changes.
+bool follow_placed_popups(AppView& app, float dx, float dy) {
     bool any = false;
     if (auto* m = find_layer<MessageMenu>(app.layers)) {
         m->x += dx, m->y += dy;
@@ -110,6 +113,10 @@ bool follow_chat_popups(AppView& app, float dx, float dy) {
     }
     if (auto* i = find_layer<ImageMenu>(app.layers); i && i->lightbox == 0) {
         i->x += dx, i->y += dy;
+        any = true;
+    }
+    if (ContextMenus& menus = context_menus(app.layers); placed_at_spot(menus)) {
+        menus.context_menu->anchor.x += dx, menus.context_menu->anchor.y += dy;
         any = true;
     }
     return any;
@@ -135,11 +142,16 @@ void close_popups_whose_row_moved(AppView& app, tfw::Window& window) {
     const AnchorBox& was = mem.spot_target.box;
     const tfw::Node* n = window.find(mem.spot_target.id);
     if (n && !moved_from(n, was)) return;
-    // A chat row moved by something the user did not do (a message arriving, one above it growing
-    // or going) takes its message's popups along while it stays in view; a row the wheel moved
-    // was scrolled away on purpose.
-    if (n && !wheeled && in_view(n) && follow_chat_popups(app, n->x - was.x, n->y - was.y)) {
+    // A row moved by something the user did not do (a message arriving, one above it growing or
+    // going, a member coming in above, a list reordered by the server) takes its popups along
+    // while it stays in view; a row the wheel moved was scrolled away on purpose.
+    const tfw::Node* inner = n && !mem.spot_target.inner.empty() ? window.find(mem.spot_target.inner) : nullptr;
+    const AnchorBox& inner_was = inner ? mem.spot_target.inner_box : was;
+    if (!inner) inner = n;
+    if (n && !wheeled && in_view(n) &&
+        follow_placed_popups(app, inner->x - inner_was.x, inner->y - inner_was.y)) {
         mem.spot_target.box = box_of(n);
+        mem.spot_target.inner_box = box_of(inner);
         app.notify();
         return;
     }

@@ -1,8 +1,9 @@
 #pragma once
 
 // A popup placed at a spot of a list (a message's or a member's menu, the quick reactions) stands
-// by the row that was pressed to open it. When that row moves (the list scrolls, a row comes in
-// above it) or leaves the frame, the popup closes: it would point at another row. The profile card
+// by the row that was pressed to open it. When that row moves by itself (a row comes in above it,
+// the server reorders the list) the popup moves with it; when the wheel moves it, or it leaves the
+// list's view or the frame, the popup closes: it would point at another row. The profile card
 // closes when its row goes, or moves under a wheel.
 
 #include <QRectF>
