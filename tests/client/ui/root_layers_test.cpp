@@ -855,6 +855,11 @@ TEST_F(RootLayers, AToastNeitherTakesTheKeysNorKeepsAPressFromTheFieldUnderIt) {
     tt::type_focused(*window, "z");
     EXPECT_EQ(field->value(), before + "z");
     EXPECT_EQ(composer.value(), "abab");
+    // The field pressed is what the user works on: the next toast keeps clear of it.
+    app->set_status_text("Профиль сохранён");
+    redraw();
+    ASSERT_TRUE(shown("toast"));
+    EXPECT_FALSE(bounds("toast").contains(on_toast)) << "over the field pressed";
     // The next toast slides in over the field being typed in: the letters typed while it fades in
     // are the field's, as those typed once it stands. The keys came back to the field without a
     // press on it (as Tab brings them) after a press beside the heading, on nothing that acts: the
