@@ -98,7 +98,8 @@ QSizeF toast_card_size(std::string_view text, float window_w) {
     const QFontMetricsF metrics(tfw::make_font(look));
     constexpr float kChromeW = 16 + 14 + 2, kChromeH = 9 + 9 + 2, kLineH = 13 * 1.4f;
     const float widest = std::min(560.f, window_w - 32);
-    const float text_w = float(metrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+    const float text_w =
+        float(metrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size()))));
     const float lines = std::max(1.f, std::ceil(text_w / std::max(1.f, widest - kChromeW)));
     return {std::min(widest, text_w + kChromeW), lines * kLineH + kChromeH};
 }
@@ -120,8 +121,8 @@ std::optional<float> toast_top_off_the_work(AppView& app, tfw::Window& window, c
     // window's bottom margin.
     const tfw::TextInput* input = app.chat.composer.get();
     const bool over_composer = input && input->placed() && composer.w > 0;
-    const float bottom = over_composer ? toast_bottom(window_h, composer.y, composer.y, completion_rise(app))
-                                       : kToastBottom;
+    const float bottom =
+        over_composer ? toast_bottom(window_h, composer.y, composer.y, completion_rise(app)) : kToastBottom;
     const float top = window_h - bottom - h;
     const float moved =
         toast_top_clear_of(top, h, (window_w - w) / 2, (window_w + w) / 2, 36 + 8,

@@ -805,9 +805,11 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
              click(tfw::idf("act-more-", kTarget));
          },
          target_text, menu_open, [&] { tfw::testing::wheel(*window, "chat-list", 120); }, false},
-        {"a member gone", [&] { tfw::testing::click(*window, "mem-u2", Qt::RightButton); }, "", member_menu_open,
-         message_event("members_updated",
-                       Json{{"server_id", 1}, {"members", Json::array({Json{{"tid", "u1"}, {"login", "demo"}}})}}),
+        {"a member gone", [&] { tfw::testing::click(*window, "mem-u2", Qt::RightButton); }, "",
+         member_menu_open,
+         message_event(
+             "members_updated",
+             Json{{"server_id", 1}, {"members", Json::array({Json{{"tid", "u1"}, {"login", "demo"}}})}}),
          false},
         // Last: the target is gone for good.
         {"the message deleted", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, "",
@@ -843,7 +845,8 @@ TEST_F(MenusTest, AContextMenuMovesWithItsRowWhenTheServerReordersTheList) {
     using Json = nlohmann::ordered_json;
     show_long_chat();
     const auto event = [this](Json e) { return [this, e] { app->dispatch_server_event(e); }; };
-    const Json text_channel = {{"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
+    const Json text_channel = {
+        {"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
     Json read_only = text_channel;
     read_only["id"] = kReadOnly;
     read_only["position"] = 0;

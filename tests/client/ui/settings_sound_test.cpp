@@ -251,7 +251,8 @@ TEST_F(SoundPagesTest, TheToastOfAHotkeyRowKeepsClearOfTheRow) {
         ASSERT_EQ(status(), c.status);
         ASSERT_TRUE(shown("toast"));
         const QRectF toast = tt::bounds(*main->window, "toast");
-        for (const char* id : {"hk-set-key-2", "hk-set-2"}) EXPECT_FALSE(toast.intersects(tt::bounds(*main->window, id))) << id;
+        for (const char* id : {"hk-set-key-2", "hk-set-2"})
+            EXPECT_FALSE(toast.intersects(tt::bounds(*main->window, id))) << id;
         EXPECT_GT(toast.top(), 36) << "inside the window, under the title bar";
         EXPECT_LE(toast.bottom(), 800 - 8) << "inside the window";
     }

@@ -145,7 +145,8 @@ void close_popups_whose_row_moved(AppView& app, tfw::Window& window) {
     // A row moved by something the user did not do (a message arriving, one above it growing or
     // going, a member coming in above, a list reordered by the server) takes its popups along
     // while it stays in view; a row the wheel moved was scrolled away on purpose.
-    const tfw::Node* inner = n && !mem.spot_target.inner.empty() ? window.find(mem.spot_target.inner) : nullptr;
+    const tfw::Node* inner =
+        n && !mem.spot_target.inner.empty() ? window.find(mem.spot_target.inner) : nullptr;
     const AnchorBox& inner_was = inner ? mem.spot_target.inner_box : was;
     if (!inner) inner = n;
     if (n && !wheeled && in_view(n) &&
@@ -232,7 +233,8 @@ void record_worked_boxes(AppView& app, tfw::Window& window) {
 float toast_top_clear_of(float top, float h, float left, float right, float min_top, float max_bottom,
                          const QRectF& line) {
     constexpr float kGap = 8;
-    const bool over = line.left() < right && line.right() > left && line.top() < top + h && line.bottom() > top;
+    const bool over =
+        line.left() < right && line.right() > left && line.top() < top + h && line.bottom() > top;
     if (!over) return top;
     // Under the line it stays as near the window's bottom as its own place.
     const float above = float(line.top()) - kGap - h, below = float(line.bottom()) + kGap;
