@@ -286,12 +286,8 @@ TEST(LiveLists, AMembersMenuGoesWithItsRowWhenTheListClosesUpAboveIt) {
     Live l;
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
-    ASSERT_TRUE(l.sign_in()) << l.picture().dump();
-    ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
-    l.click_text(demo::kGeneralName);
-    l.park_pointer();
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.shown(demo::kHello) && p.id("mem-u4"); }, steady_ms(),
-                       kContent + kSlack))
+    ASSERT_TRUE(l.open_general()) << l.picture().dump();
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.id("mem-u4"); }, steady_ms(), kContent + kSlack))
         << l.picture().dump();
     // The menu's panel: every item drawn under its element. The offline members are drawn dimmed.
     const auto menu_box = [](const Picture& p) {
