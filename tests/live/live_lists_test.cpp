@@ -2,6 +2,7 @@
 // selection dragged across messages and copied, files dragged in from outside, and the partial
 // repaint after fast pointer moves held against a whole repaint of the same window.
 #include "live_harness.h"
+#include "server/model.h"
 
 #include <gtest/gtest.h>
 
@@ -276,4 +277,51 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         << "the window at rest drew frames, the last at " << l.picture().area.x() << ","
         << l.picture().area.y() << " " << l.picture().area.width() << "x" << l.picture().area.height() << "\n"
         << l.picture().dump();
+}
+
+// A member's menu open while a member listed above them leaves the server: the list closes up
+// under the menu, which stays open and goes up with its member's row instead of closing or
+// standing by the next member.
+TEST(LiveLists, AMembersMenuGoesWithItsRowWhenTheListClosesUpAboveIt) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.open_general()) << l.picture().dump();
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.id("mem-u4"); }, steady_ms(), kContent + kSlack))
+        << l.picture().dump();
+    // The menu's panel: every item drawn under its element. The offline members are drawn dimmed.
+    const auto menu_box = [](const Picture& p) {
+        QRectF box;
+        for (const Item& i : p.items)
+            if (i.id.starts_with("ctx-") && i.opacity > 0.99) box |= i.box;
+        return box;
+    };
+    const QRectF row_was = l.picture().id("mem-u4")->box;
+    l.click(*l.picture().id("mem-u4"), 3);
+    ASSERT_TRUE(l.wait([&](const Picture& p) { return !menu_box(p).isEmpty(); }, steady_ms(), kMenu + kSlack))
+        << l.picture().dump();
+    const QRectF menu_was = menu_box(l.picture());
+    nlohmann::ordered_json members;
+    l.server.with_model([&](vdrm_test::Model& m) {
+        for (const auto& srv : m.servers)
+            if (srv["id"] == demo::kLounge)
+                for (const auto& mem : srv["members"])
+                    if (mem["tid"] != "u3") members.push_back(mem);
+    });
+    l.server.hub().broadcast({{"t", "members_updated"}, {"server_id", demo::kLounge}, {"members", members}});
+    ASSERT_TRUE(l.wait(
+        [&](const Picture& p) {
+            const Item* row = p.id("mem-u4");
+            return row && row->box.top() < row_was.top() - 0.5 && !p.id("mem-u3");
+        },
+        steady_ms(), kContent + kSlack))
+        << l.picture().dump();
+    const double dy = l.picture().id("mem-u4")->box.top() - row_was.top();
+    const QRectF menu = menu_box(l.picture());
+    ASSERT_FALSE(menu.isEmpty()) << "the menu closed";
+    // Up with it, as far as the window's margin lets it: the tall menu opened near the window's
+    // foot stood pushed up off it.
+    EXPECT_LT(menu.top(), menu_was.top() - 0.5);
+    EXPECT_GE(menu.top(), menu_was.top() + dy - 0.5);
+    EXPECT_NEAR(menu.left(), menu_was.left(), 0.5);
 }

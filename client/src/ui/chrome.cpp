@@ -6,15 +6,22 @@
 #include "app/nav/commands.h"
 #include "app/status/state.h"
 #include "tfw/input.h"
+#include "tfw/text.h"
 #include "tfw/window.h"
 #include "theme/palette.h"
+#include "theme/text_family.h"
 #include "ui/kit/animate.h"
 #include "ui/kit/button.h"
 #include "ui/kit/frame_boxes.h"
+#include "ui/kit/spot_targets.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/popups.h"
 
+#include <QFontMetricsF>
+
 #include <algorithm>
+#include <cmath>
+#include <string_view>
 
 namespace tamvex::ui {
 
@@ -81,6 +88,49 @@ float toast_bottom(float window_h, float area_top, float composer_top, float ris
     return std::max({kToastBottom, window_h - area_top, window_h - composer_top + rise + 8});
 }
 
+// The card's size for a text it has not been laid out with yet, close to what its layout gives:
+// the text in 13 px lines of 1.4 times that, wrapped at the widest card, with the padding and the
+// border; so that its first frame stands where the next ones do.
+QSizeF toast_card_size(std::string_view text, float window_w) {
+    tfw::Style look;
+    look.font_family = theme_text_family();
+    look.font_size = 13;
+    const QFontMetricsF metrics(tfw::make_font(look));
+    constexpr float kChromeW = 16 + 14 + 2, kChromeH = 9 + 9 + 2, kLineH = 13 * 1.4f;
+    const float widest = std::min(560.f, window_w - 32);
+    const float text_w =
+        float(metrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+    const float lines = std::max(1.f, std::ceil(text_w / std::max(1.f, widest - kChromeW)));
+    return {std::min(widest, text_w + kChromeW), lines * kLineH + kChromeH};
+}
+
+// Where the toast stands when, at its own place, it would lie over the line of the control the
+// user last pressed (the hotkey row a toast confirms, the field it speaks of): over or under that
+// line, by the card's size as last laid out (as its text gives it until then).
+std::optional<float> toast_top_off_the_work(AppView& app, tfw::Window& window, const AnchorBox& composer) {
+    const LayerMemory& mem = layer_memory(app.layers);
+    const AnchorBox& line = mem.worked_line;
+    if (mem.worked_key == 0 || line.w <= 0 || line.h <= 0) return std::nullopt;
+    const QSizeF size = window.logical_size();
+    const float window_w = float(size.width()), window_h = float(size.height());
+    const bool known = mem.toast_serial == app.status.status_serial && mem.toast_bounds.h > 0;
+    const QSizeF card = known ? QSizeF(mem.toast_bounds.w, mem.toast_bounds.h)
+                              : toast_card_size(*app.status.status_text, window_w);
+    const float w = float(card.width()), h = float(card.height());
+    // Over a composer it stands over the composer's area, as at its own place; else down to the
+    // window's bottom margin.
+    const tfw::TextInput* input = app.chat.composer.get();
+    const bool over_composer = input && input->placed() && composer.w > 0;
+    const float bottom =
+        over_composer ? toast_bottom(window_h, composer.y, composer.y, completion_rise(app)) : kToastBottom;
+    const float top = window_h - bottom - h;
+    const float moved =
+        toast_top_clear_of(top, h, (window_w - w) / 2, (window_w + w) / 2, 36 + 8,
+                           over_composer ? top + h : window_h - 8, QRectF(line.x, line.y, line.w, line.h));
+    if (moved == top) return std::nullopt;
+    return moved;
+}
+
 }  // namespace
 
 std::optional<Element> render_toast(AppView& app, Window& window) {
@@ -91,7 +141,8 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
     // presses reach the chat under it.
     const bool plain = !status.status_target;
     Element card = panel_card("toast", accent_strip().bottom(-1).w(3).pass_through(plain));
-    card.pass_through(plain)
+    card.bounds(toast_card_cell())
+        .pass_through(plain)
         .row()
         .items_center()
         .gap(10)
@@ -119,6 +170,8 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
         // dialog left open for another try) would show nowhere: the toast stands in the room
         // between the dialog's panel and the window's bottom edge.
         place.top(std::min(dialog.y + dialog.h, window_h)).bottom(0).items_center();
+    } else if (const std::optional<float> top = toast_top_off_the_work(app, window, composer)) {
+        place.top(*top);
     } else if (input && input->placed() && composer.w > 0) {
         const float rise = completion_rise(app);
         place.bottom(toast_bottom(window_h, composer.y, composer.y, rise));

@@ -233,7 +233,10 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
             }
         note_click_press(app, float(e.pos.x()), float(e.pos.y()), hand);
     });
-    root.on_mouse_down_capture([&app](MouseEvent& e) { note_pressed_row(app, e.target); });
+    root.on_mouse_down_capture([&app](MouseEvent& e) {
+        note_pressed_row(app, e.target);
+        if (e.button == Qt::LeftButton) note_worked_control(app, e.target);
+    });
     root.on_wheel_capture([&app](WheelEvent&) { note_wheel(app); });
     root.on_mouse_up_capture([&app](MouseEvent& e) {
         note_release(app);
@@ -298,6 +301,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
     // The boxes the popups stand over, once the whole frame is laid out.
     root.on_layout([&app, &window](const QRectF&) {
         record_frame_boxes(app);
+        record_worked_boxes(app, window);
         close_popups_whose_row_moved(app, window);
         keep_completion_in_view(app, window);
     });

@@ -759,8 +759,8 @@ TEST_F(MenusTest, PopupsPlacedAtASpotCloseInTheFrameOfANewWindowSize) {
         }
 }
 
-// A popup opened on a row of a list stands by that row: when the row moves under it (the wheel, a
-// member coming in above) or goes (the message deleted), the popup closes, as it would point at
+// A popup opened on a row of a list stands by that row: when the wheel moves the row under it, or
+// the row goes (the message deleted, the member gone), the popup closes, as it would point at
 // another row. An older page coming in above keeps the chat's rows where they are, and so the
 // popup; so does a frame of another cause.
 TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
@@ -805,13 +805,11 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
              click(tfw::idf("act-more-", kTarget));
          },
          target_text, menu_open, [&] { tfw::testing::wheel(*window, "chat-list", 120); }, false},
-        {"a member coming in above", [&] { tfw::testing::click(*window, "mem-u2", Qt::RightButton); }, "mem-u2",
+        {"a member gone", [&] { tfw::testing::click(*window, "mem-u2", Qt::RightButton); }, "",
          member_menu_open,
-         message_event("members_updated",
-                       Json{{"server_id", 1},
-                            {"members", Json::array({Json{{"tid", "u1"}, {"login", "demo"}},
-                                                     Json{{"tid", "u3"}, {"login", "aaron"}},
-                                                     Json{{"tid", "u2"}, {"login", "alice"}}})}}),
+         message_event(
+             "members_updated",
+             Json{{"server_id", 1}, {"members", Json::array({Json{{"tid", "u1"}, {"login", "demo"}}})}}),
          false},
         // Last: the target is gone for good.
         {"the message deleted", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, "",
@@ -836,6 +834,62 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
         // Back to the foot of the chat for the next case.
         close_placed_popups(*app);
         app->chat.histories[kOpen].rows.scroll_to_bottom();
+        redraw();
+    }
+}
+
+// A list the server reorders under a row's context menu (a member coming in above, the channels
+// laid out anew) moves the row: the menu stays open, goes along with its row and still acts on
+// what it was opened for.
+TEST_F(MenusTest, AContextMenuMovesWithItsRowWhenTheServerReordersTheList) {
+    using Json = nlohmann::ordered_json;
+    show_long_chat();
+    const auto event = [this](Json e) { return [this, e] { app->dispatch_server_event(e); }; };
+    const Json text_channel = {
+        {"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
+    Json read_only = text_channel;
+    read_only["id"] = kReadOnly;
+    read_only["position"] = 0;
+    read_only["readonly"] = true;
+    const struct {
+        const char* name;
+        const char* row;
+        const char* key;  // the menu's own
+        std::int64_t id;
+        std::function<void()> reorder;
+    } cases[] = {
+        {"a member coming in above", "mem-u2", "mctx", 0,
+         event(Json{{"t", "members_updated"},
+                    {"server_id", 1},
+                    {"members", Json::array({Json{{"tid", "u1"}, {"login", "demo"}},
+                                             Json{{"tid", "u3"}, {"login", "aaron"}},
+                                             Json{{"tid", "u2"}, {"login", "alice"}}})}})},
+        {"the channels laid out anew", "ch-100", "chctx", kOpen,
+         event(Json{{"t", "channels_layout"},
+                    {"server_id", 1},
+                    {"channels", Json::array({read_only, text_channel})}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tfw::testing::click(*window, c.row, Qt::RightButton);
+        settle();
+        ASSERT_TRUE(shown("ctx-menu"));
+        const QRectF row_was = bounds(c.row), menu_was = bounds("ctx-menu");
+        c.reorder();
+        settle();
+        const double dy = bounds(c.row).top() - row_was.top();
+        ASSERT_GT(dy, 0.5) << "the event left the row where it was";
+        ASSERT_TRUE(shown("ctx-menu")) << "the menu closed";
+        const auto& menu = context_menus(app->layers).context_menu;
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->key, std::string_view(c.key));
+        EXPECT_EQ(menu->id, c.id);
+        EXPECT_NEAR(bounds("ctx-menu").top(), menu_was.top() + dy, 0.5);
+        EXPECT_NEAR(bounds("ctx-menu").left(), menu_was.left(), 0.5);
+        // A frame of another cause leaves it there.
+        redraw();
+        EXPECT_NEAR(bounds("ctx-menu").top(), menu_was.top() + dy, 0.5);
+        close_placed_popups(*app);
         redraw();
     }
 }
@@ -919,9 +973,9 @@ TEST_F(MenusTest, AMessageMenuMovesWithItsRowWhenAMessageArrives) {
 
 // The direct messages of the home sidebar are rows of one column inside their scroll box: a menu
 // opened on a conversation stands by that row, not by the column. A message in the other
-// conversation puts it on top and this row below it, so the menu closes instead of standing by
-// the other person's row, where its "Профиль" or "Изменить имя" would act on this one.
-TEST_F(MenusTest, AMenuOnADirectMessageRowClosesWhenTheConversationsReorder) {
+// conversation puts it on top and this row below it, so the menu goes down with its row instead of
+// standing by the other person's row, where its "Профиль" or "Изменить имя" would seem theirs.
+TEST_F(MenusTest, AMenuOnADirectMessageRowGoesWithItWhenTheConversationsReorder) {
     using Json = nlohmann::ordered_json;
     constexpr std::int64_t kOther = kDm + 1;
     const auto brief = [](std::string tid, std::string login) {
@@ -944,10 +998,10 @@ TEST_F(MenusTest, AMenuOnADirectMessageRowClosesWhenTheConversationsReorder) {
     const struct {
         const char* name;
         std::int64_t message_in;  // the conversation the message comes to
-        bool stays;
+        bool moves;
     } cases[] = {
-        {"a message to the conversation on top: no row moves", kOther, true},
-        {"a message to the conversation below: it goes on top", kDm, false},
+        {"a message to the conversation on top: no row moves", kOther, false},
+        {"a message to the conversation below: it goes on top", kDm, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -960,20 +1014,21 @@ TEST_F(MenusTest, AMenuOnADirectMessageRowClosesWhenTheConversationsReorder) {
         tfw::testing::click(*window, row, Qt::RightButton);
         settle();
         ASSERT_TRUE(shown("ctx-menu"));
-        const QRectF was = bounds(row);
+        const QRectF was = bounds(row), menu_was = bounds("ctx-menu");
         app->dispatch_server_event(message_in(c.message_in, 500));
         settle();
-        EXPECT_EQ(bounds(row) == was, c.stays) << "the case did not move the row as it says";
-        EXPECT_EQ(shown("ctx-menu"), c.stays);
+        EXPECT_EQ(bounds(row) != was, c.moves) << "the case did not move the row as it says";
+        ASSERT_TRUE(shown("ctx-menu"));
+        EXPECT_EQ(bounds("ctx-menu").topLeft() - menu_was.topLeft(), bounds(row).topLeft() - was.topLeft());
         close_placed_popups(*app);
         redraw();
     }
 }
 
 // A voice member's card in the stage's grid or its strip is the row its menu stands by: the
-// member before it leaving moves the card to that member's place, and the menu closes instead of
-// standing over another member's card.
-TEST_F(MenusTest, AMenuOnAVoiceCardClosesWhenTheCardMoves) {
+// member before it leaving moves the card to that member's place, and the menu goes along with it
+// instead of standing over another member's card.
+TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
     constexpr std::int64_t kVoice = 102;
     const auto members = [](std::initializer_list<int> ids) {
         std::vector<VoiceMember> out;
@@ -994,12 +1049,12 @@ TEST_F(MenusTest, AMenuOnAVoiceCardClosesWhenTheCardMoves) {
         const char* name;
         std::optional<std::string> focus;  // the enlarged tile; the others stand in the strip
         std::vector<VoiceMember> after;
-        bool stays;
+        bool moves;
     } cases[] = {
-        {"grid: another frame", std::nullopt, members({1, 2, 3, 4}), true},
-        {"grid: the member before it leaving", std::nullopt, members({1, 3, 4}), false},
-        {"strip: another frame", "user:u2", members({1, 2, 3, 4}), true},
-        {"strip: the member before it leaving", "user:u2", members({2, 3, 4}), false},
+        {"grid: another frame", std::nullopt, members({1, 2, 3, 4}), false},
+        {"grid: the member before it leaving", std::nullopt, members({1, 3, 4}), true},
+        {"strip: another frame", "user:u2", members({1, 2, 3, 4}), false},
+        {"strip: the member before it leaving", "user:u2", members({2, 3, 4}), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1013,12 +1068,14 @@ TEST_F(MenusTest, AMenuOnAVoiceCardClosesWhenTheCardMoves) {
         tfw::testing::click(*window, "voice-card-4", Qt::RightButton);
         settle();
         ASSERT_TRUE(shown("ctx-menu"));
-        const QRectF was = bounds("voice-card-4");
+        const QRectF was = bounds("voice-card-4"), menu_was = bounds("ctx-menu");
         app->voice.voice_states[kVoice] = c.after;
         app->notify();
         settle();
-        EXPECT_EQ(bounds("voice-card-4") == was, c.stays) << "the case did not move the card as it says";
-        EXPECT_EQ(shown("ctx-menu"), c.stays);
+        EXPECT_EQ(bounds("voice-card-4") != was, c.moves) << "the case did not move the card as it says";
+        ASSERT_TRUE(shown("ctx-menu"));
+        EXPECT_EQ(bounds("ctx-menu").topLeft() - menu_was.topLeft(),
+                  bounds("voice-card-4").topLeft() - was.topLeft());
         close_placed_popups(*app);
         app->servers.servers.front().channels.pop_back();
         redraw();

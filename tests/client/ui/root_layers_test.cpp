@@ -27,6 +27,7 @@
 #include "ui/chrome.h"
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
+#include "ui/kit/spot_targets.h"
 #include "app/settings/commands.h"
 #include "app/picker/commands.h"
 
@@ -698,6 +699,28 @@ TEST_F(RootLayers, APressInTheSearchFieldClosesAnOpenPopupWhicheverTheButton) {
     }
 }
 
+// Where a toast that would lie over the line the user last pressed stands instead: a card 38 px
+// high over x 360..920 whose own place starts at 666, in an 800 px window.
+TEST(ToastOffTheWork, ItStandsUnderTheLineWhenThereIsRoomElseOverIt) {
+    struct Case {
+        const char* name;
+        QRectF line;
+        float max_bottom;
+        float top;
+    };
+    const Case cases[] = {
+        {"a line higher up: its own place", QRectF(294, 500, 620, 60), 792, 666},
+        {"a line ending where it starts: its own place", QRectF(294, 606, 620, 60), 792, 666},
+        {"a line beside it: its own place", QRectF(0, 660, 72, 48), 792, 666},
+        {"over the line, room under it: 8 px under it", QRectF(294, 670, 620, 60), 792, 738},
+        {"no room under the line: 8 px over it", QRectF(294, 690, 620, 80), 792, 644},
+        {"a composer under it: 8 px over the line", QRectF(294, 650, 620, 40), 704, 604},
+        {"no room either side: its own place", QRectF(294, 60, 620, 720), 792, 666},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(ui::toast_top_clear_of(666, 38, 360, 920, 44, c.max_bottom, c.line), c.top) << c.name;
+}
+
 // The toast comes in as the user's animation settings say: off, the speed factor and the style.
 TEST_F(RootLayers, TheToastFollowsTheAnimationSettings) {
     tfw::set_animations_suppressed(false);
@@ -832,8 +855,19 @@ TEST_F(RootLayers, AToastNeitherTakesTheKeysNorKeepsAPressFromTheFieldUnderIt) {
     tt::type_focused(*window, "z");
     EXPECT_EQ(field->value(), before + "z");
     EXPECT_EQ(composer.value(), "abab");
+    // The field pressed is what the user works on: the next toast keeps clear of it.
+    app->set_status_text("Профиль сохранён");
+    redraw();
+    ASSERT_TRUE(shown("toast"));
+    EXPECT_FALSE(bounds("toast").contains(on_toast)) << "over the field pressed";
     // The next toast slides in over the field being typed in: the letters typed while it fades in
-    // are the field's, as those typed once it stands.
+    // are the field's, as those typed once it stands. The keys came back to the field without a
+    // press on it (as Tab brings them) after a press beside the heading, on nothing that acts: the
+    // toast keeps clear of no line.
+    tt::click_at(*window, QPointF(bounds("set-close").left() - 60, bounds("set-close").center().y()));
+    field->focus();
+    settle();
+    ASSERT_TRUE(field->has_focus());
     app->status.status_text.reset();
     redraw();
     tfw::set_animations_suppressed(false);

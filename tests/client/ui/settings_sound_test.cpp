@@ -223,6 +223,41 @@ TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndShowsTheWholeCom
     EXPECT_TRUE(shown("set-sound-page")) << "the captured Escape closed nothing";
 }
 
+// The toast that confirms a hotkey row's change keeps clear of that row: at its own place near the
+// window's bottom it lay over the last row's key name for its five seconds.
+TEST_F(SoundPagesTest, TheToastOfAHotkeyRowKeepsClearOfTheRow) {
+    open_signed_in();
+    open_section("set-nav-snd");
+    for (int i = 0; i < 60; ++i) tt::wheel(*main->window, "set-content", -120);
+    settle();
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a key set",
+         [&] {
+             click_on_page("hk-set-2");
+             tt::key(*main->window, Qt::Key_F8);
+         },
+         "Горячая клавиша сохранена"},
+        {"a key cleared", [&] { click_on_page("hk-clear-2"); }, "Привязка снята"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        settle();
+        ASSERT_EQ(status(), c.status);
+        ASSERT_TRUE(shown("toast"));
+        const QRectF toast = tt::bounds(*main->window, "toast");
+        for (const char* id : {"hk-set-key-2", "hk-set-2"})
+            EXPECT_FALSE(toast.intersects(tt::bounds(*main->window, id))) << id;
+        EXPECT_GT(toast.top(), 36) << "inside the window, under the title bar";
+        EXPECT_LE(toast.bottom(), 800 - 8) << "inside the window";
+    }
+}
+
 // ---- The hotkey rows against the X server ----
 
 TEST_F(SoundPagesTest, AHotkeyIsCapturedFromARealKeyAndGrabbedAtOnce) {

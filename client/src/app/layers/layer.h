@@ -125,6 +125,12 @@ struct LayerMemory {
     AnchorBox pins_button_bounds;
     // The panel of the dialog over the toast, while one is drawn: the toast stands below it.
     AnchorBox modal_panel_bounds;
+    // What the user works on, which the toast keeps clear of, as laid out last: the line of the
+    // control the last left press went to (`worked_key`: that line's element); and the toast's card
+    // of the status text of `toast_serial`.
+    std::uint64_t worked_key = 0;
+    AnchorBox worked_line, toast_bounds;
+    std::uint64_t toast_serial = 0;
     // The window's size of the last frame: the popups placed at a spot of it close when it changes.
     float window_w = 0, window_h = 0;
     // What a popup placed at a spot stands by: the row of a list (or a scrolled box) the pointer
@@ -134,6 +140,10 @@ struct LayerMemory {
     struct SpotTarget {
         std::string id;
         AnchorBox box;
+        // The element with an id nearest the press inside that row: a popup following the row
+        // moves by its shift, which a row's own spacing (a list's first row) does not share.
+        std::string inner;
+        AnchorBox inner_box;
         std::uint64_t stamp = 0;
         bool pressed = false, released = false;
         bool in_layer = false;  // the press fell in a popup (a menu's row)

@@ -153,15 +153,10 @@ void close_placed_popups_on_resize(AppView& app, float window_w, float window_h)
     app.social.profile_card.reset();
 }
 
-namespace {
-
-// A menu that follows the box its opener records stays with it; any other stands where it opened.
 bool placed_at_spot(const ContextMenus& menus) {
     const auto& m = menus.context_menu;
     return m && !(m->anchor.kind == MenuAnchor::Element && m->anchor.box);
 }
-
-}  // namespace
 
 std::uint64_t placed_popup_stamp(const AppView& app) {
     std::uint64_t stamp = std::max({layer_id<MessageMenu>(app.layers), layer_id<QuickReactions>(app.layers),

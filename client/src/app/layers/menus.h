@@ -54,6 +54,9 @@ std::vector<MessageMenuRow> message_menu_rows(const AppView& app, std::int64_t c
 // the last layout (the message, image and point menus, the quick reactions, the profile card)
 // close, as what they stood by has moved; those that follow a recorded box stay.
 void close_placed_popups_on_resize(AppView& app, float window_w, float window_h);
+// Whether a context menu is open at a spot: a menu that follows the box its opener records stays
+// with it; any other stands where it opened.
+bool placed_at_spot(const ContextMenus& menus);
 // The stamp of the open popup placed at a spot of the last layout (the newest when several are),
 // 0 when none is open; and their close, when what they stand by has moved or gone.
 std::uint64_t placed_popup_stamp(const AppView& app);

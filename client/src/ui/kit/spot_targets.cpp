@@ -5,6 +5,7 @@
 #include "app/layers/popups.h"
 #include "app/layers/state.h"
 #include "app/social/state.h"
+#include "app/status/state.h"
 #include "tfw/element.h"
 #include "tfw/window.h"
 
@@ -33,13 +34,16 @@ void note_pressed_row(AppView& app, const tfw::Node* target) {
     for (const tfw::Node* n = target; n; n = n->parent)
         if (n->layer >= 0) mem.pressed_row.in_layer = true;
     // The child of the nearest scrolling box, or the outermost element with an id inside it.
-    const tfw::Node* named = nullptr;
+    const tfw::Node *named = nullptr, *inner = nullptr;
     for (const tfw::Node* n = target; n && n->parent; n = n->parent) {
         if (!n->id.empty()) named = n;
+        if (!inner) inner = named;
         if (!scrolls(n->parent)) continue;
         if (named) {
             mem.pressed_row.id = std::string(named->id);
             mem.pressed_row.box = box_of(named);
+            mem.pressed_row.inner = std::string(inner->id);
+            mem.pressed_row.inner_box = box_of(inner);
         }
         return;
     }
@@ -93,10 +97,10 @@ bool in_view(const tfw::Node* n) {
     return n->y + n->h > box->y && n->y < box->y + box->h && n->x + n->w > box->x && n->x < box->x + box->w;
 }
 
-// Moves the chat's popups by a message row's shift; false when none is open. They act on the
-// message they were opened for, whatever stands under them, so only their place changes. Other
-// menus placed at a spot keep closing: a list that reorders would leave them over another row.
-bool follow_chat_popups(AppView& app, float dx, float dy) {
+// Moves the popups placed at a spot by their row's shift; false when none is open. They act on the
+// message, member, channel or server they were opened for, whatever stands under them, and stay
+// open until the user closes them: only their place changes.
+bool follow_placed_popups(AppView& app, float dx, float dy) {
     bool any = false;
     if (auto* m = find_layer<MessageMenu>(app.layers)) {
         m->x += dx, m->y += dy;
@@ -109,6 +113,10 @@ bool follow_chat_popups(AppView& app, float dx, float dy) {
     }
     if (auto* i = find_layer<ImageMenu>(app.layers); i && i->lightbox == 0) {
         i->x += dx, i->y += dy;
+        any = true;
+    }
+    if (ContextMenus& menus = context_menus(app.layers); placed_at_spot(menus)) {
+        menus.context_menu->anchor.x += dx, menus.context_menu->anchor.y += dy;
         any = true;
     }
     return any;
@@ -134,17 +142,105 @@ void close_popups_whose_row_moved(AppView& app, tfw::Window& window) {
     const AnchorBox& was = mem.spot_target.box;
     const tfw::Node* n = window.find(mem.spot_target.id);
     if (n && !moved_from(n, was)) return;
-    // A chat row moved by something the user did not do (a message arriving, one above it growing
-    // or going) takes its message's popups along while it stays in view; a row the wheel moved
-    // was scrolled away on purpose.
-    if (n && !wheeled && in_view(n) && follow_chat_popups(app, n->x - was.x, n->y - was.y)) {
+    // A row moved by something the user did not do (a message arriving, one above it growing or
+    // going, a member coming in above, a list reordered by the server) takes its popups along
+    // while it stays in view; a row the wheel moved was scrolled away on purpose.
+    const tfw::Node* inner =
+        n && !mem.spot_target.inner.empty() ? window.find(mem.spot_target.inner) : nullptr;
+    const AnchorBox& inner_was = inner ? mem.spot_target.inner_box : was;
+    if (!inner) inner = n;
+    if (n && !wheeled && in_view(n) &&
+        follow_placed_popups(app, inner->x - inner_was.x, inner->y - inner_was.y)) {
         mem.spot_target.box = box_of(n);
+        mem.spot_target.inner_box = box_of(inner);
         app.notify();
         return;
     }
     close_placed_popups(app);
     mem.spot_target = {};
     app.notify();
+}
+
+}  // namespace tamvex::ui
+
+namespace tamvex::ui {
+
+namespace {
+
+// A control widened to its line: the parents that only hold it or lay it out in a row, no taller
+// than it by much; never past a box that scrolls or out of a layer.
+const tfw::Node* line_of(const tfw::Node* control) {
+    const tfw::Node* line = control;
+    for (const tfw::Node* p = line->parent; p && p->parent && line->layer < 0 && !scrolls(p); p = p->parent) {
+        const bool holds_a_line = p->cs->dir == tfw::Dir::Row || p->child_count == 1;
+        if (!holds_a_line || p->h > control->h + 64) break;
+        line = p;
+    }
+    return line;
+}
+
+}  // namespace
+
+void note_worked_control(AppView& app, const tfw::Node* target) {
+    LayerMemory& mem = layer_memory(app.layers);
+    const tfw::Node* control = nullptr;
+    bool searching = true;
+    for (const tfw::Node* n = target; n && n->parent; n = n->parent) {
+        // A click on a channel's toast clears it: the toast is not what the next one keeps clear of.
+        if (n->id == "toast") return;
+        if (searching && (n->input || n->focusable || n->cs->cursor == tfw::Cursor::Pointer)) control = n;
+        searching = searching && !control && !scrolls(n) && n->layer < 0;
+    }
+    mem.worked_key = 0;
+    mem.worked_line = {};
+    if (!control) return;
+    const tfw::Node* line = line_of(control);
+    mem.worked_key = line->key;
+    mem.worked_line = box_of(line);
+}
+
+std::shared_ptr<tfw::Bounds> toast_card_cell() {
+    // UI thread only: filled while the toast is laid out, read and emptied at the frame's end.
+    static const std::shared_ptr<tfw::Bounds> cell = std::make_shared<tfw::Bounds>();
+    return cell;
+}
+
+void record_worked_boxes(AppView& app, tfw::Window& window) {
+    LayerMemory& mem = layer_memory(app.layers);
+    tfw::Bounds& card = *toast_card_cell();
+    const bool card_laid_out = std::exchange(card.valid, false);
+    if (!app.status.status_text) return;
+    bool changed = false;
+    if (card_laid_out) {
+        const AnchorBox now{float(card.rect.x()), float(card.rect.y()), float(card.rect.width()),
+                            float(card.rect.height())};
+        // Its place only follows what this step gives; its size is what the next frame needs.
+        changed = mem.toast_serial != app.status.status_serial || now.w != mem.toast_bounds.w ||
+                  now.h != mem.toast_bounds.h;
+        mem.toast_bounds = now;
+        mem.toast_serial = app.status.status_serial;
+    }
+    if (mem.worked_key != 0) {
+        const tfw::Node* n = window.find_key(mem.worked_key);
+        const AnchorBox now = n ? box_of(n) : AnchorBox{};
+        if (!n) mem.worked_key = 0;
+        changed = changed || now != mem.worked_line;
+        mem.worked_line = now;
+    }
+    if (changed) app.notify();
+}
+
+float toast_top_clear_of(float top, float h, float left, float right, float min_top, float max_bottom,
+                         const QRectF& line) {
+    constexpr float kGap = 8;
+    const bool over =
+        line.left() < right && line.right() > left && line.top() < top + h && line.bottom() > top;
+    if (!over) return top;
+    // Under the line it stays as near the window's bottom as its own place.
+    const float above = float(line.top()) - kGap - h, below = float(line.bottom()) + kGap;
+    if (below + h <= max_bottom) return below;
+    if (above >= min_top) return above;
+    return top;
 }
 
 }  // namespace tamvex::ui
