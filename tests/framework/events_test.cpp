@@ -804,6 +804,65 @@ TEST_F(Fixture, ADialogOverAnEditorIsPaintedOverThePixelsThereAndThenOverThoseKe
     }
 }
 
+// A layer drawn fainter than the raster engine shows (a window's first step of its fade, a moment
+// after the click) paints none of its boxes and renders none of its editors off screen; a layer
+// inside it still paints at its own strength. The picture is that of the window without the faint
+// layer's boxes, and once the layer shows at all, its editor is rendered again.
+TEST_F(Fixture, ALayerTooFaintToShowPaintsNothingButTheLayersInsideIt) {
+    TextInput field;
+    field.set_value("a text in the dialog");
+    struct Paints : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            n += e->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    field.widget()->installEventFilter(&paints);
+    struct Shown {
+        float dim = 0;       // the dialog's opacity; 0: not there
+        bool inner = false;  // the dialog's inner layer alone, where the dialog puts it
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element root = layer_cells(kRed);
+            if (st.dim > 0)
+                root.child(layer_dialog(st.dim, 100, "a dialog", true)
+                               .child(input(field).id("field").absolute().left(20).top(240).w(200).h(24)));
+            else if (st.inner)
+                root.child(div("inner").absolute().left(110).top(70).size(20).bg(kRed).layer(1));
+            return root;
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    const auto shown_after = [&](const std::function<void()>& change) {
+        change();
+        const uint64_t painted = w->frames_painted();
+        w->notify();
+        tt::settle(*w);
+        for (int i = 0; i < 50 && (w->frames_painted() == painted || w->frame_waiting()); ++i)
+            QApplication::processEvents();
+        EXPECT_GT(w->frames_painted(), painted);
+        auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+        return img ? img->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
+    };
+    const struct {
+        float dim;
+        bool shows;
+    } cases[] = {{0.0035f, false}, {0.3f, true}, {0.0035f, false}, {0.006f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dim);
+        const int renders = paints.n;
+        const QImage faint = shown_after([&] { st.dim = c.dim; });
+        EXPECT_EQ(paints.n > renders, c.shows) << "the editor rendered " << paints.n - renders << " times";
+        EXPECT_TRUE(field.widget()->isVisible());
+        const QImage bare = shown_after([&] { st.dim = 0, st.inner = true; });
+        EXPECT_EQ(tt::differing_pixels(faint, bare) == 0, !c.shows);
+        shown_after([&] { st.inner = false; });
+    }
+}
+
 // A dialog's paint left out an emoji whose picture was not made yet; the picture comes in after the
 // frame of a change of the dialog alone was built and before its paint. That paint still puts back
 // the pixels kept under the dialog and paints the dialog over them, emoji and all, as a whole paint
