@@ -562,6 +562,15 @@ struct LayerStep {
     uint64_t most = 10;
 };
 
+// Once a frame after the `painted`th is painted and none waits, the canvas's own pixels.
+QImage shown_once_painted(Window& w, uint64_t painted) {
+    for (int i = 0; i < 50 && (w.frames_painted() == painted || w.frame_waiting()); ++i)
+        QApplication::processEvents();
+    EXPECT_GT(w.frames_painted(), painted);
+    auto* img = dynamic_cast<QImage*>(w.widget()->backingStore()->paintDevice());
+    return img ? img->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
+}
+
 // Each step's frame is painted, and the canvas's own pixels are those of a whole paint.
 void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
     w.widget()->show();
@@ -716,14 +725,9 @@ TEST_F(Fixture, ANewLayerChangedAgainBeforeItsPaintStillPaintsTheBoxChangedUnder
     st.says = "another text";
     w->run_frame();
     EXPECT_EQ(w->frames_painted(), painted) << "the first frame was painted before the second";
-    for (int i = 0; i < 50 && (w->frames_painted() == painted || w->frame_waiting()); ++i)
-        QApplication::processEvents();
-    ASSERT_GT(w->frames_painted(), painted);
+    const QImage shown = shown_once_painted(*w, painted);
     EXPECT_LT(w->last_painted_elements(), 20u) << "the tree under the dialog was painted again";
-    auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
-    ASSERT_TRUE(img && !img->isNull());
-    EXPECT_EQ(tt::differing_pixels(img->convertToFormat(QImage::Format_ARGB32_Premultiplied), tt::paint_whole(*w)),
-              0);
+    EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
 }
 
 // An opaque sheet with square corners over all of the window but a bar at its top (a settings
@@ -852,13 +856,7 @@ TEST_F(Fixture, ADialogOverAnEditorIsPaintedOverThePixelsThereAndThenOverThoseKe
 TEST_F(Fixture, ALayerTooFaintToShowPaintsNothingButTheLayersInsideIt) {
     TextInput field;
     field.set_value("a text in the dialog");
-    struct Paints : QObject {
-        int n = 0;
-        bool eventFilter(QObject*, QEvent* e) override {
-            n += e->type() == QEvent::Paint;
-            return false;
-        }
-    } paints;
+    tt::PaintCount paints;
     field.widget()->installEventFilter(&paints);
     struct Shown {
         float dim = 0;       // the dialog's opacity; 0: not there
@@ -882,11 +880,7 @@ TEST_F(Fixture, ALayerTooFaintToShowPaintsNothingButTheLayersInsideIt) {
         const uint64_t painted = w->frames_painted();
         w->notify();
         tt::settle(*w);
-        for (int i = 0; i < 50 && (w->frames_painted() == painted || w->frame_waiting()); ++i)
-            QApplication::processEvents();
-        EXPECT_GT(w->frames_painted(), painted);
-        auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
-        return img ? img->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
+        return shown_once_painted(*w, painted);
     };
     const struct {
         float dim;
