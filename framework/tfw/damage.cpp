@@ -187,7 +187,13 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
     QRegion changed;
     // A change that is not one of the new layers' own boxes.
     const auto note = [fresh](bool own, const QRect& r) {
-        if (fresh && !r.isEmpty()) (own ? fresh->own : fresh->below) = true;
+        if (!fresh || r.isEmpty()) return;
+        (own ? fresh->own : fresh->below) = true;
+        if (own || fresh->below_many) return;
+        if (fresh->below_boxes.size() < FreshLayers::kFewBelow)
+            fresh->below_boxes.push_back(r);
+        else
+            fresh->below_many = true;
     };
     const uint64_t top = fresh ? fresh->top : 0;
     next.clear(shown.boxes().size() + 64);

@@ -85,6 +85,11 @@ struct FreshLayers {
     std::vector<const Node*> layers;
     bool below = false;
     bool own = false;
+    // The boxes of the change besides them, while they are a few (the look of the button that
+    // opened a window); `below_many` once they are more.
+    static constexpr std::size_t kFewBelow = 8;
+    std::vector<QRect> below_boxes;
+    bool below_many = false;
 };
 
 // What the frame under `root` paints differently from the boxes `shown` holds, inside `all`: `next`

@@ -1,4 +1,5 @@
 #include "tfw/input.h"
+#include "tfw/paint.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -66,6 +67,9 @@ class InputLook : public QGraphicsEffect {
 
   protected:
     void draw(QPainter* painter) override {
+        // Rendering the editor off screen would be all of the cost, blending it would change no
+        // pixel.
+        if (draws_nothing_at(opacity)) return;
         QPoint offset;
         QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
         if (pm.isNull()) return;

@@ -1043,6 +1043,17 @@ bool cuts_children(const Node* n, QRectF& pb) {
     return true;
 }
 
+void layers_as_painted(Node* n, const QRectF& clip, std::vector<Node*>& out);
+
+// The layers among the descendants of `n` that paint_node would find with this clip.
+void layers_inside(Node* n, const QRectF& clip, std::vector<Node*>& out) {
+    QRectF pb;
+    const QRectF inner = cuts_children(n, pb) ? clip & pb : clip;
+    for (int pass = 0; pass < 2; ++pass)
+        for (Node* c = n->first; c; c = c->next)
+            if ((pass == 0) == (c->cs->position != Position::Absolute)) layers_as_painted(c, inner, out);
+}
+
 // The layers below `n` that paint_node would find with this clip, without painting.
 void layers_as_painted(Node* n, const QRectF& clip, std::vector<Node*>& out) {
     const Style& s = *n->cs;
@@ -1052,11 +1063,7 @@ void layers_as_painted(Node* n, const QRectF& clip, std::vector<Node*>& out) {
         return;
     }
     if (!n->ink.intersects(clip) || !s.visible || s.opacity <= 0) return;
-    QRectF pb;
-    const QRectF inner = cuts_children(n, pb) ? clip & pb : clip;
-    for (int pass = 0; pass < 2; ++pass)
-        for (Node* c = n->first; c; c = c->next)
-            if ((pass == 0) == (c->cs->position != Position::Absolute)) layers_as_painted(c, inner, out);
+    layers_inside(n, clip, out);
 }
 
 void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as_layer) {
@@ -1083,6 +1090,9 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     };
     if (s.opacity < 1) {
         if (s.opacity <= 0) return;
+        // So faint that no pixel would change (a fade's first frame of a whole window): its boxes
+        // and texts are passed by, the layers inside still paint at their own opacity.
+        if (draws_nothing_at(old_opacity * s.opacity)) return layers_inside(n, clip, env.layers);
         p.setOpacity(old_opacity * s.opacity);
     }
     QRectF r = n->rect();

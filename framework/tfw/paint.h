@@ -82,6 +82,12 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
 // everything painted before it there is painted over. Null when there is none.
 const Node* opaque_start(const Node* root, const QRectF& clip, qreal dpr);
 
+// Whether a paint at this opacity leaves every pixel as it was: the raster engine blends at the
+// opacity's 256ths, rounded down (an entry's first frame, a fade's start).
+inline bool draws_nothing_at(qreal opacity) {
+    return opacity * 256 < 1;
+}
+
 // Paints the laid-out tree, then its layers by priority; skips what lies outside `clip`, and
 // before `cover` is painted, what it covers.
 void paint_tree(QPainter& p, Node* root, const QRectF& clip, PaintEnv& env, const OpaqueCover& cover = {});

@@ -418,6 +418,7 @@ class Canvas : public QWidget {
             win_->paint_part(p, area, dpr, env);
         // The pixels now hold the layer: a later paint lays nothing over them.
         win_->over_kept_ = nullptr;
+        win_->over_below_ = QRegion();
         win_->look_paint_ = nullptr;
         win_->look_paint_groups_.clear();
         win_->over_under_ = false;
@@ -1754,6 +1755,7 @@ void Window::run_frame() {
     }
     over_kept_ = std::exchange(over_kept_next_, nullptr);
     over_kept_part_ = std::exchange(over_kept_next_part_, QRegion());
+    over_below_ = std::exchange(over_below_next_, QRegion());
     over_under_ = std::exchange(over_under_next_, false);
     keep_under_ = std::exchange(keep_under_next_, nullptr);
     // The frame before this one is no longer looked at. Its arena is kept for the next frame while
@@ -1793,6 +1795,7 @@ QRegion Window::changed_since_shown() {
     // twice only when two boxes had one key, not walked and sorted on every frame.
     if (shown_.repeated()) check_unique_ids(root_);
     over_kept_next_ = nullptr;
+    over_below_next_ = QRegion();
     over_under_next_ = false;
     keep_under_next_ = nullptr;
     // Only the top layer's boxes changed (or came): the pixels under it stay as they were.
@@ -1804,14 +1807,19 @@ QRegion Window::changed_since_shown() {
     // The last frame's new layer waits for its paint: the pixels there are still those without it,
     // and a frame that changes only that layer (the focus its input took) lays it over them as well.
     const bool laying = over_kept_ && !over_under_ && paint_due_ && top && over_kept_->key == top->key;
-    if (only_top && fresh.layers.size() == 1 && fresh.layers.front() == top &&
-        may_paint_over_kept(top, false)) {
+    // A new top layer, with a few boxes under it changed besides (the button that opened it lit):
+    // those are painted anew, the rest of the pixels there are already the frame's.
+    const bool new_top = top && !whole && restyled_.isEmpty() && looked_.isEmpty() && !fresh.below_many &&
+                         fresh.layers.size() == 1 && fresh.layers.front() == top;
+    if (new_top && may_paint_over_kept(top, false)) {
         over_kept_next_ = top;
-        over_kept_next_part_ = changed & all;  // the layer's boxes, all that changed
+        over_kept_next_part_ = changed & all;  // the layer's boxes and those under it
+        for (const QRect& r : fresh.below_boxes) over_below_next_ += r & all;
     } else if (only_top && laying && fresh.layers.empty() && may_paint_over_kept(top, true) &&
                !paint_log_file()) {
         over_kept_next_ = top;
         over_kept_next_part_ = (changed & all) + over_kept_part_;
+        over_below_next_ = over_below_;  // not painted yet
     } else if (only_top && fresh.own && under_.layer && may_paint_over_kept(top, true) &&
                ((changed & all) - under_.rect).isEmpty()) {
         over_kept_next_ = top;
@@ -2126,8 +2134,9 @@ void Window::lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal
                             const QRegion& region, bool one_to_one) {
     const Node* layer = over_kept_;
     // An editor under the layer draws its text with no background of its own, over what the store
-    // holds there: the tree under it is painted anew, not kept.
-    if (const QRegion fresh = region & inputs_under_top_; !fresh.isEmpty()) {
+    // holds there: the tree under it is painted anew, not kept. So are the boxes the frame changed
+    // under it.
+    if (const QRegion fresh = region & (inputs_under_top_ + over_below_); !fresh.isEmpty()) {
         p.save();
         p.setClipRegion(fresh, Qt::IntersectClip);
         env.skip = layer;

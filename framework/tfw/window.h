@@ -354,6 +354,9 @@ class Window : public QObject {
     QRegion over_kept_part_;
     const Node* over_kept_next_ = nullptr;  // what changed_since_shown found for the frame
     QRegion over_kept_next_part_;
+    // The few boxes under it the frame changed too (the button that opened it): painted anew
+    // under it.
+    QRegion over_below_, over_below_next_;
     // The layer painted after all the others, holding every layer inside it; null when none is.
     const Node* top_layer() const;
     // Whether the layer is the top one and nothing is drawn over it (a focus ring, a tooltip).

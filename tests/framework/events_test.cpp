@@ -557,7 +557,19 @@ struct LayerStep {
     const char* what;
     std::function<void()> change;
     std::optional<bool> over;  // only the layer's elements painted (unset: not checked)
+    // The most elements such a paint takes: the layer's, and those around a box under it that
+    // changed in the step (the tree holds 241).
+    uint64_t most = 10;
 };
+
+// Once a frame after the `painted`th is painted and none waits, the canvas's own pixels.
+QImage shown_once_painted(Window& w, uint64_t painted) {
+    for (int i = 0; i < 50 && (w.frames_painted() == painted || w.frame_waiting()); ++i)
+        QApplication::processEvents();
+    EXPECT_GT(w.frames_painted(), painted);
+    auto* img = dynamic_cast<QImage*>(w.widget()->backingStore()->paintDevice());
+    return img ? img->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
+}
 
 // Each step's frame is painted, and the canvas's own pixels are those of a whole paint.
 void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
@@ -579,16 +591,18 @@ void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
         ASSERT_TRUE(img && !img->isNull());
         const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
         EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(w)), 0);
-        if (step.over) { EXPECT_EQ(w.last_painted_elements() < 10, *step.over) << w.last_painted_elements(); }
+        if (step.over) {
+            EXPECT_EQ(w.last_painted_elements() < step.most, *step.over) << w.last_painted_elements();
+        }
     }
 }
 
 }  // namespace
 
 // A frame that only brings a new layer on top paints that layer over the pixels the canvas holds,
-// not the tree under it again, also when a box that paints nothing itself comes to hold it, or the
-// pointer lights a row of it; any other change in the frame, a layer under an older one or a
-// layer going paints the whole part.
+// not the tree under it again, also when a box that paints nothing itself comes to hold it, the
+// pointer lights a row of it or a box under it changes too (painted anew first); a layer under an
+// older one or a layer going paints the whole part.
 TEST_F(Fixture, ANewTopLayerIsPaintedOverThePixelsThere) {
     struct Shown {
         bool menu = false, dialog = false, low = false, held = false;
@@ -616,7 +630,7 @@ TEST_F(Fixture, ANewTopLayerIsPaintedOverThePixelsThere) {
                           {"a menu opens above it", [&] { st.menu = true; }, true},
                           {"a layer opens under the menu", [&] { st.dialog = true; }, false},
                           {"all go", [&] { st.menu = st.dialog = st.low = false; }, false},
-                          {"a menu opens as a cell changes", [&] { st.menu = true, st.cell = kBlue; }, false},
+                          {"a menu opens as a cell changes", [&] { st.menu = true, st.cell = kBlue; }, true, 20},
                           {"it goes", [&] { st.menu = false; }, false},
                           {"a menu opens in a holder", [&] { st.menu = st.held = true; }, true},
                           {"both go", [&] { st.menu = st.held = false; }, false},
@@ -626,7 +640,8 @@ TEST_F(Fixture, ANewTopLayerIsPaintedOverThePixelsThere) {
 // While only the top layer changes (a fade, its own text), a frame puts back the pixels kept under
 // it and paints the layer over them; a frame that changes anything else, or another layer coming
 // or going, paints the whole part, and the next that changes the layer alone keeps the pixels
-// under it anew. A layer that came alone, laid over the pixels there, keeps those as it comes.
+// under it anew. A layer that came, laid over the pixels there (a box under it that changed with
+// it painted anew first), keeps those as it comes.
 TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
     struct Shown {
         float dialog = 0, menu = 0;  // opacity; 0: not there
@@ -646,10 +661,9 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
         {400, 300});
     paint_layer_steps(
         *w, {
-                // Changed with more than the layer: painted whole, nothing kept.
-                {"a dialog comes as a cell changes", [&] { st.dialog = 0.2f, st.cell = kBlue; }, false},
-                // Changed alone: painted whole once more, keeping the pixels under it.
-                {"it fades in", [&] { st.dialog = 0.5f; }, false},
+                // Laid over the pixels there, the changed cell painted anew under it: kept.
+                {"a dialog comes as a cell changes", [&] { st.dialog = 0.2f, st.cell = kBlue; }, true, 20},
+                {"it fades in", [&] { st.dialog = 0.5f; }, true},
                 {"and on", [&] { st.dialog = 0.8f; }, true},
                 {"a cell changes as it fades", [&] { st.dialog = 0.9f, st.cell = kRed; }, false},
                 {"it ends its fade", [&] { st.dialog = 1; }, false},
@@ -667,8 +681,10 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
                 {"a cell changes", [&] { st.cell = kBlue; }, false},
                 {"the inner layer goes as it fades", [&] { st.dialog = 0.4f, st.inner = false; }, false},
                 {"and comes", [&] { st.dialog = 0.3f, st.inner = true; }, true},
-                {"a menu opens above it", [&] { st.inner = false, st.menu = 0.3f; }, false},
-                {"the menu fades in: nothing kept under it yet", [&] { st.menu = 0.6f; }, false},
+                // The inner layer that goes lies under the menu: what it covered is painted anew
+                // (a few cells), the menu laid over.
+                {"a menu opens above it", [&] { st.inner = false, st.menu = 0.3f; }, true, 60},
+                {"the menu fades in over what it kept", [&] { st.menu = 0.6f; }, true},
                 {"and on", [&] { st.menu = 1; }, true},
                 {"the dialog changes under the menu", [&] { st.says = "a dialog"; }, false},
                 {"the menu goes", [&] { st.menu = 0; }, false},
@@ -683,6 +699,35 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
                 {"it fades out over that", [&] { st.dialog = 0.6f; }, false},
                 {"and on", [&] { st.dialog = 0.3f; }, true},
             });
+}
+
+// A dialog comes as a cell under it changes, and its text changes in a second frame before the
+// first is painted: the paint lays the dialog over the pixels there with the cell painted anew,
+// as a whole paint shows them.
+TEST_F(Fixture, ANewLayerChangedAgainBeforeItsPaintStillPaintsTheBoxChangedUnderIt) {
+    struct Shown {
+        bool dialog = false;
+        Hsla cell = kRed;
+        const char* says = "a dialog";
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element root = layer_cells(st.cell);
+            if (st.dialog) root.child(layer_dialog(0.4f, 100, st.says, false));
+            return root;
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    const uint64_t painted = w->frames_painted();
+    st.dialog = true, st.cell = kBlue;
+    w->run_frame();
+    st.says = "another text";
+    w->run_frame();
+    EXPECT_EQ(w->frames_painted(), painted) << "the first frame was painted before the second";
+    const QImage shown = shown_once_painted(*w, painted);
+    EXPECT_LT(w->last_painted_elements(), 20u) << "the tree under the dialog was painted again";
+    EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
 }
 
 // An opaque sheet with square corners over all of the window but a bar at its top (a settings
@@ -801,6 +846,55 @@ TEST_F(Fixture, ADialogOverAnEditorIsPaintedOverThePixelsThereAndThenOverThoseKe
         QPainter(&shown).fillRect(editor, Qt::black);
         QPainter(&want).fillRect(editor, Qt::black);
         EXPECT_EQ(tt::differing_pixels(shown, want), 0);
+    }
+}
+
+// A layer drawn fainter than the raster engine shows (a window's first step of its fade, a moment
+// after the click) paints none of its boxes and renders none of its editors off screen; a layer
+// inside it still paints at its own strength. The picture is that of the window without the faint
+// layer's boxes, and once the layer shows at all, its editor is rendered again.
+TEST_F(Fixture, ALayerTooFaintToShowPaintsNothingButTheLayersInsideIt) {
+    TextInput field;
+    field.set_value("a text in the dialog");
+    tt::PaintCount paints;
+    field.widget()->installEventFilter(&paints);
+    struct Shown {
+        float dim = 0;       // the dialog's opacity; 0: not there
+        bool inner = false;  // the dialog's inner layer alone, where the dialog puts it
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element root = layer_cells(kRed);
+            if (st.dim > 0)
+                root.child(layer_dialog(st.dim, 100, "a dialog", true)
+                               .child(input(field).id("field").absolute().left(20).top(240).w(200).h(24)));
+            else if (st.inner)
+                root.child(div("inner").absolute().left(110).top(70).size(20).bg(kRed).layer(1));
+            return root;
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    const auto shown_after = [&](const std::function<void()>& change) {
+        change();
+        const uint64_t painted = w->frames_painted();
+        w->notify();
+        tt::settle(*w);
+        return shown_once_painted(*w, painted);
+    };
+    const struct {
+        float dim;
+        bool shows;
+    } cases[] = {{0.0035f, false}, {0.3f, true}, {0.0035f, false}, {0.006f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dim);
+        const int renders = paints.n;
+        const QImage faint = shown_after([&] { st.dim = c.dim; });
+        EXPECT_EQ(paints.n > renders, c.shows) << "the editor rendered " << paints.n - renders << " times";
+        EXPECT_TRUE(field.widget()->isVisible());
+        const QImage bare = shown_after([&] { st.dim = 0, st.inner = true; });
+        EXPECT_EQ(tt::differing_pixels(faint, bare) == 0, !c.shows);
+        shown_after([&] { st.inner = false; });
     }
 }
 

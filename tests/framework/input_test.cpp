@@ -774,13 +774,7 @@ TEST_F(Inputs, AChangedPlaceholderIsRepaintedAtOnce) {
         return div("root").size_full().padding(20).child(input(composer).id("composer").w(300));
     });
     tt::settle(*w);
-    struct Paints : QObject {
-        int n = 0;
-        bool eventFilter(QObject*, QEvent* e) override {
-            n += e->type() == QEvent::Paint;
-            return false;
-        }
-    } paints;
+    tt::PaintCount paints;
     auto* view = static_cast<QPlainTextEdit*>(composer.widget())->viewport();
     view->installEventFilter(&paints);
     composer.set_placeholder("Написать в #флуд");

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QEvent>
 #include <QImage>
+#include <QObject>
 #include <QRectF>
 #include <Qt>
 #include <string>
@@ -65,6 +67,15 @@ QImage render(Window& w, qreal dpr = 1);
 QImage paint_whole(Window& w);
 // Pixels that differ between two pictures of one size; -1 when the sizes differ.
 int differing_pixels(const QImage& a, const QImage& b);
+
+// Counts the paint events of the widgets it is installed on: an editor rendered, or repainted.
+struct PaintCount : QObject {
+    int n = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        n += e->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 // Compares a picture with a committed golden PNG; tolerant to small text rasterisation drift.
 // With TFW_UPDATE_GOLDEN=1 in the environment the golden file is written instead.
