@@ -2386,6 +2386,31 @@ TEST_F(Fixture, HiddenStartAndPopOutKind) {
     EXPECT_GE(w.scale_factor(), 1.0);
 }
 
+// A window full screen that the user may not resize must still cover its screen: a size fixed at its
+// first bounds is a size the window manager may not change, and the window stays that small.
+TEST_F(Fixture, AFullScreenWindowThatIsNotResizableCoversItsScreen) {
+    for (const bool opened_full : {true, false}) {
+        SCOPED_TRACE(opened_full ? "opened full screen" : "made full screen later");
+        WindowOptions o;
+        o.kind = WindowOptions::Kind::PopOut;
+        o.clock = &clock;
+        o.bounds = QRect(100, 100, 480, 270);
+        o.fullscreen = opened_full;
+        o.resizable = false;
+        Window w(o, [](Window&) { return div("root").size_full(); });
+        if (!opened_full) w.set_fullscreen(true);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(w.widget()->isFullScreen());
+        const QSize screen = w.widget()->screen()->geometry().size();
+        EXPECT_EQ(w.widget()->size(), screen);
+        EXPECT_GE(w.widget()->maximumWidth(), screen.width()) << "no size hint holds it at its first bounds";
+        EXPECT_GE(w.widget()->maximumHeight(), screen.height());
+        w.set_fullscreen(false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.widget()->maximumSize(), QSize(480, 270)) << "back in a window, its size is fixed again";
+    }
+}
+
 TEST_F(Fixture, HoverThatChangesSizeLaysOutAgain) {
     auto w = open([&](Window&) {
         return div("root")
