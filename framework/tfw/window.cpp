@@ -2516,7 +2516,7 @@ void Window::set_fullscreen(bool on) {
     opts_.fullscreen = on;
     if (!opts_.resizable) {
         if (on) {
-            canvas_->setMinimumSize(opts_.min_size);
+            canvas_->setMinimumSize(opts_.min_size.isEmpty() ? QSize(0, 0) : opts_.min_size);
             canvas_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         } else {
             canvas_->setFixedSize(opts_.bounds.size());
