@@ -421,6 +421,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     press_button_ = b;
     press_clicks_ = ev.click_count;
     drag_source_ = 0;
+    system_move_pending_ = false;
     pointer_holder_ = 0;
     if (b == Qt::LeftButton)
         for (Node* n = t; n; n = n->parent)
@@ -448,8 +449,8 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             if (n->control == WindowControl::Drag) {
                 if (dbl)
                     toggle_maximize();
-                else if (QWindow* w = widget()->windowHandle(); w && opts_.movable)
-                    w->startSystemMove();
+                else
+                    system_move_pending_ = opts_.movable;
             }
             break;
         }
@@ -631,6 +632,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
     press_keys_.clear();
     press_button_ = Qt::NoButton;
     drag_source_ = 0;
+    system_move_pending_ = false;
     if (held || thumb) {
         pointer_holder_ = 0;
         // The looks come back for what is under the pointer now.
@@ -655,6 +657,15 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         press_keys_.clear();
         press_button_ = Qt::NoButton;
         drag_source_ = 0;
+        system_move_pending_ = false;
+    }
+    if (system_move_pending_ && (buttons & Qt::LeftButton)) {
+        const QPointF d = pos - press_pos_;
+        if (std::fabs(d.x()) + std::fabs(d.y()) >= 4) {
+            system_move_pending_ = false;
+            ++system_moves_;
+            if (QWindow* w = widget()->windowHandle()) w->startSystemMove();
+        }
     }
     if (scrollbar_drag_ && (buttons & Qt::LeftButton)) {
         if (Node* n = find_key_in(root_, scrollbar_drag_)) {

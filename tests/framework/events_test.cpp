@@ -2372,6 +2372,33 @@ TEST_F(Fixture, WindowControlsAndTitleBarDrag) {
     EXPECT_FALSE(w->widget()->isVisible());
 }
 
+// The window manager takes the pointer once a move is asked of it: asked at the first press, the
+// second press of a double click is the manager's and the title bar never maximises. A press asks
+// nothing until the pointer moves with the button held, and a press that never moves asks nothing.
+TEST_F(Fixture, TheTitleBarAsksForAMoveOnlyWhenThePointerMoves) {
+    auto w = open([&](Window&) {
+        return div("root").row().size_full().child(div("tb-drag").grow().h(30).window_control(WindowControl::Drag));
+    });
+    w->show();
+    tt::settle(*w);
+    const QPointF at = tt::bounds(*w, "tb-drag").center();
+    tt::press_at(*w, at);
+    tt::move_to(*w, at + QPointF(2, 1), Qt::LeftButton);
+    EXPECT_EQ(w->system_moves(), 0u) << "a press, and a tremor under the threshold";
+    tt::release_at(*w, at + QPointF(2, 1));
+    tt::move_to(*w, at + QPointF(40, 0));
+    EXPECT_EQ(w->system_moves(), 0u) << "a move after the release";
+
+    tt::double_click(*w, "tb-drag");
+    EXPECT_TRUE(w->widget()->isMaximized());
+    EXPECT_EQ(w->system_moves(), 0u);
+
+    tt::press_at(*w, at);
+    tt::move_to(*w, at + QPointF(10, 0), Qt::LeftButton);
+    tt::move_to(*w, at + QPointF(20, 0), Qt::LeftButton);
+    EXPECT_EQ(w->system_moves(), 1u) << "one move for one drag";
+}
+
 TEST_F(Fixture, HiddenStartAndPopOutKind) {
     WindowOptions o;
     o.kind = WindowOptions::Kind::PopOut;
