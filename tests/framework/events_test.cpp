@@ -2377,7 +2377,8 @@ TEST_F(Fixture, WindowControlsAndTitleBarDrag) {
 // nothing until the pointer moves with the button held, and a press that never moves asks nothing.
 TEST_F(Fixture, TheTitleBarAsksForAMoveOnlyWhenThePointerMoves) {
     auto w = open([&](Window&) {
-        return div("root").row().size_full().child(div("tb-drag").grow().h(30).window_control(WindowControl::Drag));
+        return div("root").row().size_full().child(
+            div("tb-drag").grow().h(30).window_control(WindowControl::Drag));
     });
     w->show();
     tt::settle(*w);

@@ -43,8 +43,8 @@ Json deleted_event(std::int64_t id, std::int64_t channel) {
 template <class Change>
 void change_briefs_of(Model& m, std::int64_t channel, std::int64_t id, Change change) {
     for (Json& msg : m.messages[channel])
-        if (auto ref = msg.find("reply_to"); ref != msg.end() && ref->is_object() &&
-                                             ref->value("id", std::int64_t{0}) == id)
+        if (auto ref = msg.find("reply_to");
+            ref != msg.end() && ref->is_object() && ref->value("id", std::int64_t{0}) == id)
             change(*ref);
 }
 

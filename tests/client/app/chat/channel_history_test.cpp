@@ -92,8 +92,8 @@ TEST_F(HistoryPagesTest, LatestThenOlderPagesStayUniqueAndSorted) {
 // the one a reload reads back: a history loaded afresh (a restart, a second client) must not show
 // the answered text as it was before its edit, or a deleted message's text.
 TEST_F(HistoryPagesTest, AReloadReadsTheAnsweredMessageAsTheEventsLeftIt) {
-    const auto posted = api->send_json(HttpMethod::Post, "/channels/100/messages",
-                                       {{"content", "ответ"}, {"reply_to", 120}});
+    const auto posted =
+        api->send_json(HttpMethod::Post, "/channels/100/messages", {{"content", "ответ"}, {"reply_to", 120}});
     ASSERT_TRUE(posted.has_value());
     const std::int64_t answer = (*posted)["message"].value("id", std::int64_t{0});
     ChannelHistory held;
