@@ -447,9 +447,10 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
         for (Node* n = t; n; n = n->parent) {
             if (n->control == WindowControl::None) continue;
             if (n->control == WindowControl::Drag) {
-                if (dbl)
-                    toggle_maximize();
-                else
+                if (dbl) {
+                    // A pop-out keeps its size: it is not maximised from its drag area.
+                    if (opts_.kind != WindowOptions::Kind::PopOut) toggle_maximize();
+                } else
                     system_move_pending_ = opts_.movable;
             }
             break;
