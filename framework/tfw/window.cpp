@@ -910,7 +910,9 @@ Window::Window(WindowOptions opts, Build build)
     QScreen* scr = opts_.display ? opts_.display : QGuiApplication::primaryScreen();
     if (b.topLeft() == QPoint(0, 0) && scr) b.moveCenter(scr->availableGeometry().center());
     canvas_->setGeometry(b);
-    if (!opts_.resizable) canvas_->setFixedSize(b.size());
+    // A fixed size is a size hint the window manager keeps, full screen too: a full-screen window is
+    // left free, and its size is the screen's.
+    if (!opts_.resizable && !opts_.fullscreen) canvas_->setFixedSize(b.size());
     kit_observer_ = Kit::instance().add_observer([this] {
         repaint_all_ = true;
         notify();
@@ -2521,6 +2523,14 @@ void Window::toggle_maximize() {
 }
 void Window::set_fullscreen(bool on) {
     opts_.fullscreen = on;
+    if (!opts_.resizable) {
+        if (on) {
+            canvas_->setMinimumSize(opts_.min_size.isEmpty() ? QSize(0, 0) : opts_.min_size);
+            canvas_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        } else {
+            canvas_->setFixedSize(opts_.bounds.size());
+        }
+    }
     if (on)
         canvas_->showFullScreen();
     else

@@ -161,6 +161,8 @@ class Window : public QObject {
     // A frame is asked for, or built and not painted yet.
     bool frame_waiting() const { return frame_pending_ || paint_due_; }
     uint64_t restyles() const { return restyles_; }
+    // The window moves the windowing system was asked for (a drag on a Drag window control).
+    uint64_t system_moves() const { return system_moves_; }
     // Steps of look animations run on a kept frame (Element::animate_look).
     uint64_t look_steps() const { return look_steps_; }
     uint64_t hit_tests() const { return hit_tests_; }
@@ -451,6 +453,10 @@ class Window : public QObject {
     Qt::MouseButton press_button_ = Qt::NoButton;
     int press_clicks_ = 1;  // the click count of that press, which its click carries
     uint64_t drag_source_ = 0;
+    // A press on a Drag control waits for the pointer to move before the windowing system takes it:
+    // taken at the press, the pointer is the window manager's, and a double click never arrives.
+    bool system_move_pending_ = false;
+    uint64_t system_moves_ = 0;
     uint64_t pointer_holder_ = 0;  // the box a left press keeps the pointer to (Element::holds_pointer)
     bool drag_active_ = false;
     std::any drag_payload_;

@@ -421,6 +421,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     press_button_ = b;
     press_clicks_ = ev.click_count;
     drag_source_ = 0;
+    system_move_pending_ = false;
     pointer_holder_ = 0;
     if (b == Qt::LeftButton)
         for (Node* n = t; n; n = n->parent)
@@ -446,10 +447,11 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
         for (Node* n = t; n; n = n->parent) {
             if (n->control == WindowControl::None) continue;
             if (n->control == WindowControl::Drag) {
-                if (dbl)
-                    toggle_maximize();
-                else if (QWindow* w = widget()->windowHandle(); w && opts_.movable)
-                    w->startSystemMove();
+                if (dbl) {
+                    // A pop-out keeps its size: it is not maximised from its drag area.
+                    if (opts_.kind != WindowOptions::Kind::PopOut) toggle_maximize();
+                } else
+                    system_move_pending_ = opts_.movable;
             }
             break;
         }
@@ -631,6 +633,7 @@ void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers
     press_keys_.clear();
     press_button_ = Qt::NoButton;
     drag_source_ = 0;
+    system_move_pending_ = false;
     if (held || thumb) {
         pointer_holder_ = 0;
         // The looks come back for what is under the pointer now.
@@ -655,6 +658,15 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         press_keys_.clear();
         press_button_ = Qt::NoButton;
         drag_source_ = 0;
+        system_move_pending_ = false;
+    }
+    if (system_move_pending_ && (buttons & Qt::LeftButton)) {
+        const QPointF d = pos - press_pos_;
+        if (std::fabs(d.x()) + std::fabs(d.y()) >= 4) {
+            system_move_pending_ = false;
+            ++system_moves_;
+            if (QWindow* w = widget()->windowHandle()) w->startSystemMove();
+        }
     }
     if (scrollbar_drag_ && (buttons & Qt::LeftButton)) {
         if (Node* n = find_key_in(root_, scrollbar_drag_)) {

@@ -2466,6 +2466,34 @@ TEST_F(Fixture, WindowControlsAndTitleBarDrag) {
     EXPECT_FALSE(w->widget()->isVisible());
 }
 
+// The window manager takes the pointer once a move is asked of it: asked at the first press, the
+// second press of a double click is the manager's and the title bar never maximises. A press asks
+// nothing until the pointer moves with the button held, and a press that never moves asks nothing.
+TEST_F(Fixture, TheTitleBarAsksForAMoveOnlyWhenThePointerMoves) {
+    auto w = open([&](Window&) {
+        return div("root").row().size_full().child(
+            div("tb-drag").grow().h(30).window_control(WindowControl::Drag));
+    });
+    w->show();
+    tt::settle(*w);
+    const QPointF at = tt::bounds(*w, "tb-drag").center();
+    tt::press_at(*w, at);
+    tt::move_to(*w, at + QPointF(2, 1), Qt::LeftButton);
+    EXPECT_EQ(w->system_moves(), 0u) << "a press, and a tremor under the threshold";
+    tt::release_at(*w, at + QPointF(2, 1));
+    tt::move_to(*w, at + QPointF(40, 0));
+    EXPECT_EQ(w->system_moves(), 0u) << "a move after the release";
+
+    tt::double_click(*w, "tb-drag");
+    EXPECT_TRUE(w->widget()->isMaximized());
+    EXPECT_EQ(w->system_moves(), 0u);
+
+    tt::press_at(*w, at);
+    tt::move_to(*w, at + QPointF(10, 0), Qt::LeftButton);
+    tt::move_to(*w, at + QPointF(20, 0), Qt::LeftButton);
+    EXPECT_EQ(w->system_moves(), 1u) << "one move for one drag";
+}
+
 TEST_F(Fixture, HiddenStartAndPopOutKind) {
     WindowOptions o;
     o.kind = WindowOptions::Kind::PopOut;
@@ -2478,6 +2506,31 @@ TEST_F(Fixture, HiddenStartAndPopOutKind) {
     w.set_fullscreen(true);
     EXPECT_TRUE(w.widget()->isFullScreen());
     EXPECT_GE(w.scale_factor(), 1.0);
+}
+
+// A window full screen that the user may not resize must still cover its screen: a size fixed at its
+// first bounds is a size the window manager may not change, and the window stays that small.
+TEST_F(Fixture, AFullScreenWindowThatIsNotResizableCoversItsScreen) {
+    for (const bool opened_full : {true, false}) {
+        SCOPED_TRACE(opened_full ? "opened full screen" : "made full screen later");
+        WindowOptions o;
+        o.kind = WindowOptions::Kind::PopOut;
+        o.clock = &clock;
+        o.bounds = QRect(100, 100, 480, 270);
+        o.fullscreen = opened_full;
+        o.resizable = false;
+        Window w(o, [](Window&) { return div("root").size_full(); });
+        if (!opened_full) w.set_fullscreen(true);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(w.widget()->isFullScreen());
+        const QSize screen = w.widget()->screen()->geometry().size();
+        EXPECT_EQ(w.widget()->size(), screen);
+        EXPECT_GE(w.widget()->maximumWidth(), screen.width()) << "no size hint holds it at its first bounds";
+        EXPECT_GE(w.widget()->maximumHeight(), screen.height());
+        w.set_fullscreen(false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.widget()->maximumSize(), QSize(480, 270)) << "back in a window, its size is fixed again";
+    }
 }
 
 TEST_F(Fixture, HoverThatChangesSizeLaysOutAgain) {

@@ -38,6 +38,16 @@ Json deleted_event(std::int64_t id, std::int64_t channel) {
     return Json{{"t", "message_delete"}, {"id", id}, {"channel_id", channel}};
 }
 
+// The briefs in `channel` of answers to message `id`, for a change that the events also bring to
+// the client's held history: a history read afresh must show the answered message as they left it.
+template <class Change>
+void change_briefs_of(Model& m, std::int64_t channel, std::int64_t id, Change change) {
+    for (Json& msg : m.messages[channel])
+        if (auto ref = msg.find("reply_to");
+            ref != msg.end() && ref->is_object() && ref->value("id", std::int64_t{0}) == id)
+            change(*ref);
+}
+
 // Removes the messages of `channel` whose ids are listed; their "message_delete" events.
 std::vector<Json> delete_in(Model& m, std::int64_t channel, const std::vector<std::int64_t>& ids) {
     std::vector<Json> events;
@@ -48,6 +58,8 @@ std::vector<Json> delete_in(Model& m, std::int64_t channel, const std::vector<st
         events.push_back(deleted_event(id, channel));
         return true;
     });
+    for (const std::int64_t id : ids)
+        change_briefs_of(m, channel, id, [id](Json& ref) { ref = Json{{"id", id}, {"deleted", true}}; });
     return events;
 }
 
@@ -67,7 +79,7 @@ void install_message_routes(TestServer& server) {
         Json msg;
         bool others = false;
         s->with_model([&](Model& m) {
-            Json* found = find_message(m, *id).msg;
+            const auto [found, channel] = find_message(m, *id);
             if (!found) return;
             if (found->value("author", "") != req.tid) {
                 others = true;
@@ -76,6 +88,7 @@ void install_message_routes(TestServer& server) {
             (*found)["content"] = body["content"];
             (*found)["edited_at"] = now_ms();
             msg = *found;
+            change_briefs_of(m, channel, *id, [&](Json& ref) { ref["content"] = body["content"]; });
         });
         if (others) return Response::error(403, "not your message");
         if (msg.is_null()) return Response::error(404, "no such message");

@@ -52,6 +52,8 @@ Element render_stream_window(StreamWindowView& v, Window& window) {
     sync_stream_window(v);
     Element surface = div("ov-surface");
     surface.size_full().center();
+    // The frameless windowed pop-out moves by a drag anywhere on its picture.
+    if (!v.opened_fullscreen) surface.window_control(WindowControl::Drag);
     if (v.shown_frame) {
         surface.child(live_img(v.shown_image).size_full().fit(Fit::Contain));
     } else {

@@ -78,6 +78,30 @@ TEST(StreamWindow, EscapeAndTheCloseButtonClose) {
     }
 }
 
+// The windowed pop-out has no frame: a drag anywhere on its picture moves it, its buttons stay
+// buttons, and a double click does not maximise it. The full-screen one does not move.
+TEST(StreamWindow, TheWindowedPictureMovesTheWindow) {
+    t::ensure_app();
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full screen" : "windowed");
+        StreamWindow win("Стрим", nullptr, full, options());
+        win.window().show();
+        t::settle(win.window());
+        const auto drag_from = [&](QPointF at) {
+            t::press_at(win.window(), at);
+            t::move_to(win.window(), at + QPointF(12, 6), Qt::LeftButton);
+            t::release_at(win.window(), at + QPointF(12, 6));
+        };
+        drag_from(t::bounds(win.window(), "ov-surface").center());
+        EXPECT_EQ(win.window().system_moves(), full ? 0u : 1u) << "a drag on the picture";
+        drag_from(t::bounds(win.window(), "ov-close").center());
+        EXPECT_EQ(win.window().system_moves(), full ? 0u : 1u) << "a drag from the close button";
+        t::double_click(win.window(), "ov-surface");
+        EXPECT_FALSE(win.window().widget()->isMaximized());
+        win.window().close();
+    }
+}
+
 TEST(StreamWindow, FullScreenHasNoFullScreenButton) {
     t::ensure_app();
     StreamWindow win("x", nullptr, true, options());

@@ -88,6 +88,47 @@ TEST_F(HistoryPagesTest, LatestThenOlderPagesStayUniqueAndSorted) {
     EXPECT_FALSE(h.has_more);
 }
 
+// The brief of an answered message that the held history takes from the edit and delete events is
+// the one a reload reads back: a history loaded afresh (a restart, a second client) must not show
+// the answered text as it was before its edit, or a deleted message's text.
+TEST_F(HistoryPagesTest, AReloadReadsTheAnsweredMessageAsTheEventsLeftIt) {
+    const auto posted =
+        api->send_json(HttpMethod::Post, "/channels/100/messages", {{"content", "ответ"}, {"reply_to", 120}});
+    ASSERT_TRUE(posted.has_value());
+    const std::int64_t answer = (*posted)["message"].value("id", std::int64_t{0});
+    ChannelHistory held;
+    apply_latest_page(held, get("/channels/100/messages?limit=50"));
+    const auto brief_in = [answer](const ChannelHistory& h) -> std::optional<MessageRef> {
+        for (const Message& m : h.messages)
+            if (m.id == answer) return m.reply_to;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(brief_in(held));
+    ASSERT_EQ(brief_in(held)->content, "m120");
+
+    const auto edited = api->send_json(HttpMethod::Patch, "/messages/120", {{"content", "правка"}});
+    ASSERT_TRUE(edited.has_value());
+    auto edit = message_from_json((*edited)["message"]);
+    ASSERT_TRUE(edit.has_value());
+    apply_message_edit(held, std::move(*edit));
+    ChannelHistory reloaded;
+    apply_latest_page(reloaded, get("/channels/100/messages?limit=50"));
+    EXPECT_EQ(brief_in(held)->content, "правка");
+    ASSERT_TRUE(brief_in(reloaded));
+    EXPECT_EQ(brief_in(reloaded)->content, "правка");
+    EXPECT_EQ(brief_in(reloaded), brief_in(held)) << "the whole brief";
+
+    ASSERT_TRUE(api->send_json(HttpMethod::Delete, "/messages/120", nlohmann::ordered_json::object()));
+    apply_message_delete(held, 120);
+    reloaded = ChannelHistory{};
+    apply_latest_page(reloaded, get("/channels/100/messages?limit=50"));
+    EXPECT_TRUE(brief_in(held)->deleted);
+    ASSERT_TRUE(brief_in(reloaded));
+    EXPECT_TRUE(brief_in(reloaded)->deleted);
+    EXPECT_EQ(brief_in(reloaded)->content, "") << "a deleted message's text is not shown";
+    EXPECT_EQ(brief_in(reloaded), brief_in(held)) << "the whole brief";
+}
+
 TEST(ChannelHistory, UpsertKeepsIdOrder) {
     struct Case {
         std::vector<std::int64_t> held;
