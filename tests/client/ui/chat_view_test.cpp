@@ -138,15 +138,7 @@ class ChatViewTest : public MainWindowFixture {
         ASSERT_TRUE(save_demo_session());
         open_main_window();
         settle();
-        ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
-        open_channel(*view, kChannel);
-        // The state and the open channel's page have landed: idle after that.
-        ASSERT_TRUE(wait_framed([&] {
-            auto it = view->chat.histories.find(kChannel);
-            return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
-                   view->session.reload_task->done() && side_tasks_done() &&
-                   it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
-        }));
+        open_channel_at_rest(kChannel);
     }
     tfw::Window& win() { return *main->window; }
     bool shown(std::string_view id) { return tt::find(win(), id) != nullptr; }
