@@ -59,16 +59,21 @@ class MainWindowFixture : public AppFixture {
         settle();
         return ok;
     }
-    // Once signed in, opens the channel and waits until the state reply, the side loads and the
-    // channel's first page have landed: idle after that.
+    // The socket's first handshake loads the state, and the open channel's page loads bring its
+    // messages: idle starts when all of that has landed.
+    bool start_up_settled() {
+        return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
+               view->session.reload_task->done() && side_tasks_done();
+    }
+    // Once signed in, opens the channel and waits until the start and the channel's first page have
+    // landed: idle after that.
     void open_channel_at_rest(std::int64_t channel) {
         ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
         open_channel(*view, channel);
         ASSERT_TRUE(wait_framed([&] {
             auto it = view->chat.histories.find(channel);
-            return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
-                   view->session.reload_task->done() && side_tasks_done() &&
-                   it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
+            return start_up_settled() && it != view->chat.histories.end() && it->second.loaded &&
+                   !it->second.loading;
         }));
     }
     bool shown(std::string_view id) { return tfw::testing::find(*main->window, id) != nullptr; }
