@@ -140,8 +140,6 @@ class ChatViewTest : public MainWindowFixture {
         settle();
         open_channel_at_rest(kChannel);
     }
-    tfw::Window& win() { return *main->window; }
-    bool shown(std::string_view id) { return tt::find(win(), id) != nullptr; }
     std::string id_of(std::string_view prefix, std::int64_t n) { return std::string(prefix) + std::to_string(n); }
     ChannelHistory& history() { return view->chat.histories.at(kChannel); }
     std::vector<vdrm_test::LoggedRequest> posts() {

@@ -119,8 +119,6 @@ class CardsTest : public MainWindowFixture {
             if (e.loading) return false;
         return true;
     }
-    tfw::Window& win() { return *main->window; }
-    bool shown(std::string_view id) { return tt::find(win(), id) != nullptr; }
     std::string text_in(std::string_view id) { return all_text(tt::find(win(), id)); }
     // A message of the open channel that only this client has, newest of all.
     std::int64_t show_message(std::string content, std::string author = "u2") {

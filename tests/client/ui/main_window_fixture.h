@@ -76,6 +76,7 @@ class MainWindowFixture : public AppFixture {
                    !it->second.loading;
         }));
     }
+    tfw::Window& win() { return *main->window; }
     bool shown(std::string_view id) { return tfw::testing::find(*main->window, id) != nullptr; }
     // Every text under the element, one a line.
     std::string element_texts(std::string_view id) {

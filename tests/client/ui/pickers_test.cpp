@@ -62,7 +62,6 @@ class PickerWindowTest : public MainWindowFixture {
         // The GIF service's pictures come from the local server too.
         view->chat.gif_media_host = server.base_url();
     }
-    tfw::Window& win() { return *main->window; }
     std::string text(std::string_view id) { return tt::text_of(win(), id); }
     bool picker_open() { return open_picker(*view) != nullptr; }
     std::int64_t last_message() { return view->chat.histories.at(kChannel).messages.back().id; }
