@@ -166,14 +166,9 @@ std::optional<Mark> mark_near(const Picture& p, QPointF at) {
     return best;
 }
 
-// One notch (negative: up) with the pointer at `at` (on the screen), timed to the first damage
-// after it and to the painted frame that first shows the text nearest the pointer moved.
-void notch(Live& l, Damage& d, QPoint at, int dir, Samples& out, Samples& moved) {
-    d.rest();
-    l.drain();
-    const std::optional<Mark> m = mark_near(l.picture(), QPointF(at - l.picture().origin));
-    Display* x = l.x.display();
-    const unsigned button = dir > 0 ? 5 : 4;
+// A press and release of the button together, timed from the press to the first damage after it;
+// gives when the press went out.
+double press_timed(Display* x, Damage& d, unsigned button, Samples& out) {
     const double t0 = steady_ms();
     XTestFakeButtonEvent(x, button, True, CurrentTime);
     XTestFakeButtonEvent(x, button, False, CurrentTime);
@@ -183,6 +178,16 @@ void notch(Live& l, Damage& d, QPoint at, int dir, Samples& out, Samples& moved)
         ++out.unchanged;
     else
         out.v.push_back(at_x - t0);
+    return t0;
+}
+
+// One notch (negative: up) with the pointer at `at` (on the screen), timed to the first damage
+// after it and to the painted frame that first shows the text nearest the pointer moved.
+void notch(Live& l, Damage& d, QPoint at, int dir, Samples& out, Samples& moved) {
+    d.rest();
+    l.drain();
+    const std::optional<Mark> m = mark_near(l.picture(), QPointF(at - l.picture().origin));
+    const double t0 = press_timed(l.x.display(), d, dir > 0 ? 5 : 4, out);
     if (!m) return;
     const auto took = l.wait(
         [&](const Picture& p) {
@@ -199,18 +204,9 @@ void notch(Live& l, Damage& d, QPoint at, int dir, Samples& out, Samples& moved)
 // A click (press and release together) timed from its press to the first damage after it: the
 // button acts on the release, and a press that changes nothing paints nothing.
 void timed_click(Live& l, Damage& d, QPoint at, Samples& out) {
-    Display* x = l.x.display();
     l.x.move(at);
     d.rest();
-    const double t0 = steady_ms();
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
-    const double at_x = d.next(1000);
-    if (at_x < 0)
-        ++out.unchanged;
-    else
-        out.v.push_back(at_x - t0);
+    press_timed(l.x.display(), d, 1, out);
 }
 
 struct Figures {

@@ -9,6 +9,7 @@
 #include "tfw/layout.h"
 #include "tfw/testing/harness.h"
 #include "tfw/testing/test_windows.h"
+#include "tfw/text.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 
@@ -310,7 +311,7 @@ TEST(ListRowsOfTheLastFrame, AreTakenOverOnlyWhileBuiltAndPlacedAlike) {
             .child(virtual_list(
                        "rows", list, m.keys.size(), [&m](std::size_t i) { return m.keys[i]; },
                        [&m](std::size_t i) {
-                           return div().padding(4).bg(i % 2 ? kBlue : kGreen).child(
+                           return div().padding(4).bg(hsla_from_packed(i % 2 ? 0x0000FF : 0x00FF00)).child(
                                text(m.texts[i]).id(idf("row-text-", m.keys[i])));
                        })
                        .grow());

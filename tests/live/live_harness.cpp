@@ -1,6 +1,7 @@
 #include "live_harness.h"
 
 #include "program_paths.h"
+#include "testing/x_display.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -78,16 +79,7 @@ bool TrayHost::start(const std::string& display_name) {
     const Atom selection = XInternAtom(dpy_, name.c_str(), False);
     XSetSelectionOwner(dpy_, selection, window_, CurrentTime);
     if (XGetSelectionOwner(dpy_, selection) != window_) return false;
-    // The protocol's word to the clients already waiting for a tray.
-    XEvent manager{};
-    manager.xclient.type = ClientMessage;
-    manager.xclient.window = root;
-    manager.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
-    manager.xclient.format = 32;
-    manager.xclient.data.l[0] = CurrentTime;
-    manager.xclient.data.l[1] = long(selection);
-    manager.xclient.data.l[2] = long(window_);
-    XSendEvent(dpy_, root, False, StructureNotifyMask, &manager);
+    testing_x::announce_tray_owner(dpy_, root, selection, window_);
     XSync(dpy_, False);
     thread_ = std::thread([this] { run(); });
     return true;

@@ -3,10 +3,11 @@
 // other density does.
 #include "live_harness.h"
 
+#include <gtest/gtest.h>
+
+// After the test library, which names a type None: Xlib defines None as a macro.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>

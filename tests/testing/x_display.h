@@ -14,4 +14,18 @@ inline Display* held_display() {
     return d;
 }
 
+// Tells the clients that wait for a notification area that `owner` now holds the screen's tray
+// selection, as a tray host does once it owns it.
+inline void announce_tray_owner(Display* d, ::Window root, Atom selection, ::Window owner) {
+    XEvent manager{};
+    manager.xclient.type = ClientMessage;
+    manager.xclient.window = root;
+    manager.xclient.message_type = XInternAtom(d, "MANAGER", False);
+    manager.xclient.format = 32;
+    manager.xclient.data.l[0] = CurrentTime;
+    manager.xclient.data.l[1] = static_cast<long>(selection);
+    manager.xclient.data.l[2] = static_cast<long>(owner);
+    XSendEvent(d, root, False, StructureNotifyMask, &manager);
+}
+
 }  // namespace testing_x

@@ -1,4 +1,5 @@
 #include "app/app_view.h"
+#include "app/environment.h"
 #include "app/status/state.h"
 #include "util/utf8.h"
 

@@ -92,7 +92,7 @@ class ChatView : public AppFixture {
         ASSERT_TRUE(run_until([&] {
             return view->session.connected && requests("/state") >= 1 && view->session.reload_task &&
                    view->session.reload_task->done() && !view->chat.histories.at(kRules).loading &&
-                   std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); });
+                   side_tasks_done();
         })) << vdrm_test::describe(server.requests());
     }
 

@@ -58,7 +58,7 @@ class LateReply : public AppFixture, public ::testing::WithParamInterface<LateCa
             return view->session.phase == ClientPhase::Main && view->session.connected &&
                    view->session.reload_task && view->session.reload_task->done() &&
                    h != view->chat.histories.end() && h->second.loaded && !h->second.loading &&
-                   std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); }) &&
+                   side_tasks_done() &&
                    clock.expected_posts() == held;
         })) << vdrm_test::describe(server.requests());
     }

@@ -679,7 +679,7 @@ TEST_F(VoiceView, AConfirmationThatLandsAfterALeaveStartsNoEngine) {
     EXPECT_EQ(view->voice.voice_session, 4242u);
     leave_voice(*view, false);  // before the device choices are read
     ASSERT_TRUE(settle([&] {
-        return std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); });
+        return side_tasks_done();
     }));
     EXPECT_FALSE(view->voice.voice_engine);
     // A repeated or foreign confirmation is ignored.

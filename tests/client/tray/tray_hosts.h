@@ -17,6 +17,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "testing/x_display.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,15 +243,7 @@ class XTrayOwner {
         opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
         window_ = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
         XSetSelectionOwner(display_, selection_, window_, CurrentTime);
-        XEvent manager{};
-        manager.xclient.type = ClientMessage;
-        manager.xclient.window = root;
-        manager.xclient.message_type = XInternAtom(display_, "MANAGER", False);
-        manager.xclient.format = 32;
-        manager.xclient.data.l[0] = CurrentTime;
-        manager.xclient.data.l[1] = static_cast<long>(selection_);
-        manager.xclient.data.l[2] = static_cast<long>(window_);
-        XSendEvent(display_, root, False, StructureNotifyMask, &manager);
+        testing_x::announce_tray_owner(display_, root, selection_, window_);
         XFlush(display_);
     }
     ~XTrayOwner() {

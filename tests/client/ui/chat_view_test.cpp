@@ -45,6 +45,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace tamvex::testing {
 namespace {
@@ -137,18 +138,8 @@ class ChatViewTest : public MainWindowFixture {
         ASSERT_TRUE(save_demo_session());
         open_main_window();
         settle();
-        ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
-        open_channel(*view, kChannel);
-        // The state and the open channel's page have landed: idle after that.
-        ASSERT_TRUE(wait_framed([&] {
-            auto it = view->chat.histories.find(kChannel);
-            return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
-                   view->session.reload_task->done() && side_tasks_done() &&
-                   it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
-        }));
+        open_channel_at_rest(kChannel);
     }
-    tfw::Window& win() { return *main->window; }
-    bool shown(std::string_view id) { return tt::find(win(), id) != nullptr; }
     std::string id_of(std::string_view prefix, std::int64_t n) { return std::string(prefix) + std::to_string(n); }
     ChannelHistory& history() { return view->chat.histories.at(kChannel); }
     std::vector<vdrm_test::LoggedRequest> posts() {
@@ -181,6 +172,14 @@ class ChatViewTest : public MainWindowFixture {
             settle();
         }
         ASSERT_TRUE(shown(id_of("msg", id))) << id;
+    }
+    // Brings a message's row into view and gives a point on the first word of its text, or none
+    // when the text is not drawn.
+    std::optional<QPointF> on_first_word(std::int64_t id) {
+        show_row(id);
+        const QRectF b = tt::bounds(win(), "msgsel-" + std::to_string(id) + "-0");
+        if (b.isEmpty()) return std::nullopt;
+        return QPointF(b.left() + 12, b.center().y());
     }
     // Scrolls until the element stands in the window below the header, where clicks reach it.
     void into_view(std::string_view id) {
@@ -419,11 +418,9 @@ TEST_F(ChatViewTest, ACompletedMentionIsSentAsATokenAndDrawnAsAMention) {
 // A message's text stays the element a double-click's second press lands on, whatever its first
 // press changed in the row: the word is selected.
 TEST_F(ChatViewTest, ADoubleClickOnAMessageSelectsAWord) {
-    show_row(kHello);
-    const std::string sel = "msgsel-" + std::to_string(kHello) + "-0";
-    ASSERT_TRUE(shown(sel));
-    const QRectF b = tt::bounds(win(), sel);
-    const QPointF at(b.left() + 12, b.center().y());
+    const std::optional<QPointF> word = on_first_word(kHello);
+    ASSERT_TRUE(word);
+    const QPointF at = *word;
     tt::move_to(win(), at);
     settle();
     tt::click_at(win(), at);
@@ -438,11 +435,9 @@ TEST_F(ChatViewTest, ADoubleClickOnAMessageSelectsAWord) {
 }
 
 TEST_F(ChatViewTest, AMentionClickOpensThatUsersProfileCardAtThePointer) {
-    show_row(kMention);
-    const std::string sel = "msgsel-" + std::to_string(kMention) + "-0";
-    ASSERT_TRUE(shown(sel));
-    const QRectF b = tt::bounds(win(), sel);
-    const QPointF at(b.left() + 12, b.center().y());
+    const std::optional<QPointF> word = on_first_word(kMention);
+    ASSERT_TRUE(word);
+    const QPointF at = *word;
     tt::click_at(win(), at);
     settle();
     ASSERT_TRUE(view->social.profile_card.has_value());

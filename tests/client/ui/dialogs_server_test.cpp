@@ -49,7 +49,7 @@ class DialogsOnServer : public AppFixture {
             return view->session.phase == ClientPhase::Main && view->session.connected &&
                    view->session.reload_task && view->session.reload_task->done() &&
                    h != view->chat.histories.end() && h->second.loaded && !h->second.loading &&
-                   std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); });
+                   side_tasks_done();
         })) << vdrm_test::describe(server.requests());
         tfw::WindowOptions options;
         options.bounds = QRect(0, 0, 1280, 800);

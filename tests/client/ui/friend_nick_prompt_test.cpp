@@ -36,7 +36,7 @@ class FriendNickPrompt : public AppFixture {
         make_view();
         ASSERT_TRUE(
             run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
-        ASSERT_TRUE(run_until([&] { return idle(); }));
+        ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
         view->social.friends.push_back(UserBrief{"u2", "boris", "", "Борис", ""});
         tfw::WindowOptions o;
         o.bounds = QRect(0, 0, 1280, 800);
@@ -51,10 +51,6 @@ class FriendNickPrompt : public AppFixture {
     void TearDown() override {
         window.reset();
         AppFixture::TearDown();
-    }
-    bool idle() const {
-        return std::all_of(view->session.side_tasks.begin(), view->session.side_tasks.end(),
-                           [](const UiTask& t) { return t.done(); });
     }
     void settle() {
         clock.run_posted();
@@ -113,7 +109,7 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     EXPECT_EQ(status(), "Теперь у тебя он «\u2068Боря Большой\u2069»");
     // The server keeps it: the friends list that its word of the change brings back (before or
     // after the reply) holds it.
-    ASSERT_TRUE(run_until([&] { return server.requests_to(friends).size() > fetched && idle(); }));
+    ASSERT_TRUE(run_until([&] { return server.requests_to(friends).size() > fetched && side_tasks_done(); }));
     EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
 }
 
@@ -220,7 +216,7 @@ TEST_F(FriendNickPrompt, AFailedSaveIsToldOnceAfterThePromptClosed) {
         const std::uint64_t serial = view->status.status_serial;
         click("pr-ok");
         EXPECT_FALSE(shown("pr"));
-        ASSERT_TRUE(run_until([&] { return view->status.status_serial != serial && idle(); }));
+        ASSERT_TRUE(run_until([&] { return view->status.status_serial != serial && side_tasks_done(); }));
         settle();
         EXPECT_TRUE(status().starts_with(c.said)) << status();
         EXPECT_EQ(view->status.status_serial, serial + 1) << "told more than once";

@@ -109,14 +109,7 @@ class CardsTest : public MainWindowFixture {
         // The cards' pictures come from the local server, never from the video site.
         view->chat.embeds.thumbnail_origin = server.base_url();
         settle();
-        ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
-        open_channel(*view, kChannel);
-        ASSERT_TRUE(wait_framed([&] {
-            auto it = view->chat.histories.find(kChannel);
-            return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
-                   view->session.reload_task->done() && it != view->chat.histories.end() &&
-                   it->second.loaded && !it->second.loading;
-        }));
+        open_channel_at_rest(kChannel);
         ASSERT_TRUE(wait_framed([&] { return previews_settled(); }));
     }
     bool previews_settled() {
@@ -126,8 +119,6 @@ class CardsTest : public MainWindowFixture {
             if (e.loading) return false;
         return true;
     }
-    tfw::Window& win() { return *main->window; }
-    bool shown(std::string_view id) { return tt::find(win(), id) != nullptr; }
     std::string text_in(std::string_view id) { return all_text(tt::find(win(), id)); }
     // A message of the open channel that only this client has, newest of all.
     std::int64_t show_message(std::string content, std::string author = "u2") {

@@ -4,7 +4,9 @@
 // clock's posted jobs and the window's frame run by `settle`, and `wait` for what a test awaits.
 
 #include "app/app_view.h"
+#include "app/chat/state.h"
 #include "app/environment.h"
+#include "app/nav/commands.h"
 #include "client/app/app_fixture.h"
 #include "tfw/element.h"
 #include "tfw/testing/harness.h"
@@ -57,6 +59,24 @@ class MainWindowFixture : public AppFixture {
         settle();
         return ok;
     }
+    // The socket's first handshake loads the state, and the open channel's page loads bring its
+    // messages: idle starts when all of that has landed.
+    bool start_up_settled() {
+        return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
+               view->session.reload_task->done() && side_tasks_done();
+    }
+    // Once signed in, opens the channel and waits until the start and the channel's first page have
+    // landed: idle after that.
+    void open_channel_at_rest(std::int64_t channel) {
+        ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
+        open_channel(*view, channel);
+        ASSERT_TRUE(wait_framed([&] {
+            auto it = view->chat.histories.find(channel);
+            return start_up_settled() && it != view->chat.histories.end() && it->second.loaded &&
+                   !it->second.loading;
+        }));
+    }
+    tfw::Window& win() { return *main->window; }
     bool shown(std::string_view id) { return tfw::testing::find(*main->window, id) != nullptr; }
     // Every text under the element, one a line.
     std::string element_texts(std::string_view id) {

@@ -72,15 +72,9 @@ class MainWindowTest : public MainWindowFixture {
         const tfw::Node* n = main->window->find_key(main->window->focused_key());
         return n ? std::string(n->id) : std::string();
     }
-    // The socket's first handshake loads the state, and the open channel's page loads bring its
-    // messages: idle starts when all of that has landed.
     // The pictures the last frame asked for (the panels' avatars) have landed: a load that ends asks
     // for a frame, so idle starts after them.
     bool images_idle() { return !view->images || view->images->loading_count() == 0; }
-    bool start_up_settled() {
-        return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
-               view->session.reload_task->done() && side_tasks_done();
-    }
 };
 
 TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {

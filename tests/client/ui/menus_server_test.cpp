@@ -35,10 +35,7 @@ class MenusOnServer : public MainWindowFixture {
                    !h->second.messages.empty();
         }));
         // The tests start after the state reply landed, so it cannot take back what they change.
-        ASSERT_TRUE(wait([&] {
-            return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
-                   view->session.reload_task->done() && side_tasks_done();
-        }));
+        ASSERT_TRUE(wait([&] { return start_up_settled(); }));
     }
     std::vector<vdrm_test::LoggedRequest> sent(std::string_view method, std::string_view path_prefix) {
         std::vector<vdrm_test::LoggedRequest> out;

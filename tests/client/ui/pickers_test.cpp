@@ -58,18 +58,10 @@ class PickerWindowTest : public MainWindowFixture {
                          [](const vdrm_test::Request&) { return vdrm_test::Response::json(Json::object()); });
         ASSERT_TRUE(save_demo_session());
         open_main_window();
-        ASSERT_TRUE(wait_framed([&] { return view->session.phase == ClientPhase::Main; }));
-        open_channel(*view, kChannel);
-        ASSERT_TRUE(wait_framed([&] {
-            auto it = view->chat.histories.find(kChannel);
-            return view->session.connected && view->session.reload_task &&
-                   view->session.reload_task->done() && side_tasks_done() &&
-                   it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
-        }));
+        open_channel_at_rest(kChannel);
         // The GIF service's pictures come from the local server too.
         view->chat.gif_media_host = server.base_url();
     }
-    tfw::Window& win() { return *main->window; }
     std::string text(std::string_view id) { return tt::text_of(win(), id); }
     bool picker_open() { return open_picker(*view) != nullptr; }
     std::int64_t last_message() { return view->chat.histories.at(kChannel).messages.back().id; }

@@ -425,10 +425,7 @@ class PinsOnServer : public MainWindowFixture {
             return view->session.phase == ClientPhase::Main && h != view->chat.histories.end() &&
                    h->second.loaded && !h->second.messages.empty();
         }));
-        ASSERT_TRUE(wait([&] {
-            return view->session.connected && requests("/state") == 1 && view->session.reload_task &&
-                   view->session.reload_task->done() && side_tasks_done();
-        }));
+        ASSERT_TRUE(wait([&] { return start_up_settled(); }));
         if (view->servers.current_channel != kRules) open_channel(*view, kRules);
         ASSERT_TRUE(wait([&] { return view->servers.current_channel == kRules && busy() == 0; }));
     }

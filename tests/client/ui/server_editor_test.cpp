@@ -865,7 +865,7 @@ TEST_F(ServerEditor, TheSecondClickOfADoubleClickOnAnInvitesXRevokesNothing) {
     };
     ASSERT_EQ(listed(), codes);
     const auto idle = [&] {
-        return std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); });
+        return side_tasks_done();
     };
     tfw::Window& w = *main->window;
     const QPointF at = tt::bounds(w, "inv-x-0").center();
@@ -1011,7 +1011,7 @@ TEST_F(ServerEditor, AnEveryoneToggleRepliedBeforeALaterOneLeavesTheLaterValue) 
     server.release("second");
     // The older reply comes back and finds the later toggle's value.
     ASSERT_TRUE(wait([&] {
-        return std::ranges::all_of(view->session.side_tasks, [](const UiTask& t) { return t.done(); });
+        return side_tasks_done();
     }));
     EXPECT_EQ(srv(1).base_perms, both);
 

@@ -65,7 +65,6 @@ class StickersSectionTest : public SettingsFixture {
         SettingsFixture::TearDown();
     }
 
-    tfw::Window& win() { return *main->window; }
     StickerManagerState* st() { return sticker_state(*view); }
     StickerImageEditor* editor() { return st() && st()->editor ? &*st()->editor : nullptr; }
     std::string notice() { return st() && st()->notice ? *st()->notice : ""; }

@@ -70,7 +70,6 @@ class VideoPlayerTest : public MainWindowFixture {
         }));
         engine_switches(server.port());
     }
-    tfw::Window& win() { return *main->window; }
     std::int64_t show_video() {
         Message m;
         m.id = 30000;

@@ -36,16 +36,22 @@ struct StatusOption {
 constexpr std::array<StatusOption, 4> kStatuses{
     {{"online", "В сети"}, {"idle", "Неактивен"}, {"dnd", "Не беспокоить"}, {"invisible", "Не в сети"}}};
 
-Element avatar_block(AppView& app) {
+// The translucent bordered row the avatar and the account cards stand in.
+Element profile_card_row(float gap) {
     const Palette& pal = palette();
     return div()
         .row()
         .items_center()
-        .gap(16)
+        .gap(gap)
         .padding(12, 14)
         .bg(with_alpha(pal.panel, 0.88f))
         .border(1, pal.border_subtle)
-        .shadow(theme_card_shadow())
+        .shadow(theme_card_shadow());
+}
+
+Element avatar_block(AppView& app) {
+    const Palette& pal = palette();
+    return profile_card_row(16)
         .child(div()
                    .fixed()
                    .shadow(Shadow{with_alpha(pal.accent, 0.25f), 0, 0, 12, 0})
@@ -136,14 +142,7 @@ Element account_block(AppView& app) {
                                 .icon = "copy",
                                 .label = "ID"})
                        .on_click([&app](ClickEvent&) { copy_own_id(app); });
-    return div()
-        .row()
-        .items_center()
-        .gap(12)
-        .padding(12, 14)
-        .bg(with_alpha(pal.panel, 0.88f))
-        .border(1, pal.border_subtle)
-        .shadow(theme_card_shadow())
+    return profile_card_row(12)
         .child(div()
                    .col()
                    .flex1()
