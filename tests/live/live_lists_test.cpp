@@ -215,10 +215,10 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         // a hover look that lays the rail out again.
         vdrm_test::Json event;
         l.server.with_model([&](vdrm_test::Model& m) {
-            const vdrm_test::Json b = m.user_brief("u2");
+            const vdrm_test::Json b = m.user_brief("100000000000000002");
             vdrm_test::Json msg{{"id", m.next_message_id++},
                                 {"channel_id", demo::kLobby},
-                                {"author", "u2"},
+                                {"author", "100000000000000002"},
                                 {"login", b["login"]},
                                 {"display", b["display"]},
                                 {"avatar", b["avatar"]},
