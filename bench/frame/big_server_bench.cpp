@@ -17,7 +17,6 @@
 // run that motion alone for 30 s, for a profile; `stage` the member speaking with the voice
 // channel's stage open (its member cards' rings), 10 s; `call` the member speaking for 30 s while
 // the user is in the call, with the call's own 100 ms tick (the own level and the tray) running.
-#include "server/user_ids.h"
 #include "app/chat/state.h"
 #include "app/prefs/state.h"
 #include "app/servers/editor.h"
@@ -26,6 +25,7 @@
 #include "app/voice/state.h"
 #include "frame/overlay_frames.h"
 #include "report_thread.h"
+#include "server/user_ids.h"
 #include "tasks/qt_scheduler.h"
 #include "ui/root_view.h"
 

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "server/user_ids.h"
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/servers/state.h"
@@ -26,6 +25,7 @@
 #include "app/social/state.h"
 #include "frame_present.h"
 #include "records/json_values.h"
+#include "server/user_ids.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/element.h"
 #include "tfw/testing/harness.h"

@@ -5,7 +5,6 @@
 // samples with their percentiles, a timer reading in milliseconds and a pointer move sent straight
 // to the window.
 
-#include "server/user_ids.h"
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/servers/state.h"
@@ -13,6 +12,7 @@
 #include "frame_present.h"
 #include "records/message.h"
 #include "records/state.h"
+#include "server/user_ids.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"

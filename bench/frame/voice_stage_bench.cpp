@@ -3,13 +3,13 @@
 // frames the speaking animation asks for per second, and the frames built once everyone is quiet.
 #include <benchmark/benchmark.h>
 
-#include "server/user_ids.h"
 #include "app/app_view.h"
 #include "app/environment.h"
 #include "app/session/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "frame_present.h"
+#include "server/user_ids.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"

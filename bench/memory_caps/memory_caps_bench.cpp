@@ -6,7 +6,6 @@
 //   memory_caps_bench [--split N] [--here] [case ...]
 // --split: the private and file pages and the N largest mappings, idle and after each case; --here:
 // the cases in this process, one after the other (for a heap profiler, which a fork can stall).
-#include "server/user_ids.h"
 #include "app/chat/state.h"
 #include "app/layers/layer.h"
 #include "app/picker/commands.h"
@@ -20,6 +19,7 @@
 #include "app/social/state.h"
 #include "client/ui/main_window_fixture.h"
 #include "rss_split.h"
+#include "server/user_ids.h"
 #include "tfw/text.h"
 #include "ui/nav/profile_card.h"
 #include "util/heap.h"

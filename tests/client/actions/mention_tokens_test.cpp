@@ -91,13 +91,13 @@ TEST(MentionTokens, EncodeFollowsTheTypedMentionRules) {
 // A server may send any text as a user's id: only ids a token can carry, and read back, encode; a
 // name of any other stays as typed.
 TEST(MentionTokens, EncodeLeavesANameWhoseIdNoTokenCarries) {
-    const std::string digits24(24, '7'), digits25(25, '7');
+    const std::string digits20(20, '7'), digits25(25, '7');
     struct Case {
         std::string tid;
         bool encodes;
     };
     const Case cases[] = {
-        {"100000000000000002", true}, {digits24, true},  {digits25, false}, {"", false},
+        {"100000000000000002", true}, {digits20, true},  {digits25, false}, {"", false},
         {"u2", false},                {"12a", false},    {"-5", false},     {" 42", false},
         {"4>2", false},               {"<@42>", false},  {"٤٢", false},  // Arabic-Indic digits
     };

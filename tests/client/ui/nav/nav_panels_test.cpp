@@ -1,8 +1,8 @@
 #include "nav_fixture.h"
+#include "server/user_ids.h"
 
 #include "client/ui/kit_themes.h"
 #include "client/ui/list_rows.h"
-#include "server/user_ids.h"
 #include "ui/kit/identity.h"
 #include "ui/kit/list_states.h"
 
