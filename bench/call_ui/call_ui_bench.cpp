@@ -133,7 +133,10 @@ std::function<void(int)> reports_of(Live& l, std::int64_t channel, bool typing) 
         if (!typing)
             l.server.hub().broadcast(bench::speaking_report(channel, "100000000000000002", n));
         else if (n % 20 == 0)
-            l.server.hub().broadcast({{"t", "typing"}, {"channel_id", channel}, {"tid", "100000000000000002"}, {"login", "alice"}});
+            l.server.hub().broadcast({{"t", "typing"},
+                                      {"channel_id", channel},
+                                      {"tid", "100000000000000002"},
+                                      {"login", "alice"}});
     };
 }
 

@@ -280,7 +280,8 @@ int main(int argc, char** argv) {
                 // Handed over as the connection's thread hands them: through the session channel
                 // and its wake, not from a timer of the UI thread.
                 bench::ReportThread reports([sender = app.session_sender](int n) {
-                    sender.send_for_step(SessionEvent::ServerMessage{bench::speaking_report(kVoice, "100000000000000002", n)});
+                    sender.send_for_step(
+                        SessionEvent::ServerMessage{bench::speaking_report(kVoice, "100000000000000002", n)});
                 });
                 run.motion(what, secs, {});
             }
@@ -307,7 +308,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         run.motion("nothing moving", 10, {});
-        app.chat.typing[kChannel].push_back(TypingEntry{"100000000000000002", "Алиса", app.now() + std::chrono::hours(1)});
+        app.chat.typing[kChannel].push_back(
+            TypingEntry{"100000000000000002", "Алиса", app.now() + std::chrono::hours(1)});
         app.notify();
         if (only != "speaking") run.motion("typing indicator", secs, {});
         if (only == "typing") {
@@ -357,8 +359,10 @@ int main(int argc, char** argv) {
                                            {"channel_id", kChannel},
                                            {"reactions", {{{"e", "👍"}, {"r", {"100000000000000004"}}}}}});
             else if (step == 3)
-                app.dispatch_server_event(
-                    {{"t", "typing"}, {"channel_id", kChannel}, {"tid", "100000000000000005"}, {"login", "login5"}});
+                app.dispatch_server_event({{"t", "typing"},
+                                           {"channel_id", kChannel},
+                                           {"tid", "100000000000000005"},
+                                           {"login", "login5"}});
         });
         set_ui_scheduler(&run.offline.clock);
         tfw::set_animations_suppressed(true);

@@ -73,8 +73,8 @@ inline void time_hovers(tfw::Window& w, std::string_view a, std::string_view b, 
     }
 }
 
-// The view in the main phase, signed in as "100000000000000001", on a virtual clock. Nothing answers at its server
-// address: replies never come, the frames are what is timed.
+// The view in the main phase, signed in as "100000000000000001", on a virtual clock. Nothing answers at its
+// server address: replies never come, the frames are what is timed.
 struct OfflineView {
     tamvex::VirtualScheduler clock;
     tamvex::ScopedUiScheduler scope{clock};

@@ -115,7 +115,9 @@ void seed(Live& l) {
         auto& list = m.messages[100];
         std::vector<Json> older;
         for (int i = 0; i < kMessages; ++i) {
-            const std::string tid = i % 3 == 0 ? "100000000000000002" : i % 3 == 1 ? "100000000000000003" : "100000000000000004";
+            const std::string tid = i % 3 == 0   ? "100000000000000002"
+                                    : i % 3 == 1 ? "100000000000000003"
+                                                 : "100000000000000004";
             std::string text = std::string(words[i % 6]) + " #" + std::to_string(i);
             if (i % 7 == 0)
                 text += " — и ещё одна строка, чтобы сообщение заняло две строки в окне шириной 1280";

@@ -164,7 +164,8 @@ std::vector<Case> cases() {
                    [](vdrm_test::Model& m) {
                        Json list = Json::array();
                        for (int i = 0; i < 100000; ++i) list.push_back(vdrm_test::user_id(100000 + i));
-                       m.accounts.at("100000000000000001").prefs = Json{{"notify", {{"dndBypass", std::move(list)}}}};
+                       m.accounts.at("100000000000000001").prefs =
+                           Json{{"notify", {{"dndBypass", std::move(list)}}}};
                    },
                    [](Rig& r) {
                        open_settings(*r.view, SettingsSection::Notifications);
@@ -233,7 +234,8 @@ std::vector<Case> cases() {
                      p["mutual_friends"] = std::move(friends);
                      return vdrm_test::Response::json({{"profile", p}});
                  });
-             open_profile_card(*r.view, UserBrief{"100000000000000066", "huge", "", "Огромный", ""}, 100, 100, 16, 16);
+             open_profile_card(*r.view, UserBrief{"100000000000000066", "huge", "", "Огромный", ""}, 100, 100,
+                               16, 16);
              r.wait_framed(
                  [&] { return r.view->social.profile_card && r.view->social.profile_card->profile; });
              r.frames(5);

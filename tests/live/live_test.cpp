@@ -171,7 +171,8 @@ std::vector<Scenario> signed_in() {
                  }});
     s.push_back({"sign in by device code", kSignIn,
                  [](Live& l) {
-                     if (auto code = l.server.last_device_code()) l.server.approve_device_login(*code, "100000000000000001");
+                     if (auto code = l.server.last_device_code())
+                         l.server.approve_device_login(*code, "100000000000000001");
                  },
                  [](const Picture& p) { return p.shown(demo::kLoungeName, true) || p.shown_id("rail-1"); }});
     s.push_back({"open a server", kContent,
@@ -187,7 +188,9 @@ std::vector<Scenario> signed_in_with_theirs(std::shared_ptr<std::int64_t> theirs
     const std::string theirs = kTheirs;
     std::vector<Scenario> s = signed_in();
     s.push_back({"a message from another member arrives", kRow,
-                 [theirs, theirs_id](Live& l) { *theirs_id = l.post_as("100000000000000002", demo::kGeneral, theirs); },
+                 [theirs, theirs_id](Live& l) {
+                     *theirs_id = l.post_as("100000000000000002", demo::kGeneral, theirs);
+                 },
                  [theirs](const Picture& p) { return row_at_rest(p, theirs); },
                  [theirs](Live& l) { expect_inked(l, theirs); }});
     return s;
@@ -653,16 +656,17 @@ void another_shares(Live& l, std::uint32_t stream) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    l.server.hub().broadcast(
-        {{"t", "voice_state"},
-         {"now", now},
-         {"channels",
-          {{std::to_string(demo::kChatter),
-            Json::array({{{"tid", "100000000000000001"}, {"login", "demo"}, {"display", demo::kOwnName}, {"stream_id", 1}},
-                         {{"tid", "100000000000000002"},
-                          {"login", "alice"},
-                          {"display", demo::kAliceName},
-                          {"stream_id", 9000}}})}}}});
+    l.server.hub().broadcast({{"t", "voice_state"},
+                              {"now", now},
+                              {"channels",
+                               {{std::to_string(demo::kChatter), Json::array({{{"tid", "100000000000000001"},
+                                                                               {"login", "demo"},
+                                                                               {"display", demo::kOwnName},
+                                                                               {"stream_id", 1}},
+                                                                              {{"tid", "100000000000000002"},
+                                                                               {"login", "alice"},
+                                                                               {"display", demo::kAliceName},
+                                                                               {"stream_id", 9000}}})}}}});
     l.server.hub().broadcast({{"t", "media_started"},
                               {"stream",
                                {{"id", stream},

@@ -26,8 +26,8 @@ inline std::string generate_state(int servers, int channels, int members, int ro
         const long long sid = 1000 + s;
         if (s) out.push_back(',');
         out += R"({"id":)" + std::to_string(sid) + R"(,"name":"Сервер )" + std::to_string(s) +
-               R"(","icon":"icons/)" + std::to_string(sid) + R"(.png","owner":")" +
-               user_id(s * members) + R"(","role":"member","my_perms":384,"base_perms":384,"categories":[)";
+               R"(","icon":"icons/)" + std::to_string(sid) + R"(.png","owner":")" + user_id(s * members) +
+               R"(","role":"member","my_perms":384,"base_perms":384,"categories":[)";
         for (int k = 0; k < 5; ++k) {
             if (k) out.push_back(',');
             out += R"({"id":)" + std::to_string(sid * 100 + k) + R"(,"server_id":)" + std::to_string(sid) +

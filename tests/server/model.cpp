@@ -136,8 +136,11 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
         alice.activities =
             Json::array({Json{{"type", "game"}, {"name", "Factorio"}, {"started_at", nullptr}}});
     }
-    Json s1{
-        {"id", demo::kLounge}, {"name", demo::kLoungeName}, {"icon", ""}, {"owner", "100000000000000001"}, {"role", "owner"}};
+    Json s1{{"id", demo::kLounge},
+            {"name", demo::kLoungeName},
+            {"icon", ""},
+            {"owner", "100000000000000001"},
+            {"role", "owner"}};
     s1["categories"] = Json::array({channel(10, 1, "Текстовые", "category", 0, std::nullopt),
                                     channel(11, 1, "Голосовые", "category", 1, std::nullopt)});
     s1["channels"] =
@@ -145,8 +148,9 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
                      channel(demo::kMemes, 1, demo::kMemesName, "text", 1, 10),
                      channel(demo::kChatter, 1, demo::kChatterName, "voice", 0, 11),
                      channel(demo::kRules, 1, demo::kRulesName, "text", 0, std::nullopt)});
-    s1["members"] = Json::array({member(m, "100000000000000001", "owner"), member(m, "100000000000000002", "admin", {1}),
-                                 member(m, "100000000000000003", "", {2}), member(m, "100000000000000004", "")});
+    s1["members"] =
+        Json::array({member(m, "100000000000000001", "owner"), member(m, "100000000000000002", "admin", {1}),
+                     member(m, "100000000000000003", "", {2}), member(m, "100000000000000004", "")});
     s1["roles"] = Json::array({Json{{"id", 1},
                                     {"name", "Модератор"},
                                     {"color", "#3ba55d"},
@@ -166,11 +170,16 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
     s1["my_perms"] = 0x1FF;
     s1["base_perms"] = 0x180;
 
-    Json s2{{"id", demo::kGames}, {"name", demo::kGamesName}, {"icon", ""}, {"owner", "100000000000000002"}, {"role", ""}};
+    Json s2{{"id", demo::kGames},
+            {"name", demo::kGamesName},
+            {"icon", ""},
+            {"owner", "100000000000000002"},
+            {"role", ""}};
     s2["categories"] = Json::array();
     s2["channels"] = Json::array({channel(demo::kLobby, 2, "лобби", "text", 0, std::nullopt),
                                   channel(201, 2, "Рейд", "voice", 1, std::nullopt)});
-    s2["members"] = Json::array({member(m, "100000000000000002", "owner"), member(m, "100000000000000001", ""), member(m, "100000000000000005", "")});
+    s2["members"] = Json::array({member(m, "100000000000000002", "owner"),
+                                 member(m, "100000000000000001", ""), member(m, "100000000000000005", "")});
     s2["roles"] = Json::array();
     s2["my_perms"] = 0x180;
     s2["base_perms"] = nullptr;
@@ -179,8 +188,9 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
                                   {"100000000000000002", 1'700'000'000'000},
                                   {"100000000000000003", 1'705'000'000'000},
                                   {"100000000000000004", 1'710'000'000'000}};
-    m.joined_at[demo::kGames] = {
-        {"100000000000000002", 1'695'000'000'000}, {"100000000000000001", 1'712'000'000'000}, {"100000000000000005", 1'715'000'000'000}};
+    m.joined_at[demo::kGames] = {{"100000000000000002", 1'695'000'000'000},
+                                 {"100000000000000001", 1'712'000'000'000},
+                                 {"100000000000000005", 1'715'000'000'000}};
 
     auto post = [&](std::int64_t ch, const std::string& tid, const char* text, std::int64_t ago_ms) {
         m.messages[ch].push_back(m.new_message(ch, tid, text, now_ms - ago_ms));
@@ -200,10 +210,13 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
     }
     post(200, "100000000000000002", "Кто в рейд сегодня?", 600'000);
     for (int i = 0; i < demo::kRuleCount; ++i)
-        post(demo::kRules, "100000000000000001", (demo::kRule + std::to_string(i + 1)).c_str(), 7200'000 - i * 1000);
+        post(demo::kRules, "100000000000000001", (demo::kRule + std::to_string(i + 1)).c_str(),
+             7200'000 - i * 1000);
 
-    m.dms = {Json{{"id", 1000000001}, {"user", m.user_brief("100000000000000002")}, {"last_at", now_ms - 60'000}},
-             Json{{"id", 1000000002}, {"user", m.user_brief("100000000000000003")}, {"last_at", now_ms - 120'000}}};
+    m.dms = {
+        Json{{"id", 1000000001}, {"user", m.user_brief("100000000000000002")}, {"last_at", now_ms - 60'000}},
+        Json{
+            {"id", 1000000002}, {"user", m.user_brief("100000000000000003")}, {"last_at", now_ms - 120'000}}};
     m.messages[1000000001].push_back(Json{{"id", m.next_message_id++},
                                           {"channel_id", 1000000001},
                                           {"author", "100000000000000002"},

@@ -539,7 +539,8 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     if (!options.state_dir.empty())
         for (auto& [token, tid] : load_tokens(options.state_dir, now_ms / 1000))
             if (impl_->model.accounts.contains(tid)) impl_->model.tokens[token] = tid;
-    if (options.big_state_servers > 0) fill_big_model(impl_->model, options.big_state_servers, "100000000000000001");
+    if (options.big_state_servers > 0)
+        fill_big_model(impl_->model, options.big_state_servers, "100000000000000001");
     install_builtin_routes(*this);
     install_server_routes(*this);
     install_message_routes(*this);

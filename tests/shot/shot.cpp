@@ -519,7 +519,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"profile-card",
          [](AppView& app) {
              QTimer::singleShot(400, [&app] {
-                 open_profile_card(app, user_brief_by_id(app, "100000000000000002"), 1280 - 240, 120, 232, 42);
+                 open_profile_card(app, user_brief_by_id(app, "100000000000000002"), 1280 - 240, 120, 232,
+                                   42);
              });
          }},
         {"home", [](AppView& app) { open_server_view(app, std::nullopt); }},
@@ -662,7 +663,10 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          [](AppView& app) {
              static constexpr std::int64_t kVoice = 102;
              std::vector<VoiceMember> members;
-             const char* people[][2] = {{"100000000000000002", "Алиса"}, {"100000000000000003", "Борис"}, {"100000000000000004", "Вера"}, {"100000000000000005", "Глеб"}};
+             const char* people[][2] = {{"100000000000000002", "Алиса"},
+                                        {"100000000000000003", "Борис"},
+                                        {"100000000000000004", "Вера"},
+                                        {"100000000000000005", "Глеб"}};
              for (std::uint32_t i = 0; i < 4; ++i) {
                  VoiceMember m;
                  m.user.tid = people[i][0];
@@ -676,8 +680,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  // A state reload replaces the channel's list with the server's: put ours back.
                  if (app.voice.voice_states[kVoice].size() != members.size())
                      app.voice.voice_states[kVoice] = members;
-                 app.voice.streams[3001] =
-                     Json{{"id", 3001}, {"channel_id", kVoice}, {"tid", "100000000000000003"}, {"viewers", 2}};
+                 app.voice.streams[3001] = Json{
+                     {"id", 3001}, {"channel_id", kVoice}, {"tid", "100000000000000003"}, {"viewers", 2}};
                  app.servers.current_channel = kVoice;
                  app.voice.connection_popup_open = 1;
                  // Where the sidebar's connection indicator stands once joined: above the own-user box.
@@ -729,7 +733,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          [](AppView& app) {
              openers().at("voice-stage")(app);
              QTimer::singleShot(800, [&app] {
-                 ui::open_voice_user_menu(app, UserBrief{"100000000000000002", "100000000000000002", "", "Алиса", ""}, 520, 260);
+                 ui::open_voice_user_menu(
+                     app, UserBrief{"100000000000000002", "100000000000000002", "", "Алиса", ""}, 520, 260);
              });
          }},
     };

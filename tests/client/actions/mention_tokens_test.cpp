@@ -97,9 +97,17 @@ TEST(MentionTokens, EncodeLeavesANameWhoseIdNoTokenCarries) {
         bool encodes;
     };
     const Case cases[] = {
-        {"100000000000000002", true}, {digits20, true},  {digits25, false}, {"", false},
-        {"u2", false},                {"12a", false},    {"-5", false},     {" 42", false},
-        {"4>2", false},               {"<@42>", false},  {"٤٢", false},  // Arabic-Indic digits
+        {"100000000000000002", true},
+        {digits20, true},
+        {digits25, false},
+        {"", false},
+        {"u2", false},
+        {"12a", false},
+        {"-5", false},
+        {" 42", false},
+        {"4>2", false},
+        {"<@42>", false},
+        {"٤٢", false},  // Arabic-Indic digits
     };
     for (const Case& c : cases) {
         Fixture f;

@@ -216,9 +216,12 @@ TEST_F(ActivityPoller, AnAnswerToWhatChangedMeanwhileIsDropped) {
         const char* what;
         std::function<void()> change, undo;
     } cases[] = {
-        {"the settings", [&] { prefs["activity"]["music"] = false; }, [&] { prefs["activity"]["music"] = true; }},
-        {"the user", [&] { view->session.me.tid = "100000000000000009"; }, [&] { view->session.me.tid = "100000000000000001"; }},
-        {"invisible", [&] { view->session.my_status = "invisible"; }, [&] { view->session.my_status = "online"; }},
+        {"the settings", [&] { prefs["activity"]["music"] = false; },
+         [&] { prefs["activity"]["music"] = true; }},
+        {"the user", [&] { view->session.me.tid = "100000000000000009"; },
+         [&] { view->session.me.tid = "100000000000000001"; }},
+        {"invisible", [&] { view->session.my_status = "invisible"; },
+         [&] { view->session.my_status = "online"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

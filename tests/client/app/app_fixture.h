@@ -116,7 +116,9 @@ class AppFixture : public ::testing::Test {
     }
 
     // The demo account's session on disk: the next view signs in with it by itself.
-    bool save_demo_session() { return save_session(AuthSession{token, "demo", "100000000000000001"}).has_value(); }
+    bool save_demo_session() {
+        return save_session(AuthSession{token, "demo", "100000000000000001"}).has_value();
+    }
     // A view that signs in with the saved demo session by itself, run until `ready` (signed in when
     // none is given).
     void open_demo_view(const std::function<bool()>& ready = {}) {

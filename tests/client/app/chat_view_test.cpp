@@ -152,7 +152,8 @@ TEST_F(ChatView, RefreshAfterReconnectMergesById) {
     // A message older than the newest held arrives only with the refresh page.
     const std::int64_t held_newest = newest();
     server.with_model([&](vdrm_test::Model& m) {
-        m.messages[kRules].push_back(message(held_newest + 1, kRules, "100000000000000002", "пока вас не было"));
+        m.messages[kRules].push_back(
+            message(held_newest + 1, kRules, "100000000000000002", "пока вас не было"));
     });
     event({{"t", "message_new"}, {"message", message(held_newest + 5, kRules, "100000000000000003")}});
     refresh_open_channel(*view);
@@ -326,7 +327,8 @@ TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
     ASSERT_TRUE(run_until([&] { return view->session.connected; }));
     // Through the real connection first.
     const std::int64_t id = newest() + 1;
-    server.hub().broadcast({{"t", "message_new"}, {"server_id", 1}, {"message", message(id, kRules, "100000000000000002")}});
+    server.hub().broadcast(
+        {{"t", "message_new"}, {"server_id", 1}, {"message", message(id, kRules, "100000000000000002")}});
     ASSERT_TRUE(run_until([&] { return newest() == id; }));
     EXPECT_FALSE(view->servers.unread.contains(kRules));
     EXPECT_TRUE(view->chat.highlights.contains(id));
@@ -348,18 +350,26 @@ TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
          0,
          0},
         {"mentions me",
-         {{"server_id", 1}, {"message", message(5002, kGeneral, "100000000000000003", "эй", {{"mentions", {"100000000000000001"}}})}},
+         {{"server_id", 1},
+          {"message",
+           message(5002, kGeneral, "100000000000000003", "эй", {{"mentions", {"100000000000000001"}}})}},
          kGeneral,
          2,
          1,
          1},
         {"here",
-         {{"server_id", 1}, {"message", message(5003, kGeneral, "100000000000000003", "все", {{"mentions", {"+"}}})}},
+         {{"server_id", 1},
+          {"message", message(5003, kGeneral, "100000000000000003", "все", {{"mentions", {"+"}}})}},
          kGeneral,
          3,
          2,
          1},
-        {"own", {{"server_id", 1}, {"message", message(5004, kGeneral, "100000000000000001")}}, kGeneral, 3, 2, 0},
+        {"own",
+         {{"server_id", 1}, {"message", message(5004, kGeneral, "100000000000000001")}},
+         kGeneral,
+         3,
+         2,
+         0},
         {"direct", {{"message", message(5005, kBorisDm, "100000000000000003")}}, kBorisDm, 1, 1, 1},
     };
     for (const auto& c : cases) {
@@ -381,7 +391,8 @@ TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
     // Alice may: her toast names her and points at the channel.
     const int flashes = *env_flashes;
     event({{"t", "message_new"},
-           {"message", message(5006, kAliceDm, "100000000000000002", "  как\n  дела  ", {{"display", "Алиса"}})}});
+           {"message",
+            message(5006, kAliceDm, "100000000000000002", "  как\n  дела  ", {{"display", "Алиса"}})}});
     EXPECT_EQ(view->status.status_text, "Алиса: как дела");
     EXPECT_EQ(view->status.status_target, kAliceDm);
     EXPECT_EQ(view->social.dm_list.front().id, kAliceDm);
@@ -397,8 +408,10 @@ TEST_F(ChatView, EditDeletePinAndReactionsChangeTheOpenHistory) {
     const std::int64_t target = newest();
     const std::int64_t reply = target + 1;
     event({{"t", "message_new"},
-           {"message", message(reply, kRules, "100000000000000002", "ответ",
-                               {{"reply_to", {{"id", target}, {"author", "100000000000000001"}, {"content", "старое"}}}})}});
+           {"message",
+            message(
+                reply, kRules, "100000000000000002", "ответ",
+                {{"reply_to", {{"id", target}, {"author", "100000000000000001"}, {"content", "старое"}}}})}});
     ASSERT_NE(find_message(rules(), reply), nullptr);
 
     std::string long_text;
@@ -702,7 +715,8 @@ TEST_F(ChatView, NavigationRules) {
 }
 
 TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
-    server.with_model([](vdrm_test::Model& m) { m.accounts["100000000000000001"].prefs["fromPhone"] = true; });
+    server.with_model(
+        [](vdrm_test::Model& m) { m.accounts["100000000000000001"].prefs["fromPhone"] = true; });
     server.clear_requests();
     for (int i = 0; i < 10; ++i) {
         if (i) clock.advance(100ms);

@@ -133,7 +133,8 @@ const ExpiryCase kExpiry[] = {
          friend_add_input(v).set_value("gleb");
          send_friend_request(v);
      }},
-    {"direct message", "POST", "/dms", false, [](AppView& v, std::int64_t) { open_dm(v, "100000000000000004"); }},
+    {"direct message", "POST", "/dms", false,
+     [](AppView& v, std::int64_t) { open_dm(v, "100000000000000004"); }},
     {"profile card friend", "POST", "/friends", false,
      [](AppView& v, std::int64_t) {
          open_profile_card(v, UserBrief{"100000000000000004", "gleb", "", "Глеб", ""}, 10, 10, 10, 10);
@@ -247,8 +248,9 @@ TEST_F(CommandOutcome, AProfileSaveNeverErasesAnAboutTextItHasNotSeen) {
     settings_state(*view)->about_input->set_value("Люблю собак");
     save_profile(*view);
     ASSERT_TRUE(run_until([&] { return stored_bio() == "Люблю собак" && side_tasks_done(); }));
-    EXPECT_EQ(view->social.profile_cache.at(profile_cache_key("100000000000000001", std::nullopt)).profile.bio,
-              "Люблю собак");
+    EXPECT_EQ(
+        view->social.profile_cache.at(profile_cache_key("100000000000000001", std::nullopt)).profile.bio,
+        "Люблю собак");
 }
 
 // A send whose reply was lost shows "Не отправлено" and gives its text back; a history page that holds

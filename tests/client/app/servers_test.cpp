@@ -295,13 +295,17 @@ TEST_F(ServerRequests, AServerRenameReplyTouchesOnlyTheEditorPageThatSentIt) {
 }
 
 TEST_F(ServerRequests, ARoleBatchSendsOneRequestAtATimeAndNamesTheFailedMember) {
-    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000002/roles", {.hold = "batch", .times = 1});
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000002/roles",
+                        {.hold = "batch", .times = 1});
     server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000003/roles",
                         {.status = 500, .body = R"({"message":"нельзя"})", .times = 1});
     open_role_add_members_dialog(*view, 1, 2);
     // A second click on a row takes the member out again.
-    for (const char* tid : {"100000000000000002", "100000000000000003", "100000000000000003", "100000000000000003", "100000000000000004"}) toggle_role_add_selection(*view, tid);
-    ASSERT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected, (std::vector<std::string>{"100000000000000002", "100000000000000003", "100000000000000004"}));
+    for (const char* tid : {"100000000000000002", "100000000000000003", "100000000000000003",
+                            "100000000000000003", "100000000000000004"})
+        toggle_role_add_selection(*view, tid);
+    ASSERT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected,
+              (std::vector<std::string>{"100000000000000002", "100000000000000003", "100000000000000004"}));
     add_members_to_role(*view);
     ASSERT_TRUE(wait_sent("PUT", "/servers/1/members/", 1));
     ASSERT_NE(dlg(), nullptr);
@@ -322,16 +326,19 @@ TEST_F(ServerRequests, ARoleBatchSendsOneRequestAtATimeAndNamesTheFailedMember) 
     };
     EXPECT_EQ(roles_of("100000000000000002"), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(roles_of("100000000000000004"), (std::vector<std::int64_t>{2}));
-    EXPECT_EQ(roles_of("100000000000000003"), (std::vector<std::int64_t>{2}));  // held it already; its request failed
+    EXPECT_EQ(roles_of("100000000000000003"),
+              (std::vector<std::int64_t>{2}));  // held it already; its request failed
     EXPECT_NE(status().find("Борис"), std::string::npos) << status();
     EXPECT_EQ(status().find("Вера"), std::string::npos) << status();
 }
 
 // A request that never got a thread fails as much as a refused one: the summary names both members.
 TEST_F(ServerRequests, ARoleBatchNamesEveryFailedMember) {
-    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000004/roles", {.status = 500, .times = 1});
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000004/roles",
+                        {.status = 500, .times = 1});
     open_role_add_members_dialog(*view, 1, 1);
-    for (const char* tid : {"100000000000000002", "100000000000000003", "100000000000000004"}) toggle_role_add_selection(*view, tid);
+    for (const char* tid : {"100000000000000002", "100000000000000003", "100000000000000004"})
+        toggle_role_add_selection(*view, tid);
     {
         RefusedIoThreads refused(1);
         add_members_to_role(*view);
@@ -406,7 +413,9 @@ TEST_F(ServerRequests, AFriendGetsTheLinkOnceAndRevokingDropsTheCachedInvite) {
     const std::string code = (*std::get<dialog::InvitePeople>(dlg()->kind).state.invite)["code"];
     invite_friend(*view, "100000000000000003", 2);
     invite_friend(*view, "100000000000000003", 2);
-    ASSERT_TRUE(run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.sent.contains("100000000000000003"); }));
+    ASSERT_TRUE(run_until([&] {
+        return std::get<dialog::InvitePeople>(dlg()->kind).state.sent.contains("100000000000000003");
+    }));
     EXPECT_TRUE(std::get<dialog::InvitePeople>(dlg()->kind).state.sending.empty());
     ASSERT_EQ(sent("POST", "/dms").size(), 1u);
     EXPECT_EQ(body_of(sent("POST", "/dms")[0]), Json({{"tid", "100000000000000003"}}));
@@ -549,10 +558,20 @@ TEST_F(ServerRequests, RemovingTheIconClearsItOnlyWhenTheServerAgrees) {
 TEST_F(ServerRequests, TheInviteListLoadsNewestFirstIntoTheEditorPageThatAsked) {
     server.with_model([](vdrm_test::Model& m) {
         for (auto [code, at] : {std::pair{"older", 1000}, std::pair{"newer", 5000}, std::pair{"middle", 3000}})
-            m.invites.push_back(Json{{"code", code}, {"server_id", 1}, {"uses", 0}, {"max_uses", 0},
-                                     {"expires_at", nullptr}, {"created_at", at}, {"inviter", m.user_brief("100000000000000001")}});
-        m.invites.push_back(Json{{"code", "elsewhere"}, {"server_id", 2}, {"uses", 0}, {"max_uses", 0},
-                                 {"expires_at", nullptr}, {"created_at", 9000}, {"inviter", m.user_brief("100000000000000001")}});
+            m.invites.push_back(Json{{"code", code},
+                                     {"server_id", 1},
+                                     {"uses", 0},
+                                     {"max_uses", 0},
+                                     {"expires_at", nullptr},
+                                     {"created_at", at},
+                                     {"inviter", m.user_brief("100000000000000001")}});
+        m.invites.push_back(Json{{"code", "elsewhere"},
+                                 {"server_id", 2},
+                                 {"uses", 0},
+                                 {"max_uses", 0},
+                                 {"expires_at", nullptr},
+                                 {"created_at", 9000},
+                                 {"inviter", m.user_brief("100000000000000001")}});
     });
     using Phase = InviteListState::Phase;
     view->servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 1};
@@ -626,7 +645,8 @@ TEST_F(ServerRequests, AKickRemovesTheMemberAndClosesTheirRolesDialog) {
         const auto& ms = view->servers.find_server(1)->members;
         return std::ranges::any_of(ms, [&](const Member& m) { return m.tid.view() == tid; });
     };
-    server.inject_fault("DELETE", std::string(kApi) + "/servers/1/members/100000000000000004", {.status = 500, .times = 1});
+    server.inject_fault("DELETE", std::string(kApi) + "/servers/1/members/100000000000000004",
+                        {.status = 500, .times = 1});
     open_member_roles_dialog(*view, 1, "100000000000000004");
     kick_member(*view, "100000000000000004", 1);
     ASSERT_TRUE(wait_sent("DELETE", "/servers/1/members/100000000000000004", 1));
@@ -727,14 +747,16 @@ const OutlivingCase kOutliving[] = {
          // the batch's end with the older list: silenced, the roles can only come from the replies.
          t.server.hub().set_silent(true);
          open_role_add_members_dialog(v, 1, 2);
-         for (const char* tid : {"100000000000000002", "100000000000000004"}) toggle_role_add_selection(v, tid);
+         for (const char* tid : {"100000000000000002", "100000000000000004"})
+             toggle_role_add_selection(v, tid);
          add_members_to_role(v);
      },
      [](CommandOutlivesItsDialog& t, AppView& v) {
          ASSERT_EQ(t.sent("PUT", "/servers/1/members/").size(), 2u)
              << vdrm_test::describe(t.server.requests());
          const Server* s = v.servers.find_server(1);
-         auto m = std::ranges::find_if(s->members, [](const Member& x) { return x.tid.view() == "100000000000000004"; });
+         auto m = std::ranges::find_if(s->members,
+                                       [](const Member& x) { return x.tid.view() == "100000000000000004"; });
          EXPECT_EQ(std::vector<std::int64_t>(m->roles.begin(), m->roles.end()),
                    (std::vector<std::int64_t>{2}));
      }},

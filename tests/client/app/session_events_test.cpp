@@ -137,8 +137,9 @@ TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
 TEST_F(Session, AMembersSpeakingReportWaitsForTheRingsStepAndCountsFromWhenItCame) {
     static constexpr std::int64_t kVoice = 10;
     view->session.phase = ClientPhase::Main;  // the state shown: events apply as they come
-    view->voice.voice_states[kVoice] = {VoiceMember{UserBrief{"100000000000000002", "alice", "", "Алиса", ""}, 2, false},
-                                        VoiceMember{UserBrief{"100000000000000003", "bob", "", "Боб", ""}, 3, false}};
+    view->voice.voice_states[kVoice] = {
+        VoiceMember{UserBrief{"100000000000000002", "alice", "", "Алиса", ""}, 2, false},
+        VoiceMember{UserBrief{"100000000000000003", "bob", "", "Боб", ""}, 3, false}};
     const auto report = [](const char* tid) {
         return SessionEvent::ServerMessage{
             {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", tid}, {"level", 1}}};
@@ -430,7 +431,8 @@ TEST_F(Session, TheStateShowsTheWindowAndTheEventsFlowWhileTheFriendsAreOnTheirW
             {{"friends", friends},
              {"incoming", Json::array()},
              {"outgoing", Json::array()},
-             {"presence", {{"100000000000000002", {{"online", false}}}, {"100000000000000003", {{"online", false}}}}}});
+             {"presence",
+              {{"100000000000000002", {{"online", false}}}, {"100000000000000003", {{"online", false}}}}}});
     });
     server.inject_fault("GET", std::string(kApi) + "/friends", {.hold = "friends"});
     view = make_view();
@@ -441,7 +443,8 @@ TEST_F(Session, TheStateShowsTheWindowAndTheEventsFlowWhileTheFriendsAreOnTheirW
     EXPECT_TRUE(view->social.friends.empty());
     EXPECT_FALSE(view->servers.servers.empty());
     server.hub().broadcast(alice_says(9002, "пока друзья в пути"));
-    server.hub().broadcast({{"t", "friend_presence"}, {"tid", "100000000000000002"}, {"online", true}, {"status", "dnd"}});
+    server.hub().broadcast(
+        {{"t", "friend_presence"}, {"tid", "100000000000000002"}, {"online", true}, {"status", "dnd"}});
     ASSERT_TRUE(run_until([&] {
         return view->servers.unread[100] == 1 && view->social.friend_presence.contains("100000000000000002");
     })) << "the events wait for the friends";
@@ -451,7 +454,8 @@ TEST_F(Session, TheStateShowsTheWindowAndTheEventsFlowWhileTheFriendsAreOnTheirW
     ASSERT_TRUE(run_until([&] { return !view->social.friends.empty() && side_tasks_done(); }))
         << vdrm_test::describe(server.requests());
     EXPECT_EQ(view->social.friends.size(), 2u);
-    EXPECT_EQ(view->social.friend_presence["100000000000000002"], "dnd") << "the event came after the reply was asked";
+    EXPECT_EQ(view->social.friend_presence["100000000000000002"], "dnd")
+        << "the event came after the reply was asked";
     EXPECT_EQ(view->social.friend_presence["100000000000000003"], "offline");
     EXPECT_EQ(view->servers.unread[100], 1);
     for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
@@ -573,7 +577,8 @@ TEST_F(Session, AnExpiredSessionLeavesTheSignInAnotherClientSavedMeanwhile) {
     ASSERT_TRUE(save_session(AuthSession{theirs, "alice", "100000000000000002"}));
     server.release("state");
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
-    EXPECT_EQ(load_session(), (AuthSession{theirs, "alice", "100000000000000002"})) << "the other client's sign-in was lost";
+    EXPECT_EQ(load_session(), (AuthSession{theirs, "alice", "100000000000000002"}))
+        << "the other client's sign-in was lost";
 }
 
 // A token the server never issued, as a restarted server without its tokens sees the saved one:

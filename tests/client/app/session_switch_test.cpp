@@ -42,14 +42,16 @@ class SessionSwitch : public AppFixture {
         tfw::testing::ensure_app();
         second_token = server.add_account("100000000000000002", "alice");
         // What a profile says of the friendship depends on who asks, as the friends lists do.
-        server.with_model([](vdrm_test::Model& m) { std::erase(m.friends["100000000000000002"], "100000000000000003"); });
+        server.with_model(
+            [](vdrm_test::Model& m) { std::erase(m.friends["100000000000000002"], "100000000000000003"); });
         server.add_route("GET", std::string(kApi) + "/users/{id}/profile", [](const vdrm_test::Request& req) {
             const std::string& id = req.params.at("id");
-            return vdrm_test::Response::json({{"profile",
-                                               {{"tid", id},
-                                                {"login", "boris"},
-                                                {"display", "Борис"},
-                                                {"friend", req.tid == "100000000000000001" ? "friend" : ""}}}});
+            return vdrm_test::Response::json(
+                {{"profile",
+                  {{"tid", id},
+                   {"login", "boris"},
+                   {"display", "Борис"},
+                   {"friend", req.tid == "100000000000000001" ? "friend" : ""}}}});
         });
         ASSERT_TRUE(save_demo_session());
         make_view();
@@ -106,8 +108,8 @@ const SwitchCase kCommands[] = {
      },
      "POST", "/channels/100/messages"},
     // The first account's direct messages with Борис.
-    {"invite sent to a friend", "POST", "/dms", [](AppView& v) { invite_friend(v, "100000000000000003", 1); }, "POST",
-     "/channels/1000000002/messages"},
+    {"invite sent to a friend", "POST", "/dms", [](AppView& v) { invite_friend(v, "100000000000000003", 1); },
+     "POST", "/channels/1000000002/messages"},
     {"invite looked up, then made", "GET", "/servers/1/invites", [](AppView& v) { open_invite_dialog(v, 1); },
      "POST", "/servers/1/invites"},
 };

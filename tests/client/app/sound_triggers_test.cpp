@@ -59,7 +59,8 @@ class SoundTriggers : public AppFixture {
 TEST_F(SoundTriggers, AnotherUsersMessageSoundsOnceUnlessTheChannelIsMuted) {
     sign_in();
     std::int64_t id = 90000;
-    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000002")}});
+    view->dispatch_server_event(
+        {{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000002")}});
     auto seen = played();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].name, "glass/msg");
@@ -67,16 +68,19 @@ TEST_F(SoundTriggers, AnotherUsersMessageSoundsOnceUnlessTheChannelIsMuted) {
     EXPECT_FLOAT_EQ(seen[0].rate, 1.f);
     EXPECT_EQ(seen[0].rate_hz, 48000u);
 
-    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000001")}});
+    view->dispatch_server_event(
+        {{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000001")}});
     EXPECT_TRUE(played().empty()) << "the own message is silent";
 
     pref({"mutes", "c103"}, -1);
-    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000002")}});
+    view->dispatch_server_event(
+        {{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000002")}});
     EXPECT_TRUE(played().empty()) << "a muted channel is silent";
 
     pref({"mutes", "c103"}, Json());
     pref({"mutes", "s1"}, std::int64_t(system_now_ms() + 3600'000));
-    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000002")}});
+    view->dispatch_server_event(
+        {{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000002")}});
     EXPECT_TRUE(played().empty()) << "the server is muted for another hour";
 }
 
@@ -118,31 +122,72 @@ TEST_F(SoundTriggers, PreferencesDecideEachSound) {
         const char* clip;  // null: nothing plays
         float gain = 0, rate = 1;
     } cases[] = {
-        {"message at the defaults", {}, [](AppView& v) { play_message_sound(v, "100000000000000002"); }, "glass/msg", 0.28f},
-        {"sfx.on as text still plays", {{{"sfx", "on"}, "no"}}, [](AppView& v) { play_message_sound(v, "100000000000000002"); },
-         "glass/msg", 0.28f},
-        {"sfx.on false", {{{"sfx", "on"}, false}}, [](AppView& v) { play_voice_event_sound(v, "join"); }, nullptr},
-        {"notify.master false beats force", {{{"notify", "master"}, false}},
-         [](AppView& v) { play_message_sound(v, "100000000000000002", true); }, nullptr},
-        {"notify.msg false", {{{"notify", "msg"}, false}}, [](AppView& v) { play_message_sound(v, "100000000000000002"); }, nullptr},
-        {"wood pack", {{{"sfx", "pack"}, "wood"}}, [](AppView& v) { play_message_sound(v, "100000000000000002"); }, "wood/msg", 0.28f},
-        {"Glass reads as glass", {{{"sfx", "pack"}, "Bells"}}, [](AppView& v) { play_message_sound(v, "100000000000000002"); },
-         "glass/msg", 0.28f},
-        {"volume 5 is 1", {{{"sfx", "volume"}, 5}}, [](AppView& v) { play_message_sound(v, "100000000000000002"); }, "glass/msg",
+        {"message at the defaults",
+         {},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         "glass/msg",
+         0.28f},
+        {"sfx.on as text still plays",
+         {{{"sfx", "on"}, "no"}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         "glass/msg",
+         0.28f},
+        {"sfx.on false",
+         {{{"sfx", "on"}, false}},
+         [](AppView& v) { play_voice_event_sound(v, "join"); },
+         nullptr},
+        {"notify.master false beats force",
+         {{{"notify", "master"}, false}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002", true); },
+         nullptr},
+        {"notify.msg false",
+         {{{"notify", "msg"}, false}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         nullptr},
+        {"wood pack",
+         {{{"sfx", "pack"}, "wood"}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         "wood/msg",
+         0.28f},
+        {"Glass reads as glass",
+         {{{"sfx", "pack"}, "Bells"}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         "glass/msg",
+         0.28f},
+        {"volume 5 is 1",
+         {{{"sfx", "volume"}, 5}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         "glass/msg",
          0.8f},
-        {"volume -1 is 0", {{{"sfx", "volume"}, -1}}, [](AppView& v) { play_message_sound(v, "100000000000000002"); }, nullptr},
+        {"volume -1 is 0",
+         {{{"sfx", "volume"}, -1}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         nullptr},
         {"uiVol 0", {{{"sfx", "uiVol"}, 0}}, [](AppView& v) { play_ui_sound(v, "on", true); }, nullptr},
-        {"viewer join", {}, [](AppView& v) { play_voice_event_sound(v, "viewer_join"); }, "glass/join", 0.189f,
+        {"viewer join",
+         {},
+         [](AppView& v) { play_voice_event_sound(v, "viewer_join"); },
+         "glass/join",
+         0.189f,
          1.26f},
-        {"unmute follows notify.mute", {{{"notify", "mute"}, false}},
-         [](AppView& v) { play_voice_event_sound(v, "unmute"); }, nullptr},
-        {"undeafen follows notify.deafen", {{{"notify", "deafen"}, false}},
-         [](AppView& v) { play_voice_event_sound(v, "undeafen"); }, nullptr},
-        {"viewers off", {{{"notify", "viewers"}, false}},
-         [](AppView& v) { play_voice_event_sound(v, "viewer_leave"); }, nullptr},
+        {"unmute follows notify.mute",
+         {{{"notify", "mute"}, false}},
+         [](AppView& v) { play_voice_event_sound(v, "unmute"); },
+         nullptr},
+        {"undeafen follows notify.deafen",
+         {{{"notify", "deafen"}, false}},
+         [](AppView& v) { play_voice_event_sound(v, "undeafen"); },
+         nullptr},
+        {"viewers off",
+         {{{"notify", "viewers"}, false}},
+         [](AppView& v) { play_voice_event_sound(v, "viewer_leave"); },
+         nullptr},
         {"unknown event", {}, [](AppView& v) { play_voice_event_sound(v, "ring"); }, nullptr},
-        {"leave in bells", {{{"sfx", "pack"}, "bells"}}, [](AppView& v) { play_voice_event_sound(v, "leave"); },
-         "bells/leave", 0.85f * 0.35f},
+        {"leave in bells",
+         {{{"sfx", "pack"}, "bells"}},
+         [](AppView& v) { play_voice_event_sound(v, "leave"); },
+         "bells/leave",
+         0.85f * 0.35f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

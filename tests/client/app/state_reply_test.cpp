@@ -91,11 +91,12 @@ TEST_F(StateReply, EventsNewerThanTheReloadWin) {
         {"now", 5'000'000'000'000},
         {"voice",
          {{"11", Json::array()},
-          {"12", Json::array({{{"tid", "100000000000000001"}, {"login", "a"}, {"stream_id", 9}, {"muted", true}},
-                              {{"tid", "100000000000000002"}, {"stream_id", 0}},
-                              Json(5),
-                              {{"tid", "100000000000000003"}, {"stream_id", 4294967296ll}},
-                              {{"tid", "100000000000000004"}, {"stream_id", 4294967295ll}, {"muted", "yes"}}})}}},
+          {"12",
+           Json::array({{{"tid", "100000000000000001"}, {"login", "a"}, {"stream_id", 9}, {"muted", true}},
+                        {{"tid", "100000000000000002"}, {"stream_id", 0}},
+                        Json(5),
+                        {{"tid", "100000000000000003"}, {"stream_id", 4294967296ll}},
+                        {{"tid", "100000000000000004"}, {"stream_id", 4294967295ll}, {"muted", "yes"}}})}}},
         {"voice_since", {{"12", 42}, {"bad", 1}}},
         {"streams", Json::array({{{"id", 8}}})},
     };
@@ -287,7 +288,8 @@ TEST_F(StateReply, AUsersUpdateReachesTheirEntryInEveryServerAndNoOneElses) {
     Json servers = Json::array();
     for (std::int64_t id : {1, 2, 3}) {
         Json s = server_json(id);
-        s["members"] = Json::array({member("100000000000000007", {5, 6}), member("100000000000000008", {5, 6})});
+        s["members"] =
+            Json::array({member("100000000000000007", {5, 6}), member("100000000000000008", {5, 6})});
         s["roles"] = Json::array({{{"id", 5}, {"name", "a"}}, {{"id", 6}, {"name", "b"}}});
         servers.push_back(s);
     }

@@ -209,7 +209,9 @@ TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
                                          {{"t", "muted"}, {"muted", false}}}));
     EXPECT_EQ(*sounds, (std::vector<std::string>{"join", "unmute"}));
     EXPECT_FALSE(view->voice.voice_engine->muted->load());
-    ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") && !member(kVoice, "100000000000000001")->muted; }));
+    ASSERT_TRUE(settle([&] {
+        return member(kVoice, "100000000000000001") && !member(kVoice, "100000000000000001")->muted;
+    }));
     EXPECT_EQ(member(kVoice, "100000000000000001")->stream_id, own);
     EXPECT_TRUE(view->voice.voice_since.contains(kVoice));
     // The suppression library is missing: said once, and voice goes on.
@@ -218,8 +220,11 @@ TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
     EXPECT_TRUE(view->voice.voice_engine->is_running());
 
     // Another member comes: the join sound, and the engine is told whom to mix.
-    server.hub().broadcast({{"t", "voice_state"},
-                            {"channels", {{std::to_string(kVoice), {member_json("100000000000000001", own), member_json("100000000000000002", 77)}}}}});
+    server.hub().broadcast(
+        {{"t", "voice_state"},
+         {"channels",
+          {{std::to_string(kVoice),
+            {member_json("100000000000000001", own), member_json("100000000000000002", 77)}}}}});
     ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000002") != nullptr; }));
     EXPECT_EQ(sounds->back(), "join");
     const auto list = voice_member_participants(*view);
@@ -229,7 +234,8 @@ TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
 
     toggle_mute(*view);
     EXPECT_TRUE(view->voice.self_muted && view->voice.voice_engine->muted->load());
-    ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") && member(kVoice, "100000000000000001")->muted; }));
+    ASSERT_TRUE(settle(
+        [&] { return member(kVoice, "100000000000000001") && member(kVoice, "100000000000000001")->muted; }));
 
     const auto engine = *view->voice.voice_engine;
     leave_voice(*view, true);
@@ -404,19 +410,23 @@ TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     const Step steps[] = {
         {"in voice", [] {}, 1},
         {"muted", [&] { toggle_mute(*view); }, 3},
-        {"unmuted", [&] {
+        {"unmuted",
+         [&] {
              toggle_mute(*view);
              settle([&] { return !view->voice.self_muted; });
-         }, 1},
+         },
+         1},
         {"deafened", [&] { toggle_deafen(*view); }, 3},
         {"heard again", [&] { toggle_deafen(*view); }, 1},
-        {"speaking", [&] {
+        {"speaking",
+         [&] {
              ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") != nullptr; }));
              // Stepped past the animation's next ticks, so that the engine's own silent level
              // reports cannot take the glow away before the tray looks.
              set_speaking_level(*view, kVoice, "100000000000000001", 0.5f);
              tick_speaking_levels(*view, view->now() + 150ms);
-         }, 2},
+         },
+         2},
         {"left", [&] { leave_voice(*view, false); }, 0},
     };
     for (const auto& s : steps) {
@@ -476,7 +486,8 @@ TEST_F(VoiceView, TheCallsTickRidesOnTheRingsStepsWhileTheyMove) {
     join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
     ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") != nullptr; }));
-    view->voice.voice_states[kVoice].push_back(VoiceMember{UserBrief{"100000000000000009", "100000000000000009", "", "100000000000000009", ""}, 9, false});
+    view->voice.voice_states[kVoice].push_back(VoiceMember{
+        UserBrief{"100000000000000009", "100000000000000009", "", "100000000000000009", ""}, 9, false});
     clock.advance(1s);
     clock.run_posted();
     ASSERT_EQ(clock.pending_timers(), idle + 1);
@@ -516,7 +527,8 @@ TEST_F(VoiceView, TheCallsTickRidesOnTheRingsStepsWhileTheyMove) {
     join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
     ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") != nullptr; }));
-    view->voice.voice_states[kVoice].push_back(VoiceMember{UserBrief{"100000000000000009", "100000000000000009", "", "100000000000000009", ""}, 9, false});
+    view->voice.voice_states[kVoice].push_back(VoiceMember{
+        UserBrief{"100000000000000009", "100000000000000009", "", "100000000000000009", ""}, 9, false});
     for (int step = 0; step < 8; ++step) {
         set_speaking_level(*view, kVoice, "100000000000000009", 0.5f);
         clock.advance(33ms);
@@ -647,11 +659,13 @@ TEST_F(VoiceWithAResident, TheMemberAlreadyInTheChannelStaysListedThroughAJoinAM
     ASSERT_TRUE(settle([&] { return member(kRaid, "100000000000000002") != nullptr; }));
     join_voice(*view, kRaid);
     ASSERT_TRUE(joined());
-    ASSERT_TRUE(settle([&] { return member(kRaid, "100000000000000001") && !member(kRaid, "100000000000000001")->muted; }));
+    ASSERT_TRUE(settle(
+        [&] { return member(kRaid, "100000000000000001") && !member(kRaid, "100000000000000001")->muted; }));
     EXPECT_TRUE(member(kRaid, "100000000000000002")) << "the join's list dropped the member already there";
     EXPECT_EQ(view->voice.voice_since[kRaid], kSince) << "the call's time started again";
     toggle_mute(*view);
-    ASSERT_TRUE(settle([&] { return member(kRaid, "100000000000000001") && member(kRaid, "100000000000000001")->muted; }));
+    ASSERT_TRUE(settle(
+        [&] { return member(kRaid, "100000000000000001") && member(kRaid, "100000000000000001")->muted; }));
     EXPECT_TRUE(member(kRaid, "100000000000000002"));
     leave_voice(*view, true);
     ASSERT_TRUE(settle([&] { return member(kRaid, "100000000000000001") == nullptr; }));
@@ -753,7 +767,8 @@ TEST_F(VoiceView, WithoutASoundDeviceTheCallJoinsAndSaysSo) {
         // The join's own unmute looks the microphone up first: it lands after the status.
         EXPECT_TRUE(settle([&] { return view->voice.self_muted == c.muted; })) << "muted " << c.muted;
         leave_voice(*view, true);
-        ASSERT_TRUE(settle([&] { return !view->voice.voice_channel && member(kVoice, "100000000000000001") == nullptr; }));
+        ASSERT_TRUE(settle(
+            [&] { return !view->voice.voice_channel && member(kVoice, "100000000000000001") == nullptr; }));
     }
 }
 
@@ -822,8 +837,11 @@ TEST(VoiceErrorCode, FirstMatchingWordWins) {
 
 TEST_F(VoiceView, SpeakingLevelsMapFadeAndCountOnlyMembers) {
     view->voice.voice_states[kVoice] = {};
-    view->dispatch_server_event({{"t", "voice_state"},
-                                 {"channels", {{std::to_string(kVoice), {member_json("100000000000000002", 77), member_json("100000000000000003", 78)}}}}});
+    view->dispatch_server_event(
+        {{"t", "voice_state"},
+         {"channels",
+          {{std::to_string(kVoice),
+            {member_json("100000000000000002", 77), member_json("100000000000000003", 78)}}}}});
     // Silence from a member with no glow adds nothing; once it glows, silence is a target of 0.
     set_speaking_level(*view, kVoice, "100000000000000002", 0.f);
     EXPECT_FALSE(view->voice.speaking.contains({kVoice, "100000000000000002"}));
@@ -837,7 +855,8 @@ TEST_F(VoiceView, SpeakingLevelsMapFadeAndCountOnlyMembers) {
     EXPECT_FALSE(view->voice.speaking.contains({kVoice, "stranger"}));
 
     // Through the server event: level 3 passes 0.25 (about -12 dB, target 1).
-    view->dispatch_server_event({{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "100000000000000003"}, {"level", 3}});
+    view->dispatch_server_event(
+        {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "100000000000000003"}, {"level", 3}});
     EXPECT_EQ(view->voice.speaking.at({kVoice, "100000000000000003"}).target, 1.f);
     EXPECT_EQ(speaking_level(*view, kVoice, "100000000000000003"), 0.f);  // not shown before it passes 0.1
     clock.advance(100ms);

@@ -8,7 +8,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// 100000000000000001 and 100000000000000002 share a server and are friends; 100000000000000003 is in another server only.
+// 100000000000000001 and 100000000000000002 share a server and are friends; 100000000000000003 is in another
+// server only.
 class PeerEventsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -28,7 +29,8 @@ class PeerEventsTest : public ::testing::Test {
                     {"categories", Json::array()},
                     {"members", members}};
             };
-            m.servers = {srv(1, 100, {"100000000000000001", "100000000000000002"}), srv(2, 200, {"100000000000000002", "100000000000000003"})};
+            m.servers = {srv(1, 100, {"100000000000000001", "100000000000000002"}),
+                         srv(2, 200, {"100000000000000002", "100000000000000003"})};
             m.friends["100000000000000001"] = {"100000000000000002"};
             m.friends["100000000000000002"] = {"100000000000000001"};
         });
@@ -111,9 +113,10 @@ TEST_F(PeerEventsTest, PresenceFollowsConnections) {
     auto u1 = connect("100000000000000001");
     const auto alone = next(*u1, "presence");
     ASSERT_TRUE(alone);
-    EXPECT_EQ(
-        *alone,
-        (Json{{"t", "presence"}, {"server_id", 1}, {"online", {"100000000000000001"}}, {"statuses", {{"100000000000000001", "online"}}}}));
+    EXPECT_EQ(*alone, (Json{{"t", "presence"},
+                            {"server_id", 1},
+                            {"online", {"100000000000000001"}},
+                            {"statuses", {{"100000000000000001", "online"}}}}));
 
     auto u2 = connect("100000000000000002");
     const auto both = next(*u1, "presence");
@@ -122,8 +125,9 @@ TEST_F(PeerEventsTest, PresenceFollowsConnections) {
     EXPECT_EQ((*both)["statuses"], (Json{{"100000000000000001", "online"}, {"100000000000000002", "dnd"}}));
     const auto friend_on = next(*u1, "friend_presence");
     ASSERT_TRUE(friend_on);
-    EXPECT_EQ(*friend_on,
-              (Json{{"t", "friend_presence"}, {"tid", "100000000000000002"}, {"online", true}, {"status", "dnd"}}));
+    EXPECT_EQ(
+        *friend_on,
+        (Json{{"t", "friend_presence"}, {"tid", "100000000000000002"}, {"online", true}, {"status", "dnd"}}));
     // The newcomer learns both of its servers.
     std::set<std::int64_t> servers;
     for (int i = 0; i < 2; ++i)
@@ -157,22 +161,32 @@ TEST_F(PeerEventsTest, AShareHearsWhoWatchesItAsWatchersComeAndGo) {
     const Json stream = (*started)["id"];
 
     u2->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
-    const Json u2_joined{{"stream_id", stream}, {"viewers", 1}, {"tids", {"100000000000000002"}}, {"join", "100000000000000002"}};
+    const Json u2_joined{{"stream_id", stream},
+                         {"viewers", 1},
+                         {"tids", {"100000000000000002"}},
+                         {"join", "100000000000000002"}};
     EXPECT_EQ(viewers(*u1), u2_joined);
     EXPECT_EQ(viewers(*u2), u2_joined);
     // A second watch of the same stream (a change of layer) and a watch of no stream tell nobody.
     u2->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "low"}});
     u2->conn->send_json({{"t", "watch"}, {"stream_id", 424242}, {"q", "src"}});
     u3->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
-    EXPECT_EQ(viewers(*u1),
-              (Json{{"stream_id", stream}, {"viewers", 2}, {"tids", {"100000000000000002", "100000000000000003"}}, {"join", "100000000000000003"}}));
+    EXPECT_EQ(viewers(*u1), (Json{{"stream_id", stream},
+                                  {"viewers", 2},
+                                  {"tids", {"100000000000000002", "100000000000000003"}},
+                                  {"join", "100000000000000003"}}));
 
     u2->conn->send_json({{"t", "unwatch"}, {"stream_id", stream}});
-    EXPECT_EQ(viewers(*u1), (Json{{"stream_id", stream}, {"viewers", 1}, {"tids", {"100000000000000003"}}, {"leave", "100000000000000002"}}));
+    EXPECT_EQ(viewers(*u1), (Json{{"stream_id", stream},
+                                  {"viewers", 1},
+                                  {"tids", {"100000000000000003"}},
+                                  {"leave", "100000000000000002"}}));
     // A watcher whose connection goes leaves the count as an unwatch would.
     u3->conn->stop_all_media();
-    EXPECT_EQ(viewers(*u1),
-              (Json{{"stream_id", stream}, {"viewers", 0}, {"tids", Json::array()}, {"leave", "100000000000000003"}}));
+    EXPECT_EQ(viewers(*u1), (Json{{"stream_id", stream},
+                                  {"viewers", 0},
+                                  {"tids", Json::array()},
+                                  {"leave", "100000000000000003"}}));
     EXPECT_FALSE(next(*u1, "stream_viewers", 300ms));
 }
 
@@ -188,21 +202,28 @@ TEST_F(PeerEventsTest, LeavingVoiceEndsTheSessionsWatches) {
 
     // No "unwatch" first: the leave itself ends the watch, and the share's owner hears it.
     u1->conn->send_json({{"t", "leave_voice"}});
-    EXPECT_EQ(viewers(*u2),
-              (Json{{"stream_id", stream}, {"viewers", 0}, {"tids", Json::array()}, {"leave", "100000000000000001"}}));
+    EXPECT_EQ(viewers(*u2), (Json{{"stream_id", stream},
+                                  {"viewers", 0},
+                                  {"tids", Json::array()},
+                                  {"leave", "100000000000000001"}}));
     // Back in the call, a watch is a new one again.
     join_voice({u1.get()}, 100);
     u1->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
-    EXPECT_EQ(viewers(*u2), (Json{{"stream_id", stream}, {"viewers", 1}, {"tids", {"100000000000000001"}}, {"join", "100000000000000001"}}));
+    EXPECT_EQ(viewers(*u2), (Json{{"stream_id", stream},
+                                  {"viewers", 1},
+                                  {"tids", {"100000000000000001"}},
+                                  {"join", "100000000000000001"}}));
 }
 
 // What a session that signs in during a call loads: the calls and shares of its own servers' channels,
 // as the sessions hold them, beside the members the model seats there.
 TEST_F(PeerEventsTest, TheStateReplyHoldsTheCallsAndSharesOfTheAccountsServers) {
     fx.server().with_model([](vdrm_test::Model& m) {
-        m.voice["200"] = Json::array({Json{{"tid", "100000000000000009"}, {"login", "kept"}, {"stream_id", 7}}});
+        m.voice["200"] =
+            Json::array({Json{{"tid", "100000000000000009"}, {"login", "kept"}, {"stream_id", 7}}});
         m.voice_since["200"] = 12345;
-        m.voice["999"] = Json::array({Json{{"tid", "100000000000000009"}, {"stream_id", 8}}});  // a channel of no server
+        m.voice["999"] =
+            Json::array({Json{{"tid", "100000000000000009"}, {"stream_id", 8}}});  // a channel of no server
     });
     auto u1 = connect("100000000000000001");
     auto u2 = connect("100000000000000002");
@@ -249,7 +270,8 @@ TEST_F(PeerEventsTest, TheStateReplyHoldsTheCallsAndSharesOfTheAccountsServers) 
     shared["viewerTids"] = {"100000000000000001"};
     EXPECT_EQ(one["streams"], Json::array({shared}));
 
-    // 100000000000000003 is in the other server only: its call, the model's member first, and none of the share.
+    // 100000000000000003 is in the other server only: its call, the model's member first, and none of the
+    // share.
     const Json three = state("100000000000000003");
     ASSERT_EQ(three["voice"].size(), 1u) << three["voice"].dump();
     const Json& other = three["voice"]["200"];
@@ -272,10 +294,12 @@ TEST_F(PeerEventsTest, TheStateReplyHoldsTheCallsAndSharesOfTheAccountsServers) 
 TEST_F(PeerEventsTest, APackEditReachesEveryoneWhoListsThePackAndAnInstallOnlyTheInstaller) {
     const std::string t2 = fx.add_account("100000000000000002"), t3 = fx.add_account("100000000000000003");
     fx.server().with_model([](vdrm_test::Model& m) {
-        m.sticker_packs = {Json{{"id", 7}, {"name", "коты"}, {"owner", "100000000000000001"}, {"stickers", Json::array()}},
-                           Json{{"id", 8}, {"name", "псы"}, {"owner", "100000000000000003"}, {"stickers", Json::array()}}};
+        m.sticker_packs = {
+            Json{{"id", 7}, {"name", "коты"}, {"owner", "100000000000000001"}, {"stickers", Json::array()}},
+            Json{{"id", 8}, {"name", "псы"}, {"owner", "100000000000000003"}, {"stickers", Json::array()}}};
         m.sticker_packs_for_all = {7};
-        m.sticker_uninstalls["100000000000000003"] = {7};  // 100000000000000003 took the shared pack off its list
+        m.sticker_uninstalls["100000000000000003"] = {
+            7};  // 100000000000000003 took the shared pack off its list
     });
     auto u1 = connect("100000000000000001");
     auto u2 = fx.connect(fx.options(), t2);

@@ -204,7 +204,8 @@ TEST_P(ServerTest, ADropOnAPooledConnectionCostsOneResendOnANewOne) {
 // A reply nested 100,000 deep is refused before a value is built from it: building one copies the
 // deep member by recursion, past the end of the I/O thread's stack.
 TEST_P(ServerTest, OverDeepReplyIsRefusedBeforeItIsRead) {
-    const std::string body = R"({"friends":[{"id":"100000000000000002","activity":)" + nested(100000) + R"(,"login":"b"}]})";
+    const std::string body =
+        R"({"friends":[{"id":"100000000000000002","activity":)" + nested(100000) + R"(,"login":"b"}]})";
     server->inject_fault("GET", "/api/vendrimoor/friends", {.status = 200, .body = body});
     const auto before = deep_json_dropped();
     ApiResult r = api->get("/friends");
@@ -332,8 +333,10 @@ TEST_P(ServerTest, AProfileSaveReachesEveryRecordThatNamesTheUser) {
                           {"name", "s"},
                           {"channels", Json::array({{{"id", 7}, {"server_id", 1}, {"kind", "text"}}})},
                           {"categories", Json::array()},
-                          {"members", Json::array({plain_member(m, "100000000000000001"), plain_member(m, "100000000000000002")})}}};
-        m.messages[7] = {m.new_message(7, "100000000000000002", "старое", 1), m.new_message(7, "100000000000000001", "моё", 2)};
+                          {"members", Json::array({plain_member(m, "100000000000000001"),
+                                                   plain_member(m, "100000000000000002")})}}};
+        m.messages[7] = {m.new_message(7, "100000000000000002", "старое", 1),
+                         m.new_message(7, "100000000000000001", "моё", 2)};
         m.dms = {Json{{"id", 1000000001}, {"user", m.user_brief("100000000000000002")}, {"last_at", 1}}};
     });
     ApiClient bob(server->base_url(), ApiClientOptions{server->ca_file()});
@@ -367,7 +370,8 @@ TEST_P(ServerTest, AJoinDateBelongsToTheMembership) {
                           {"owner", "100000000000000001"},
                           {"channels", Json::array()},
                           {"categories", Json::array()},
-                          {"members", Json::array({plain_member(m, "100000000000000001"), plain_member(m, "100000000000000002")})}}};
+                          {"members", Json::array({plain_member(m, "100000000000000001"),
+                                                   plain_member(m, "100000000000000002")})}}};
         m.joined_at[1] = {{"100000000000000002", 1'600'000'000'000}};  // 100000000000000001 has no date there
     });
     ApiClient bob(server->base_url(), ApiClientOptions{server->ca_file()});
@@ -400,7 +404,8 @@ TEST_P(ServerTest, AJoinDateBelongsToTheMembership) {
         SCOPED_TRACE(viewer == &bob ? "seen by 100000000000000002" : "seen by 100000000000000001");
         EXPECT_EQ(joined(*viewer, "100000000000000002", "1"), 1'600'000'000'000);
         EXPECT_EQ(joined(*viewer, "100000000000000001", "1"), 0);
-        const Json bob_new = joined(*viewer, "100000000000000002", id), owner_new = joined(*viewer, "100000000000000001", id);
+        const Json bob_new = joined(*viewer, "100000000000000002", id),
+                   owner_new = joined(*viewer, "100000000000000001", id);
         ASSERT_TRUE(bob_new.is_number_integer() && owner_new.is_number_integer());
         EXPECT_GE(bob_new.get<std::int64_t>(), before_join);
         EXPECT_LE(bob_new.get<std::int64_t>(), after_join);

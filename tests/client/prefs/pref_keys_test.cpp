@@ -37,8 +37,8 @@ Json json_of(const Json* v) {
 
 template <class T>
 Row row_of(const PrefKey<T>& key) {
-    return {pref_key_text(key.path), json_of(read(Json::object(), key, "100000000000000001")), key.save_delay.count(),
-            key.uses};
+    return {pref_key_text(key.path), json_of(read(Json::object(), key, "100000000000000001")),
+            key.save_delay.count(), key.uses};
 }
 
 TEST(PrefKeys, PathsDefaultsAndDelaysAreTheOnesTheClientUses) {
@@ -131,7 +131,8 @@ TEST(PrefKeys, AStoredValueOfTheKeysTypeIsReadAndAnyOtherIsTheFallback) {
     ASSERT_NE(read(doc, pref::kVoiceVolume, "100000000000000001"), nullptr);
     EXPECT_EQ(*read(doc, pref::kVoiceVolume, "100000000000000002"), 7);
     EXPECT_EQ(read(Json(5), pref::kLowData), false);  // a document that is no object
-    EXPECT_EQ(pref_path(pref::kVoiceGain.path, "100000000000000009"), (PrefPath{"volume", "100000000000000009", "gain"}));
+    EXPECT_EQ(pref_path(pref::kVoiceGain.path, "100000000000000009"),
+              (PrefPath{"volume", "100000000000000009", "gain"}));
     EXPECT_EQ(pref_path(pref::kLowData.path), (PrefPath{"media", "lowData"}));
 }
 

@@ -67,11 +67,13 @@ class PrefSaveTest : public ::testing::Test {
             const Json body = Json::parse(req.body, nullptr, false);
             if (!body.is_object() || !body.contains("prefs") || !body["prefs"].is_object())
                 return vdrm_test::Response::error(400, "prefs must be an object");
-            server.with_model([&](vdrm_test::Model& m) { m.accounts["100000000000000001"].prefs = body["prefs"]; });
+            server.with_model(
+                [&](vdrm_test::Model& m) { m.accounts["100000000000000001"].prefs = body["prefs"]; });
             return vdrm_test::Response::json({{"ok", true}});
         });
-        server.with_model(
-            [](vdrm_test::Model& m) { m.accounts["100000000000000001"].prefs = Json::parse(R"({"fromPhone":true})"); });
+        server.with_model([](vdrm_test::Model& m) {
+            m.accounts["100000000000000001"].prefs = Json::parse(R"({"fromPhone":true})");
+        });
     }
     void TearDown() override { server.stop(); }
 
@@ -200,8 +202,9 @@ TEST_F(PrefSaveTest, FailedFetchStoresNothingAndTheRetryKeepsTheServerCopy) {
     for (unsigned status : {500u, 401u}) {
         SCOPED_TRACE(status);
         server.clear_requests();
-        server.with_model(
-            [](vdrm_test::Model& m) { m.accounts["100000000000000001"].prefs = Json::parse(R"({"fromPhone":true})"); });
+        server.with_model([](vdrm_test::Model& m) {
+            m.accounts["100000000000000001"].prefs = Json::parse(R"({"fromPhone":true})");
+        });
         server.inject_fault("GET", kPrefsPath, {.status = status, .times = 1});
         Json local = Json::parse(R"({"stale":1})");
         PrefSaveQueue q(local, {.retry_first = 2000ms});

@@ -119,7 +119,8 @@ TEST(RecordText, PoolSharesEqualLongTextsWhileOpen) {
 }
 
 TEST(RecordText, MembersOfOneReplyShareTheirRepeatedTexts) {
-    const char* text = R"([{"tid":"100000000000000001","display":"Александра Петровна","custom_status":"не беспокоить до вечера"},
+    const char* text =
+        R"([{"tid":"100000000000000001","display":"Александра Петровна","custom_status":"не беспокоить до вечера"},
                            {"tid":"100000000000000002","display":"Александра Петровна","custom_status":"не беспокоить до вечера"}])";
     auto members = members_from_text(text);
     ASSERT_TRUE(members);

@@ -114,13 +114,15 @@ void seed_channel(vdrm_test::Model& m) {
     at(kSpoiler)["content"] = "||секрет https://a.b/c|| конец";
     at(kMarkup)["content"] = "**жирный** и `код`";
     at(kQuoted)["content"] = "исходник";
-    at(kReply)["reply_to"] = Json{{"id", kQuoted}, {"author", "100000000000000001"}, {"display", "Демо"}, {"content", "исходник"}};
+    at(kReply)["reply_to"] =
+        Json{{"id", kQuoted}, {"author", "100000000000000001"}, {"display", "Демо"}, {"content", "исходник"}};
     at(kDeletedQuote)["reply_to"] = Json{{"id", 17}, {"author", "100000000000000001"}, {"deleted", true}};
     at(kFile)["content"] = "";
     at(kFile)["attachments"] = Json::array({Json{{"file", "demo/report.pdf"}, {"name", "отчёт.pdf"}, {"size", 12}}});
     m.files["demo/report.pdf"] = {"%PDF-1.4 test", "application/pdf"};
-    at(kReacted)["reactions"] = Json::array({Json{{"e", "👍"}, {"r", Json::array({"100000000000000002"})}},
-                                             Json{{"e", std::string(300, 'x')}, {"r", Json::array({"100000000000000001"})}}});
+    at(kReacted)["reactions"] =
+        Json::array({Json{{"e", "👍"}, {"r", Json::array({"100000000000000002"})}},
+                     Json{{"e", std::string(300, 'x')}, {"r", Json::array({"100000000000000001"})}}});
 }
 
 class ChatViewTest : public MainWindowFixture {

@@ -142,11 +142,14 @@ TEST_F(HostileNames, EveryConfirmationAndStatusThatNamesSomeoneReadsAsWritten) {
         {"delete category", [&] { confirm_delete_channel(*view, 10); }, "cf"},
         {"kick member", [&] { confirm_kick_member(*view, 1, "100000000000000003"); }, "cf"},
         {"delete role", [&] { confirm_delete_role(*view, 1, 2); }, "cf"},
-        {"do-not-disturb exception", [&] { toggle_dnd_bypass(*view, "100000000000000003", true, kHostile); }, "toast"},
+        {"do-not-disturb exception", [&] { toggle_dnd_bypass(*view, "100000000000000003", true, kHostile); },
+         "toast"},
         {"friend accepted",
          [&] {
-             view->dispatch_server_event(
-                 Json{{"t", "friend_accepted"}, {"tid", "100000000000000009"}, {"login", "x"}, {"display", kHostile}});
+             view->dispatch_server_event(Json{{"t", "friend_accepted"},
+                                              {"tid", "100000000000000009"},
+                                              {"login", "x"},
+                                              {"display", kHostile}});
          },
          "toast"},
         {"role given",

@@ -58,9 +58,11 @@ TEST(MemberEntries, RoleMemberEntry) {
     Server s;
     s.members = {Member{.tid = "100000000000000001", .login = "anna", .display = "  ", .roles = {3}},
                  Member{.tid = "100000000000000002", .login = "boris", .display = "Борис", .roles = {5, 7}}};
-    EXPECT_EQ(ui::role_member_entry(s, 7, "100000000000000001"), (ui::RoleMemberEntry{"100000000000000001", "anna", {3, 7}}))
+    EXPECT_EQ(ui::role_member_entry(s, 7, "100000000000000001"),
+              (ui::RoleMemberEntry{"100000000000000001", "anna", {3, 7}}))
         << "a blank display name labels by login";
-    EXPECT_EQ(ui::role_member_entry(s, 7, "100000000000000002"), (ui::RoleMemberEntry{"100000000000000002", "Борис", {5, 7}}))
+    EXPECT_EQ(ui::role_member_entry(s, 7, "100000000000000002"),
+              (ui::RoleMemberEntry{"100000000000000002", "Борис", {5, 7}}))
         << "a held role is not added twice";
     EXPECT_EQ(ui::role_member_entry(s, 7, "U2"), std::nullopt) << "tids compare byte for byte";
     EXPECT_EQ(ui::role_member_entry(s, 7, "100000000000000009"), std::nullopt);

@@ -44,16 +44,29 @@ constexpr const char* kVideo = "Ab3_x-9QzK1";
 std::string invite_link(std::string_view code) { return "tamvex-vendrimoor://invite/" + std::string(code); }
 
 void seed(vdrm_test::Model& m) {
-    Json s3{{"id", kNewServer}, {"name", "Новый мир"}, {"icon", ""}, {"owner", "100000000000000002"}, {"role", ""}};
+    Json s3{{"id", kNewServer},
+            {"name", "Новый мир"},
+            {"icon", ""},
+            {"owner", "100000000000000002"},
+            {"role", ""}};
     s3["categories"] = Json::array();
     s3["channels"] = Json::array();
-    s3["members"] = Json::array({Json{{"tid", "100000000000000002"}, {"role", "owner"}, {"roles", Json::array()}}});
+    s3["members"] =
+        Json::array({Json{{"tid", "100000000000000002"}, {"role", "owner"}, {"roles", Json::array()}}});
     s3["roles"] = Json::array();
     m.servers.push_back(s3);
-    m.invites.push_back(Json{{"code", "JoinMe42"}, {"server_id", kNewServer}, {"max_uses", 0}, {"uses", 0},
-                             {"expires_at", nullptr}, {"inviter", m.user_brief("100000000000000002")}});
-    m.invites.push_back(Json{{"code", "Full1111"}, {"server_id", kNewServer}, {"max_uses", 1}, {"uses", 1},
-                             {"expires_at", nullptr}, {"inviter", m.user_brief("100000000000000002")}});
+    m.invites.push_back(Json{{"code", "JoinMe42"},
+                             {"server_id", kNewServer},
+                             {"max_uses", 0},
+                             {"uses", 0},
+                             {"expires_at", nullptr},
+                             {"inviter", m.user_brief("100000000000000002")}});
+    m.invites.push_back(Json{{"code", "Full1111"},
+                             {"server_id", kNewServer},
+                             {"max_uses", 1},
+                             {"uses", 1},
+                             {"expires_at", nullptr},
+                             {"inviter", m.user_brief("100000000000000002")}});
     auto& list = m.messages[kChannel];
     list.clear();
     const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - 60 * 60'000;

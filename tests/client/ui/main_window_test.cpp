@@ -302,8 +302,9 @@ TEST_F(MainWindowTest, EveryStyleShowsTheChannelListDrawnAndClickable) {
     };
     // A start in the ascii style: the state's preferences change the window's font.
     ASSERT_TRUE(save_demo_session());
-    server.with_model(
-        [&](vdrm_test::Model& m) { m.accounts["100000000000000001"].prefs = vdrm_test::Json::parse(cases[3].prefs); });
+    server.with_model([&](vdrm_test::Model& m) {
+        m.accounts["100000000000000001"].prefs = vdrm_test::Json::parse(cases[3].prefs);
+    });
     open();
     ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main && shown("ch-101"); }));
     int turn = 0;
@@ -403,7 +404,8 @@ TEST_F(MainWindowTest, AFriendRequestByLoginGetsTheServersAnswerOnTheFriendsPage
     click("rail-0");
     ASSERT_TRUE(wait_framed([&] { return shown("fr-input") && shown("fr-f-100000000000000002"); }));
     // Gleb asked first: the user's own request is his acceptance.
-    server.with_model([](vdrm_test::Model& m) { m.friend_requests["100000000000000005"].insert("100000000000000001"); });
+    server.with_model(
+        [](vdrm_test::Model& m) { m.friend_requests["100000000000000005"].insert("100000000000000001"); });
     struct Case {
         const char* typed;
         const char* status;

@@ -867,7 +867,8 @@ TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesT
     m.id = 777000;
     m.channel_id = kChannel;
     m.author = "100000000000000002";
-    m.attachments = {MessageAttachment{.file = "gifs/100000000000000002/Dance Clip.GIF", .name = "танец.gif", .ext = "gif"}};
+    m.attachments = {MessageAttachment{
+        .file = "gifs/100000000000000002/Dance Clip.GIF", .name = "танец.gif", .ext = "gif"}};
     view->chat.histories.at(kChannel).messages.push_back(m);
     open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);
     open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);  // a second opening while it loads

@@ -460,7 +460,8 @@ class PinsOnServer : public MainWindowFixture {
         }));
         // Events come in order: one sent after the pin's event lands after it.
         view->chat.typing.erase(kRules);
-        server.hub().broadcast({{"t", "typing"}, {"channel_id", kRules}, {"tid", "100000000000000002"}, {"login", "alice"}});
+        server.hub().broadcast(
+            {{"t", "typing"}, {"channel_id", kRules}, {"tid", "100000000000000002"}, {"login", "alice"}});
         ASSERT_TRUE(wait([&] { return view->chat.typing.contains(kRules); }));
         view->chat.typing.erase(kRules);
     }

@@ -351,8 +351,10 @@ TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
          // Loud and soft by turns, as a voice is.
          [&, loud = false]() mutable {
              loud = !loud;
-             server.hub().broadcast(
-                 {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "100000000000000002"}, {"level", loud ? 0.6 : 0.02}});
+             server.hub().broadcast({{"t", "speaking"},
+                                     {"channel_id", kVoice},
+                                     {"tid", "100000000000000002"},
+                                     {"level", loud ? 0.6 : 0.02}});
          },
          [&]() -> std::optional<float> {
              const tfw::Node* card = node("voice-card-2");
@@ -366,7 +368,8 @@ TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
          [&] {
              server.hub().broadcast(
                  {{"t", "media_started"},
-                  {"stream", {{"id", 77}, {"tid", "100000000000000002"}, {"channel_id", kVoice}, {"kind", "screen"}}}});
+                  {"stream",
+                   {{"id", 77}, {"tid", "100000000000000002"}, {"channel_id", kVoice}, {"kind", "screen"}}}});
          },
          [] {},
          [&]() -> std::optional<float> {
@@ -428,8 +431,11 @@ TEST_F(RealClockMotion, TheTypingDotsRepaintOnlyThemselves) {
     ASSERT_TRUE(sign_in());
     ASSERT_TRUE(open_text_channel());
     ASSERT_TRUE(rests());
-    server.hub().broadcast(
-        {{"t", "typing"}, {"channel_id", 100}, {"tid", "100000000000000002"}, {"display", "Алиса"}, {"login", "alice"}});
+    server.hub().broadcast({{"t", "typing"},
+                            {"channel_id", 100},
+                            {"tid", "100000000000000002"},
+                            {"display", "Алиса"},
+                            {"login", "alice"}});
     ASSERT_TRUE(real_until([&] { return shown("tdot0"); }, 5000));
     ASSERT_TRUE(rests(3000, false));
     tfw::Window& w = *main->window;
@@ -478,8 +484,10 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
     bool loud = false;
     const auto speak = [&] {
         loud = !loud;
-        server.hub().broadcast(
-            {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "100000000000000002"}, {"level", loud ? 0.6 : 0.05}});
+        server.hub().broadcast({{"t", "speaking"},
+                                {"channel_id", kVoice},
+                                {"tid", "100000000000000002"},
+                                {"level", loud ? 0.6 : 0.05}});
     };
     // Read without flushing: a frame the finds ran would fall between the loop's counts below.
     const auto lit = [&] {

@@ -605,7 +605,8 @@ TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
     choose_menu_row("Гость");
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/100000000000000004/roles", 1,
                                          std::chrono::seconds(5)));
-    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/100000000000000004/roles").at(0).body), Json({{"roles", {2}}}));
+    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/100000000000000004/roles").at(0).body),
+              Json({{"roles", {2}}}));
     ASSERT_TRUE(wait([&] { return status() == "Роль «\u2068Гость\u2069» выдана"; }));
 }
 
@@ -985,7 +986,8 @@ TEST_F(ServerEditor, ARoleForAMemberNotInTheListGoesAlone) {
     put_member_roles(*view, 1, "100000000000000009", 2, true);
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/100000000000000009/roles", 1,
                                          std::chrono::seconds(5)));
-    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/100000000000000009/roles").at(0).body), Json({{"roles", {2}}}));
+    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/100000000000000009/roles").at(0).body),
+              Json({{"roles", {2}}}));
     server.clear_requests();
     put_member_roles(*view, 1, "100000000000000009", 2, false);
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/100000000000000009/roles", 1,

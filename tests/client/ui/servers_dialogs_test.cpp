@@ -307,7 +307,8 @@ TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
         Server& s = srv(1);
         s.owner = "100000000000000009";
         s.role = "";
-        Member& me = *std::ranges::find_if(s.members, [](const Member& m) { return m.tid.view() == "100000000000000001"; });
+        Member& me = *std::ranges::find_if(
+            s.members, [](const Member& m) { return m.tid.view() == "100000000000000001"; });
         me.role = "";
         me.roles = {1};
         std::ranges::find_if(s.roles, [](const Role& r) { return r.id == 1; })->perms |=
@@ -401,7 +402,8 @@ TEST_F(ServerDialogs, TheAddToRoleListOffersOnlyWhomTheUserMayGiveTheRoleSorted)
     EXPECT_NE(element_texts("role-add").find("Некого добавить"), std::string::npos);
     // The tick made before the search still counts.
     EXPECT_EQ(tt::style(*main->window, "ra-ok").opacity, 1.f);
-    EXPECT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected, (std::vector<std::string>{"100000000000000004"}));
+    EXPECT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected,
+              (std::vector<std::string>{"100000000000000004"}));
 }
 
 TEST_F(ServerDialogs, TopicEditClosesTheTopicDialog) {
@@ -412,7 +414,8 @@ TEST_F(ServerDialogs, TopicEditClosesTheTopicDialog) {
     click("topic-edit");
     EXPECT_EQ(dlg(), nullptr);
     // Without the right to manage channels there is no edit button.
-    ASSERT_FALSE(member_permissions(srv(2), "100000000000000001", "100000000000000001").has(Permissions::MANAGE_CHANNELS));
+    ASSERT_FALSE(member_permissions(srv(2), "100000000000000001", "100000000000000001")
+                     .has(Permissions::MANAGE_CHANNELS));
     open_channel_topic_dialog(*view, 200);
     settle();
     EXPECT_TRUE(shown("topic-text"));
@@ -421,7 +424,8 @@ TEST_F(ServerDialogs, TopicEditClosesTheTopicDialog) {
 
 TEST_F(ServerDialogs, ANonManagersTextChannelMenuHoldsTheMemberRows) {
     const Server& s = srv(2);
-    ASSERT_FALSE(member_permissions(s, "100000000000000001", "100000000000000001").has(Permissions::MANAGE_CHANNELS));
+    ASSERT_FALSE(
+        member_permissions(s, "100000000000000001", "100000000000000001").has(Permissions::MANAGE_CHANNELS));
     std::vector<CtxMenuItem> rows = drop_redundant_separators(ui::channel_context_menu(*view, 200));
     std::vector<std::string> got;
     for (const CtxMenuItem& r : rows)
@@ -590,7 +594,8 @@ TEST_F(ServerDialogs, TheJoinPreviewNamesTheInviterAsTheUserCallsThemAndIsolates
               {"valid", true},
               {"member", false},
               {"server", {{"id", 7}, {"name", "Сервер"}, {"online", 1}, {"members", 3}}},
-              {"inviter", {{"tid", "100000000000000002"}, {"login", "bob"}, {"display", c.display}, {"avatar", ""}}},
+              {"inviter",
+               {{"tid", "100000000000000002"}, {"login", "bob"}, {"display", c.display}, {"avatar", ""}}},
               {"expires_at", expires}}}};
         server.inject_fault("GET", std::string(kApi) + "/invites/" + code,
                             vdrm_test::Fault{.status = 200, .body = invite.dump()});
@@ -924,8 +929,8 @@ TEST_P(RoleSwitchAfterItsDialog, IsReportedOnce) {
     const RoleSwitchEnd& c = GetParam();
     const auto u3_moderates = [&] {
         const Server& s = srv(1);
-        const Member& m =
-            *std::ranges::find_if(s.members, [](const Member& x) { return x.tid.view() == "100000000000000003"; });
+        const Member& m = *std::ranges::find_if(
+            s.members, [](const Member& x) { return x.tid.view() == "100000000000000003"; });
         return m.roles.contains(1);
     };
     ASSERT_FALSE(u3_moderates());

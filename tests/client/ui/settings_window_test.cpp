@@ -50,7 +50,8 @@ class SettingsWindowTest : public SettingsFixture {
   protected:
     void SetUp() override {
         SettingsFixture::SetUp();
-        server.with_model([](vdrm_test::Model& m) { m.accounts["100000000000000001"].bio = "о себе с сервера"; });
+        server.with_model(
+            [](vdrm_test::Model& m) { m.accounts["100000000000000001"].bio = "о себе с сервера"; });
         open_signed_in();
     }
 
@@ -772,7 +773,8 @@ TEST_F(SettingsWindowTest, TheDeviceChoicesReadAtOpeningDrawAgainOnlyWhenTheyCha
     };
     // Only the own profile, held, is left once the choices have been read.
     const auto open_sound_with_profile_held = [&](const char* gate) {
-        server.inject_fault("GET", std::string(kApi) + "/users/100000000000000001/profile", {.hold = gate, .times = 1});
+        server.inject_fault("GET", std::string(kApi) + "/users/100000000000000001/profile",
+                            {.hold = gate, .times = 1});
         const std::uint64_t before = view->render_requests;
         open_settings(*view, SettingsSection::Sound);
         settle();

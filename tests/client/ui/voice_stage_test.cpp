@@ -177,7 +177,8 @@ TEST_F(VoiceStage, ALongChannelNameStaysOnOneLineBesideItsLabel) {
 }
 
 TEST_F(VoiceStage, SpeakingLightsTheRingsAndMutingHidesThem) {
-    seed({member("100000000000000001", 1), member("100000000000000002", 2), member("100000000000000003", 3, true)});
+    seed({member("100000000000000001", 1), member("100000000000000002", 2),
+          member("100000000000000003", 3, true)});
     set_speaking_level(*app, kVoiceChannel, "100000000000000002", 1.f);
     set_speaking_level(*app, kVoiceChannel, "100000000000000003", 1.f);
     clock.advance(std::chrono::milliseconds(300));  // the glow rises with the animation's ticks
@@ -217,7 +218,8 @@ TEST_F(VoiceStage, ACardTakesItsAvatarsColourOnceThePictureIsReady) {
     app->images->apply_results(std::move(batch));
     redraw();
     EXPECT_EQ(top_stop(), tfw::hsla_from_packed(0x162638)) << "the picture's colour from the next frame on";
-    EXPECT_EQ(style("voice-card-3").bg.a, tfw::hsla_from_packed(mix_top(ui::voice_member_tint("100000000000000003"))));
+    EXPECT_EQ(style("voice-card-3").bg.a,
+              tfw::hsla_from_packed(mix_top(ui::voice_member_tint("100000000000000003"))));
 }
 
 TEST_F(VoiceStage, ControlsFollowTheJoinState) {
@@ -297,9 +299,12 @@ TEST_F(VoiceStage, AShareThatEndsTakesItsStartedToastAlong) {
         share->install_helper(HelperProcess{}, helper_in[1]);
         app->streams.screen_session = share;
         app->voice.media_start_sent = true;
-        app->dispatch_server_event(
-            {{"t", "media_started"},
-             {"stream", {{"id", 4242}, {"tid", "100000000000000001"}, {"channel_id", kVoiceChannel}, {"audio_id", 0}}}});
+        app->dispatch_server_event({{"t", "media_started"},
+                                    {"stream",
+                                     {{"id", 4242},
+                                      {"tid", "100000000000000001"},
+                                      {"channel_id", kVoiceChannel},
+                                      {"audio_id", 0}}}});
         show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
         ASSERT_TRUE(shown("toast"));
         ASSERT_EQ(text("toast"), "Демонстрация главного экрана запущена");
@@ -316,9 +321,13 @@ TEST_F(VoiceStage, AShareThatEndsTakesItsStartedToastAlong) {
 }
 
 TEST_F(VoiceStage, AStreamOfTheChannelGetsATileAndItsStreamerTheLiveRow) {
-    seed({member("100000000000000001", 1), member("100000000000000002", 2), member("100000000000000003", 3, true)});
+    seed({member("100000000000000001", 1), member("100000000000000002", 2),
+          member("100000000000000003", 3, true)});
     // Integers as the record reader keeps them: signed.
-    app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "100000000000000003"}, {"viewerTids", {"a", "b", "c"}}};
+    app->voice.streams[7] = Json{{"id", 7},
+                                 {"channel_id", kVoiceChannel},
+                                 {"tid", "100000000000000003"},
+                                 {"viewerTids", {"a", "b", "c"}}};
     app->voice.streams[8] = Json{{"id", 8}, {"channel_id", kVoiceChannel + 1}, {"tid", "100000000000000002"}};
     show_stage();
     EXPECT_TRUE(shown("voice-remote-stream-7"));
@@ -387,7 +396,8 @@ TEST_F(VoiceStage, AStreamersNameShowsOnItsCardInTheStrip) {
         VoiceMember streamer = member("100000000000000003", 3, c.muted);
         streamer.user.display = c.display;
         seed({member("100000000000000001", 1), member("100000000000000002", 2), streamer});
-        app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "100000000000000003"}, {"viewers", 1}};
+        app->voice.streams[7] =
+            Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "100000000000000003"}, {"viewers", 1}};
         if (c.in_strip)
             app->streams.focused_tile = "stream:7";
         else
@@ -619,7 +629,9 @@ TEST_F(VoiceMemberMenu, VolumeSegmentWritesTheGainAndTheEngineGetsIt) {
 
 TEST_F(VoiceMemberMenu, SlidersFollowADragSegmentBySegment) {
     open_borises_menu_in_call();
-    const auto gain = [&] { return pref_lookup(app->prefs.prefs, {"volume", "100000000000000002", "gain"})->get<double>(); };
+    const auto gain = [&] {
+        return pref_lookup(app->prefs.prefs, {"volume", "100000000000000002", "gain"})->get<double>();
+    };
 
     // Press on 150, move left with the button held, release on 60.
     tfw::testing::drag(*window, bounds("vm-v-150").center(), bounds("vm-v-60").center(), 6);
@@ -668,7 +680,8 @@ TEST(VoiceMemberPrefs, ReadRules) {
     } gains[] = {{3, 2.f}, {-0.5, 0.f}, {"x", 1.f}, {1.25, 1.25f}};
     for (const auto& c : gains) {
         set_pref_value(p, {"volume", "100000000000000002", "gain"}, c.gain);
-        EXPECT_FLOAT_EQ(ui::member_gain_pref(p, pref::kVoiceGain, "100000000000000002"), c.shown) << c.gain.dump();
+        EXPECT_FLOAT_EQ(ui::member_gain_pref(p, pref::kVoiceGain, "100000000000000002"), c.shown)
+            << c.gain.dump();
     }
     struct Limit {
         Json v;

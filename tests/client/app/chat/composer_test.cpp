@@ -47,8 +47,11 @@ TEST_F(Composer, EnterPostsMentionTokensAndTheEchoLeavesOneRow) {
 // comes first: one row, nothing unread, no failure, no text given back.
 TEST_F(Composer, TheReplyAndTheEventOfASentMessageLeaveOneRowInEitherOrder) {
     const std::string path = std::string(kApi) + "/channels/10/messages";
-    const Json stored = {
-        {"id", 900}, {"channel_id", kChannel}, {"author", "100000000000000001"}, {"content", "once"}, {"created_at", 5}};
+    const Json stored = {{"id", 900},
+                         {"channel_id", kChannel},
+                         {"author", "100000000000000001"},
+                         {"content", "once"},
+                         {"created_at", 5}};
     server.add_route("POST", path, [stored](const Request&) {
         return Response::json({{"message", stored}});
     });
@@ -241,7 +244,8 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
 }
 
 TEST_F(Composer, FailedEditStaysOpenWithTheTypedTextAndSaysWhy) {
-    history().messages = {message(5, "100000000000000001", "ping"), message(6, "100000000000000001", "other")};
+    history().messages = {message(5, "100000000000000001", "ping"),
+                          message(6, "100000000000000001", "other")};
     history(kOther).loaded = true;
     struct Case {
         const char* name;
@@ -291,7 +295,8 @@ TEST_F(Composer, FailedEditStaysOpenWithTheTypedTextAndSaysWhy) {
 }
 
 TEST_F(Composer, DeletedMessageLeavesNoReplySelectionOrPin) {
-    history().messages = {message(4, "100000000000000001", "four"), message(5, "42", "five"), message(6, "42", "six")};
+    history().messages = {message(4, "100000000000000001", "four"), message(5, "42", "five"),
+                          message(6, "42", "six")};
     begin_reply(*view, 5, "bob");
     toggle_message_selection(*view, kChannel, 4);
     toggle_message_selection(*view, kChannel, 5);
@@ -315,8 +320,8 @@ TEST_F(Composer, UpEditsTheLastOwnMessageAndEscapeUnwindsInOrder) {
     // No own message loaded: the key goes on.
     EXPECT_FALSE(handle_composer_key(*view, ComposerKey::Up, plain));
 
-    history().messages = {message(3, "100000000000000001", "older"), message(4, "100000000000000001", "newest mine"),
-                          message(5, "42", "bob's")};
+    history().messages = {message(3, "100000000000000001", "older"),
+                          message(4, "100000000000000001", "newest mine"), message(5, "42", "bob's")};
     begin_reply(*view, 5, "bob");
     EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Up, plain));
     ASSERT_TRUE(view->chat.edit_target);

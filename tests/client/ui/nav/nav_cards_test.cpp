@@ -98,10 +98,14 @@ TEST_F(NavCardsTest, ActivityLinesInTheMemberListAndFriendRows) {
         servers[0]["members"][2]["custom_status"] = "сплю";       // 100000000000000006
     }
     open();
-    view->social.activity_state.by_user["100000000000000005"] = Json::parse(R"([{"type":"game","name":"Dota 2"}])");
-    view->social.activity_state.by_user["100000000000000006"] = Json::parse(R"([{"type":"game","name":"Dota 2"}])");
-    view->social.activity_state.by_user["100000000000000002"] = Json::parse(R"([{"type":"music","name":"Плеер","details":"Song"}])");
-    view->social.activity_state.by_user["100000000000000003"] = Json::parse(R"([{"type":"game","name":"Chess"}])");
+    view->social.activity_state.by_user["100000000000000005"] =
+        Json::parse(R"([{"type":"game","name":"Dota 2"}])");
+    view->social.activity_state.by_user["100000000000000006"] =
+        Json::parse(R"([{"type":"game","name":"Dota 2"}])");
+    view->social.activity_state.by_user["100000000000000002"] =
+        Json::parse(R"([{"type":"music","name":"Плеер","details":"Song"}])");
+    view->social.activity_state.by_user["100000000000000003"] =
+        Json::parse(R"([{"type":"game","name":"Chess"}])");
     redraw();
     // Online Bob shows his music; offline alice never shows an activity.
     EXPECT_NE(texts_under(node("fr-f-100000000000000002")).find("Слушает Song"), std::string::npos);
@@ -217,14 +221,16 @@ TEST_F(NavCardsTest, RemovingAFriendAsksFirst) {
     EXPECT_EQ(confirm->button, "Удалить");
     EXPECT_TRUE(server.requests_to(std::string(kApi) + "/friends/100000000000000002").empty());
     confirm_pending_action(*view);
-    ASSERT_TRUE(wait([&] { return !server.requests_to(std::string(kApi) + "/friends/100000000000000002").empty(); }));
+    ASSERT_TRUE(
+        wait([&] { return !server.requests_to(std::string(kApi) + "/friends/100000000000000002").empty(); }));
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/friends/100000000000000002")[0].method, "DELETE");
 }
 
 TEST_F(NavCardsTest, VoiceRowsAndTheConnectionPopup) {
     open();
     open_server(1);
-    view->voice.voice_states[102] = {VoiceMember{UserBrief{"100000000000000005", "anna", "", "anna", ""}, 7, false}};
+    view->voice.voice_states[102] = {
+        VoiceMember{UserBrief{"100000000000000005", "anna", "", "anna", ""}, 7, false}};
     view->voice.voice_channel = 102;
     redraw();
     // A voice member's row opens the voice-member menu for that user.

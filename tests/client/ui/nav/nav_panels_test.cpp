@@ -457,11 +457,13 @@ TEST_F(NavPanelsTest, ADropDuringTheReloadIsKeptAndAFailedReloadShowsTheOrderBef
 TEST_F(NavPanelsTest, MemberListFollowsTheNameOrder) {
     open();
     open_server(1);
-    view->social.online_by_server[1] = {"100000000000000001", "100000000000000005", "100000000000000006", "100000000000000007", "100000000000000008", "100000000000000009"};
+    view->social.online_by_server[1] = {"100000000000000001", "100000000000000005", "100000000000000006",
+                                        "100000000000000007", "100000000000000008", "100000000000000009"};
     redraw();
     // 100000000000000001 is the user ("Демо"); the others are _x, 42, Борис, anna, Ωmega.
     std::vector<std::pair<float, std::string>> rows;
-    for (const char* tid : {"100000000000000001", "100000000000000005", "100000000000000006", "100000000000000007", "100000000000000008", "100000000000000009"}) {
+    for (const char* tid : {"100000000000000001", "100000000000000005", "100000000000000006",
+                            "100000000000000007", "100000000000000008", "100000000000000009"}) {
         const tfw::Node* n = node(std::string("mem-") + tid);
         ASSERT_TRUE(n) << tid;
         rows.emplace_back(n->y, tid);
@@ -469,7 +471,9 @@ TEST_F(NavPanelsTest, MemberListFollowsTheNameOrder) {
     std::sort(rows.begin(), rows.end());
     std::vector<std::string> order;
     for (const auto& [y, tid] : rows) order.push_back(tid);
-    EXPECT_EQ(order, (std::vector<std::string>{"100000000000000008", "100000000000000009", "100000000000000007", "100000000000000001", "100000000000000005", "100000000000000006"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"100000000000000008", "100000000000000009", "100000000000000007",
+                                        "100000000000000001", "100000000000000005", "100000000000000006"}));
     EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 6")) << texts_under(node("members"));
 }
 
@@ -485,7 +489,8 @@ TEST_F(NavPanelsTest, MemberListKeepsItsSectionsWhileItScrollsAndFollowsEachChan
     }
     open();
     open_server(1);
-    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"100000000000000001", "100000000000000005"}}});
+    view->dispatch_server_event(
+        {{"t", "presence"}, {"server_id", 1}, {"online", {"100000000000000001", "100000000000000005"}}});
     settle();
     ASSERT_TRUE(shown("members"));
     EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 2")) << texts_under(node("members"));
@@ -500,7 +505,10 @@ TEST_F(NavPanelsTest, MemberListKeepsItsSectionsWhileItScrollsAndFollowsEachChan
     EXPECT_GT(view->servers.member_rows.first_visible(), 10u) << "the list did not scroll";
     EXPECT_EQ(ui::member_sections_made(), made) << "a scroll made the sections again";
 
-    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"100000000000000001", "100000000000000005", "100000000000000007", "m7"}}});
+    view->dispatch_server_event(
+        {{"t", "presence"},
+         {"server_id", 1},
+         {"online", {"100000000000000001", "100000000000000005", "100000000000000007", "m7"}}});
     view->servers.member_rows.scroll_to(0);
     settle();
     EXPECT_GT(ui::member_sections_made(), made);
@@ -515,7 +523,10 @@ TEST_F(NavPanelsTest, MemberListKeepsItsSectionsWhileItScrollsAndFollowsEachChan
 TEST_F(NavPanelsTest, MemberSectionsAreMadeAgainOnlyByTheChangesTheyHold) {
     open();
     open_server(1);
-    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"100000000000000001", "100000000000000005", "100000000000000007"}}});
+    view->dispatch_server_event(
+        {{"t", "presence"},
+         {"server_id", 1},
+         {"online", {"100000000000000001", "100000000000000005", "100000000000000007"}}});
     settle();
     ASSERT_TRUE(wait([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
     ASSERT_TRUE(has_caption(node("members"), "В СЕТИ — 3")) << texts_under(node("members"));
@@ -537,9 +548,9 @@ TEST_F(NavPanelsTest, MemberSectionsAreMadeAgainOnlyByTheChangesTheyHold) {
                                  {"position", 1},
                                  {"perms", 0},
                                  {"hoist", true}}});
-    Json members =
-        Json::array({nav_member("100000000000000001", "demo", "Демо", "admin"), nav_member("100000000000000005", "anna", "anna", ""),
-                     nav_member("100000000000000007", "boris", "Борис", "")});
+    Json members = Json::array({nav_member("100000000000000001", "demo", "Демо", "admin"),
+                                nav_member("100000000000000005", "anna", "anna", ""),
+                                nav_member("100000000000000007", "boris", "Борис", "")});
     members[2]["roles"] = Json::array({7});
     const struct {
         const char* what;
@@ -594,7 +605,10 @@ TEST_F(NavPanelsTest, MemberRowsSpanTheListAndShowTheirNameAndStatus) {
     struct Case {
         const char* row;
         const char* text;
-    } cases[] = {{"mem-100000000000000005", "anna"}, {"mem-100000000000000005", "на связи"}, {"mem-100000000000000001", "Демо"}, {"mem-100000000000000007", "Борис"}};
+    } cases[] = {{"mem-100000000000000005", "anna"},
+                 {"mem-100000000000000005", "на связи"},
+                 {"mem-100000000000000001", "Демо"},
+                 {"mem-100000000000000007", "Борис"}};
     for (const Case& c : cases) {
         const tfw::Node* r = node(c.row);
         const tfw::Node* t = text_node(r, c.text);
@@ -726,15 +740,22 @@ TEST_F(NavPanelsTest, AcceptingARequestSendsItsPathAndBody) {
     EXPECT_EQ(status(), "Вы теперь друзья");
 
     tt::click(*main->window, "fr-dec-100000000000000010");
-    ASSERT_TRUE(wait([&] { return !server.requests_to(std::string(kApi) + "/friends/100000000000000010").empty() &&
-                                  server.requests_to(std::string(kApi) + "/friends/100000000000000010").back().method == "DELETE"; }));
+    ASSERT_TRUE(wait([&] {
+        return !server.requests_to(std::string(kApi) + "/friends/100000000000000010").empty() &&
+               server.requests_to(std::string(kApi) + "/friends/100000000000000010").back().method ==
+                   "DELETE";
+    }));
 }
 
 TEST(NavFriendPaths, UserIdsAreFormEncoded) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"a b/c", "a+b%2Fc"}, {"100000000000000001", "100000000000000001"}, {"*-._", "*-._"}, {"я", "%D1%8F"}, {"a?b&c", "a%3Fb%26c"}};
+    } cases[] = {{"a b/c", "a+b%2Fc"},
+                 {"100000000000000001", "100000000000000001"},
+                 {"*-._", "*-._"},
+                 {"я", "%D1%8F"},
+                 {"a?b&c", "a%3Fb%26c"}};
     for (const Case& c : cases) EXPECT_EQ(form_encode(c.in), c.out) << c.in;
     struct Login {
         const char* in;
@@ -766,7 +787,8 @@ TEST_F(NavPanelsTest, LateRepliesActOnlyOnTheirOwnTarget) {
     // The card's friend button answers after the card moved to someone else.
     open_profile_card(*view, UserBrief{"100000000000000002", "bob", "", "Bob", ""}, 0, 0, 16, 16);
     ASSERT_TRUE(wait([&] { return view->social.profile_card && view->social.profile_card->profile; }));
-    server.inject_fault("DELETE", std::string(kApi) + "/friends/100000000000000002", {.hold = "rm", .times = 1});
+    server.inject_fault("DELETE", std::string(kApi) + "/friends/100000000000000002",
+                        {.hold = "rm", .times = 1});
     profile_friend_action(*view, "cancel");
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/friends/100000000000000002", 1, 5s));
     open_profile_card(*view, UserBrief{"100000000000000004", "carl", "", "Carl", ""}, 0, 0, 16, 16);
@@ -804,29 +826,40 @@ TEST_F(NavPanelsTest, RightClicksOpenTheMenusWithTheirRows) {
         std::vector<std::string> rows;
     } cases[] = {
         // Owner by id with the role word "admin": no leave row.
-        {1, "rail-1",
+        {1,
+         "rail-1",
          {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "Создать канал",
           "Создать категорию", "—", "Заглушить сервер", "—", "Копировать ID сервера"}},
-        {1, "rail-2",
-         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "—", "Заглушить сервер", "—",
-          "Покинуть сервер", "—", "Копировать ID сервера"}},
-        {1, "rail-3",
-         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "—", "Включить сервер", "—",
-          "Покинуть сервер", "—", "Копировать ID сервера"}},
-        {1, "ch-100",
-         {"Отметить как прочитанное", "—", "Пригласить на сервер", "Копировать ссылку", "—", "Заглушить канал", "—",
-          "Редактировать канал", "Создать канал", "Удалить канал", "—", "Копировать ID канала"}},
-        {1, "ch-102",
-         {"Присоединиться", "—", "Пригласить на сервер", "—", "Редактировать канал", "Создать канал", "Удалить канал",
-          "—", "Копировать ID канала"}},
-        {1, "cat-10",
+        {1,
+         "rail-2",
+         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "—", "Заглушить сервер",
+          "—", "Покинуть сервер", "—", "Копировать ID сервера"}},
+        {1,
+         "rail-3",
+         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "—", "Включить сервер",
+          "—", "Покинуть сервер", "—", "Копировать ID сервера"}},
+        {1,
+         "ch-100",
+         {"Отметить как прочитанное", "—", "Пригласить на сервер", "Копировать ссылку", "—",
+          "Заглушить канал", "—", "Редактировать канал", "Создать канал", "Удалить канал", "—",
+          "Копировать ID канала"}},
+        {1,
+         "ch-102",
+         {"Присоединиться", "—", "Пригласить на сервер", "—", "Редактировать канал", "Создать канал",
+          "Удалить канал", "—", "Копировать ID канала"}},
+        {1,
+         "cat-10",
          {"Отметить как прочитанное", "—", "Свернуть категорию", "Свернуть все категории", "—",
           "Заглушить категорию", "—", "Редактировать категорию", "Создать канал", "Удалить категорию", "—",
           "Копировать ID категории"}},
-        {1, "mem-100000000000000005", {"Профиль", "Упомянуть", "Написать сообщение", "—", "Исключить с сервера", "—", "Копировать ID"}},
+        {1,
+         "mem-100000000000000005",
+         {"Профиль", "Упомянуть", "Написать сообщение", "—", "Исключить с сервера", "—", "Копировать ID"}},
         {1, "mem-100000000000000001", {"Профиль", "—", "Копировать ID"}},
         {0, "dm-1000000001", {"Профиль", "Изменить имя", "—", "Копировать ID"}},
-        {0, "fr-f-100000000000000002", {"Профиль", "Написать сообщение", "Изменить имя", "—", "Копировать ID"}},
+        {0,
+         "fr-f-100000000000000002",
+         {"Профиль", "Написать сообщение", "Изменить имя", "—", "Копировать ID"}},
     };
     for (const Case& c : cases) {
         if (c.server)
@@ -985,8 +1018,8 @@ TEST_F(NavPanelsTest, AConfirmationClosesWhenItsSubjectGoes) {
          event({{"t", "server_deleted"}, {"server_id", 2}})},
         {"delete channel", [&] { confirm_delete_channel(*view, 101); }, gone_channel(100), gone_channel(101)},
         {"delete category", [&] { confirm_delete_channel(*view, 11); }, gone_channel(10), gone_channel(11)},
-        {"kick member", [&] { confirm_kick_member(*view, 1, "100000000000000005"); }, members_without("100000000000000006"),
-         members_without("100000000000000005")},
+        {"kick member", [&] { confirm_kick_member(*view, 1, "100000000000000005"); },
+         members_without("100000000000000006"), members_without("100000000000000005")},
         {"delete role",
          [&] {
              roles(Json::array({role(50), role(51)}))();
@@ -1086,7 +1119,10 @@ TEST_F(NavPresenceEvents, PresenceAndFriendEventsDecideTheShownPresence) {
     view->session.me.tid = "100000000000000001";
     view->session.my_status = "invisible";
     const Json events[] = {
-        {{"t", "presence"}, {"server_id", 1}, {"online", {"100000000000000001", "100000000000000002", "100000000000000004"}}, {"statuses", {{"100000000000000002", "dnd"}}}},
+        {{"t", "presence"},
+         {"server_id", 1},
+         {"online", {"100000000000000001", "100000000000000002", "100000000000000004"}},
+         {"statuses", {{"100000000000000002", "dnd"}}}},
         {{"t", "presence"}, {"server_id", 2}, {"online", Json::array()}},
         {{"t", "friend_presence"}, {"tid", "100000000000000003"}, {"online", true}, {"status", "idle"}},
         {{"t", "friend_presence"}, {"tid", "100000000000000005"}, {"online", true}, {"status", "idle"}},
@@ -1099,9 +1135,14 @@ TEST_F(NavPresenceEvents, PresenceAndFriendEventsDecideTheShownPresence) {
         const char* want;
     } cases[] = {
         {"100000000000000001", 2, "invisible"},  // the own status, whatever the server's set says
-        {"100000000000000002", 1, "dnd"},        {"100000000000000002", 2, "offline"}, {"100000000000000002", std::nullopt, "dnd"},  // online in some server
-        {"100000000000000004", 1, "online"},     {"100000000000000003", std::nullopt, "idle"}, {"100000000000000003", 1, "offline"},
-        {"100000000000000005", std::nullopt, "offline"}, {"100000000000000009", std::nullopt, "offline"},
+        {"100000000000000002", 1, "dnd"},
+        {"100000000000000002", 2, "offline"},
+        {"100000000000000002", std::nullopt, "dnd"},  // online in some server
+        {"100000000000000004", 1, "online"},
+        {"100000000000000003", std::nullopt, "idle"},
+        {"100000000000000003", 1, "offline"},
+        {"100000000000000005", std::nullopt, "offline"},
+        {"100000000000000009", std::nullopt, "offline"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ui::user_presence(*view, c.tid, c.server), c.want) << c.tid << " " << c.server.value_or(-1);

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kJoined = 1'700'000'000'000;
 
-// anna (100000000000000005) as server 1 shows her: three roles, two mutual servers, two mutual friends, an about
-// text, a red accent, a game and a track; idle by her profile while the live presence says offline.
+// anna (100000000000000005) as server 1 shows her: three roles, two mutual servers, two mutual friends, an
+// about text, a red accent, a game and a track; idle by her profile while the live presence says offline.
 Json anna_profile() {
     Json p = nav_user("100000000000000005", "anna", "Анна");
     p["bio"] = "  Рисую и играю  ";
@@ -36,7 +36,8 @@ Json anna_profile() {
     p["friend"] = "";
     p["mutual_servers"] = Json::array({Json{{"id", 2}, {"name", "клуб  любителей чая"}, {"icon", ""}},
                                        Json{{"id", 1}, {"name", "Альфа"}, {"icon", ""}}});
-    p["mutual_friends"] = Json::array({nav_user("100000000000000002", "bob", "Bob"), nav_user("100000000000000003", "alice", "alice")});
+    p["mutual_friends"] = Json::array(
+        {nav_user("100000000000000002", "bob", "Bob"), nav_user("100000000000000003", "alice", "alice")});
     p["member"] = Json{{"joined_at", kJoined}, {"roles", {7, 8, 9}}, {"role", ""}};
     p["activities"] = Json::parse(R"([{"type":"game","name":"Dota 2","started_at":null},
         {"type":"music","name":"Плеер","details":"Song","playing":true,"state":"Artist"},
@@ -86,7 +87,8 @@ class ProfileCardTest : public NavFixture {
                 {Json{{"id", 7}, {"name", "Модератор"}, {"color", "#3ba55d"}, {"position", 5}, {"perms", 0}},
                  Json{{"id", 8}, {"name", "Гость"}, {"color", "#zz0000"}, {"position", 9}, {"perms", 0}},
                  Json{{"id", 9}, {"name", "Ветеран"}, {"color", "#faa61a"}, {"position", 9}, {"perms", 0}}});
-            s1["members"][1]["roles"] = {9, 7, 8};  // 100000000000000005: shown by position, equal ones in id order
+            s1["members"][1]["roles"] = {9, 7,
+                                         8};  // 100000000000000005: shown by position, equal ones in id order
         }
         server.with_model([](vdrm_test::Model& m) {
             auto msg = [](std::int64_t id, std::int64_t ch, const char* tid, const char* login,
@@ -101,30 +103,36 @@ class ProfileCardTest : public NavFixture {
                             {"attachments", Json::array()},
                             {"created_at", 1'000'000}};
             };
-            m.messages[100] = {msg(501, 100, "100000000000000005", "anna", "Анна"), msg(502, 100, "100000000000000007", "boris", "Борис")};
+            m.messages[100] = {msg(501, 100, "100000000000000005", "anna", "Анна"),
+                               msg(502, 100, "100000000000000007", "boris", "Борис")};
             m.messages[1000000001] = {msg(601, 1000000001, "100000000000000002", "bob", "Bob")};
         });
         server.add_route("GET", std::string(kApi) + "/users/{id}/profile",
                          [this](const vdrm_test::Request& req) {
                              const std::string id = req.params.at("id");
-                             if (id == "100000000000000404") return vdrm_test::Response::error(404, "no such user");
+                             if (id == "100000000000000404")
+                                 return vdrm_test::Response::error(404, "no such user");
                              if (id == "100000000000000066") {
                                  vdrm_test::Response r;
                                  r.body = hostile_reply();
                                  return r;
                              }
-                             Json p = id == "100000000000000005"   ? anna_profile()
-                                      : id == "100000000000000004" ? nav_user("100000000000000004", "carl", "Carl")
-                                      : id == "100000000000000002" ? nav_user("100000000000000002", "bob", "Bob")
-                                                   : nav_user(id.c_str(), id.c_str(), id.c_str());
-                             if (id == "100000000000000004" || id == "100000000000000002") p["friend"] = "friend";
+                             Json p =
+                                 id == "100000000000000005"   ? anna_profile()
+                                 : id == "100000000000000004" ? nav_user("100000000000000004", "carl", "Carl")
+                                 : id == "100000000000000002" ? nav_user("100000000000000002", "bob", "Bob")
+                                                              : nav_user(id.c_str(), id.c_str(), id.c_str());
+                             if (id == "100000000000000004" || id == "100000000000000002")
+                                 p["friend"] = "friend";
                              std::lock_guard lock(profile_mutex);
                              if (auto it = relation.find(id); it != relation.end()) p["friend"] = it->second;
                              return vdrm_test::Response::json({{"profile", p}});
                          });
         server.add_route("POST", std::string(kApi) + "/dms", [](const vdrm_test::Request&) {
-            return vdrm_test::Response::json(
-                {{"dm", {{"id", 1000000009}, {"user", nav_user("100000000000000004", "carl", "Carl")}, {"last_at", 5}}}});
+            return vdrm_test::Response::json({{"dm",
+                                               {{"id", 1000000009},
+                                                {"user", nav_user("100000000000000004", "carl", "Carl")},
+                                                {"last_at", 5}}}});
         });
     }
     void open_channel_100() {
@@ -150,7 +158,8 @@ TEST_F(ProfileCardTest, AuthorClickShowsEverySectionOfTheProfile) {
     tt::click(*main->window, "author-av501");
     ASSERT_TRUE(wait([&] { return card_loaded(); }));
     ASSERT_EQ(profile_requests("100000000000000005").size(), 1u);
-    EXPECT_EQ(profile_requests("100000000000000005")[0].target, std::string(kApi) + "/users/100000000000000005/profile?server=1");
+    EXPECT_EQ(profile_requests("100000000000000005")[0].target,
+              std::string(kApi) + "/users/100000000000000005/profile?server=1");
 
     const std::string all = card_texts();
     for (const char* want :
@@ -259,7 +268,8 @@ TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
     ASSERT_TRUE(wait([&] { return card_loaded(); }));
     // Another user's row in place: the press outside closes the first, the click opens the second.
     tt::click(*main->window, "mem-100000000000000007");
-    ASSERT_TRUE(wait([&] { return card_loaded() && view->social.profile_card->user_id == "100000000000000007"; }));
+    ASSERT_TRUE(
+        wait([&] { return card_loaded() && view->social.profile_card->user_id == "100000000000000007"; }));
     EXPECT_TRUE(shown("uprof"));
 
     // The same user's avatar again: the press outside closes, the click under it does not reopen.
@@ -307,7 +317,8 @@ TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
     ASSERT_TRUE(wait([&] { return shown("author-av601"); }));
     tt::click(*main->window, "author-av601");
     ASSERT_TRUE(wait([&] { return card_loaded(); }));
-    EXPECT_EQ(profile_requests("100000000000000002").back().target, std::string(kApi) + "/users/100000000000000002/profile");
+    EXPECT_EQ(profile_requests("100000000000000002").back().target,
+              std::string(kApi) + "/users/100000000000000002/profile");
     EXPECT_TRUE(view->social.profile_cache.contains("100000000000000002|"));
     EXPECT_FALSE(view->social.profile_card->server.has_value());
     for (const char* m : {"501", "502", "601"})
@@ -326,7 +337,8 @@ TEST_F(ProfileCardTest, CardStandsBesideItsAnchorInsideTheWindow) {
         {-200, 10, 16, 16, 10, 46},    // pushed back inside by 10 px
     };
     for (const Case& c : cases) {
-        open_profile_card(*view, UserBrief{"100000000000000009", "n42", "", "42", ""}, c.ax, c.ay, c.aw, c.ah);
+        open_profile_card(*view, UserBrief{"100000000000000009", "n42", "", "42", ""}, c.ax, c.ay, c.aw,
+                          c.ah);
         ASSERT_TRUE(wait([&] { return card_loaded(); }));
         redraw();
         const QRectF b = tt::bounds(*main->window, "uprof");
@@ -383,8 +395,8 @@ TEST_F(ProfileCardTest, FriendCardWritesOpensADirectMessageAndTogglesDoNotDistur
 // it is in the list already (Bob): the card was opened from the friends page, where no composer is.
 TEST_F(ProfileCardTest, WriteLeavesTheKeysWithTheConversationsComposer) {
     open(false);
-    for (const auto& [avatar, channel] :
-         {std::pair{"fr-av-100000000000000004", 1000000009}, std::pair{"fr-av-100000000000000002", 1000000001}}) {
+    for (const auto& [avatar, channel] : {std::pair{"fr-av-100000000000000004", 1000000009},
+                                          std::pair{"fr-av-100000000000000002", 1000000001}}) {
         SCOPED_TRACE(avatar);
         tt::click(*main->window, "rail-0");
         settle();
@@ -453,15 +465,18 @@ TEST_F(ProfileCardTest, ButtonsAndMenuRowsHoldTheirWholeLabels) {
 TEST_F(ProfileCardTest, ProfileUpdateReachesEveryRecordThatShowsTheUser) {
     open();
     open_channel_100();
-    view->voice.voice_states[102] = {VoiceMember{UserBrief{"100000000000000005", "anna", "", "anna", ""}, 7, false}};
-    view->social.dm_list.push_back(Dm{1000000005, UserBrief{"100000000000000005", "anna", "", "anna", ""}, 1});
+    view->voice.voice_states[102] = {
+        VoiceMember{UserBrief{"100000000000000005", "anna", "", "anna", ""}, 7, false}};
+    view->social.dm_list.push_back(
+        Dm{1000000005, UserBrief{"100000000000000005", "anna", "", "anna", ""}, 1});
     server.hub().broadcast(Json{{"t", "profile_updated"},
                                 {"tid", "100000000000000005"},
                                 {"display", "Анна К."},
                                 {"custom_status", "в отпуске"},
                                 {"avatar", "anna2.png"}});
     ASSERT_TRUE(wait([&] { return texts_under(node("author501")).find("Анна К.") != std::string::npos; }));
-    EXPECT_NE(texts_under(node("mem-100000000000000005")).find("Анна К."), std::string::npos) << texts_under(node("mem-100000000000000005"));
+    EXPECT_NE(texts_under(node("mem-100000000000000005")).find("Анна К."), std::string::npos)
+        << texts_under(node("mem-100000000000000005"));
     const Server* s1 = view->servers.find_server(1);
     ASSERT_TRUE(s1);
     EXPECT_EQ(s1->members[1].custom_status.view(), "в отпуске");
@@ -473,8 +488,10 @@ TEST_F(ProfileCardTest, ProfileUpdateReachesEveryRecordThatShowsTheUser) {
 
     // The own user: names and status change; a missing avatar keeps the old one.
     const std::string avatar = view->session.me.avatar;
-    server.hub().broadcast(
-        Json{{"t", "profile_updated"}, {"tid", "100000000000000001"}, {"display", "Демо 2"}, {"custom_status", 5}});
+    server.hub().broadcast(Json{{"t", "profile_updated"},
+                                {"tid", "100000000000000001"},
+                                {"display", "Демо 2"},
+                                {"custom_status", 5}});
     ASSERT_TRUE(wait([&] { return view->session.me.display == "Демо 2"; }));
     EXPECT_EQ(view->session.me.custom_status, "");
     EXPECT_EQ(view->session.me.avatar, avatar);
@@ -497,7 +514,10 @@ TEST_F(ProfileCardTest, AnOpenCardTakesTheUsersNewNameAndStatus) {
     EXPECT_EQ(view->social.profile_cache.at("100000000000000005|1").profile.display, "Анна К.");
 
     // Another user's new name leaves the card as it is.
-    server.hub().broadcast(Json{{"t", "profile_updated"}, {"tid", "100000000000000007"}, {"display", "Борис 2"}, {"custom_status", ""}});
+    server.hub().broadcast(Json{{"t", "profile_updated"},
+                                {"tid", "100000000000000007"},
+                                {"display", "Борис 2"},
+                                {"custom_status", ""}});
     ASSERT_TRUE(wait([&] { return texts_under(node("author502")).find("Борис 2") != std::string::npos; }));
     EXPECT_NE(card_texts().find("Анна К."), std::string::npos) << card_texts();
     EXPECT_EQ(card_texts().find("Борис 2"), std::string::npos) << card_texts();
@@ -516,10 +536,15 @@ TEST_F(ProfileCardTest, AnOpenCardFollowsPresenceEventsNewerThanItsProfile) {
     };
     const Step steps[] = {
         // Anna comes online busy, then goes invisible: offline to everyone else, not her profile's idle.
-        {Json{{"t", "presence"}, {"server_id", 1}, {"online", {"100000000000000005"}}, {"statuses", {{"100000000000000005", "dnd"}}}}, "dnd"},
+        {Json{{"t", "presence"},
+              {"server_id", 1},
+              {"online", {"100000000000000005"}},
+              {"statuses", {{"100000000000000005", "dnd"}}}},
+         "dnd"},
         {Json{{"t", "presence"}, {"server_id", 1}, {"online", Json::array()}, {"statuses", Json::object()}},
          "offline"},
-        {Json{{"t", "friend_presence"}, {"tid", "100000000000000005"}, {"online", true}, {"status", "idle"}}, "idle"},
+        {Json{{"t", "friend_presence"}, {"tid", "100000000000000005"}, {"online", true}, {"status", "idle"}},
+         "idle"},
         {Json{{"t", "friend_presence"}, {"tid", "100000000000000005"}, {"online", false}}, "offline"},
     };
     for (const Step& step : steps) {
@@ -540,10 +565,11 @@ TEST_F(ProfileCardTest, AnOpenCardFollowsTheOtherUsersFriendChanges) {
     Json incoming = Json::array();
     server.add_route("GET", std::string(kApi) + "/friends", [&](const vdrm_test::Request&) {
         std::lock_guard lock(lists_mutex);
-        return vdrm_test::Response::json({{"friends", Json::array({nav_user("100000000000000004", "carl", "Carl")})},
-                                          {"incoming", incoming},
-                                          {"outgoing", Json::array()},
-                                          {"presence", Json::object()}});
+        return vdrm_test::Response::json(
+            {{"friends", Json::array({nav_user("100000000000000004", "carl", "Carl")})},
+             {"incoming", incoming},
+             {"outgoing", Json::array()},
+             {"presence", Json::object()}});
     });
     auto menu_rows = [&] {
         settle();
@@ -568,19 +594,25 @@ TEST_F(ProfileCardTest, AnOpenCardFollowsTheOtherUsersFriendChanges) {
         std::lock_guard lock(lists_mutex);
         incoming = Json::array({nav_user("100000000000000002", "bob", "Bob")});
     }
-    server.hub().broadcast(Json{{"t", "friend_request"}, {"from", nav_user("100000000000000002", "bob", "Bob")}});
+    server.hub().broadcast(
+        Json{{"t", "friend_request"}, {"from", nav_user("100000000000000002", "bob", "Bob")}});
     ASSERT_TRUE(wait([&] { return shown("uprof-acc"); })) << card_texts();
     EXPECT_FALSE(shown("uprof-add"));
 }
 
 TEST_F(ProfileCardTest, BriefByIdPrefersTheOwnUserThenTheOpenServer) {
     open();
-    view->social.dm_list.push_back(Dm{1000000007, UserBrief{"100000000000000006", "omega-dm", "", "из лички", ""}, 1});
+    view->social.dm_list.push_back(
+        Dm{1000000007, UserBrief{"100000000000000006", "omega-dm", "", "из лички", ""}, 1});
     view->servers.current_server.reset();
     struct Case {
         const char* id;
         const char* login;
-    } at_home[] = {{"100000000000000001", "demo"}, {"100000000000000002", "bob"}, {"100000000000000006", "omega-dm"}, {"100000000000000007", "boris"}, {"nobody", ""}};
+    } at_home[] = {{"100000000000000001", "demo"},
+                   {"100000000000000002", "bob"},
+                   {"100000000000000006", "omega-dm"},
+                   {"100000000000000007", "boris"},
+                   {"nobody", ""}};
     for (const Case& c : at_home) EXPECT_EQ(user_brief_by_id(*view, c.id).login, c.login) << c.id;
     EXPECT_EQ(user_brief_by_id(*view, "nobody"), UserBrief{.tid = "nobody"});
     // In server 1 its member record comes before the direct message's user.
