@@ -101,7 +101,7 @@ TEST(MentionTokens, EncodeLeavesANameWhoseIdNoTokenCarries) {
         {digits20, true},
         {digits25, false},
         {"", false},
-        {"u2", false},
+        {"id42", false},
         {"12a", false},
         {"-5", false},
         {" 42", false},
