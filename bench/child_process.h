@@ -168,7 +168,7 @@ inline std::string load_average() {
     return a + " " + b + " " + c;
 }
 
-// The test server executable on a free port: its address and the token of its account "u1".
+// The test server executable on a free port: its address and the token of its account "100000000000000001".
 struct TestServerProcess {
     Child child;
     std::string url, token;

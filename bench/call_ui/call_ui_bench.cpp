@@ -131,9 +131,12 @@ bool join_call(Live& l, bool switched) {
 std::function<void(int)> reports_of(Live& l, std::int64_t channel, bool typing) {
     return [&l, channel, typing](int n) {
         if (!typing)
-            l.server.hub().broadcast(bench::speaking_report(channel, "u2", n));
+            l.server.hub().broadcast(bench::speaking_report(channel, "100000000000000002", n));
         else if (n % 20 == 0)
-            l.server.hub().broadcast({{"t", "typing"}, {"channel_id", channel}, {"tid", "u2"}, {"login", "alice"}});
+            l.server.hub().broadcast({{"t", "typing"},
+                                      {"channel_id", channel},
+                                      {"tid", "100000000000000002"},
+                                      {"login", "alice"}});
     };
 }
 
@@ -169,8 +172,8 @@ bool one_turn(const std::string& program, const Options& o) {
     if (o.speaking) {
         // She sits in the second server's voice channel before the client signs in.
         l.server.with_model([](vdrm_test::Model& m) {
-            auto alice = m.user_brief("u2");
-            alice["tid"] = "u2";
+            auto alice = m.user_brief("100000000000000002");
+            alice["tid"] = "100000000000000002";
             alice["stream_id"] = 2;
             m.voice["201"] = nlohmann::ordered_json::array({alice});
         });

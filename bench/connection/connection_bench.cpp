@@ -34,7 +34,7 @@ struct Link {
 
     Link() {
         server.start();
-        token = server.add_account("u1", "user1");
+        token = server.add_account("100000000000000001", "user1");
         conn = Connection::start(server.base_url(), token, channel.sender);
         while (auto e = channel.receiver.recv_for(5s))
             if (e->is<SessionEvent::Connected>()) break;
@@ -80,7 +80,7 @@ void BM_ServerEventsToChannel(benchmark::State& state) {
     Link link;
     const size_t n = size_t(state.range(0));
     const std::string event =
-        R"({"t":"message_new","channel_id":"81234","message":{"id":"990001","author":"u7","content":"hello there, a line of chat"}})";
+        R"({"t":"message_new","channel_id":"81234","message":{"id":"990001","author":"100000000000000007","content":"hello there, a line of chat"}})";
     size_t got = 0;
     for (auto _ : state) {
         got = 0;

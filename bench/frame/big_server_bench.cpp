@@ -25,6 +25,7 @@
 #include "app/voice/state.h"
 #include "frame/overlay_frames.h"
 #include "report_thread.h"
+#include "server/user_ids.h"
 #include "tasks/qt_scheduler.h"
 #include "ui/root_view.h"
 
@@ -121,7 +122,7 @@ void seed(AppView& app, int members, int channels, int categories, int roles) {
     s.members.push_back(Member{.tid = "11", .login = "me", .role = "owner"});
     for (int m = 1; m < members; ++m) {
         Member member;
-        member.tid = "u" + std::to_string(m);
+        member.tid = vdrm_test::user_id(m);
         member.login = "login" + std::to_string(m);
         member.display = "Участник " + std::to_string((m * 7919) % members);
         if (roles) member.roles = {1 + m % roles, 1 + (m * 7) % roles};
@@ -129,7 +130,7 @@ void seed(AppView& app, int members, int channels, int categories, int roles) {
     }
     // A tenth of them online.
     auto& online = app.social.online_by_server[kServer];
-    for (int m = 1; m < members; m += 10) online.insert("u" + std::to_string(m));
+    for (int m = 1; m < members; m += 10) online.insert(vdrm_test::user_id(m));
     // A chat with its authors among them.
     ChannelHistory& h = app.chat.histories[kChannel];
     h.loaded = true;
@@ -137,7 +138,7 @@ void seed(AppView& app, int members, int channels, int categories, int roles) {
         Message msg;
         msg.id = 5000 + i;
         msg.channel_id = kChannel;
-        msg.author = "u" + std::to_string(1 + (i * 37) % (members - 1));
+        msg.author = vdrm_test::user_id(1 + (i * 37) % (members - 1));
         msg.login = "login";
         msg.content = "Сообщение номер " + std::to_string(i) + (i % 5 == 0 ? " <@&2>" : "");
         if (i % 5 == 0) msg.mentions = {"&2"};
@@ -266,7 +267,7 @@ int main(int argc, char** argv) {
         Run run([](AppView& app) {
             seed(app, 1004, 20, 2, 40);
             VoiceMember me{UserBrief{"11", "me", "", "Я", ""}, 1, false};
-            VoiceMember alice{UserBrief{"u2", "alice", "", "Алиса", ""}, 2, false};
+            VoiceMember alice{UserBrief{"100000000000000002", "alice", "", "Алиса", ""}, 2, false};
             app.voice.voice_states[kVoice] = {me, alice};
         });
         AppView& app = *run.offline.app;
@@ -279,7 +280,8 @@ int main(int argc, char** argv) {
                 // Handed over as the connection's thread hands them: through the session channel
                 // and its wake, not from a timer of the UI thread.
                 bench::ReportThread reports([sender = app.session_sender](int n) {
-                    sender.send_for_step(SessionEvent::ServerMessage{bench::speaking_report(kVoice, "u2", n)});
+                    sender.send_for_step(
+                        SessionEvent::ServerMessage{bench::speaking_report(kVoice, "100000000000000002", n)});
                 });
                 run.motion(what, secs, {});
             }
@@ -306,7 +308,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         run.motion("nothing moving", 10, {});
-        app.chat.typing[kChannel].push_back(TypingEntry{"u2", "Алиса", app.now() + std::chrono::hours(1)});
+        app.chat.typing[kChannel].push_back(
+            TypingEntry{"100000000000000002", "Алиса", app.now() + std::chrono::hours(1)});
         app.notify();
         if (only != "speaking") run.motion("typing indicator", secs, {});
         if (only == "typing") {
@@ -336,7 +339,7 @@ int main(int argc, char** argv) {
             const auto message = [](std::int64_t id, const std::string& text) {
                 return Json{{"id", id},
                             {"channel_id", kChannel},
-                            {"author", "u3"},
+                            {"author", "100000000000000003"},
                             {"login", "login3"},
                             {"display", "Участник 3"},
                             {"content", text},
@@ -354,10 +357,12 @@ int main(int argc, char** argv) {
                 app.dispatch_server_event({{"t", "message_reactions"},
                                            {"id", next_id},
                                            {"channel_id", kChannel},
-                                           {"reactions", {{{"e", "👍"}, {"r", {"u4"}}}}}});
+                                           {"reactions", {{{"e", "👍"}, {"r", {"100000000000000004"}}}}}});
             else if (step == 3)
-                app.dispatch_server_event(
-                    {{"t", "typing"}, {"channel_id", kChannel}, {"tid", "u5"}, {"login", "login5"}});
+                app.dispatch_server_event({{"t", "typing"},
+                                           {"channel_id", kChannel},
+                                           {"tid", "100000000000000005"},
+                                           {"login", "login5"}});
         });
         set_ui_scheduler(&run.offline.clock);
         tfw::set_animations_suppressed(true);

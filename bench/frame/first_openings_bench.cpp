@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
          drop_open_dialog},
         {"profile", "uprof", nothing,
          [](AppView& a, tfw::Window&) {
-             open_profile_card(a, UserBrief{"u5", "login5", "", "Участник 5", ""}, 1000, 120, 232, 42);
+             open_profile_card(a, UserBrief{"100000000000000005", "login5", "", "Участник 5", ""}, 1000, 120,
+                               232, 42);
          },
          [](AppView& a) { close_profile_card(a); }},
         {"forward", "fwd-list", nothing,

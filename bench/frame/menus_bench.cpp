@@ -72,7 +72,7 @@ struct BusyView {
         Message m;
         m.id = 7;
         m.channel_id = kChannel;
-        m.author = "u1";
+        m.author = "100000000000000001";
         m.content = "привет";
         app.chat.histories[kChannel].messages.push_back(m);
         app.chat.histories[kChannel].loaded = true;

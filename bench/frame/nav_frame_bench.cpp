@@ -25,6 +25,7 @@
 #include "app/social/state.h"
 #include "frame_present.h"
 #include "records/json_values.h"
+#include "server/user_ids.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/element.h"
 #include "tfw/testing/harness.h"
@@ -48,13 +49,13 @@ Channel make_channel(std::int64_t id, std::int64_t server, std::string name, std
 }
 
 void seed(AppView& app) {
-    app.session.me = UserBrief{"u0", "me", "", "Я", ""};
+    app.session.me = UserBrief{"100000000000000000", "me", "", "Я", ""};
     app.session.phase = ClientPhase::Main;
     for (int s = 1; s <= 100; ++s) {
         Server server;
         server.id = s;
         server.name = "Сервер " + std::to_string(s);
-        server.owner = "u1";
+        server.owner = "100000000000000001";
         server.role = "member";
         const int channels = s == 1 ? 500 : 10;
         const int categories = s == 1 ? 25 : 2;
@@ -68,11 +69,11 @@ void seed(AppView& app) {
         if (s == 1)
             for (int m = 0; m < 1000; ++m) {
                 Member member;
-                member.tid = "u" + std::to_string(m);
+                member.tid = vdrm_test::user_id(m);
                 member.login = "login" + std::to_string(m);
                 member.display = "Участник " + std::to_string((m * 7919) % 1000);
                 server.members.push_back(std::move(member));
-                if (m % 3 == 0) app.social.online_by_server[1].insert("u" + std::to_string(m));
+                if (m % 3 == 0) app.social.online_by_server[1].insert(vdrm_test::user_id(m));
             }
         else
             server.members.push_back(Member{});
@@ -138,12 +139,12 @@ int main(int argc, char** argv) {
         return double(t.nsecsElapsed()) / 1e6;
     };
     std::vector<std::string> online;
-    // "u1" comes and goes: the online section's count, at its top, and its rows change.
-    for (int m = 0; m < 1000; m += 3) online.push_back("u" + std::to_string(m));
+    // "100000000000000001" comes and goes: the online section's count, at its top, and its rows change.
+    for (int m = 0; m < 1000; m += 3) online.push_back(vdrm_test::user_id(m));
     auto presence = [&](bool with_u1) {
         Json list = Json::array();
         for (const auto& tid : online) list.push_back(tid);
-        if (with_u1) list.push_back("u1");
+        if (with_u1) list.push_back("100000000000000001");
         return Json{{"t", "presence"}, {"server_id", 1}, {"online", list}};
     };
     // The second channel of the first category, in view.

@@ -12,6 +12,7 @@
 #include "frame_present.h"
 #include "records/message.h"
 #include "records/state.h"
+#include "server/user_ids.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
@@ -72,8 +73,8 @@ inline void time_hovers(tfw::Window& w, std::string_view a, std::string_view b, 
     }
 }
 
-// The view in the main phase, signed in as "u1", on a virtual clock. Nothing answers at its server
-// address: replies never come, the frames are what is timed.
+// The view in the main phase, signed in as "100000000000000001", on a virtual clock. Nothing answers at its
+// server address: replies never come, the frames are what is timed.
 struct OfflineView {
     tamvex::VirtualScheduler clock;
     tamvex::ScopedUiScheduler scope{clock};
@@ -94,7 +95,7 @@ struct OfflineView {
             if (window) window->restyle_looks();
         };
         app = tamvex::AppView::create(std::move(env));
-        app->session.me.tid = "u1";
+        app->session.me.tid = "100000000000000001";
         app->session.phase = tamvex::ClientPhase::Main;
     }
 };
@@ -126,7 +127,7 @@ inline void open_owned_server(tamvex::AppView& app, std::int64_t channel) {
     s.members.push_back(Member{.tid = "11", .login = "me", .role = "owner"});
     for (int m = 0; m < 1000; ++m) {
         Member member;
-        member.tid = "u" + std::to_string(m);
+        member.tid = vdrm_test::user_id(m);
         member.login = "login" + std::to_string(m);
         member.display = "Участник " + std::to_string((m * 7919) % 1000);
         member.roles = {1 + m % 40, 1 + (m * 7) % 40};
@@ -141,7 +142,7 @@ inline std::vector<tamvex::Message> fifty_pins(std::int64_t channel) {
         tamvex::Message m;
         m.id = 1000 + i;
         m.channel_id = channel;
-        m.author = "u2";
+        m.author = "100000000000000002";
         m.login = "alice";
         m.display = "Алиса";
         m.content = "закреплённое сообщение номер " + std::to_string(i) +

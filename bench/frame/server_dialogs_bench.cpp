@@ -42,9 +42,9 @@ struct InviteView : overlay_bench::RootView {
         Server s;
         s.id = kServer;
         s.name = "Бенч";
-        s.owner = "u1";
+        s.owner = "100000000000000001";
         s.role = "owner";
-        s.members.push_back(Member{.tid = "u1", .login = "me", .role = "owner"});
+        s.members.push_back(Member{.tid = "100000000000000001", .login = "me", .role = "owner"});
         app.servers.servers.push_back(s);
         for (int i = 0; i < 200; ++i)
             app.social.friends.push_back(UserBrief{.tid = "f" + std::to_string(i),

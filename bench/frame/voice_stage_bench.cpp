@@ -9,6 +9,7 @@
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
 #include "frame_present.h"
+#include "server/user_ids.h"
 #include "tasks/virtual_scheduler.h"
 #include "tfw/testing/harness.h"
 #include "tfw/window.h"
@@ -52,11 +53,11 @@ void BM_VoiceStageSpeaking(benchmark::State& st) {
         if (window_ptr) window_ptr->notify();
     };
     auto app = AppView::create(std::move(env));
-    app->session.me.tid = "u1";
+    app->session.me.tid = "100000000000000001";
     std::vector<VoiceMember> members;
     for (int i = 1; i <= 25; ++i) {
         VoiceMember m;
-        m.user.tid = "u" + std::to_string(i);
+        m.user.tid = vdrm_test::user_id(i);
         m.user.login = "member" + std::to_string(i);
         m.stream_id = std::uint32_t(i);
         members.push_back(m);
@@ -82,8 +83,8 @@ void BM_VoiceStageSpeaking(benchmark::State& st) {
         t_ms += 16;
         const float a = 0.3f + 0.3f * std::sin(float(t_ms) / 90.f),
                     b = 0.25f + 0.25f * std::cos(float(t_ms) / 70.f);
-        set_speaking_level(*app, kChannel, "u3", a);
-        set_speaking_level(*app, kChannel, "u7", b);
+        set_speaking_level(*app, kChannel, "100000000000000003", a);
+        set_speaking_level(*app, kChannel, "100000000000000007", b);
         clock.advance(16ms);
         QElapsedTimer t;
         t.start();

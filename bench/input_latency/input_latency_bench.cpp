@@ -115,7 +115,9 @@ void seed(Live& l) {
         auto& list = m.messages[100];
         std::vector<Json> older;
         for (int i = 0; i < kMessages; ++i) {
-            const std::string tid = i % 3 == 0 ? "u2" : i % 3 == 1 ? "u3" : "u4";
+            const std::string tid = i % 3 == 0   ? "100000000000000002"
+                                    : i % 3 == 1 ? "100000000000000003"
+                                                 : "100000000000000004";
             std::string text = std::string(words[i % 6]) + " #" + std::to_string(i);
             if (i % 7 == 0)
                 text += " — и ещё одна строка, чтобы сообщение заняло две строки в окне шириной 1280";
@@ -232,7 +234,7 @@ bool run(const std::string& program, int steps, Figures& f) {
     l.click_text("Войти через браузер");
     l.park_pointer();
     for (int i = 0; i < 250 && !l.server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
-    if (auto code = l.server.last_device_code()) l.server.approve_device_login(*code, "u1");
+    if (auto code = l.server.last_device_code()) l.server.approve_device_login(*code, "100000000000000001");
     if (!wait_for(
             l, [](const Picture& p) { return p.shown_id("rail-1"); }, 10000))
         return false;

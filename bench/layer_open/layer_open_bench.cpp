@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     if (!l.wait([](const Picture& p) { return p.shown("Войти через браузер"); }, t0, 20000)) return 1;
     l.click_text("Войти через браузер");
     for (int i = 0; i < 250 && !l.server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
-    if (auto code = l.server.last_device_code()) l.server.approve_device_login(*code, "u1");
+    if (auto code = l.server.last_device_code()) l.server.approve_device_login(*code, "100000000000000001");
     l.park_pointer();
     if (!l.wait([](const Picture& p) { return p.shown_id("rail-1"); }, steady_ms(), 8000)) return 1;
     l.click_id("rail-1");

@@ -19,6 +19,7 @@
 #include "app/social/state.h"
 #include "client/ui/main_window_fixture.h"
 #include "rss_split.h"
+#include "server/user_ids.h"
 #include "tfw/text.h"
 #include "ui/nav/profile_card.h"
 #include "util/heap.h"
@@ -80,7 +81,7 @@ struct Rig : tamvex::testing::MainWindowFixture {
 Json message(std::int64_t id, std::int64_t channel, std::string content) {
     return Json{{"id", id},
                 {"channel_id", channel},
-                {"author", "u2"},
+                {"author", "100000000000000002"},
                 {"login", "alice"},
                 {"display", "Алиса"},
                 {"avatar", ""},
@@ -162,8 +163,9 @@ std::vector<Case> cases() {
     out.push_back({"do-not-disturb list of 100,000, notifications page",
                    [](vdrm_test::Model& m) {
                        Json list = Json::array();
-                       for (int i = 0; i < 100000; ++i) list.push_back("u" + std::to_string(100000 + i));
-                       m.accounts.at("u1").prefs = Json{{"notify", {{"dndBypass", std::move(list)}}}};
+                       for (int i = 0; i < 100000; ++i) list.push_back(vdrm_test::user_id(100000 + i));
+                       m.accounts.at("100000000000000001").prefs =
+                           Json{{"notify", {{"dndBypass", std::move(list)}}}};
                    },
                    [](Rig& r) {
                        open_settings(*r.view, SettingsSection::Notifications);
@@ -199,7 +201,7 @@ std::vector<Case> cases() {
                        for (int i = 0; i < 20000; ++i)
                            sessions.push_back(
                                {{"id", std::to_string(i)}, {"ua", ua}, {"current", i == 0}, {"created", 1}});
-                       m.security_of("u1").account["sessions"] = std::move(sessions);
+                       m.security_of("100000000000000001").account["sessions"] = std::move(sessions);
                    },
                    [](Rig& r) {
                        open_settings(*r.view, SettingsSection::Security);
@@ -216,7 +218,7 @@ std::vector<Case> cases() {
              r.server.add_route(
                  "GET", std::string(tamvex::testing::kApi) + "/users/{id}/profile",
                  [](const vdrm_test::Request&) {
-                     Json p{{"tid", "u66"},
+                     Json p{{"tid", "100000000000000066"},
                             {"login", "huge"},
                             {"display", std::string(1 << 20, 'D')},
                             {"bio", std::string(1 << 20, 'b')}};
@@ -232,7 +234,8 @@ std::vector<Case> cases() {
                      p["mutual_friends"] = std::move(friends);
                      return vdrm_test::Response::json({{"profile", p}});
                  });
-             open_profile_card(*r.view, UserBrief{"u66", "huge", "", "Огромный", ""}, 100, 100, 16, 16);
+             open_profile_card(*r.view, UserBrief{"100000000000000066", "huge", "", "Огромный", ""}, 100, 100,
+                               16, 16);
              r.wait_framed(
                  [&] { return r.view->social.profile_card && r.view->social.profile_card->profile; });
              r.frames(5);

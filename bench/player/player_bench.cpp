@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     view.chat.embeds.embed_origin = srv.url;
     view.chat.embeds.thumbnail_origin = srv.url;  // the card's picture from the local server too
     others = {srv.child.pid, display.xvfb.pid};
-    tamvex::resume_session(view, tamvex::AuthSession{srv.token, "demo", "u1"});
+    tamvex::resume_session(view, tamvex::AuthSession{srv.token, "demo", "100000000000000001"});
     std::printf("bench_player: on display %s, load %s\n", display.name.c_str(), bench::load_average().c_str());
 
     // Steps, each once the one before is done.
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
                 tamvex::Message m;
                 m.id = 900000;
                 m.channel_id = channel;
-                m.author = "u2";
+                m.author = "100000000000000002";
                 m.content = "https://youtu.be/Ab3_x-9QzK1";
                 tamvex::upsert_message(h, m);
                 view.notify();

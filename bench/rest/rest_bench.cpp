@@ -19,7 +19,7 @@ vdrm_test::TestServer& server() {
 }
 
 const std::string& token() {
-    static std::string t = server().add_account("u1", "demo");
+    static std::string t = server().add_account("100000000000000001", "demo");
     return t;
 }
 

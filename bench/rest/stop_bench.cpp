@@ -20,7 +20,7 @@ void BM_StopWhileServerSilent(benchmark::State& state) {
         state.SkipWithError("test server did not start");
         return;
     }
-    const std::string token = server.add_account("u1", "demo");
+    const std::string token = server.add_account("100000000000000001", "demo");
     server.inject_fault("GET", "/api/vendrimoor/me", vdrm_test::Fault{.hold = "never"});
     tamvex::HttpAgent agent({});
     int round = 0;

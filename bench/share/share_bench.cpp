@@ -181,8 +181,8 @@ int main() {
     vdrm_test::TestServer server;
     if (!server.start()) return 1;
     Client a, b;
-    if (!a.connect(server, server.add_account("u1", "user1")) ||
-        !b.connect(server, server.add_account("u2", "user2"))) {
+    if (!a.connect(server, server.add_account("100000000000000001", "user1")) ||
+        !b.connect(server, server.add_account("100000000000000002", "user2"))) {
         std::puts("share_bench: voice join failed");
         return 1;
     }

@@ -490,7 +490,7 @@ int main(int argc, char** argv) {
             fs::create_directories(work / "data");
             setenv("VDRM_DATA_DIR", (work / "data").c_str(), 1);
             setenv("VDRM_KEY_DIR", (work / "keys").c_str(), 1);
-            if (!tamvex::save_session({srv.token, "demo", "u1"})) return 1;
+            if (!tamvex::save_session({srv.token, "demo", "100000000000000001"})) return 1;
             Start a, b;
             if (!run_start(p, work, true, a)) print_failure(r, c.client, "saved-session", a);
             c.saved.push_back(a);

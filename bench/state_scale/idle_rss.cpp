@@ -42,7 +42,8 @@ std::optional<double> client_idle_rss_mb(const std::string& client, const std::s
     std::filesystem::create_directories(keys);
     setenv("VDRM_DATA_DIR", data.c_str(), 1);
     setenv("VDRM_KEY_DIR", keys.c_str(), 1);
-    if (!tamvex::save_session({token, "demo", "u1"})) return fail("the session could not be saved");
+    if (!tamvex::save_session({token, "demo", "100000000000000001"}))
+        return fail("the session could not be saved");
 
     Child app;
     if (!spawn(app, {client},

@@ -103,7 +103,7 @@ std::optional<Run> one_start(const std::string& client, const std::string& serve
     fs::create_directories(keys);
     setenv("VDRM_DATA_DIR", data.c_str(), 1);
     setenv("VDRM_KEY_DIR", keys.c_str(), 1);
-    if (!tamvex::save_session({srv.token, "demo", "u1"})) return std::nullopt;
+    if (!tamvex::save_session({srv.token, "demo", "100000000000000001"})) return std::nullopt;
 
     Marks from_server, from_client;
     from_server.read(srv.child.out, true);

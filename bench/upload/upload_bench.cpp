@@ -43,7 +43,7 @@ struct World {
     World() {
         server.start();
         api = std::make_unique<ApiClient>(server.base_url());
-        token = server.add_account("u1", "bench");
+        token = server.add_account("100000000000000001", "bench");
         api->set_token(token);
         char name[] = "/tmp/tamvex-upload-bench-XXXXXX";
         const int fd = ::mkstemp(name);

@@ -933,7 +933,7 @@ bool Live::sign_in() {
     for (int i = 0; i < 250 && !server.last_device_code(); ++i) std::this_thread::sleep_for(20ms);
     const auto code = server.last_device_code();
     if (!code) return false;
-    server.approve_device_login(*code, "u1");
+    server.approve_device_login(*code, "100000000000000001");
     return wait([](const Picture& p) { return p.shown_id("rail-1"); }, steady_ms(), 8000, 0).has_value();
 }
 

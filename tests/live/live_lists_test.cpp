@@ -216,10 +216,10 @@ TEST(LiveLists, TooltipsSelectionDropsAndRepaintsWhereThePointerMeetsTheLists) {
         // a hover look that lays the rail out again.
         vdrm_test::Json event;
         l.server.with_model([&](vdrm_test::Model& m) {
-            const vdrm_test::Json b = m.user_brief("u2");
+            const vdrm_test::Json b = m.user_brief("100000000000000002");
             vdrm_test::Json msg{{"id", m.next_message_id++},
                                 {"channel_id", demo::kLobby},
-                                {"author", "u2"},
+                                {"author", "100000000000000002"},
                                 {"login", b["login"]},
                                 {"display", b["display"]},
                                 {"avatar", b["avatar"]},
@@ -287,7 +287,7 @@ TEST(LiveLists, AMembersMenuGoesWithItsRowWhenTheListClosesUpAboveIt) {
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
     ASSERT_TRUE(l.open_general()) << l.picture().dump();
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.id("mem-u4"); }, steady_ms(), kContent + kSlack))
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.id("mem-100000000000000004"); }, steady_ms(), kContent + kSlack))
         << l.picture().dump();
     // The menu's panel: every item drawn under its element. The offline members are drawn dimmed.
     const auto menu_box = [](const Picture& p) {
@@ -296,8 +296,8 @@ TEST(LiveLists, AMembersMenuGoesWithItsRowWhenTheListClosesUpAboveIt) {
             if (i.id.starts_with("ctx-") && i.opacity > 0.99) box |= i.box;
         return box;
     };
-    const QRectF row_was = l.picture().id("mem-u4")->box;
-    l.click(*l.picture().id("mem-u4"), 3);
+    const QRectF row_was = l.picture().id("mem-100000000000000004")->box;
+    l.click(*l.picture().id("mem-100000000000000004"), 3);
     ASSERT_TRUE(l.wait([&](const Picture& p) { return !menu_box(p).isEmpty(); }, steady_ms(), kMenu + kSlack))
         << l.picture().dump();
     const QRectF menu_was = menu_box(l.picture());
@@ -306,17 +306,17 @@ TEST(LiveLists, AMembersMenuGoesWithItsRowWhenTheListClosesUpAboveIt) {
         for (const auto& srv : m.servers)
             if (srv["id"] == demo::kLounge)
                 for (const auto& mem : srv["members"])
-                    if (mem["tid"] != "u3") members.push_back(mem);
+                    if (mem["tid"] != "100000000000000003") members.push_back(mem);
     });
     l.server.hub().broadcast({{"t", "members_updated"}, {"server_id", demo::kLounge}, {"members", members}});
     ASSERT_TRUE(l.wait(
         [&](const Picture& p) {
-            const Item* row = p.id("mem-u4");
-            return row && row->box.top() < row_was.top() - 0.5 && !p.id("mem-u3");
+            const Item* row = p.id("mem-100000000000000004");
+            return row && row->box.top() < row_was.top() - 0.5 && !p.id("mem-100000000000000003");
         },
         steady_ms(), kContent + kSlack))
         << l.picture().dump();
-    const double dy = l.picture().id("mem-u4")->box.top() - row_was.top();
+    const double dy = l.picture().id("mem-100000000000000004")->box.top() - row_was.top();
     const QRectF menu = menu_box(l.picture());
     ASSERT_FALSE(menu.isEmpty()) << "the menu closed";
     // Up with it, as far as the window's margin lets it: the tall menu opened near the window's

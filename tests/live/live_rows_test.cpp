@@ -151,7 +151,7 @@ TEST(LiveRows, AMessagesMenuStaysForAnArrivalAndAnOlderPageAndGoesOnAWheel) {
         ASSERT_TRUE(row) << "the menu never showed\n" << l.picture().dump();
         const std::string text = "новое сообщение от алисы";
         auto watch = std::make_shared<FrameWatch>();
-        l.post_as("u2", demo::kRules, text);
+        l.post_as("100000000000000002", demo::kRules, text);
         const auto done = l.wait(
             [&, watch](const Picture& p) {
                 watch->look(p, [](const Picture& p) -> std::string {

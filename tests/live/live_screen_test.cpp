@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,24 @@ void press_maximise_ungranted(Live& l, QSize logical) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     l.drain();
     ASSERT_EQ(native_size(l), logical) << "a window manager sized the window";
+}
+
+// Where the client's window stands on the screen now, from the X server: a window manager may have
+// moved it since the last frame was drawn, and a move alone draws none.
+QPoint origin_now(const Live& l) {
+    Display* d = l.x.display();
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, l.client_window(), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return QPoint(x, y);
+}
+
+// A press on the last frame's element `id` where the window stands now, not where that frame says.
+void press_where_it_stands(Live& l, std::string_view id) {
+    l.drain();
+    const Item* item = l.picture().id(id);
+    ASSERT_NE(item, nullptr) << l.picture().dump();
+    l.x.click(origin_now(l) + item->box.center().toPoint());
 }
 
 // 1920 px over 406 mm and 1080 over 229 mm are 120 dots an inch, 1.25 times 96.
@@ -243,12 +262,12 @@ TEST(LiveScreen, AWindowManagerThatStartsLaterMaximisesAtTheFirstPressAfterIt) {
     l.drain();
 
     const QSize screen(1920, 1080);
-    l.click_id("tb-max");
+    ASSERT_NO_FATAL_FAILURE(press_where_it_stands(l, "tb-max"));
     // Its picture at the new size too: the next press goes to the button where that one drew it.
     ASSERT_TRUE(within(10000, [&] {
         return native_size(l) == screen && marked_maximised(l) && l.picture().size == screen;
     })) << "the first press after the manager came did not maximise";
-    l.click_id("tb-max");
+    ASSERT_NO_FATAL_FAILURE(press_where_it_stands(l, "tb-max"));
     EXPECT_TRUE(within(10000, [&] { return native_size(l) == logical && !marked_maximised(l); }))
         << "the next press did not give the window its size back";
 }
@@ -277,17 +296,9 @@ TEST(LiveScreen, TheGearsTipShowsAgainWhenTheWindowComesBackUnderAStillPointer) 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(managed()) << "the window manager did not take the window";
     l.wait([](const Picture&) { return true; }, steady_ms(), 0, 300);
-    // Where the window stands now, from the X server: the manager may have placed it since the
-    // last frame was drawn.
-    const auto origin_now = [&] {
-        int x = 0, y = 0;
-        ::Window child = 0;
-        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        return QPoint(x, y);
-    };
     const Item* gear = l.picture().id("u-gear");
     ASSERT_NE(gear, nullptr) << l.picture().dump();
-    const QPoint origin = origin_now();
+    const QPoint origin = origin_now(l);
     const QPoint at = origin + gear->box.center().toPoint();
     const auto tip = [](const Picture& p) { return p.tooltip() && p.tooltip()->text == "Настройки"; };
     l.x.move(at);

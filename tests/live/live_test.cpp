@@ -171,7 +171,8 @@ std::vector<Scenario> signed_in() {
                  }});
     s.push_back({"sign in by device code", kSignIn,
                  [](Live& l) {
-                     if (auto code = l.server.last_device_code()) l.server.approve_device_login(*code, "u1");
+                     if (auto code = l.server.last_device_code())
+                         l.server.approve_device_login(*code, "100000000000000001");
                  },
                  [](const Picture& p) { return p.shown(demo::kLoungeName, true) || p.shown_id("rail-1"); }});
     s.push_back({"open a server", kContent,
@@ -187,7 +188,9 @@ std::vector<Scenario> signed_in_with_theirs(std::shared_ptr<std::int64_t> theirs
     const std::string theirs = kTheirs;
     std::vector<Scenario> s = signed_in();
     s.push_back({"a message from another member arrives", kRow,
-                 [theirs, theirs_id](Live& l) { *theirs_id = l.post_as("u2", demo::kGeneral, theirs); },
+                 [theirs, theirs_id](Live& l) {
+                     *theirs_id = l.post_as("100000000000000002", demo::kGeneral, theirs);
+                 },
                  [theirs](const Picture& p) { return row_at_rest(p, theirs); },
                  [theirs](Live& l) { expect_inked(l, theirs); }});
     return s;
@@ -302,7 +305,7 @@ std::vector<Scenario> messages() {
                  [](Live& l) {
                      l.server.hub().broadcast({{"t", "typing"},
                                                {"channel_id", demo::kGeneral},
-                                               {"tid", "u2"},
+                                               {"tid", "100000000000000002"},
                                                {"display", demo::kAliceName},
                                                {"login", "alice"}});
                  },
@@ -327,7 +330,7 @@ std::vector<Scenario> layers() {
                  [](Live& l) { press(l, demo::kAliceName); },
                  [](const Picture& p) { return p.shown(demo::kAliceBio); },
                  {},
-                 [](Live& l, double acted) { return arrived(l, "/users/u2", acted); }});
+                 [](Live& l, double acted) { return arrived(l, "/users/100000000000000002", acted); }});
     s.push_back(
         {"... and closes on Escape", 0, escape, [](const Picture& p) { return p.gone(demo::kAliceBio); }});
     // The picker's tab strip names all three tabs; the composer's own button shows "GIF" only.
@@ -653,20 +656,21 @@ void another_shares(Live& l, std::uint32_t stream) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    l.server.hub().broadcast(
-        {{"t", "voice_state"},
-         {"now", now},
-         {"channels",
-          {{std::to_string(demo::kChatter),
-            Json::array({{{"tid", "u1"}, {"login", "demo"}, {"display", demo::kOwnName}, {"stream_id", 1}},
-                         {{"tid", "u2"},
-                          {"login", "alice"},
-                          {"display", demo::kAliceName},
-                          {"stream_id", 9000}}})}}}});
+    l.server.hub().broadcast({{"t", "voice_state"},
+                              {"now", now},
+                              {"channels",
+                               {{std::to_string(demo::kChatter), Json::array({{{"tid", "100000000000000001"},
+                                                                               {"login", "demo"},
+                                                                               {"display", demo::kOwnName},
+                                                                               {"stream_id", 1}},
+                                                                              {{"tid", "100000000000000002"},
+                                                                               {"login", "alice"},
+                                                                               {"display", demo::kAliceName},
+                                                                               {"stream_id", 9000}}})}}}});
     l.server.hub().broadcast({{"t", "media_started"},
                               {"stream",
                                {{"id", stream},
-                                {"tid", "u2"},
+                                {"tid", "100000000000000002"},
                                 {"channel_id", demo::kChatter},
                                 {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}},
                                 {"audio_id", 0},
@@ -714,7 +718,7 @@ TEST(LiveWindow, ADeafenKeyOnTheLagMarkersKeyDeafensFromTheStart) {
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
     l.server.with_model([](vdrm_test::Model& m) {
-        m.accounts["u1"].prefs["nativeHotkeys"] = {
+        m.accounts["100000000000000001"].prefs["nativeHotkeys"] = {
             {"deafen", {{"vk", 120}, {"modifiers", 0}, {"name", "F9"}}}};
     });
     join_chatter(l);
@@ -925,7 +929,7 @@ void a_setting_outlives(const std::function<void(Live&)>& end, const char* ended
     ASSERT_TRUE(wait_until([&] { return !l.client_alive(); }, 10000)) << ended_nothing;
     EXPECT_EQ(l.client_end().rfind("exit code 0", 0), 0u) << l.client_end();
     Json saved;
-    l.server.with_model([&](vdrm_test::Model& m) { saved = m.accounts["u1"].prefs; });
+    l.server.with_model([&](vdrm_test::Model& m) { saved = m.accounts["100000000000000001"].prefs; });
     EXPECT_TRUE(saved.contains("media") && saved["media"].value("micBitrate", 0) == 64) << saved.dump();
 }
 
@@ -1015,7 +1019,7 @@ TEST(LiveWindow, TheWindowHidesInTheNotificationAreaAndComesBack) {
     ASSERT_TRUE(wait_until([&] { return l.client_window() == 0; }, 5000)) << "the window stayed";
     EXPECT_TRUE(l.client_alive()) << l.client_end();
     const std::string hidden_text = "пока окно скрыто";
-    l.post_as("u2", demo::kGeneral, hidden_text);
+    l.post_as("100000000000000002", demo::kGeneral, hidden_text);
     l.drain();
     EXPECT_EQ(l.frames_during(1500), 0u) << "the hidden window draws";
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "server/user_ids.h"
+
 namespace vdrm_test {
 
 inline void append_quoted(std::string& out, const std::string& s) {
@@ -18,14 +20,13 @@ inline std::string generate_state(int servers, int channels, int members, int ro
                                          "Иван",    "Ольга", "Сергей",  "Елена"};
     static const char* const kStatus[] = {"", "", "", "играю", "на работе", "не беспокоить до вечера"};
     std::string out;
-    out.reserve(static_cast<std::size_t>(servers) * members * 190);
+    out.reserve(static_cast<std::size_t>(servers) * members * 205);
     out += R"({"servers":[)";
     for (int s = 0; s < servers; ++s) {
         const long long sid = 1000 + s;
         if (s) out.push_back(',');
         out += R"({"id":)" + std::to_string(sid) + R"(,"name":"Сервер )" + std::to_string(s) +
-               R"(","icon":"icons/)" + std::to_string(sid) + R"(.png","owner":"u)" +
-               std::to_string(s * members) +
+               R"(","icon":"icons/)" + std::to_string(sid) + R"(.png","owner":")" + user_id(s * members) +
                R"(","role":"member","my_perms":384,"base_perms":384,"categories":[)";
         for (int k = 0; k < 5; ++k) {
             if (k) out.push_back(',');
@@ -48,7 +49,7 @@ inline std::string generate_state(int servers, int channels, int members, int ro
             const int uid = s * members + m;
             if (m) out.push_back(',');
             out += R"({"tid":)";
-            append_quoted(out, "u" + std::to_string(uid));
+            append_quoted(out, user_id(uid));
             out += R"(,"login":)";
             append_quoted(out, "user" + std::to_string(uid));
             out += R"(,"avatar":)";

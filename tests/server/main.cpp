@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "listening " << server.base_url() << std::endl;
     if (options.tls) std::cout << "ca " << server.ca_file() << std::endl;
-    if (options.demo || options.big_state_servers > 0) std::cout << "token " << server.add_account("u1", "demo") << std::endl;
+    if (options.demo || options.big_state_servers > 0)
+        std::cout << "token " << server.add_account("100000000000000001", "demo") << std::endl;
     // With the big account every request is told, so the state benchmark sees when the client has
     // applied the state (its first request after the sign-in batch).
     std::size_t told = 0;

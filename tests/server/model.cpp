@@ -114,11 +114,11 @@ void fill_big_model(Model& m, int servers, const std::string& tid) {
 }
 
 void fill_demo_model(Model& m, std::int64_t now_ms) {
-    const char* people[][3] = {{"u1", "demo", demo::kOwnName},
-                               {"u2", "alice", demo::kAliceName},
-                               {"u3", "boris", "Борис"},
-                               {"u4", "vera", "Вера"},
-                               {"u5", "gleb", ""}};
+    const char* people[][3] = {{"100000000000000001", "demo", demo::kOwnName},
+                               {"100000000000000002", "alice", demo::kAliceName},
+                               {"100000000000000003", "boris", "Борис"},
+                               {"100000000000000004", "vera", "Вера"},
+                               {"100000000000000005", "gleb", ""}};
     for (auto& p : people) {
         Account& a = m.accounts[p[0]];
         a.tid = p[0];
@@ -126,18 +126,21 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
         a.display = p[2];
         a.avatar = std::string(p[1]) + ".png";
     }
-    m.friends["u1"] = {"u2", "u3"};
+    m.friends["100000000000000001"] = {"100000000000000002", "100000000000000003"};
 
-    m.friends["u2"] = {"u1", "u3"};
+    m.friends["100000000000000002"] = {"100000000000000001", "100000000000000003"};
     {
-        Account& alice = m.accounts["u2"];
+        Account& alice = m.accounts["100000000000000002"];
         alice.bio = demo::kAliceBio;
         alice.accent = "#5865f2";
         alice.activities =
             Json::array({Json{{"type", "game"}, {"name", "Factorio"}, {"started_at", nullptr}}});
     }
-    Json s1{
-        {"id", demo::kLounge}, {"name", demo::kLoungeName}, {"icon", ""}, {"owner", "u1"}, {"role", "owner"}};
+    Json s1{{"id", demo::kLounge},
+            {"name", demo::kLoungeName},
+            {"icon", ""},
+            {"owner", "100000000000000001"},
+            {"role", "owner"}};
     s1["categories"] = Json::array({channel(10, 1, "Текстовые", "category", 0, std::nullopt),
                                     channel(11, 1, "Голосовые", "category", 1, std::nullopt)});
     s1["channels"] =
@@ -145,8 +148,9 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
                      channel(demo::kMemes, 1, demo::kMemesName, "text", 1, 10),
                      channel(demo::kChatter, 1, demo::kChatterName, "voice", 0, 11),
                      channel(demo::kRules, 1, demo::kRulesName, "text", 0, std::nullopt)});
-    s1["members"] = Json::array({member(m, "u1", "owner"), member(m, "u2", "admin", {1}),
-                                 member(m, "u3", "", {2}), member(m, "u4", "")});
+    s1["members"] =
+        Json::array({member(m, "100000000000000001", "owner"), member(m, "100000000000000002", "admin", {1}),
+                     member(m, "100000000000000003", "", {2}), member(m, "100000000000000004", "")});
     s1["roles"] = Json::array({Json{{"id", 1},
                                     {"name", "Модератор"},
                                     {"color", "#3ba55d"},
@@ -166,47 +170,56 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
     s1["my_perms"] = 0x1FF;
     s1["base_perms"] = 0x180;
 
-    Json s2{{"id", demo::kGames}, {"name", demo::kGamesName}, {"icon", ""}, {"owner", "u2"}, {"role", ""}};
+    Json s2{{"id", demo::kGames},
+            {"name", demo::kGamesName},
+            {"icon", ""},
+            {"owner", "100000000000000002"},
+            {"role", ""}};
     s2["categories"] = Json::array();
     s2["channels"] = Json::array({channel(demo::kLobby, 2, "лобби", "text", 0, std::nullopt),
                                   channel(201, 2, "Рейд", "voice", 1, std::nullopt)});
-    s2["members"] = Json::array({member(m, "u2", "owner"), member(m, "u1", ""), member(m, "u5", "")});
+    s2["members"] = Json::array({member(m, "100000000000000002", "owner"),
+                                 member(m, "100000000000000001", ""), member(m, "100000000000000005", "")});
     s2["roles"] = Json::array();
     s2["my_perms"] = 0x180;
     s2["base_perms"] = nullptr;
     m.servers = {s1, s2};
-    m.joined_at[demo::kLounge] = {{"u1", 1'690'000'000'000},
-                                  {"u2", 1'700'000'000'000},
-                                  {"u3", 1'705'000'000'000},
-                                  {"u4", 1'710'000'000'000}};
-    m.joined_at[demo::kGames] = {
-        {"u2", 1'695'000'000'000}, {"u1", 1'712'000'000'000}, {"u5", 1'715'000'000'000}};
+    m.joined_at[demo::kLounge] = {{"100000000000000001", 1'690'000'000'000},
+                                  {"100000000000000002", 1'700'000'000'000},
+                                  {"100000000000000003", 1'705'000'000'000},
+                                  {"100000000000000004", 1'710'000'000'000}};
+    m.joined_at[demo::kGames] = {{"100000000000000002", 1'695'000'000'000},
+                                 {"100000000000000001", 1'712'000'000'000},
+                                 {"100000000000000005", 1'715'000'000'000}};
 
     auto post = [&](std::int64_t ch, const std::string& tid, const char* text, std::int64_t ago_ms) {
         m.messages[ch].push_back(m.new_message(ch, tid, text, now_ms - ago_ms));
     };
-    post(demo::kGeneral, "u2", demo::kHello, 3600'000);
-    post(demo::kGeneral, "u3", demo::kHelloAlice, 3500'000);
-    post(demo::kGeneral, "u1", demo::kWelcome, 3400'000);
-    post(101, "u4", "Смотрите, что нашла", 1800'000);
+    post(demo::kGeneral, "100000000000000002", demo::kHello, 3600'000);
+    post(demo::kGeneral, "100000000000000003", demo::kHelloAlice, 3500'000);
+    post(demo::kGeneral, "100000000000000001", demo::kWelcome, 3400'000);
+    post(101, "100000000000000004", "Смотрите, что нашла", 1800'000);
     {
         const std::string picture = demo_picture_png(320, 200);
         m.files["demo/sunset.png"] = {picture, "image/png"};
         Json& last = m.messages[101].back();
         last["attachments"] =
             Json::array({Json{{"file", "demo/sunset.png"}, {"name", "закат.png"}, {"size", picture.size()}}});
-        post(demo::kGeneral, "u4", demo::kSunset, 900'000);
+        post(demo::kGeneral, "100000000000000004", demo::kSunset, 900'000);
         m.messages[100].back()["attachments"] = last["attachments"];
     }
-    post(200, "u2", "Кто в рейд сегодня?", 600'000);
+    post(200, "100000000000000002", "Кто в рейд сегодня?", 600'000);
     for (int i = 0; i < demo::kRuleCount; ++i)
-        post(demo::kRules, "u1", (demo::kRule + std::to_string(i + 1)).c_str(), 7200'000 - i * 1000);
+        post(demo::kRules, "100000000000000001", (demo::kRule + std::to_string(i + 1)).c_str(),
+             7200'000 - i * 1000);
 
-    m.dms = {Json{{"id", 1000000001}, {"user", m.user_brief("u2")}, {"last_at", now_ms - 60'000}},
-             Json{{"id", 1000000002}, {"user", m.user_brief("u3")}, {"last_at", now_ms - 120'000}}};
+    m.dms = {
+        Json{{"id", 1000000001}, {"user", m.user_brief("100000000000000002")}, {"last_at", now_ms - 60'000}},
+        Json{
+            {"id", 1000000002}, {"user", m.user_brief("100000000000000003")}, {"last_at", now_ms - 120'000}}};
     m.messages[1000000001].push_back(Json{{"id", m.next_message_id++},
                                           {"channel_id", 1000000001},
-                                          {"author", "u2"},
+                                          {"author", "100000000000000002"},
                                           {"login", "alice"},
                                           {"display", "Алиса"},
                                           {"avatar", "alice.png"},
@@ -216,7 +229,7 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
 }
 
 std::optional<Json> Model::dm_as_seen_by(const Json& dm, const std::string& tid) const {
-    const std::string owner = dm.value("owner", std::string("u1"));
+    const std::string owner = dm.value("owner", std::string("100000000000000001"));
     const std::string other = dm.contains("user") ? dm["user"].value("tid", std::string()) : std::string();
     Json seen = dm;
     seen.erase("owner");

@@ -124,7 +124,7 @@ struct Model {
     // memberships, its messages and the conversations whose other side it is.
     void spread_profile(const std::string& tid);
     // A conversation as `tid` lists it: its other side as "user". None when `tid` is not in it.
-    // A record's "owner" is the side that made it ("u1" when it has none).
+    // A record's "owner" is the side that made it ("100000000000000001" when it has none).
     std::optional<Json> dm_as_seen_by(const Json& dm, const std::string& tid) const;
     // A new message of `tid` in `channel` with no attachments, its id the next one; not stored.
     Json new_message(std::int64_t channel, const std::string& tid, std::string content,
@@ -139,8 +139,8 @@ struct Model {
 // The demo's texts that tests meet on the screen, one place for the model and the tests that read
 // what it shows.
 namespace demo {
-inline constexpr const char* kOwnName = "Демо";     // u1, the demo user
-inline constexpr const char* kAliceName = "Алиса";  // u2
+inline constexpr const char* kOwnName = "Демо";     // 100000000000000001, the demo user
+inline constexpr const char* kAliceName = "Алиса";  // 100000000000000002
 inline constexpr const char* kAliceBio = "Люблю пуэр и длинные рейды. Пишите в личку.";
 inline constexpr std::int64_t kLounge = 1;
 inline constexpr const char* kLoungeName = "Тамвекс Лаунж";

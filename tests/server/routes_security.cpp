@@ -178,7 +178,7 @@ void install_security_routes(TestServer& server) {
 
 // The demo account's record: a mail, a password, three website sessions and a key-less scanner.
 void fill_demo_security(Model& m, std::int64_t now_ms) {
-    SecurityRecord& r = m.security_of("u1");
+    SecurityRecord& r = m.security_of("100000000000000001");
     r.password = "Demo-password-1";
     r.account["mail"] = "demo@tamvex.example";
     r.account["has_password"] = true;

@@ -529,8 +529,8 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     if (options.demo) fill_sticker_packs(impl_->model);
     if (options.demo) fill_demo_security(impl_->model, now_ms);
     if (options.demo && options.demo_voice) {
-        Json alice = impl_->model.user_brief("u2");
-        alice["tid"] = "u2";
+        Json alice = impl_->model.user_brief("100000000000000002");
+        alice["tid"] = "100000000000000002";
         alice["stream_id"] = 2;
         impl_->model.voice["201"] = Json::array({alice});
         impl_->model.voice_since["201"] = now_ms - 754'000;
@@ -539,7 +539,8 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     if (!options.state_dir.empty())
         for (auto& [token, tid] : load_tokens(options.state_dir, now_ms / 1000))
             if (impl_->model.accounts.contains(tid)) impl_->model.tokens[token] = tid;
-    if (options.big_state_servers > 0) fill_big_model(impl_->model, options.big_state_servers, "u1");
+    if (options.big_state_servers > 0)
+        fill_big_model(impl_->model, options.big_state_servers, "100000000000000001");
     install_builtin_routes(*this);
     install_server_routes(*this);
     install_message_routes(*this);

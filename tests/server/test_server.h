@@ -86,7 +86,7 @@ struct ServerOptions {
     bool tls = false;
     std::uint16_t port = 0;  // 0: any free port
     bool demo = false;
-    int big_state_servers = 0;  // more than 0: the big account of fill_big_model for "u1"
+    int big_state_servers = 0;  // more than 0: the big account of fill_big_model for "100000000000000001"
     bool demo_voice = false;  // with the demo: alice sits in the second server's voice channel (idle figures)
     bool ipv6 = true;         // also listen on ::1 when the host has it
     int threads = 2;

@@ -81,7 +81,7 @@ struct ShotOptions {
     std::optional<std::int64_t> server, channel;
     std::string open;
     bool sign_in = false;
-    std::string token, tid = "u1", login = "demo";
+    std::string token, tid = "100000000000000001", login = "demo";
     int settle_ms = 1200;
     int timeout_s = 20;
     std::optional<QPoint> pointer;  // where the mouse rests when the picture is taken
@@ -166,7 +166,7 @@ void show_embeds(AppView& app, PlayerShot player) {
             Message m;
             m.id = base + 1;
             m.channel_id = *channel;
-            m.author = "u2";
+            m.author = "100000000000000002";
             m.login = "alice";
             m.display = "Алиса";
             m.created_at = h->second.messages.empty() ? 0 : h->second.messages.back().created_at + 60'000;
@@ -507,7 +507,7 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"topic", [](AppView& app) { open_channel_topic_dialog(app, 100); }},
         {"add-to-role", [](AppView& app) { open_role_add_members_dialog(app, 1, 2); }},
         {"invite", [](AppView& app) { open_invite_dialog(app, 1); }},
-        {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "u3"); }},
+        {"member-roles", [](AppView& app) { open_member_roles_dialog(app, 1, "100000000000000003"); }},
         {"status-prompt", [](AppView& app) { open_status_prompt(app); }},
         {"bug-report",
          [](AppView& app) {
@@ -519,7 +519,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"profile-card",
          [](AppView& app) {
              QTimer::singleShot(400, [&app] {
-                 open_profile_card(app, user_brief_by_id(app, "u2"), 1280 - 240, 120, 232, 42);
+                 open_profile_card(app, user_brief_by_id(app, "100000000000000002"), 1280 - 240, 120, 232,
+                                   42);
              });
          }},
         {"home", [](AppView& app) { open_server_view(app, std::nullopt); }},
@@ -662,7 +663,10 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          [](AppView& app) {
              static constexpr std::int64_t kVoice = 102;
              std::vector<VoiceMember> members;
-             const char* people[][2] = {{"u2", "Алиса"}, {"u3", "Борис"}, {"u4", "Вера"}, {"u5", "Глеб"}};
+             const char* people[][2] = {{"100000000000000002", "Алиса"},
+                                        {"100000000000000003", "Борис"},
+                                        {"100000000000000004", "Вера"},
+                                        {"100000000000000005", "Глеб"}};
              for (std::uint32_t i = 0; i < 4; ++i) {
                  VoiceMember m;
                  m.user.tid = people[i][0];
@@ -676,15 +680,15 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
                  // A state reload replaces the channel's list with the server's: put ours back.
                  if (app.voice.voice_states[kVoice].size() != members.size())
                      app.voice.voice_states[kVoice] = members;
-                 app.voice.streams[3001] =
-                     Json{{"id", 3001}, {"channel_id", kVoice}, {"tid", "u3"}, {"viewers", 2}};
+                 app.voice.streams[3001] = Json{
+                     {"id", 3001}, {"channel_id", kVoice}, {"tid", "100000000000000003"}, {"viewers", 2}};
                  app.servers.current_channel = kVoice;
                  app.voice.connection_popup_open = 1;
                  // Where the sidebar's connection indicator stands once joined: above the own-user box.
                  layer_memory(app.layers).sidebar_popups.info_x = 80;
                  layer_memory(app.layers).sidebar_popups.info_y = 740;
                  // The speaking member keeps reporting a level, as the voice events do.
-                 set_speaking_level(app, kVoice, "u2", 0.5f);
+                 set_speaking_level(app, kVoice, "100000000000000002", 0.5f);
                  app.notify();
              };
              auto* feed = new QTimer(QCoreApplication::instance());
@@ -729,7 +733,8 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
          [](AppView& app) {
              openers().at("voice-stage")(app);
              QTimer::singleShot(800, [&app] {
-                 ui::open_voice_user_menu(app, UserBrief{"u2", "u2", "", "Алиса", ""}, 520, 260);
+                 ui::open_voice_user_menu(
+                     app, UserBrief{"100000000000000002", "100000000000000002", "", "Алиса", ""}, 520, 260);
              });
          }},
     };

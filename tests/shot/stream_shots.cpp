@@ -72,8 +72,11 @@ std::vector<VoiceMember> call_members(std::initializer_list<std::pair<const char
 void keep_seeding(AppView& app, std::vector<VoiceMember> members, std::function<void()> extra) {
     auto seed = [&app, members = std::move(members), extra = std::move(extra)] {
         if (app.voice.voice_states[kVoice].size() != members.size()) app.voice.voice_states[kVoice] = members;
-        app.voice.streams[kStream] =
-            Json{{"id", kStream}, {"channel_id", kVoice}, {"tid", "u3"}, {"display", "Борис"}, {"viewers", 1}};
+        app.voice.streams[kStream] = Json{{"id", kStream},
+                                          {"channel_id", kVoice},
+                                          {"tid", "100000000000000003"},
+                                          {"display", "Борис"},
+                                          {"viewers", 1}};
         extra();
         app.servers.current_channel = kVoice;
         app.notify();
@@ -88,10 +91,11 @@ void keep_seeding(AppView& app, std::vector<VoiceMember> members, std::function<
 std::shared_ptr<WatchReceiver> seed_live_stream(AppView& app) {
     auto receiver = std::make_shared<WatchReceiver>(kStream, 0);
     receiver->store_frame(pattern_frame());
-    keep_seeding(app, call_members({{"u2", "Алиса"}, {"u3", "Борис"}}), [&app, receiver] {
-        app.streams.watched[kStream] = receiver;
-        app.streams.watch_frames[kStream] = watch_receiver_handle(*receiver);
-    });
+    keep_seeding(app, call_members({{"100000000000000002", "Алиса"}, {"100000000000000003", "Борис"}}),
+                 [&app, receiver] {
+                     app.streams.watched[kStream] = receiver;
+                     app.streams.watch_frames[kStream] = watch_receiver_handle(*receiver);
+                 });
     return receiver;
 }
 
@@ -109,12 +113,19 @@ void seed_own_share_link_down(AppView& app) {
     preview->width = frame->width;
     preview->height = frame->height;
     preview->bgra = frame->bgra;
-    keep_seeding(app, call_members({{"u1", "Демо"}, {"u2", "Алиса"}, {"u3", "Борис"}}), [&app, share, preview] {
-        app.voice.streams[kStream + 1] =
-            Json{{"id", kStream + 1}, {"channel_id", kVoice}, {"tid", "u1"}, {"display", "Демо"}, {"viewers", 0}};
-        app.streams.screen_session = share;
-        app.streams.screen_preview = preview;
-    });
+    keep_seeding(app,
+                 call_members({{"100000000000000001", "Демо"},
+                               {"100000000000000002", "Алиса"},
+                               {"100000000000000003", "Борис"}}),
+                 [&app, share, preview] {
+                     app.voice.streams[kStream + 1] = Json{{"id", kStream + 1},
+                                                           {"channel_id", kVoice},
+                                                           {"tid", "100000000000000001"},
+                                                           {"display", "Демо"},
+                                                           {"viewers", 0}};
+                     app.streams.screen_session = share;
+                     app.streams.screen_preview = preview;
+                 });
 }
 
 }  // namespace

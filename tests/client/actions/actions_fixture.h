@@ -35,7 +35,7 @@ inline Server one_server(std::vector<Member> members, std::string owner = "") {
     return s;
 }
 
-// The test server on loopback with account "u1" signed in.
+// The test server on loopback with account "100000000000000001" signed in.
 struct LoopbackApi {
     vdrm_test::TestServer server;
     std::unique_ptr<ApiClient> api;
@@ -43,7 +43,7 @@ struct LoopbackApi {
     LoopbackApi() {
         EXPECT_TRUE(server.start());
         api = std::make_unique<ApiClient>(server.base_url());
-        api->set_token(server.add_account("u1", "me"));
+        api->set_token(server.add_account("100000000000000001", "me"));
     }
     std::vector<vdrm_test::LoggedRequest> requests_to(std::string_view path) const {
         return server.requests_to("/api/vendrimoor" + std::string(path));

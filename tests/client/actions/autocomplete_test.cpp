@@ -2,6 +2,7 @@
 
 #include "actions/autocomplete.h"
 #include "emoji/emoji_table.h"
+#include "server/user_ids.h"
 
 using namespace tamvex;
 
@@ -109,14 +110,14 @@ TEST_F(Fixture, EmojiSecondaryAndCyrillic) {
 
 TEST_F(Fixture, MentionOrderLimitAndBroadcast) {
     std::vector<MentionCandidate> nine;
-    for (int i = 0; i < 9; ++i) nine.push_back({"user" + std::to_string(i), "u" + std::to_string(i), ""});
+    for (int i = 0; i < 9; ++i) nine.push_back({"user" + std::to_string(i), vdrm_test::user_id(i), ""});
     auto src9 = members(nine, true);
     auto l9 = labels(run("@", 1, &src9));
     ASSERT_EQ(l9.size(), 10u);
     EXPECT_EQ(l9.back(), "@everyone");  // only one broadcast item fits
 
     auto ten = nine;
-    ten.push_back({"user9", "u9", ""});
+    ten.push_back({"user9", "100000000000000009", ""});
     auto src10 = members(ten, true);
     auto l10 = labels(run("@", 1, &src10));
     EXPECT_EQ(l10.size(), 10u);

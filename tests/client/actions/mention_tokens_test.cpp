@@ -88,5 +88,41 @@ TEST(MentionTokens, EncodeFollowsTheTypedMentionRules) {
     for (const auto& c : cases) EXPECT_EQ(encode_mention_tokens(c.in, *c.dir), c.out) << c.in;
 }
 
+// A server may send any text as a user's id: only ids a token can carry, and read back, encode; a
+// name of any other stays as typed.
+TEST(MentionTokens, EncodeLeavesANameWhoseIdNoTokenCarries) {
+    const std::string digits20(20, '7'), digits25(25, '7');
+    struct Case {
+        std::string tid;
+        bool encodes;
+    };
+    const Case cases[] = {
+        {"100000000000000002", true},
+        {digits20, true},
+        {digits25, false},
+        {"", false},
+        {"id42", false},
+        {"12a", false},
+        {"-5", false},
+        {" 42", false},
+        {"4>2", false},
+        {"<@42>", false},
+        {"٤٢", false},  // Arabic-Indic digits
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.servers[0].members = {Member{.tid = c.tid, .login = "odd"}};
+        f.dms[0].user = UserBrief{c.tid, "odd_dm", "", "", ""};
+        const auto channel = mention_directory(f.me, f.servers, f.dms, 100);
+        const auto dm = mention_directory(f.me, f.servers, f.dms, 1'000'000'001);
+        const std::string token = "<@" + c.tid + ">";
+        EXPECT_EQ(encode_mention_tokens("hi @odd", channel), c.encodes ? "hi " + token : "hi @odd") << c.tid;
+        EXPECT_EQ(encode_mention_tokens("@odd_dm", dm), c.encodes ? token : "@odd_dm") << c.tid;
+        if (c.encodes) {
+            EXPECT_EQ(resolve_mention_tokens(token, channel), "@odd") << c.tid;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamvex

@@ -14,7 +14,7 @@ TEST(MessageSendOverLoopback, MentionBodyAndEdit) {
     auto& server = loop.server;
     const ApiClient& api = *loop.api;
 
-    UserBrief me{"u1", "me", "", "", ""};
+    UserBrief me{"100000000000000001", "me", "", "", ""};
     const std::vector<Server> servers{one_server({Member{.tid = "42", .login = "bob"}})};
     const auto dir = mention_directory(me, servers, {}, 100);
 

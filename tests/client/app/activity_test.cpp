@@ -23,7 +23,7 @@ class SignedIn : public AppFixture {
     // The account's activity sharing off, so that its sign-in starts no helper poller.
     void sharing_off() {
         server.with_model([](vdrm_test::Model& m) {
-            m.accounts["u1"].prefs["activity"] = Json{{"share", false}};
+            m.accounts["100000000000000001"].prefs["activity"] = Json{{"share", false}};
         });
     }
     // Signed in with the demo session, and connected.
@@ -131,12 +131,12 @@ TEST_F(Activity, ANewAccountSharesAndOnlyFalseTurnsASwitchOff) {
 TEST_F(Activity, OtherUsersListsKeepOnlyNonEmptyArraysOfOthers) {
     auto& by_user = view->social.activity_state.by_user;
     const Json game = Json::parse(R"([{"type":"game","name":"Doom"}])");
-    apply_activity_update(*view, "u2", game);
-    EXPECT_EQ(by_user.at("u2"), game);
+    apply_activity_update(*view, "100000000000000002", game);
+    EXPECT_EQ(by_user.at("100000000000000002"), game);
     for (const Json& removal : {Json::array(), Json(nullptr), Json::object(), Json("x")}) {
-        apply_activity_update(*view, "u2", game);
-        apply_activity_update(*view, "u2", removal);
-        EXPECT_FALSE(by_user.contains("u2")) << removal;
+        apply_activity_update(*view, "100000000000000002", game);
+        apply_activity_update(*view, "100000000000000002", removal);
+        EXPECT_FALSE(by_user.contains("100000000000000002")) << removal;
     }
     apply_activity_update(*view, "", game);
     apply_activity_update(*view, view->session.me.tid, game);
@@ -216,9 +216,12 @@ TEST_F(ActivityPoller, AnAnswerToWhatChangedMeanwhileIsDropped) {
         const char* what;
         std::function<void()> change, undo;
     } cases[] = {
-        {"the settings", [&] { prefs["activity"]["music"] = false; }, [&] { prefs["activity"]["music"] = true; }},
-        {"the user", [&] { view->session.me.tid = "u9"; }, [&] { view->session.me.tid = "u1"; }},
-        {"invisible", [&] { view->session.my_status = "invisible"; }, [&] { view->session.my_status = "online"; }},
+        {"the settings", [&] { prefs["activity"]["music"] = false; },
+         [&] { prefs["activity"]["music"] = true; }},
+        {"the user", [&] { view->session.me.tid = "100000000000000009"; },
+         [&] { view->session.me.tid = "100000000000000001"; }},
+        {"invisible", [&] { view->session.my_status = "invisible"; },
+         [&] { view->session.my_status = "online"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -69,7 +69,7 @@ class AppFixture : public ::testing::Test {
         data_dir = tmpl;
         setenv("VDRM_DATA_DIR", data_dir.c_str(), 1);
         setenv("VDRM_API_URL", server.base_url().c_str(), 1);
-        token = server.add_account("u1", "demo");
+        token = server.add_account("100000000000000001", "demo");
         // The reply the client reads its own user from.
         server.add_route("GET", std::string(kApi) + "/me", [](const vdrm_test::Request& req) {
             if (req.tid.empty()) return vdrm_test::Response::error(401, "token expired");
@@ -116,7 +116,9 @@ class AppFixture : public ::testing::Test {
     }
 
     // The demo account's session on disk: the next view signs in with it by itself.
-    bool save_demo_session() { return save_session(AuthSession{token, "demo", "u1"}).has_value(); }
+    bool save_demo_session() {
+        return save_session(AuthSession{token, "demo", "100000000000000001"}).has_value();
+    }
     // A view that signs in with the saved demo session by itself, run until `ready` (signed in when
     // none is given).
     void open_demo_view(const std::function<bool()>& ready = {}) {

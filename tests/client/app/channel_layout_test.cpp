@@ -19,7 +19,7 @@ class ChannelLayoutRequests : public AppFixture {
     void SetUp() override {
         AppFixture::SetUp();
         make_view();
-        resume_session(*view, AuthSession{token, "demo", "u1"});
+        resume_session(*view, AuthSession{token, "demo", "100000000000000001"});
         // The connection's own state reload is done, so no reply of it lands between the drops.
         ASSERT_TRUE(run_until([&] {
             return view->session.phase == ClientPhase::Main && server1() && view->session.connected &&

@@ -73,7 +73,7 @@ class ChatView : public AppFixture {
   protected:
     void SetUp() override {
         AppFixture::SetUp();
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
         env_sounds = std::make_shared<std::vector<std::string>>();
         env_flashes = std::make_shared<int>(0);
         AppEnvironment env = environment();
@@ -152,9 +152,10 @@ TEST_F(ChatView, RefreshAfterReconnectMergesById) {
     // A message older than the newest held arrives only with the refresh page.
     const std::int64_t held_newest = newest();
     server.with_model([&](vdrm_test::Model& m) {
-        m.messages[kRules].push_back(message(held_newest + 1, kRules, "u2", "пока вас не было"));
+        m.messages[kRules].push_back(
+            message(held_newest + 1, kRules, "100000000000000002", "пока вас не было"));
     });
-    event({{"t", "message_new"}, {"message", message(held_newest + 5, kRules, "u3")}});
+    event({{"t", "message_new"}, {"message", message(held_newest + 5, kRules, "100000000000000003")}});
     refresh_open_channel(*view);
     ASSERT_TRUE(run_until([&] { return find_message(rules(), held_newest + 1) != nullptr; }));
     auto ids = ids_of(rules());
@@ -266,7 +267,7 @@ TEST_F(ChatView, AChannelLeftBeforeTheLinkDroppedCatchesUpWhenOpenedAgain) {
         auto& list = m.messages[kGeneral];
         posted = list.back().at("id").get<std::int64_t>() + 1000;
         std::erase_if(list, [&](const Json& j) { return j.at("id").get<std::int64_t>() == deleted; });
-        list.push_back(message(posted, kGeneral, "u2", "пока вас не было"));
+        list.push_back(message(posted, kGeneral, "100000000000000002", "пока вас не было"));
     });
     server.clear_requests();
     ASSERT_TRUE(run_until([&] {
@@ -326,14 +327,15 @@ TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
     ASSERT_TRUE(run_until([&] { return view->session.connected; }));
     // Through the real connection first.
     const std::int64_t id = newest() + 1;
-    server.hub().broadcast({{"t", "message_new"}, {"server_id", 1}, {"message", message(id, kRules, "u2")}});
+    server.hub().broadcast(
+        {{"t", "message_new"}, {"server_id", 1}, {"message", message(id, kRules, "100000000000000002")}});
     ASSERT_TRUE(run_until([&] { return newest() == id; }));
     EXPECT_FALSE(view->servers.unread.contains(kRules));
     EXPECT_TRUE(view->chat.highlights.contains(id));
     EXPECT_EQ(*env_sounds, std::vector<std::string>{"glass/msg"});
 
-    set_pref_value(view->prefs.prefs, {"notify", "dndBypass"}, Json::array({"u2"}));
-    view->chat.typing[kGeneral].push_back(TypingEntry{"u4", "Вера", view->now() + 6s});
+    set_pref_value(view->prefs.prefs, {"notify", "dndBypass"}, Json::array({"100000000000000002"}));
+    view->chat.typing[kGeneral].push_back(TypingEntry{"100000000000000004", "Вера", view->now() + 6s});
     struct Case {
         const char* name;
         Json event;
@@ -342,25 +344,33 @@ TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
         std::size_t sounds;
     } cases[] = {
         {"plain, elsewhere",
-         {{"server_id", 1}, {"message", message(5001, kGeneral, "u2")}},
+         {{"server_id", 1}, {"message", message(5001, kGeneral, "100000000000000002")}},
          kGeneral,
          1,
          0,
          0},
         {"mentions me",
-         {{"server_id", 1}, {"message", message(5002, kGeneral, "u3", "эй", {{"mentions", {"u1"}}})}},
+         {{"server_id", 1},
+          {"message",
+           message(5002, kGeneral, "100000000000000003", "эй", {{"mentions", {"100000000000000001"}}})}},
          kGeneral,
          2,
          1,
          1},
         {"here",
-         {{"server_id", 1}, {"message", message(5003, kGeneral, "u3", "все", {{"mentions", {"+"}}})}},
+         {{"server_id", 1},
+          {"message", message(5003, kGeneral, "100000000000000003", "все", {{"mentions", {"+"}}})}},
          kGeneral,
          3,
          2,
          1},
-        {"own", {{"server_id", 1}, {"message", message(5004, kGeneral, "u1")}}, kGeneral, 3, 2, 0},
-        {"direct", {{"message", message(5005, kBorisDm, "u3")}}, kBorisDm, 1, 1, 1},
+        {"own",
+         {{"server_id", 1}, {"message", message(5004, kGeneral, "100000000000000001")}},
+         kGeneral,
+         3,
+         2,
+         0},
+        {"direct", {{"message", message(5005, kBorisDm, "100000000000000003")}}, kBorisDm, 1, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,7 +391,8 @@ TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
     // Alice may: her toast names her and points at the channel.
     const int flashes = *env_flashes;
     event({{"t", "message_new"},
-           {"message", message(5006, kAliceDm, "u2", "  как\n  дела  ", {{"display", "Алиса"}})}});
+           {"message",
+            message(5006, kAliceDm, "100000000000000002", "  как\n  дела  ", {{"display", "Алиса"}})}});
     EXPECT_EQ(view->status.status_text, "Алиса: как дела");
     EXPECT_EQ(view->status.status_target, kAliceDm);
     EXPECT_EQ(view->social.dm_list.front().id, kAliceDm);
@@ -389,7 +400,7 @@ TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
 
     // A direct channel the list does not know reloads the list once.
     const auto dms_before = requests("/dms");
-    event({{"t", "message_new"}, {"message", message(5007, 1000000077, "u4")}});
+    event({{"t", "message_new"}, {"message", message(5007, 1000000077, "100000000000000004")}});
     ASSERT_TRUE(run_until([&] { return requests("/dms") == dms_before + 1; }));
 }
 
@@ -397,13 +408,15 @@ TEST_F(ChatView, EditDeletePinAndReactionsChangeTheOpenHistory) {
     const std::int64_t target = newest();
     const std::int64_t reply = target + 1;
     event({{"t", "message_new"},
-           {"message", message(reply, kRules, "u2", "ответ",
-                               {{"reply_to", {{"id", target}, {"author", "u1"}, {"content", "старое"}}}})}});
+           {"message",
+            message(
+                reply, kRules, "100000000000000002", "ответ",
+                {{"reply_to", {{"id", target}, {"author", "100000000000000001"}, {"content", "старое"}}}})}});
     ASSERT_NE(find_message(rules(), reply), nullptr);
 
     std::string long_text;
     for (int i = 0; i < 200; ++i) long_text += "ж";
-    event({{"t", "message_edit"}, {"message", message(target, kRules, "u1", long_text)}});
+    event({{"t", "message_edit"}, {"message", message(target, kRules, "100000000000000001", long_text)}});
     EXPECT_EQ(find_message(rules(), target)->content, long_text);
     EXPECT_EQ(find_message(rules(), reply)->reply_to->content.size(), 360u);  // 180 letters of 2 bytes
 
@@ -415,7 +428,7 @@ TEST_F(ChatView, EditDeletePinAndReactionsChangeTheOpenHistory) {
     event({{"t", "message_reactions"},
            {"id", std::to_string(target)},
            {"channel_id", kRules},
-           {"reactions", Json::array({{{"e", "👍"}, {"r", {"u2"}}}})}});
+           {"reactions", Json::array({{{"e", "👍"}, {"r", {"100000000000000002"}}}})}});
     ASSERT_EQ(find_message(rules(), target)->reactions.size(), 1u);
     event({{"t", "message_reactions"}, {"id", target}, {"channel_id", kRules}, {"reactions", "нет"}});
     EXPECT_TRUE(find_message(rules(), target)->reactions.empty());
@@ -483,13 +496,13 @@ TEST_F(ChatView, ChannelAndServerEventsChangeTheLists) {
            {"base_perms", 1.5}});
     ASSERT_EQ(s1().roles.size(), 1u);
     for (const auto& m : s1().members)
-        if (m.tid == "u3") {
+        if (m.tid == "100000000000000003") {
             EXPECT_TRUE(m.roles.empty());
         }
     EXPECT_EQ(s1().base_perms, 0x180);
     event({{"t", "members_updated"},
            {"server_id", 1},
-           {"members", Json::array({{{"tid", "u1"}, {"login", "demo"}}})}});
+           {"members", Json::array({{{"tid", "100000000000000001"}, {"login", "demo"}}})}});
     EXPECT_EQ(s1().members.size(), 1u);
 
     // The open channel is deleted: its history and counts go, and the server opens another channel.
@@ -564,7 +577,7 @@ TEST_F(ChatView, ValuesNestedPastTheCapReachNoHandler) {
     ASSERT_EQ(view->chat.typing[kRules].size(), 1u);
 
     // A REST reply whose kept value nests too deep: the friends list's activities.
-    std::string friends = R"({"friends":[],"activities":{"u2":)";
+    std::string friends = R"({"friends":[],"activities":{"100000000000000002":)";
     friends.append(65'000, '[');
     friends.append(65'000, ']');
     friends += "}}";
@@ -573,7 +586,7 @@ TEST_F(ChatView, ValuesNestedPastTheCapReachNoHandler) {
     reload_state(*view);
     ASSERT_TRUE(
         run_until([&] { return requests("/friends") > before && view->session.reload_task->done(); }));
-    EXPECT_FALSE(view->social.activity_state.by_user.contains("u2"));
+    EXPECT_FALSE(view->social.activity_state.by_user.contains("100000000000000002"));
 }
 
 TEST_F(ChatView, AStateReplyItCannotReadIsAFailedLoad) {
@@ -692,7 +705,7 @@ TEST_F(ChatView, NavigationRules) {
     EXPECT_FALSE(view->voice.voice_channel.has_value());
 
     // A typing mark: own ignored, a repeat replaces the first.
-    view->dispatch_server_event({{"t", "typing"}, {"channel_id", kGeneral}, {"tid", "u1"}});
+    view->dispatch_server_event({{"t", "typing"}, {"channel_id", kGeneral}, {"tid", "100000000000000001"}});
     EXPECT_FALSE(view->chat.typing.contains(kGeneral));
     view->dispatch_server_event({{"t", "typing"}, {"channel_id", kGeneral}, {"tid", 42}, {"display", " "}});
     view->dispatch_server_event({{"t", "typing"}, {"channel_id", kGeneral}, {"tid", 42}, {"login", "x"}});
@@ -702,7 +715,8 @@ TEST_F(ChatView, NavigationRules) {
 }
 
 TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
-    server.with_model([](vdrm_test::Model& m) { m.accounts["u1"].prefs["fromPhone"] = true; });
+    server.with_model(
+        [](vdrm_test::Model& m) { m.accounts["100000000000000001"].prefs["fromPhone"] = true; });
     server.clear_requests();
     for (int i = 0; i < 10; ++i) {
         if (i) clock.advance(100ms);
@@ -718,7 +732,7 @@ TEST_F(ChatView, PreferenceWritesCoalesceIntoOneSave) {
     EXPECT_EQ(calls[0].method, "GET");
     EXPECT_EQ(calls[1].method, "PUT");
     Json stored;
-    server.with_model([&](vdrm_test::Model& m) { stored = m.accounts["u1"].prefs; });
+    server.with_model([&](vdrm_test::Model& m) { stored = m.accounts["100000000000000001"].prefs; });
     EXPECT_EQ(stored["fromPhone"], true);
     EXPECT_DOUBLE_EQ(stored["animSpeed"].get<double>(), 1.9);
     EXPECT_EQ(view->prefs.prefs["fromPhone"], true);

@@ -77,7 +77,7 @@ class CommandOutcome : public AppFixture {
     std::vector<std::int64_t> own_messages() const {
         std::vector<std::int64_t> ids;
         for (const Message& m : view->chat.histories.at(kRules).messages)
-            if (m.author == "u1") ids.push_back(m.id);
+            if (m.author == "100000000000000001") ids.push_back(m.id);
         return ids;
     }
     std::string status() const { return view->status.status_text.value_or(""); }
@@ -127,16 +127,17 @@ const ExpiryCase kExpiry[] = {
      }},
     {"presence", "PUT", "/presence", false, [](AppView& v, std::int64_t) { set_presence_status(v, "dnd"); }},
     {"friend", "DELETE", "/friends/", false,
-     [](AppView& v, std::int64_t) { friend_action(v, "u2", "remove"); }},
+     [](AppView& v, std::int64_t) { friend_action(v, "100000000000000002", "remove"); }},
     {"friend request", "POST", "/friends", false,
      [](AppView& v, std::int64_t) {
          friend_add_input(v).set_value("gleb");
          send_friend_request(v);
      }},
-    {"direct message", "POST", "/dms", false, [](AppView& v, std::int64_t) { open_dm(v, "u4"); }},
+    {"direct message", "POST", "/dms", false,
+     [](AppView& v, std::int64_t) { open_dm(v, "100000000000000004"); }},
     {"profile card friend", "POST", "/friends", false,
      [](AppView& v, std::int64_t) {
-         open_profile_card(v, UserBrief{"u4", "gleb", "", "Глеб", ""}, 10, 10, 10, 10);
+         open_profile_card(v, UserBrief{"100000000000000004", "gleb", "", "Глеб", ""}, 10, 10, 10, 10);
          profile_friend_action(v, "add");
      }},
     {"leave server", "POST", "/servers/2/leave", false, [](AppView& v, std::int64_t) { leave_server(v, 2); }},
@@ -208,17 +209,17 @@ TEST_F(CommandOutcome, AForwardOfSeveralMessagesOutlivesItsDialog) {
 // The about text is sent only once the stored one is known: a save before the profile loaded, or
 // after its load failed, leaves it as it is on the server.
 TEST_F(CommandOutcome, AProfileSaveNeverErasesAnAboutTextItHasNotSeen) {
-    server.with_model([](vdrm_test::Model& m) { m.accounts["u1"].bio = "Люблю котов"; });
+    server.with_model([](vdrm_test::Model& m) { m.accounts["100000000000000001"].bio = "Люблю котов"; });
     const auto stored_bio = [&] {
         std::string bio;
-        server.with_model([&](vdrm_test::Model& m) { bio = m.accounts["u1"].bio; });
+        server.with_model([&](vdrm_test::Model& m) { bio = m.accounts["100000000000000001"].bio; });
         return bio;
     };
     for (const bool load_fails : {false, true}) {
         SCOPED_TRACE(load_fails);
         server.clear_requests();
         view->status.status_text.reset();
-        server.inject_fault("GET", std::string(kApi) + "/users/u1/profile",
+        server.inject_fault("GET", std::string(kApi) + "/users/100000000000000001/profile",
                             load_fails ? vdrm_test::Fault{.status = 500, .times = 1}
                                        : vdrm_test::Fault{.hold = "profile", .times = 1});
         open_settings(*view, SettingsSection::Profile);
@@ -239,16 +240,17 @@ TEST_F(CommandOutcome, AProfileSaveNeverErasesAnAboutTextItHasNotSeen) {
 
     // Once loaded, the about text goes with the save, and the own profile card shows it at once.
     Profile cached;
-    cached.tid = "u1";
+    cached.tid = "100000000000000001";
     cached.bio = "Люблю котов";
-    view->social.profile_cache[profile_cache_key("u1", std::nullopt)] = {view->now(), cached};
+    view->social.profile_cache[profile_cache_key("100000000000000001", std::nullopt)] = {view->now(), cached};
     open_settings(*view, SettingsSection::Profile);
     ASSERT_TRUE(run_until([&] { return settings_state(*view)->about_loaded; }));
     settings_state(*view)->about_input->set_value("Люблю собак");
     save_profile(*view);
     ASSERT_TRUE(run_until([&] { return stored_bio() == "Люблю собак" && side_tasks_done(); }));
-    EXPECT_EQ(view->social.profile_cache.at(profile_cache_key("u1", std::nullopt)).profile.bio,
-              "Люблю собак");
+    EXPECT_EQ(
+        view->social.profile_cache.at(profile_cache_key("100000000000000001", std::nullopt)).profile.bio,
+        "Люблю собак");
 }
 
 // A send whose reply was lost shows "Не отправлено" and gives its text back; a history page that holds
@@ -264,7 +266,7 @@ TEST_F(CommandOutcome, AHistoryPageHoldingTheOwnMessageSettlesAFailedSend) {
         auto& list = m.messages[kRules];
         Json stored = list.back();
         stored["id"] = stored["id"].get<std::int64_t>() + 1000;
-        stored["author"] = "u1";
+        stored["author"] = "100000000000000001";
         stored["content"] = "дошло ли";
         list.push_back(stored);
     });
@@ -301,8 +303,8 @@ TEST_F(CommandOutcome, ALogOutHandsNothingOfTheAccountToTheNext) {
     EXPECT_FALSE(theme_state().dark.load()) << "the sign-in screen keeps the look the user had";
     EXPECT_EQ(view->updates.update_state.kind, UpdateStateKind::Available);
     EXPECT_EQ(view->updates.update_state.offer.version, "9.9");
-    const std::string other = server.add_account("u2", "alice");
-    resume_session(*view, AuthSession{other, "alice", "u2"});
+    const std::string other = server.add_account("100000000000000002", "alice");
+    resume_session(*view, AuthSession{other, "alice", "100000000000000002"});
     ASSERT_TRUE(run_until(
         [&] { return view->session.phase == ClientPhase::Main && view->session.reload_task->done(); }));
     EXPECT_EQ(composer_input(*view).value(), "");

@@ -160,7 +160,7 @@ TEST_F(EventRoutesView, IdsOutOfRangeAndUnknownChannelsLeaveNothingBehind) {
                     {"message",
                      {{"id", std::move(id)},
                       {"channel_id", std::move(channel)},
-                      {"author", "u2"},
+                      {"author", "100000000000000002"},
                       {"login", "alice"},
                       {"content", std::move(content)},
                       {"attachments", Json::array()},
@@ -202,7 +202,7 @@ TEST_F(EventRoutesView, IdsOutOfRangeAndUnknownChannelsLeaveNothingBehind) {
 
     for (const std::int64_t channel : {std::int64_t(424242), std::int64_t(100)})
         view->dispatch_server_event(
-            {{"t", "typing"}, {"channel_id", channel}, {"tid", "u2"}, {"login", "alice"}});
+            {{"t", "typing"}, {"channel_id", channel}, {"tid", "100000000000000002"}, {"login", "alice"}});
     EXPECT_FALSE(view->chat.typing.contains(424242));
     EXPECT_EQ(view->chat.typing[100].size(), 1u);
 }

@@ -46,7 +46,7 @@ class LateReply : public AppFixture, public ::testing::WithParamInterface<LateCa
     void SetUp() override {
         AppFixture::SetUp();
         tfw::testing::ensure_app();
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
         make_view();
         settle(0);
     }
@@ -73,7 +73,7 @@ const LateCase kCases[] = {
          submit_composer(v);
      }},
     {"send answered", "POST", "/channels/103/messages", 200,
-     R"({"message":{"id":999999,"channel_id":103,"author":"u1","content":"старое","created_at":1}})",
+     R"({"message":{"id":999999,"channel_id":103,"author":"100000000000000001","content":"старое","created_at":1}})",
      [](AppView& v, std::int64_t) {
          composer_input(v).set_value("старое");
          submit_composer(v);
@@ -101,8 +101,8 @@ const LateCase kCases[] = {
      [](AppView& v, std::int64_t) {
          attach_files(v, kRules, {UploadFile{"a.txt", "abc"}});
      }},
-    {"member role", "PUT", "/servers/1/members/u3/roles", 200, R"({"roles":[2,1]})",
-     [](AppView& v, std::int64_t) { put_member_roles(v, 1, "u3", 1, true); }},
+    {"member role", "PUT", "/servers/1/members/100000000000000003/roles", 200, R"({"roles":[2,1]})",
+     [](AppView& v, std::int64_t) { put_member_roles(v, 1, "100000000000000003", 1, true); }},
     {"update check", "GET", "/updates/", 401, kExpired,
      [](AppView& v, std::int64_t) { check_updates(v, true); }},
     {"older page", "GET", "/channels/103/messages", 401, kExpired,
@@ -133,7 +133,7 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     auto late = clock.take_posted();
 
     log_out(*view);
-    resume_session(*view, AuthSession{token, "demo", "u1"});
+    resume_session(*view, AuthSession{token, "demo", "100000000000000001"});
     settle(1);
     const std::uint64_t status_serial = view->status.status_serial;
     const std::size_t rows = view->chat.histories.at(kRules).messages.size();
@@ -159,7 +159,8 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     EXPECT_FALSE(find_layer<ForwardDialog>(view->layers));
     if (const Server* s = view->servers.find_server(1))
         for (const Member& m : s->members)
-            if (m.tid.view() == "u3") EXPECT_FALSE(m.roles.contains(1)) << "a role the old session gave";
+            if (m.tid.view() == "100000000000000003")
+                EXPECT_FALSE(m.roles.contains(1)) << "a role the old session gave";
     // Nothing of the old task went on to a next step in the new session.
     EXPECT_EQ(steps(), requests_before) << vdrm_test::describe(server.requests());
 }

@@ -51,7 +51,7 @@ TEST_F(LoginFlow, ADemoServerStartedAgainOnItsStateFolderKnowsTheSavedSignIn) {
         auto v = make_view();
         begin_device_login(*v);
         ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
-        ASSERT_TRUE(first.approve_device_login(*v->session.login_state.code, "u1"));
+        ASSERT_TRUE(first.approve_device_login(*v->session.login_state.code, "100000000000000001"));
         ASSERT_TRUE(run_until([&] { return v->session.phase == ClientPhase::Main; }));
         view.reset();
         v.reset();
@@ -65,7 +65,7 @@ TEST_F(LoginFlow, ADemoServerStartedAgainOnItsStateFolderKnowsTheSavedSignIn) {
         << describe(second.requests());
     EXPECT_EQ(v->session.phase, ClientPhase::Main);
     EXPECT_FALSE(v->session.login_state.error);
-    EXPECT_EQ(v->session.me.tid, "u1");
+    EXPECT_EQ(v->session.me.tid, "100000000000000001");
     view.reset();
     v.reset();
     second.stop();
@@ -88,11 +88,11 @@ TEST_F(LoginFlow, DeviceCodeRunsFromPendingToMainWithOneConnection) {
     // The state reply is held back, so that the loading phase lasts longer than one turn of the
     // loop: otherwise the confirmation and the whole load can land between two looks.
     server.inject_fault("GET", std::string(kApi) + "/state", {.delay = 300ms, .times = 1});
-    ASSERT_TRUE(server.approve_device_login(code, "u1"));
+    ASSERT_TRUE(server.approve_device_login(code, "100000000000000001"));
     ASSERT_TRUE(run_until([&] { return v->session.phase != ClientPhase::Login; }));
     EXPECT_EQ(v->session.phase, ClientPhase::Loading);
     EXPECT_FALSE(v->session.login_state.in_progress || v->session.login_state.code || v->session.login_state.error);
-    EXPECT_EQ(v->session.me.tid, "u1");
+    EXPECT_EQ(v->session.me.tid, "100000000000000001");
 
     ASSERT_TRUE(run_until([&] { return v->session.phase == ClientPhase::Main; }));
     EXPECT_EQ(requests("/me"), 1u);
@@ -142,7 +142,7 @@ TEST_F(LoginFlow, ATokenKeyOthersCanReadSignsInButSaysTheSessionIsNotKept) {
     auto v = make_view();
     begin_device_login(*v);
     ASSERT_TRUE(run_until([&] { return v->session.login_state.code.has_value(); }));
-    ASSERT_TRUE(server.approve_device_login(*v->session.login_state.code, "u1"));
+    ASSERT_TRUE(server.approve_device_login(*v->session.login_state.code, "100000000000000001"));
     // Told as the session starts (the status line lets it go after 5 s).
     ASSERT_TRUE(run_until([&] { return v->session.phase != ClientPhase::Login; }));
     ASSERT_TRUE(v->status.status_text);
@@ -182,7 +182,7 @@ TEST_F(LoginFlow, CancelStopsPollingAndALaterApprovalSignsNobodyIn) {
     const std::string code = *v->session.login_state.code;
     cancel_device_login(*v);
     EXPECT_FALSE(v->session.login_state.in_progress || v->session.login_state.code);
-    server.approve_device_login(code, "u1");
+    server.approve_device_login(code, "100000000000000001");
     clock.advance(10s);
     EXPECT_EQ(server.device_pending_count(code), 0);
     EXPECT_EQ(v->session.phase, ClientPhase::Login);
@@ -227,7 +227,7 @@ TEST_F(LoginFlow, RequestThreadsThatNeverStartNeitherHangTheCardNorEndTheLogin) 
         EXPECT_TRUE(v->session.login_state.in_progress);
         EXPECT_EQ(server.device_pending_count(code), 0);
     }
-    ASSERT_TRUE(server.approve_device_login(code, "u1"));
+    ASSERT_TRUE(server.approve_device_login(code, "100000000000000001"));
     ASSERT_TRUE(run_until([&] { return v->session.phase == ClientPhase::Main; }));
     EXPECT_FALSE(v->session.login_state.error || v->session.login_state.in_progress);
 }

@@ -136,13 +136,13 @@ TEST_F(ServerRequests, ATypedLinkIsLookedUpOncePausedAndJoinSwitchesToTheServer)
                              {"max_uses", 0},
                              {"expires_at", nullptr},
                              {"created_at", 1},
-                             {"inviter", m.user_brief("u2")}});
+                             {"inviter", m.user_brief("100000000000000002")}});
         // The own user is not on the server yet.
         for (Json& s : m.servers)
             if (s["id"] == 2) {
                 Json& members = s["members"];
                 for (auto it = members.begin(); it != members.end();)
-                    it = (*it)["tid"] == "u1" ? members.erase(it) : it + 1;
+                    it = (*it)["tid"] == "100000000000000001" ? members.erase(it) : it + 1;
             }
     });
     parse_invite_link(*view, std::nullopt);
@@ -295,13 +295,17 @@ TEST_F(ServerRequests, AServerRenameReplyTouchesOnlyTheEditorPageThatSentIt) {
 }
 
 TEST_F(ServerRequests, ARoleBatchSendsOneRequestAtATimeAndNamesTheFailedMember) {
-    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/u2/roles", {.hold = "batch", .times = 1});
-    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/u3/roles",
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000002/roles",
+                        {.hold = "batch", .times = 1});
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000003/roles",
                         {.status = 500, .body = R"({"message":"нельзя"})", .times = 1});
     open_role_add_members_dialog(*view, 1, 2);
     // A second click on a row takes the member out again.
-    for (const char* tid : {"u2", "u3", "u3", "u3", "u4"}) toggle_role_add_selection(*view, tid);
-    ASSERT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected, (std::vector<std::string>{"u2", "u3", "u4"}));
+    for (const char* tid : {"100000000000000002", "100000000000000003", "100000000000000003",
+                            "100000000000000003", "100000000000000004"})
+        toggle_role_add_selection(*view, tid);
+    ASSERT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected,
+              (std::vector<std::string>{"100000000000000002", "100000000000000003", "100000000000000004"}));
     add_members_to_role(*view);
     ASSERT_TRUE(wait_sent("PUT", "/servers/1/members/", 1));
     ASSERT_NE(dlg(), nullptr);
@@ -311,27 +315,30 @@ TEST_F(ServerRequests, ARoleBatchSendsOneRequestAtATimeAndNamesTheFailedMember) 
     ASSERT_TRUE(run_until([&] { return !dlg(); })) << vdrm_test::describe(server.requests());
     const auto puts = sent("PUT", "/servers/1/members/");
     ASSERT_EQ(puts.size(), 3u) << vdrm_test::describe(server.requests());
-    EXPECT_EQ(puts[0].path, std::string(kApi) + "/servers/1/members/u2/roles");
-    EXPECT_EQ(puts[1].path, std::string(kApi) + "/servers/1/members/u3/roles");
-    EXPECT_EQ(puts[2].path, std::string(kApi) + "/servers/1/members/u4/roles");
+    EXPECT_EQ(puts[0].path, std::string(kApi) + "/servers/1/members/100000000000000002/roles");
+    EXPECT_EQ(puts[1].path, std::string(kApi) + "/servers/1/members/100000000000000003/roles");
+    EXPECT_EQ(puts[2].path, std::string(kApi) + "/servers/1/members/100000000000000004/roles");
     EXPECT_EQ(body_of(puts[0]), Json({{"roles", {1, 2}}}));
     const Server* s = view->servers.find_server(1);
     auto roles_of = [&](const char* tid) {
         auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == tid; });
         return std::vector<std::int64_t>(m->roles.begin(), m->roles.end());
     };
-    EXPECT_EQ(roles_of("u2"), (std::vector<std::int64_t>{1, 2}));
-    EXPECT_EQ(roles_of("u4"), (std::vector<std::int64_t>{2}));
-    EXPECT_EQ(roles_of("u3"), (std::vector<std::int64_t>{2}));  // held it already; its request failed
+    EXPECT_EQ(roles_of("100000000000000002"), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(roles_of("100000000000000004"), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(roles_of("100000000000000003"),
+              (std::vector<std::int64_t>{2}));  // held it already; its request failed
     EXPECT_NE(status().find("Борис"), std::string::npos) << status();
     EXPECT_EQ(status().find("Вера"), std::string::npos) << status();
 }
 
 // A request that never got a thread fails as much as a refused one: the summary names both members.
 TEST_F(ServerRequests, ARoleBatchNamesEveryFailedMember) {
-    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/u4/roles", {.status = 500, .times = 1});
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000004/roles",
+                        {.status = 500, .times = 1});
     open_role_add_members_dialog(*view, 1, 1);
-    for (const char* tid : {"u2", "u3", "u4"}) toggle_role_add_selection(*view, tid);
+    for (const char* tid : {"100000000000000002", "100000000000000003", "100000000000000004"})
+        toggle_role_add_selection(*view, tid);
     {
         RefusedIoThreads refused(1);
         add_members_to_role(*view);
@@ -404,19 +411,21 @@ TEST_F(ServerRequests, AFriendGetsTheLinkOnceAndRevokingDropsTheCachedInvite) {
     open_invite_dialog(*view, 2);
     ASSERT_TRUE(run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.invite.has_value(); }));
     const std::string code = (*std::get<dialog::InvitePeople>(dlg()->kind).state.invite)["code"];
-    invite_friend(*view, "u3", 2);
-    invite_friend(*view, "u3", 2);
-    ASSERT_TRUE(run_until([&] { return std::get<dialog::InvitePeople>(dlg()->kind).state.sent.contains("u3"); }));
+    invite_friend(*view, "100000000000000003", 2);
+    invite_friend(*view, "100000000000000003", 2);
+    ASSERT_TRUE(run_until([&] {
+        return std::get<dialog::InvitePeople>(dlg()->kind).state.sent.contains("100000000000000003");
+    }));
     EXPECT_TRUE(std::get<dialog::InvitePeople>(dlg()->kind).state.sending.empty());
     ASSERT_EQ(sent("POST", "/dms").size(), 1u);
-    EXPECT_EQ(body_of(sent("POST", "/dms")[0]), Json({{"tid", "u3"}}));
+    EXPECT_EQ(body_of(sent("POST", "/dms")[0]), Json({{"tid", "100000000000000003"}}));
     // Only the link goes to the direct messages (a read mark may go to the open channel meanwhile).
     const auto posts = sent("POST", kBorisDm);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(body_of(posts[0]), Json({{"content", server.base_url() + "/vendrimoor/invite/" + code}}));
     // The cached invite was reused: no second invite was asked for.
     EXPECT_EQ(sent("POST", "/servers/2/invites").size(), 1u);
-    invite_friend(*view, "u3", 2);
+    invite_friend(*view, "100000000000000003", 2);
     EXPECT_EQ(sent("POST", "/dms").size(), 1u);
 
     revoke_invite(*view, code, 2);
@@ -431,14 +440,14 @@ TEST_F(ServerRequests, AFriendsLinkIsMarkedSentOnlyInTheDialogThatSentIt) {
     ASSERT_TRUE(run_until([&] { return view->servers.invite_cache.contains(2); }));
     ASSERT_TRUE(settled());
     server.inject_fault("POST", std::string(kApi) + kBorisDm, {.hold = "link", .times = 1});
-    invite_friend(*view, "u3", 2);
+    invite_friend(*view, "100000000000000003", 2);
     ASSERT_TRUE(run_until([&] { return clock.expected_posts() == 1 && sent("POST", "/dms").size() == 1; }));
     close_dialog(*view);
     open_invite_dialog(*view, 2);
     server.release("link");
     ASSERT_TRUE(settled());
     const InviteDialogState& again = std::get<dialog::InvitePeople>(dlg()->kind).state;
-    EXPECT_FALSE(again.sent.contains("u3"));
+    EXPECT_FALSE(again.sent.contains("100000000000000003"));
     EXPECT_TRUE(again.sending.empty());
 }
 
@@ -549,10 +558,20 @@ TEST_F(ServerRequests, RemovingTheIconClearsItOnlyWhenTheServerAgrees) {
 TEST_F(ServerRequests, TheInviteListLoadsNewestFirstIntoTheEditorPageThatAsked) {
     server.with_model([](vdrm_test::Model& m) {
         for (auto [code, at] : {std::pair{"older", 1000}, std::pair{"newer", 5000}, std::pair{"middle", 3000}})
-            m.invites.push_back(Json{{"code", code}, {"server_id", 1}, {"uses", 0}, {"max_uses", 0},
-                                     {"expires_at", nullptr}, {"created_at", at}, {"inviter", m.user_brief("u1")}});
-        m.invites.push_back(Json{{"code", "elsewhere"}, {"server_id", 2}, {"uses", 0}, {"max_uses", 0},
-                                 {"expires_at", nullptr}, {"created_at", 9000}, {"inviter", m.user_brief("u1")}});
+            m.invites.push_back(Json{{"code", code},
+                                     {"server_id", 1},
+                                     {"uses", 0},
+                                     {"max_uses", 0},
+                                     {"expires_at", nullptr},
+                                     {"created_at", at},
+                                     {"inviter", m.user_brief("100000000000000001")}});
+        m.invites.push_back(Json{{"code", "elsewhere"},
+                                 {"server_id", 2},
+                                 {"uses", 0},
+                                 {"max_uses", 0},
+                                 {"expires_at", nullptr},
+                                 {"created_at", 9000},
+                                 {"inviter", m.user_brief("100000000000000001")}});
     });
     using Phase = InviteListState::Phase;
     view->servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 1};
@@ -626,20 +645,21 @@ TEST_F(ServerRequests, AKickRemovesTheMemberAndClosesTheirRolesDialog) {
         const auto& ms = view->servers.find_server(1)->members;
         return std::ranges::any_of(ms, [&](const Member& m) { return m.tid.view() == tid; });
     };
-    server.inject_fault("DELETE", std::string(kApi) + "/servers/1/members/u4", {.status = 500, .times = 1});
-    open_member_roles_dialog(*view, 1, "u4");
-    kick_member(*view, "u4", 1);
-    ASSERT_TRUE(wait_sent("DELETE", "/servers/1/members/u4", 1));
+    server.inject_fault("DELETE", std::string(kApi) + "/servers/1/members/100000000000000004",
+                        {.status = 500, .times = 1});
+    open_member_roles_dialog(*view, 1, "100000000000000004");
+    kick_member(*view, "100000000000000004", 1);
+    ASSERT_TRUE(wait_sent("DELETE", "/servers/1/members/100000000000000004", 1));
     ASSERT_TRUE(settled());
-    EXPECT_TRUE(has("u4"));
+    EXPECT_TRUE(has("100000000000000004"));
     EXPECT_NE(dlg(), nullptr);
     EXPECT_FALSE(status().empty());
 
-    kick_member(*view, "u4", 1);
-    ASSERT_TRUE(run_until([&] { return !has("u4"); }));
+    kick_member(*view, "100000000000000004", 1);
+    ASSERT_TRUE(run_until([&] { return !has("100000000000000004"); }));
     ASSERT_TRUE(settled());  // the server's "members_updated" may take the member away before the reply
     EXPECT_EQ(dlg(), nullptr);
-    EXPECT_TRUE(has("u3"));
+    EXPECT_TRUE(has("100000000000000003"));
 }
 
 TEST_F(ServerRequests, MarkingReadPostsOncePerUnreadTextChannel) {
@@ -689,7 +709,7 @@ const OutlivingCase kOutliving[] = {
          // A conversation new to the client: the chain puts it first in the list.
          std::erase_if(v.social.dm_list, [](const Dm& d) { return d.id == 1000000002; });
          open_invite_dialog(v, 2);
-         invite_friend(v, "u3", 2);
+         invite_friend(v, "100000000000000003", 2);
      },
      [](CommandOutlivesItsDialog& t, AppView& v) {
          const auto posts = t.sent("POST", kBorisDm);
@@ -721,20 +741,22 @@ const OutlivingCase kOutliving[] = {
          EXPECT_EQ(t.status(), "Значок обновлён");
          EXPECT_FALSE(v.servers.find_server(1)->icon.empty());
      }},
-    {"add-to-role batch", "PUT", "/servers/1/members/u2/roles", 0,
+    {"add-to-role batch", "PUT", "/servers/1/members/100000000000000002/roles", 0,
      [](CommandOutlivesItsDialog& t, AppView& v) {
          // Each request's "members_updated" races the next reply, and an earlier one can land after
          // the batch's end with the older list: silenced, the roles can only come from the replies.
          t.server.hub().set_silent(true);
          open_role_add_members_dialog(v, 1, 2);
-         for (const char* tid : {"u2", "u4"}) toggle_role_add_selection(v, tid);
+         for (const char* tid : {"100000000000000002", "100000000000000004"})
+             toggle_role_add_selection(v, tid);
          add_members_to_role(v);
      },
      [](CommandOutlivesItsDialog& t, AppView& v) {
          ASSERT_EQ(t.sent("PUT", "/servers/1/members/").size(), 2u)
              << vdrm_test::describe(t.server.requests());
          const Server* s = v.servers.find_server(1);
-         auto m = std::ranges::find_if(s->members, [](const Member& x) { return x.tid.view() == "u4"; });
+         auto m = std::ranges::find_if(s->members,
+                                       [](const Member& x) { return x.tid.view() == "100000000000000004"; });
          EXPECT_EQ(std::vector<std::int64_t>(m->roles.begin(), m->roles.end()),
                    (std::vector<std::int64_t>{2}));
      }},

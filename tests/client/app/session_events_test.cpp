@@ -137,35 +137,36 @@ TEST_F(Session, ABurstIsAppliedInBatchesOf501WithOneFramePerBatch) {
 TEST_F(Session, AMembersSpeakingReportWaitsForTheRingsStepAndCountsFromWhenItCame) {
     static constexpr std::int64_t kVoice = 10;
     view->session.phase = ClientPhase::Main;  // the state shown: events apply as they come
-    view->voice.voice_states[kVoice] = {VoiceMember{UserBrief{"u2", "alice", "", "Алиса", ""}, 2, false},
-                                        VoiceMember{UserBrief{"u3", "bob", "", "Боб", ""}, 3, false}};
+    view->voice.voice_states[kVoice] = {
+        VoiceMember{UserBrief{"100000000000000002", "alice", "", "Алиса", ""}, 2, false},
+        VoiceMember{UserBrief{"100000000000000003", "bob", "", "Боб", ""}, 3, false}};
     const auto report = [](const char* tid) {
         return SessionEvent::ServerMessage{
             {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", tid}, {"level", 1}}};
     };
     // No ring moves yet: the first report wakes the view as any event does.
-    view->session_sender.send_for_step(report("u2"));
+    view->session_sender.send_for_step(report("100000000000000002"));
     clock.run_posted();
-    ASSERT_TRUE(view->voice.speaking.contains({kVoice, "u2"}));
+    ASSERT_TRUE(view->voice.speaking.contains({kVoice, "100000000000000002"}));
     ASSERT_TRUE(view->voice.speaking_timer_running);
 
-    view->session_sender.send_for_step(report("u3"));
+    view->session_sender.send_for_step(report("100000000000000003"));
     clock.run_posted();
-    EXPECT_FALSE(view->voice.speaking.contains({kVoice, "u3"}));
+    EXPECT_FALSE(view->voice.speaking.contains({kVoice, "100000000000000003"}));
     // Its wait is on the real clock: 20 ms of it before the step (at most 100 ms are counted).
     std::this_thread::sleep_for(20ms);
     clock.advance(33ms);
-    ASSERT_TRUE(view->voice.speaking.contains({kVoice, "u3"}));
-    const float shown = view->voice.speaking.at({kVoice, "u3"}).shown;  // its target is 1
+    ASSERT_TRUE(view->voice.speaking.contains({kVoice, "100000000000000003"}));
+    const float shown = view->voice.speaking.at({kVoice, "100000000000000003"}).shown;  // its target is 1
     EXPECT_GE(shown, 1.f - std::exp(-0.020f / 0.045f) - 1e-4f);
     EXPECT_LE(shown, 1.f - std::exp(-0.100f / 0.045f) + 1e-4f);
 
     // The rings stop once the reports do; a report after that wakes the view again.
     clock.advance(3s);
     ASSERT_FALSE(view->voice.speaking_timer_running);
-    view->session_sender.send_for_step(report("u3"));
+    view->session_sender.send_for_step(report("100000000000000003"));
     clock.run_posted();
-    EXPECT_TRUE(view->voice.speaking.contains({kVoice, "u3"}));
+    EXPECT_TRUE(view->voice.speaking.contains({kVoice, "100000000000000003"}));
 }
 
 // The window coalesces frames itself: a change asks it at once, so the frame is built on the next
@@ -308,7 +309,7 @@ TEST_F(Session, AnUpdateDownloadOutlivesALogOutAndItsOutcomeStillComes) {
 }
 
 TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     server.inject_fault("GET", std::string(kApi) + "/state",
                         {.status = 500, .body = "{\"message\":\"упало\"}", .times = 2});
     view = make_view();
@@ -329,7 +330,7 @@ TEST_F(Session, StateFailuresShowOnTheLoadingScreenAndRetry) {
 // A state reply over the 32 MiB a body may have: the same account brings the same reply, so the
 // loading screen says why in words and nothing asks again; a new sign-in asks once more.
 TEST_F(Session, AStateTooLargeToLoadIsSaidAndNotAskedAgain) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     const std::string big = "{\"servers\":[],\"pad\":\"" + std::string((32u << 20) + 16, 'x') + "\"}";
     server.inject_fault("GET", std::string(kApi) + "/state", {.status = 200, .body = big, .times = 2});
     view = make_view();
@@ -341,21 +342,21 @@ TEST_F(Session, AStateTooLargeToLoadIsSaidAndNotAskedAgain) {
     EXPECT_EQ(view->session.phase, ClientPhase::Loading);
 
     log_out(*view);
-    resume_session(*view, AuthSession{token, "demo", "u1"});
+    resume_session(*view, AuthSession{token, "demo", "100000000000000001"});
     ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); }));
     EXPECT_EQ(requests("/state"), 2u);
     // Once the account fits again, the next sign-in loads it.
     log_out(*view);
-    resume_session(*view, AuthSession{token, "demo", "u1"});
+    resume_session(*view, AuthSession{token, "demo", "100000000000000001"});
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }));
     EXPECT_FALSE(view->session.loading_error);
 }
 
-// A new message of "u2" in channel 100, as the server's event carries it.
+// A new message of "100000000000000002" in channel 100, as the server's event carries it.
 Json alice_says(std::int64_t id, std::string content) {
     const Json message{{"id", id},
                        {"channel_id", 100},
-                       {"author", "u2"},
+                       {"author", "100000000000000002"},
                        {"login", "alice"},
                        {"display", ""},
                        {"avatar", ""},
@@ -366,7 +367,7 @@ Json alice_says(std::int64_t id, std::string content) {
 }
 
 TEST_F(Session, AStartAsksForTheStateBesideTheSocketOnceAndHoldsTheEventsBeforeIt) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     // The state answers only once the socket is up; an event comes in between.
     server.inject_fault("GET", std::string(kApi) + "/state", {.hold = "state"});
     view = make_view();
@@ -420,17 +421,18 @@ TEST_F(Session, AStartAsksForTheStateBesideTheSocketOnceAndHoldsTheEventsBeforeI
 // holds back neither a message nor a friend's presence, and its older picture of that presence
 // does not land over the event's.
 TEST_F(Session, TheStateShowsTheWindowAndTheEventsFlowWhileTheFriendsAreOnTheirWay) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     server.add_route("GET", std::string(kApi) + "/friends", [&](const vdrm_test::Request&) {
         Json friends = Json::array();
         server.with_model([&](vdrm_test::Model& m) {
-            for (const auto& f : m.friends["u1"]) friends.push_back(m.user_brief(f));
+            for (const auto& f : m.friends["100000000000000001"]) friends.push_back(m.user_brief(f));
         });
         return vdrm_test::Response::json(
             {{"friends", friends},
              {"incoming", Json::array()},
              {"outgoing", Json::array()},
-             {"presence", {{"u2", {{"online", false}}}, {"u3", {{"online", false}}}}}});
+             {"presence",
+              {{"100000000000000002", {{"online", false}}}, {"100000000000000003", {{"online", false}}}}}});
     });
     server.inject_fault("GET", std::string(kApi) + "/friends", {.hold = "friends"});
     view = make_view();
@@ -441,18 +443,20 @@ TEST_F(Session, TheStateShowsTheWindowAndTheEventsFlowWhileTheFriendsAreOnTheirW
     EXPECT_TRUE(view->social.friends.empty());
     EXPECT_FALSE(view->servers.servers.empty());
     server.hub().broadcast(alice_says(9002, "пока друзья в пути"));
-    server.hub().broadcast({{"t", "friend_presence"}, {"tid", "u2"}, {"online", true}, {"status", "dnd"}});
+    server.hub().broadcast(
+        {{"t", "friend_presence"}, {"tid", "100000000000000002"}, {"online", true}, {"status", "dnd"}});
     ASSERT_TRUE(run_until([&] {
-        return view->servers.unread[100] == 1 && view->social.friend_presence.contains("u2");
+        return view->servers.unread[100] == 1 && view->social.friend_presence.contains("100000000000000002");
     })) << "the events wait for the friends";
     EXPECT_EQ(held_event_count(*view), 0u);
-    EXPECT_EQ(view->social.friend_presence["u2"], "dnd");
+    EXPECT_EQ(view->social.friend_presence["100000000000000002"], "dnd");
     server.release("friends");
     ASSERT_TRUE(run_until([&] { return !view->social.friends.empty() && side_tasks_done(); }))
         << vdrm_test::describe(server.requests());
     EXPECT_EQ(view->social.friends.size(), 2u);
-    EXPECT_EQ(view->social.friend_presence["u2"], "dnd") << "the event came after the reply was asked";
-    EXPECT_EQ(view->social.friend_presence["u3"], "offline");
+    EXPECT_EQ(view->social.friend_presence["100000000000000002"], "dnd")
+        << "the event came after the reply was asked";
+    EXPECT_EQ(view->social.friend_presence["100000000000000003"], "offline");
     EXPECT_EQ(view->servers.unread[100], 1);
     for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
 }
@@ -460,7 +464,7 @@ TEST_F(Session, TheStateShowsTheWindowAndTheEventsFlowWhileTheFriendsAreOnTheirW
 // The own user's reply of the first load was asked before the user changed their picture: landing
 // after the change, it does not put the old picture back.
 TEST_F(Session, AnOwnChangeMadeWhileTheOwnUserLoadsOutlivesTheLateReply) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     // "/me" is answered with the old picture at once, and its second half held back.
     server.inject_fault("GET", std::string(kApi) + "/me", {.hold_midway = "me"});
     // A 1x1 PNG.
@@ -525,7 +529,7 @@ struct GlobalHooks {
 
 TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
     GlobalHooks hooks;
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     // Two drops: a request that went out on a reused connection is sent once more by the HTTP layer
     // itself, and that second try must fail as well.
     server.inject_fault("GET", std::string(kApi) + "/state", {.drop = true, .times = 2});
@@ -541,7 +545,7 @@ TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
     // fails inside the retry's own task): the loading screen must not wait for ever.
     log_out(*view);
     RefusedIoThreads refused(8);
-    resume_session(*view, AuthSession{token, "demo", "u1"});
+    resume_session(*view, AuthSession{token, "demo", "100000000000000001"});
     ASSERT_TRUE(run_until([&] { return view->session.loading_error.has_value(); }))
         << load_record(server, *view);
     EXPECT_EQ(*view->session.loading_error, "Нет связи с сервером");
@@ -550,7 +554,7 @@ TEST_F(Session, AStateReplyThatNeverCameIsAnErrorToo) {
 }
 
 TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     server.inject_fault("GET", std::string(kApi) + "/state",
                         {.status = 401, .body = "{\"message\":\"bad token\"}"});
     view = make_view();
@@ -564,23 +568,24 @@ TEST_F(Session, ExpiredSessionReturnsToSignInWithTheNotice) {
 // Another client on the same data folder signs in while this one's session runs out: the log-out
 // takes its own session's file only, and the next start is signed in as the other client left it.
 TEST_F(Session, AnExpiredSessionLeavesTheSignInAnotherClientSavedMeanwhile) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     server.inject_fault("GET", std::string(kApi) + "/state",
                         {.status = 401, .body = "{\"message\":\"bad token\"}", .hold = "state"});
     view = make_view();
     ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/state", 1, 5s));
-    const std::string theirs = vdrm_test::make_jwt({{"sub", "u2"}, {"exp", 4'000'000'000}});
-    ASSERT_TRUE(save_session(AuthSession{theirs, "alice", "u2"}));
+    const std::string theirs = vdrm_test::make_jwt({{"sub", "100000000000000002"}, {"exp", 4'000'000'000}});
+    ASSERT_TRUE(save_session(AuthSession{theirs, "alice", "100000000000000002"}));
     server.release("state");
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }));
-    EXPECT_EQ(load_session(), (AuthSession{theirs, "alice", "u2"})) << "the other client's sign-in was lost";
+    EXPECT_EQ(load_session(), (AuthSession{theirs, "alice", "100000000000000002"}))
+        << "the other client's sign-in was lost";
 }
 
 // A token the server never issued, as a restarted server without its tokens sees the saved one:
 // every request and the socket are refused, and the client stops at the sign-in card for good.
 TEST_F(Session, ASavedTokenTheServerDoesNotKnowEndsAtTheSignInWithoutAskingAgain) {
-    const std::string stale = vdrm_test::make_jwt({{"sub", "u1"}, {"exp", 4'000'000'000}});
-    ASSERT_TRUE(save_session(AuthSession{stale, "demo", "u1"}));
+    const std::string stale = vdrm_test::make_jwt({{"sub", "100000000000000001"}, {"exp", 4'000'000'000}});
+    ASSERT_TRUE(save_session(AuthSession{stale, "demo", "100000000000000001"}));
     view = make_view();
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Login; }))
         << load_record(server, *view);
@@ -601,7 +606,7 @@ TEST_F(Session, ASavedTokenTheServerDoesNotKnowEndsAtTheSignInWithoutAskingAgain
 // A preference save never signs out: an expired session is a failed save like any other, its
 // path waits and goes out with a later try.
 TEST_F(Session, ExpiredSessionInAPreferenceSaveKeepsTheUserSignedIn) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     view = make_view();
     for (const char* method : {"GET", "PUT"}) {
         SCOPED_TRACE(method);
@@ -628,7 +633,7 @@ TEST_F(Session, ExpiredSessionInAPreferenceSaveKeepsTheUserSignedIn) {
 }
 
 TEST_F(Session, WebSocketRefusedAsUnauthorisedReturnsToSignIn) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     server.inject_fault("GET", std::string(kApi) + "/ws",
                         {.status = 401, .body = "{\"message\":\"revoked\"}"});
     view = make_view();
@@ -640,7 +645,7 @@ TEST_F(Session, WebSocketRefusedAsUnauthorisedReturnsToSignIn) {
 }
 
 TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     view = make_view();
     auto settled = [&] {
         return view->session.phase == ClientPhase::Main && view->session.connected &&
@@ -675,7 +680,7 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
     EXPECT_EQ(server.requests_to(std::string(kApi) + "/prefs").front().method, "GET");
 
     // A save still waiting for its delay is dropped as well.
-    resume_session(*view, AuthSession{token, "demo", "u1"});
+    resume_session(*view, AuthSession{token, "demo", "100000000000000001"});
     ASSERT_TRUE(run_until(settled));
     view->prefs.prefs["ui"]["zoom"] = 120;
     queue_pref_save(*view, {"ui", "zoom"}, 600ms);
@@ -690,7 +695,7 @@ TEST_F(Session, LogOutForgetsTheAccountsPreferencesAndItsPendingSave) {
 }
 
 TEST_F(Session, LogOutDuringLoadingDropsTheLateReply) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     server.inject_fault("GET", std::string(kApi) + "/state", {.delay = 300ms, .times = 1});
     view = make_view();
     // The state is asked at the start; its reply is still on its way at the log-out.
@@ -706,10 +711,10 @@ TEST_F(Session, LogOutDuringLoadingDropsTheLateReply) {
 }
 
 TEST_F(Session, ASecondStartWithTheSavedSessionGoesStraightToLoading) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     view = make_view();
     EXPECT_EQ(view->session.phase, ClientPhase::Loading);
-    EXPECT_EQ(view->session.me.tid, "u1");
+    EXPECT_EQ(view->session.me.tid, "100000000000000001");
     ASSERT_TRUE(run_until([&] { return view->session.phase == ClientPhase::Main; }))
         << load_record(server, *view);
     EXPECT_EQ(*connection_starts, 1) << load_record(server, *view);

@@ -40,16 +40,18 @@ class SessionSwitch : public AppFixture {
     void SetUp() override {
         AppFixture::SetUp();
         tfw::testing::ensure_app();
-        second_token = server.add_account("u2", "alice");
+        second_token = server.add_account("100000000000000002", "alice");
         // What a profile says of the friendship depends on who asks, as the friends lists do.
-        server.with_model([](vdrm_test::Model& m) { std::erase(m.friends["u2"], "u3"); });
+        server.with_model(
+            [](vdrm_test::Model& m) { std::erase(m.friends["100000000000000002"], "100000000000000003"); });
         server.add_route("GET", std::string(kApi) + "/users/{id}/profile", [](const vdrm_test::Request& req) {
             const std::string& id = req.params.at("id");
-            return vdrm_test::Response::json({{"profile",
-                                               {{"tid", id},
-                                                {"login", "boris"},
-                                                {"display", "Борис"},
-                                                {"friend", req.tid == "u1" ? "friend" : ""}}}});
+            return vdrm_test::Response::json(
+                {{"profile",
+                  {{"tid", id},
+                   {"login", "boris"},
+                   {"display", "Борис"},
+                   {"friend", req.tid == "100000000000000001" ? "friend" : ""}}}});
         });
         ASSERT_TRUE(save_demo_session());
         make_view();
@@ -67,7 +69,7 @@ class SessionSwitch : public AppFixture {
 
     void sign_in_second_account(int held) {
         log_out(*view);
-        resume_session(*view, AuthSession{second_token, "alice", "u2"});
+        resume_session(*view, AuthSession{second_token, "alice", "100000000000000002"});
         ASSERT_TRUE(run_until([&] { return signed_in() && clock.expected_posts() <= held; }))
             << vdrm_test::describe(server.requests());
     }
@@ -106,8 +108,8 @@ const SwitchCase kCommands[] = {
      },
      "POST", "/channels/100/messages"},
     // The first account's direct messages with Борис.
-    {"invite sent to a friend", "POST", "/dms", [](AppView& v) { invite_friend(v, "u3", 1); }, "POST",
-     "/channels/1000000002/messages"},
+    {"invite sent to a friend", "POST", "/dms", [](AppView& v) { invite_friend(v, "100000000000000003", 1); },
+     "POST", "/channels/1000000002/messages"},
     {"invite looked up, then made", "GET", "/servers/1/invites", [](AppView& v) { open_invite_dialog(v, 1); },
      "POST", "/servers/1/invites"},
 };
@@ -140,7 +142,7 @@ TEST_P(MultiStepCommand, SendsNothingAfterTheSwitch) {
         const bool later = r.method == c.later_method && r.path.starts_with(std::string(kApi) + c.later_path);
         EXPECT_FALSE(later) << c.name << ": " << r.method << " " << r.target << " as " << sender(r);
     }
-    EXPECT_EQ(view->session.me.tid, "u2");
+    EXPECT_EQ(view->session.me.tid, "100000000000000002");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MultiStepCommand, ::testing::ValuesIn(kCommands), [](const auto& info) {
@@ -201,7 +203,7 @@ TEST_P(TransferAtTheSwitch, EndsWithItsSession) {
 
     // Ended by the client itself: the server still holds its answer.
     log_out(*view);
-    resume_session(*view, AuthSession{second_token, "alice", "u2"});
+    resume_session(*view, AuthSession{second_token, "alice", "100000000000000002"});
     EXPECT_TRUE(run_until([&] { return signed_in() && clock.expected_posts() == 0 && side_tasks_done(); },
                           std::chrono::seconds(5)))
         << c.name << " is still under way";
@@ -218,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TransferAtTheSwitch, ::testing::ValuesIn(kTransf
 });
 
 TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
-    const std::string path = std::string(kApi) + "/users/u3/profile";
-    open_profile_card(*view, UserBrief{.tid = "u3", .login = "boris"}, 10, 10, 30, 30);
+    const std::string path = std::string(kApi) + "/users/100000000000000003/profile";
+    open_profile_card(*view, UserBrief{.tid = "100000000000000003", .login = "boris"}, 10, 10, 30, 30);
     ASSERT_TRUE(run_until([&] { return view->social.profile_card && view->social.profile_card->profile; }));
     EXPECT_EQ(view->social.profile_card->profile->friend_, "friend");
     close_profile_card(*view);
@@ -232,8 +234,8 @@ TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
     EXPECT_TRUE(view->social.friends.empty());
     EXPECT_TRUE(view->social.friend_presence.empty());
     EXPECT_FALSE(find_layer<ServerDialog>(view->layers));
-    resume_session(*view, AuthSession{second_token, "alice", "u2"});
-    open_profile_card(*view, UserBrief{.tid = "u3", .login = "boris"}, 10, 10, 30, 30);
+    resume_session(*view, AuthSession{second_token, "alice", "100000000000000002"});
+    open_profile_card(*view, UserBrief{.tid = "100000000000000003", .login = "boris"}, 10, 10, 30, 30);
     // Nothing of the first account's cached card is shown while the second's is on its way.
     ASSERT_TRUE(view->social.profile_card);
     EXPECT_FALSE(view->social.profile_card->profile);
@@ -241,7 +243,7 @@ TEST_F(SessionSwitch, AProfileCardAsksAgainForTheNextAccount) {
     EXPECT_EQ(view->social.profile_card->profile->friend_, "");
     const auto asked = server.requests_to(path);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(sender(asked[0]), "u2");
+    EXPECT_EQ(sender(asked[0]), "100000000000000002");
 }
 
 // A look-up the previous account started is asked again for the next one, even when its reply comes
@@ -289,7 +291,7 @@ TEST_P(CachedLookUp, IsAskedAgainByTheNextAccount) {
     ASSERT_TRUE(run_until([&] { return c.filled(*view); })) << vdrm_test::describe(server.requests());
     const auto asked = server.requests_to(path);
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(sender(asked[1]), "u2");
+    EXPECT_EQ(sender(asked[1]), "100000000000000002");
 }
 
 INSTANTIATE_TEST_SUITE_P(Caches, CachedLookUp, ::testing::ValuesIn(kLookUps), [](const auto& info) {
@@ -319,7 +321,7 @@ TEST_F(SessionSwitch, TheEndedLinksQueuedEventsChangeNothing) {
     EXPECT_FALSE(view->session.connected);
     EXPECT_EQ(view->session.login_state.error, kSessionExpiredText);
 
-    resume_session(*view, AuthSession{second_token, "alice", "u2"});
+    resume_session(*view, AuthSession{second_token, "alice", "100000000000000002"});
     ASSERT_TRUE(run_until([&] { return signed_in() && view->session.connected; }));
     ASSERT_NE(view->session.connection_link, ended);
     view->handle_session_event(from(ended, SessionEvent::ConnectionLost{.reason = "закрыто"}));
@@ -371,7 +373,7 @@ TEST_F(SessionSwitch, AFriendRequestUnderWayAtTheLogOutLeavesTheNextAccountFreeT
     ASSERT_TRUE(run_until([&] { return asked().size() == 2 && side_tasks_done(); }))
         << vdrm_test::describe(server.requests());
     ASSERT_EQ(asked().size(), 2u);
-    EXPECT_EQ(sender(asked()[1]), "u2");
+    EXPECT_EQ(sender(asked()[1]), "100000000000000002");
     EXPECT_EQ(asked()[1].body, R"({"login":"boris"})");
     EXPECT_FALSE(view->social.friend_add_busy);
 }
@@ -387,7 +389,7 @@ TEST_F(SessionSwitch, ALogOutThatCannotRemoveTheSavedSessionSaysSo) {
     for (const auto& [name, end] : ends) {
         SCOPED_TRACE(name);
         if (!signed_in()) {
-            resume_session(*view, AuthSession{second_token, "alice", "u2"});
+            resume_session(*view, AuthSession{second_token, "alice", "100000000000000002"});
             ASSERT_TRUE(run_until([&] { return signed_in() && side_tasks_done(); }));
         }
         // What stands where the file is takes no removal and no write (the test runs as root, whom
@@ -406,9 +408,9 @@ TEST_F(SessionSwitch, ALogOutThatCannotRemoveTheSavedSessionSaysSo) {
         }
         // Once it can go, the next log-out says nothing more.
         std::filesystem::remove_all(file);
-        resume_session(*view, AuthSession{second_token, "alice", "u2"});
+        resume_session(*view, AuthSession{second_token, "alice", "100000000000000002"});
         ASSERT_TRUE(run_until([&] { return signed_in() && side_tasks_done(); }));
-        ASSERT_TRUE(save_session(AuthSession{second_token, "alice", "u2"}));
+        ASSERT_TRUE(save_session(AuthSession{second_token, "alice", "100000000000000002"}));
         view->session.login_state.error.reset();
         log_out(*view);
         EXPECT_FALSE(view->session.login_state.error);
@@ -430,9 +432,9 @@ TEST_F(SessionSwitch, TheNextAccountShowsNothingOfThePreviousOnesOwnUserWhileItL
     server.clear_requests();
 
     log_out(*view);
-    resume_session(*view, AuthSession{second_token, "alice", "u2"});
+    resume_session(*view, AuthSession{second_token, "alice", "100000000000000002"});
     ASSERT_TRUE(run_until([&] { return !server.requests_to(std::string(kApi) + "/me").empty(); }));
-    EXPECT_EQ(view->session.me.tid, "u2");
+    EXPECT_EQ(view->session.me.tid, "100000000000000002");
     EXPECT_EQ(view->session.me.login, "alice");
     EXPECT_EQ(view->session.me.display, "");
     EXPECT_EQ(view->session.my_status, "online");

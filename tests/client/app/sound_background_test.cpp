@@ -22,7 +22,7 @@ TEST_F(BackgroundSounds, NoTriggerQueuesAnything) {
     AppEnvironment env = environment();
     capture_sounds(env, capture);
     view = AppView::create(std::move(env));
-    play_message_sound(*view, "u2", true);
+    play_message_sound(*view, "100000000000000002", true);
     play_ui_sound(*view, "open", true);
     play_voice_event_sound(*view, "join", true);
     EXPECT_FALSE(view->sfx.player) << "no player thread is even started";

@@ -39,7 +39,7 @@ class SoundTriggers : public AppFixture {
         return view;
     }
     void sign_in() {
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
         make_view();
         ASSERT_TRUE(run_until([&] {
             auto h = view->chat.histories.find(kRules);
@@ -59,7 +59,8 @@ class SoundTriggers : public AppFixture {
 TEST_F(SoundTriggers, AnotherUsersMessageSoundsOnceUnlessTheChannelIsMuted) {
     sign_in();
     std::int64_t id = 90000;
-    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "u2")}});
+    view->dispatch_server_event(
+        {{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000002")}});
     auto seen = played();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].name, "glass/msg");
@@ -67,16 +68,19 @@ TEST_F(SoundTriggers, AnotherUsersMessageSoundsOnceUnlessTheChannelIsMuted) {
     EXPECT_FLOAT_EQ(seen[0].rate, 1.f);
     EXPECT_EQ(seen[0].rate_hz, 48000u);
 
-    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "u1")}});
+    view->dispatch_server_event(
+        {{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000001")}});
     EXPECT_TRUE(played().empty()) << "the own message is silent";
 
     pref({"mutes", "c103"}, -1);
-    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "u2")}});
+    view->dispatch_server_event(
+        {{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000002")}});
     EXPECT_TRUE(played().empty()) << "a muted channel is silent";
 
     pref({"mutes", "c103"}, Json());
     pref({"mutes", "s1"}, std::int64_t(system_now_ms() + 3600'000));
-    view->dispatch_server_event({{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "u2")}});
+    view->dispatch_server_event(
+        {{"t", "message_new"}, {"server_id", 1}, {"message", message(++id, "100000000000000002")}});
     EXPECT_TRUE(played().empty()) << "the server is muted for another hour";
 }
 
@@ -118,31 +122,72 @@ TEST_F(SoundTriggers, PreferencesDecideEachSound) {
         const char* clip;  // null: nothing plays
         float gain = 0, rate = 1;
     } cases[] = {
-        {"message at the defaults", {}, [](AppView& v) { play_message_sound(v, "u2"); }, "glass/msg", 0.28f},
-        {"sfx.on as text still plays", {{{"sfx", "on"}, "no"}}, [](AppView& v) { play_message_sound(v, "u2"); },
-         "glass/msg", 0.28f},
-        {"sfx.on false", {{{"sfx", "on"}, false}}, [](AppView& v) { play_voice_event_sound(v, "join"); }, nullptr},
-        {"notify.master false beats force", {{{"notify", "master"}, false}},
-         [](AppView& v) { play_message_sound(v, "u2", true); }, nullptr},
-        {"notify.msg false", {{{"notify", "msg"}, false}}, [](AppView& v) { play_message_sound(v, "u2"); }, nullptr},
-        {"wood pack", {{{"sfx", "pack"}, "wood"}}, [](AppView& v) { play_message_sound(v, "u2"); }, "wood/msg", 0.28f},
-        {"Glass reads as glass", {{{"sfx", "pack"}, "Bells"}}, [](AppView& v) { play_message_sound(v, "u2"); },
-         "glass/msg", 0.28f},
-        {"volume 5 is 1", {{{"sfx", "volume"}, 5}}, [](AppView& v) { play_message_sound(v, "u2"); }, "glass/msg",
+        {"message at the defaults",
+         {},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         "glass/msg",
+         0.28f},
+        {"sfx.on as text still plays",
+         {{{"sfx", "on"}, "no"}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         "glass/msg",
+         0.28f},
+        {"sfx.on false",
+         {{{"sfx", "on"}, false}},
+         [](AppView& v) { play_voice_event_sound(v, "join"); },
+         nullptr},
+        {"notify.master false beats force",
+         {{{"notify", "master"}, false}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002", true); },
+         nullptr},
+        {"notify.msg false",
+         {{{"notify", "msg"}, false}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         nullptr},
+        {"wood pack",
+         {{{"sfx", "pack"}, "wood"}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         "wood/msg",
+         0.28f},
+        {"Glass reads as glass",
+         {{{"sfx", "pack"}, "Bells"}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         "glass/msg",
+         0.28f},
+        {"volume 5 is 1",
+         {{{"sfx", "volume"}, 5}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         "glass/msg",
          0.8f},
-        {"volume -1 is 0", {{{"sfx", "volume"}, -1}}, [](AppView& v) { play_message_sound(v, "u2"); }, nullptr},
+        {"volume -1 is 0",
+         {{{"sfx", "volume"}, -1}},
+         [](AppView& v) { play_message_sound(v, "100000000000000002"); },
+         nullptr},
         {"uiVol 0", {{{"sfx", "uiVol"}, 0}}, [](AppView& v) { play_ui_sound(v, "on", true); }, nullptr},
-        {"viewer join", {}, [](AppView& v) { play_voice_event_sound(v, "viewer_join"); }, "glass/join", 0.189f,
+        {"viewer join",
+         {},
+         [](AppView& v) { play_voice_event_sound(v, "viewer_join"); },
+         "glass/join",
+         0.189f,
          1.26f},
-        {"unmute follows notify.mute", {{{"notify", "mute"}, false}},
-         [](AppView& v) { play_voice_event_sound(v, "unmute"); }, nullptr},
-        {"undeafen follows notify.deafen", {{{"notify", "deafen"}, false}},
-         [](AppView& v) { play_voice_event_sound(v, "undeafen"); }, nullptr},
-        {"viewers off", {{{"notify", "viewers"}, false}},
-         [](AppView& v) { play_voice_event_sound(v, "viewer_leave"); }, nullptr},
+        {"unmute follows notify.mute",
+         {{{"notify", "mute"}, false}},
+         [](AppView& v) { play_voice_event_sound(v, "unmute"); },
+         nullptr},
+        {"undeafen follows notify.deafen",
+         {{{"notify", "deafen"}, false}},
+         [](AppView& v) { play_voice_event_sound(v, "undeafen"); },
+         nullptr},
+        {"viewers off",
+         {{{"notify", "viewers"}, false}},
+         [](AppView& v) { play_voice_event_sound(v, "viewer_leave"); },
+         nullptr},
         {"unknown event", {}, [](AppView& v) { play_voice_event_sound(v, "ring"); }, nullptr},
-        {"leave in bells", {{{"sfx", "pack"}, "bells"}}, [](AppView& v) { play_voice_event_sound(v, "leave"); },
-         "bells/leave", 0.85f * 0.35f},
+        {"leave in bells",
+         {{{"sfx", "pack"}, "bells"}},
+         [](AppView& v) { play_voice_event_sound(v, "leave"); },
+         "bells/leave",
+         0.85f * 0.35f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,9 +217,9 @@ TEST_F(SoundTriggers, DoNotDisturbLetsOnlyTheBypassListThrough) {
         bool force;
         bool plays;
     } cases[] = {
-        {"not listed", Json::array({"u3"}), "u2", false, false},
-        {"forced", Json::array(), "u2", true, true},
-        {"listed as text", Json::array({"u2"}), "u2", false, true},
+        {"not listed", Json::array({"100000000000000003"}), "100000000000000002", false, false},
+        {"forced", Json::array(), "100000000000000002", true, true},
+        {"listed as text", Json::array({"100000000000000002"}), "100000000000000002", false, true},
         {"listed as a number", Json::array({42}), "42", false, true},
         {"a float matches nothing", Json::array({42.0}), "42", false, false},
     };

@@ -75,9 +75,9 @@ TEST_F(StateReply, ServerSelectionFollowsTheList) {
 }
 
 TEST_F(StateReply, EventsNewerThanTheReloadWin) {
-    view->voice.voice_states[10] = {VoiceMember{UserBrief{"u7"}, 5, false}};
+    view->voice.voice_states[10] = {VoiceMember{UserBrief{"100000000000000007"}, 5, false}};
     view->voice.voice_since[10] = 111;
-    view->voice.voice_states[11] = {VoiceMember{UserBrief{"u8"}, 6, false}};
+    view->voice.voice_states[11] = {VoiceMember{UserBrief{"100000000000000008"}, 6, false}};
     const std::uint64_t copy = view->voice.voice_state_generation;
     // A "voice_state" event about channel 11 came in after the reload started.
     view->voice.voice_state_generation = copy + 1;
@@ -91,11 +91,12 @@ TEST_F(StateReply, EventsNewerThanTheReloadWin) {
         {"now", 5'000'000'000'000},
         {"voice",
          {{"11", Json::array()},
-          {"12", Json::array({{{"tid", "u1"}, {"login", "a"}, {"stream_id", 9}, {"muted", true}},
-                              {{"tid", "u2"}, {"stream_id", 0}},
-                              Json(5),
-                              {{"tid", "u3"}, {"stream_id", 4294967296ll}},
-                              {{"tid", "u4"}, {"stream_id", 4294967295ll}, {"muted", "yes"}}})}}},
+          {"12",
+           Json::array({{{"tid", "100000000000000001"}, {"login", "a"}, {"stream_id", 9}, {"muted", true}},
+                        {{"tid", "100000000000000002"}, {"stream_id", 0}},
+                        Json(5),
+                        {{"tid", "100000000000000003"}, {"stream_id", 4294967296ll}},
+                        {{"tid", "100000000000000004"}, {"stream_id", 4294967295ll}, {"muted", "yes"}}})}}},
         {"voice_since", {{"12", 42}, {"bad", 1}}},
         {"streams", Json::array({{{"id", 8}}})},
     };
@@ -107,7 +108,7 @@ TEST_F(StateReply, EventsNewerThanTheReloadWin) {
     ASSERT_EQ(view->voice.voice_states[11].size(), 1u);
     const auto& members = view->voice.voice_states[12];
     ASSERT_EQ(members.size(), 2u);
-    EXPECT_EQ(members[0].user.tid, "u1");
+    EXPECT_EQ(members[0].user.tid, "100000000000000001");
     EXPECT_TRUE(members[0].muted);
     EXPECT_EQ(members[1].stream_id, 4294967295u);
     EXPECT_FALSE(members[1].muted);
@@ -224,7 +225,7 @@ TEST_F(StateReply, FriendsPresenceAndNicks) {
                              {{"a", {{"online", true}}},
                               {"b", {{"online", false}, {"status", "dnd"}}},
                               {"c", {{"online", true}, {"status", "idle"}}}}},
-                            {"nicks", {{"f1", "друг"}, {"u1", 5}}}},
+                            {"nicks", {{"f1", "друг"}, {"100000000000000001", 5}}}},
                            friends_list_ticket(*view));
     EXPECT_EQ(view->social.friends.size(), 1u);
     EXPECT_EQ(view->social.friend_presence["a"], "offline");
@@ -287,7 +288,8 @@ TEST_F(StateReply, AUsersUpdateReachesTheirEntryInEveryServerAndNoOneElses) {
     Json servers = Json::array();
     for (std::int64_t id : {1, 2, 3}) {
         Json s = server_json(id);
-        s["members"] = Json::array({member("u7", {5, 6}), member("u8", {5, 6})});
+        s["members"] =
+            Json::array({member("100000000000000007", {5, 6}), member("100000000000000008", {5, 6})});
         s["roles"] = Json::array({{{"id", 5}, {"name", "a"}}, {{"id", 6}, {"name", "b"}}});
         servers.push_back(s);
     }
@@ -295,7 +297,7 @@ TEST_F(StateReply, AUsersUpdateReachesTheirEntryInEveryServerAndNoOneElses) {
     ASSERT_EQ(view->servers.servers.size(), 3u);
 
     view->dispatch_server_event({{"t", "profile_updated"},
-                                 {"tid", "u7"},
+                                 {"tid", "100000000000000007"},
                                  {"display", "Саша"},
                                  {"custom_status", "в отпуске до понедельника"},
                                  {"avatar", "fedcba9876543210.png"}});
@@ -309,7 +311,7 @@ TEST_F(StateReply, AUsersUpdateReachesTheirEntryInEveryServerAndNoOneElses) {
         EXPECT_EQ(u7.display, "Саша");
         EXPECT_EQ(u7.custom_status, "в отпуске до понедельника");
         EXPECT_EQ(u7.avatar, "fedcba9876543210.png");
-        EXPECT_EQ(u7.login, "a-rather-long-login-u7");
+        EXPECT_EQ(u7.login, "a-rather-long-login-100000000000000007");
         EXPECT_EQ(u8.display, "Александра Петровна");
         EXPECT_EQ(u8.custom_status, "не беспокоить до вечера");
         EXPECT_EQ(u8.avatar, "0123456789abcdef.png");

@@ -175,7 +175,7 @@ class StreamEvents : public StreamView {
 
     // A view of the demo user, in voice.
     std::shared_ptr<AppView> signed_in_view(fs::path own_executable = {}) {
-        EXPECT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        EXPECT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
         auto v = make(std::nullopt, std::move(own_executable));
         if (!settle([&] { return v->session.phase == ClientPhase::Main && v->session.connected; }) || !in_voice(v))
             return nullptr;
@@ -238,7 +238,7 @@ class StreamEvents : public StreamView {
         return out;
     }
 
-    // The view again with the real helper beside it, and a second member "u2" in voice whose share
+    // The view again with the real helper beside it, and a second member "100000000000000002" in voice whose share
     // the view has heard of (`owners_stream`). The share is only announced: no helper, no packets.
     std::shared_ptr<AppView> sharing_owner() {
         const fs::path beside = fs::path(REAL_HELPER).parent_path() / "client";
@@ -246,7 +246,7 @@ class StreamEvents : public StreamView {
         view = signed_in_view(beside);
         if (!view) return nullptr;
         delete_session(token);
-        auto owner = make(AuthSession{server.add_account("u2", "u2"), "u2", "u2"}, beside);
+        auto owner = make(AuthSession{server.add_account("100000000000000002", "100000000000000002"), "100000000000000002", "100000000000000002"}, beside);
         if (!settle([&] { return owner->session.connected; }) || !in_voice(owner)) return nullptr;
         owner->session.connection->send_json(kOwnersStart);
         if (!settle([&] { return owners_stream().has_value(); })) return nullptr;
@@ -256,7 +256,7 @@ class StreamEvents : public StreamView {
         {"t", "media_start"}, {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}};
     std::optional<std::uint32_t> owners_stream() const {
         for (const auto& [id, s] : view->voice.streams)
-            if (s.value("tid", "") == "u2") return id;
+            if (s.value("tid", "") == "100000000000000002") return id;
         return std::nullopt;
     }
 
@@ -340,17 +340,17 @@ TEST_F(StreamEvents, AClientThatSignsInDuringAShareSeesIt) {
     ASSERT_TRUE(settle([&] { return share->main_stream_id() != 0; }));
     const std::uint32_t id = share->main_stream_id();
 
-    auto other = make(AuthSession{server.add_account("u2", "u2"), "u2", "u2"});
+    auto other = make(AuthSession{server.add_account("100000000000000002", "100000000000000002"), "100000000000000002", "100000000000000002"});
     ASSERT_TRUE(settle([&] {
         return other->session.phase == ClientPhase::Main && other->session.connected &&
                other->session.reload_task && other->session.reload_task->done();
     }));
     ASSERT_TRUE(other->voice.streams.contains(id));
-    EXPECT_EQ(other->voice.streams[id]["tid"], "u1");
+    EXPECT_EQ(other->voice.streams[id]["tid"], "100000000000000001");
     EXPECT_EQ(other->voice.streams[id]["channel_id"], kVoice);
     const auto& call = other->voice.voice_states[kVoice];
     ASSERT_EQ(call.size(), 1u);
-    EXPECT_EQ(call[0].user.tid, "u1");
+    EXPECT_EQ(call[0].user.tid, "100000000000000001");
     EXPECT_EQ(call[0].stream_id, *view->voice.voice_session);
     EXPECT_TRUE(other->voice.voice_since.contains(kVoice));
 }
@@ -359,7 +359,7 @@ TEST_F(StreamEvents, AClientThatSignsInDuringAShareSeesIt) {
 // or found it in what they loaded at sign-in.
 TEST_F(StreamEvents, APopOutIsTitledBySharersName) {
     server.hub().set_announce_voice(
-        true, [](const std::string& tid) { return Json{{"display", tid == "u1" ? "Алиса" : tid}}; });
+        true, [](const std::string& tid) { return Json{{"display", tid == "100000000000000001" ? "Алиса" : tid}}; });
     const auto signed_in = [&](const std::string& tid) {
         auto v = make(AuthSession{server.add_account(tid, tid), tid, tid});
         EXPECT_TRUE(settle([&] {
@@ -368,14 +368,14 @@ TEST_F(StreamEvents, APopOutIsTitledBySharersName) {
         }));
         return v;
     };
-    auto early = signed_in("u2");
+    auto early = signed_in("100000000000000002");
     auto share = give_share(small_settings());
     view->handle_session_event(SessionEvent::CaptureStarted{
         Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
     ASSERT_TRUE(settle([&] { return share->main_stream_id() != 0; }));
     const std::uint32_t id = share->main_stream_id();
     ASSERT_TRUE(settle([&] { return early->voice.streams.contains(id); }));
-    auto late = signed_in("u3");
+    auto late = signed_in("100000000000000003");
     ASSERT_TRUE(late->voice.streams.contains(id));
     EXPECT_EQ(ui::stream_window_title(early->voice.streams, id), "Алиса");
     EXPECT_EQ(ui::stream_window_title(late->voice.streams, id), "Алиса");
@@ -424,7 +424,7 @@ TEST_F(StreamEvents, AShareStoppedBeforeTheServersAnswerIsEndedByIt) {
     EXPECT_EQ(view->streams.screen_session, share) << "kept until the answer comes";
     view->dispatch_server_event(
         {{"t", "media_started"},
-         {"stream", {{"id", 5150}, {"tid", "u1"}, {"channel_id", kVoice}, {"audio_id", 0}}}});
+         {"stream", {{"id", 5150}, {"tid", "100000000000000001"}, {"channel_id", kVoice}, {"audio_id", 0}}}});
     EXPECT_FALSE(view->streams.screen_session);
     EXPECT_FALSE(view->voice.media_start_sent);
     server.hub().set_silent(false);
@@ -600,11 +600,11 @@ TEST_F(StreamEvents, StreamRecordsLiveSoundsAndEnds) {
         return e;
     };
     sounds->clear();
-    view->dispatch_server_event(started(700, "u2"));
-    view->dispatch_server_event(started(700, "u2"));
-    view->dispatch_server_event(started(701, "u3", true));
-    view->dispatch_server_event(started(702, "u1"));  // another client of the same account
-    view->dispatch_server_event({{"t", "media_started"}, {"stream", {{"id", 0}, {"tid", "u2"}}}});
+    view->dispatch_server_event(started(700, "100000000000000002"));
+    view->dispatch_server_event(started(700, "100000000000000002"));
+    view->dispatch_server_event(started(701, "100000000000000003", true));
+    view->dispatch_server_event(started(702, "100000000000000001"));  // another client of the same account
+    view->dispatch_server_event({{"t", "media_started"}, {"stream", {{"id", 0}, {"tid", "100000000000000002"}}}});
     EXPECT_EQ(*sounds, std::vector<std::string>{"live"});
     EXPECT_EQ(view->voice.streams.size(), 3u);
     const auto generation = view->voice.stream_generation;
@@ -612,7 +612,7 @@ TEST_F(StreamEvents, StreamRecordsLiveSoundsAndEnds) {
     EXPECT_EQ(view->voice.stream_generation, generation + 1);
     EXPECT_FALSE(view->voice.streams.contains(700));
     EXPECT_TRUE(view->voice.streams.contains(701));
-    view->dispatch_server_event(started(700, "u2"));
+    view->dispatch_server_event(started(700, "100000000000000002"));
     EXPECT_EQ(std::ranges::count(*sounds, "live"), 2) << "an ended stream announces itself again";
 }
 
@@ -638,18 +638,18 @@ TEST_F(StreamEvents, LayerAndKeyframeRequestsReachOnlyTheOwnLiveShare) {
 TEST_F(StreamEvents, ViewerSoundsAreForOwnStreamsAndSpacedOut) {
     auto share = give_share(small_settings());
     share->set_stream_ids(900, 0);
-    view->voice.streams[900] = Json{{"id", 900}, {"tid", "u1"}};
+    view->voice.streams[900] = Json{{"id", 900}, {"tid", "100000000000000001"}};
     sounds->clear();
     view->dispatch_server_event(
-        {{"t", "stream_viewers"}, {"stream_id", 900}, {"viewers", 2}, {"join", "u2"}});
-    view->dispatch_server_event({{"t", "stream_viewers"}, {"stream_id", 900}, {"leave", "u2"}});
+        {{"t", "stream_viewers"}, {"stream_id", 900}, {"viewers", 2}, {"join", "100000000000000002"}});
+    view->dispatch_server_event({{"t", "stream_viewers"}, {"stream_id", 900}, {"leave", "100000000000000002"}});
     EXPECT_EQ(*sounds, std::vector<std::string>{"viewer_join"});
     EXPECT_EQ(view->voice.streams[900]["viewers"], 2);
     clock.advance(400ms);
     view->dispatch_server_event(
-        {{"t", "stream_viewers"}, {"stream_id", 900}, {"tids", {"u2"}}, {"leave", "u2"}});
+        {{"t", "stream_viewers"}, {"stream_id", 900}, {"tids", {"100000000000000002"}}, {"leave", "100000000000000002"}});
     EXPECT_EQ(sounds->back(), "viewer_leave");
-    EXPECT_EQ(view->voice.streams[900]["viewerTids"], Json({"u2"}));
+    EXPECT_EQ(view->voice.streams[900]["viewerTids"], Json({"100000000000000002"}));
 }
 
 TEST(OwnStreamViewerSound, WhoseStreamAndWhichUser) {
@@ -659,15 +659,15 @@ TEST(OwnStreamViewerSound, WhoseStreamAndWhichUser) {
         std::optional<std::string_view> sound;
     };
     const Case cases[] = {
-        {{{"stream_id", 5}, {"join", "u2"}}, 5, {}, "viewer_join"},
+        {{{"stream_id", 5}, {"join", "100000000000000002"}}, 5, {}, "viewer_join"},
         {{{"stream_id", 5}, {"join", 42}}, {}, 5, "viewer_join"},
-        {{{"stream_id", 5}, {"leave", "u2"}}, 5, {}, "viewer_leave"},
+        {{{"stream_id", 5}, {"leave", "100000000000000002"}}, 5, {}, "viewer_leave"},
         {{{"stream_id", 5}, {"join", "me"}}, 5, {}, std::nullopt},
-        {{{"stream_id", 5}, {"join", ""}, {"leave", "u2"}}, 5, {}, "viewer_leave"},
+        {{{"stream_id", 5}, {"join", ""}, {"leave", "100000000000000002"}}, 5, {}, "viewer_leave"},
         {{{"stream_id", 5}, {"join", 0}}, 5, {}, std::nullopt},
-        {{{"stream_id", 6}, {"join", "u2"}}, 5, 7, std::nullopt},
-        {{{"stream_id", -5}, {"join", "u2"}}, 5, {}, std::nullopt},
-        {{{"stream_id", "5"}, {"join", "u2"}}, 5, {}, std::nullopt},
+        {{{"stream_id", 6}, {"join", "100000000000000002"}}, 5, 7, std::nullopt},
+        {{{"stream_id", -5}, {"join", "100000000000000002"}}, 5, {}, std::nullopt},
+        {{{"stream_id", "5"}, {"join", "100000000000000002"}}, 5, {}, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(own_stream_viewer_sound(c.event, "me", c.own, c.watched), c.sound) << c.event.dump();
@@ -675,7 +675,7 @@ TEST(OwnStreamViewerSound, WhoseStreamAndWhichUser) {
 
 TEST_F(StreamEvents, WatchRefusalsLeaveEverythingAsItWas) {
     auto stream = [](Json video, std::int64_t channel = kVoice) {
-        return Json{{"id", 1}, {"tid", "u2"}, {"channel_id", channel}, {"video", std::move(video)}};
+        return Json{{"id", 1}, {"tid", "100000000000000002"}, {"channel_id", channel}, {"video", std::move(video)}};
     };
     struct Case {
         std::optional<Json> record;
@@ -706,7 +706,7 @@ TEST_F(StreamEvents, AWatchedStreamThatEndedWhileTheLinkWasDownEndsAtTheReload) 
         {{"t", "media_started"},
          {"stream",
           {{"id", 700},
-           {"tid", "u2"},
+           {"tid", "100000000000000002"},
            {"channel_id", kVoice},
            {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}}}});
     // Watched as a start leaves it (the decoder is the helper, which is not here).
@@ -744,7 +744,7 @@ TEST_F(StreamEvents, AShareThatRestartedWhileTheLinkWasDownIsWatchedAgainAfterTh
     std::uint32_t second = 0;
     ASSERT_TRUE(settle([&] {
         for (const auto& s : server.hub().calls().streams)
-            if (s.value("tid", "") == "u2" && s.value("id", 0u) != first) second = s.value("id", 0u);
+            if (s.value("tid", "") == "100000000000000002" && s.value("id", 0u) != first) second = s.value("id", 0u);
         return second != 0;
     }));
     server.hub().set_on_open(vdrm_test::WsOnOpen::Keep);
@@ -754,7 +754,7 @@ TEST_F(StreamEvents, AShareThatRestartedWhileTheLinkWasDownIsWatchedAgainAfterTh
     })) << "watching " << view->streams.watched.size() << ", in voice " << bool(view->voice.voice_engine) << ", " << status(view);
     EXPECT_FALSE(view->streams.watched.contains(first));
     EXPECT_TRUE(view->streams.watched[second]->running());
-    EXPECT_FALSE(view->voice.ended_streams_by_user.contains("u2"));
+    EXPECT_FALSE(view->voice.ended_streams_by_user.contains("100000000000000002"));
     // The server is asked for it (the consumed entry above keeps a second start from following).
     EXPECT_TRUE(settle([&] {
         for (const Json& w : sent("watch"))
@@ -812,17 +812,17 @@ TEST_F(StreamEvents, AListedStreamIsWatchedAgainOnlyInTheSameChannelWithinThirty
         SCOPED_TRACE(c.name);
         ++id;
         view->voice.streams[id] = Json{{"id", id},
-                                       {"tid", "u2"},
+                                       {"tid", "100000000000000002"},
                                        {"channel_id", kVoice},
                                        {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}};
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::milliseconds>(view->now().time_since_epoch()).count();
-        view->voice.ended_streams_by_user["u2"] = Json{{"channel_id", c.ended_in}, {"at", now - c.age_ms}};
+        view->voice.ended_streams_by_user["100000000000000002"] = Json{{"channel_id", c.ended_in}, {"at", now - c.age_ms}};
         view->status.status_text.reset();
         rewatch_restarted_streams(*view);
         EXPECT_EQ(view->streams.watched.contains(id), c.watched) << status(view);
         EXPECT_EQ(status(view) == "Демонстрация возобновлена", c.watched) << status(view);
-        EXPECT_EQ(view->voice.ended_streams_by_user.contains("u2"), c.entry_kept);
+        EXPECT_EQ(view->voice.ended_streams_by_user.contains("100000000000000002"), c.entry_kept);
         stop_watching(*view, id);
         view->voice.streams.erase(id);
         view->voice.ended_streams_by_user.clear();
@@ -875,12 +875,12 @@ class ShareWatch : public StreamView {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
         ASSERT_NE(testing_x::held_display(), nullptr);
         const fs::path beside = fs::path(REAL_HELPER).parent_path() / "client";
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
         a = make(std::nullopt, beside);
         view = a;
         delete_session(token);
-        const std::string token2 = server.add_account("u2", "u2");
-        b = make(AuthSession{token2, "u2", "u2"}, beside);
+        const std::string token2 = server.add_account("100000000000000002", "100000000000000002");
+        b = make(AuthSession{token2, "100000000000000002", "100000000000000002"}, beside);
         ASSERT_TRUE(settle([&] { return a->session.connected && b->session.connected; }));
         ASSERT_TRUE(in_voice(a));
         ASSERT_TRUE(in_voice(b));

@@ -70,7 +70,7 @@ class VoiceView : public AppFixture {
     void SetUp() override {
         AppFixture::SetUp();
         server.hub().set_announce_voice(true);
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
         sounds = std::make_shared<std::vector<std::string>>();
         AppEnvironment env = environment();
         env.play_sound = [s = sounds](const SfxRequest& r) { s->emplace_back(r.clip.name.substr(r.clip.name.find('/') + 1)); };
@@ -209,8 +209,10 @@ TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
                                          {{"t", "muted"}, {"muted", false}}}));
     EXPECT_EQ(*sounds, (std::vector<std::string>{"join", "unmute"}));
     EXPECT_FALSE(view->voice.voice_engine->muted->load());
-    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") && !member(kVoice, "u1")->muted; }));
-    EXPECT_EQ(member(kVoice, "u1")->stream_id, own);
+    ASSERT_TRUE(settle([&] {
+        return member(kVoice, "100000000000000001") && !member(kVoice, "100000000000000001")->muted;
+    }));
+    EXPECT_EQ(member(kVoice, "100000000000000001")->stream_id, own);
     EXPECT_TRUE(view->voice.voice_since.contains(kVoice));
     // The suppression library is missing: said once, and voice goes on.
     ASSERT_TRUE(settle([&] { return view->status.status_text.has_value(); }));
@@ -218,9 +220,12 @@ TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
     EXPECT_TRUE(view->voice.voice_engine->is_running());
 
     // Another member comes: the join sound, and the engine is told whom to mix.
-    server.hub().broadcast({{"t", "voice_state"},
-                            {"channels", {{std::to_string(kVoice), {member_json("u1", own), member_json("u2", 77)}}}}});
-    ASSERT_TRUE(settle([&] { return member(kVoice, "u2") != nullptr; }));
+    server.hub().broadcast(
+        {{"t", "voice_state"},
+         {"channels",
+          {{std::to_string(kVoice),
+            {member_json("100000000000000001", own), member_json("100000000000000002", 77)}}}}});
+    ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000002") != nullptr; }));
     EXPECT_EQ(sounds->back(), "join");
     const auto list = voice_member_participants(*view);
     ASSERT_EQ(list.size(), 2u);
@@ -229,7 +234,8 @@ TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
 
     toggle_mute(*view);
     EXPECT_TRUE(view->voice.self_muted && view->voice.voice_engine->muted->load());
-    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") && member(kVoice, "u1")->muted; }));
+    ASSERT_TRUE(settle(
+        [&] { return member(kVoice, "100000000000000001") && member(kVoice, "100000000000000001")->muted; }));
 
     const auto engine = *view->voice.voice_engine;
     leave_voice(*view, true);
@@ -237,8 +243,8 @@ TEST_F(VoiceView, JoinAndLeaveSendTheMessagesAndTheMembersVoiceStateShows) {
     EXPECT_FALSE(view->voice.voice_channel || view->voice.voice_session || view->voice.voice_engine);
     EXPECT_EQ(sent_after(5).back(), (Json{{"t", "leave_voice"}}));
     EXPECT_EQ(sounds->back(), "leave");
-    // The server's list without us reaches the view (u2 was only scripted).
-    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") == nullptr; }));
+    // The server's list without us reaches the view (100000000000000002 was only scripted).
+    ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") == nullptr; }));
 
     // Leaving again sends nothing.
     const size_t before = sent().size();
@@ -417,19 +423,23 @@ TEST_F(VoiceView, TheTrayIconFollowsTheVoiceState) {
     const Step steps[] = {
         {"in voice", [] {}, 1},
         {"muted", [&] { toggle_mute(*view); }, 3},
-        {"unmuted", [&] {
+        {"unmuted",
+         [&] {
              toggle_mute(*view);
              settle([&] { return !view->voice.self_muted; });
-         }, 1},
+         },
+         1},
         {"deafened", [&] { toggle_deafen(*view); }, 3},
         {"heard again", [&] { toggle_deafen(*view); }, 1},
-        {"speaking", [&] {
-             ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
+        {"speaking",
+         [&] {
+             ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") != nullptr; }));
              // Stepped past the animation's next ticks, so that the engine's own silent level
              // reports cannot take the glow away before the tray looks.
-             set_speaking_level(*view, kVoice, "u1", 0.5f);
+             set_speaking_level(*view, kVoice, "100000000000000001", 0.5f);
              tick_speaking_levels(*view, view->now() + 150ms);
-         }, 2},
+         },
+         2},
         {"left", [&] { leave_voice(*view, false); }, 0},
     };
     for (const auto& s : steps) {
@@ -459,7 +469,7 @@ TEST_F(VoiceView, TheLevelAndTheTrayShareOneTickThatOutlivesItsEngine) {
     const size_t idle = clock.pending_timers();
     join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
-    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
+    ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") != nullptr; }));
     clock.advance(1s);
     clock.run_posted();
     EXPECT_EQ(clock.pending_timers(), idle + 1);
@@ -488,15 +498,16 @@ TEST_F(VoiceView, TheCallsTickRidesOnTheRingsStepsWhileTheyMove) {
     const size_t idle = clock.pending_timers();
     join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
-    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
-    view->voice.voice_states[kVoice].push_back(VoiceMember{UserBrief{"u9", "u9", "", "u9", ""}, 9, false});
+    ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") != nullptr; }));
+    view->voice.voice_states[kVoice].push_back(VoiceMember{
+        UserBrief{"100000000000000009", "100000000000000009", "", "100000000000000009", ""}, 9, false});
     clock.advance(1s);
     clock.run_posted();
     ASSERT_EQ(clock.pending_timers(), idle + 1);
 
     std::vector<Instant> ticks;
     for (int step = 0; step < 60; ++step) {
-        if (step % 3 == 0) set_speaking_level(*view, kVoice, "u9", 0.5f);
+        if (step % 3 == 0) set_speaking_level(*view, kVoice, "100000000000000009", 0.5f);
         if (step == 30) toggle_mute(*view);
         clock.advance(33ms);
         clock.run_posted();
@@ -528,10 +539,11 @@ TEST_F(VoiceView, TheCallsTickRidesOnTheRingsStepsWhileTheyMove) {
     // A view whose tick waits for the rings' steps still goes when it is let go of.
     join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
-    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
-    view->voice.voice_states[kVoice].push_back(VoiceMember{UserBrief{"u9", "u9", "", "u9", ""}, 9, false});
+    ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") != nullptr; }));
+    view->voice.voice_states[kVoice].push_back(VoiceMember{
+        UserBrief{"100000000000000009", "100000000000000009", "", "100000000000000009", ""}, 9, false});
     for (int step = 0; step < 8; ++step) {
-        set_speaking_level(*view, kVoice, "u9", 0.5f);
+        set_speaking_level(*view, kVoice, "100000000000000009", 0.5f);
         clock.advance(33ms);
         clock.run_posted();
     }
@@ -645,8 +657,8 @@ class VoiceWithAResident : public VoiceView {
   protected:
     void SetUp() override {
         server.with_model([&](vdrm_test::Model& m) {
-            Json alice = m.user_brief("u2");
-            alice["tid"] = "u2";
+            Json alice = m.user_brief("100000000000000002");
+            alice["tid"] = "100000000000000002";
             alice["stream_id"] = 2;
             m.voice[std::to_string(kRaid)] = Json::array({alice});
             m.voice_since[std::to_string(kRaid)] = kSince;
@@ -657,18 +669,20 @@ class VoiceWithAResident : public VoiceView {
 };
 
 TEST_F(VoiceWithAResident, TheMemberAlreadyInTheChannelStaysListedThroughAJoinAMuteAndALeave) {
-    ASSERT_TRUE(settle([&] { return member(kRaid, "u2") != nullptr; }));
+    ASSERT_TRUE(settle([&] { return member(kRaid, "100000000000000002") != nullptr; }));
     join_voice(*view, kRaid);
     ASSERT_TRUE(joined());
-    ASSERT_TRUE(settle([&] { return member(kRaid, "u1") && !member(kRaid, "u1")->muted; }));
-    EXPECT_TRUE(member(kRaid, "u2")) << "the join's list dropped the member already there";
+    ASSERT_TRUE(settle(
+        [&] { return member(kRaid, "100000000000000001") && !member(kRaid, "100000000000000001")->muted; }));
+    EXPECT_TRUE(member(kRaid, "100000000000000002")) << "the join's list dropped the member already there";
     EXPECT_EQ(view->voice.voice_since[kRaid], kSince) << "the call's time started again";
     toggle_mute(*view);
-    ASSERT_TRUE(settle([&] { return member(kRaid, "u1") && member(kRaid, "u1")->muted; }));
-    EXPECT_TRUE(member(kRaid, "u2"));
+    ASSERT_TRUE(settle(
+        [&] { return member(kRaid, "100000000000000001") && member(kRaid, "100000000000000001")->muted; }));
+    EXPECT_TRUE(member(kRaid, "100000000000000002"));
     leave_voice(*view, true);
-    ASSERT_TRUE(settle([&] { return member(kRaid, "u1") == nullptr; }));
-    EXPECT_TRUE(member(kRaid, "u2")) << "the leave's list dropped the member who stays";
+    ASSERT_TRUE(settle([&] { return member(kRaid, "100000000000000001") == nullptr; }));
+    EXPECT_TRUE(member(kRaid, "100000000000000002")) << "the leave's list dropped the member who stays";
     EXPECT_EQ(view->voice.voice_since[kRaid], kSince);
 }
 
@@ -807,7 +821,8 @@ TEST_F(VoiceView, WithoutASoundDeviceTheCallJoinsAndSaysSo) {
         // The join's own unmute looks the microphone up first: it lands after the status.
         EXPECT_TRUE(settle([&] { return view->voice.self_muted == c.muted; })) << "muted " << c.muted;
         leave_voice(*view, true);
-        ASSERT_TRUE(settle([&] { return !view->voice.voice_channel && member(kVoice, "u1") == nullptr; }));
+        ASSERT_TRUE(settle(
+            [&] { return !view->voice.voice_channel && member(kVoice, "100000000000000001") == nullptr; }));
     }
 }
 
@@ -830,10 +845,10 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     };
     auto a = make(make_loopback_backend(clock_samples, 0.f, 0, said));
     delete_session(token);
-    const std::string token2 = server.add_account("u2", "u2");
+    const std::string token2 = server.add_account("100000000000000002", "100000000000000002");
     auto b_backend = make_loopback_backend(clock_samples, 0.f, 0, {}, true);
     auto b = make(b_backend);
-    resume_session(*b, AuthSession{token2, "u2", "u2"});
+    resume_session(*b, AuthSession{token2, "100000000000000002", "100000000000000002"});
     ASSERT_TRUE(settle([&] { return a->session.connected && b->session.connected; }));
     // The listener joins first and follows the tray: the speaker's own ring is still its own tick's.
     join_voice(*b, kVoice);
@@ -847,7 +862,7 @@ TEST_F(VoiceView, TwoViewsInOneChannelHearEachOther) {
     bool glowed = false;
     while (!glowed && size_t(clock_samples()) < said.size()) {
         clock.advance(100ms);
-        glowed = speaking_level(*a, kVoice, "u1") > 0.f;
+        glowed = speaking_level(*a, kVoice, "100000000000000001") > 0.f;
         if (!glowed) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(glowed) << "the speaker's own microphone level was never read";
@@ -876,26 +891,30 @@ TEST(VoiceErrorCode, FirstMatchingWordWins) {
 
 TEST_F(VoiceView, SpeakingLevelsMapFadeAndCountOnlyMembers) {
     view->voice.voice_states[kVoice] = {};
-    view->dispatch_server_event({{"t", "voice_state"},
-                                 {"channels", {{std::to_string(kVoice), {member_json("u2", 77), member_json("u3", 78)}}}}});
+    view->dispatch_server_event(
+        {{"t", "voice_state"},
+         {"channels",
+          {{std::to_string(kVoice),
+            {member_json("100000000000000002", 77), member_json("100000000000000003", 78)}}}}});
     // Silence from a member with no glow adds nothing; once it glows, silence is a target of 0.
-    set_speaking_level(*view, kVoice, "u2", 0.f);
-    EXPECT_FALSE(view->voice.speaking.contains({kVoice, "u2"}));
+    set_speaking_level(*view, kVoice, "100000000000000002", 0.f);
+    EXPECT_FALSE(view->voice.speaking.contains({kVoice, "100000000000000002"}));
     const std::pair<double, float> targets[] = {{0.01, 0.3125f}, {0.0, 0.f},   {-1.0, 0.f},
                                                 {NAN, 0.f},      {0.126, 1.f}, {5.0, 1.f}};
     for (const auto& [level, want] : targets) {
-        set_speaking_level(*view, kVoice, "u2", float(level));
-        EXPECT_NEAR(view->voice.speaking.at({kVoice, "u2"}).target, want, 1e-4) << level;
+        set_speaking_level(*view, kVoice, "100000000000000002", float(level));
+        EXPECT_NEAR(view->voice.speaking.at({kVoice, "100000000000000002"}).target, want, 1e-4) << level;
     }
     set_speaking_level(*view, kVoice, "stranger", 1.f);
     EXPECT_FALSE(view->voice.speaking.contains({kVoice, "stranger"}));
 
     // Through the server event: level 3 passes 0.25 (about -12 dB, target 1).
-    view->dispatch_server_event({{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "u3"}, {"level", 3}});
-    EXPECT_EQ(view->voice.speaking.at({kVoice, "u3"}).target, 1.f);
-    EXPECT_EQ(speaking_level(*view, kVoice, "u3"), 0.f);  // not shown before it passes 0.1
+    view->dispatch_server_event(
+        {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "100000000000000003"}, {"level", 3}});
+    EXPECT_EQ(view->voice.speaking.at({kVoice, "100000000000000003"}).target, 1.f);
+    EXPECT_EQ(speaking_level(*view, kVoice, "100000000000000003"), 0.f);  // not shown before it passes 0.1
     clock.advance(100ms);
-    EXPECT_GT(speaking_level(*view, kVoice, "u3"), 0.5f);
+    EXPECT_GT(speaking_level(*view, kVoice, "100000000000000003"), 0.5f);
     // Reports stop: gone once the target dropped after 700 ms and the glow faded.
     clock.advance(3s);
     EXPECT_TRUE(view->voice.speaking.empty());
@@ -905,7 +924,7 @@ TEST_F(VoiceView, SpeakingLevelsMapFadeAndCountOnlyMembers) {
 TEST_F(VoiceView, ASilentCallAsksForNoFrames) {
     join_voice(*view, kVoice);
     ASSERT_TRUE(joined());
-    ASSERT_TRUE(settle([&] { return member(kVoice, "u1") != nullptr; }));
+    ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") != nullptr; }));
     ASSERT_FALSE(view->voice.self_muted);
     // The engine reports its silent microphone ten times a second; nothing glows, nothing is drawn.
     clock.advance(1s);
@@ -919,10 +938,10 @@ TEST_F(VoiceView, ASilentCallAsksForNoFrames) {
     EXPECT_LE(view->render_requests - before, 5u);
     EXPECT_TRUE(view->voice.speaking.empty());
     // A member who speaks still glows and fades.
-    set_speaking_level(*view, kVoice, "u1", 0.5f);
+    set_speaking_level(*view, kVoice, "100000000000000001", 0.5f);
     clock.advance(100ms);
     EXPECT_GT(view->render_requests, before);
-    EXPECT_GT(speaking_level(*view, kVoice, "u1"), 0.f);
+    EXPECT_GT(speaking_level(*view, kVoice, "100000000000000001"), 0.f);
 }
 
 TEST_F(VoiceView, GainsAndPeakLimitsFromThePreferences) {

@@ -21,7 +21,7 @@ TEST_P(LinkTest, AddressCarriesTokenAndVersion) {
     auto connects = fx.hub().connects();
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].target, "/api/vendrimoor/ws?t=" + fx.token() + "&v=0.2.44-alpha");
-    EXPECT_EQ(connects[0].tid, "u1");
+    EXPECT_EQ(connects[0].tid, "100000000000000001");
 }
 
 TEST_P(LinkTest, PingsAtOnceThenEveryFiveUnitsAndMeasuresRtt) {

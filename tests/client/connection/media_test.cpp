@@ -37,7 +37,7 @@ class MediaTest : public ::testing::Test {
   protected:
     void SetUp() override {
         a = fx.connect(fx.options());
-        b = fx.connect(fx.options(), fx.add_account("u2"));
+        b = fx.connect(fx.options(), fx.add_account("100000000000000002"));
         ASSERT_TRUE(a->wait<SessionEvent::Connected>());
         ASSERT_TRUE(b->wait<SessionEvent::Connected>());
         ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 2; }, 2s));

@@ -8,15 +8,16 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// u1 and u2 share a server and are friends; u3 is in another server only.
+// 100000000000000001 and 100000000000000002 share a server and are friends; 100000000000000003 is in another
+// server only.
 class PeerEventsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fx.add_account("u2");
-        fx.add_account("u3");
+        fx.add_account("100000000000000002");
+        fx.add_account("100000000000000003");
         fx.server().with_model([](vdrm_test::Model& m) {
-            m.accounts["u2"].display = "Вторая";
-            m.accounts["u2"].status = "dnd";
+            m.accounts["100000000000000002"].display = "Вторая";
+            m.accounts["100000000000000002"].status = "dnd";
             const auto srv = [](int id, int channel, std::vector<const char*> tids) {
                 Json members = Json::array();
                 for (const char* t : tids)
@@ -28,14 +29,15 @@ class PeerEventsTest : public ::testing::Test {
                     {"categories", Json::array()},
                     {"members", members}};
             };
-            m.servers = {srv(1, 100, {"u1", "u2"}), srv(2, 200, {"u2", "u3"})};
-            m.friends["u1"] = {"u2"};
-            m.friends["u2"] = {"u1"};
+            m.servers = {srv(1, 100, {"100000000000000001", "100000000000000002"}),
+                         srv(2, 200, {"100000000000000002", "100000000000000003"})};
+            m.friends["100000000000000001"] = {"100000000000000002"};
+            m.friends["100000000000000002"] = {"100000000000000001"};
         });
     }
 
     std::unique_ptr<WsFixture::Client> connect(const std::string& tid) {
-        auto c = fx.connect(fx.options(), tid == "u1" ? fx.token() : fx.add_account(tid));
+        auto c = fx.connect(fx.options(), tid == "100000000000000001" ? fx.token() : fx.add_account(tid));
         EXPECT_TRUE(c->wait<SessionEvent::Connected>());
         return c;
     }
@@ -76,18 +78,18 @@ class PeerEventsTest : public ::testing::Test {
 };
 
 TEST_F(PeerEventsTest, TypingReachesThoseWhoSeeTheChannel) {
-    auto u1 = connect("u1");
-    auto u2 = connect("u2");
-    auto u3 = connect("u3");
+    auto u1 = connect("100000000000000001");
+    auto u2 = connect("100000000000000002");
+    auto u3 = connect("100000000000000003");
     ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 3; }, 2s));
     u2->conn->send_json({{"t", "typing"}, {"channel_id", 100}});
     const auto seen = next(*u1, "typing");
     ASSERT_TRUE(seen);
     EXPECT_EQ(*seen, (Json{{"t", "typing"},
                            {"channel_id", 100},
-                           {"tid", "u2"},
+                           {"tid", "100000000000000002"},
                            {"display", "Вторая"},
-                           {"login", "login-u2"}}));
+                           {"login", "login-100000000000000002"}}));
     // A channel of no server, an id that is no number and a message named by no text reach nobody;
     // one of the other server only its members; the typer never hears itself.
     for (const Json& id : {Json(999), Json("100")})
@@ -97,33 +99,35 @@ TEST_F(PeerEventsTest, TypingReachesThoseWhoSeeTheChannel) {
     const auto in_other = next(*u3, "typing");
     ASSERT_TRUE(in_other);
     EXPECT_EQ((*in_other)["channel_id"], 200);
-    EXPECT_EQ((*in_other)["tid"], "u2");
+    EXPECT_EQ((*in_other)["tid"], "100000000000000002");
     EXPECT_FALSE(next(*u1, "typing", 300ms));
     EXPECT_FALSE(next(*u3, "typing", 100ms));
-    // And the bad ones left u1 heard: its next notice is the first u2 gets.
+    // And the bad ones left 100000000000000001 heard: its next notice is the first 100000000000000002 gets.
     u1->conn->send_json({{"t", "typing"}, {"channel_id", 100}});
     const auto after = next(*u2, "typing");
     ASSERT_TRUE(after);
-    EXPECT_EQ((*after)["tid"], "u1");
+    EXPECT_EQ((*after)["tid"], "100000000000000001");
 }
 
 TEST_F(PeerEventsTest, PresenceFollowsConnections) {
-    auto u1 = connect("u1");
+    auto u1 = connect("100000000000000001");
     const auto alone = next(*u1, "presence");
     ASSERT_TRUE(alone);
-    EXPECT_EQ(
-        *alone,
-        (Json{{"t", "presence"}, {"server_id", 1}, {"online", {"u1"}}, {"statuses", {{"u1", "online"}}}}));
+    EXPECT_EQ(*alone, (Json{{"t", "presence"},
+                            {"server_id", 1},
+                            {"online", {"100000000000000001"}},
+                            {"statuses", {{"100000000000000001", "online"}}}}));
 
-    auto u2 = connect("u2");
+    auto u2 = connect("100000000000000002");
     const auto both = next(*u1, "presence");
     ASSERT_TRUE(both);
-    EXPECT_EQ((*both)["online"], Json({"u1", "u2"}));
-    EXPECT_EQ((*both)["statuses"], (Json{{"u1", "online"}, {"u2", "dnd"}}));
+    EXPECT_EQ((*both)["online"], Json({"100000000000000001", "100000000000000002"}));
+    EXPECT_EQ((*both)["statuses"], (Json{{"100000000000000001", "online"}, {"100000000000000002", "dnd"}}));
     const auto friend_on = next(*u1, "friend_presence");
     ASSERT_TRUE(friend_on);
-    EXPECT_EQ(*friend_on,
-              (Json{{"t", "friend_presence"}, {"tid", "u2"}, {"online", true}, {"status", "dnd"}}));
+    EXPECT_EQ(
+        *friend_on,
+        (Json{{"t", "friend_presence"}, {"tid", "100000000000000002"}, {"online", true}, {"status", "dnd"}}));
     // The newcomer learns both of its servers.
     std::set<std::int64_t> servers;
     for (int i = 0; i < 2; ++i)
@@ -131,7 +135,7 @@ TEST_F(PeerEventsTest, PresenceFollowsConnections) {
     EXPECT_EQ(servers, (std::set<std::int64_t>{1, 2}));
 
     // A second session of an account already online tells only itself.
-    auto u2_again = connect("u2");
+    auto u2_again = connect("100000000000000002");
     EXPECT_TRUE(next(*u2_again, "presence"));
     EXPECT_FALSE(next(*u1, "presence", 300ms));
 
@@ -141,44 +145,54 @@ TEST_F(PeerEventsTest, PresenceFollowsConnections) {
     u2->conn->stop_all_media();
     const auto gone = next(*u1, "presence");
     ASSERT_TRUE(gone);
-    EXPECT_EQ((*gone)["online"], Json({"u1"}));
+    EXPECT_EQ((*gone)["online"], Json({"100000000000000001"}));
     const auto friend_off = next(*u1, "friend_presence");
     ASSERT_TRUE(friend_off);
     EXPECT_EQ((*friend_off)["online"], false);
 }
 
 TEST_F(PeerEventsTest, AShareHearsWhoWatchesItAsWatchersComeAndGo) {
-    auto u1 = connect("u1");
-    auto u2 = connect("u2");
-    auto u3 = connect("u3");
+    auto u1 = connect("100000000000000001");
+    auto u2 = connect("100000000000000002");
+    auto u3 = connect("100000000000000003");
     join_voice({u1.get(), u2.get(), u3.get()}, 300);
     const auto started = share(*u1, *u2);
     ASSERT_TRUE(started);
     const Json stream = (*started)["id"];
 
     u2->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
-    const Json u2_joined{{"stream_id", stream}, {"viewers", 1}, {"tids", {"u2"}}, {"join", "u2"}};
+    const Json u2_joined{{"stream_id", stream},
+                         {"viewers", 1},
+                         {"tids", {"100000000000000002"}},
+                         {"join", "100000000000000002"}};
     EXPECT_EQ(viewers(*u1), u2_joined);
     EXPECT_EQ(viewers(*u2), u2_joined);
     // A second watch of the same stream (a change of layer) and a watch of no stream tell nobody.
     u2->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "low"}});
     u2->conn->send_json({{"t", "watch"}, {"stream_id", 424242}, {"q", "src"}});
     u3->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
-    EXPECT_EQ(viewers(*u1),
-              (Json{{"stream_id", stream}, {"viewers", 2}, {"tids", {"u2", "u3"}}, {"join", "u3"}}));
+    EXPECT_EQ(viewers(*u1), (Json{{"stream_id", stream},
+                                  {"viewers", 2},
+                                  {"tids", {"100000000000000002", "100000000000000003"}},
+                                  {"join", "100000000000000003"}}));
 
     u2->conn->send_json({{"t", "unwatch"}, {"stream_id", stream}});
-    EXPECT_EQ(viewers(*u1), (Json{{"stream_id", stream}, {"viewers", 1}, {"tids", {"u3"}}, {"leave", "u2"}}));
+    EXPECT_EQ(viewers(*u1), (Json{{"stream_id", stream},
+                                  {"viewers", 1},
+                                  {"tids", {"100000000000000003"}},
+                                  {"leave", "100000000000000002"}}));
     // A watcher whose connection goes leaves the count as an unwatch would.
     u3->conn->stop_all_media();
-    EXPECT_EQ(viewers(*u1),
-              (Json{{"stream_id", stream}, {"viewers", 0}, {"tids", Json::array()}, {"leave", "u3"}}));
+    EXPECT_EQ(viewers(*u1), (Json{{"stream_id", stream},
+                                  {"viewers", 0},
+                                  {"tids", Json::array()},
+                                  {"leave", "100000000000000003"}}));
     EXPECT_FALSE(next(*u1, "stream_viewers", 300ms));
 }
 
 TEST_F(PeerEventsTest, LeavingVoiceEndsTheSessionsWatches) {
-    auto u1 = connect("u1");
-    auto u2 = connect("u2");
+    auto u1 = connect("100000000000000001");
+    auto u2 = connect("100000000000000002");
     join_voice({u1.get(), u2.get()}, 100);
     const auto started = share(*u2, *u1);
     ASSERT_TRUE(started);
@@ -188,25 +202,32 @@ TEST_F(PeerEventsTest, LeavingVoiceEndsTheSessionsWatches) {
 
     // No "unwatch" first: the leave itself ends the watch, and the share's owner hears it.
     u1->conn->send_json({{"t", "leave_voice"}});
-    EXPECT_EQ(viewers(*u2),
-              (Json{{"stream_id", stream}, {"viewers", 0}, {"tids", Json::array()}, {"leave", "u1"}}));
+    EXPECT_EQ(viewers(*u2), (Json{{"stream_id", stream},
+                                  {"viewers", 0},
+                                  {"tids", Json::array()},
+                                  {"leave", "100000000000000001"}}));
     // Back in the call, a watch is a new one again.
     join_voice({u1.get()}, 100);
     u1->conn->send_json({{"t", "watch"}, {"stream_id", stream}, {"q", "src"}});
-    EXPECT_EQ(viewers(*u2), (Json{{"stream_id", stream}, {"viewers", 1}, {"tids", {"u1"}}, {"join", "u1"}}));
+    EXPECT_EQ(viewers(*u2), (Json{{"stream_id", stream},
+                                  {"viewers", 1},
+                                  {"tids", {"100000000000000001"}},
+                                  {"join", "100000000000000001"}}));
 }
 
 // What a session that signs in during a call loads: the calls and shares of its own servers' channels,
 // as the sessions hold them, beside the members the model seats there.
 TEST_F(PeerEventsTest, TheStateReplyHoldsTheCallsAndSharesOfTheAccountsServers) {
     fx.server().with_model([](vdrm_test::Model& m) {
-        m.voice["200"] = Json::array({Json{{"tid", "u9"}, {"login", "kept"}, {"stream_id", 7}}});
+        m.voice["200"] =
+            Json::array({Json{{"tid", "100000000000000009"}, {"login", "kept"}, {"stream_id", 7}}});
         m.voice_since["200"] = 12345;
-        m.voice["999"] = Json::array({Json{{"tid", "u9"}, {"stream_id", 8}}});  // a channel of no server
+        m.voice["999"] =
+            Json::array({Json{{"tid", "100000000000000009"}, {"stream_id", 8}}});  // a channel of no server
     });
-    auto u1 = connect("u1");
-    auto u2 = connect("u2");
-    auto u3 = connect("u3");
+    auto u1 = connect("100000000000000001");
+    auto u2 = connect("100000000000000002");
+    auto u3 = connect("100000000000000003");
     join_voice({u1.get(), u2.get()}, 100);
     join_voice({u3.get()}, 200);
     u3->conn->send_json({{"t", "muted"}, {"muted", true}});
@@ -224,7 +245,7 @@ TEST_F(PeerEventsTest, TheStateReplyHoldsTheCallsAndSharesOfTheAccountsServers) 
 
     const auto state = [&](const std::string& tid) -> Json {
         ApiClient c(fx.server().base_url(), ApiClientOptions{fx.server().ca_file()});
-        c.set_token(tid == "u1" ? fx.token() : fx.add_account(tid));
+        c.set_token(tid == "100000000000000001" ? fx.token() : fx.add_account(tid));
         ApiResult r = c.get("/state");
         return r.has_value() ? *r : Json();
     };
@@ -234,50 +255,53 @@ TEST_F(PeerEventsTest, TheStateReplyHoldsTheCallsAndSharesOfTheAccountsServers) 
                     {"custom_status", ""}, {"stream_id", stream_id},
                     {"muted", muted}};
     };
-    const Json one = state("u1");
+    const Json one = state("100000000000000001");
     ASSERT_TRUE(one["voice"].is_object());
     ASSERT_EQ(one["voice"].size(), 1u) << one["voice"].dump();
     const Json& in_call = one["voice"]["100"];
     ASSERT_EQ(in_call.size(), 2u);
-    EXPECT_EQ(in_call[1], seat("u2", "Вторая", in_call[1]["stream_id"], false));
+    EXPECT_EQ(in_call[1], seat("100000000000000002", "Вторая", in_call[1]["stream_id"], false));
     EXPECT_GE(in_call[0]["stream_id"].get<std::int64_t>(), 1);
     EXPECT_NE(in_call[0]["stream_id"], in_call[1]["stream_id"]);
     EXPECT_GT(one["voice_since"]["100"].get<std::int64_t>(), 0);
     EXPECT_FALSE(one["voice_since"].contains("200"));
     Json shared = stream;
     shared["viewers"] = 1;
-    shared["viewerTids"] = {"u1"};
+    shared["viewerTids"] = {"100000000000000001"};
     EXPECT_EQ(one["streams"], Json::array({shared}));
 
-    // u3 is in the other server only: its call, the model's member first, and none of the share.
-    const Json three = state("u3");
+    // 100000000000000003 is in the other server only: its call, the model's member first, and none of the
+    // share.
+    const Json three = state("100000000000000003");
     ASSERT_EQ(three["voice"].size(), 1u) << three["voice"].dump();
     const Json& other = three["voice"]["200"];
     ASSERT_EQ(other.size(), 2u);
-    EXPECT_EQ(other[0], (Json{{"tid", "u9"}, {"login", "kept"}, {"stream_id", 7}}));
-    EXPECT_EQ(other[1], seat("u3", "", other[1]["stream_id"], true));
+    EXPECT_EQ(other[0], (Json{{"tid", "100000000000000009"}, {"login", "kept"}, {"stream_id", 7}}));
+    EXPECT_EQ(other[1], seat("100000000000000003", "", other[1]["stream_id"], true));
     EXPECT_EQ(three["voice_since"], (Json{{"200", 12345}}));
     EXPECT_EQ(three["streams"], Json::array());
 
     // The share's end and a leave show in the next load.
     u2->conn->send_json({{"t", "leave_voice"}});
     ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().calls().seats.size() == 2; }, 3s));
-    const Json after = state("u2");
+    const Json after = state("100000000000000002");
     EXPECT_EQ(after["voice"]["100"].size(), 1u);
-    EXPECT_EQ(after["voice"]["100"][0]["tid"], "u1");
+    EXPECT_EQ(after["voice"]["100"][0]["tid"], "100000000000000001");
     EXPECT_EQ(after["voice"]["200"].size(), 2u);
     EXPECT_EQ(after["streams"], Json::array());
 }
 
 TEST_F(PeerEventsTest, APackEditReachesEveryoneWhoListsThePackAndAnInstallOnlyTheInstaller) {
-    const std::string t2 = fx.add_account("u2"), t3 = fx.add_account("u3");
+    const std::string t2 = fx.add_account("100000000000000002"), t3 = fx.add_account("100000000000000003");
     fx.server().with_model([](vdrm_test::Model& m) {
-        m.sticker_packs = {Json{{"id", 7}, {"name", "коты"}, {"owner", "u1"}, {"stickers", Json::array()}},
-                           Json{{"id", 8}, {"name", "псы"}, {"owner", "u3"}, {"stickers", Json::array()}}};
+        m.sticker_packs = {
+            Json{{"id", 7}, {"name", "коты"}, {"owner", "100000000000000001"}, {"stickers", Json::array()}},
+            Json{{"id", 8}, {"name", "псы"}, {"owner", "100000000000000003"}, {"stickers", Json::array()}}};
         m.sticker_packs_for_all = {7};
-        m.sticker_uninstalls["u3"] = {7};  // u3 took the shared pack off its list
+        m.sticker_uninstalls["100000000000000003"] = {
+            7};  // 100000000000000003 took the shared pack off its list
     });
-    auto u1 = connect("u1");
+    auto u1 = connect("100000000000000001");
     auto u2 = fx.connect(fx.options(), t2);
     auto u3 = fx.connect(fx.options(), t3);
     ASSERT_TRUE(u2->wait<SessionEvent::Connected>() && u3->wait<SessionEvent::Connected>());

@@ -10,7 +10,7 @@ WsFixture::WsFixture(bool tls, std::function<void()> server_thread_start) {
     o.on_thread_start = std::move(server_thread_start);
     server_ = std::make_unique<vdrm_test::TestServer>(o);
     if (!server_->start()) ADD_FAILURE() << "test server did not start";
-    token_ = server_->add_account("u1", "user1");
+    token_ = server_->add_account("100000000000000001", "user1");
 }
 
 WsFixture::~WsFixture() {

@@ -40,7 +40,7 @@ class Cache : public ::testing::Test {
     void SetUp() override {
         server = std::make_unique<vdrm_test::TestServer>();
         ASSERT_TRUE(server->start());
-        token = server->add_account("u1", "demo");
+        token = server->add_account("100000000000000001", "demo");
         start = sched.now();
     }
     void TearDown() override {

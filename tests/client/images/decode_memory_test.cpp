@@ -132,7 +132,7 @@ TEST_F(DecodeMemory, TwentyFourBigAttachmentsLoadWithoutAWholePicture) {
     ScopedUiScheduler scoped{sched};
     vdrm_test::TestServer server;
     ASSERT_TRUE(server.start());
-    const std::string token = server.add_account("u1", "demo");
+    const std::string token = server.add_account("100000000000000001", "demo");
     for (int i = 0; i < 24; ++i)
         server.add_static_file("/img/big" + std::to_string(i) + ".png", pictures().png, "image/png");
     ImagesOptions o;

@@ -86,7 +86,7 @@ TEST(LoaderEnd, ALoaderHoldsNoOpenSslStateOnceTheCacheHasEnded) {
     ensure_core_app();
     vdrm_test::TestServer server(vdrm_test::ServerOptions{.tls = true});
     ASSERT_TRUE(server.start());
-    const std::string token = server.add_account("u1", "demo");
+    const std::string token = server.add_account("100000000000000001", "demo");
     server.add_static_file("/pic.png", png(40, 30, Qt::red), "image/png");
     VirtualScheduler sched;
     auto images = std::make_unique<Images>(ImagesOptions{.ca_file = server.ca_file(), .scheduler = &sched});

@@ -67,17 +67,17 @@ TEST_P(ServerTest, DeviceLoginPendingTwiceThenConfirmedLeavesAProtectedSessionFi
     VirtualScheduler sched;
     FlowResult result;
     std::string code;
-    server->add_account("u9", "vera");
+    server->add_account("100000000000000009", "vera");
     UiTask task = login_flow(*api, sched, result, [&](const std::string& c) { code = c; });
     ASSERT_TRUE(sched.run_until([&] { return server->device_pending_count(code) == 2; }));
-    ASSERT_TRUE(server->approve_device_login(code, "u9"));
+    ASSERT_TRUE(server->approve_device_login(code, "100000000000000009"));
     ASSERT_TRUE(sched.run_until([&] { return result.finished; }));
 
     ASSERT_TRUE(result.session) << result.error.value_or("");
     EXPECT_EQ(result.pending, 2);
     EXPECT_EQ(result.session->login, "vera");
-    EXPECT_EQ(result.session->tid, "u9");
-    EXPECT_EQ(server->tid_of_token(result.session->access_token), "u9");
+    EXPECT_EQ(result.session->tid, "100000000000000009");
+    EXPECT_EQ(server->tid_of_token(result.session->access_token), "100000000000000009");
     // Start, then one poll 2 s after each answer: three polls in 6 virtual seconds.
     EXPECT_EQ(sched.elapsed(), 6s);
     auto polls = server->requests_to("/api/vendrimoor/auth/device/poll/" + code);

@@ -69,7 +69,7 @@ class ServerTest : public ::testing::TestWithParam<bool> {
         server = std::make_unique<vdrm_test::TestServer>(options);
         ASSERT_TRUE(server->start());
         api = std::make_unique<ApiClient>(server->base_url(), ApiClientOptions{server->ca_file()});
-        token = server->add_account("u1", "demo");
+        token = server->add_account("100000000000000001", "demo");
         api->set_token(token);
     }
     void TearDown() override { server->stop(); }

@@ -94,7 +94,7 @@ TEST(ApiErrorText, Table) {
 TEST_P(ServerTest, AuthorisedGetReachesTheRouteWithTheBearerToken) {
     ApiResult me = api->get("/me");
     ASSERT_TRUE(me.has_value()) << me.error().user_text();
-    EXPECT_EQ((*me)["user"]["tid"], "u1");
+    EXPECT_EQ((*me)["user"]["tid"], "100000000000000001");
     auto log = server->requests_to("/api/vendrimoor/me");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].target, "/api/vendrimoor/me");
@@ -204,7 +204,8 @@ TEST_P(ServerTest, ADropOnAPooledConnectionCostsOneResendOnANewOne) {
 // A reply nested 100,000 deep is refused before a value is built from it: building one copies the
 // deep member by recursion, past the end of the I/O thread's stack.
 TEST_P(ServerTest, OverDeepReplyIsRefusedBeforeItIsRead) {
-    const std::string body = R"({"friends":[{"id":"u2","activity":)" + nested(100000) + R"(,"login":"b"}]})";
+    const std::string body =
+        R"({"friends":[{"id":"100000000000000002","activity":)" + nested(100000) + R"(,"login":"b"}]})";
     server->inject_fault("GET", "/api/vendrimoor/friends", {.status = 200, .body = body});
     const auto before = deep_json_dropped();
     ApiResult r = api->get("/friends");
@@ -324,17 +325,19 @@ Json plain_member(const vdrm_test::Model& m, const char* tid) {
 // What another user reads after a profile save: the member, the message author and the
 // conversation all carry the new name and status, as a fresh start would load them.
 TEST_P(ServerTest, AProfileSaveReachesEveryRecordThatNamesTheUser) {
-    const std::string t2 = server->add_account("u2", "bob");
+    const std::string t2 = server->add_account("100000000000000002", "bob");
     server->with_model([](vdrm_test::Model& m) {
-        m.accounts["u1"].display = "Демо";
-        m.accounts["u2"].display = "Боб";
+        m.accounts["100000000000000001"].display = "Демо";
+        m.accounts["100000000000000002"].display = "Боб";
         m.servers = {Json{{"id", 1},
                           {"name", "s"},
                           {"channels", Json::array({{{"id", 7}, {"server_id", 1}, {"kind", "text"}}})},
                           {"categories", Json::array()},
-                          {"members", Json::array({plain_member(m, "u1"), plain_member(m, "u2")})}}};
-        m.messages[7] = {m.new_message(7, "u2", "старое", 1), m.new_message(7, "u1", "моё", 2)};
-        m.dms = {Json{{"id", 1000000001}, {"user", m.user_brief("u2")}, {"last_at", 1}}};
+                          {"members", Json::array({plain_member(m, "100000000000000001"),
+                                                   plain_member(m, "100000000000000002")})}}};
+        m.messages[7] = {m.new_message(7, "100000000000000002", "старое", 1),
+                         m.new_message(7, "100000000000000001", "моё", 2)};
+        m.dms = {Json{{"id", 1000000001}, {"user", m.user_brief("100000000000000002")}, {"last_at", 1}}};
     });
     ApiClient bob(server->base_url(), ApiClientOptions{server->ca_file()});
     bob.set_token(t2);
@@ -360,15 +363,16 @@ TEST_P(ServerTest, AProfileSaveReachesEveryRecordThatNamesTheUser) {
 // A member's join date is that of the membership: taken when they join, the same for every viewer,
 // and another in each server.
 TEST_P(ServerTest, AJoinDateBelongsToTheMembership) {
-    const std::string t2 = server->add_account("u2", "bob");
+    const std::string t2 = server->add_account("100000000000000002", "bob");
     server->with_model([](vdrm_test::Model& m) {
         m.servers = {Json{{"id", 1},
                           {"name", "s"},
-                          {"owner", "u1"},
+                          {"owner", "100000000000000001"},
                           {"channels", Json::array()},
                           {"categories", Json::array()},
-                          {"members", Json::array({plain_member(m, "u1"), plain_member(m, "u2")})}}};
-        m.joined_at[1] = {{"u2", 1'600'000'000'000}};  // u1 has no date there
+                          {"members", Json::array({plain_member(m, "100000000000000001"),
+                                                   plain_member(m, "100000000000000002")})}}};
+        m.joined_at[1] = {{"100000000000000002", 1'600'000'000'000}};  // 100000000000000001 has no date there
     });
     ApiClient bob(server->base_url(), ApiClientOptions{server->ca_file()});
     bob.set_token(t2);
@@ -397,10 +401,11 @@ TEST_P(ServerTest, AJoinDateBelongsToTheMembership) {
         return (*p)["profile"]["member"]["joined_at"];
     };
     for (ApiClient* viewer : {api.get(), &bob}) {
-        SCOPED_TRACE(viewer == &bob ? "seen by u2" : "seen by u1");
-        EXPECT_EQ(joined(*viewer, "u2", "1"), 1'600'000'000'000);
-        EXPECT_EQ(joined(*viewer, "u1", "1"), 0);
-        const Json bob_new = joined(*viewer, "u2", id), owner_new = joined(*viewer, "u1", id);
+        SCOPED_TRACE(viewer == &bob ? "seen by 100000000000000002" : "seen by 100000000000000001");
+        EXPECT_EQ(joined(*viewer, "100000000000000002", "1"), 1'600'000'000'000);
+        EXPECT_EQ(joined(*viewer, "100000000000000001", "1"), 0);
+        const Json bob_new = joined(*viewer, "100000000000000002", id),
+                   owner_new = joined(*viewer, "100000000000000001", id);
         ASSERT_TRUE(bob_new.is_number_integer() && owner_new.is_number_integer());
         EXPECT_GE(bob_new.get<std::int64_t>(), before_join);
         EXPECT_LE(bob_new.get<std::int64_t>(), after_join);
@@ -482,7 +487,7 @@ TEST(HttpAgent, LoopbackNameIsExactAndNeverAskedOfAResolver) {
     vdrm_test::TestServer server;
     ASSERT_TRUE(server.start());
     const std::string port = std::to_string(server.port());
-    const std::string token = server.add_account("u1", "demo");
+    const std::string token = server.add_account("100000000000000001", "demo");
 
     ApiClient dotted("http://localhost.:" + port);
     dotted.set_token(token);
@@ -524,7 +529,7 @@ TEST(TestServerLifecycle, RestartsOnTheSamePortAndDelaysReplies) {
     ASSERT_TRUE(server.start());
     const auto port = server.port();
     ApiClient api(server.base_url());
-    api.set_token(server.add_account("u1", "demo"));
+    api.set_token(server.add_account("100000000000000001", "demo"));
     ASSERT_TRUE(api.get("/me").has_value());
     server.stop();
     EXPECT_TRUE(api.get("/me").error().is_network());
@@ -541,7 +546,7 @@ TEST(TestServerLifecycle, RestartsOnTheSamePortAndDelaysReplies) {
 TEST(TestServerLifecycle, RestartsWhileItsThreadsAreBusy) {
     vdrm_test::TestServer server;
     ASSERT_TRUE(server.start());
-    const std::string token = server.add_account("u1", "demo");
+    const std::string token = server.add_account("100000000000000001", "demo");
     server.add_route("GET", "/api/vendrimoor/busy", [](const vdrm_test::Request&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return vdrm_test::Response::json({{"ok", true}});

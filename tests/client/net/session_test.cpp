@@ -23,7 +23,7 @@ using Json = nlohmann::ordered_json;
 
 std::string token_expiring_in(double seconds) {
     return vdrm_test::make_jwt(
-        {{"sub", "u1"}, {"exp", static_cast<double>(now_unix_ms()) / 1000.0 + seconds}});
+        {{"sub", "100000000000000001"}, {"exp", static_cast<double>(now_unix_ms()) / 1000.0 + seconds}});
 }
 
 void write(const std::filesystem::path& p, const std::string& text) {
@@ -188,7 +188,7 @@ TEST(SessionFile, ParseRules) {
 TEST(SessionFile, SavedProtectedWithMode0600AndReadBack) {
     IsolatedDirs dirs;
     const std::string token = token_expiring_in(3600);
-    ASSERT_TRUE(save_session({token, "демо", "u1"}));
+    ASSERT_TRUE(save_session({token, "демо", "100000000000000001"}));
     const auto file = dirs.data.path() / kSessionFileName;
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -200,7 +200,7 @@ TEST(SessionFile, SavedProtectedWithMode0600AndReadBack) {
     EXPECT_EQ(doc.begin().key(), "accessToken");
     EXPECT_TRUE(is_protected_token(doc["accessToken"].get<std::string>()));
     EXPECT_NE(text.find("\n  \"login\": \"демо\",\n"), std::string::npos);
-    EXPECT_EQ(load_session(), (AuthSession{token, "демо", "u1"}));
+    EXPECT_EQ(load_session(), (AuthSession{token, "демо", "100000000000000001"}));
     // No temporary files left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dirs.data.path()), {}), 1);
 }
@@ -246,9 +246,9 @@ TEST(SessionFile, AQueuedProtectedCopyYieldsToALaterLogOutOrSave) {
 
     write(native, Json{{"accessToken", token}}.dump());
     ASSERT_TRUE(load_session());
-    ASSERT_TRUE(save_session({other, "new", "u9"}));
+    ASSERT_TRUE(save_session({other, "new", "100000000000000009"}));
     io.run();
-    EXPECT_EQ(load_session(), (AuthSession{other, "new", "u9"}));
+    EXPECT_EQ(load_session(), (AuthSession{other, "new", "100000000000000009"}));
 }
 
 TEST(SessionFile, LogOutLeavesTheOlderFileButItsSessionStaysEnded) {
@@ -294,7 +294,7 @@ TEST(SessionFile, LogOutRemovesOnlyItsOwnSession) {
         {"malformed", [&] { write(native, "{"); }, false},
         {"another's",
          [&] {
-             ASSERT_TRUE(save_session({theirs, "alice", "u2"}));
+             ASSERT_TRUE(save_session({theirs, "alice", "100000000000000002"}));
          },
          true},
     };
@@ -304,7 +304,7 @@ TEST(SessionFile, LogOutRemovesOnlyItsOwnSession) {
         delete_session(mine);
         EXPECT_EQ(std::filesystem::exists(native), c.stays);
     }
-    EXPECT_EQ(load_session(), (AuthSession{theirs, "alice", "u2"})) << "not the one left";
+    EXPECT_EQ(load_session(), (AuthSession{theirs, "alice", "100000000000000002"})) << "not the one left";
 }
 
 TEST(SessionFile, NothingWrittenWhenTheKeyCannotBeMade) {

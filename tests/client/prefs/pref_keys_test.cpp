@@ -37,8 +37,8 @@ Json json_of(const Json* v) {
 
 template <class T>
 Row row_of(const PrefKey<T>& key) {
-    return {pref_key_text(key.path), json_of(read(Json::object(), key, "u1")), key.save_delay.count(),
-            key.uses};
+    return {pref_key_text(key.path), json_of(read(Json::object(), key, "100000000000000001")),
+            key.save_delay.count(), key.uses};
 }
 
 TEST(PrefKeys, PathsDefaultsAndDelaysAreTheOnesTheClientUses) {
@@ -113,7 +113,7 @@ TEST(PrefKeys, AStoredValueOfTheKeysTypeIsReadAndAnyOtherIsTheFallback) {
     const Json doc = Json::parse(R"({
         "media": {"lowData": true, "krisp": "no", "helperMemLimitMb": 18446744073709551615,
                   "micBitrate": 48.5, "watchQuality": 3},
-        "volume": {"u1": {"gain": 0.25, "muted": 1}, "u2": 7},
+        "volume": {"100000000000000001": {"gain": 0.25, "muted": 1}, "100000000000000002": 7},
         "ui": "flat",
         "expr": {"skin": 3}
     })");
@@ -122,16 +122,17 @@ TEST(PrefKeys, AStoredValueOfTheKeysTypeIsReadAndAnyOtherIsTheFallback) {
     EXPECT_EQ(read(doc, pref::kHelperMemLimitMb), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(read(doc, pref::kMicBitrate), 32);  // not a whole number
     EXPECT_EQ(read(doc, pref::kWatchQuality), "src");
-    EXPECT_EQ(read(doc, pref::kVoiceGain, "u1"), 0.25);
-    EXPECT_FALSE(read(doc, pref::kVoiceMuted, "u1"));
-    EXPECT_EQ(read(doc, pref::kVoiceGain, "u2"), 1.0);  // a step that is no object
-    EXPECT_EQ(read(doc, pref::kVoiceGain, "u3"), 1.0);
+    EXPECT_EQ(read(doc, pref::kVoiceGain, "100000000000000001"), 0.25);
+    EXPECT_FALSE(read(doc, pref::kVoiceMuted, "100000000000000001"));
+    EXPECT_EQ(read(doc, pref::kVoiceGain, "100000000000000002"), 1.0);  // a step that is no object
+    EXPECT_EQ(read(doc, pref::kVoiceGain, "100000000000000003"), 1.0);
     EXPECT_EQ(read(doc, pref::kUiStyle), "");
     EXPECT_EQ(read(doc, pref::kSkinTone), 3.0);
-    ASSERT_NE(read(doc, pref::kVoiceVolume, "u1"), nullptr);
-    EXPECT_EQ(*read(doc, pref::kVoiceVolume, "u2"), 7);
+    ASSERT_NE(read(doc, pref::kVoiceVolume, "100000000000000001"), nullptr);
+    EXPECT_EQ(*read(doc, pref::kVoiceVolume, "100000000000000002"), 7);
     EXPECT_EQ(read(Json(5), pref::kLowData), false);  // a document that is no object
-    EXPECT_EQ(pref_path(pref::kVoiceGain.path, "u9"), (PrefPath{"volume", "u9", "gain"}));
+    EXPECT_EQ(pref_path(pref::kVoiceGain.path, "100000000000000009"),
+              (PrefPath{"volume", "100000000000000009", "gain"}));
     EXPECT_EQ(pref_path(pref::kLowData.path), (PrefPath{"media", "lowData"}));
 }
 

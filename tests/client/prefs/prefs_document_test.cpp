@@ -145,7 +145,8 @@ TEST(PrefsDocument, ReadListsAreCutToWhatTheClientWrites) {
         EXPECT_EQ(doc["other"].size(), 1000u) << c.name;
     }
     // Lists of another type, or missing, are left as they are.
-    for (const char* text : {R"({"notify":{"dndBypass":"u1"}})", R"({"notify":7})", R"([1,2])", R"({})"}) {
+    for (const char* text :
+         {R"({"notify":{"dndBypass":"100000000000000001"}})", R"({"notify":7})", R"([1,2])", R"({})"}) {
         Json doc = parse(text);
         cap_read_prefs(doc);
         EXPECT_EQ(doc, parse(text)) << text;

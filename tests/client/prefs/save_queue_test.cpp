@@ -56,22 +56,24 @@ class PrefSaveTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server.start());
         api = std::make_unique<ApiClient>(server.base_url());
-        api->set_token(server.add_account("u1", "demo"));
+        api->set_token(server.add_account("100000000000000001", "demo"));
         // The document travels wrapped both ways: {"prefs": document}.
         server.add_route("GET", kPrefsPath, [this](const vdrm_test::Request&) {
             Json prefs;
-            server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["u1"].prefs; });
+            server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["100000000000000001"].prefs; });
             return vdrm_test::Response::json({{"prefs", prefs}});
         });
         server.add_route("PUT", kPrefsPath, [this](const vdrm_test::Request& req) {
             const Json body = Json::parse(req.body, nullptr, false);
             if (!body.is_object() || !body.contains("prefs") || !body["prefs"].is_object())
                 return vdrm_test::Response::error(400, "prefs must be an object");
-            server.with_model([&](vdrm_test::Model& m) { m.accounts["u1"].prefs = body["prefs"]; });
+            server.with_model(
+                [&](vdrm_test::Model& m) { m.accounts["100000000000000001"].prefs = body["prefs"]; });
             return vdrm_test::Response::json({{"ok", true}});
         });
-        server.with_model(
-            [](vdrm_test::Model& m) { m.accounts["u1"].prefs = Json::parse(R"({"fromPhone":true})"); });
+        server.with_model([](vdrm_test::Model& m) {
+            m.accounts["100000000000000001"].prefs = Json::parse(R"({"fromPhone":true})");
+        });
     }
     void TearDown() override { server.stop(); }
 
@@ -82,7 +84,7 @@ class PrefSaveTest : public ::testing::Test {
     }
     Json stored() {
         Json prefs;
-        server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["u1"].prefs; });
+        server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["100000000000000001"].prefs; });
         return prefs;
     }
     bool run_until_stored(PrefSaveQueue& q, std::uint64_t n) {
@@ -200,8 +202,9 @@ TEST_F(PrefSaveTest, FailedFetchStoresNothingAndTheRetryKeepsTheServerCopy) {
     for (unsigned status : {500u, 401u}) {
         SCOPED_TRACE(status);
         server.clear_requests();
-        server.with_model(
-            [](vdrm_test::Model& m) { m.accounts["u1"].prefs = Json::parse(R"({"fromPhone":true})"); });
+        server.with_model([](vdrm_test::Model& m) {
+            m.accounts["100000000000000001"].prefs = Json::parse(R"({"fromPhone":true})");
+        });
         server.inject_fault("GET", kPrefsPath, {.status = status, .times = 1});
         Json local = Json::parse(R"({"stale":1})");
         PrefSaveQueue q(local, {.retry_first = 2000ms});

@@ -25,7 +25,7 @@ TEST(LenientId, Table) {
         {"12.5", "12.5"},
         {"3.0", "3.0"},
         {"1e20", "1e20"},
-        {R"("u1")", "u1"},
+        {R"("100000000000000001")", "100000000000000001"},
         {R"(" 42 ")", " 42 "},
         {"true", ""},
         {"null", ""},
@@ -146,11 +146,11 @@ TEST(RecordShapes, KeysAreExactAndLastRepeatWins) {
 }
 
 TEST(RecordShapes, ArrayFormByPosition) {
-    auto u = user_brief_from_json(J(R"(["u1", "bob"])"));
+    auto u = user_brief_from_json(J(R"(["100000000000000001", "bob"])"));
     ASSERT_TRUE(u);
-    EXPECT_EQ(u->tid, "u1");
+    EXPECT_EQ(u->tid, "100000000000000001");
     EXPECT_EQ(u->login, "bob");
-    EXPECT_FALSE(user_brief_from_json(J(R"(["u1", "bob", "", "", "", "x"])")));
+    EXPECT_FALSE(user_brief_from_json(J(R"(["100000000000000001", "bob", "", "", "", "x"])")));
     // Member has "role" in fourth place, unlike UserBrief
     auto m = member_from_json(J(R"([7, "bob", "a.png", "admin", "Боб", "", [3]])"));
     ASSERT_TRUE(m);

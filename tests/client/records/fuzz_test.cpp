@@ -36,7 +36,7 @@ const char* const kSeeds[] = {
     R"({"tid": 17, "login": "amy", "display": "Amy", "avatar": "", "custom_status": "", "bio": "b",
         "pronouns": "", "banner": " ", "banner_color": "#fff", "accent": "#123456", "presence": "idle",
         "friend": "incoming", "mutual_servers": [{"id": "7", "name": "N", "icon": null}],
-        "mutual_friends": [["u1", "bob"]], "member": {"joined_at": "42", "roles": [3], "role": "admin"}})",
+        "mutual_friends": [["100000000000000001", "bob"]], "member": {"joined_at": "42", "roles": [3], "role": "admin"}})",
     R"({"packs": [{"id": 1, "name": "P", "owner": 42, "owner_login": "bob", "owner_display": "", "mine": true,
         "stickers": [{"id": 2, "pack": 1, "file": "s.webp", "emoji": "😀", "w": 64, "h": "64", "size": 9}]}],
         "items": [{"id": 123, "title": "g", "preview": "p", "file": "f", "w": 1, "h": 2.5}]})",

@@ -44,7 +44,7 @@ TEST(MessageRecord, RoundTripsEveryShape) {
         {"everything", R"({"id":9,"channel_id":3,"author":"104857600000000011","login":"alice",
             "display":"Алиса Петровна","avatar":"avatars/104857600000000011.png",
             "content":"длинный текст сообщения, много больше шести байт","created_at":1700000000000,
-            "edited_at":1700000000500,"reply_to":{"id":8,"author":"u2","display":"Боб","content":"раньше"},
+            "edited_at":1700000000500,"reply_to":{"id":8,"author":"100000000000000002","display":"Боб","content":"раньше"},
             "fwd":{"channel_id":4,"id":2,"login":"carol"},
             "attachments":[{"file":"f/a.PDF","name":"a.pdf","size":10},{"file":"f/b.png","size":3}],
             "reactions":[{"e":"👍","r":["1","2"]},{"e":"x","r":[]}],"mentions":["*","&5","17"]})",

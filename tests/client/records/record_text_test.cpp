@@ -119,8 +119,9 @@ TEST(RecordText, PoolSharesEqualLongTextsWhileOpen) {
 }
 
 TEST(RecordText, MembersOfOneReplyShareTheirRepeatedTexts) {
-    const char* text = R"([{"tid":"u1","display":"Александра Петровна","custom_status":"не беспокоить до вечера"},
-                           {"tid":"u2","display":"Александра Петровна","custom_status":"не беспокоить до вечера"}])";
+    const char* text =
+        R"([{"tid":"100000000000000001","display":"Александра Петровна","custom_status":"не беспокоить до вечера"},
+                           {"tid":"100000000000000002","display":"Александра Петровна","custom_status":"не беспокоить до вечера"}])";
     auto members = members_from_text(text);
     ASSERT_TRUE(members);
     ASSERT_EQ(members->size(), 2u);
@@ -185,8 +186,8 @@ TEST(IdList, EditsLeaveEveryCopyAsItWas) {
 
 TEST(IdList, EqualListsOfOneReplyShareOneBlock) {
     const char* text = R"({"servers":[{"id":1,"members":[
-        {"tid":"u1","roles":[5, 6]}, {"tid":"u2","roles":[5, 6]}, {"tid":"u3","roles":[6, 5]},
-        {"tid":"u4","roles":[]}, {"tid":"u5","roles":null}]}]})";
+        {"tid":"100000000000000001","roles":[5, 6]}, {"tid":"100000000000000002","roles":[5, 6]}, {"tid":"100000000000000003","roles":[6, 5]},
+        {"tid":"100000000000000004","roles":[]}, {"tid":"100000000000000005","roles":null}]}]})";
     for (bool from_text : {true, false}) {
         SCOPED_TRACE(from_text);
         auto st = from_text ? state_reply_from_text(text)->resp : state_resp_from_json(Json::parse(text));

@@ -57,7 +57,7 @@ TEST(ListsDropOnlyTheBadElement, StateReply) {
 }
 
 TEST(ListsDropOnlyTheBadElement, ListReaders) {
-    EXPECT_EQ(user_briefs_from_json(J(R"([{"tid": 1}, {"login": []}, ["u3"]])"))->size(), 2u);
+    EXPECT_EQ(user_briefs_from_json(J(R"([{"tid": 1}, {"login": []}, ["100000000000000003"]])"))->size(), 2u);
     EXPECT_EQ(roles_from_json(J(R"([{"id": 1}, null, {"id": 3}])"))->size(), 2u);
     EXPECT_EQ(channels_from_json(J(R"([{"id": 1}, "x"])"))->size(), 1u);
     EXPECT_EQ(members_from_json(J(R"([{"roles": [1]}, {"roles": ["1"]}])"))->size(), 2u);
@@ -137,7 +137,7 @@ TEST(Dm, Fields) {
     EXPECT_EQ(d->id, 42);
     EXPECT_EQ(d->user, UserBrief{});
     EXPECT_EQ(d->last_at, 0);
-    EXPECT_EQ(dm_from_json(J(R"({"user": ["u1", "bob"]})"))->user.login, "bob");
+    EXPECT_EQ(dm_from_json(J(R"({"user": ["100000000000000001", "bob"]})"))->user.login, "bob");
     EXPECT_FALSE(dm_from_json(J(R"({"user": "bob"})")));
     EXPECT_EQ(dm_from_json(J(R"({"id": "abc"})"))->id, 0);
     auto list = dms_from_json(J(R"([{"id": 1000000001}, {"user": "bob"}, {"id": 1000000003}])"));
@@ -149,7 +149,7 @@ TEST(Dm, Fields) {
 TEST(Profile, Fields) {
     auto p =
         profile_from_json(J(R"({"tid": 17, "friend": null, "member": {"joined_at": "42", "roles": [3, 4]},
-        "mutual_servers": [{"id": "7", "name": null}], "mutual_friends": [{"tid": "u2"}]})"));
+        "mutual_servers": [{"id": "7", "name": null}], "mutual_friends": [{"tid": "100000000000000002"}]})"));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->tid, "17");
     EXPECT_EQ(p->friend_, "");
@@ -158,7 +158,7 @@ TEST(Profile, Fields) {
     EXPECT_EQ(p->member->roles, (std::vector<std::int64_t>{3, 4}));
     ASSERT_EQ(p->mutual_servers.size(), 1u);
     EXPECT_EQ(p->mutual_servers[0], (MutualServer{7, "", ""}));
-    EXPECT_EQ(p->mutual_friends[0].tid, "u2");
+    EXPECT_EQ(p->mutual_friends[0].tid, "100000000000000002");
 
     EXPECT_EQ(profile_from_json(J(R"({"member": null})"))->member, std::nullopt);
     EXPECT_EQ(profile_from_json(J("{}"))->member, std::nullopt);

@@ -190,8 +190,8 @@ TEST_F(ShareE2E, AStreamThroughTheServerAndTheEmergencyKey) {
     vdrm_test::TestServer server;
     ASSERT_TRUE(server.start());
     Member a, b;
-    ASSERT_TRUE(a.join(server, server.add_account("u1", "user1")));
-    ASSERT_TRUE(b.join(server, server.add_account("u2", "user2")));
+    ASSERT_TRUE(a.join(server, server.add_account("100000000000000001", "user1")));
+    ASSERT_TRUE(b.join(server, server.add_account("100000000000000002", "user2")));
     auto r = watch(sw, sh);
     ASSERT_TRUE(r);
     b.conn->add_watch(r);

@@ -22,7 +22,7 @@ TEST(ReadMarks, CountsClearAndOneRequestPerCall) {
         return vdrm_test::Response::json({{"ok", true}});
     });
     ApiClient api(server.base_url());
-    api.set_token(server.add_account("u1", "demo"));
+    api.set_token(server.add_account("100000000000000001", "demo"));
 
     std::unordered_map<std::int64_t, std::int64_t> unread = {{5, 3}, {6, 1}}, mentions = {{5, 1}};
     ASSERT_FALSE(background_mode());
@@ -54,7 +54,7 @@ struct MarkServer {
                 return vdrm_test::Response::json({{"ok", true}});
             });
         api = ApiClient(server.base_url());
-        api.set_token(server.add_account("u1", "demo"));
+        api.set_token(server.add_account("100000000000000001", "demo"));
     }
     ~MarkServer() { server.stop(); }
     std::size_t marks_of(std::int64_t channel) const {
@@ -98,7 +98,7 @@ TEST(ReadMarks, OneMarkPerChannelInFlightAndTheNewestWins) {
     ASSERT_TRUE(s.server.wait_for_requests("/api/vendrimoor/channels/", 2, 10s));
     // A later session's client is the one the folded mark goes with.
     ApiClient later(s.server.base_url());
-    later.set_token(s.server.add_account("u2", "bob"));
+    later.set_token(s.server.add_account("100000000000000002", "bob"));
     for (int i = 0; i < 199; ++i) ASSERT_TRUE(mark_channel_read(s.unread, s.mentions, 5, s.api));
     ASSERT_TRUE(mark_channel_read(s.unread, s.mentions, 5, later));
     s.server.release("first");

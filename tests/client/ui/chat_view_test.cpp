@@ -81,7 +81,7 @@ void seed_channel(vdrm_test::Model& m) {
     list.clear();
     const std::int64_t start = local_midnight_ms() - 60 * 60'000;
     for (int i = 0; i < kCount; ++i) {
-        const std::string tid = (i / 3) % 2 ? "u2" : "u1";
+        const std::string tid = (i / 3) % 2 ? "100000000000000002" : "100000000000000001";
         Json b = m.user_brief(tid);
         list.push_back(Json{{"id", kFirstId + i},
                             {"channel_id", kChannel},
@@ -95,12 +95,12 @@ void seed_channel(vdrm_test::Model& m) {
     }
     auto at = [&](std::int64_t id) -> Json& { return list[static_cast<std::size_t>(id - kFirstId)]; };
     for (std::int64_t id = kOwnLast + 1; id <= kHello; ++id) {
-        Json b = m.user_brief("u2");
-        at(id)["author"] = "u2";
+        Json b = m.user_brief("100000000000000002");
+        at(id)["author"] = "100000000000000002";
         at(id)["login"] = b["login"];
         at(id)["display"] = b["display"];
     }
-    at(kOwnLast)["author"] = "u1";
+    at(kOwnLast)["author"] = "100000000000000001";
     at(kOwnLast)["login"] = "demo";
     at(kOwnLast)["display"] = "Демо";
     at(kOwnLast)["content"] = "моё сообщение";
@@ -115,13 +115,15 @@ void seed_channel(vdrm_test::Model& m) {
     at(kSpoiler)["content"] = "||секрет https://a.b/c|| конец";
     at(kMarkup)["content"] = "**жирный** и `код`";
     at(kQuoted)["content"] = "исходник";
-    at(kReply)["reply_to"] = Json{{"id", kQuoted}, {"author", "u1"}, {"display", "Демо"}, {"content", "исходник"}};
-    at(kDeletedQuote)["reply_to"] = Json{{"id", 17}, {"author", "u1"}, {"deleted", true}};
+    at(kReply)["reply_to"] =
+        Json{{"id", kQuoted}, {"author", "100000000000000001"}, {"display", "Демо"}, {"content", "исходник"}};
+    at(kDeletedQuote)["reply_to"] = Json{{"id", 17}, {"author", "100000000000000001"}, {"deleted", true}};
     at(kFile)["content"] = "";
     at(kFile)["attachments"] = Json::array({Json{{"file", "demo/report.pdf"}, {"name", "отчёт.pdf"}, {"size", 12}}});
     m.files["demo/report.pdf"] = {"%PDF-1.4 test", "application/pdf"};
-    at(kReacted)["reactions"] = Json::array({Json{{"e", "👍"}, {"r", Json::array({"u2"})}},
-                                             Json{{"e", std::string(300, 'x')}, {"r", Json::array({"u1"})}}});
+    at(kReacted)["reactions"] =
+        Json::array({Json{{"e", "👍"}, {"r", Json::array({"100000000000000002"})}},
+                     Json{{"e", std::string(300, 'x')}, {"r", Json::array({"100000000000000001"})}}});
 }
 
 class ChatViewTest : public MainWindowFixture {
@@ -219,7 +221,7 @@ TEST_F(ChatViewTest, DayDividersAndGrouping) {
     show_row(kFirstId + 111);
     EXPECT_TRUE(shown(id_of("author", kFirstId + 111)));   // kFile - 1: a run's head after the own message run
     EXPECT_TRUE(shown(id_of("author-av", kReply)));          // a reply always starts a group
-    EXPECT_FALSE(shown(id_of("author", kMention)));          // u2 again, a minute later
+    EXPECT_FALSE(shown(id_of("author", kMention)));          // 100000000000000002 again, a minute later
     EXPECT_FALSE(shown(id_of("author-av", kHello)));
     // The message at local midnight (index 60) opens a new day and a group; it is loaded after
     // older pages come in.
@@ -455,7 +457,7 @@ TEST_F(ChatViewTest, TheAuthorsAvatarAndNameOpenTheProfileCard) {
         tt::click_at(win(), b.center());
         settle();
         ASSERT_TRUE(shown("uprof")) << prefix;
-        EXPECT_EQ(view->social.profile_card->brief.tid, "u1") << prefix;
+        EXPECT_EQ(view->social.profile_card->brief.tid, "100000000000000001") << prefix;
         std::string drawn;
         auto walk = [&](auto&& self, const tfw::Node* n) -> void {
             if (!n) return;
@@ -473,8 +475,8 @@ TEST_F(ChatViewTest, TheAuthorsAvatarAndNameOpenTheProfileCard) {
 // Vera has no connection open, so the member list has her away; her card, whose profile the server
 // answers with her presence, says the same rather than the status she chose.
 TEST_F(ChatViewTest, AMemberWithNoConnectionIsAwayOnHerCardAsInTheList) {
-    ASSERT_TRUE(shown("mem-u4"));
-    tt::click(win(), "mem-u4");
+    ASSERT_TRUE(shown("mem-100000000000000004"));
+    tt::click(win(), "mem-100000000000000004");
     ASSERT_TRUE(wait([&] { return view->social.profile_card && view->social.profile_card->profile; }));
     settle();
     ASSERT_TRUE(shown("uprof-dot"));

@@ -42,7 +42,7 @@ class DialogsOnServer : public AppFixture {
         AppFixture::SetUp();
         tt::ensure_app();
         tfw::set_animations_suppressed(true);
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
         make_view();
         ASSERT_TRUE(run_until([&] {
             auto h = view->chat.histories.find(kRules);
@@ -395,7 +395,7 @@ TEST_F(DialogsOnServer, ASentForwardGivesTheKeysBackToTheComposer) {
 TEST_F(DialogsOnServer, ALayerOfADeletedMessageAloneClosesWhenAnotherUserDeletesIt) {
     ApiClient mine(server.base_url()), alice(server.base_url());
     mine.set_token(token);
-    alice.set_token(server.add_account("u2", "alice"));
+    alice.set_token(server.add_account("100000000000000002", "alice"));
     auto loaded = [&](std::int64_t id) {
         const auto& list = view->chat.histories.at(kRules).messages;
         return std::ranges::any_of(list, [id](const Message& m) { return m.id == id; });

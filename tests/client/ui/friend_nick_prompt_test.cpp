@@ -32,12 +32,12 @@ class FriendNickPrompt : public AppFixture {
         tt::ensure_app();
         tfw::set_animations_suppressed(true);
         AppFixture::SetUp();
-        ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+        ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
         make_view();
         ASSERT_TRUE(
             run_until([&] { return view->session.phase == ClientPhase::Main && view->session.connected; }));
         ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
-        view->social.friends.push_back(UserBrief{"u2", "boris", "", "Борис", ""});
+        view->social.friends.push_back(UserBrief{"100000000000000002", "boris", "", "Борис", ""});
         tfw::WindowOptions o;
         o.bounds = QRect(0, 0, 1280, 800);
         o.show = false;
@@ -64,13 +64,13 @@ class FriendNickPrompt : public AppFixture {
     bool shown(std::string_view id) { return tt::find(*window, id) != nullptr; }
     // Opens the prompt the way the user does: the member menu's friend-name row.
     void open_from_member_menu() {
-        ui::open_voice_user_menu(*view, UserBrief{"u2", "boris", "", "Борис", ""}, 200, 200);
+        ui::open_voice_user_menu(*view, UserBrief{"100000000000000002", "boris", "", "Борис", ""}, 200, 200);
         settle();
         ASSERT_TRUE(shown("vm-nick"));
         click("vm-nick");
     }
     std::vector<vdrm_test::LoggedRequest> nick_requests() const {
-        return server.requests_to(std::string(vdrm_test::kApi) + "/friends/u2/nick");
+        return server.requests_to(std::string(vdrm_test::kApi) + "/friends/100000000000000002/nick");
     }
     std::string status() const { return view->status.status_text.value_or(""); }
     tfw::TextInput& input() { return prompt_input(*view); }
@@ -98,19 +98,19 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     EXPECT_FALSE(shown("pr")) << "the prompt closes at once";
     // The friends list that the server's word of the change brings back may hold the name before
     // the reply comes: the status waits for the reply.
-    ASSERT_TRUE(run_until([&] { return view->social.friend_aliases.contains("u2") && !status().empty(); }))
+    ASSERT_TRUE(run_until([&] { return view->social.friend_aliases.contains("100000000000000002") && !status().empty(); }))
         << "status: " << status() << "; requests to the name: " << nick_requests().size()
         << ", to the friends list: " << server.requests_to(friends).size() - fetched;
     const auto sent = nick_requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "PUT");
     EXPECT_EQ(Json::parse(sent[0].body), (Json{{"nick", "Боря Большой"}}));
-    EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
+    EXPECT_EQ(view->social.friend_aliases.at("100000000000000002"), "Боря Большой");
     EXPECT_EQ(status(), "Теперь у тебя он «\u2068Боря Большой\u2069»");
     // The server keeps it: the friends list that its word of the change brings back (before or
     // after the reply) holds it.
     ASSERT_TRUE(run_until([&] { return server.requests_to(friends).size() > fetched && side_tasks_done(); }));
-    EXPECT_EQ(view->social.friend_aliases.at("u2"), "Боря Большой");
+    EXPECT_EQ(view->social.friend_aliases.at("100000000000000002"), "Боря Большой");
 }
 
 // A friends list asked for before the save (another device renamed someone) that lands after the
@@ -123,7 +123,7 @@ TEST_F(FriendNickPrompt, AListAskedBeforeTheSaveThatLandsLastLeavesTheSavedName)
         return n;
     };
     const auto alias = [&] {
-        const auto it = view->social.friend_aliases.find("u2");
+        const auto it = view->social.friend_aliases.find("100000000000000002");
         return it == view->social.friend_aliases.end() ? std::string("(none)") : it->second;
     };
     const std::size_t before = lists();
@@ -131,7 +131,7 @@ TEST_F(FriendNickPrompt, AListAskedBeforeTheSaveThatLandsLastLeavesTheSavedName)
     held.hold_midway = "older-list";
     held.times = 1;
     server.inject_fault("GET", friends, held);
-    server.hub().send_to("u1", Json{{"t", "friend_nick"}, {"tid", "u3"}});
+    server.hub().send_to("100000000000000001", Json{{"t", "friend_nick"}, {"tid", "100000000000000003"}});
     ASSERT_TRUE(run_until([&] { return lists() == before + 1; }));
 
     open_from_member_menu();
@@ -147,7 +147,7 @@ TEST_F(FriendNickPrompt, AListAskedBeforeTheSaveThatLandsLastLeavesTheSavedName)
 }
 
 TEST_F(FriendNickPrompt, AnUnchangedNameSendsNothingAndClearRemovesTheStoredOne) {
-    view->social.friend_aliases["u2"] = "Боря";
+    view->social.friend_aliases["100000000000000002"] = "Боря";
     open_from_member_menu();
     ASSERT_TRUE(shown("pr-clear"));
     EXPECT_EQ(input().value(), "Боря");
@@ -162,7 +162,7 @@ TEST_F(FriendNickPrompt, AnUnchangedNameSendsNothingAndClearRemovesTheStoredOne)
     EXPECT_FALSE(shown("pr"));
     // The friends list that the server's word of the change brings back may drop the name before
     // the reply comes: the status waits for the reply.
-    ASSERT_TRUE(run_until([&] { return !view->social.friend_aliases.contains("u2") && !status().empty(); }));
+    ASSERT_TRUE(run_until([&] { return !view->social.friend_aliases.contains("100000000000000002") && !status().empty(); }));
     const auto sent = nick_requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "DELETE");
@@ -210,7 +210,7 @@ TEST_F(FriendNickPrompt, AFailedSaveIsToldOnceAfterThePromptClosed) {
         SCOPED_TRACE(c.name);
         vdrm_test::Fault once = c.fault;
         once.times = 1;
-        server.inject_fault("PUT", std::string(vdrm_test::kApi) + "/friends/u2/nick", once);
+        server.inject_fault("PUT", std::string(vdrm_test::kApi) + "/friends/100000000000000002/nick", once);
         open_from_member_menu();
         input().set_value("Боря");
         const std::uint64_t serial = view->status.status_serial;
@@ -220,7 +220,7 @@ TEST_F(FriendNickPrompt, AFailedSaveIsToldOnceAfterThePromptClosed) {
         settle();
         EXPECT_TRUE(status().starts_with(c.said)) << status();
         EXPECT_EQ(view->status.status_serial, serial + 1) << "told more than once";
-        EXPECT_FALSE(view->social.friend_aliases.contains("u2"));
+        EXPECT_FALSE(view->social.friend_aliases.contains("100000000000000002"));
         EXPECT_EQ(view->session.phase, ClientPhase::Main);
     }
 }

@@ -81,8 +81,8 @@ class HostileNames : public MainWindowFixture {
             for (Json& r : s1["roles"])
                 if (r["id"] == 2) r["name"] = kHostile;
             for (Json& mem : s1["members"])
-                if (mem["tid"] == "u3") mem["display"] = kHostile;
-            m.accounts["u3"].display = kHostile;
+                if (mem["tid"] == "100000000000000003") mem["display"] = kHostile;
+            m.accounts["100000000000000003"].display = kHostile;
             // A member mentioned in a message (mentions name users by number).
             s1["members"].push_back(Json{{"tid", "777"},
                                          {"login", "bot"},
@@ -93,7 +93,7 @@ class HostileNames : public MainWindowFixture {
                                          {"roles", Json::array()}});
             m.messages[100].push_back(Json{{"id", 9001},
                                            {"channel_id", 100},
-                                           {"author", "u2"},
+                                           {"author", "100000000000000002"},
                                            {"login", "alice"},
                                            {"display", "Алиса"},
                                            {"avatar", ""},
@@ -102,7 +102,7 @@ class HostileNames : public MainWindowFixture {
                                            {"created_at", 4'000'000'000'000}});
             m.messages[100].push_back(Json{{"id", 9002},
                                            {"channel_id", 100},
-                                           {"author", "u2"},
+                                           {"author", "100000000000000002"},
                                            {"login", "alice"},
                                            {"display", "Алиса"},
                                            {"avatar", ""},
@@ -140,22 +140,25 @@ TEST_F(HostileNames, EveryConfirmationAndStatusThatNamesSomeoneReadsAsWritten) {
         {"delete text channel", [&] { confirm_delete_channel(*view, 101); }, "cf"},
         {"delete voice channel", [&] { confirm_delete_channel(*view, 102); }, "cf"},
         {"delete category", [&] { confirm_delete_channel(*view, 10); }, "cf"},
-        {"kick member", [&] { confirm_kick_member(*view, 1, "u3"); }, "cf"},
+        {"kick member", [&] { confirm_kick_member(*view, 1, "100000000000000003"); }, "cf"},
         {"delete role", [&] { confirm_delete_role(*view, 1, 2); }, "cf"},
-        {"do-not-disturb exception", [&] { toggle_dnd_bypass(*view, "u3", true, kHostile); }, "toast"},
+        {"do-not-disturb exception", [&] { toggle_dnd_bypass(*view, "100000000000000003", true, kHostile); },
+         "toast"},
         {"friend accepted",
          [&] {
-             view->dispatch_server_event(
-                 Json{{"t", "friend_accepted"}, {"tid", "u9"}, {"login", "x"}, {"display", kHostile}});
+             view->dispatch_server_event(Json{{"t", "friend_accepted"},
+                                              {"tid", "100000000000000009"},
+                                              {"login", "x"},
+                                              {"display", kHostile}});
          },
          "toast"},
         {"role given",
          [&] {
-             put_member_roles(*view, 1, "u4", 2, true);
+             put_member_roles(*view, 1, "100000000000000004", 2, true);
              ASSERT_TRUE(wait([&] { return status().find("выдана") != std::string::npos; }));
          },
          "toast"},
-        {"friend name prompt", [&] { open_friend_nick_prompt(*view, "u3", kHostile); }, "pr"},
+        {"friend name prompt", [&] { open_friend_nick_prompt(*view, "100000000000000003", kHostile); }, "pr"},
         {"channel topic", [&] { open_channel_topic_dialog(*view, 101); }, "dlg"},
     };
     for (const Case& c : cases) {

@@ -30,7 +30,7 @@ class NavDragTest : public ViewFixture {
   protected:
     void SetUp() override {
         ViewFixture::SetUp();
-        Server s = seed_single_member_server(*app, "u1");
+        Server s = seed_single_member_server(*app, "100000000000000001");
         s.categories = {chan(10, "Текст", 0, std::nullopt, "category"), chan(11, "Голос", 1, std::nullopt, "category")};
         s.channels = {chan(5, "правила", 0, std::nullopt), chan(7, "общий", 0, 10), chan(8, "мемы", 1, 10),
                       chan(9, "Болталка", 0, 11, "voice")};
@@ -181,8 +181,8 @@ TEST_F(NavDragTest, EndZoneTakesACategoryToTheEnd) {
 }
 
 TEST_F(NavDragTest, WithoutTheRightToManageChannelsADropChangesNothing) {
-    app->servers.servers.front().owner = "u2";
-    app->servers.servers.front().members = {Member{.tid = "u1", .login = "demo"}};
+    app->servers.servers.front().owner = "100000000000000002";
+    app->servers.servers.front().members = {Member{.tid = "100000000000000001", .login = "demo"}};
     app->servers.servers.front().my_perms = 0x180;
     app->servers.servers.front().base_perms = 0x180;
     const ChannelLayout before = layout();

@@ -56,23 +56,25 @@ TEST(AnimFrames, SpinnerPulse) {
 
 TEST(MemberEntries, RoleMemberEntry) {
     Server s;
-    s.members = {Member{.tid = "u1", .login = "anna", .display = "  ", .roles = {3}},
-                 Member{.tid = "u2", .login = "boris", .display = "Борис", .roles = {5, 7}}};
-    EXPECT_EQ(ui::role_member_entry(s, 7, "u1"), (ui::RoleMemberEntry{"u1", "anna", {3, 7}}))
+    s.members = {Member{.tid = "100000000000000001", .login = "anna", .display = "  ", .roles = {3}},
+                 Member{.tid = "100000000000000002", .login = "boris", .display = "Борис", .roles = {5, 7}}};
+    EXPECT_EQ(ui::role_member_entry(s, 7, "100000000000000001"),
+              (ui::RoleMemberEntry{"100000000000000001", "anna", {3, 7}}))
         << "a blank display name labels by login";
-    EXPECT_EQ(ui::role_member_entry(s, 7, "u2"), (ui::RoleMemberEntry{"u2", "Борис", {5, 7}}))
+    EXPECT_EQ(ui::role_member_entry(s, 7, "100000000000000002"),
+              (ui::RoleMemberEntry{"100000000000000002", "Борис", {5, 7}}))
         << "a held role is not added twice";
     EXPECT_EQ(ui::role_member_entry(s, 7, "U2"), std::nullopt) << "tids compare byte for byte";
-    EXPECT_EQ(ui::role_member_entry(s, 7, "u9"), std::nullopt);
+    EXPECT_EQ(ui::role_member_entry(s, 7, "100000000000000009"), std::nullopt);
 }
 
 class PickerSearch : public ViewFixture {};
 
 TEST_F(PickerSearch, FriendsAndMembersBySearchText) {
-    app->social.friend_aliases["u3"] = "Котик";
-    const UserBrief plain{.tid = "u2", .login = "Boris", .display = "Борис Иванов"};
-    const UserBrief aliased{.tid = "u3", .login = "vera", .display = "Вера"};
-    const UserBrief blank{.tid = "u4", .login = "gleb", .display = " "};
+    app->social.friend_aliases["100000000000000003"] = "Котик";
+    const UserBrief plain{.tid = "100000000000000002", .login = "Boris", .display = "Борис Иванов"};
+    const UserBrief aliased{.tid = "100000000000000003", .login = "vera", .display = "Вера"};
+    const UserBrief blank{.tid = "100000000000000004", .login = "gleb", .display = " "};
     struct Case {
         const char* query;
         const UserBrief* user;
@@ -87,7 +89,7 @@ TEST_F(PickerSearch, FriendsAndMembersBySearchText) {
     for (const Case& c : cases)
         EXPECT_EQ(ui::invite_friend_matches(c.query, *app, *c.user), c.match) << c.query << " / " << c.user->login;
 
-    const Member m{.tid = "u2", .login = "Boris", .display = "ИВАН"};
+    const Member m{.tid = "100000000000000002", .login = "Boris", .display = "ИВАН"};
     EXPECT_TRUE(ui::user_matches_query("", m));
     EXPECT_TRUE(ui::user_matches_query("иван", m));
     EXPECT_TRUE(ui::user_matches_query("bor", m));

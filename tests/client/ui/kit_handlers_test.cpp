@@ -167,7 +167,7 @@ class ChatDropTest : public ViewFixture {
     void SetUp() override {
         ViewFixture::SetUp();
         // Not the owner: the read-only channel is closed to the user.
-        Server s = seed_single_member_server(*app, "u2");
+        Server s = seed_single_member_server(*app, "100000000000000002");
         s.channels = {Channel{.id = 100, .server_id = 1, .name = "общий", .kind = "text"},
                       Channel{.id = 101, .server_id = 1, .name = "новости", .kind = "text", .readonly = true}};
         s.my_perms = 0;
@@ -356,7 +356,7 @@ TEST(SliderPreview, ByKey) {
 
 TEST_F(KitHandlersTest, FriendRowsAndTheClickSoundWatch) {
     std::vector<std::string> log;
-    const UserBrief anna{.tid = "u2", .login = "anna"};
+    const UserBrief anna{.tid = "100000000000000002", .login = "anna"};
     show([&](AppView&, Window&) {
         Element with_menu = div("fr-menu").h(40);
         ui::friend_row_press(

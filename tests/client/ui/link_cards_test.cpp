@@ -44,16 +44,29 @@ constexpr const char* kVideo = "Ab3_x-9QzK1";
 std::string invite_link(std::string_view code) { return "tamvex-vendrimoor://invite/" + std::string(code); }
 
 void seed(vdrm_test::Model& m) {
-    Json s3{{"id", kNewServer}, {"name", "Новый мир"}, {"icon", ""}, {"owner", "u2"}, {"role", ""}};
+    Json s3{{"id", kNewServer},
+            {"name", "Новый мир"},
+            {"icon", ""},
+            {"owner", "100000000000000002"},
+            {"role", ""}};
     s3["categories"] = Json::array();
     s3["channels"] = Json::array();
-    s3["members"] = Json::array({Json{{"tid", "u2"}, {"role", "owner"}, {"roles", Json::array()}}});
+    s3["members"] =
+        Json::array({Json{{"tid", "100000000000000002"}, {"role", "owner"}, {"roles", Json::array()}}});
     s3["roles"] = Json::array();
     m.servers.push_back(s3);
-    m.invites.push_back(Json{{"code", "JoinMe42"}, {"server_id", kNewServer}, {"max_uses", 0}, {"uses", 0},
-                             {"expires_at", nullptr}, {"inviter", m.user_brief("u2")}});
-    m.invites.push_back(Json{{"code", "Full1111"}, {"server_id", kNewServer}, {"max_uses", 1}, {"uses", 1},
-                             {"expires_at", nullptr}, {"inviter", m.user_brief("u2")}});
+    m.invites.push_back(Json{{"code", "JoinMe42"},
+                             {"server_id", kNewServer},
+                             {"max_uses", 0},
+                             {"uses", 0},
+                             {"expires_at", nullptr},
+                             {"inviter", m.user_brief("100000000000000002")}});
+    m.invites.push_back(Json{{"code", "Full1111"},
+                             {"server_id", kNewServer},
+                             {"max_uses", 1},
+                             {"uses", 1},
+                             {"expires_at", nullptr},
+                             {"inviter", m.user_brief("100000000000000002")}});
     auto& list = m.messages[kChannel];
     list.clear();
     const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - 60 * 60'000;
@@ -63,8 +76,8 @@ void seed(vdrm_test::Model& m) {
                             {"display", b["display"]}, {"avatar", ""}, {"content", std::move(content)},
                             {"attachments", Json::array()}, {"created_at", start + (id - 9000) * 60'000}});
     };
-    post(kPlain, "u2", "просто текст без ссылок");
-    post(kOwn, "u1", "моё сообщение");
+    post(kPlain, "100000000000000002", "просто текст без ссылок");
+    post(kOwn, "100000000000000001", "моё сообщение");
 }
 
 std::string all_text(const tfw::Node* n) {
@@ -121,7 +134,7 @@ class CardsTest : public MainWindowFixture {
     }
     std::string text_in(std::string_view id) { return all_text(tt::find(win(), id)); }
     // A message of the open channel that only this client has, newest of all.
-    std::int64_t show_message(std::string content, std::string author = "u2") {
+    std::int64_t show_message(std::string content, std::string author = "100000000000000002") {
         Message m;
         m.id = next_local++;
         m.channel_id = kChannel;
@@ -169,7 +182,7 @@ TEST_F(CardsTest, InviteCardsStandAboveVideoCardsAndRepeatCodesShareOneRequest) 
     EXPECT_NE(text_in(card_id("inv-card", four, 2)).find("Приглашение исчерпано"), std::string::npos);
     EXPECT_FALSE(shown(card_id("inv-btn", four, 1)));
     // The same code in three messages: one entry, one request.
-    const std::int64_t own = show_message("мой сервер " + invite_link("JoinMe42"), "u1");
+    const std::int64_t own = show_message("мой сервер " + invite_link("JoinMe42"), "100000000000000001");
     EXPECT_NE(text_in(card_id("inv-card", own, 0)).find("ТЫПРИГЛАСИЛНАСЕРВЕР"), std::string::npos);
     EXPECT_EQ(requests("/invites/JoinMe42"), 1u);
     EXPECT_EQ(requests(std::string("/embed/youtube/") + kVideo), 1u);

@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, SignInThroughTheBrowserReachesTheMainPhase) {
     // Held until the loading page is read: over loopback the state could otherwise land in the same
     // turn of the loop as the approval, and the page would never be seen.
     server.inject_fault("GET", std::string(kApi) + "/state", {.hold = "state"});
-    ASSERT_TRUE(server.approve_device_login(*view->session.login_state.code, "u1"));
+    ASSERT_TRUE(server.approve_device_login(*view->session.login_state.code, "100000000000000001"));
     ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Loading; }));
     EXPECT_TRUE(shown("loading-body"));
     server.release("state");
@@ -296,8 +296,9 @@ TEST_F(MainWindowTest, EveryStyleShowsTheChannelListDrawnAndClickable) {
     };
     // A start in the ascii style: the state's preferences change the window's font.
     ASSERT_TRUE(save_demo_session());
-    server.with_model(
-        [&](vdrm_test::Model& m) { m.accounts["u1"].prefs = vdrm_test::Json::parse(cases[3].prefs); });
+    server.with_model([&](vdrm_test::Model& m) {
+        m.accounts["100000000000000001"].prefs = vdrm_test::Json::parse(cases[3].prefs);
+    });
     open();
     ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main && shown("ch-101"); }));
     int turn = 0;
@@ -327,7 +328,7 @@ TEST_F(MainWindowTest, EveryStyleShowsTheChannelListDrawnAndClickable) {
 }
 
 TEST_F(MainWindowTest, FailedLoadShowsWhyAndTheWayOut) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     // Held until the first frame is read: the state is asked at once, and over loopback its
     // failure could otherwise be in before that frame.
     server.inject_fault("GET", std::string(kApi) + "/state",
@@ -347,7 +348,7 @@ TEST_F(MainWindowTest, FailedLoadShowsWhyAndTheWayOut) {
 }
 
 TEST_F(MainWindowTest, AnAccountTooLargeToLoadSaysSoInWords) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     const std::string big = "{\"servers\":[],\"pad\":\"" + std::string((32u << 20) + 16, 'x') + "\"}";
     server.inject_fault("GET", std::string(kApi) + "/state", {.status = 200, .body = big, .hold = "state"});
     open();
@@ -362,7 +363,7 @@ TEST_F(MainWindowTest, AnAccountTooLargeToLoadSaysSoInWords) {
 // lands after it is the ended session's, and asks for no state (a second refusal would double the
 // notice).
 TEST_F(MainWindowTest, ExpiredSessionShowsTheNoticeOnTheSignInCard) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     server.inject_fault("GET", std::string(kApi) + "/ws", {.hold = "ws"});
     // The refusal waits for the socket's upgrade to reach the server: a link thread that starts after
     // the sign-out never opens a socket at all.
@@ -391,25 +392,26 @@ TEST_F(MainWindowTest, ExpiredSessionShowsTheNoticeOnTheSignInCard) {
 
 // The demo server's answers to a request by login, each through the friends page's field and button.
 TEST_F(MainWindowTest, AFriendRequestByLoginGetsTheServersAnswerOnTheFriendsPage) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     open();
     ASSERT_TRUE(wait([&] { return start_up_settled(); }));
     click("rail-0");
-    ASSERT_TRUE(wait_framed([&] { return shown("fr-input") && shown("fr-f-u2"); }));
+    ASSERT_TRUE(wait_framed([&] { return shown("fr-input") && shown("fr-f-100000000000000002"); }));
     // Gleb asked first: the user's own request is his acceptance.
-    server.with_model([](vdrm_test::Model& m) { m.friend_requests["u5"].insert("u1"); });
+    server.with_model(
+        [](vdrm_test::Model& m) { m.friend_requests["100000000000000005"].insert("100000000000000001"); });
     struct Case {
         const char* typed;
         const char* status;
         const char* shown;  // the row the refresh brings, if any
         bool kept;          // the field keeps the text
     } cases[] = {
-        {"@vera", "Заявка отправлена", "fr-out-u4", false},
-        {"vera", "Заявка отправлена", "fr-out-u4", false},
-        {"alice", "Уже в друзьях (409)", "fr-f-u2", true},
+        {"@vera", "Заявка отправлена", "fr-out-100000000000000004", false},
+        {"vera", "Заявка отправлена", "fr-out-100000000000000004", false},
+        {"alice", "Уже в друзьях (409)", "fr-f-100000000000000002", true},
         {"nobody", "Пользователь не найден (404)", nullptr, true},
         {"demo", "Нельзя добавить себя (400)", nullptr, true},
-        {"gleb", "Вы теперь друзья", "fr-f-u5", false},
+        {"gleb", "Вы теперь друзья", "fr-f-100000000000000005", false},
     };
     tfw::TextInput& input = friend_add_input(*view);
     for (const Case& c : cases) {
@@ -423,14 +425,14 @@ TEST_F(MainWindowTest, AFriendRequestByLoginGetsTheServersAnswerOnTheFriendsPage
         EXPECT_EQ(input.value(), c.kept ? c.typed : "");
         if (c.shown) { EXPECT_TRUE(wait_framed([&] { return shown(c.shown); })); }
     }
-    EXPECT_FALSE(shown("fr-in-u5"));
+    EXPECT_FALSE(shown("fr-in-100000000000000005"));
     // The request sent is cancelled from its row, and goes from the list.
-    click("fr-can-u4");
-    ASSERT_TRUE(wait([&] { return !shown("fr-out-u4"); }));
+    click("fr-can-100000000000000004");
+    ASSERT_TRUE(wait([&] { return !shown("fr-out-100000000000000004"); }));
 }
 
 TEST_F(MainWindowTest, ToastShowsTheStatusTextAndAChannelToastOpensItsChannel) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     open();
     ASSERT_TRUE(wait([&] { return view->session.phase == ClientPhase::Main; }));
     view->set_status_text("Сервер удалён или вас исключили");
@@ -453,7 +455,7 @@ TEST_F(MainWindowTest, ToastShowsTheStatusTextAndAChannelToastOpensItsChannel) {
 // The idle time holds the start-up update check whenever the start-up above took less than 6 s
 // of the virtual clock.
 TEST_F(MainWindowTest, AnIdleWindowBuildsNoFrames) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     open();
     ASSERT_TRUE(wait([&] { return start_up_settled(); }) && wait([&] { return images_idle(); }));
     const auto frames = main->window->frames_built();
@@ -495,7 +497,7 @@ TEST_F(MainWindowTest, TheWarmUpAfterTheFirstPictureBuildsNoFrame) {
 }
 
 TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     auto env = environment();
     env.sample_cpu = true;  // the 2 s sample runs, but no load chip shows it
     // Real pings every 5 s keep out of the short real idle below; the round trips come from the
@@ -558,7 +560,7 @@ TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
     server.add_route("GET", std::string(kApi) + "/updates/native/latest.json", [](const vdrm_test::Request&) {
         return vdrm_test::Response::json({{"version", "0.2.44-alpha"}, {"url", "https://example.org/u.zip"}});
     });
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     open();
     ASSERT_TRUE(wait([&] { return start_up_settled(); }) && wait([&] { return images_idle(); }));
     clock.advance(7s);
@@ -586,7 +588,7 @@ TEST_F(MainWindowTest, OfferedVersionsAgainstTheOwnAlpha) {
     auto offered = std::make_shared<Json>();
     server.add_route("GET", std::string(kApi) + "/updates/native/latest.json",
                      [offered](const vdrm_test::Request&) { return vdrm_test::Response::json(*offered); });
-    ASSERT_TRUE(save_session(AuthSession{token, "demo", "u1"}));
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
     open();
     ASSERT_TRUE(wait([&] { return start_up_settled(); }) && wait([&] { return images_idle(); }));
     clock.advance(7s);

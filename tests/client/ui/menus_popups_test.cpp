@@ -11,6 +11,7 @@
 #include "app/voice/state.h"
 #include "client/ui/others_server.h"
 #include "client/ui/view_fixture.h"
+#include "server/user_ids.h"
 #include "sfx/player.h"
 
 #include "app/chat/commands.h"
@@ -77,19 +78,19 @@ class MenusTest : public ViewFixture {
         app->servers.current_server = 1;
         app->servers.current_channel = kOpen;
         for (std::int64_t id = 10; id < 70; ++id)
-            put(msg(id, kOpen, id % 3 ? "u2" : "u1", "сообщение " + std::to_string(id)));
+            put(msg(id, kOpen, id % 3 ? "100000000000000002" : "100000000000000001", "сообщение " + std::to_string(id)));
         show_root();
     }
     void SetUp() override {
         ViewFixture::SetUp();
-        app->session.me.tid = "u1";
+        app->session.me.tid = "100000000000000001";
         app->session.me.login = "demo";
         app->session.phase = ClientPhase::Main;
         seed_server(0);
-        put(msg(1, kOpen, "u1"));
-        put(msg(2, kOpen, "u2"));
-        put(msg(3, kReadOnly, "u2"));
-        put(msg(4, kDm, "u2"));
+        put(msg(1, kOpen, "100000000000000001"));
+        put(msg(2, kOpen, "100000000000000002"));
+        put(msg(3, kReadOnly, "100000000000000002"));
+        put(msg(4, kDm, "100000000000000002"));
         set_clipboard_writer([this](std::string_view t) {
             if (refuse_clipboard) return false;
             clipboard = std::string(t);
@@ -176,14 +177,14 @@ TEST_F(MenusTest, RowsFollowAuthorshipChannelKindAndPermissions) {
         EXPECT_EQ(rows_of(c.channel, c.id), c.rows) << c.what;
     }
     // A server channel no server lists: no reply, no pin, no delete for others.
-    put(msg(5, 555, "u2"));
+    put(msg(5, 555, "100000000000000002"));
     EXPECT_EQ(rows_of(555, 5), (std::vector<Action>{Select, React, Forward, CopyText, CopyLink, CopyId}));
 }
 
 TEST_F(MenusTest, ContentAndStateDecideLabelsEditAndCopy) {
     using enum MessageMenuAction;
-    put(msg(6, kOpen, "u1", "   "));
-    put(msg(7, kOpen, "u1", ""));
+    put(msg(6, kOpen, "100000000000000001", "   "));
+    put(msg(7, kOpen, "100000000000000001", ""));
     EXPECT_EQ(rows_of(kOpen, 6),
               (std::vector<Action>{Select, Reply, React, Forward, Edit, CopyLink, CopyId, Delete}));
     EXPECT_EQ(rows_of(kOpen, 7),
@@ -254,7 +255,7 @@ TEST_F(MenusTest, RightClickNearTheBottomOpensUpwardWithDeleteOnTop) {
 
 // A message with a GIF opens the wider menu that its favourite row needs.
 TEST_F(MenusTest, AGifMessageOpensTheWiderMenu) {
-    Message gif = msg(5, kOpen, "u2", "");
+    Message gif = msg(5, kOpen, "100000000000000002", "");
     gif.attachments = {MessageAttachment{.file = "up/cat.gif", .name = "cat.gif", .ext = "gif", .size = 10}};
     put(gif);
     show_root();
@@ -339,7 +340,7 @@ TEST_F(MenusTest, CopyActionsReportOnlyWhatTheClipboardTook) {
     EXPECT_EQ(status(), kClipboardFailedText);
     refuse_clipboard = false;
     copy_own_id(*app);
-    EXPECT_EQ(clipboard, "u1");
+    EXPECT_EQ(clipboard, "100000000000000001");
     EXPECT_EQ(status(), "ID скопирован");
 
     // The server's and channel's menus copy through the same writer and say the same.
@@ -373,8 +374,8 @@ TEST_F(MenusTest, TheSystemClipboardHoldsTheTextWhenSuccessIsReported) {
 }
 
 TEST_F(MenusTest, SelectionCopyIsSortedCountedAndLeavesTheClipboardAloneWhenNothingIsLoaded) {
-    put(msg(30, kOpen, "u2", "третье"));
-    put(msg(10, kOpen, "u2", "первое"));
+    put(msg(30, kOpen, "100000000000000002", "третье"));
+    put(msg(10, kOpen, "100000000000000002", "первое"));
     app->chat.histories[kOpen].messages.back().display = "  ";
     app->chat.selected_messages = {kOpen, {30, 10, 2, 999}};
     copy_selected_messages(*app);
@@ -390,7 +391,7 @@ TEST_F(MenusTest, SelectionCopyIsSortedCountedAndLeavesTheClipboardAloneWhenNoth
             }
         return out;
     }();
-    EXPECT_EQ(lines, (std::vector<std::string>{"u2-login: текст", "u2-login: первое", "u2-login: третье"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"100000000000000002-login: текст", "100000000000000002-login: первое", "100000000000000002-login: третье"}));
     EXPECT_EQ(status(), "Скопировано: 3 сообщения");
     EXPECT_TRUE(app->chat.selected_messages.channel_id) << "the selection stays";
 
@@ -537,7 +538,7 @@ TEST_F(MenusTest, OwnStatusPopupMarksTheCurrentPresenceAndCopiesTheId) {
     EXPECT_EQ(style("st-idle").bg.a, with_alpha(palette().accent, 0.1f));
     EXPECT_NE(style("st-online").bg.a, with_alpha(palette().accent, 0.1f));
     click("st-id");
-    EXPECT_EQ(clipboard, "u1");
+    EXPECT_EQ(clipboard, "100000000000000001");
     EXPECT_FALSE(shown("status-pop"));
     // An outside press closes it, and the opener within 350 ms does not bring it back.
     toggle_status_popup(*app);
@@ -732,8 +733,8 @@ TEST_F(MenusTest, PopupsPlacedAtASpotCloseInTheFrameOfANewWindowSize) {
          [&] { return find_layer<ImageMenu>(app->layers) != nullptr; }},
         {"a channel's menu", right_press("ch-100"), "ctx-menu", context_menu_open},
         {"a server's menu", right_press("rail-1"), "ctx-menu", context_menu_open},
-        {"a member's menu", right_press("mem-u2"), "ctx-menu", context_menu_open},
-        {"the profile card", [&] { click("mem-u2"); }, "uprof",
+        {"a member's menu", right_press("mem-100000000000000002"), "ctx-menu", context_menu_open},
+        {"the profile card", [&] { click("mem-100000000000000002"); }, "uprof",
          [&] { return app->social.profile_card.has_value(); }},
     };
     for (const auto& c : cases)
@@ -777,7 +778,7 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
     const auto older_page = [this] {
         auto& h = app->chat.histories[kOpen];
         std::vector<Message> page;
-        for (std::int64_t id = 3; id < 10; ++id) page.push_back(msg(id, kOpen, "u2"));
+        for (std::int64_t id = 3; id < 10; ++id) page.push_back(msg(id, kOpen, "100000000000000002"));
         h.messages.insert(h.messages.begin(), page.begin(), page.end());
         app->notify();
     };
@@ -805,11 +806,11 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
              click(tfw::idf("act-more-", kTarget));
          },
          target_text, menu_open, [&] { tfw::testing::wheel(*window, "chat-list", 120); }, false},
-        {"a member gone", [&] { tfw::testing::click(*window, "mem-u2", Qt::RightButton); }, "",
+        {"a member gone", [&] { tfw::testing::click(*window, "mem-100000000000000002", Qt::RightButton); }, "",
          member_menu_open,
          message_event(
              "members_updated",
-             Json{{"server_id", 1}, {"members", Json::array({Json{{"tid", "u1"}, {"login", "demo"}}})}}),
+             Json{{"server_id", 1}, {"members", Json::array({Json{{"tid", "100000000000000001"}, {"login", "demo"}}})}}),
          false},
         // Last: the target is gone for good.
         {"the message deleted", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, "",
@@ -858,12 +859,12 @@ TEST_F(MenusTest, AContextMenuMovesWithItsRowWhenTheServerReordersTheList) {
         std::int64_t id;
         std::function<void()> reorder;
     } cases[] = {
-        {"a member coming in above", "mem-u2", "mctx", 0,
+        {"a member coming in above", "mem-100000000000000002", "mctx", 0,
          event(Json{{"t", "members_updated"},
                     {"server_id", 1},
-                    {"members", Json::array({Json{{"tid", "u1"}, {"login", "demo"}},
-                                             Json{{"tid", "u3"}, {"login", "aaron"}},
-                                             Json{{"tid", "u2"}, {"login", "alice"}}})}})},
+                    {"members", Json::array({Json{{"tid", "100000000000000001"}, {"login", "demo"}},
+                                             Json{{"tid", "100000000000000003"}, {"login", "aaron"}},
+                                             Json{{"tid", "100000000000000002"}, {"login", "alice"}}})}})},
         {"the channels laid out anew", "ch-100", "chctx", kOpen,
          event(Json{{"t", "channels_layout"},
                     {"server_id", 1},
@@ -906,7 +907,7 @@ TEST_F(MenusTest, AMessageMenuMovesWithItsRowWhenAMessageArrives) {
                                         {"message",
                                          {{"id", next_id},
                                           {"channel_id", kOpen},
-                                          {"author", "u2"},
+                                          {"author", "100000000000000002"},
                                           {"login", "alice"},
                                           {"content", std::move(content)},
                                           {"attachments", Json::array()},
@@ -989,7 +990,7 @@ TEST_F(MenusTest, AMenuOnADirectMessageRowGoesWithItWhenTheConversationsReorder)
                     {"message",
                      {{"id", id},
                       {"channel_id", channel},
-                      {"author", "u3"},
+                      {"author", "100000000000000003"},
                       {"login", "boris"},
                       {"content", "привет"},
                       {"attachments", Json::array()},
@@ -1007,7 +1008,7 @@ TEST_F(MenusTest, AMenuOnADirectMessageRowGoesWithItWhenTheConversationsReorder)
         SCOPED_TRACE(c.name);
         app->servers.current_server.reset();
         app->servers.current_channel.reset();
-        app->social.dm_list = {Dm{kOther, brief("u3", "boris"), 20}, Dm{kDm, brief("u2", "alice"), 10}};
+        app->social.dm_list = {Dm{kOther, brief("100000000000000003", "boris"), 20}, Dm{kDm, brief("100000000000000002", "alice"), 10}};
         show_root();
         const std::string row = "dm-" + std::to_string(kDm);
         ASSERT_TRUE(shown(row));
@@ -1034,7 +1035,7 @@ TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
         std::vector<VoiceMember> out;
         for (int id : ids) {
             VoiceMember m;
-            m.user.tid = "u" + std::to_string(id);
+            m.user.tid = vdrm_test::user_id(id);
             m.user.login = "login-" + m.user.tid;
             m.stream_id = std::uint32_t(id);
             out.push_back(std::move(m));
@@ -1053,8 +1054,8 @@ TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
     } cases[] = {
         {"grid: another frame", std::nullopt, members({1, 2, 3, 4}), false},
         {"grid: the member before it leaving", std::nullopt, members({1, 3, 4}), true},
-        {"strip: another frame", "user:u2", members({1, 2, 3, 4}), false},
-        {"strip: the member before it leaving", "user:u2", members({2, 3, 4}), true},
+        {"strip: another frame", "user:100000000000000002", members({1, 2, 3, 4}), false},
+        {"strip: the member before it leaving", "user:100000000000000002", members({2, 3, 4}), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1088,7 +1089,7 @@ TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
 TEST_F(MenusTest, TheReactionPickerClosesWhenItsMessageIsDeleted) {
     app->servers.current_server = 1;
     app->servers.current_channel = kOpen;
-    for (std::int64_t id = 10; id < 14; ++id) put(msg(id, kOpen, "u2", "сообщение " + std::to_string(id)));
+    for (std::int64_t id = 10; id < 14; ++id) put(msg(id, kOpen, "100000000000000002", "сообщение " + std::to_string(id)));
     show_root();
     const auto deleted = [this](std::int64_t id) {
         app->dispatch_server_event({{"t", "message_delete"}, {"id", id}, {"channel_id", kOpen}});
@@ -1117,10 +1118,10 @@ TEST_F(MenusTest, TheProfileCardClosesWhenTheWheelMovesItsRowOrTheRowGoes) {
     app->servers.current_channel = kOpen;
     for (int i = 10; i < 70; ++i)
         app->servers.servers[0].members.push_back(
-            Member{.tid = "u" + std::to_string(i), .login = "zz" + std::to_string(i)});
-    for (std::int64_t id = 10; id < 70; ++id) put(msg(id, kOpen, id % 3 ? "u2" : "u1"));
+            Member{.tid = vdrm_test::user_id(i), .login = "zz" + std::to_string(i)});
+    for (std::int64_t id = 10; id < 70; ++id) put(msg(id, kOpen, id % 3 ? "100000000000000002" : "100000000000000001"));
     show_root();
-    constexpr std::int64_t kAuthorOf = 67;  // u2 after u1: a header with the name
+    constexpr std::int64_t kAuthorOf = 67;  // 100000000000000002 after 100000000000000001: a header with the name
     const std::string author = std::string(tfw::idf("author", kAuthorOf));
     const auto event = [this](std::string_view type, Json e) {
         return [this, type = std::string(type), e = std::move(e)]() mutable {
@@ -1131,13 +1132,13 @@ TEST_F(MenusTest, TheProfileCardClosesWhenTheWheelMovesItsRowOrTheRowGoes) {
     const auto member = [](std::string_view tid, std::string_view login) {
         return Json{{"tid", tid}, {"login", login}};
     };
-    Json without_u2 = Json::array({member("u1", "demo")});
+    Json without_u2 = Json::array({member("100000000000000001", "demo")});
     for (int i = 10; i < 70; ++i)
-        without_u2.push_back(member("u" + std::to_string(i), "zz" + std::to_string(i)));
-    const auto open_from_member_row = [&] { click("mem-u2"); };
+        without_u2.push_back(member(vdrm_test::user_id(i), "zz" + std::to_string(i)));
+    const auto open_from_member_row = [&] { click("mem-100000000000000002"); };
     const auto open_from_author = [&] { click(author); };
     const auto open_from_member_menu = [&] {
-        tfw::testing::click(*window, "mem-u2", Qt::RightButton);
+        tfw::testing::click(*window, "mem-100000000000000002", Qt::RightButton);
         settle();
         for (int i = 0; i < 20; ++i)
             if (const std::string row = "ctx-" + std::to_string(i); shown(row) && text(row) == "Профиль") {
@@ -1156,23 +1157,23 @@ TEST_F(MenusTest, TheProfileCardClosesWhenTheWheelMovesItsRowOrTheRowGoes) {
         std::function<void()> change;
         bool moves, stays;
     } cases[] = {
-        {"member row, wheel over the members", open_from_member_row, "mem-u2", wheel("members", -120), true,
+        {"member row, wheel over the members", open_from_member_row, "mem-100000000000000002", wheel("members", -120), true,
          false},
-        {"member row, presence reorders the members", open_from_member_row, "mem-u2",
-         event("presence", Json{{"server_id", 1}, {"online", Json::array({"u1", "u3", "u10", "u11"})}}), true,
+        {"member row, presence reorders the members", open_from_member_row, "mem-100000000000000002",
+         event("presence", Json{{"server_id", 1}, {"online", Json::array({"100000000000000001", "100000000000000003", "100000000000000010", "100000000000000011"})}}), true,
          true},
-        {"member row, wheel over the chat", open_from_member_row, "mem-u2", wheel("chat-list", 120), false,
+        {"member row, wheel over the chat", open_from_member_row, "mem-100000000000000002", wheel("chat-list", 120), false,
          true},
         {"member row, the member leaves", open_from_member_row, "",
          event("members_updated", Json{{"server_id", 1}, {"members", without_u2}}), true, false},
-        {"member menu, wheel over the members", open_from_member_menu, "mem-u2", wheel("members", -120), true,
+        {"member menu, wheel over the members", open_from_member_menu, "mem-100000000000000002", wheel("members", -120), true,
          false},
-        {"member menu, another frame", open_from_member_menu, "mem-u2", [&] { redraw(); }, false, true},
+        {"member menu, another frame", open_from_member_menu, "mem-100000000000000002", [&] { redraw(); }, false, true},
         {"author, wheel over the chat", open_from_author, author, wheel("chat-list", 120), true, false},
         {"author, a message comes in", open_from_author, author,
          event("message_new", Json{{"message", Json{{"id", 200},
                                                     {"channel_id", kOpen},
-                                                    {"author", "u2"},
+                                                    {"author", "100000000000000002"},
                                                     {"login", "alice"},
                                                     {"content", "новое"},
                                                     {"attachments", Json::array()},
@@ -1280,7 +1281,7 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
     app->servers.current_server = 1;
     app->servers.current_channel = kOpen;
     for (std::int64_t id = 10; id < 40; ++id)
-        put(msg(id, kOpen, id % 3 ? "u2" : "u1", "сообщение " + std::to_string(id)));
+        put(msg(id, kOpen, id % 3 ? "100000000000000002" : "100000000000000001", "сообщение " + std::to_string(id)));
     tfw::set_animations_suppressed(false);
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 800}, &window_clock);
     std::int64_t next_id = 300;
@@ -1289,7 +1290,7 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
             Json{{"t", "message_new"},
                  {"message", Json{{"id", next_id},
                                   {"channel_id", kOpen},
-                                  {"author", "u2"},
+                                  {"author", "100000000000000002"},
                                   {"login", "alice"},
                                   {"content", "новое " + std::to_string(next_id)},
                                   {"attachments", Json::array()},
@@ -1334,7 +1335,7 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
          {right_click("msgsel-38-0"), then([&] { open_layer(app->layers, DeleteConfirmation{}); }), escape,
           escape}},
         {"a member's card, then a new message",
-         {[&] { tfw::testing::click(*window, "mem-u2"); }, message_in, escape}},
+         {[&] { tfw::testing::click(*window, "mem-100000000000000002"); }, message_in, escape}},
         {"the settings window, the theme changed under it",
          {then([&] { open_settings(*app, SettingsSection{}); }), then([] { theme_state().dark = false; }),
           then([] { theme_state().dark = true; })}},

@@ -1,7 +1,7 @@
 #pragma once
 
-// Server 1 as the view tests seed it: owned by someone else ("u9"), with the own user "demo" (u1)
-// and "alice" (u2) as members.
+// Server 1 as the view tests seed it: owned by someone else ("100000000000000009"), with the own user "demo"
+// (100000000000000001) and "alice" (100000000000000002) as members.
 
 #include "records/user.h"
 
@@ -14,8 +14,9 @@ namespace tamvex::testing {
 inline Server others_server(std::int64_t base_perms, std::vector<Channel> channels) {
     Server s;
     s.id = 1;
-    s.owner = "u9";
-    s.members = {Member{.tid = "u1", .login = "demo"}, Member{.tid = "u2", .login = "alice"}};
+    s.owner = "100000000000000009";
+    s.members = {Member{.tid = "100000000000000001", .login = "demo"},
+                 Member{.tid = "100000000000000002", .login = "alice"}};
     s.base_perms = base_perms;
     s.channels = std::move(channels);
     return s;

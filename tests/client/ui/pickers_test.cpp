@@ -42,7 +42,7 @@ class PickerWindowTest : public MainWindowFixture {
     void send_gif_message(std::int64_t id) {
         const Json msg{{"id", id},
                        {"channel_id", kChannel},
-                       {"author", "u2"},
+                       {"author", "100000000000000002"},
                        {"login", "alice"},
                        {"display", "Алиса"},
                        {"avatar", ""},
@@ -858,8 +858,9 @@ TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesT
     Message m;
     m.id = 777000;
     m.channel_id = kChannel;
-    m.author = "u2";
-    m.attachments = {MessageAttachment{.file = "gifs/u2/Dance Clip.GIF", .name = "танец.gif", .ext = "gif"}};
+    m.author = "100000000000000002";
+    m.attachments = {MessageAttachment{
+        .file = "gifs/100000000000000002/Dance Clip.GIF", .name = "танец.gif", .ext = "gif"}};
     view->chat.histories.at(kChannel).messages.push_back(m);
     open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);
     open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);  // a second opening while it loads
@@ -872,8 +873,8 @@ TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesT
     click(row);
     ASSERT_TRUE(wait([&] { return view->status.status_text == "GIF в избранном ★"; }));
     EXPECT_EQ(Json::parse(to("/gifs/favorites", "PUT").front().body).dump(),
-              R"({"file":"gifs/u2/Dance Clip.GIF","w":0,"h":0,"title":"танец.gif"})");
-    EXPECT_EQ(view->picker.gif_favorites.front().id, "f:gifs/u2/Dance Clip.GIF");
+              R"({"file":"gifs/100000000000000002/Dance Clip.GIF","w":0,"h":0,"title":"танец.gif"})");
+    EXPECT_EQ(view->picker.gif_favorites.front().id, "f:gifs/100000000000000002/Dance Clip.GIF");
     // Up in the window: the status toast stands over the popups at the bottom.
     open_message_menu(*view, kChannel, m.id, 600, 120, std::nullopt);
     settle();
@@ -884,7 +885,7 @@ TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesT
     // land after the removal's reply, and the removal's event follows it.
     EXPECT_TRUE(wait([&] { return view->picker.gif_favorites.empty(); }));
     EXPECT_EQ(to("/gifs/favorites/", "DELETE").front().target,
-              std::string(kApi) + "/gifs/favorites/f%3Agifs%2Fu2%2FDance+Clip.GIF");
+              std::string(kApi) + "/gifs/favorites/f%3Agifs%2F100000000000000002%2FDance+Clip.GIF");
 }
 
 TEST_F(PickerWindowTest, AGifMessageAsksForTheFavouritesOnceAndItsStarAddsIt) {

@@ -43,7 +43,7 @@ Message msg(std::int64_t id, std::int64_t channel, std::string content = "тек
     Message m;
     m.id = id;
     m.channel_id = channel;
-    m.author = "u2";
+    m.author = "100000000000000002";
     m.login = "alice";
     m.content = std::move(content);
     m.created_at = 1'700'000'000'000 + id * 60'000;
@@ -60,7 +60,7 @@ class PinsView : public ViewFixture {
   protected:
     void SetUp() override {
         ViewFixture::SetUp();
-        app->session.me.tid = "u1";
+        app->session.me.tid = "100000000000000001";
         app->session.me.login = "demo";
         app->session.phase = ClientPhase::Main;
         // The GIF pictures come from loopback, where nothing answers, never from the GIF service.
@@ -68,7 +68,7 @@ class PinsView : public ViewFixture {
         seed_server(0);
         Dm dm;
         dm.id = kDm;
-        dm.user = UserBrief{"u2", "alice", "", "Алиса", ""};
+        dm.user = UserBrief{"100000000000000002", "alice", "", "Алиса", ""};
         app->social.dm_list = {dm};
         app->servers.current_channel = kText;
     }
@@ -187,7 +187,7 @@ TEST_F(PinsView, AFewRowsThatFitLeaveTheListNothingToScroll) {
 }
 
 TEST_F(PinsView, RowTextsAndLabels) {
-    app->social.dm_list[0].user.tid = "u2";
+    app->social.dm_list[0].user.tid = "100000000000000002";
     struct Case {
         const char* what;
         std::string content;
@@ -275,7 +275,7 @@ TEST_F(PinsView, AnEditOfAPinnedMessageReachesTheOpenPanel) {
         return Json{{"t", "message_edit"},
                     {"message", Json{{"id", id},
                                      {"channel_id", kText},
-                                     {"author", "u2"},
+                                     {"author", "100000000000000002"},
                                      {"login", "alice"},
                                      {"display", ""},
                                      {"avatar", ""},
@@ -457,7 +457,8 @@ class PinsOnServer : public MainWindowFixture {
         }));
         // Events come in order: one sent after the pin's event lands after it.
         view->chat.typing.erase(kRules);
-        server.hub().broadcast({{"t", "typing"}, {"channel_id", kRules}, {"tid", "u2"}, {"login", "alice"}});
+        server.hub().broadcast(
+            {{"t", "typing"}, {"channel_id", kRules}, {"tid", "100000000000000002"}, {"login", "alice"}});
         ASSERT_TRUE(wait([&] { return view->chat.typing.contains(kRules); }));
         view->chat.typing.erase(kRules);
     }

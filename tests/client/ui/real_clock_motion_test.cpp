@@ -76,8 +76,8 @@ class RealClockMotion : public MainWindowFixture {
     void seat_alice_in(std::int64_t voice_channel) {
         server.hub().set_announce_voice(false);
         Json alice;
-        server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("u2"); });
-        alice["tid"] = "u2";
+        server.with_model([&](vdrm_test::Model& m) { alice = m.user_brief("100000000000000002"); });
+        alice["tid"] = "100000000000000002";
         alice["stream_id"] = 2;
         server.hub().broadcast({{"t", "voice_state"},
                                 {"channels", {{std::to_string(voice_channel), Json::array({alice})}}},
@@ -199,7 +199,7 @@ TEST_F(RealClockMotion, EveryKindComesToRestAtItsEndWithNoFrameForced) {
         {"a message from another member",
          [&] {
              before = msg_count();
-             post_as("u2", "сообщение из теста");
+             post_as("100000000000000002", "сообщение из теста");
          },
          [&] { return msg_count() == before + 1; }},
         {"an own message",
@@ -305,7 +305,7 @@ TEST_F(RealClockMotion, AMinimiseLeftUndoneStopsNoMotion) {
              ASSERT_TRUE(real_until([&] { return shown("login-go"); }));
              tt::click(*main->window, "login-go");
              ASSERT_TRUE(real_until([&] { return view->session.login_state.code.has_value(); }));
-             ASSERT_TRUE(server.approve_device_login(*view->session.login_state.code, "u1"));
+             ASSERT_TRUE(server.approve_device_login(*view->session.login_state.code, "100000000000000001"));
          },
          [&] {
              const auto open = view->servers.current_channel;
@@ -351,8 +351,10 @@ TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
          // Loud and soft by turns, as a voice is.
          [&, loud = false]() mutable {
              loud = !loud;
-             server.hub().broadcast(
-                 {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "u2"}, {"level", loud ? 0.6 : 0.02}});
+             server.hub().broadcast({{"t", "speaking"},
+                                     {"channel_id", kVoice},
+                                     {"tid", "100000000000000002"},
+                                     {"level", loud ? 0.6 : 0.02}});
          },
          [&]() -> std::optional<float> {
              const tfw::Node* card = node("voice-card-2");
@@ -366,7 +368,8 @@ TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
          [&] {
              server.hub().broadcast(
                  {{"t", "media_started"},
-                  {"stream", {{"id", 77}, {"tid", "u2"}, {"channel_id", kVoice}, {"kind", "screen"}}}});
+                  {"stream",
+                   {{"id", 77}, {"tid", "100000000000000002"}, {"channel_id", kVoice}, {"kind", "screen"}}}});
          },
          [] {},
          [&]() -> std::optional<float> {
@@ -383,7 +386,7 @@ TEST_F(RealClockMotion, LiveIndicatorsMoveOnlyWhileTheyLast) {
              open_channel(*view, 100);
              server.hub().broadcast({{"t", "typing"},
                                      {"channel_id", 100},
-                                     {"tid", "u2"},
+                                     {"tid", "100000000000000002"},
                                      {"display", "Алиса"},
                                      {"login", "alice"}});
          },
@@ -428,8 +431,11 @@ TEST_F(RealClockMotion, TheTypingDotsRepaintOnlyThemselves) {
     ASSERT_TRUE(sign_in());
     ASSERT_TRUE(open_text_channel());
     ASSERT_TRUE(rests());
-    server.hub().broadcast(
-        {{"t", "typing"}, {"channel_id", 100}, {"tid", "u2"}, {"display", "Алиса"}, {"login", "alice"}});
+    server.hub().broadcast({{"t", "typing"},
+                            {"channel_id", 100},
+                            {"tid", "100000000000000002"},
+                            {"display", "Алиса"},
+                            {"login", "alice"}});
     ASSERT_TRUE(real_until([&] { return shown("tdot0"); }, 5000));
     ASSERT_TRUE(rests(3000, false));
     tfw::Window& w = *main->window;
@@ -478,8 +484,10 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
     bool loud = false;
     const auto speak = [&] {
         loud = !loud;
-        server.hub().broadcast(
-            {{"t", "speaking"}, {"channel_id", kVoice}, {"tid", "u2"}, {"level", loud ? 0.6 : 0.05}});
+        server.hub().broadcast({{"t", "speaking"},
+                                {"channel_id", kVoice},
+                                {"tid", "100000000000000002"},
+                                {"level", loud ? 0.6 : 0.05}});
     };
     // Read without flushing: a frame the finds ran would fall between the loop's counts below.
     const auto lit = [&] {
@@ -580,7 +588,7 @@ TEST_F(RealClockMotion, ANewMessageSlidesInWithoutBuildingFrames) {
     for (int round = 0; round < 8 && !between; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::size_t before = count();
-        post_as("u2", "сообщение, что въезжает");
+        post_as("100000000000000002", "сообщение, что въезжает");
         ASSERT_TRUE(real_until([&] { return count() == before + 1; }, 5000));
         const std::string id = "msg" + std::to_string(view->chat.histories.at(100).messages.back().id);
         ASSERT_TRUE(real_until([&] { return shown(id); }, 5000));

@@ -96,7 +96,7 @@ class RootLayers : public ViewFixture {
         Server s;
         s.id = 1;
         s.name = "Сервер";
-        s.owner = "u1";
+        s.owner = "100000000000000001";
         s.channels.push_back(Channel{100, 1, "общий", "text", 0, std::nullopt, "", false});
         app->servers.servers.push_back(s);
         app->servers.current_server = 1;
@@ -289,11 +289,11 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
 // body's width.
 TEST_F(RootLayers, ADialogsScrollbarRunsBesideItsRows) {
     open_a_channel();
-    app->session.me.tid = "u1";
+    app->session.me.tid = "100000000000000001";
     for (int i = 0; i < 12; ++i)
         app->servers.servers[0].channels.push_back(
             Channel{101 + i, 1, "канал-" + std::to_string(i), "text", 0, std::nullopt, "", false});
-    add_message(7, "u1", "demo", "пересылаемое");
+    add_message(7, "100000000000000001", "demo", "пересылаемое");
     app->voice.voice_session = 5;
     struct Case {
         const char* name;
@@ -349,7 +349,7 @@ TEST_F(RootLayers, APlainToastLetsThePointerReachTheChatUnderIt) {
         Message m;
         m.id = i;
         m.channel_id = 100;
-        m.author = "u2";
+        m.author = "100000000000000002";
         m.login = "alice";
         m.content = "строка " + std::to_string(i);
         m.created_at = 1'700'000'000'000 + i * 60'000;
@@ -441,7 +441,7 @@ TEST_F(RootLayers, TheToastStandsOverAComposerGrownUpToIt) {
 // down again once they go.
 TEST_F(RootLayers, TheToastStandsOverTheComposersBarsAndTypingLine) {
     open_a_channel();
-    add_message(7, "u2", "alice", "исходное");
+    add_message(7, "100000000000000002", "alice", "исходное");
     struct Case {
         const char* name;
         bool reply, edit, upload;
@@ -645,8 +645,8 @@ TEST_F(RootLayers, TheAttachTooltipStandsOverTheGrownComposer) {
 // Each button of a message's hover bar names what it does once the pointer rests on it.
 TEST_F(RootLayers, TheMessageHoverBarButtonsShowTheirTooltips) {
     open_a_channel();
-    app->session.me.tid = "u1";
-    add_message(7, "u1", "demo", "своё сообщение");
+    app->session.me.tid = "100000000000000001";
+    add_message(7, "100000000000000001", "demo", "своё сообщение");
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 800}, &window_clock);
     redraw();
     const struct {
@@ -800,7 +800,7 @@ TEST_F(RootLayers, TheAsciiStyleSetsItsFontOnTheWholeWindow) {
 // the toast takes no pointer input of its own: the field takes the keys.
 TEST_F(RootLayers, AToastNeitherTakesTheKeysNorKeepsAPressFromTheFieldUnderIt) {
     open_a_channel();
-    add_message(1, "u2", "alice", "привет");
+    add_message(1, "100000000000000002", "alice", "привет");
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {940, 560}, &window_clock);
     window->widget()->show();
     QApplication::setActiveWindow(window->widget());
@@ -891,7 +891,7 @@ TEST_F(RootLayers, AToastNeitherTakesTheKeysNorKeepsAPressFromTheFieldUnderIt) {
 // picture's menu opened in the chat stays through the frames.
 TEST_F(RootLayers, TheMenuOfTheLightboxsPictureGoesWithTheLightbox) {
     open_a_channel();
-    add_message(1, "u2", "alice", "привет");
+    add_message(1, "100000000000000002", "alice", "привет");
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
     const std::string url = "http://127.0.0.1:9/files/p.png";
     open_lightbox(*app, url);

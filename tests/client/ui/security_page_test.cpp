@@ -64,7 +64,7 @@ class SecurityPageTest : public SettingsFixture {
     std::string message() { return shown("security-message") ? text("security-message") : ""; }
     vdrm_test::SecurityRecord record() {
         vdrm_test::SecurityRecord r;
-        server.with_model([&](vdrm_test::Model& m) { r = m.security_of("u1"); });
+        server.with_model([&](vdrm_test::Model& m) { r = m.security_of("100000000000000001"); });
         return r;
     }
 
@@ -127,8 +127,8 @@ TEST_F(SecurityPageTest, AHugeRecordIsCutToWhatThePageShows) {
             sessions.push_back(
                 {{"id", std::to_string(i)}, {"ua", ua}, {"current", i == 15000}, {"created", 1}});
         for (int i = 0; i < 10000; ++i) logins.push_back("old" + std::to_string(i));
-        m.security_of("u1").account["sessions"] = std::move(sessions);
-        m.security_of("u1").account["prevLogins"] = std::move(logins);
+        m.security_of("100000000000000001").account["sessions"] = std::move(sessions);
+        m.security_of("100000000000000001").account["prevLogins"] = std::move(logins);
     });
     open_security();
     const Json& account = *sec()->account;
@@ -421,7 +421,7 @@ TEST_F(SecurityPageTest, MessengerLinkGivesACommandToCopyAndTheBotsConfirmationC
     EXPECT_EQ(clipboard, "/link " + code);
     EXPECT_EQ(status(), "Команда скопирована");
 
-    server.with_model([](vdrm_test::Model& m) { m.security_of("u1").account["tg"] = true; });
+    server.with_model([](vdrm_test::Model& m) { m.security_of("100000000000000001").account["tg"] = true; });
     clock.advance(3s);
     ASSERT_TRUE(wait([&] { return !sec()->form; }));
     settle();

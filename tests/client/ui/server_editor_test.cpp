@@ -465,7 +465,7 @@ TEST_F(ServerEditor, ANewRoleGetsAPermissionAndAMember) {
     click("role-add-btn");
     ServerDialog* d = open_server_dialog(*view);
     ASSERT_TRUE(d && std::holds_alternative<dialog::AddRoleMembers>(d->kind));
-    toggle_role_add_selection(*view, "u4");
+    toggle_role_add_selection(*view, "100000000000000004");
     add_members_to_role(*view);
     ASSERT_TRUE(wait([&] { return !open_server_dialog(*view); }));
     settle();
@@ -473,7 +473,7 @@ TEST_F(ServerEditor, ANewRoleGetsAPermissionAndAMember) {
     Json members = model_server(1)["members"];
     bool given = false;
     for (const Json& m : members)
-        if (m["tid"] == "u4")
+        if (m["tid"] == "100000000000000004")
             for (const Json& r : m["roles"]) given = given || r == role;
     EXPECT_TRUE(given);
 }
@@ -603,9 +603,10 @@ TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
     for (const CtxMenuItem& r : context_menus(view->layers).context_menu->items) labels.push_back(r.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Модератор", "Гость"}));
     choose_menu_row("Гость");
-    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/u4/roles", 1,
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/100000000000000004/roles", 1,
                                          std::chrono::seconds(5)));
-    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/u4/roles").at(0).body), Json({{"roles", {2}}}));
+    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/100000000000000004/roles").at(0).body),
+              Json({{"roles", {2}}}));
     ASSERT_TRUE(wait([&] { return status() == "Роль «\u2068Гость\u2069» выдана"; }));
 }
 
@@ -982,15 +983,16 @@ TEST_F(ServerEditor, TheIconIsUploadedAsASquarePngAndSet) {
 
 // The three fixes of the requests the editor reaches.
 TEST_F(ServerEditor, ARoleForAMemberNotInTheListGoesAlone) {
-    put_member_roles(*view, 1, "u9", 2, true);
-    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/u9/roles", 1,
+    put_member_roles(*view, 1, "100000000000000009", 2, true);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/100000000000000009/roles", 1,
                                          std::chrono::seconds(5)));
-    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/u9/roles").at(0).body), Json({{"roles", {2}}}));
+    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/100000000000000009/roles").at(0).body),
+              Json({{"roles", {2}}}));
     server.clear_requests();
-    put_member_roles(*view, 1, "u9", 2, false);
-    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/u9/roles", 1,
+    put_member_roles(*view, 1, "100000000000000009", 2, false);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/100000000000000009/roles", 1,
                                          std::chrono::seconds(5)));
-    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/u9/roles").at(0).body),
+    EXPECT_EQ(Json::parse(sent("PUT", "/servers/1/members/100000000000000009/roles").at(0).body),
               Json({{"roles", Json::array()}}));
 }
 

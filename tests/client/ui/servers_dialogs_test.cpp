@@ -305,9 +305,10 @@ TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
     srv(1).roles.push_back(Role{.id = 3, .name = "Новичок", .color = "nope", .position = 0});
     auto as_manager = [&] {
         Server& s = srv(1);
-        s.owner = "u9";
+        s.owner = "100000000000000009";
         s.role = "";
-        Member& me = *std::ranges::find_if(s.members, [](const Member& m) { return m.tid.view() == "u1"; });
+        Member& me = *std::ranges::find_if(
+            s.members, [](const Member& m) { return m.tid.view() == "100000000000000001"; });
         me.role = "";
         me.roles = {1};
         std::ranges::find_if(s.roles, [](const Role& r) { return r.id == 1; })->perms |=
@@ -317,7 +318,7 @@ TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
     // whenever it lands: the owner is told by the server's owner, which that list does not carry.
     server.with_model([](vdrm_test::Model& m) {
         for (nlohmann::ordered_json& mem : m.servers[0]["members"])
-            if (mem["tid"] == "u1") {
+            if (mem["tid"] == "100000000000000001") {
                 mem["role"] = "";
                 mem["roles"] = {1};
             }
@@ -329,10 +330,10 @@ TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
         std::vector<bool> active;  // Модератор, Гость, Новичок
     };
     const Case cases[] = {
-        {"the owner switches every role", false, "u3", {true, true, true}},
-        {"the owner over an admin", false, "u2", {true, true, true}},
-        {"a manager of rank 2: only below it", true, "u4", {false, true, true}},
-        {"a manager over a higher member: nothing", true, "u2", {false, false, false}},
+        {"the owner switches every role", false, "100000000000000003", {true, true, true}},
+        {"the owner over an admin", false, "100000000000000002", {true, true, true}},
+        {"a manager of rank 2: only below it", true, "100000000000000004", {false, true, true}},
+        {"a manager over a higher member: nothing", true, "100000000000000002", {false, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +368,7 @@ TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
 }
 
 TEST_F(ServerDialogs, AServerWithoutRolesShowsOnlyTheHint) {
-    open_member_roles_dialog(*view, 2, "u5");
+    open_member_roles_dialog(*view, 2, "100000000000000005");
     settle();
     EXPECT_TRUE(shown("dlg"));
     EXPECT_FALSE(shown("mroles"));
@@ -401,7 +402,8 @@ TEST_F(ServerDialogs, TheAddToRoleListOffersOnlyWhomTheUserMayGiveTheRoleSorted)
     EXPECT_NE(element_texts("role-add").find("Некого добавить"), std::string::npos);
     // The tick made before the search still counts.
     EXPECT_EQ(tt::style(*main->window, "ra-ok").opacity, 1.f);
-    EXPECT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected, (std::vector<std::string>{"u4"}));
+    EXPECT_EQ(std::get<dialog::AddRoleMembers>(dlg()->kind).selected,
+              (std::vector<std::string>{"100000000000000004"}));
 }
 
 TEST_F(ServerDialogs, TopicEditClosesTheTopicDialog) {
@@ -412,7 +414,8 @@ TEST_F(ServerDialogs, TopicEditClosesTheTopicDialog) {
     click("topic-edit");
     EXPECT_EQ(dlg(), nullptr);
     // Without the right to manage channels there is no edit button.
-    ASSERT_FALSE(member_permissions(srv(2), "u1", "u1").has(Permissions::MANAGE_CHANNELS));
+    ASSERT_FALSE(member_permissions(srv(2), "100000000000000001", "100000000000000001")
+                     .has(Permissions::MANAGE_CHANNELS));
     open_channel_topic_dialog(*view, 200);
     settle();
     EXPECT_TRUE(shown("topic-text"));
@@ -421,7 +424,8 @@ TEST_F(ServerDialogs, TopicEditClosesTheTopicDialog) {
 
 TEST_F(ServerDialogs, ANonManagersTextChannelMenuHoldsTheMemberRows) {
     const Server& s = srv(2);
-    ASSERT_FALSE(member_permissions(s, "u1", "u1").has(Permissions::MANAGE_CHANNELS));
+    ASSERT_FALSE(
+        member_permissions(s, "100000000000000001", "100000000000000001").has(Permissions::MANAGE_CHANNELS));
     std::vector<CtxMenuItem> rows = drop_redundant_separators(ui::channel_context_menu(*view, 200));
     std::vector<std::string> got;
     for (const CtxMenuItem& r : rows)
@@ -439,7 +443,7 @@ TEST_F(ServerDialogs, ANonManagersTextChannelMenuHoldsTheMemberRows) {
 TEST_F(ServerDialogs, AFriendIsMarkedSentOnlyInTheInviteDialogThatSentTheLink) {
     // The friend's button in the open invite dialog: its node and the text it shows.
     auto button = [&]() -> const tfw::Node* {
-        const tfw::Node* row = tt::find(*main->window, "inv-fr-u3");
+        const tfw::Node* row = tt::find(*main->window, "inv-fr-100000000000000003");
         auto walk = [&](auto&& self, const tfw::Node* n) -> const tfw::Node* {
             for (const tfw::Node* c = n ? n->first : nullptr; c; c = c->next) {
                 if (c->kind == tfw::Kind::Text && (c->text == "Пригласить" || c->text == "Отправлено"))
@@ -492,7 +496,7 @@ TEST_F(ServerDialogs, EveryServerDialogIsDrawnInTheCommonModalFrame) {
         {"create channel", [&] { open_create_channel_dialog(*view, 1, "text", std::nullopt); }},
         {"create category", [&] { open_create_category_dialog(*view, 1); }},
         {"topic", [&] { open_channel_topic_dialog(*view, 100); }},
-        {"member roles", [&] { open_member_roles_dialog(*view, 1, "u3"); }},
+        {"member roles", [&] { open_member_roles_dialog(*view, 1, "100000000000000003"); }},
         {"add to role", [&] { open_role_add_members_dialog(*view, 1, 2); }},
         {"invite", [&] { open_invite_dialog(*view, 1); }},
     };
@@ -582,7 +586,7 @@ TEST_F(ServerDialogs, TheJoinPreviewNamesTheInviterAsTheUserCallsThemAndIsolates
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view->social.friend_aliases.clear();
-        if (c.alias) view->social.friend_aliases["u2"] = c.alias;
+        if (c.alias) view->social.friend_aliases["100000000000000002"] = c.alias;
         const std::string code = "Preview" + std::to_string(++n);
         const Json invite{
             {"invite",
@@ -590,7 +594,8 @@ TEST_F(ServerDialogs, TheJoinPreviewNamesTheInviterAsTheUserCallsThemAndIsolates
               {"valid", true},
               {"member", false},
               {"server", {{"id", 7}, {"name", "Сервер"}, {"online", 1}, {"members", 3}}},
-              {"inviter", {{"tid", "u2"}, {"login", "bob"}, {"display", c.display}, {"avatar", ""}}},
+              {"inviter",
+               {{"tid", "100000000000000002"}, {"login", "bob"}, {"display", c.display}, {"avatar", ""}}},
               {"expires_at", expires}}}};
         server.inject_fault("GET", std::string(kApi) + "/invites/" + code,
                             vdrm_test::Fault{.status = 200, .body = invite.dump()});
@@ -717,7 +722,7 @@ TEST_F(ServerDialogs, DialogsOpenAndCloseAudiblyAndTheProfileCardPops) {
     // within 40 ms being one sound).
     step([&] { tt::key(*main->window, Qt::Key_Escape); });
     ASSERT_FALSE(shown("dlg"));
-    step([&] { click("mem-u2"); });
+    step([&] { click("mem-100000000000000002"); });
     ASSERT_TRUE(shown("uprof"));
     // The profile's reply moves the menu button: it is pressed where it stays.
     ASSERT_TRUE(wait_framed([&] { return view->social.profile_card && view->social.profile_card->profile; }));
@@ -866,7 +871,7 @@ TEST_F(ServerDialogs, ADialogClosesThePopupTheProfileCardAndThePromptOverTheWind
     };
     const Case cases[] = {
         {"own status popup", [&] { click("me-box"); }, "status-pop"},
-        {"profile card", [&] { click("mem-u2"); }, "uprof"},
+        {"profile card", [&] { click("mem-100000000000000002"); }, "uprof"},
         {"status prompt", [&] { click("me-box"), click("st-status"); }, "pr"},
     };
     for (const Case& c : cases) {
@@ -924,17 +929,17 @@ TEST_P(RoleSwitchAfterItsDialog, IsReportedOnce) {
     const RoleSwitchEnd& c = GetParam();
     const auto u3_moderates = [&] {
         const Server& s = srv(1);
-        const Member& m =
-            *std::ranges::find_if(s.members, [](const Member& x) { return x.tid.view() == "u3"; });
+        const Member& m = *std::ranges::find_if(
+            s.members, [](const Member& x) { return x.tid.view() == "100000000000000003"; });
         return m.roles.contains(1);
     };
     ASSERT_FALSE(u3_moderates());
-    const std::string path = std::string(kApi) + "/servers/1/members/u3/roles";
+    const std::string path = std::string(kApi) + "/servers/1/members/100000000000000003/roles";
     server.inject_fault("PUT", path, vdrm_test::Fault{.drop = c.lost, .hold = "role", .times = 1});
-    open_member_roles_dialog(*view, 1, "u3");
+    open_member_roles_dialog(*view, 1, "100000000000000003");
     settle();
     ASSERT_TRUE(shown("mroles"));
-    click("mrole-0");  // "Модератор", which u3 has not
+    click("mrole-0");  // "Модератор", which 100000000000000003 has not
     ASSERT_TRUE(server.wait_for_requests(path, 1, std::chrono::seconds(5)));
     tt::key(*main->window, Qt::Key_Escape);
     settle();

@@ -1,6 +1,7 @@
 // The sound, notifications and media pages in the real main window against the local test server;
 // the hotkey rows against the X server the tests run under.
 #include "client/ui/settings_fixture.h"
+#include "server/user_ids.h"
 
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
@@ -324,8 +325,8 @@ TEST_F(SoundPagesTest, AHotkeyIsCapturedFromARealKeyAndGrabbedAtOnce) {
 TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
     open_signed_in();
     view->social.friends.clear();
-    view->social.friends.push_back(UserBrief{"u2", "boris", "", "Борис", ""});
-    view->social.friends.push_back(UserBrief{"u3", "vera", "", "   ", ""});
+    view->social.friends.push_back(UserBrief{"100000000000000002", "boris", "", "Борис", ""});
+    view->social.friends.push_back(UserBrief{"100000000000000003", "vera", "", "   ", ""});
     open_section("set-nav-ntf");
     ASSERT_TRUE(shown("set-notify-page"));
     EXPECT_NE(element_texts("dndb-list").find("Пока никого"), std::string::npos);
@@ -346,10 +347,10 @@ TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
     EXPECT_EQ(text("dndb-c-1"), "vera") << "a blank display name shows the login";
     click_on_page("dndb-c-0");
     EXPECT_FALSE(shown("dndb-cand")) << "a pick closes the picker";
-    EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["12","34","ab","u2"])");
+    EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["12","34","ab","100000000000000002"])");
     EXPECT_EQ(status(), "\u2068Борис\u2069: уведомления придут и в «Не беспокоить»");
     click_on_page("dndb-del-0");
-    EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["34","ab","u2"])");
+    EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["34","ab","100000000000000002"])");
     EXPECT_EQ(status(), "\u206812\u2069: в «Не беспокоить» — без уведомлений");
     // With every friend listed there is nothing to add.
     click_on_page("dndb-add");
@@ -362,22 +363,22 @@ TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
 TEST_F(SoundPagesTest, AServersHugeExceptionListIsCutToTheLatestFifty) {
     server.with_model([](vdrm_test::Model& m) {
         Json list = Json::array();
-        for (int i = 0; i < 100000; ++i) list.push_back("u" + std::to_string(100000 + i));
-        m.accounts.at("u1").prefs = Json{{"notify", {{"dndBypass", std::move(list)}}}};
+        for (int i = 0; i < 100000; ++i) list.push_back(vdrm_test::user_id(100000 + i));
+        m.accounts.at("100000000000000001").prefs = Json{{"notify", {{"dndBypass", std::move(list)}}}};
     });
     open_signed_in();
     ASSERT_NE(pref({"notify", "dndBypass"}), nullptr);
     const Json& kept = *pref({"notify", "dndBypass"});
     ASSERT_EQ(kept.size(), 50u);
-    EXPECT_EQ(kept.front(), "u199950");
-    EXPECT_EQ(kept.back(), "u199999");
+    EXPECT_EQ(kept.front(), "100000000000199950");
+    EXPECT_EQ(kept.back(), "100000000000199999");
     open_section("set-nav-ntf");
     EXPECT_TRUE(shown("dndb-row-49"));
     EXPECT_FALSE(shown("dndb-row-50"));
     // The cut list is not saved by itself; a change writes the 50 it keeps.
     click_on_page("dndb-del-0");
     EXPECT_EQ(pref({"notify", "dndBypass"})->size(), 49u);
-    EXPECT_EQ(pref({"notify", "dndBypass"})->front(), "u199951");
+    EXPECT_EQ(pref({"notify", "dndBypass"})->front(), "100000000000199951");
 }
 
 TEST_F(SoundPagesTest, MediaChipsShowTheStoredChoiceAndWriteTheirValue) {

@@ -50,7 +50,8 @@ class SettingsWindowTest : public SettingsFixture {
   protected:
     void SetUp() override {
         SettingsFixture::SetUp();
-        server.with_model([](vdrm_test::Model& m) { m.accounts["u1"].bio = "о себе с сервера"; });
+        server.with_model(
+            [](vdrm_test::Model& m) { m.accounts["100000000000000001"].bio = "о себе с сервера"; });
         open_signed_in();
     }
 
@@ -195,7 +196,7 @@ TEST_F(SettingsWindowTest, ThemeAccentAndStyleChangeTheWholeWindowAtOnceAndAreSa
     ASSERT_TRUE(wait([&] {
         bool saved = false;
         server.with_model([&](vdrm_test::Model& m) {
-            const auto& p = m.accounts["u1"].prefs;
+            const auto& p = m.accounts["100000000000000001"].prefs;
             saved = p.is_object() && p.value("accent", "") == "#3b82f6" && p.value("theme", "") == "dark";
         });
         return saved;
@@ -244,8 +245,8 @@ TEST_F(SettingsWindowTest, ProfileSaveSendsTrimmedTextsAndAFailedOneKeepsWhatWas
     EXPECT_EQ(body["bio"], std::string(190, 'a'));
     EXPECT_EQ(view->session.me.display, "New name");
     server.with_model([](vdrm_test::Model& m) {
-        EXPECT_EQ(m.accounts["u1"].display, "New name");
-        EXPECT_EQ(m.accounts["u1"].bio, std::string(190, 'a'));
+        EXPECT_EQ(m.accounts["100000000000000001"].display, "New name");
+        EXPECT_EQ(m.accounts["100000000000000001"].bio, std::string(190, 'a'));
     });
     EXPECT_FALSE(shown("set-save-bar"));
 }
@@ -255,7 +256,7 @@ TEST_F(SettingsWindowTest, ProfileSaveSendsTrimmedTextsAndAFailedOneKeepsWhatWas
 TEST_F(SettingsWindowTest, AnAboutTextTypedBeforeTheProfileLoadedIsSaved) {
     const auto stored_bio = [&] {
         std::string bio;
-        server.with_model([&](vdrm_test::Model& m) { bio = m.accounts["u1"].bio; });
+        server.with_model([&](vdrm_test::Model& m) { bio = m.accounts["100000000000000001"].bio; });
         return bio;
     };
     struct Case {
@@ -269,11 +270,11 @@ TEST_F(SettingsWindowTest, AnAboutTextTypedBeforeTheProfileLoadedIsSaved) {
                      (c.types_about ? ", typed" : ""));
         const std::string before = stored_bio();
         server.clear_requests();
-        server.inject_fault("GET", std::string(kApi) + "/users/u1/profile",
+        server.inject_fault("GET", std::string(kApi) + "/users/100000000000000001/profile",
                             c.load_fails ? vdrm_test::Fault{.status = 500, .times = 1}
                                          : vdrm_test::Fault{.hold = "profile", .times = 1});
         click("u-gear");
-        ASSERT_TRUE(wait([&] { return !sent("GET", "/users/u1/profile").empty(); }));
+        ASSERT_TRUE(wait([&] { return !sent("GET", "/users/100000000000000001/profile").empty(); }));
         settle();
         if (c.types_about) {
             tt::type(*state().about_input, c.about);
@@ -304,9 +305,9 @@ TEST_F(SettingsWindowTest, AnAboutTextTypedBeforeTheProfileLoadedIsSaved) {
 // since take the server's texts, and the one being typed in keeps its caret, its undo steps and
 // what was typed after the reply came but before a frame showed it.
 TEST_F(SettingsWindowTest, AProfileReplyLeavesTheFieldBeingTypedInAsItIs) {
-    server.inject_fault("GET", std::string(kApi) + "/users/u1/profile", {.hold = "profile", .times = 1});
+    server.inject_fault("GET", std::string(kApi) + "/users/100000000000000001/profile", {.hold = "profile", .times = 1});
     click("u-gear");
-    ASSERT_TRUE(wait([&] { return !sent("GET", "/users/u1/profile").empty(); }));
+    ASSERT_TRUE(wait([&] { return !sent("GET", "/users/100000000000000001/profile").empty(); }));
     settle();
     tfw::TextInput& status_in = *state().custom_status_input;
     tt::type(status_in, "away");
@@ -799,7 +800,8 @@ TEST_F(SettingsWindowTest, TheDeviceChoicesReadAtOpeningDrawAgainOnlyWhenTheyCha
     };
     // Only the own profile, held, is left once the choices have been read.
     const auto open_sound_with_profile_held = [&](const char* gate) {
-        server.inject_fault("GET", std::string(kApi) + "/users/u1/profile", {.hold = gate, .times = 1});
+        server.inject_fault("GET", std::string(kApi) + "/users/100000000000000001/profile",
+                            {.hold = gate, .times = 1});
         const std::uint64_t before = view->render_requests;
         open_settings(*view, SettingsSection::Sound);
         settle();

@@ -434,8 +434,10 @@ TEST_F(StickersSectionTest, PacksAreCreatedRenamedDeletedAddedAndOpenedByTheirBu
     // At 30 own packs the create is refused before anything goes out.
     server.with_model([](vdrm_test::Model& m) {
         for (int i = 0; i < 29; ++i)
-            m.sticker_packs.push_back(
-                Json{{"id", 300 + i}, {"name", "n"}, {"owner", "u1"}, {"stickers", Json::array()}});
+            m.sticker_packs.push_back(Json{{"id", 300 + i},
+                                           {"name", "n"},
+                                           {"owner", "100000000000000001"},
+                                           {"stickers", Json::array()}});
     });
     click_on_page("stk-refresh");
     ASSERT_TRUE(wait_framed([&] { return !st()->locked(); }));

@@ -39,14 +39,14 @@ class StreamPopOut : public ViewFixture {
   protected:
     void SetUp() override {
         ViewFixture::SetUp();
-        app->session.me.tid = "u1";
+        app->session.me.tid = "100000000000000001";
         VoiceMember streamer;
-        streamer.user.tid = "u2";
+        streamer.user.tid = "100000000000000002";
         streamer.user.login = "alisa";
         streamer.stream_id = 7;
         app->voice.voice_states[kVoiceChannel] = {streamer};
-        app->voice.streams[7] =
-            Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u2"}, {"display", "Алиса"}};
+        app->voice.streams[7] = Json{
+            {"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "100000000000000002"}, {"display", "Алиса"}};
         receiver = std::make_shared<WatchReceiver>(7, 0);
         app->streams.watched[7] = receiver;
         show([](AppView& a, tfw::Window& w) { return ui::render_voice_stage(a, w, kVoiceChannel); });

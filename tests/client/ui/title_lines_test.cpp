@@ -37,7 +37,7 @@ void seed(vdrm_test::Model& m) {
                              {"max_uses", 0},
                              {"uses", 0},
                              {"expires_at", nullptr},
-                             {"inviter", m.user_brief("u2")}});
+                             {"inviter", m.user_brief("100000000000000002")}});
     const Json& last = m.messages[kGeneral].back();
     Json invites = last;
     invites["id"] = m.next_message_id++;

@@ -74,7 +74,7 @@ class VideoPlayerTest : public MainWindowFixture {
         Message m;
         m.id = 30000;
         m.channel_id = kChannel;
-        m.author = "u2";
+        m.author = "100000000000000002";
         m.display = "Алиса";
         m.content = std::string("смотри https://youtu.be/") + kVideo + "?t=42";
         m.created_at = QDateTime::currentMSecsSinceEpoch();

@@ -58,7 +58,7 @@ std::uint32_t mix_top(tfw::Hsla colour) {
 class VoiceStage : public ViewFixture {
   protected:
     void seed(std::vector<VoiceMember> members) {
-        app->session.me.tid = "u1";
+        app->session.me.tid = "100000000000000001";
         app->voice.voice_states[kVoiceChannel] = std::move(members);
     }
     void show_stage(QSize size = {1280, 800}) {
@@ -67,7 +67,7 @@ class VoiceStage : public ViewFixture {
 };
 
 TEST_F(VoiceStage, ThreeMembersMakeTwoColumnsOfCards) {
-    seed({member("u1", 1), member("u2", 2), member("u3", 3)});
+    seed({member("100000000000000001", 1), member("100000000000000002", 2), member("100000000000000003", 3)});
     show_stage();
     const QRectF a = bounds("voice-card-1"), b = bounds("voice-card-2"), c = bounds("voice-card-3");
     for (const QRectF& r : {a, b, c}) {
@@ -113,7 +113,7 @@ TEST_F(VoiceStage, GridSizesFollowTheViewport) {
 }
 
 TEST_F(VoiceStage, ACallOfTwoEnlargesTheOtherAndCentresTheOwnCard) {
-    seed({member("u1", 1), member("u2", 2)});
+    seed({member("100000000000000001", 1), member("100000000000000002", 2)});
     show_stage();
     const QRectF big = bounds("voice-card-2");
     EXPECT_FLOAT_EQ(float(big.width()), 936.f);
@@ -127,21 +127,21 @@ TEST_F(VoiceStage, ACallOfTwoEnlargesTheOtherAndCentresTheOwnCard) {
 
     // A stored focus on a member who left counts for nothing in the frame that draws it; the
     // frame step before the next one drops it while its channel is open.
-    app->streams.focused_tile = "user:u9";
+    app->streams.focused_tile = "user:100000000000000009";
     redraw();
-    EXPECT_EQ(app->streams.focused_tile, "user:u9") << "drawing changes no state";
+    EXPECT_EQ(app->streams.focused_tile, "user:100000000000000009") << "drawing changes no state";
     EXPECT_FLOAT_EQ(float(bounds("voice-card-2").width()), 936.f);
     ui::drop_gone_focused_tile(*app);
-    EXPECT_EQ(app->streams.focused_tile, "user:u9") << "no voice channel open";
+    EXPECT_EQ(app->streams.focused_tile, "user:100000000000000009") << "no voice channel open";
     Server server;
     server.id = 1;
     server.channels.push_back(Channel{kVoiceChannel, 1, "голос", "voice", 0, std::nullopt, "", false});
     app->servers.servers.push_back(server);
     app->servers.current_channel = kVoiceChannel;
-    app->streams.focused_tile = "user:u2";
+    app->streams.focused_tile = "user:100000000000000002";
     ui::drop_gone_focused_tile(*app);
-    EXPECT_EQ(app->streams.focused_tile, "user:u2") << "a member still there keeps it";
-    app->streams.focused_tile = "user:u9";
+    EXPECT_EQ(app->streams.focused_tile, "user:100000000000000002") << "a member still there keeps it";
+    app->streams.focused_tile = "user:100000000000000009";
     ui::drop_gone_focused_tile(*app);
     EXPECT_FALSE(app->streams.focused_tile);
     // The background grid lies under the cards: a press reaches them.
@@ -150,7 +150,7 @@ TEST_F(VoiceStage, ACallOfTwoEnlargesTheOtherAndCentresTheOwnCard) {
         on_card |= n->id == "voice-card-1";
     EXPECT_TRUE(on_card);
     click("voice-card-1");
-    EXPECT_EQ(app->streams.focused_tile, "user:u1");
+    EXPECT_EQ(app->streams.focused_tile, "user:100000000000000001");
     EXPECT_FLOAT_EQ(float(bounds("voice-card-1").width()), 936.f) << "a click enlarges the own card";
     click("voice-card-1");
     EXPECT_FALSE(app->streams.focused_tile) << "a second click gives the focus up: " << app->streams.focused_tile.value_or("");
@@ -159,7 +159,7 @@ TEST_F(VoiceStage, ACallOfTwoEnlargesTheOtherAndCentresTheOwnCard) {
 // A channel name too long for the stage beside the member list of the smallest window stays on one
 // line, cut before the whole "Голосовой канал" label; a short one is not cut.
 TEST_F(VoiceStage, ALongChannelNameStaysOnOneLineBesideItsLabel) {
-    seed({member("u1", 1)});
+    seed({member("100000000000000001", 1)});
     Server server;
     server.id = 1;
     server.channels.push_back(Channel{kVoiceChannel, 1, "голос", "voice", 0, std::nullopt, "", false});
@@ -177,12 +177,13 @@ TEST_F(VoiceStage, ALongChannelNameStaysOnOneLineBesideItsLabel) {
 }
 
 TEST_F(VoiceStage, SpeakingLightsTheRingsAndMutingHidesThem) {
-    seed({member("u1", 1), member("u2", 2), member("u3", 3, true)});
-    set_speaking_level(*app, kVoiceChannel, "u2", 1.f);
-    set_speaking_level(*app, kVoiceChannel, "u3", 1.f);
+    seed({member("100000000000000001", 1), member("100000000000000002", 2),
+          member("100000000000000003", 3, true)});
+    set_speaking_level(*app, kVoiceChannel, "100000000000000002", 1.f);
+    set_speaking_level(*app, kVoiceChannel, "100000000000000003", 1.f);
     clock.advance(std::chrono::milliseconds(300));  // the glow rises with the animation's ticks
     show_stage();
-    const float level = speaking_level(*app, kVoiceChannel, "u2");
+    const float level = speaking_level(*app, kVoiceChannel, "100000000000000002");
     ASSERT_GT(level, 0.f);
     const tfw::Style& lit = style("voice-card-2");
     EXPECT_EQ(lit.shadows.n, 1);
@@ -195,9 +196,9 @@ TEST_F(VoiceStage, SpeakingLightsTheRingsAndMutingHidesThem) {
 }
 
 TEST_F(VoiceStage, ACardTakesItsAvatarsColourOnceThePictureIsReady) {
-    VoiceMember m2 = member("u2", 2);
+    VoiceMember m2 = member("100000000000000002", 2);
     m2.user.avatar = "/uploads/a.png";
-    seed({member("u1", 1), m2, member("u3", 3)});
+    seed({member("100000000000000001", 1), m2, member("100000000000000003", 3)});
     ImagesOptions o;
     o.scheduler = &clock;
     o.start_loaders = false;
@@ -205,7 +206,7 @@ TEST_F(VoiceStage, ACardTakesItsAvatarsColourOnceThePictureIsReady) {
     show_stage();
     const auto top_stop = [&] { return style("voice-card-2").bg.a; };
     // Not in the cache: the tid's palette colour.
-    EXPECT_EQ(top_stop(), tfw::hsla_from_packed(mix_top(ui::voice_member_tint("u2"))));
+    EXPECT_EQ(top_stop(), tfw::hsla_from_packed(mix_top(ui::voice_member_tint("100000000000000002"))));
 
     const std::string url = avatar_url(app->session.api.base_url(), m2.user.avatar);
     QImage pic(96, 96, QImage::Format_ARGB32_Premultiplied);
@@ -217,11 +218,12 @@ TEST_F(VoiceStage, ACardTakesItsAvatarsColourOnceThePictureIsReady) {
     app->images->apply_results(std::move(batch));
     redraw();
     EXPECT_EQ(top_stop(), tfw::hsla_from_packed(0x162638)) << "the picture's colour from the next frame on";
-    EXPECT_EQ(style("voice-card-3").bg.a, tfw::hsla_from_packed(mix_top(ui::voice_member_tint("u3"))));
+    EXPECT_EQ(style("voice-card-3").bg.a,
+              tfw::hsla_from_packed(mix_top(ui::voice_member_tint("100000000000000003"))));
 }
 
 TEST_F(VoiceStage, ControlsFollowTheJoinState) {
-    seed({member("u1", 1), member("u2", 2), member("u3", 3)});
+    seed({member("100000000000000001", 1), member("100000000000000002", 2), member("100000000000000003", 3)});
     app->voice.voice_channel = kVoiceChannel;
     show_stage();
     EXPECT_FALSE(shown("voice-view-join"));
@@ -240,7 +242,7 @@ TEST_F(VoiceStage, ControlsFollowTheJoinState) {
 }
 
 TEST_F(VoiceStage, TheShareButtonOpensTheSourcePicker) {
-    seed({member("u1", 1), member("u2", 2)});
+    seed({member("100000000000000001", 1), member("100000000000000002", 2)});
     app->session.phase = ClientPhase::Main;
     app->session.connected = true;
     app->voice.voice_channel = kVoiceChannel;
@@ -273,7 +275,7 @@ TEST_F(VoiceStage, AShareThatEndsTakesItsStartedToastAlong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        seed({member("u1", 1), member("u2", 2)});
+        seed({member("100000000000000001", 1), member("100000000000000002", 2)});
         app->session.phase = ClientPhase::Main;
         app->session.connected = true;
         Server s;
@@ -297,9 +299,12 @@ TEST_F(VoiceStage, AShareThatEndsTakesItsStartedToastAlong) {
         share->install_helper(HelperProcess{}, helper_in[1]);
         app->streams.screen_session = share;
         app->voice.media_start_sent = true;
-        app->dispatch_server_event(
-            {{"t", "media_started"},
-             {"stream", {{"id", 4242}, {"tid", "u1"}, {"channel_id", kVoiceChannel}, {"audio_id", 0}}}});
+        app->dispatch_server_event({{"t", "media_started"},
+                                    {"stream",
+                                     {{"id", 4242},
+                                      {"tid", "100000000000000001"},
+                                      {"channel_id", kVoiceChannel},
+                                      {"audio_id", 0}}}});
         show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
         ASSERT_TRUE(shown("toast"));
         ASSERT_EQ(text("toast"), "Демонстрация главного экрана запущена");
@@ -316,10 +321,14 @@ TEST_F(VoiceStage, AShareThatEndsTakesItsStartedToastAlong) {
 }
 
 TEST_F(VoiceStage, AStreamOfTheChannelGetsATileAndItsStreamerTheLiveRow) {
-    seed({member("u1", 1), member("u2", 2), member("u3", 3, true)});
+    seed({member("100000000000000001", 1), member("100000000000000002", 2),
+          member("100000000000000003", 3, true)});
     // Integers as the record reader keeps them: signed.
-    app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u3"}, {"viewerTids", {"a", "b", "c"}}};
-    app->voice.streams[8] = Json{{"id", 8}, {"channel_id", kVoiceChannel + 1}, {"tid", "u2"}};
+    app->voice.streams[7] = Json{{"id", 7},
+                                 {"channel_id", kVoiceChannel},
+                                 {"tid", "100000000000000003"},
+                                 {"viewerTids", {"a", "b", "c"}}};
+    app->voice.streams[8] = Json{{"id", 8}, {"channel_id", kVoiceChannel + 1}, {"tid", "100000000000000002"}};
     show_stage();
     EXPECT_TRUE(shown("voice-remote-stream-7"));
     EXPECT_FALSE(shown("voice-remote-stream-8")) << "another channel's stream";
@@ -334,7 +343,7 @@ TEST_F(VoiceStage, AStreamOfTheChannelGetsATileAndItsStreamerTheLiveRow) {
 // id until the rejoin, while the view still lists the stream. It stays the user's own tile and
 // never turns into one to watch; another member's stream is still one.
 TEST_F(VoiceStage, TheOwnShareKeepsItsOwnTileWhileTheLinkIsDown) {
-    seed({member("u1", 1), member("u2", 2), member("u3", 3)});
+    seed({member("100000000000000001", 1), member("100000000000000002", 2), member("100000000000000003", 3)});
     auto share = std::make_shared<ScreenSession>(
         ScreenSession::Params{StreamSettings{}, kVoiceChannel, 9001, nullptr, app->session_sender});
     // A pipe stands in for the helper's input, so that the keyframe request of the ids is taken.
@@ -344,8 +353,8 @@ TEST_F(VoiceStage, TheOwnShareKeepsItsOwnTileWhileTheLinkIsDown) {
     share->set_stream_ids(7, 0);
     ASSERT_TRUE(share->active.load());
     app->streams.screen_session = share;
-    app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u1"}};
-    app->voice.streams[8] = Json{{"id", 8}, {"channel_id", kVoiceChannel}, {"tid", "u3"}};
+    app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "100000000000000001"}};
+    app->voice.streams[8] = Json{{"id", 8}, {"channel_id", kVoiceChannel}, {"tid", "100000000000000003"}};
     app->session.connected = true;
     for (const bool link_down : {false, true}) {
         SCOPED_TRACE(link_down ? "link down" : "link up");
@@ -384,10 +393,11 @@ TEST_F(VoiceStage, AStreamersNameShowsOnItsCardInTheStrip) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VoiceMember streamer = member("u3", 3, c.muted);
+        VoiceMember streamer = member("100000000000000003", 3, c.muted);
         streamer.user.display = c.display;
-        seed({member("u1", 1), member("u2", 2), streamer});
-        app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u3"}, {"viewers", 1}};
+        seed({member("100000000000000001", 1), member("100000000000000002", 2), streamer});
+        app->voice.streams[7] =
+            Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "100000000000000003"}, {"viewers", 1}};
         if (c.in_strip)
             app->streams.focused_tile = "stream:7";
         else
@@ -450,8 +460,8 @@ std::uint32_t centre_colour(const Picture& p) {
 // has replaced it in the view: the paint still shows the picture it was built with, and reads no
 // freed bytes (the sanitizer build checks that).
 TEST_F(VoiceStage, APictureOutlivesItsReplacementUntilItIsPainted) {
-    seed({member("u1", 1), member("u2", 2), member("u3", 3)});
-    app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "u3"}};
+    seed({member("100000000000000001", 1), member("100000000000000002", 2), member("100000000000000003", 3)});
+    app->voice.streams[7] = Json{{"id", 7}, {"channel_id", kVoiceChannel}, {"tid", "100000000000000003"}};
     auto receiver = std::make_shared<WatchReceiver>(7, 0, WatchReceiver::Decoder{}, app->session_sender);
     app->streams.watched[7] = receiver;
     StreamSettings settings;
@@ -553,7 +563,7 @@ class VoiceMemberMenu : public VoiceStage {
     // The user and Boris in the call, with an engine that hears the participants' settings, and
     // Boris's menu open in the root view.
     void open_borises_menu_in_call() {
-        seed({member("u1", 1), member("u2", 2)});
+        seed({member("100000000000000001", 1), member("100000000000000002", 2)});
         app->session.phase = ClientPhase::Main;
         app->voice.voice_channel = kVoiceChannel;
         auto [to_engine, from_view] = PacketQueue<ParticipantList>::create();
@@ -565,7 +575,7 @@ class VoiceMemberMenu : public VoiceStage {
     }
     void open_borises_menu(float x, float y) {
         UserBrief u2;
-        u2.tid = "u2";
+        u2.tid = "100000000000000002";
         u2.login = "boris";
         ui::open_voice_user_menu(*app, u2, x, y);
         show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
@@ -599,7 +609,7 @@ TEST_F(VoiceMemberMenu, VolumeSegmentWritesTheGainAndTheEngineGetsIt) {
     tfw::testing::press_at(*window, seg.center());
     tfw::testing::release_at(*window, seg.center());
     settle();
-    const Json* gain = pref_lookup(app->prefs.prefs, {"volume", "u2", "gain"});
+    const Json* gain = pref_lookup(app->prefs.prefs, {"volume", "100000000000000002", "gain"});
     ASSERT_TRUE(gain && gain->is_number_float());
     EXPECT_DOUBLE_EQ(gain->get<double>(), 1.5);
     EXPECT_EQ(text("vm-v-value"), "150%");
@@ -609,17 +619,19 @@ TEST_F(VoiceMemberMenu, VolumeSegmentWritesTheGainAndTheEngineGetsIt) {
     EXPECT_TRUE(shown("voice-member-menu")) << "a segment keeps the menu open";
 
     click("vm-limiter-toggle");
-    const Json* limit = pref_lookup(app->prefs.prefs, {"nativeVoiceLimits", "u2"});
+    const Json* limit = pref_lookup(app->prefs.prefs, {"nativeVoiceLimits", "100000000000000002"});
     ASSERT_TRUE(limit);
     EXPECT_EQ(*limit, -12);
     EXPECT_EQ(text("vm-peak-value"), "-12 dBFS");
     click("vm-limiter-toggle");
-    EXPECT_TRUE(pref_lookup(app->prefs.prefs, {"nativeVoiceLimits", "u2"})->is_null());
+    EXPECT_TRUE(pref_lookup(app->prefs.prefs, {"nativeVoiceLimits", "100000000000000002"})->is_null());
 }
 
 TEST_F(VoiceMemberMenu, SlidersFollowADragSegmentBySegment) {
     open_borises_menu_in_call();
-    const auto gain = [&] { return pref_lookup(app->prefs.prefs, {"volume", "u2", "gain"})->get<double>(); };
+    const auto gain = [&] {
+        return pref_lookup(app->prefs.prefs, {"volume", "100000000000000002", "gain"})->get<double>();
+    };
 
     // Press on 150, move left with the button held, release on 60.
     tfw::testing::drag(*window, bounds("vm-v-150").center(), bounds("vm-v-60").center(), 6);
@@ -642,19 +654,19 @@ TEST_F(VoiceMemberMenu, SlidersFollowADragSegmentBySegment) {
     click("vm-limiter-toggle");
     tfw::testing::drag(*window, bounds("vm-peak-18").center(), bounds("vm-peak-5").center(), 4);
     settle();
-    EXPECT_EQ(*pref_lookup(app->prefs.prefs, {"nativeVoiceLimits", "u2"}), -25);
+    EXPECT_EQ(*pref_lookup(app->prefs.prefs, {"nativeVoiceLimits", "100000000000000002"}), -25);
     EXPECT_EQ(text("vm-peak-value"), "-25 dBFS");
     EXPECT_TRUE(shown("voice-member-menu")) << "dragging never closes the menu";
 }
 
 TEST_F(VoiceMemberMenu, TheProfileRowOpensTheCardAtThePoint) {
-    seed({member("u1", 1), member("u2", 2)});
+    seed({member("100000000000000001", 1), member("100000000000000002", 2)});
     app->session.phase = ClientPhase::Main;
     open_borises_menu(300, 200);
     click("vm-profile");
     EXPECT_FALSE(shown("voice-member-menu"));
     ASSERT_TRUE(app->social.profile_card);
-    EXPECT_EQ(app->social.profile_card->user_id, "u2");
+    EXPECT_EQ(app->social.profile_card->user_id, "100000000000000002");
     EXPECT_EQ(app->social.profile_card->x, 292);
     EXPECT_EQ(app->social.profile_card->y, 192);
     EXPECT_EQ(app->social.profile_card->w, 16);
@@ -667,16 +679,17 @@ TEST(VoiceMemberPrefs, ReadRules) {
         float shown;
     } gains[] = {{3, 2.f}, {-0.5, 0.f}, {"x", 1.f}, {1.25, 1.25f}};
     for (const auto& c : gains) {
-        set_pref_value(p, {"volume", "u2", "gain"}, c.gain);
-        EXPECT_FLOAT_EQ(ui::member_gain_pref(p, pref::kVoiceGain, "u2"), c.shown) << c.gain.dump();
+        set_pref_value(p, {"volume", "100000000000000002", "gain"}, c.gain);
+        EXPECT_FLOAT_EQ(ui::member_gain_pref(p, pref::kVoiceGain, "100000000000000002"), c.shown)
+            << c.gain.dump();
     }
     struct Limit {
         Json v;
         std::optional<int> t;
     } limits[] = {{-12.6, -13}, {-30, -30}, {-31, std::nullopt}, {0.5, std::nullopt}, {Json(), std::nullopt}, {0, 0}, {-0.0, 0}};
     for (const auto& c : limits) {
-        set_pref_value(p, {"nativeVoiceLimits", "u2"}, c.v);
-        EXPECT_EQ(ui::member_limit_pref(p, "u2"), c.t) << c.v.dump();
+        set_pref_value(p, {"nativeVoiceLimits", "100000000000000002"}, c.v);
+        EXPECT_EQ(ui::member_limit_pref(p, "100000000000000002"), c.t) << c.v.dump();
     }
     EXPECT_EQ(ui::voice_member_tint("1"), tfw::hsla_from_packed(0xFAA81A));
     EXPECT_EQ(ui::voice_member_tint("42"), tfw::hsla_from_packed(0x1ABC9C));

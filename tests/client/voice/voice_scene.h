@@ -28,7 +28,7 @@ class VoiceScene {
     // Connects both and joins channel 5; false (with a gtest failure) when the server did not answer.
     bool join() {
         a.client = fx.connect(fx.options(divisor_));
-        b.client = fx.connect(fx.options(divisor_), fx.add_account("u2"));
+        b.client = fx.connect(fx.options(divisor_), fx.add_account("100000000000000002"));
         for (auto* s : {&a, &b}) {
             if (!s->client->wait<SessionEvent::Connected>()) return false;
         }

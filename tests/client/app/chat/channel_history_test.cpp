@@ -40,12 +40,12 @@ class HistoryPagesTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server.start());
         api = std::make_unique<ApiClient>(server.base_url());
-        api->set_token(server.add_account("u1", "demo"));
+        api->set_token(server.add_account("100000000000000001", "demo"));
         server.with_model([](vdrm_test::Model& m) {
             for (std::int64_t id = 1; id <= 120; ++id)
                 m.messages[100].push_back({{"id", id},
                                            {"channel_id", 100},
-                                           {"author", "u1"},
+                                           {"author", "100000000000000001"},
                                            {"content", "m" + std::to_string(id)}});
         });
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// An application view in a channel of one server, signed in as "u1", with its composer made.
+// An application view in a channel of one server, signed in as "100000000000000001", with its composer made.
 
 #include "app/chat/commands.h"
 #include "app/chat/state.h"
@@ -30,14 +30,14 @@ class ComposerFixture : public AppFixture {
         tfw::testing::ensure_app();
         make_view();
         view->session.api.set_token(token);
-        view->session.me = UserBrief{"u1", "demo", "", "Демо", ""};
+        view->session.me = UserBrief{"100000000000000001", "demo", "", "Демо", ""};
         Server s;
         s.id = kServer;
         s.owner = "someone";
         s.role = "member";
         s.channels = {Channel{kChannel, kServer, "general", "text", 0, std::nullopt, "", false},
                       Channel{kOther, kServer, "other", "text", 1, std::nullopt, "", false}};
-        s.members = {Member{"u1", "demo", "", "member", "", "", {}},
+        s.members = {Member{"100000000000000001", "demo", "", "member", "", "", {}},
                      Member{"42", "bob", "", "member", "", "", {}},
                      Member{"43", "Bob", "", "member", "", "", {}}};
         view->servers.servers = {s};

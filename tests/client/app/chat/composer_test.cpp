@@ -47,8 +47,11 @@ TEST_F(Composer, EnterPostsMentionTokensAndTheEchoLeavesOneRow) {
 // comes first: one row, nothing unread, no failure, no text given back.
 TEST_F(Composer, TheReplyAndTheEventOfASentMessageLeaveOneRowInEitherOrder) {
     const std::string path = std::string(kApi) + "/channels/10/messages";
-    const Json stored = {
-        {"id", 900}, {"channel_id", kChannel}, {"author", "u1"}, {"content", "once"}, {"created_at", 5}};
+    const Json stored = {{"id", 900},
+                         {"channel_id", kChannel},
+                         {"author", "100000000000000001"},
+                         {"content", "once"},
+                         {"created_at", 5}};
     server.add_route("POST", path, [stored](const Request&) {
         return Response::json({{"message", stored}});
     });
@@ -184,7 +187,7 @@ TEST_F(Composer, TheOwnMessageSettlesAFailedOrPendingSend) {
                                  {"message",
                                   {{"id", 777},
                                    {"channel_id", kChannel},
-                                   {"author", "u1"},
+                                   {"author", "100000000000000001"},
                                    {"content", "second"},
                                    {"created_at", 2}}}});
     type("typed meanwhile");
@@ -204,11 +207,11 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
         return Response::json({{"message",
                                 {{"id", std::stoll(req.params.at("id"))},
                                  {"channel_id", kChannel},
-                                 {"author", "u1"},
+                                 {"author", "100000000000000001"},
                                  {"content", body["content"]},
                                  {"created_at", 1}}}});
     });
-    history().messages = {message(5, "u1", "ping <@42>"), message(6, "42", "theirs")};
+    history().messages = {message(5, "100000000000000001", "ping <@42>"), message(6, "42", "theirs")};
     composer().set_value("draft");
 
     // Someone else's message cannot be edited.
@@ -241,7 +244,8 @@ TEST_F(Composer, EditSendsPatchOnlyWhenTheTextChanged) {
 }
 
 TEST_F(Composer, FailedEditStaysOpenWithTheTypedTextAndSaysWhy) {
-    history().messages = {message(5, "u1", "ping"), message(6, "u1", "other")};
+    history().messages = {message(5, "100000000000000001", "ping"),
+                          message(6, "100000000000000001", "other")};
     history(kOther).loaded = true;
     struct Case {
         const char* name;
@@ -291,7 +295,8 @@ TEST_F(Composer, FailedEditStaysOpenWithTheTypedTextAndSaysWhy) {
 }
 
 TEST_F(Composer, DeletedMessageLeavesNoReplySelectionOrPin) {
-    history().messages = {message(4, "u1", "four"), message(5, "42", "five"), message(6, "42", "six")};
+    history().messages = {message(4, "100000000000000001", "four"), message(5, "42", "five"),
+                          message(6, "42", "six")};
     begin_reply(*view, 5, "bob");
     toggle_message_selection(*view, kChannel, 4);
     toggle_message_selection(*view, kChannel, 5);
@@ -315,8 +320,8 @@ TEST_F(Composer, UpEditsTheLastOwnMessageAndEscapeUnwindsInOrder) {
     // No own message loaded: the key goes on.
     EXPECT_FALSE(handle_composer_key(*view, ComposerKey::Up, plain));
 
-    history().messages = {message(3, "u1", "older"), message(4, "u1", "newest mine"),
-                          message(5, "42", "bob's")};
+    history().messages = {message(3, "100000000000000001", "older"),
+                          message(4, "100000000000000001", "newest mine"), message(5, "42", "bob's")};
     begin_reply(*view, 5, "bob");
     EXPECT_TRUE(handle_composer_key(*view, ComposerKey::Up, plain));
     ASSERT_TRUE(view->chat.edit_target);
@@ -393,7 +398,7 @@ TEST_F(Composer, TextEdits) {
 TEST_F(Composer, ChannelSwitchWhileEditingGivesTheDraftBack) {
     server.add_route("POST", std::string(kApi) + "/channels/{id}/messages",
                      [](const Request&) { return Response::json(Json::object()); });
-    history().messages = {message(4, "u1", "mine")};
+    history().messages = {message(4, "100000000000000001", "mine")};
     history(kOther).loaded = true;
     // With a draft it comes back; without one the composer is left empty: the edited text never
     // goes along to the next channel.
@@ -435,7 +440,7 @@ TEST_F(Composer, TypingNoticeAtMostEveryThreeSeconds) {
 // Only the user's own edits tell the others that someone types: a text the program puts into the
 // composer (an edit begun, an edit ended and the draft back) sends no notice.
 TEST_F(Composer, TextsTheProgramPutsInTheComposerSendNoTypingNotice) {
-    history().messages = {message(4, "u1", "mine")};
+    history().messages = {message(4, "100000000000000001", "mine")};
     open_channel(*view, kChannel);
     type("draft");
     const std::pair<const char*, std::function<void()>> puts[] = {
@@ -462,7 +467,7 @@ TEST_F(Composer, DoubleClickReactsWithinTheWindowOnly) {
         return Response::json({{"ok", true}});
     });
     Message m = message(8, "42", "hi");
-    m.reactions = {Reaction{"👍", {"u1"}}};
+    m.reactions = {Reaction{"👍", {"100000000000000001"}}};
     history().messages = {m};
 
     quick_react_on_double_click(*view, kChannel, 9);
@@ -491,7 +496,7 @@ TEST_F(Composer, ReactWithEmojiCountsOnlyAdditions) {
     server.add_route("POST", std::string(kApi) + "/messages/{id}/react",
                      [](const Request&) { return Response::error(403, "нельзя"); });
     Message m = message(8, "42", "hi");
-    m.reactions = {Reaction{"🎉", {"u1"}}, Reaction{"🔥", {"42"}}};
+    m.reactions = {Reaction{"🎉", {"100000000000000001"}}, Reaction{"🔥", {"42"}}};
     history().messages = {m};
     // The own reaction goes away: a failure says it was not removed.
     react_with_emoji(*view, kChannel, 8, "🎉");

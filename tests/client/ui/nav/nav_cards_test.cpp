@@ -84,36 +84,40 @@ TEST_F(NavActivityLine, FirstActivityMakesTheLine) {
         {R"([])", std::nullopt, ""},
     };
     for (const Case& c : cases) {
-        view->social.activity_state.by_user["u2"] = Json::parse(c.list);
-        EXPECT_EQ(format_activity_line(*view, "u2"), c.line) << c.list;
-        EXPECT_EQ(activity_icon(*view, "u2"), c.icon) << c.list;
-        EXPECT_EQ(activities_of_user(*view, "u2"), Json::parse(c.list));
+        view->social.activity_state.by_user["100000000000000002"] = Json::parse(c.list);
+        EXPECT_EQ(format_activity_line(*view, "100000000000000002"), c.line) << c.list;
+        EXPECT_EQ(activity_icon(*view, "100000000000000002"), c.icon) << c.list;
+        EXPECT_EQ(activities_of_user(*view, "100000000000000002"), Json::parse(c.list));
     }
 }
 
 TEST_F(NavCardsTest, ActivityLinesInTheMemberListAndFriendRows) {
     {
         std::lock_guard lock(servers_mutex);
-        servers[0]["members"][1]["custom_status"] = "  занят  ";  // u5
-        servers[0]["members"][2]["custom_status"] = "сплю";       // u6
+        servers[0]["members"][1]["custom_status"] = "  занят  ";  // 100000000000000005
+        servers[0]["members"][2]["custom_status"] = "сплю";       // 100000000000000006
     }
     open();
-    view->social.activity_state.by_user["u5"] = Json::parse(R"([{"type":"game","name":"Dota 2"}])");
-    view->social.activity_state.by_user["u6"] = Json::parse(R"([{"type":"game","name":"Dota 2"}])");
-    view->social.activity_state.by_user["u2"] = Json::parse(R"([{"type":"music","name":"Плеер","details":"Song"}])");
-    view->social.activity_state.by_user["u3"] = Json::parse(R"([{"type":"game","name":"Chess"}])");
+    view->social.activity_state.by_user["100000000000000005"] =
+        Json::parse(R"([{"type":"game","name":"Dota 2"}])");
+    view->social.activity_state.by_user["100000000000000006"] =
+        Json::parse(R"([{"type":"game","name":"Dota 2"}])");
+    view->social.activity_state.by_user["100000000000000002"] =
+        Json::parse(R"([{"type":"music","name":"Плеер","details":"Song"}])");
+    view->social.activity_state.by_user["100000000000000003"] =
+        Json::parse(R"([{"type":"game","name":"Chess"}])");
     redraw();
     // Online Bob shows his music; offline alice never shows an activity.
-    EXPECT_NE(texts_under(node("fr-f-u2")).find("Слушает Song"), std::string::npos);
-    EXPECT_EQ(texts_under(node("fr-f-u3")).find("Chess"), std::string::npos);
+    EXPECT_NE(texts_under(node("fr-f-100000000000000002")).find("Слушает Song"), std::string::npos);
+    EXPECT_EQ(texts_under(node("fr-f-100000000000000003")).find("Chess"), std::string::npos);
     open_server(1);
-    view->social.online_by_server[1] = {"u1", "u5"};
+    view->social.online_by_server[1] = {"100000000000000001", "100000000000000005"};
     redraw();
-    EXPECT_NE(texts_under(node("mem-u5")).find("Играет в Dota 2"), std::string::npos);
-    EXPECT_EQ(texts_under(node("mem-u5")).find("занят"), std::string::npos);
+    EXPECT_NE(texts_under(node("mem-100000000000000005")).find("Играет в Dota 2"), std::string::npos);
+    EXPECT_EQ(texts_under(node("mem-100000000000000005")).find("занят"), std::string::npos);
     // Offline: the custom status, not the activity.
-    EXPECT_NE(texts_under(node("mem-u6")).find("сплю"), std::string::npos);
-    EXPECT_EQ(texts_under(node("mem-u6")).find("Dota"), std::string::npos);
+    EXPECT_NE(texts_under(node("mem-100000000000000006")).find("сплю"), std::string::npos);
+    EXPECT_EQ(texts_under(node("mem-100000000000000006")).find("Dota"), std::string::npos);
 }
 
 TEST_F(NavCardsTest, ProfileCardFromAMemberRowActsOnItsUser) {
@@ -122,9 +126,9 @@ TEST_F(NavCardsTest, ProfileCardFromAMemberRowActsOnItsUser) {
     open_server(1);
     tt::click(*main->window, "ch-100");
     settle();
-    view->social.online_by_server[1] = {"u1", "u5"};
+    view->social.online_by_server[1] = {"100000000000000001", "100000000000000005"};
     redraw();
-    tt::click(*main->window, "mem-u5");
+    tt::click(*main->window, "mem-100000000000000005");
     ASSERT_TRUE(wait([&] { return view->social.profile_card && view->social.profile_card->profile; }));
     ASSERT_TRUE(shown("uprof"));
     // Opened in a server: a message button, and the add button once the profile says "no relation".
@@ -151,7 +155,7 @@ TEST_F(NavCardsTest, ProfileCardFromAMemberRowActsOnItsUser) {
     EXPECT_EQ(composer.value(), "привет @anna ");
 
     // The card closes on a press outside it and stays open for one inside.
-    tt::click(*main->window, "mem-u5");
+    tt::click(*main->window, "mem-100000000000000005");
     ASSERT_TRUE(wait([&] { return shown("uprof"); }));
     tt::click(*main->window, "uprof-more");
     settle();
@@ -167,7 +171,7 @@ TEST_F(NavCardsTest, ProfileCardFriendAndOwnActions) {
     add_profile_route("friend");
     open();
     // A friend's card from the friends page: the menu offers the removal, through the confirmation.
-    tt::click(*main->window, "fr-av-u2");
+    tt::click(*main->window, "fr-av-100000000000000002");
     ASSERT_TRUE(wait([&] { return view->social.profile_card && view->social.profile_card->profile; }));
     EXPECT_TRUE(shown("uprof-dm"));
     EXPECT_FALSE(shown("uprof-add"));
@@ -193,7 +197,7 @@ TEST_F(NavCardsTest, ProfileCardFriendAndOwnActions) {
     ASSERT_TRUE(last);
     tt::click_at(*main->window, QPointF(last->x + last->w / 2, last->y + last->h / 2));
     settle();
-    EXPECT_EQ(status(), "ID u2 скопирован");
+    EXPECT_EQ(status(), "ID 100000000000000002 скопирован");
 
     // The own card: only the edit button, which opens the settings.
     open_profile_card(*view, view->session.me, 100, 100, 16, 16);
@@ -208,23 +212,25 @@ TEST_F(NavCardsTest, ProfileCardFriendAndOwnActions) {
 
 TEST_F(NavCardsTest, RemovingAFriendAsksFirst) {
     open();
-    tt::click(*main->window, "fr-rm-u2");
+    tt::click(*main->window, "fr-rm-100000000000000002");
     settle();
     const auto* confirm = find_layer<DeleteConfirmation>(view->layers);
     ASSERT_TRUE(confirm);
     EXPECT_EQ(confirm->title, "Удалить из друзей?");
     EXPECT_EQ(confirm->text, "Bob пропадёт из списка друзей.");
     EXPECT_EQ(confirm->button, "Удалить");
-    EXPECT_TRUE(server.requests_to(std::string(kApi) + "/friends/u2").empty());
+    EXPECT_TRUE(server.requests_to(std::string(kApi) + "/friends/100000000000000002").empty());
     confirm_pending_action(*view);
-    ASSERT_TRUE(wait([&] { return !server.requests_to(std::string(kApi) + "/friends/u2").empty(); }));
-    EXPECT_EQ(server.requests_to(std::string(kApi) + "/friends/u2")[0].method, "DELETE");
+    ASSERT_TRUE(
+        wait([&] { return !server.requests_to(std::string(kApi) + "/friends/100000000000000002").empty(); }));
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/friends/100000000000000002")[0].method, "DELETE");
 }
 
 TEST_F(NavCardsTest, VoiceRowsAndTheConnectionPopup) {
     open();
     open_server(1);
-    view->voice.voice_states[102] = {VoiceMember{UserBrief{"u5", "anna", "", "anna", ""}, 7, false}};
+    view->voice.voice_states[102] = {
+        VoiceMember{UserBrief{"100000000000000005", "anna", "", "anna", ""}, 7, false}};
     view->voice.voice_channel = 102;
     redraw();
     // A voice member's row opens the voice-member menu for that user.
@@ -233,7 +239,7 @@ TEST_F(NavCardsTest, VoiceRowsAndTheConnectionPopup) {
     settle();
     const auto& menu = context_menus(view->layers).context_menu;
     ASSERT_TRUE(menu && menu->voice_member);
-    EXPECT_EQ(menu->voice_member->tid, "u5");
+    EXPECT_EQ(menu->voice_member->tid, "100000000000000005");
     drop_context_menu(view->layers);
     redraw();
 

@@ -52,26 +52,33 @@ class NavFixture : public MainWindowFixture {
 
     // Server 1 is owned by the user by id while the role word says "admin".
     static Json fixture_servers() {
-        Json s1{{"id", 1}, {"name", "Альфа"}, {"icon", ""}, {"owner", "u1"}, {"role", "admin"}, {"my_perms", 0x1FF}};
+        Json s1{{"id", 1},         {"name", "Альфа"},  {"icon", ""}, {"owner", "100000000000000001"},
+                {"role", "admin"}, {"my_perms", 0x1FF}};
         s1["categories"] = Json::array({nav_channel(10, 1, "Текст", "category", 0, std::nullopt),
                                         nav_channel(11, 1, "Голос", "category", 1, std::nullopt)});
         s1["channels"] = Json::array({nav_channel(100, 1, "общий", "text", 0, 10), nav_channel(101, 1, "мемы", "text", 1, 10),
                                       nav_channel(102, 1, "Болталка", "voice", 0, 11),
                                       nav_channel(103, 1, "правила", "text", 0, std::nullopt)});
-        s1["members"] = Json::array({nav_member("u1", "demo", "Демо", "admin"), nav_member("u5", "anna", "anna", ""),
-                                     nav_member("u6", "omega", "Ωmega", ""), nav_member("u7", "boris", "Борис", ""),
-                                     nav_member("u8", "x", "_x", ""), nav_member("u9", "n42", "42", "")});
+        s1["members"] = Json::array({nav_member("100000000000000001", "demo", "Демо", "admin"),
+                                     nav_member("100000000000000005", "anna", "anna", ""),
+                                     nav_member("100000000000000006", "omega", "Ωmega", ""),
+                                     nav_member("100000000000000007", "boris", "Борис", ""),
+                                     nav_member("100000000000000008", "x", "_x", ""),
+                                     nav_member("100000000000000009", "n42", "42", "")});
         s1["roles"] = Json::array();
-        Json s2{{"id", 2}, {"name", "Бета"}, {"icon", ""}, {"owner", "u2"}, {"role", "member"}};
+        Json s2{
+            {"id", 2}, {"name", "Бета"}, {"icon", ""}, {"owner", "100000000000000002"}, {"role", "member"}};
         s2["categories"] = Json::array();
         s2["channels"] = Json::array({nav_channel(200, 2, "чат", "text", 0, std::nullopt),
                                       nav_channel(201, 2, "новости", "text", 1, std::nullopt)});
-        s2["members"] = Json::array({nav_member("u1", "demo", "Демо", "member"), nav_member("u2", "bob", "Bob", "owner")});
+        s2["members"] = Json::array({nav_member("100000000000000001", "demo", "Демо", "member"),
+                                     nav_member("100000000000000002", "bob", "Bob", "owner")});
         s2["roles"] = Json::array();
-        Json s3{{"id", 3}, {"name", "Гамма"}, {"icon", ""}, {"owner", "u2"}, {"role", "member"}};
+        Json s3{
+            {"id", 3}, {"name", "Гамма"}, {"icon", ""}, {"owner", "100000000000000002"}, {"role", "member"}};
         s3["categories"] = Json::array();
         s3["channels"] = Json::array({nav_channel(300, 3, "тихий", "text", 0, std::nullopt)});
-        s3["members"] = Json::array({nav_member("u1", "demo", "Демо", "member")});
+        s3["members"] = Json::array({nav_member("100000000000000001", "demo", "Демо", "member")});
         s3["roles"] = Json::array();
         return Json::array({s1, s2, s3});
     }
@@ -80,11 +87,13 @@ class NavFixture : public MainWindowFixture {
         using vdrm_test::Request;
         using vdrm_test::Response;
         const std::string api(kApi);
-        server.with_model([](vdrm_test::Model& m) { m.accounts["u1"].prefs = Json{{"mutes", {{"s3", -1}}}}; });
+        server.with_model([](vdrm_test::Model& m) {
+            m.accounts["100000000000000001"].prefs = Json{{"mutes", {{"s3", -1}}}};
+        });
         server.add_route("GET", api + "/state", [this](const Request& req) {
             if (req.tid.empty()) return Response::error(401, "unauthorized");
             Json prefs;
-            server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["u1"].prefs; });
+            server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["100000000000000001"].prefs; });
             std::lock_guard lock(servers_mutex);
             return Response::json({{"servers", servers},
                                    {"unread", {{"200", 3}, {"300", 5}, {"1000000001", 2}}},
@@ -97,20 +106,24 @@ class NavFixture : public MainWindowFixture {
                                    {"streams", Json::array()}});
         });
         server.add_route("GET", api + "/friends", [](const Request&) {
-            return Response::json({{"friends", Json::array({nav_user("u2", "bob", "Bob"), nav_user("u3", "alice", "alice"),
-                                                            nav_user("u4", "carl", "Carl")})},
-                                   {"incoming", Json::array({nav_user("u10", "zed", "Зед")})},
+            return Response::json({{"friends", Json::array({nav_user("100000000000000002", "bob", "Bob"),
+                                                            nav_user("100000000000000003", "alice", "alice"),
+                                                            nav_user("100000000000000004", "carl", "Carl")})},
+                                   {"incoming", Json::array({nav_user("100000000000000010", "zed", "Зед")})},
                                    {"outgoing", Json::array()},
                                    {"presence",
-                                    {{"u2", {{"online", true}, {"status", "online"}}},
-                                     {"u3", {{"online", false}}},
-                                     {"u4", {{"online", true}, {"status", "idle"}}}}}});
+                                    {{"100000000000000002", {{"online", true}, {"status", "online"}}},
+                                     {"100000000000000003", {{"online", false}}},
+                                     {"100000000000000004", {{"online", true}, {"status", "idle"}}}}}});
         });
         server.add_route("GET", api + "/dms", [](const Request&) {
-            return Response::json({{"dms", Json::array({Json{{"id", 1000000001}, {"user", nav_user("u2", "bob", "Bob")},
-                                                             {"last_at", 2000}},
-                                                        Json{{"id", 1000000002}, {"user", nav_user("u3", "alice", "alice")},
-                                                             {"last_at", 1000}}})}});
+            return Response::json(
+                {{"dms", Json::array({Json{{"id", 1000000001},
+                                           {"user", nav_user("100000000000000002", "bob", "Bob")},
+                                           {"last_at", 2000}},
+                                      Json{{"id", 1000000002},
+                                           {"user", nav_user("100000000000000003", "alice", "alice")},
+                                           {"last_at", 1000}}})}});
         });
         server.add_route("POST", api + "/friends/{id}/accept", [](const Request&) { return Response::json(Json::object()); });
         server.add_route("DELETE", api + "/friends/{id}", [](const Request&) { return Response::json(Json::object()); });

@@ -1,4 +1,5 @@
 #include "nav_fixture.h"
+#include "server/user_ids.h"
 
 #include "client/ui/kit_themes.h"
 #include "client/ui/list_rows.h"
@@ -313,7 +314,7 @@ TEST_F(NavPanelsTest, CollapsedCategoryStaysCollapsedAfterAStateReload) {
     EXPECT_FALSE(shown("ch-102"));
     auto saved = [&] {
         Json prefs;
-        server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["u1"].prefs; });
+        server.with_model([&](vdrm_test::Model& m) { prefs = m.accounts["100000000000000001"].prefs; });
         return prefs.contains("cats") && prefs["cats"].contains("11");
     };
     ASSERT_TRUE(wait(saved));
@@ -456,11 +457,13 @@ TEST_F(NavPanelsTest, ADropDuringTheReloadIsKeptAndAFailedReloadShowsTheOrderBef
 TEST_F(NavPanelsTest, MemberListFollowsTheNameOrder) {
     open();
     open_server(1);
-    view->social.online_by_server[1] = {"u1", "u5", "u6", "u7", "u8", "u9"};
+    view->social.online_by_server[1] = {"100000000000000001", "100000000000000005", "100000000000000006",
+                                        "100000000000000007", "100000000000000008", "100000000000000009"};
     redraw();
-    // u1 is the user ("Демо"); the others are _x, 42, Борис, anna, Ωmega.
+    // 100000000000000001 is the user ("Демо"); the others are _x, 42, Борис, anna, Ωmega.
     std::vector<std::pair<float, std::string>> rows;
-    for (const char* tid : {"u1", "u5", "u6", "u7", "u8", "u9"}) {
+    for (const char* tid : {"100000000000000001", "100000000000000005", "100000000000000006",
+                            "100000000000000007", "100000000000000008", "100000000000000009"}) {
         const tfw::Node* n = node(std::string("mem-") + tid);
         ASSERT_TRUE(n) << tid;
         rows.emplace_back(n->y, tid);
@@ -468,7 +471,9 @@ TEST_F(NavPanelsTest, MemberListFollowsTheNameOrder) {
     std::sort(rows.begin(), rows.end());
     std::vector<std::string> order;
     for (const auto& [y, tid] : rows) order.push_back(tid);
-    EXPECT_EQ(order, (std::vector<std::string>{"u8", "u9", "u7", "u1", "u5", "u6"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"100000000000000008", "100000000000000009", "100000000000000007",
+                                        "100000000000000001", "100000000000000005", "100000000000000006"}));
     EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 6")) << texts_under(node("members"));
 }
 
@@ -484,7 +489,8 @@ TEST_F(NavPanelsTest, MemberListKeepsItsSectionsWhileItScrollsAndFollowsEachChan
     }
     open();
     open_server(1);
-    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"u1", "u5"}}});
+    view->dispatch_server_event(
+        {{"t", "presence"}, {"server_id", 1}, {"online", {"100000000000000001", "100000000000000005"}}});
     settle();
     ASSERT_TRUE(shown("members"));
     EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 2")) << texts_under(node("members"));
@@ -499,13 +505,16 @@ TEST_F(NavPanelsTest, MemberListKeepsItsSectionsWhileItScrollsAndFollowsEachChan
     EXPECT_GT(view->servers.member_rows.first_visible(), 10u) << "the list did not scroll";
     EXPECT_EQ(ui::member_sections_made(), made) << "a scroll made the sections again";
 
-    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"u1", "u5", "u7", "m7"}}});
+    view->dispatch_server_event(
+        {{"t", "presence"},
+         {"server_id", 1},
+         {"online", {"100000000000000001", "100000000000000005", "100000000000000007", "m7"}}});
     view->servers.member_rows.scroll_to(0);
     settle();
     EXPECT_GT(ui::member_sections_made(), made);
     EXPECT_TRUE(has_caption(node("members"), "В СЕТИ — 4")) << texts_under(node("members"));
     // The two that came online stand among the first rows.
-    EXPECT_TRUE(shown("mem-m7") && shown("mem-u7"));
+    EXPECT_TRUE(shown("mem-m7") && shown("mem-100000000000000007"));
 }
 
 // The sections stay while the view changes something else (the settings window opens over the
@@ -514,7 +523,10 @@ TEST_F(NavPanelsTest, MemberListKeepsItsSectionsWhileItScrollsAndFollowsEachChan
 TEST_F(NavPanelsTest, MemberSectionsAreMadeAgainOnlyByTheChangesTheyHold) {
     open();
     open_server(1);
-    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"u1", "u5", "u7"}}});
+    view->dispatch_server_event(
+        {{"t", "presence"},
+         {"server_id", 1},
+         {"online", {"100000000000000001", "100000000000000005", "100000000000000007"}}});
     settle();
     ASSERT_TRUE(wait([&] { return clock.expected_posts() == 0 && side_tasks_done(); }));
     ASSERT_TRUE(has_caption(node("members"), "В СЕТИ — 3")) << texts_under(node("members"));
@@ -536,9 +548,9 @@ TEST_F(NavPanelsTest, MemberSectionsAreMadeAgainOnlyByTheChangesTheyHold) {
                                  {"position", 1},
                                  {"perms", 0},
                                  {"hoist", true}}});
-    Json members =
-        Json::array({nav_member("u1", "demo", "Демо", "admin"), nav_member("u5", "anna", "anna", ""),
-                     nav_member("u7", "boris", "Борис", "")});
+    Json members = Json::array({nav_member("100000000000000001", "demo", "Демо", "admin"),
+                                nav_member("100000000000000005", "anna", "anna", ""),
+                                nav_member("100000000000000007", "boris", "Борис", "")});
     members[2]["roles"] = Json::array({7});
     const struct {
         const char* what;
@@ -547,11 +559,11 @@ TEST_F(NavPanelsTest, MemberSectionsAreMadeAgainOnlyByTheChangesTheyHold) {
     } changes[] = {
         // "anna" sorts before "Демо"; renamed "Юля" she comes after it.
         {"a member renamed",
-         {{"t", "profile_updated"}, {"tid", "u5"}, {"display", "Юля"}, {"custom_status", ""}},
-         [&] { return y_of("mem-u5") > y_of("mem-u1"); }},
+         {{"t", "profile_updated"}, {"tid", "100000000000000005"}, {"display", "Юля"}, {"custom_status", ""}},
+         [&] { return y_of("mem-100000000000000005") > y_of("mem-100000000000000001"); }},
         {"the members replaced",
          {{"t", "members_updated"}, {"server_id", 1}, {"members", members}},
-         [&] { return !node("mem-u6") && node("mem-u7"); }},
+         [&] { return !node("mem-100000000000000006") && node("mem-100000000000000007"); }},
         {"a hoisted role held by a member",
          {{"t", "roles_updated"}, {"server_id", 1}, {"roles", hoisted}},
          [&] { return has_caption(node("members"), "ЗВЁЗДЫ — 1"); }},
@@ -578,14 +590,14 @@ const tfw::Node* text_node(const tfw::Node* n, std::string_view text) {
 TEST_F(NavPanelsTest, MemberRowsSpanTheListAndShowTheirNameAndStatus) {
     {
         std::lock_guard lock(servers_mutex);
-        servers[0]["members"][1]["custom_status"] = "на связи";  // u5
+        servers[0]["members"][1]["custom_status"] = "на связи";  // 100000000000000005
     }
     open();
     open_server(1);
-    view->social.online_by_server[1] = {"u1", "u5"};
+    view->social.online_by_server[1] = {"100000000000000001", "100000000000000005"};
     redraw();
     const tfw::Node* list = node("member-list");
-    const tfw::Node* row = node("mem-u5");
+    const tfw::Node* row = node("mem-100000000000000005");
     ASSERT_TRUE(list && row);
     // 8 px of the list column on each side, inside the panel's 1 px left border.
     EXPECT_NEAR(row->x, list->x + 1 + 8, 0.5);
@@ -593,7 +605,10 @@ TEST_F(NavPanelsTest, MemberRowsSpanTheListAndShowTheirNameAndStatus) {
     struct Case {
         const char* row;
         const char* text;
-    } cases[] = {{"mem-u5", "anna"}, {"mem-u5", "на связи"}, {"mem-u1", "Демо"}, {"mem-u7", "Борис"}};
+    } cases[] = {{"mem-100000000000000005", "anna"},
+                 {"mem-100000000000000005", "на связи"},
+                 {"mem-100000000000000001", "Демо"},
+                 {"mem-100000000000000007", "Борис"}};
     for (const Case& c : cases) {
         const tfw::Node* r = node(c.row);
         const tfw::Node* t = text_node(r, c.text);
@@ -642,14 +657,14 @@ TEST_F(NavPanelsTest, TheLoadChipsMetersDrawTheirBars) {
 TEST_F(NavPanelsTest, FriendsPageSectionsAndOrder) {
     open();
     ASSERT_TRUE(shown("friends-page"));
-    EXPECT_TRUE(shown("fr-in-u10"));
-    EXPECT_TRUE(shown("fr-acc-u10") && shown("fr-dec-u10"));
+    EXPECT_TRUE(shown("fr-in-100000000000000010"));
+    EXPECT_TRUE(shown("fr-acc-100000000000000010") && shown("fr-dec-100000000000000010"));
     EXPECT_FALSE(shown("friends-empty"));
     EXPECT_TRUE(has_caption(node("friends-page"), "ВХОДЯЩИЕ ЗАЯВКИ — 1")) << texts_under(node("friends-page"));
     EXPECT_TRUE(has_caption(node("friends-page"), "ДРУЗЬЯ — 3"));
     // Online Bob, idle Carl, offline alice.
-    EXPECT_LT(node("fr-f-u2")->y, node("fr-f-u4")->y);
-    EXPECT_LT(node("fr-f-u4")->y, node("fr-f-u3")->y);
+    EXPECT_LT(node("fr-f-100000000000000002")->y, node("fr-f-100000000000000004")->y);
+    EXPECT_LT(node("fr-f-100000000000000004")->y, node("fr-f-100000000000000003")->y);
 
     struct Case {
         bool friends, incoming, outgoing, empty_block;
@@ -662,7 +677,7 @@ TEST_F(NavPanelsTest, FriendsPageSectionsAndOrder) {
         view->social.outgoing_requests = c.outgoing ? std::vector<UserBrief>{friends[0]} : std::vector<UserBrief>{};
         redraw();
         EXPECT_EQ(shown("friends-empty"), c.empty_block) << c.friends << c.incoming << c.outgoing;
-        EXPECT_EQ(shown("fr-out-u2"), c.outgoing);
+        EXPECT_EQ(shown("fr-out-100000000000000002"), c.outgoing);
     }
 }
 
@@ -673,7 +688,7 @@ TEST_F(NavPanelsTest, LongFriendListBuildsOnlyItsRowsInViewAndEachShowsItsFriend
     for (int k = 149; k >= 0; --k) {
         char name[32];
         std::snprintf(name, sizeof name, "Друг %03d", k);
-        friends.push_back(UserBrief{"u" + std::to_string(2000 + k), "f" + std::to_string(k), "", name, ""});
+        friends.push_back(UserBrief{vdrm_test::user_id(2000 + k), "f" + std::to_string(k), "", name, ""});
     }
     view->social.friends = friends;
     view->social.incoming_requests.clear();
@@ -681,58 +696,66 @@ TEST_F(NavPanelsTest, LongFriendListBuildsOnlyItsRowsInViewAndEachShowsItsFriend
     ASSERT_TRUE(ui::find_window_list(*main->window, "friends-scroll"));
     const tfw::VirtualList& rows = *ui::find_window_list(*main->window, "friends-scroll");
     EXPECT_LT(rows.rows_built(), 40u) << "only the rows in view and a margin";
-    EXPECT_TRUE(shown("fr-input") && shown("fr-f-u2000"));
-    EXPECT_FALSE(shown("fr-f-u2149"));
+    EXPECT_TRUE(shown("fr-input") && shown("fr-f-100000000000002000"));
+    EXPECT_FALSE(shown("fr-f-100000000000002149"));
 
     std::vector<bool> seen(150);
     ASSERT_TRUE(wheel_to_end(
-        *main->window, "friends-scroll", "fr-f-u", 2149, [&] { settle(); },
+        *main->window, "friends-scroll", "fr-f-", vdrm_test::kUserIdBase + 2149, [&] { settle(); },
         [&](const auto& drawn) {
             EXPECT_LT(rows.rows_built(), 40u);
             std::int64_t before = -1;
             for (const DrawnRow& row : drawn) {
-                ASSERT_TRUE(row.index >= 2000 && row.index < 2150) << row.index;
+                const std::int64_t user = std::int64_t(row.index) - vdrm_test::kUserIdBase;
+                ASSERT_TRUE(user >= 2000 && user < 2150) << row.index;
                 if (before >= 0) {
-                    EXPECT_EQ(std::int64_t(row.index), before + 1) << "rows out of order";
+                    EXPECT_EQ(user, before + 1) << "rows out of order";
                 }
-                before = std::int64_t(row.index);
+                before = user;
                 char name[32];
-                std::snprintf(name, sizeof name, "Друг %03d", int(row.index - 2000));
+                std::snprintf(name, sizeof name, "Друг %03d", int(user - 2000));
                 EXPECT_TRUE(row.texts.starts_with(name)) << row.texts;
-                seen[row.index - 2000] = true;
+                seen[user - 2000] = true;
             }
         }));
     EXPECT_EQ(std::ranges::count(seen, false), 0);
     EXPECT_FALSE(shown("fr-input"));
 
     // The last row takes its own click and opens its own friend's card.
-    tt::click(*main->window, "fr-av-u2149");
+    tt::click(*main->window, "fr-av-100000000000002149");
     settle();
     ASSERT_TRUE(view->social.profile_card.has_value());
-    EXPECT_EQ(view->social.profile_card->user_id, "u2149");
+    EXPECT_EQ(view->social.profile_card->user_id, "100000000000002149");
 }
 
 TEST_F(NavPanelsTest, AcceptingARequestSendsItsPathAndBody) {
     open();
     const std::size_t friends_before = requests("/friends");
-    tt::click(*main->window, "fr-acc-u10");
+    tt::click(*main->window, "fr-acc-100000000000000010");
     ASSERT_TRUE(wait([&] { return requests("/friends") > friends_before; }));
-    const auto sent = server.requests_to(std::string(kApi) + "/friends/u10/accept");
+    const auto sent = server.requests_to(std::string(kApi) + "/friends/100000000000000010/accept");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "POST");
     EXPECT_EQ(Json::parse(sent[0].body), Json::object());
     EXPECT_EQ(status(), "Вы теперь друзья");
 
-    tt::click(*main->window, "fr-dec-u10");
-    ASSERT_TRUE(wait([&] { return !server.requests_to(std::string(kApi) + "/friends/u10").empty() &&
-                                  server.requests_to(std::string(kApi) + "/friends/u10").back().method == "DELETE"; }));
+    tt::click(*main->window, "fr-dec-100000000000000010");
+    ASSERT_TRUE(wait([&] {
+        return !server.requests_to(std::string(kApi) + "/friends/100000000000000010").empty() &&
+               server.requests_to(std::string(kApi) + "/friends/100000000000000010").back().method ==
+                   "DELETE";
+    }));
 }
 
 TEST(NavFriendPaths, UserIdsAreFormEncoded) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"a b/c", "a+b%2Fc"}, {"u1", "u1"}, {"*-._", "*-._"}, {"я", "%D1%8F"}, {"a?b&c", "a%3Fb%26c"}};
+    } cases[] = {{"a b/c", "a+b%2Fc"},
+                 {"100000000000000001", "100000000000000001"},
+                 {"*-._", "*-._"},
+                 {"я", "%D1%8F"},
+                 {"a?b&c", "a%3Fb%26c"}};
     for (const Case& c : cases) EXPECT_EQ(form_encode(c.in), c.out) << c.in;
     struct Login {
         const char* in;
@@ -762,28 +785,29 @@ TEST_F(NavPanelsTest, LateRepliesActOnlyOnTheirOwnTarget) {
     EXPECT_EQ(status(), "Заявка отправлена");
 
     // The card's friend button answers after the card moved to someone else.
-    open_profile_card(*view, UserBrief{"u2", "bob", "", "Bob", ""}, 0, 0, 16, 16);
+    open_profile_card(*view, UserBrief{"100000000000000002", "bob", "", "Bob", ""}, 0, 0, 16, 16);
     ASSERT_TRUE(wait([&] { return view->social.profile_card && view->social.profile_card->profile; }));
-    server.inject_fault("DELETE", std::string(kApi) + "/friends/u2", {.hold = "rm", .times = 1});
+    server.inject_fault("DELETE", std::string(kApi) + "/friends/100000000000000002",
+                        {.hold = "rm", .times = 1});
     profile_friend_action(*view, "cancel");
-    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/friends/u2", 1, 5s));
-    open_profile_card(*view, UserBrief{"u4", "carl", "", "Carl", ""}, 0, 0, 16, 16);
+    ASSERT_TRUE(server.wait_for_requests(std::string(kApi) + "/friends/100000000000000002", 1, 5s));
+    open_profile_card(*view, UserBrief{"100000000000000004", "carl", "", "Carl", ""}, 0, 0, 16, 16);
     ASSERT_TRUE(wait([&] { return view->social.profile_card->profile.has_value(); }));
     view->social.profile_card->friend_busy = true;  // the new card's own request is running
     server.release("rm");
     ASSERT_TRUE(wait([&] { return status() == "Заявка отменена"; }));
-    EXPECT_EQ(view->social.profile_card->user_id, "u4");
+    EXPECT_EQ(view->social.profile_card->user_id, "100000000000000004");
     EXPECT_TRUE(view->social.profile_card->friend_busy);
-    EXPECT_EQ(server.requests_to(std::string(kApi) + "/users/u4/profile").size(), 1u);
-    EXPECT_EQ(server.requests_to(std::string(kApi) + "/users/u2/profile").size(), 1u);
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/users/100000000000000004/profile").size(), 1u);
+    EXPECT_EQ(server.requests_to(std::string(kApi) + "/users/100000000000000002/profile").size(), 1u);
 }
 
 // The member menu's kick row asks about the member by the name the user knows them by.
 TEST_F(NavPanelsTest, TheKickConfirmationNamesTheMemberByTheirFriendName) {
     open();
-    view->social.friend_aliases["u5"] = "Глебушка";
+    view->social.friend_aliases["100000000000000005"] = "Глебушка";
     open_server(1);
-    right_click("mem-u5");
+    right_click("mem-100000000000000005");
     const std::vector<std::string> rows = menu_labels();
     const auto kick = std::ranges::find(rows, std::string("Исключить с сервера"));
     ASSERT_NE(kick, rows.end());
@@ -795,36 +819,47 @@ TEST_F(NavPanelsTest, TheKickConfirmationNamesTheMemberByTheirFriendName) {
 
 TEST_F(NavPanelsTest, RightClicksOpenTheMenusWithTheirRows) {
     open();
-    view->social.online_by_server[1] = {"u1", "u5"};
+    view->social.online_by_server[1] = {"100000000000000001", "100000000000000005"};
     struct Case {
         std::int64_t server;  // 0: home
         const char* element;
         std::vector<std::string> rows;
     } cases[] = {
         // Owner by id with the role word "admin": no leave row.
-        {1, "rail-1",
+        {1,
+         "rail-1",
          {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "Создать канал",
           "Создать категорию", "—", "Заглушить сервер", "—", "Копировать ID сервера"}},
-        {1, "rail-2",
-         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "—", "Заглушить сервер", "—",
-          "Покинуть сервер", "—", "Копировать ID сервера"}},
-        {1, "rail-3",
-         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "—", "Включить сервер", "—",
-          "Покинуть сервер", "—", "Копировать ID сервера"}},
-        {1, "ch-100",
-         {"Отметить как прочитанное", "—", "Пригласить на сервер", "Копировать ссылку", "—", "Заглушить канал", "—",
-          "Редактировать канал", "Создать канал", "Удалить канал", "—", "Копировать ID канала"}},
-        {1, "ch-102",
-         {"Присоединиться", "—", "Пригласить на сервер", "—", "Редактировать канал", "Создать канал", "Удалить канал",
-          "—", "Копировать ID канала"}},
-        {1, "cat-10",
+        {1,
+         "rail-2",
+         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "—", "Заглушить сервер",
+          "—", "Покинуть сервер", "—", "Копировать ID сервера"}},
+        {1,
+         "rail-3",
+         {"Отметить как прочитанное", "—", "Пригласить людей", "Настройки сервера", "—", "Включить сервер",
+          "—", "Покинуть сервер", "—", "Копировать ID сервера"}},
+        {1,
+         "ch-100",
+         {"Отметить как прочитанное", "—", "Пригласить на сервер", "Копировать ссылку", "—",
+          "Заглушить канал", "—", "Редактировать канал", "Создать канал", "Удалить канал", "—",
+          "Копировать ID канала"}},
+        {1,
+         "ch-102",
+         {"Присоединиться", "—", "Пригласить на сервер", "—", "Редактировать канал", "Создать канал",
+          "Удалить канал", "—", "Копировать ID канала"}},
+        {1,
+         "cat-10",
          {"Отметить как прочитанное", "—", "Свернуть категорию", "Свернуть все категории", "—",
           "Заглушить категорию", "—", "Редактировать категорию", "Создать канал", "Удалить категорию", "—",
           "Копировать ID категории"}},
-        {1, "mem-u5", {"Профиль", "Упомянуть", "Написать сообщение", "—", "Исключить с сервера", "—", "Копировать ID"}},
-        {1, "mem-u1", {"Профиль", "—", "Копировать ID"}},
+        {1,
+         "mem-100000000000000005",
+         {"Профиль", "Упомянуть", "Написать сообщение", "—", "Исключить с сервера", "—", "Копировать ID"}},
+        {1, "mem-100000000000000001", {"Профиль", "—", "Копировать ID"}},
         {0, "dm-1000000001", {"Профиль", "Изменить имя", "—", "Копировать ID"}},
-        {0, "fr-f-u2", {"Профиль", "Написать сообщение", "Изменить имя", "—", "Копировать ID"}},
+        {0,
+         "fr-f-100000000000000002",
+         {"Профиль", "Написать сообщение", "Изменить имя", "—", "Копировать ID"}},
     };
     for (const Case& c : cases) {
         if (c.server)
@@ -983,8 +1018,8 @@ TEST_F(NavPanelsTest, AConfirmationClosesWhenItsSubjectGoes) {
          event({{"t", "server_deleted"}, {"server_id", 2}})},
         {"delete channel", [&] { confirm_delete_channel(*view, 101); }, gone_channel(100), gone_channel(101)},
         {"delete category", [&] { confirm_delete_channel(*view, 11); }, gone_channel(10), gone_channel(11)},
-        {"kick member", [&] { confirm_kick_member(*view, 1, "u5"); }, members_without("u6"),
-         members_without("u5")},
+        {"kick member", [&] { confirm_kick_member(*view, 1, "100000000000000005"); },
+         members_without("100000000000000006"), members_without("100000000000000005")},
         {"delete role",
          [&] {
              roles(Json::array({role(50), role(51)}))();
@@ -993,9 +1028,9 @@ TEST_F(NavPanelsTest, AConfirmationClosesWhenItsSubjectGoes) {
          roles(Json::array({role(50)})), roles(Json::array())},
         {"remove friend",
          [&] {
-             confirm_remove_friend(*view, UserBrief{"u3", "alice", "", "alice", ""});
+             confirm_remove_friend(*view, UserBrief{"100000000000000003", "alice", "", "alice", ""});
          },
-         friends_as({"u2", "u3"}), friends_as({"u2"})},
+         friends_as({"100000000000000002", "100000000000000003"}), friends_as({"100000000000000002"})},
         {"delete messages",
          [&] {
              confirm_delete_messages(*view, 100, {1, 2});
@@ -1081,14 +1116,17 @@ class NavPresenceEvents : public AppFixture {};
 
 TEST_F(NavPresenceEvents, PresenceAndFriendEventsDecideTheShownPresence) {
     make_view();
-    view->session.me.tid = "u1";
+    view->session.me.tid = "100000000000000001";
     view->session.my_status = "invisible";
     const Json events[] = {
-        {{"t", "presence"}, {"server_id", 1}, {"online", {"u1", "u2", "u4"}}, {"statuses", {{"u2", "dnd"}}}},
+        {{"t", "presence"},
+         {"server_id", 1},
+         {"online", {"100000000000000001", "100000000000000002", "100000000000000004"}},
+         {"statuses", {{"100000000000000002", "dnd"}}}},
         {{"t", "presence"}, {"server_id", 2}, {"online", Json::array()}},
-        {{"t", "friend_presence"}, {"tid", "u3"}, {"online", true}, {"status", "idle"}},
-        {{"t", "friend_presence"}, {"tid", "u5"}, {"online", true}, {"status", "idle"}},
-        {{"t", "friend_presence"}, {"tid", "u5"}, {"online", false}},
+        {{"t", "friend_presence"}, {"tid", "100000000000000003"}, {"online", true}, {"status", "idle"}},
+        {{"t", "friend_presence"}, {"tid", "100000000000000005"}, {"online", true}, {"status", "idle"}},
+        {{"t", "friend_presence"}, {"tid", "100000000000000005"}, {"online", false}},
     };
     for (const Json& e : events) view->dispatch_server_event(e);
     struct Case {
@@ -1096,10 +1134,15 @@ TEST_F(NavPresenceEvents, PresenceAndFriendEventsDecideTheShownPresence) {
         std::optional<std::int64_t> server;
         const char* want;
     } cases[] = {
-        {"u1", 2, "invisible"},  // the own status, whatever the server's set says
-        {"u2", 1, "dnd"},        {"u2", 2, "offline"}, {"u2", std::nullopt, "dnd"},  // online in some server
-        {"u4", 1, "online"},     {"u3", std::nullopt, "idle"}, {"u3", 1, "offline"},
-        {"u5", std::nullopt, "offline"}, {"u9", std::nullopt, "offline"},
+        {"100000000000000001", 2, "invisible"},  // the own status, whatever the server's set says
+        {"100000000000000002", 1, "dnd"},
+        {"100000000000000002", 2, "offline"},
+        {"100000000000000002", std::nullopt, "dnd"},  // online in some server
+        {"100000000000000004", 1, "online"},
+        {"100000000000000003", std::nullopt, "idle"},
+        {"100000000000000003", 1, "offline"},
+        {"100000000000000005", std::nullopt, "offline"},
+        {"100000000000000009", std::nullopt, "offline"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ui::user_presence(*view, c.tid, c.server), c.want) << c.tid << " " << c.server.value_or(-1);

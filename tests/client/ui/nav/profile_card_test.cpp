@@ -24,10 +24,10 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kJoined = 1'700'000'000'000;
 
-// anna (u5) as server 1 shows her: three roles, two mutual servers, two mutual friends, an about
-// text, a red accent, a game and a track; idle by her profile while the live presence says offline.
+// anna (100000000000000005) as server 1 shows her: three roles, two mutual servers, two mutual friends, an
+// about text, a red accent, a game and a track; idle by her profile while the live presence says offline.
 Json anna_profile() {
-    Json p = nav_user("u5", "anna", "Анна");
+    Json p = nav_user("100000000000000005", "anna", "Анна");
     p["bio"] = "  Рисую и играю  ";
     p["accent"] = "#ff0000";
     p["banner"] = "";
@@ -36,7 +36,8 @@ Json anna_profile() {
     p["friend"] = "";
     p["mutual_servers"] = Json::array({Json{{"id", 2}, {"name", "клуб  любителей чая"}, {"icon", ""}},
                                        Json{{"id", 1}, {"name", "Альфа"}, {"icon", ""}}});
-    p["mutual_friends"] = Json::array({nav_user("u2", "bob", "Bob"), nav_user("u3", "alice", "alice")});
+    p["mutual_friends"] = Json::array(
+        {nav_user("100000000000000002", "bob", "Bob"), nav_user("100000000000000003", "alice", "alice")});
     p["member"] = Json{{"joined_at", kJoined}, {"roles", {7, 8, 9}}, {"role", ""}};
     p["activities"] = Json::parse(R"([{"type":"game","name":"Dota 2","started_at":null},
         {"type":"music","name":"Плеер","details":"Song","playing":true,"state":"Artist"},
@@ -47,7 +48,7 @@ Json anna_profile() {
 // A profile as long as a server cares to make it: texts of a megabyte, 100,000 mutual servers and
 // friends, 10,000 roles.
 Json hostile_profile() {
-    Json p = nav_user("u66", "huge", "Огромный");
+    Json p = nav_user("100000000000000066", "huge", "Огромный");
     p["display"] = std::string(1 << 20, 'D');
     p["bio"] = std::string(1 << 20, 'b');
     Json servers = Json::array(), friends = Json::array(), roles = Json::array();
@@ -86,7 +87,8 @@ class ProfileCardTest : public NavFixture {
                 {Json{{"id", 7}, {"name", "Модератор"}, {"color", "#3ba55d"}, {"position", 5}, {"perms", 0}},
                  Json{{"id", 8}, {"name", "Гость"}, {"color", "#zz0000"}, {"position", 9}, {"perms", 0}},
                  Json{{"id", 9}, {"name", "Ветеран"}, {"color", "#faa61a"}, {"position", 9}, {"perms", 0}}});
-            s1["members"][1]["roles"] = {9, 7, 8};  // u5: shown by position, equal ones in id order
+            s1["members"][1]["roles"] = {9, 7,
+                                         8};  // 100000000000000005: shown by position, equal ones in id order
         }
         server.with_model([](vdrm_test::Model& m) {
             auto msg = [](std::int64_t id, std::int64_t ch, const char* tid, const char* login,
@@ -101,30 +103,36 @@ class ProfileCardTest : public NavFixture {
                             {"attachments", Json::array()},
                             {"created_at", 1'000'000}};
             };
-            m.messages[100] = {msg(501, 100, "u5", "anna", "Анна"), msg(502, 100, "u7", "boris", "Борис")};
-            m.messages[1000000001] = {msg(601, 1000000001, "u2", "bob", "Bob")};
+            m.messages[100] = {msg(501, 100, "100000000000000005", "anna", "Анна"),
+                               msg(502, 100, "100000000000000007", "boris", "Борис")};
+            m.messages[1000000001] = {msg(601, 1000000001, "100000000000000002", "bob", "Bob")};
         });
         server.add_route("GET", std::string(kApi) + "/users/{id}/profile",
                          [this](const vdrm_test::Request& req) {
                              const std::string id = req.params.at("id");
-                             if (id == "u404") return vdrm_test::Response::error(404, "no such user");
-                             if (id == "u66") {
+                             if (id == "100000000000000404")
+                                 return vdrm_test::Response::error(404, "no such user");
+                             if (id == "100000000000000066") {
                                  vdrm_test::Response r;
                                  r.body = hostile_reply();
                                  return r;
                              }
-                             Json p = id == "u5"   ? anna_profile()
-                                      : id == "u4" ? nav_user("u4", "carl", "Carl")
-                                      : id == "u2" ? nav_user("u2", "bob", "Bob")
-                                                   : nav_user(id.c_str(), id.c_str(), id.c_str());
-                             if (id == "u4" || id == "u2") p["friend"] = "friend";
+                             Json p =
+                                 id == "100000000000000005"   ? anna_profile()
+                                 : id == "100000000000000004" ? nav_user("100000000000000004", "carl", "Carl")
+                                 : id == "100000000000000002" ? nav_user("100000000000000002", "bob", "Bob")
+                                                              : nav_user(id.c_str(), id.c_str(), id.c_str());
+                             if (id == "100000000000000004" || id == "100000000000000002")
+                                 p["friend"] = "friend";
                              std::lock_guard lock(profile_mutex);
                              if (auto it = relation.find(id); it != relation.end()) p["friend"] = it->second;
                              return vdrm_test::Response::json({{"profile", p}});
                          });
         server.add_route("POST", std::string(kApi) + "/dms", [](const vdrm_test::Request&) {
-            return vdrm_test::Response::json(
-                {{"dm", {{"id", 1000000009}, {"user", nav_user("u4", "carl", "Carl")}, {"last_at", 5}}}});
+            return vdrm_test::Response::json({{"dm",
+                                               {{"id", 1000000009},
+                                                {"user", nav_user("100000000000000004", "carl", "Carl")},
+                                                {"last_at", 5}}}});
         });
     }
     void open_channel_100() {
@@ -149,8 +157,9 @@ TEST_F(ProfileCardTest, AuthorClickShowsEverySectionOfTheProfile) {
     open_channel_100();
     tt::click(*main->window, "author-av501");
     ASSERT_TRUE(wait([&] { return card_loaded(); }));
-    ASSERT_EQ(profile_requests("u5").size(), 1u);
-    EXPECT_EQ(profile_requests("u5")[0].target, std::string(kApi) + "/users/u5/profile?server=1");
+    ASSERT_EQ(profile_requests("100000000000000005").size(), 1u);
+    EXPECT_EQ(profile_requests("100000000000000005")[0].target,
+              std::string(kApi) + "/users/100000000000000005/profile?server=1");
 
     const std::string all = card_texts();
     for (const char* want :
@@ -225,7 +234,7 @@ TEST_F(ProfileCardTest, AHostileProfileIsCutToWhatTheCardShows) {
     const std::uint64_t text = hostile_reply().size();
     const std::uint64_t before = status_bytes("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-    open_profile_card(*view, UserBrief{"u66", "huge", "", "Огромный", ""}, 100, 100, 16, 16);
+    open_profile_card(*view, UserBrief{"100000000000000066", "huge", "", "Огромный", ""}, 100, 100, 16, 16);
     // Tens of megabytes to send and read: on a busy machine that takes longer than the ordinary
     // wait allows.
     ASSERT_TRUE(run_until([&] { return card_loaded(); }, std::chrono::seconds(90)));
@@ -258,8 +267,9 @@ TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
     tt::click(*main->window, "author-av501");
     ASSERT_TRUE(wait([&] { return card_loaded(); }));
     // Another user's row in place: the press outside closes the first, the click opens the second.
-    tt::click(*main->window, "mem-u7");
-    ASSERT_TRUE(wait([&] { return card_loaded() && view->social.profile_card->user_id == "u7"; }));
+    tt::click(*main->window, "mem-100000000000000007");
+    ASSERT_TRUE(
+        wait([&] { return card_loaded() && view->social.profile_card->user_id == "100000000000000007"; }));
     EXPECT_TRUE(shown("uprof"));
 
     // The same user's avatar again: the press outside closes, the click under it does not reopen.
@@ -268,14 +278,14 @@ TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
     EXPECT_FALSE(view->social.profile_card.has_value());
     // Another opener of the same user within 350 ms does not reopen either.
     clock.advance(349ms);
-    tt::click(*main->window, "mem-u7");
+    tt::click(*main->window, "mem-100000000000000007");
     settle();
     EXPECT_FALSE(view->social.profile_card.has_value()) << "within 350 ms of the close";
     clock.advance(1s);
-    tt::click(*main->window, "mem-u7");
+    tt::click(*main->window, "mem-100000000000000007");
     settle();
     ASSERT_TRUE(card_loaded()) << "from the cache, at once";
-    EXPECT_EQ(profile_requests("u7").size(), 1u);
+    EXPECT_EQ(profile_requests("100000000000000007").size(), 1u);
 
     // Escape: the card's menu first, then the card; no close mark, so a click reopens at once.
     tt::click(*main->window, "uprof-more");
@@ -293,11 +303,11 @@ TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
     clock.advance(58s);
     tt::click(*main->window, "author-av502");
     settle();
-    EXPECT_EQ(profile_requests("u7").size(), 1u) << "59.x s old: still fresh";
+    EXPECT_EQ(profile_requests("100000000000000007").size(), 1u) << "59.x s old: still fresh";
     tt::key(*main->window, Qt::Key_Escape);
     clock.advance(1s);
     tt::click(*main->window, "author-av502");
-    ASSERT_TRUE(wait([&] { return profile_requests("u7").size() == 2u; }));
+    ASSERT_TRUE(wait([&] { return profile_requests("100000000000000007").size() == 2u; }));
 
     // In a direct message the same kind of click asks without a server and keys the cache by id alone.
     tt::key(*main->window, Qt::Key_Escape);
@@ -307,8 +317,9 @@ TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
     ASSERT_TRUE(wait([&] { return shown("author-av601"); }));
     tt::click(*main->window, "author-av601");
     ASSERT_TRUE(wait([&] { return card_loaded(); }));
-    EXPECT_EQ(profile_requests("u2").back().target, std::string(kApi) + "/users/u2/profile");
-    EXPECT_TRUE(view->social.profile_cache.contains("u2|"));
+    EXPECT_EQ(profile_requests("100000000000000002").back().target,
+              std::string(kApi) + "/users/100000000000000002/profile");
+    EXPECT_TRUE(view->social.profile_cache.contains("100000000000000002|"));
     EXPECT_FALSE(view->social.profile_card->server.has_value());
     for (const char* m : {"501", "502", "601"})
         EXPECT_TRUE(server.requests_to(std::string(kApi) + "/messages/" + m + "/react").empty())
@@ -326,7 +337,8 @@ TEST_F(ProfileCardTest, CardStandsBesideItsAnchorInsideTheWindow) {
         {-200, 10, 16, 16, 10, 46},    // pushed back inside by 10 px
     };
     for (const Case& c : cases) {
-        open_profile_card(*view, UserBrief{"u9", "n42", "", "42", ""}, c.ax, c.ay, c.aw, c.ah);
+        open_profile_card(*view, UserBrief{"100000000000000009", "n42", "", "42", ""}, c.ax, c.ay, c.aw,
+                          c.ah);
         ASSERT_TRUE(wait([&] { return card_loaded(); }));
         redraw();
         const QRectF b = tt::bounds(*main->window, "uprof");
@@ -338,7 +350,7 @@ TEST_F(ProfileCardTest, CardStandsBesideItsAnchorInsideTheWindow) {
         close_profile_card(*view);
     }
     // Opened near the bottom: once its height is known it stands 10 px above the window's edge.
-    open_profile_card(*view, UserBrief{"u9", "n42", "", "42", ""}, 100, 780, 16, 16);
+    open_profile_card(*view, UserBrief{"100000000000000009", "n42", "", "42", ""}, 100, 780, 16, 16);
     ASSERT_TRUE(wait([&] { return card_loaded(); }));
     redraw();
     redraw();
@@ -349,7 +361,7 @@ TEST_F(ProfileCardTest, CardStandsBesideItsAnchorInsideTheWindow) {
 TEST_F(ProfileCardTest, FriendCardWritesOpensADirectMessageAndTogglesDoNotDisturb) {
     open();
     // Carl is a friend without a direct message: the card's menu adds him to the exceptions.
-    tt::click(*main->window, "fr-av-u4");
+    tt::click(*main->window, "fr-av-100000000000000004");
     ASSERT_TRUE(wait([&] { return card_loaded(); }));
     tt::click(*main->window, "uprof-more");
     settle();
@@ -358,7 +370,7 @@ TEST_F(ProfileCardTest, FriendCardWritesOpensADirectMessageAndTogglesDoNotDistur
     tt::click(*main->window, "mm-901");  // after "Изменить имя"
     settle();
     EXPECT_EQ(status(), "\u2068Carl\u2069: уведомления придут и в «Не беспокоить»");
-    EXPECT_EQ(view->prefs.prefs["notify"]["dndBypass"], Json::array({"u4"}));
+    EXPECT_EQ(view->prefs.prefs["notify"]["dndBypass"], Json::array({"100000000000000004"}));
     EXPECT_FALSE(view->social.profile_card->menu_open);
     tt::click(*main->window, "uprof-more");
     settle();
@@ -383,8 +395,8 @@ TEST_F(ProfileCardTest, FriendCardWritesOpensADirectMessageAndTogglesDoNotDistur
 // it is in the list already (Bob): the card was opened from the friends page, where no composer is.
 TEST_F(ProfileCardTest, WriteLeavesTheKeysWithTheConversationsComposer) {
     open(false);
-    for (const auto& [avatar, channel] :
-         {std::pair{"fr-av-u4", 1000000009}, std::pair{"fr-av-u2", 1000000001}}) {
+    for (const auto& [avatar, channel] : {std::pair{"fr-av-100000000000000004", 1000000009},
+                                          std::pair{"fr-av-100000000000000002", 1000000001}}) {
         SCOPED_TRACE(avatar);
         tt::click(*main->window, "rail-0");
         settle();
@@ -407,7 +419,7 @@ TEST_F(ProfileCardTest, WriteLeavesTheKeysWithTheConversationsComposer) {
 TEST_F(ProfileCardTest, ButtonsAndMenuRowsHoldTheirWholeLabels) {
     {
         std::lock_guard lock(profile_mutex);
-        relation["u5"] = "incoming";
+        relation["100000000000000005"] = "incoming";
     }
     open();
     open_channel_100();
@@ -453,15 +465,18 @@ TEST_F(ProfileCardTest, ButtonsAndMenuRowsHoldTheirWholeLabels) {
 TEST_F(ProfileCardTest, ProfileUpdateReachesEveryRecordThatShowsTheUser) {
     open();
     open_channel_100();
-    view->voice.voice_states[102] = {VoiceMember{UserBrief{"u5", "anna", "", "anna", ""}, 7, false}};
-    view->social.dm_list.push_back(Dm{1000000005, UserBrief{"u5", "anna", "", "anna", ""}, 1});
+    view->voice.voice_states[102] = {
+        VoiceMember{UserBrief{"100000000000000005", "anna", "", "anna", ""}, 7, false}};
+    view->social.dm_list.push_back(
+        Dm{1000000005, UserBrief{"100000000000000005", "anna", "", "anna", ""}, 1});
     server.hub().broadcast(Json{{"t", "profile_updated"},
-                                {"tid", "u5"},
+                                {"tid", "100000000000000005"},
                                 {"display", "Анна К."},
                                 {"custom_status", "в отпуске"},
                                 {"avatar", "anna2.png"}});
     ASSERT_TRUE(wait([&] { return texts_under(node("author501")).find("Анна К.") != std::string::npos; }));
-    EXPECT_NE(texts_under(node("mem-u5")).find("Анна К."), std::string::npos) << texts_under(node("mem-u5"));
+    EXPECT_NE(texts_under(node("mem-100000000000000005")).find("Анна К."), std::string::npos)
+        << texts_under(node("mem-100000000000000005"));
     const Server* s1 = view->servers.find_server(1);
     ASSERT_TRUE(s1);
     EXPECT_EQ(s1->members[1].custom_status.view(), "в отпуске");
@@ -473,8 +488,10 @@ TEST_F(ProfileCardTest, ProfileUpdateReachesEveryRecordThatShowsTheUser) {
 
     // The own user: names and status change; a missing avatar keeps the old one.
     const std::string avatar = view->session.me.avatar;
-    server.hub().broadcast(
-        Json{{"t", "profile_updated"}, {"tid", "u1"}, {"display", "Демо 2"}, {"custom_status", 5}});
+    server.hub().broadcast(Json{{"t", "profile_updated"},
+                                {"tid", "100000000000000001"},
+                                {"display", "Демо 2"},
+                                {"custom_status", 5}});
     ASSERT_TRUE(wait([&] { return view->session.me.display == "Демо 2"; }));
     EXPECT_EQ(view->session.me.custom_status, "");
     EXPECT_EQ(view->session.me.avatar, avatar);
@@ -486,7 +503,7 @@ TEST_F(ProfileCardTest, AnOpenCardTakesTheUsersNewNameAndStatus) {
     tt::click(*main->window, "author-av501");
     ASSERT_TRUE(wait([&] { return card_loaded(); }));
     server.hub().broadcast(Json{{"t", "profile_updated"},
-                                {"tid", "u5"},
+                                {"tid", "100000000000000005"},
                                 {"display", "Анна К."},
                                 {"custom_status", "в отпуске"},
                                 {"avatar", "anna2.png"}});
@@ -494,10 +511,13 @@ TEST_F(ProfileCardTest, AnOpenCardTakesTheUsersNewNameAndStatus) {
     EXPECT_NE(card_texts().find("в отпуске"), std::string::npos) << card_texts();
     EXPECT_NE(card_texts().find("Рисую и играю"), std::string::npos) << "what the event does not carry stays";
     EXPECT_EQ(view->social.profile_card->profile->avatar, "anna2.png");
-    EXPECT_EQ(view->social.profile_cache.at("u5|1").profile.display, "Анна К.");
+    EXPECT_EQ(view->social.profile_cache.at("100000000000000005|1").profile.display, "Анна К.");
 
     // Another user's new name leaves the card as it is.
-    server.hub().broadcast(Json{{"t", "profile_updated"}, {"tid", "u7"}, {"display", "Борис 2"}, {"custom_status", ""}});
+    server.hub().broadcast(Json{{"t", "profile_updated"},
+                                {"tid", "100000000000000007"},
+                                {"display", "Борис 2"},
+                                {"custom_status", ""}});
     ASSERT_TRUE(wait([&] { return texts_under(node("author502")).find("Борис 2") != std::string::npos; }));
     EXPECT_NE(card_texts().find("Анна К."), std::string::npos) << card_texts();
     EXPECT_EQ(card_texts().find("Борис 2"), std::string::npos) << card_texts();
@@ -516,17 +536,22 @@ TEST_F(ProfileCardTest, AnOpenCardFollowsPresenceEventsNewerThanItsProfile) {
     };
     const Step steps[] = {
         // Anna comes online busy, then goes invisible: offline to everyone else, not her profile's idle.
-        {Json{{"t", "presence"}, {"server_id", 1}, {"online", {"u5"}}, {"statuses", {{"u5", "dnd"}}}}, "dnd"},
+        {Json{{"t", "presence"},
+              {"server_id", 1},
+              {"online", {"100000000000000005"}},
+              {"statuses", {{"100000000000000005", "dnd"}}}},
+         "dnd"},
         {Json{{"t", "presence"}, {"server_id", 1}, {"online", Json::array()}, {"statuses", Json::object()}},
          "offline"},
-        {Json{{"t", "friend_presence"}, {"tid", "u5"}, {"online", true}, {"status", "idle"}}, "idle"},
-        {Json{{"t", "friend_presence"}, {"tid", "u5"}, {"online", false}}, "offline"},
+        {Json{{"t", "friend_presence"}, {"tid", "100000000000000005"}, {"online", true}, {"status", "idle"}},
+         "idle"},
+        {Json{{"t", "friend_presence"}, {"tid", "100000000000000005"}, {"online", false}}, "offline"},
     };
     for (const Step& step : steps) {
         server.hub().broadcast(step.event);
         EXPECT_TRUE(wait([&] { return dot() == argb(presence_color(step.shows)); })) << step.event.dump();
     }
-    EXPECT_EQ(view->social.profile_cache.at("u5|1").profile.presence, "offline");
+    EXPECT_EQ(view->social.profile_cache.at("100000000000000005|1").profile.presence, "offline");
 }
 
 TEST_F(ProfileCardTest, AnOpenCardFollowsTheOtherUsersFriendChanges) {
@@ -540,10 +565,11 @@ TEST_F(ProfileCardTest, AnOpenCardFollowsTheOtherUsersFriendChanges) {
     Json incoming = Json::array();
     server.add_route("GET", std::string(kApi) + "/friends", [&](const vdrm_test::Request&) {
         std::lock_guard lock(lists_mutex);
-        return vdrm_test::Response::json({{"friends", Json::array({nav_user("u4", "carl", "Carl")})},
-                                          {"incoming", incoming},
-                                          {"outgoing", Json::array()},
-                                          {"presence", Json::object()}});
+        return vdrm_test::Response::json(
+            {{"friends", Json::array({nav_user("100000000000000004", "carl", "Carl")})},
+             {"incoming", incoming},
+             {"outgoing", Json::array()},
+             {"presence", Json::object()}});
     });
     auto menu_rows = [&] {
         settle();
@@ -561,32 +587,38 @@ TEST_F(ProfileCardTest, AnOpenCardFollowsTheOtherUsersFriendChanges) {
     ASSERT_TRUE(wait([&] { return shown("uprof-add"); })) << card_texts();
     EXPECT_EQ(menu_rows().find("Удалить из друзей"), std::string::npos);
     for (const auto& [key, cached] : view->social.profile_cache)
-        if (key.starts_with("u2|")) EXPECT_EQ(cached.profile.friend_, "") << key;
+        if (key.starts_with("100000000000000002|")) EXPECT_EQ(cached.profile.friend_, "") << key;
 
     // Then he asks again: the card offers the answer.
     {
         std::lock_guard lock(lists_mutex);
-        incoming = Json::array({nav_user("u2", "bob", "Bob")});
+        incoming = Json::array({nav_user("100000000000000002", "bob", "Bob")});
     }
-    server.hub().broadcast(Json{{"t", "friend_request"}, {"from", nav_user("u2", "bob", "Bob")}});
+    server.hub().broadcast(
+        Json{{"t", "friend_request"}, {"from", nav_user("100000000000000002", "bob", "Bob")}});
     ASSERT_TRUE(wait([&] { return shown("uprof-acc"); })) << card_texts();
     EXPECT_FALSE(shown("uprof-add"));
 }
 
 TEST_F(ProfileCardTest, BriefByIdPrefersTheOwnUserThenTheOpenServer) {
     open();
-    view->social.dm_list.push_back(Dm{1000000007, UserBrief{"u6", "omega-dm", "", "из лички", ""}, 1});
+    view->social.dm_list.push_back(
+        Dm{1000000007, UserBrief{"100000000000000006", "omega-dm", "", "из лички", ""}, 1});
     view->servers.current_server.reset();
     struct Case {
         const char* id;
         const char* login;
-    } at_home[] = {{"u1", "demo"}, {"u2", "bob"}, {"u6", "omega-dm"}, {"u7", "boris"}, {"nobody", ""}};
+    } at_home[] = {{"100000000000000001", "demo"},
+                   {"100000000000000002", "bob"},
+                   {"100000000000000006", "omega-dm"},
+                   {"100000000000000007", "boris"},
+                   {"nobody", ""}};
     for (const Case& c : at_home) EXPECT_EQ(user_brief_by_id(*view, c.id).login, c.login) << c.id;
     EXPECT_EQ(user_brief_by_id(*view, "nobody"), UserBrief{.tid = "nobody"});
     // In server 1 its member record comes before the direct message's user.
     view->servers.current_server = 1;
-    EXPECT_EQ(user_brief_by_id(*view, "u6").login, "omega");
-    EXPECT_EQ(user_brief_by_id(*view, "u1"), view->session.me);
+    EXPECT_EQ(user_brief_by_id(*view, "100000000000000006").login, "omega");
+    EXPECT_EQ(user_brief_by_id(*view, "100000000000000001"), view->session.me);
 }
 
 }  // namespace

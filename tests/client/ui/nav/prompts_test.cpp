@@ -22,7 +22,7 @@ class PromptsTest : public NavFixture {
         // The status route answers as the service does, with the stored profile.
         server.add_route("PUT", std::string(kApi) + "/profile", [](const vdrm_test::Request& req) {
             Json body = Json::parse(req.body, nullptr, false);
-            Json p = nav_user("u1", "demo", "Демо");
+            Json p = nav_user("100000000000000001", "demo", "Демо");
             p["custom_status"] = body.value("custom_status", "");
             return vdrm_test::Response::json({{"profile", p}});
         });
