@@ -287,7 +287,8 @@ TEST(LiveLists, AMembersMenuGoesWithItsRowWhenTheListClosesUpAboveIt) {
     std::string why;
     if (!l.start(why)) GTEST_SKIP() << why;
     ASSERT_TRUE(l.open_general()) << l.picture().dump();
-    ASSERT_TRUE(l.wait([](const Picture& p) { return p.id("mem-100000000000000004"); }, steady_ms(), kContent + kSlack))
+    ASSERT_TRUE(l.wait([](const Picture& p) { return p.id("mem-100000000000000004"); }, steady_ms(),
+                       kContent + kSlack))
         << l.picture().dump();
     // The menu's panel: every item drawn under its element. The offline members are drawn dimmed.
     const auto menu_box = [](const Picture& p) {

@@ -238,15 +238,17 @@ class StreamEvents : public StreamView {
         return out;
     }
 
-    // The view again with the real helper beside it, and a second member "100000000000000002" in voice whose share
-    // the view has heard of (`owners_stream`). The share is only announced: no helper, no packets.
+    // The view again with the real helper beside it, and a second member "100000000000000002" in voice whose
+    // share the view has heard of (`owners_stream`). The share is only announced: no helper, no packets.
     std::shared_ptr<AppView> sharing_owner() {
         const fs::path beside = fs::path(REAL_HELPER).parent_path() / "client";
         view.reset();
         view = signed_in_view(beside);
         if (!view) return nullptr;
         delete_session(token);
-        auto owner = make(AuthSession{server.add_account("100000000000000002", "100000000000000002"), "100000000000000002", "100000000000000002"}, beside);
+        auto owner = make(AuthSession{server.add_account("100000000000000002", "100000000000000002"),
+                                      "100000000000000002", "100000000000000002"},
+                          beside);
         if (!settle([&] { return owner->session.connected; }) || !in_voice(owner)) return nullptr;
         owner->session.connection->send_json(kOwnersStart);
         if (!settle([&] { return owners_stream().has_value(); })) return nullptr;
@@ -340,7 +342,8 @@ TEST_F(StreamEvents, AClientThatSignsInDuringAShareSeesIt) {
     ASSERT_TRUE(settle([&] { return share->main_stream_id() != 0; }));
     const std::uint32_t id = share->main_stream_id();
 
-    auto other = make(AuthSession{server.add_account("100000000000000002", "100000000000000002"), "100000000000000002", "100000000000000002"});
+    auto other = make(AuthSession{server.add_account("100000000000000002", "100000000000000002"),
+                                  "100000000000000002", "100000000000000002"});
     ASSERT_TRUE(settle([&] {
         return other->session.phase == ClientPhase::Main && other->session.connected &&
                other->session.reload_task && other->session.reload_task->done();
@@ -358,8 +361,9 @@ TEST_F(StreamEvents, AClientThatSignsInDuringAShareSeesIt) {
 // The watchers' pop-out is titled by the sharer's name, whether they heard of the share as it began
 // or found it in what they loaded at sign-in.
 TEST_F(StreamEvents, APopOutIsTitledBySharersName) {
-    server.hub().set_announce_voice(
-        true, [](const std::string& tid) { return Json{{"display", tid == "100000000000000001" ? "Алиса" : tid}}; });
+    server.hub().set_announce_voice(true, [](const std::string& tid) {
+        return Json{{"display", tid == "100000000000000001" ? "Алиса" : tid}};
+    });
     const auto signed_in = [&](const std::string& tid) {
         auto v = make(AuthSession{server.add_account(tid, tid), tid, tid});
         EXPECT_TRUE(settle([&] {
@@ -604,7 +608,8 @@ TEST_F(StreamEvents, StreamRecordsLiveSoundsAndEnds) {
     view->dispatch_server_event(started(700, "100000000000000002"));
     view->dispatch_server_event(started(701, "100000000000000003", true));
     view->dispatch_server_event(started(702, "100000000000000001"));  // another client of the same account
-    view->dispatch_server_event({{"t", "media_started"}, {"stream", {{"id", 0}, {"tid", "100000000000000002"}}}});
+    view->dispatch_server_event(
+        {{"t", "media_started"}, {"stream", {{"id", 0}, {"tid", "100000000000000002"}}}});
     EXPECT_EQ(*sounds, std::vector<std::string>{"live"});
     EXPECT_EQ(view->voice.streams.size(), 3u);
     const auto generation = view->voice.stream_generation;
@@ -642,12 +647,15 @@ TEST_F(StreamEvents, ViewerSoundsAreForOwnStreamsAndSpacedOut) {
     sounds->clear();
     view->dispatch_server_event(
         {{"t", "stream_viewers"}, {"stream_id", 900}, {"viewers", 2}, {"join", "100000000000000002"}});
-    view->dispatch_server_event({{"t", "stream_viewers"}, {"stream_id", 900}, {"leave", "100000000000000002"}});
+    view->dispatch_server_event(
+        {{"t", "stream_viewers"}, {"stream_id", 900}, {"leave", "100000000000000002"}});
     EXPECT_EQ(*sounds, std::vector<std::string>{"viewer_join"});
     EXPECT_EQ(view->voice.streams[900]["viewers"], 2);
     clock.advance(400ms);
-    view->dispatch_server_event(
-        {{"t", "stream_viewers"}, {"stream_id", 900}, {"tids", {"100000000000000002"}}, {"leave", "100000000000000002"}});
+    view->dispatch_server_event({{"t", "stream_viewers"},
+                                 {"stream_id", 900},
+                                 {"tids", {"100000000000000002"}},
+                                 {"leave", "100000000000000002"}});
     EXPECT_EQ(sounds->back(), "viewer_leave");
     EXPECT_EQ(view->voice.streams[900]["viewerTids"], Json({"100000000000000002"}));
 }
@@ -675,7 +683,8 @@ TEST(OwnStreamViewerSound, WhoseStreamAndWhichUser) {
 
 TEST_F(StreamEvents, WatchRefusalsLeaveEverythingAsItWas) {
     auto stream = [](Json video, std::int64_t channel = kVoice) {
-        return Json{{"id", 1}, {"tid", "100000000000000002"}, {"channel_id", channel}, {"video", std::move(video)}};
+        return Json{
+            {"id", 1}, {"tid", "100000000000000002"}, {"channel_id", channel}, {"video", std::move(video)}};
     };
     struct Case {
         std::optional<Json> record;
@@ -702,13 +711,12 @@ TEST_F(StreamEvents, WatchRefusalsLeaveEverythingAsItWas) {
 // A watched stream that ended while the link was down sends no end event: the reconnect's reload
 // no longer lists it, and the watch ends as at the event, its tile and pop-out saying so.
 TEST_F(StreamEvents, AWatchedStreamThatEndedWhileTheLinkWasDownEndsAtTheReload) {
-    view->dispatch_server_event(
-        {{"t", "media_started"},
-         {"stream",
-          {{"id", 700},
-           {"tid", "100000000000000002"},
-           {"channel_id", kVoice},
-           {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}}}});
+    view->dispatch_server_event({{"t", "media_started"},
+                                 {"stream",
+                                  {{"id", 700},
+                                   {"tid", "100000000000000002"},
+                                   {"channel_id", kVoice},
+                                   {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}}}});
     // Watched as a start leaves it (the decoder is the helper, which is not here).
     const auto receiver = std::make_shared<WatchReceiver>(700, 0);
     view->streams.watched[700] = receiver;
@@ -744,7 +752,8 @@ TEST_F(StreamEvents, AShareThatRestartedWhileTheLinkWasDownIsWatchedAgainAfterTh
     std::uint32_t second = 0;
     ASSERT_TRUE(settle([&] {
         for (const auto& s : server.hub().calls().streams)
-            if (s.value("tid", "") == "100000000000000002" && s.value("id", 0u) != first) second = s.value("id", 0u);
+            if (s.value("tid", "") == "100000000000000002" && s.value("id", 0u) != first)
+                second = s.value("id", 0u);
         return second != 0;
     }));
     server.hub().set_on_open(vdrm_test::WsOnOpen::Keep);
@@ -811,13 +820,15 @@ TEST_F(StreamEvents, AListedStreamIsWatchedAgainOnlyInTheSameChannelWithinThirty
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ++id;
-        view->voice.streams[id] = Json{{"id", id},
-                                       {"tid", "100000000000000002"},
-                                       {"channel_id", kVoice},
-                                       {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}};
+        view->voice.streams[id] =
+            Json{{"id", id},
+                 {"tid", "100000000000000002"},
+                 {"channel_id", kVoice},
+                 {"video", {{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}}};
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::milliseconds>(view->now().time_since_epoch()).count();
-        view->voice.ended_streams_by_user["100000000000000002"] = Json{{"channel_id", c.ended_in}, {"at", now - c.age_ms}};
+        view->voice.ended_streams_by_user["100000000000000002"] =
+            Json{{"channel_id", c.ended_in}, {"at", now - c.age_ms}};
         view->status.status_text.reset();
         rewatch_restarted_streams(*view);
         EXPECT_EQ(view->streams.watched.contains(id), c.watched) << status(view);

@@ -98,8 +98,10 @@ TEST_F(FriendNickPrompt, TheMemberMenuRowOpensThePromptAndATidiedNameIsSaved) {
     EXPECT_FALSE(shown("pr")) << "the prompt closes at once";
     // The friends list that the server's word of the change brings back may hold the name before
     // the reply comes: the status waits for the reply.
-    ASSERT_TRUE(run_until([&] { return view->social.friend_aliases.contains("100000000000000002") && !status().empty(); }))
-        << "status: " << status() << "; requests to the name: " << nick_requests().size()
+    ASSERT_TRUE(run_until([&] {
+        return view->social.friend_aliases.contains("100000000000000002") && !status().empty();
+    })) << "status: "
+        << status() << "; requests to the name: " << nick_requests().size()
         << ", to the friends list: " << server.requests_to(friends).size() - fetched;
     const auto sent = nick_requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -162,7 +164,8 @@ TEST_F(FriendNickPrompt, AnUnchangedNameSendsNothingAndClearRemovesTheStoredOne)
     EXPECT_FALSE(shown("pr"));
     // The friends list that the server's word of the change brings back may drop the name before
     // the reply comes: the status waits for the reply.
-    ASSERT_TRUE(run_until([&] { return !view->social.friend_aliases.contains("100000000000000002") && !status().empty(); }));
+    ASSERT_TRUE(run_until(
+        [&] { return !view->social.friend_aliases.contains("100000000000000002") && !status().empty(); }));
     const auto sent = nick_requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "DELETE");

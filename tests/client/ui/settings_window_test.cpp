@@ -305,7 +305,8 @@ TEST_F(SettingsWindowTest, AnAboutTextTypedBeforeTheProfileLoadedIsSaved) {
 // since take the server's texts, and the one being typed in keeps its caret, its undo steps and
 // what was typed after the reply came but before a frame showed it.
 TEST_F(SettingsWindowTest, AProfileReplyLeavesTheFieldBeingTypedInAsItIs) {
-    server.inject_fault("GET", std::string(kApi) + "/users/100000000000000001/profile", {.hold = "profile", .times = 1});
+    server.inject_fault("GET", std::string(kApi) + "/users/100000000000000001/profile",
+                        {.hold = "profile", .times = 1});
     click("u-gear");
     ASSERT_TRUE(wait([&] { return !sent("GET", "/users/100000000000000001/profile").empty(); }));
     settle();
