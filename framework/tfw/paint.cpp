@@ -1413,6 +1413,51 @@ const Node* opaque_start(const Node* root, const QRectF& clip, qreal dpr) {
     return opaque_below(root, clip.toAlignedRect(), true);
 }
 
+namespace {
+
+// Adds to `out` the whole pixels of `box` that `n` or a box inside it surely fills with an opaque
+// colour or a gradient between two, looking `depth` levels down through boxes that paint nothing opaque
+// themselves.
+void opaque_parts(const Node* n, const QRect& box, int depth, QRegion& out) {
+    const Style& s = *n->cs;
+    if (s.display == Display::None || !s.visible || s.opacity < 1 || s.rotation != 0 || n->layer >= 0 ||
+        !n->ink.intersects(QRectF(box)))
+        return;
+    const bool opaque = (s.bg.kind == Background::Solid && s.bg.a.a >= 1) ||
+                        (s.bg.kind == Background::Linear && s.bg.a.a >= 1 && s.bg.b.a >= 1);
+    if (opaque && !s.radius.any())
+        if (const QRect own = whole_pixels(n->rect()) & box; !own.isEmpty()) {
+            out += own;
+            if (own == box) return;
+        }
+    if (depth == 0) return;
+    QRect inside = box;
+    if (QRectF pb; cuts_children(n, pb)) {
+        if (s.radius.any()) return;
+        inside &= whole_pixels(pb);
+    }
+    for (const Node* c = n->first; c; c = c->next) opaque_parts(c, inside, depth - 1, out);
+}
+
+}  // namespace
+
+QRegion covered_after(const Node* n, const QRect& box, qreal dpr) {
+    QRegion out;
+    if (dpr != std::floor(dpr) || box.isEmpty()) return out;
+    // The boxes after each of `n`'s ancestors among its siblings, up to its layer (the tree around
+    // a layer is painted before it); each only where nothing around it fades or turns it.
+    const auto plain_above = [](const Node* c) {
+        for (const Node* a = c->parent; a; a = a->parent)
+            if (a->cs->opacity < 1 || a->cs->rotation != 0) return false;
+        return true;
+    };
+    for (const Node* c = n; c->parent && c->layer < 0; c = c->parent)
+        if (plain_above(c))
+            siblings_around(const_cast<Node*>(c), true,
+                            [&](const Node* later) { opaque_parts(later, box, 3, out); });
+    return out;
+}
+
 void paint_layer(QPainter& p, Node* layer, const QRectF& clip, PaintEnv& env) {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);

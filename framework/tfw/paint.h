@@ -81,6 +81,9 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
 // every device pixel of it, with nothing between it and the root that cuts, turns or fades it:
 // everything painted before it there is painted over. Null when there is none.
 const Node* opaque_start(const Node* root, const QRectF& clip, qreal dpr);
+// The whole pixels of `box` that boxes painted after `n` in the tree surely fill with an opaque
+// colour, at a whole scale: whatever `n` paints there never shows.
+QRegion covered_after(const Node* n, const QRect& box, qreal dpr);
 
 // Paints the laid-out tree, then its layers by priority; skips what lies outside `clip`, and
 // before `cover` is painted, what it covers.
