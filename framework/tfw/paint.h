@@ -66,6 +66,8 @@ struct PaintEnv {
     // The boxes the painter's clip keeps, when they are several: a box that paints none of them
     // (the inside of a ring a look step repaints) is passed by.
     const QRegion* within = nullptr;
+    // Boxes around the one painted that cut their children along rounded corners.
+    int rounded_cuts = 0;
 };
 
 // The largest layer that paints an opaque box over what comes before it, and the part of the
