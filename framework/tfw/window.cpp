@@ -25,6 +25,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -160,10 +161,15 @@ class Canvas : public QWidget {
         const auto ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
                 .count();
+        // As "%.2f" writes it, without the formatted-output machinery: a line a frame holds a
+        // number or four for every text, and a look step's lines come thirty times a second.
         auto num = [&line](double v) {
             char buf[32];
-            std::snprintf(buf, sizeof buf, "%.2f", v);
-            line += buf;
+            const auto [end, error] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+            if (error == std::errc())
+                line.append(buf, end);
+            else
+                line += std::to_string(v);  // a number too long for a place on the screen
         };
         auto str = [&line](std::string_view v) {
             line += '"';
