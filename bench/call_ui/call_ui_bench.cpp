@@ -4,7 +4,8 @@
 // where a client spends most of a long evening. Then the whole process: its CPU and each thread's
 // (by name, threads of one name added up) with their wakes a second.
 //
-//   call_ui_bench [seconds] [turns] [--switched] [--speaking] [--typing] [--pulse] [--client PATH]...
+//   call_ui_bench [seconds] [turns] [--switched] [--speaking] [--typing] [--pulse] [--instructions]
+//                 [--client PATH]...
 //
 // --switched measures the call after a move from one server's voice channel to another's.
 // --speaking joins the second server's voice channel where another member sits and has her speak,
@@ -16,16 +17,24 @@
 //
 // With --client given more than once the programs run in turns, each in a fresh server and data
 // folder; the load is printed beside each figure.
+// --instructions counts the UI thread's user-space instructions, a second and per painted frame:
+// steadier than its CPU time on a busy machine. The counter makes each of the thread's switches
+// dearer (in a virtual machine several times), so its CPU figures in such a run are not the
+// program's: take them from a run without it.
 #include "client/voice/private_pulse.h"
 #include "report_thread.h"
 #include "live/live_harness.h"
 
 #include <dirent.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <functional>
 #include <cstdio>
 #include <fstream>
@@ -87,6 +96,33 @@ std::map<std::string, Sample> threads_of(int pid) {
     return out;
 }
 
+// The user-space instructions one thread retires from now on; none where the kernel refuses.
+class InstructionCount {
+  public:
+    explicit InstructionCount(int tid) {
+        perf_event_attr a{};
+        a.size = sizeof a;
+        a.type = PERF_TYPE_HARDWARE;
+        a.config = PERF_COUNT_HW_INSTRUCTIONS;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        fd_ = int(::syscall(SYS_perf_event_open, &a, tid, -1, -1, 0));
+    }
+    ~InstructionCount() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InstructionCount(const InstructionCount&) = delete;
+    InstructionCount& operator=(const InstructionCount&) = delete;
+    std::optional<long long> read() const {
+        long long v = 0;
+        if (fd_ < 0 || ::read(fd_, &v, sizeof v) != sizeof v) return std::nullopt;
+        return v;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 std::string load() {
     std::ifstream f("/proc/loadavg");
     std::string one;
@@ -142,7 +178,7 @@ std::function<void(int)> reports_of(Live& l, std::int64_t channel, bool typing) 
 
 struct Options {
     int seconds = 10;
-    bool switched = false, speaking = false, typing = false, pulse = false;
+    bool switched = false, speaking = false, typing = false, pulse = false, instructions = false;
 };
 
 bool one_turn(const std::string& program, const Options& o) {
@@ -198,9 +234,12 @@ bool one_turn(const std::string& program, const Options& o) {
     const int pid = l.client_pid();
     const Sample a = ui_thread(pid);
     const auto all_a = threads_of(pid);
+    std::optional<InstructionCount> instructions;
+    if (o.instructions) instructions.emplace(pid);
     const auto t0 = std::chrono::steady_clock::now();
     const std::uint64_t frames = l.frames_during(seconds * 1000.0);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::optional<long long> retired = instructions ? instructions->read() : std::nullopt;
     const Sample b = ui_thread(pid);
     const auto all_b = threads_of(pid);
     speaker.reset();
@@ -209,6 +248,11 @@ bool one_turn(const std::string& program, const Options& o) {
                 o.typing ? "typing" : o.speaking ? "speaking" : switched ? "switched" : "joined", program.c_str(), double(b.wakes - a.wakes) / secs, double(b.forced - a.forced) / secs,
                 100 * (b.cpu_s - a.cpu_s) / secs, double(frames) / secs,
                 unmute_failed ? " (still muted)" : "", load().c_str());
+    if (retired)
+        std::printf("  the UI thread's instructions %.1fM/s, %.2fM per frame\n", double(*retired) / secs / 1e6,
+                    frames ? double(*retired) / double(frames) / 1e6 : 0.0);
+    else if (o.instructions)
+        std::printf("  the UI thread's instructions: the kernel lets this user count none\n");
     // The whole process; a thread that ended meanwhile counts for what it used before the start.
     double all = 0;
     std::string rows;
@@ -245,6 +289,8 @@ int main(int argc, char** argv) {
             o.typing = true;
         else if (a == "--pulse")
             o.pulse = true;
+        else if (a == "--instructions")
+            o.instructions = true;
         else if (a == "--client" && i + 1 < argc)
             programs.push_back(argv[++i]);
         else

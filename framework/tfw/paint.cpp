@@ -540,11 +540,26 @@ bool fill_gradient_from_picture(QPainter& p, const QRectF& r, const Style& s, co
             q.fillRect(r, brush);
     });
     // Laid one to one on the device's pixels, under the device's own scale.
-    p.save();
-    p.resetTransform();
-    p.setWorldTransform(p.deviceTransform().inverted());
-    p.drawImage(QPointF(ix, iy), img);
-    p.restore();
+    const auto draw = [&] {
+        p.save();
+        p.resetTransform();
+        p.setWorldTransform(p.deviceTransform().inverted());
+        p.drawImage(QPointF(ix, iy), img);
+        p.restore();
+    };
+    // In a step, box by box of the clip: under a clip of many boxes the raster engine hands the
+    // picture's blend to its worker threads and waits for them (a card's ground, each step of its
+    // speaking ring); under one box it blends it itself.
+    if (g_step_paints == 0 || !p.hasClipping()) {
+        draw();
+        return true;
+    }
+    for (const QRect& part : p.clipRegion() & r.toAlignedRect()) {
+        p.save();
+        p.setClipRect(part, Qt::IntersectClip);
+        draw();
+        p.restore();
+    }
     return true;
 }
 
@@ -684,6 +699,13 @@ bool inside_opaque_background(const QPainter& p, const QRectF& r, const Style& s
     if (s.bg.kind != Background::Solid || s.bg.a.a < 1 || p.opacity() < 1 || s.rotation != 0) return false;
     const float k = std::max({s.radius.tl, s.radius.tr, s.radius.br, s.radius.bl}) + 1;
     return r.adjusted(k, k, -k, -k).contains(clip);
+}
+
+// Whether an outer shadow's picture is drawn unscaled under a clip of square boxes: the raster
+// engine then blends it on the painting thread whatever its height, not through the spans that its
+// worker threads take.
+bool shadow_blended_in_place(const QPainter& p, const Shadow& sh, const PaintEnv& env) {
+    return sh.blur > 0 && env.rounded_cuts == 0 && p.deviceTransform().type() <= QTransform::TxTranslate;
 }
 
 void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr) {
@@ -1111,7 +1133,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     const bool shadows_hidden = s.shadows.n > 0 && inside_opaque_background(p, r, s, n->ink & clip);
     for (const Shadow& sh : s.shadows)
         if (!sh.inset && !shadows_hidden)
-            in_step_parts(p, n->ink & clip, env.within, true,
+            in_step_parts(p, n->ink & clip, env.within, !shadow_blended_in_place(p, sh, env),
                           [&] { paint_outer_shadow(p, r, s, sh, env.dpr); });
     // A square box on whole device pixels: its fills cover whole pixels, which the raster engine's
     // antialiased rasterizer works out edge by edge for each of them (a bordered box's five, each
@@ -1178,7 +1200,9 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
                 p.setClipPath(rounded_path(pb, s.radius), Qt::IntersectClip);
             else
                 p.setClipRect(pb, Qt::IntersectClip);
+            env.rounded_cuts += rounded;
             paint_children(p, n, clip & pb, env);
+            env.rounded_cuts -= rounded;
         } else {
             paint_children(p, n, clip, env);
         }
@@ -1421,6 +1445,51 @@ const Node* opaque_start(const Node* root, const QRectF& clip, qreal dpr) {
     // Whole logical pixels are whole device pixels only at a whole scale.
     if (!root || clip.isEmpty() || dpr != std::floor(dpr)) return nullptr;
     return opaque_below(root, clip.toAlignedRect(), true);
+}
+
+namespace {
+
+// Adds to `out` the whole pixels of `box` that `n` or a box inside it surely fills with an opaque
+// colour or a gradient between two, looking `depth` levels down through boxes that paint nothing opaque
+// themselves.
+void opaque_parts(const Node* n, const QRect& box, int depth, QRegion& out) {
+    const Style& s = *n->cs;
+    if (s.display == Display::None || !s.visible || s.opacity < 1 || s.rotation != 0 || n->layer >= 0 ||
+        !n->ink.intersects(QRectF(box)))
+        return;
+    const bool opaque = (s.bg.kind == Background::Solid && s.bg.a.a >= 1) ||
+                        (s.bg.kind == Background::Linear && s.bg.a.a >= 1 && s.bg.b.a >= 1);
+    if (opaque && !s.radius.any())
+        if (const QRect own = whole_pixels(n->rect()) & box; !own.isEmpty()) {
+            out += own;
+            if (own == box) return;
+        }
+    if (depth == 0) return;
+    QRect inside = box;
+    if (QRectF pb; cuts_children(n, pb)) {
+        if (s.radius.any()) return;
+        inside &= whole_pixels(pb);
+    }
+    for (const Node* c = n->first; c; c = c->next) opaque_parts(c, inside, depth - 1, out);
+}
+
+}  // namespace
+
+QRegion covered_after(const Node* n, const QRect& box, qreal dpr) {
+    QRegion out;
+    if (dpr != std::floor(dpr) || box.isEmpty()) return out;
+    // The boxes after each of `n`'s ancestors among its siblings, up to its layer (the tree around
+    // a layer is painted before it); each only where nothing around it fades or turns it.
+    const auto plain_above = [](const Node* c) {
+        for (const Node* a = c->parent; a; a = a->parent)
+            if (a->cs->opacity < 1 || a->cs->rotation != 0) return false;
+        return true;
+    };
+    for (const Node* c = n; c->parent && c->layer < 0; c = c->parent)
+        if (plain_above(c))
+            siblings_around(const_cast<Node*>(c), true,
+                            [&](const Node* later) { opaque_parts(later, box, 3, out); });
+    return out;
 }
 
 void paint_layer(QPainter& p, Node* layer, const QRectF& clip, PaintEnv& env) {

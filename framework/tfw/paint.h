@@ -66,6 +66,8 @@ struct PaintEnv {
     // The boxes the painter's clip keeps, when they are several: a box that paints none of them
     // (the inside of a ring a look step repaints) is passed by.
     const QRegion* within = nullptr;
+    // Boxes around the one painted that cut their children along rounded corners.
+    int rounded_cuts = 0;
 };
 
 // The largest layer that paints an opaque box over what comes before it, and the part of the
@@ -81,6 +83,9 @@ OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, q
 // every device pixel of it, with nothing between it and the root that cuts, turns or fades it:
 // everything painted before it there is painted over. Null when there is none.
 const Node* opaque_start(const Node* root, const QRectF& clip, qreal dpr);
+// The whole pixels of `box` that boxes painted after `n` in the tree surely fill with an opaque
+// colour, at a whole scale: whatever `n` paints there never shows.
+QRegion covered_after(const Node* n, const QRect& box, qreal dpr);
 
 // Whether a paint at this opacity leaves every pixel as it was: the raster engine blends at the
 // opacity's 256ths, rounded down (an entry's first frame, a fade's start).

@@ -25,6 +25,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -160,10 +161,15 @@ class Canvas : public QWidget {
         const auto ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
                 .count();
+        // As "%.2f" writes it, without the formatted-output machinery: a line a frame holds a
+        // number or four for every text, and a look step's lines come thirty times a second.
         auto num = [&line](double v) {
             char buf[32];
-            std::snprintf(buf, sizeof buf, "%.2f", v);
-            line += buf;
+            const auto [end, error] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+            if (error == std::errc())
+                line.append(buf, end);
+            else
+                line += std::to_string(v);  // a number too long for a place on the screen
         };
         auto str = [&line](std::string_view v) {
             line += '"';
@@ -1233,6 +1239,24 @@ bool painted_before(const Node* a, const Node* b) {
     return false;
 }
 
+// The part of `box` that the clips of `n`'s ancestors let through, each a pixel wider all round,
+// as a clip's edge pixels may be smoothed: what lies outside cannot change with `n`'s look (a glow
+// reaching past its panel's edge into the panel beside it). Up to `n`'s layer, which paints it.
+QRect within_ancestors_clips(const Node* n, QRect box) {
+    for (const Node* a = n->parent; a && !box.isEmpty(); a = a->parent) {
+        const Style& s = *a->cs;
+        // A turned box cuts along its turned sides: not a box of the window.
+        if (s.rotation != 0) return box;
+        if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible)
+            box &= a->rect()
+                       .adjusted(s.border_w.l, s.border_w.t, -s.border_w.r, -s.border_w.b)
+                       .toAlignedRect()
+                       .adjusted(-1, -1, 1, 1);
+        if (a->layer >= 0) break;
+    }
+    return box;
+}
+
 // A subtree that a look may move on a laid-out frame: nothing in it is placed from the layout
 // outside the tree (native inputs, virtual lists, layers).
 bool movable(const Node* n) {
@@ -1331,7 +1355,11 @@ void Window::step_looks(bool timed) {
         QRegion mine;
         if (shift.isNull()) {
             refresh_ink(n);
-            mine = look_band(n, before, box_of(was | n->ink));
+            const QRect box = box_of(was | n->ink);
+            mine = look_band(n, before, box) & within_ancestors_clips(n, box);
+            mine -= covered_after(n, mine.boundingRect(), scale_factor());
+            // Wholly outside what its ancestors show (scrolled away): nothing to repaint.
+            if (mine.isEmpty()) continue;
         } else {
             if (!n->parent || n->parent->kind != Kind::Div || !movable(n))
                 return changed(was), repaint(), notify();

@@ -1880,6 +1880,69 @@ TEST_F(Fixture, ARingStepDrawsTheLettersItsGlowReachesAsAWholePaintDoes) {
     }
 }
 
+// A ring's step repaints no pixel that its look cannot change: none past a box around it that
+// cuts what it holds, and none under an opaque box painted after it, beside its panel. Under a
+// faded, a rounded or a see-through box beside it the glow still shows, and those pixels are
+// repainted. The ring stands on a ground of a slanted gradient, drawn from its picture box by box
+// in a step. After every step the canvas's pixels are a whole paint's.
+TEST_F(Fixture, ARingStepRepaintsOnlyThePixelsItsLookCanChange) {
+    set_animations_suppressed(false);
+    const Hsla grey = hsla_from_packed(0x303030);
+    Hsla see_through = grey;
+    see_through.a = 0.5f;
+    struct Case {
+        const char* what;
+        bool clipped;                         // the stage cuts what it holds
+        std::function<void(Element&)> aside;  // the panel's look
+        bool under_aside;                     // the step repaints under the panel
+    };
+    const Case cases[] = {
+        {"an opaque panel", false, [&](Element& e) { e.bg(grey); }, false},
+        {"a panel of an opaque gradient", false,
+         [&](Element& e) { e.gradient(90, hsla_from_packed(0x303030), hsla_from_packed(0x505050)); }, false},
+        {"a faded panel", false, [&](Element& e) { e.bg(grey).opacity(0.5f); }, true},
+        {"a rounded panel", false, [&](Element& e) { e.bg(grey).radius(6); }, true},
+        {"a see-through panel", false, [&](Element& e) { e.bg(see_through); }, true},
+        {"a see-through panel beside a stage that cuts", true, [&](Element& e) { e.bg(see_through); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float level = 0;
+        auto w = open(
+            [&](Window&) {
+                Element stage = div("stage").w(200).h(pct(100)).relative().bg(kBlue).child(
+                    glowing(div("card").absolute().left(20).top(20).w(170).h(120), level)
+                        .gradient(160, hsla_from_packed(0x604030), hsla_from_packed(0x201008)));
+                if (c.clipped) stage.overflow_hidden();
+                Element aside = div("aside").w(100).h(pct(100));
+                c.aside(aside);
+                return div("root")
+                    .size_full()
+                    .row()
+                    .bg(kGreen)
+                    .child(std::move(stage))
+                    .child(std::move(aside));
+            },
+            {300, 200});
+        w->widget()->show();
+        tt::settle(*w);
+        const QRect beside(201, 0, 99, 200);  // a pixel in from the panel's edge
+        for (const float l : {1.f, 0.6f, 0.3f, 0.8f}) {
+            SCOPED_TRACE(l);
+            w->take_repaints();
+            step_looks_to(*w, level, l);
+            const QRegion asked = w->take_repaints();
+            EXPECT_EQ(asked.intersects(beside), c.under_aside);
+            EXPECT_FALSE(asked.isEmpty());
+            auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
+            ASSERT_TRUE(img && !img->isNull());
+            EXPECT_EQ(tt::differing_pixels(img->convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                           tt::paint_whole(*w)),
+                      0);
+        }
+    }
+}
+
 TEST_F(Fixture, KeyBindingsRunNamedActionsInTheirContext) {
     int copies = 0, keys = 0;
     std::string copied;
