@@ -3,6 +3,8 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
 #include "platform/global_hotkeys/hotkey.h"
+#include "platform/global_hotkeys/key_capture.h"
+#include "platform/global_hotkeys/own_keys.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,8 @@ class VoiceHotkeys : public ::testing::Test {
         thread_ = std::thread([this] { run_global_hotkeys(config_, channel_.sender); });
     }
     void TearDown() override {
+        set_key_capture_running(false);  // also after a test that failed with a capture running
+        release_own_keys(KeyHolder::StopKey);
         if (thread_.joinable()) {
             config_->close();
             thread_.join();
@@ -150,6 +154,70 @@ TEST_F(VoiceHotkeys, ASetGoingInertWhilePushToTalkIsHeldReleasesIt) {
     EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
     chord(XK_F9, false);
     EXPECT_EQ(actions(), (std::vector<Action>{}));
+}
+
+// A key capture gets the keys of the set: pressed to be chosen, they would fire their action and
+// the capture would see nothing. A talk held as the capture begins ends, its release unseen.
+TEST_F(VoiceHotkeys, AKeyCaptureGetsTheKeysOfTheSet) {
+    const VoiceHotkeyConfig set{kMute, kDeafen, kPtt};
+    apply(set);
+    chord(XK_F9, true);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkDown}));
+    testing_x::RootKeys root;
+    set_key_capture_running(true);
+    apply(set);  // a turn of the thread: it has seen the capture
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
+    chord(XK_F9, false);
+    for (unsigned long sym : {XK_F7, XK_F8, XK_F9}) {
+        chord(sym, true);
+        chord(sym, false);
+        EXPECT_TRUE(root.pressed(sym)) << sym;
+    }
+    EXPECT_EQ(actions(), (std::vector<Action>{}));
+    set_key_capture_running(false);
+    apply(set);
+    chord(XK_F7, true);
+    chord(XK_F7, false);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::ToggleMute}));
+    EXPECT_FALSE(root.pressed(XK_F7, 100ms));
+}
+
+// A key of the set that the running share has as its stop key: the share keeps it, the user is told
+// so (not that another program has it), the rest of the set works meanwhile, and the key is the
+// set's once the share lets go of it. The share's claim stands in for the share.
+TEST_F(VoiceHotkeys, TheShareKeepsItsStopKeyAndTheSetTakesItAfter) {
+    std::vector<std::string> refused;
+    const auto presses = [&] {
+        std::vector<Action> out;
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < until)
+            if (auto e = channel_.receiver.recv_for(20ms)) {
+                if (auto* h = e->get<SessionEvent::Hotkey>()) out.push_back(h->action);
+                if (auto* r = e->get<SessionEvent::HotkeyRefused>()) refused.push_back(r->text);
+            }
+        return out;
+    };
+    const auto press = [&](unsigned long sym) {
+        chord(sym, true);
+        chord(sym, false);
+        return presses();
+    };
+    ASSERT_EQ(claim_own_key(KeyHolder::StopKey, kMute), std::nullopt);
+    apply({kMute, kDeafen, std::nullopt});
+    EXPECT_EQ(press(XK_F8), (std::vector<Action>{Action::ToggleDeafen}));
+    EXPECT_EQ(press(XK_F7), (std::vector<Action>{}));
+    EXPECT_EQ(refused, (std::vector<std::string>{"Клавиша Ctrl+Shift+F7 сейчас — аварийная остановка демонстрации; "
+                                                 "горячей клавишей голоса она станет, когда показ закончится"}));
+    // Said once: a change of the other keys does not say it again.
+    apply({kMute, std::nullopt, kPtt});
+    EXPECT_EQ(presses(), (std::vector<Action>{}));
+    EXPECT_EQ(refused.size(), 1u);
+    release_own_keys(KeyHolder::StopKey);
+    apply({kMute, std::nullopt, kPtt});  // a turn of the thread: it has seen the share let go
+    EXPECT_EQ(press(XK_F7), (std::vector<Action>{Action::ToggleMute}));
+    EXPECT_EQ(refused.size(), 1u);
+    // The set has the key now: a share that starts after gets none.
+    EXPECT_EQ(claim_own_key(KeyHolder::StopKey, kMute), KeyHolder::VoiceHotkeys);
 }
 
 // The tester's lag marker on the key of a voice hotkey: the voice hotkey has it, whichever took it
