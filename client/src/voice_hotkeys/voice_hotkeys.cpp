@@ -61,7 +61,7 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
     bool ptt_held = false;
     // The keys are let go of while a key capture runs, so that the capture gets the key pressed.
     bool let_go = false;
-    // By id: grabbed; claimed by the running share's stop key, to be taken once the share ends.
+    // By id: the key is grabbed; the running share has it as its stop key, to be taken after.
     bool taken[4] = {};
     bool waiting[4] = {};
     // Texts said at the last change: a refusal is said once, not again at each later change.

@@ -71,20 +71,28 @@ class VoiceHotkeys : public ::testing::Test {
             key(XK_Control_L, false);
         }
     }
-    // The actions posted within `wait`.
+    // The actions posted within `wait`; the texts of refused keys go to refused_.
     std::vector<Action> actions(std::chrono::milliseconds wait = 300ms) {
         std::vector<Action> out;
         const auto until = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < until)
-            if (auto e = channel_.receiver.recv_for(20ms))
+            if (auto e = channel_.receiver.recv_for(20ms)) {
                 if (auto* h = e->get<SessionEvent::Hotkey>()) out.push_back(h->action);
+                if (auto* r = e->get<SessionEvent::HotkeyRefused>()) refused_.push_back(r->text);
+            }
         return out;
+    }
+    std::vector<Action> press(unsigned long sym) {
+        chord(sym, true);
+        chord(sym, false);
+        return actions();
     }
 
     Display* d_ = nullptr;
     std::shared_ptr<VoiceHotkeyChannel> config_ = std::make_shared<VoiceHotkeyChannel>();
     SessionChannel channel_ = SessionChannel::create();
     std::thread thread_;
+    std::vector<std::string> refused_;
 };
 
 TEST_F(VoiceHotkeys, TogglesAndAHeldPushToTalk) {
@@ -176,9 +184,7 @@ TEST_F(VoiceHotkeys, AKeyCaptureGetsTheKeysOfTheSet) {
     EXPECT_EQ(actions(), (std::vector<Action>{}));
     set_key_capture_running(false);
     apply(set);
-    chord(XK_F7, true);
-    chord(XK_F7, false);
-    EXPECT_EQ(actions(), (std::vector<Action>{Action::ToggleMute}));
+    EXPECT_EQ(press(XK_F7), (std::vector<Action>{Action::ToggleMute}));
     EXPECT_FALSE(root.pressed(XK_F7, 100ms));
 }
 
@@ -186,36 +192,20 @@ TEST_F(VoiceHotkeys, AKeyCaptureGetsTheKeysOfTheSet) {
 // so (not that another program has it), the rest of the set works meanwhile, and the key is the
 // set's once the share lets go of it. The share's claim stands in for the share.
 TEST_F(VoiceHotkeys, TheShareKeepsItsStopKeyAndTheSetTakesItAfter) {
-    std::vector<std::string> refused;
-    const auto presses = [&] {
-        std::vector<Action> out;
-        const auto until = std::chrono::steady_clock::now() + 300ms;
-        while (std::chrono::steady_clock::now() < until)
-            if (auto e = channel_.receiver.recv_for(20ms)) {
-                if (auto* h = e->get<SessionEvent::Hotkey>()) out.push_back(h->action);
-                if (auto* r = e->get<SessionEvent::HotkeyRefused>()) refused.push_back(r->text);
-            }
-        return out;
-    };
-    const auto press = [&](unsigned long sym) {
-        chord(sym, true);
-        chord(sym, false);
-        return presses();
-    };
     ASSERT_EQ(claim_own_key(KeyHolder::StopKey, kMute), std::nullopt);
     apply({kMute, kDeafen, std::nullopt});
     EXPECT_EQ(press(XK_F8), (std::vector<Action>{Action::ToggleDeafen}));
     EXPECT_EQ(press(XK_F7), (std::vector<Action>{}));
-    EXPECT_EQ(refused, (std::vector<std::string>{"Клавиша Ctrl+Shift+F7 сейчас — аварийная остановка демонстрации; "
+    EXPECT_EQ(refused_, (std::vector<std::string>{"Клавиша Ctrl+Shift+F7 сейчас — аварийная остановка демонстрации; "
                                                  "горячей клавишей голоса она станет, когда показ закончится"}));
     // Said once: a change of the other keys does not say it again.
     apply({kMute, std::nullopt, kPtt});
-    EXPECT_EQ(presses(), (std::vector<Action>{}));
-    EXPECT_EQ(refused.size(), 1u);
+    EXPECT_EQ(actions(), (std::vector<Action>{}));
+    EXPECT_EQ(refused_.size(), 1u);
     release_own_keys(KeyHolder::StopKey);
     apply({kMute, std::nullopt, kPtt});  // a turn of the thread: it has seen the share let go
     EXPECT_EQ(press(XK_F7), (std::vector<Action>{Action::ToggleMute}));
-    EXPECT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused_.size(), 1u);
     // The set has the key now: a share that starts after gets none.
     EXPECT_EQ(claim_own_key(KeyHolder::StopKey, kMute), KeyHolder::VoiceHotkeys);
 }
@@ -240,28 +230,12 @@ TEST_F(VoiceHotkeys, TheLagMarkerGivesItsKeyToAVoiceHotkey) {
     ASSERT_TRUE(settled([&] { return snapshot().hotkey_registered; })) << snapshot().error_text.value_or("");
     const std::string yielded =
         "Ctrl+Shift+F7 недоступна: занята горячей клавишей голоса. Выбери другую клавишу";
-    // What the voice thread posts besides its actions.
-    std::vector<std::string> refused;
-    const auto presses = [&] {
-        std::vector<Action> out;
-        const auto until = std::chrono::steady_clock::now() + 300ms;
-        while (std::chrono::steady_clock::now() < until)
-            if (auto e = channel_.receiver.recv_for(20ms)) {
-                if (auto* h = e->get<SessionEvent::Hotkey>()) out.push_back(h->action);
-                if (auto* r = e->get<SessionEvent::HotkeyRefused>()) refused.push_back(r->text);
-            }
-        return out;
-    };
-    const auto press_mute = [&] {
-        chord(XK_F7, true);
-        chord(XK_F7, false);
-        return presses();
-    };
+    const auto press_mute = [&] { return press(XK_F7); };
 
     // The marker took the key at the start; the voice hotkeys come later.
     apply({kMute, std::nullopt, std::nullopt});
     EXPECT_EQ(press_mute(), (std::vector<Action>{Action::ToggleMute}));
-    EXPECT_EQ(refused, (std::vector<std::string>{}));
+    EXPECT_EQ(refused_, (std::vector<std::string>{}));
     EXPECT_FALSE(snapshot().hotkey_registered);
     EXPECT_EQ(snapshot().error_text, yielded);
     EXPECT_EQ(snapshot().marker_count, 0u);
@@ -288,7 +262,7 @@ TEST_F(VoiceHotkeys, TheLagMarkerGivesItsKeyToAVoiceHotkey) {
         apply({});
         ASSERT_TRUE(settled([&] { return snapshot().hotkey_registered; }));
     }
-    EXPECT_EQ(refused, (std::vector<std::string>{}));
+    EXPECT_EQ(refused_, (std::vector<std::string>{}));
     stop_diagnostics_journal();
     std::filesystem::remove_all(dir);
 }
