@@ -1,6 +1,8 @@
 #include "screen_sender/capture_start.h"
 
 #include "platform/global_hotkeys/hotkey_names.h"
+#include "platform/global_hotkeys/key_capture.h"
+#include "platform/global_hotkeys/own_keys.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "screen_sender/capture_reader.h"
 #include "helper_process/helper_process.h"
@@ -68,19 +70,39 @@ std::vector<std::string> capture_helper_args(const StreamSettings& s, const std:
 void screen_stop_hotkey_loop(std::shared_ptr<ScreenSession> session, Hotkey key,
                              std::promise<std::optional<std::string>> handshake) {
     KeyHold hold;
+    // A voice hotkey on the same combination keeps it: taken for the share, its press would end
+    // the share and the call instead of what the user bound it to.
+    if (claim_own_key(KeyHolder::StopKey, key)) {
+        handshake.set_value("Аварийная клавиша " + format_hotkey(key) +
+                            " недоступна: занята горячей клавишей голоса. Выбери другую клавишу");
+        return;
+    }
+    struct Unclaim {
+        ~Unclaim() { release_own_keys(KeyHolder::StopKey); }
+    } unclaim;
     X11HotkeyGrabber grabber;
     if (grabber.grab(kStopKeyId, key)) {
         handshake.set_value("Аварийная клавиша " + format_hotkey(key) + " недоступна");
         return;
     }
     handshake.set_value(std::nullopt);
+    bool held = true;
     while (session->active.load()) {
-        for (int id : grabber.take_pressed()) {
-            if (id == kStopKeyId) {
-                session->emergency_stop();
-                break;
-            }
+        // A key capture gets the key: pressed to be chosen, it would end the share and the call.
+        const bool capture = key_capture_running();
+        if (capture && held) {
+            grabber.ungrab(kStopKeyId);
+            held = false;
+        } else if (!capture && !held) {
+            held = !grabber.grab(kStopKeyId, key);
         }
+        if (held)
+            for (int id : grabber.take_pressed()) {
+                if (id == kStopKeyId) {
+                    session->emergency_stop();
+                    break;
+                }
+            }
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
 }

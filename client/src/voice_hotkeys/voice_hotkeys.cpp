@@ -1,6 +1,9 @@
 #include "voice_hotkeys/voice_hotkeys.h"
 
 #include "diagnostics/diagnostics.h"
+#include "platform/global_hotkeys/hotkey_names.h"
+#include "platform/global_hotkeys/key_capture.h"
+#include "platform/global_hotkeys/own_keys.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "prefs/keys.h"
 
@@ -56,21 +59,54 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
     VoiceHotkeyConfig applied;
     bool handling = false;
     bool ptt_held = false;
-    // Keys refused at the last change: a refusal is said once, not again at each later change.
-    std::vector<Hotkey> refused;
+    // The keys are let go of while a key capture runs, so that the capture gets the key pressed.
+    bool let_go = false;
+    // By id: the key is grabbed; the running share has it as its stop key, to be taken after.
+    bool taken[4] = {};
+    bool waiting[4] = {};
+    // Texts said at the last change: a refusal is said once, not again at each later change.
+    std::vector<std::string> said;
+    std::vector<std::string> said_now;
+    const std::pair<int, const std::optional<Hotkey>*> keys[] = {
+        {kMuteId, &applied.mute}, {kDeafenId, &applied.deafen}, {kPttId, &applied.ptt}};
+    const auto say = [&](std::string text) {
+        said_now.push_back(text);
+        if (std::find(said.begin(), said.end(), text) == said.end())
+            events.send(SessionEvent::HotkeyRefused{std::move(text)});
+    };
+    // Grabs the set's keys not yet grabbed; whether every key of the set not waiting is grabbed.
+    const auto take_keys = [&] {
+        bool all = true;
+        for (auto [id, key] : keys) {
+            if (!*key || waiting[id] || taken[id]) continue;
+            if (auto err = grabber.grab(id, **key)) {
+                all = false;
+                // BadAccess (10): another program grabbed the key first.
+                say(*err == "ошибка X11 10" ? "Клавиша " + (*key)->name + " занята другой программой"
+                                            : "Клавиша " + (*key)->name + " не назначена: " + *err);
+            } else {
+                taken[id] = true;
+            }
+        }
+        return all;
+    };
     for (;;) {
         std::vector<Action> actions;
         bool closed = false;
         // With no key grabbed there is no press to notice: the turn waits for the next set alone.
         const bool grabbed = applied.mute || applied.deafen || applied.ptt;
         auto next = channel->receive(grabbed ? std::chrono::milliseconds(30) : std::chrono::hours(1), closed);
+        const bool capture = key_capture_running();
         if (next && *next != applied) {
             // A talk held across a change that keeps its key goes on: taken again, the key would
             // read as up until its next press, and the talk would end under the user's finger.
             const bool keep_ptt =
                 ptt_held && applied.ptt && next->ptt && *applied.ptt == *next->ptt && grabber.is_down(kPttId);
             for (int id : {kMuteId, kDeafenId, kPttId})
-                if (!(keep_ptt && id == kPttId)) grabber.ungrab(id);
+                if (!(keep_ptt && id == kPttId)) {
+                    grabber.ungrab(id);
+                    taken[id] = false;
+                }
             applied = std::move(*next);
             // The lag marker lets go of a key of the set before the set takes it: else whichever
             // thread came first would hold it, and the set would go inert.
@@ -78,25 +114,19 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
             for (const auto* key : {&applied.mute, &applied.deafen, &applied.ptt})
                 if (*key) held.push_back(**key);
             yield_marker_to_voice_hotkeys(std::move(held), std::chrono::seconds(1));
-            bool all = true;
-            std::vector<Hotkey> refused_now;
-            const std::pair<int, const std::optional<Hotkey>*> keys[] = {
-                {kMuteId, &applied.mute}, {kDeafenId, &applied.deafen}, {kPttId, &applied.ptt}};
+            // A running share keeps its stop key to its end; the key is the set's from then on.
+            release_own_keys(KeyHolder::VoiceHotkeys);
+            said_now.clear();
             for (auto [id, key] : keys) {
-                if (!*key || (keep_ptt && id == kPttId)) continue;
-                if (auto err = grabber.grab(id, **key)) {
-                    all = false;
-                    refused_now.push_back(**key);
-                    if (std::find(refused.begin(), refused.end(), **key) != refused.end()) continue;
-                    // BadAccess (10): another program grabbed the key first.
-                    events.send(SessionEvent::HotkeyRefused{
-                        *err == "ошибка X11 10" ? "Клавиша " + (*key)->name + " занята другой программой"
-                                                : "Клавиша " + (*key)->name + " не назначена: " + *err});
-                }
+                waiting[id] = *key && claim_own_key(KeyHolder::VoiceHotkeys, **key).has_value();
+                if (waiting[id])
+                    say("Клавиша " + format_hotkey(**key) +
+                        " сейчас — аварийная остановка демонстрации; горячей клавишей голоса она станет, когда "
+                        "показ закончится");
             }
-            refused = std::move(refused_now);
             // A key another program holds leaves the whole set inert until the user changes it.
-            handling = all;
+            handling = let_go || capture || take_keys();
+            said = std::move(said_now);
             // An inert set watches no key: a talk held across the change would never end.
             if (ptt_held && (!handling || !applied.ptt)) {
                 ptt_held = false;
@@ -105,8 +135,35 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
         } else if (closed) {
             break;
         }
+        if (capture && !let_go) {
+            let_go = true;
+            for (int id : {kMuteId, kDeafenId, kPttId}) {
+                grabber.ungrab(id);
+                taken[id] = false;
+            }
+            // Let go of, the key's release is not seen.
+            if (ptt_held) {
+                ptt_held = false;
+                actions.push_back(Action::PushToTalkUp);
+            }
+        } else if (!capture && let_go) {
+            let_go = false;
+            said_now = said;
+            handling = take_keys();
+            said = std::move(said_now);
+        }
+        // A key the share had is taken once the share has let go of it.
+        for (auto [id, key] : keys) {
+            if (!waiting[id] || claim_own_key(KeyHolder::VoiceHotkeys, **key)) continue;
+            waiting[id] = false;
+            if (let_go) continue;
+            said_now = said;
+            handling = take_keys() && handling;
+            said = std::move(said_now);
+        }
+        // Finished with: applied, and the keys let go of or taken as the capture and the share say.
         if (next) channel->handled.fetch_add(1);
-        if (handling) {
+        if (handling && !let_go) {
             for (int id : grabber.take_pressed()) {
                 if (id == kMuteId) actions.push_back(Action::ToggleMute);
                 if (id == kDeafenId) actions.push_back(Action::ToggleDeafen);
@@ -125,6 +182,7 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
         }
         for (Action a : actions) events.send(SessionEvent::Hotkey{a});
     }
+    release_own_keys(KeyHolder::VoiceHotkeys);
 }
 
 void start_global_hotkeys(SessionEventSender events) {

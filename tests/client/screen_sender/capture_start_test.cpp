@@ -2,9 +2,11 @@
 #include "screen_sender/capture_start.h"
 
 #include "media_packet/media_packet.h"
+#include "platform/global_hotkeys/key_capture.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "platform/window_list/window_list.h"
 #include "share_fixture.h"
+#include "voice_hotkeys/voice_hotkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,7 @@ class CaptureStart : public ::testing::Test {
         ASSERT_NE(display_, nullptr);
     }
     void TearDown() override {
+        set_key_capture_running(false);  // also after a test that failed with a capture running
         ::unsetenv("TAMVEX_STANDIN");
         if (!dir_.empty()) fs::remove_all(dir_);
     }
@@ -256,6 +259,100 @@ TEST_F(CaptureStart, AKeyHeldByAnotherClientFailsTheStart) {
         EXPECT_EQ(record(), "") << "no helper was started";
         EXPECT_EQ(share_test::incidents_since(mark, "screen_stop_other").size(), 1u);
     }
+}
+
+// The program's voice hotkeys, on a thread of their own as the program runs them.
+class VoiceKeys {
+  public:
+    VoiceKeys() : thread_([this] { run_global_hotkeys(config_, events_.sender); }) {}
+    ~VoiceKeys() {
+        config_->close();
+        thread_.join();
+    }
+    // Sends a set and waits until the thread has taken it.
+    void apply(VoiceHotkeyConfig c) {
+        const uint64_t before = config_->handled.load();
+        config_->send(std::move(c));
+        while (config_->handled.load() == before) std::this_thread::sleep_for(2ms);
+    }
+    // The texts of refused keys and the actions posted within `wait`.
+    std::pair<std::vector<std::string>, std::vector<SessionEvent::HotkeyAction>> events(
+        std::chrono::milliseconds wait = 300ms) {
+        std::pair<std::vector<std::string>, std::vector<SessionEvent::HotkeyAction>> out;
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until)
+            if (auto e = events_.receiver.recv_for(20ms)) {
+                if (auto* r = e->get<SessionEvent::HotkeyRefused>()) out.first.push_back(r->text);
+                if (auto* h = e->get<SessionEvent::Hotkey>()) out.second.push_back(h->action);
+            }
+        return out;
+    }
+
+  private:
+    std::shared_ptr<VoiceHotkeyChannel> config_ = std::make_shared<VoiceHotkeyChannel>();
+    SessionChannel events_ = SessionChannel::create();
+    std::thread thread_;
+};
+
+// A voice hotkey on the stop key keeps it: a share then does not start, and says why; bound while
+// a share runs, the share keeps it to its end, the user is told so, and the voice hotkey has it after.
+TEST_F(CaptureStart, AVoiceHotkeyOnTheStopKey) {
+    using Action = SessionEvent::HotkeyAction;
+    VoiceKeys voice;
+    voice.apply({kStopKey, std::nullopt, std::nullopt});
+    auto refused = start_capture_helper(request("args"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Аварийная клавиша Ctrl+Shift+F11 недоступна: занята горячей клавишей голоса. Выбери другую клавишу");
+    EXPECT_EQ(record(), "") << "no helper was started";
+
+    voice.apply({});
+    auto r = start_capture_helper(request("args"));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(wait_event<SessionEvent::CaptureStarted>());
+    voice.apply({kStopKey, std::nullopt, std::nullopt});
+    EXPECT_EQ(voice.events().first,
+              (std::vector<std::string>{"Клавиша Ctrl+Shift+F11 сейчас — аварийная остановка демонстрации; "
+                                        "горячей клавишей голоса она станет, когда показ закончится"}));
+    press_stop_key();
+    auto ended = wait_event<SessionEvent::CaptureEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(ended->reason.find("аварийно"), std::string::npos) << ended->reason;
+    EXPECT_EQ(voice.events().second, (std::vector<Action>{})) << "the press was the share's";
+    // Once the share's thread has let go of the key (within its turn), the press is the voice hotkey's.
+    std::vector<Action> actions;
+    for (int i = 0; i < 50 && actions.empty(); ++i) {
+        press_stop_key();
+        actions = voice.events(50ms).second;
+    }
+    EXPECT_EQ(actions, (std::vector<Action>{Action::ToggleMute}));
+    EXPECT_EQ(voice.events().first, (std::vector<std::string>{}));
+}
+
+// A key capture gets the stop key: pressed to be chosen, it would end the share and the call.
+TEST_F(CaptureStart, AKeyCaptureGetsTheStopKey) {
+    auto r = start_capture_helper(request("args"));
+    ASSERT_TRUE(r) << r.error();
+    auto s = *r;
+    ASSERT_TRUE(wait_event<SessionEvent::CaptureStarted>());
+    testing_x::RootKeys root;
+    set_key_capture_running(true);
+    {
+        X11HotkeyGrabber other;
+        ASSERT_EQ(grab_when_free(other, kStopKey), std::nullopt) << "the share let go of its key";
+    }
+    press_stop_key();
+    EXPECT_TRUE(root.pressed(XK_F11));
+    EXPECT_TRUE(s->active.load());
+    set_key_capture_running(false);
+    // Taken again within the share's turn, the key stops the share.
+    std::optional<SessionEvent::CaptureEnded> ended;
+    for (int i = 0; i < 50 && !ended; ++i) {
+        press_stop_key();
+        ended = wait_event<SessionEvent::CaptureEnded>(50ms);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_NE(ended->reason.find("аварийно"), std::string::npos) << ended->reason;
 }
 
 TEST_F(CaptureStart, TheHelperGetsNoDescriptorBeyondItsStandardStreams) {

@@ -8,6 +8,7 @@
 #include "app/clipboard_export.h"
 #include "app/nav/commands.h"
 #include "client/app/sfx_capture.h"
+#include "platform/global_hotkeys/key_capture.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "voice_hotkeys/voice_hotkeys.h"
 
@@ -286,6 +287,23 @@ TEST_F(SoundPagesTest, AHotkeyIsCapturedFromARealKeyAndGrabbedAtOnce) {
     EXPECT_FALSE(state().hotkey_capture);
     // The hotkeys thread holds the key: another client is refused it.
     ASSERT_TRUE(run_until([&] { return voice_hotkeys_handled() > handled; }));
+    {
+        X11HotkeyGrabber other;
+        EXPECT_EQ(other.grab(1, Hotkey{119, 0, "F8"}), std::optional<std::string>("ошибка X11 10"));
+    }
+    // While a capture runs the thread lets go of the set's keys: the capture gets the key pressed,
+    // not the key's action. It takes them again once the capture ends.
+    click_on_page("hk-set-1");
+    EXPECT_TRUE(key_capture_running());
+    {
+        X11HotkeyGrabber other;
+        EXPECT_TRUE(run_until([&] { return !other.grab(1, Hotkey{119, 0, "F8"}); })) << "the set let go";
+    }
+    click_on_page("hk-set-1");
+    EXPECT_FALSE(key_capture_running()) << "the cancel ended the capture";
+    const std::uint64_t after_cancel = voice_hotkeys_handled();
+    reload_global_hotkeys(view->prefs.prefs);  // a turn of the thread
+    ASSERT_TRUE(run_until([&] { return voice_hotkeys_handled() > after_cancel; }));
     {
         X11HotkeyGrabber other;
         EXPECT_EQ(other.grab(1, Hotkey{119, 0, "F8"}), std::optional<std::string>("ошибка X11 10"));

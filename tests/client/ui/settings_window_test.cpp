@@ -21,6 +21,7 @@
 #include "app/voice/state.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
+#include "platform/global_hotkeys/key_capture.h"
 #include "server/multipart.h"
 
 #include <QImage>
@@ -429,6 +430,30 @@ TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionE
     EXPECT_EQ(state().tester_key_capture, TesterCapture::Stop);
     click("set-nav-ui");
     EXPECT_EQ(state().tester_key_capture, TesterCapture::None) << "another section ends the capture";
+}
+
+// The server editor closes the settings window: a key capture running there ends with it, or the
+// program's global keys would stay let go of.
+TEST_F(SettingsWindowTest, OpeningTheServerEditorEndsAKeyCapture) {
+    start_diagnostics_journal(data_dir);
+    ASSERT_FALSE(view->servers.servers.empty());
+    const std::int64_t sid = view->servers.servers.front().id;
+    struct Case {
+        const char* nav;
+        const char* button;
+    };
+    for (const Case& c : {Case{"set-nav-snd", "hk-set-0"}, Case{"set-nav-test", "test-stop-key"}}) {
+        SCOPED_TRACE(c.button);
+        open_section(c.nav);
+        click_on_page(c.button);
+        ASSERT_TRUE(key_capture_running());
+        open_server_editor(*view, sid, 0);
+        settle();
+        EXPECT_FALSE(shown("settings"));
+        EXPECT_FALSE(key_capture_running());
+        close_server_editor(*view);
+        settle();
+    }
 }
 
 // The journal thread changes what the tester section shows without telling the view: the section

@@ -3,6 +3,8 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
 #include "platform/global_hotkeys/hotkey.h"
+#include "platform/global_hotkeys/key_capture.h"
+#include "platform/global_hotkeys/own_keys.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,8 @@ class VoiceHotkeys : public ::testing::Test {
         thread_ = std::thread([this] { run_global_hotkeys(config_, channel_.sender); });
     }
     void TearDown() override {
+        set_key_capture_running(false);  // also after a test that failed with a capture running
+        release_own_keys(KeyHolder::StopKey);
         if (thread_.joinable()) {
             config_->close();
             thread_.join();
@@ -67,20 +71,28 @@ class VoiceHotkeys : public ::testing::Test {
             key(XK_Control_L, false);
         }
     }
-    // The actions posted within `wait`.
+    // The actions posted within `wait`; the texts of refused keys go to refused_.
     std::vector<Action> actions(std::chrono::milliseconds wait = 300ms) {
         std::vector<Action> out;
         const auto until = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < until)
-            if (auto e = channel_.receiver.recv_for(20ms))
+            if (auto e = channel_.receiver.recv_for(20ms)) {
                 if (auto* h = e->get<SessionEvent::Hotkey>()) out.push_back(h->action);
+                if (auto* r = e->get<SessionEvent::HotkeyRefused>()) refused_.push_back(r->text);
+            }
         return out;
+    }
+    std::vector<Action> press(unsigned long sym) {
+        chord(sym, true);
+        chord(sym, false);
+        return actions();
     }
 
     Display* d_ = nullptr;
     std::shared_ptr<VoiceHotkeyChannel> config_ = std::make_shared<VoiceHotkeyChannel>();
     SessionChannel channel_ = SessionChannel::create();
     std::thread thread_;
+    std::vector<std::string> refused_;
 };
 
 TEST_F(VoiceHotkeys, TogglesAndAHeldPushToTalk) {
@@ -152,6 +164,52 @@ TEST_F(VoiceHotkeys, ASetGoingInertWhilePushToTalkIsHeldReleasesIt) {
     EXPECT_EQ(actions(), (std::vector<Action>{}));
 }
 
+// A key capture gets the keys of the set: pressed to be chosen, they would fire their action and
+// the capture would see nothing. A talk held as the capture begins ends, its release unseen.
+TEST_F(VoiceHotkeys, AKeyCaptureGetsTheKeysOfTheSet) {
+    const VoiceHotkeyConfig set{kMute, kDeafen, kPtt};
+    apply(set);
+    chord(XK_F9, true);
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkDown}));
+    testing_x::RootKeys root;
+    set_key_capture_running(true);
+    apply(set);  // a turn of the thread: it has seen the capture
+    EXPECT_EQ(actions(), (std::vector<Action>{Action::PushToTalkUp}));
+    chord(XK_F9, false);
+    for (unsigned long sym : {XK_F7, XK_F8, XK_F9}) {
+        chord(sym, true);
+        chord(sym, false);
+        EXPECT_TRUE(root.pressed(sym)) << sym;
+    }
+    EXPECT_EQ(actions(), (std::vector<Action>{}));
+    set_key_capture_running(false);
+    apply(set);
+    EXPECT_EQ(press(XK_F7), (std::vector<Action>{Action::ToggleMute}));
+    EXPECT_FALSE(root.pressed(XK_F7, 100ms));
+}
+
+// A key of the set that the running share has as its stop key: the share keeps it, the user is told
+// so (not that another program has it), the rest of the set works meanwhile, and the key is the
+// set's once the share lets go of it. The share's claim stands in for the share.
+TEST_F(VoiceHotkeys, TheShareKeepsItsStopKeyAndTheSetTakesItAfter) {
+    ASSERT_EQ(claim_own_key(KeyHolder::StopKey, kMute), std::nullopt);
+    apply({kMute, kDeafen, std::nullopt});
+    EXPECT_EQ(press(XK_F8), (std::vector<Action>{Action::ToggleDeafen}));
+    EXPECT_EQ(press(XK_F7), (std::vector<Action>{}));
+    EXPECT_EQ(refused_, (std::vector<std::string>{"Клавиша Ctrl+Shift+F7 сейчас — аварийная остановка демонстрации; "
+                                                 "горячей клавишей голоса она станет, когда показ закончится"}));
+    // Said once: a change of the other keys does not say it again.
+    apply({kMute, std::nullopt, kPtt});
+    EXPECT_EQ(actions(), (std::vector<Action>{}));
+    EXPECT_EQ(refused_.size(), 1u);
+    release_own_keys(KeyHolder::StopKey);
+    apply({kMute, std::nullopt, kPtt});  // a turn of the thread: it has seen the share let go
+    EXPECT_EQ(press(XK_F7), (std::vector<Action>{Action::ToggleMute}));
+    EXPECT_EQ(refused_.size(), 1u);
+    // The set has the key now: a share that starts after gets none.
+    EXPECT_EQ(claim_own_key(KeyHolder::StopKey, kMute), KeyHolder::VoiceHotkeys);
+}
+
 // The tester's lag marker on the key of a voice hotkey: the voice hotkey has it, whichever took it
 // first (the marker at the program's start, or the marker again as a key capture for the voice
 // hotkey ends), and the marker says why it has none; it takes the key back once no voice hotkey
@@ -172,28 +230,12 @@ TEST_F(VoiceHotkeys, TheLagMarkerGivesItsKeyToAVoiceHotkey) {
     ASSERT_TRUE(settled([&] { return snapshot().hotkey_registered; })) << snapshot().error_text.value_or("");
     const std::string yielded =
         "Ctrl+Shift+F7 недоступна: занята горячей клавишей голоса. Выбери другую клавишу";
-    // What the voice thread posts besides its actions.
-    std::vector<std::string> refused;
-    const auto presses = [&] {
-        std::vector<Action> out;
-        const auto until = std::chrono::steady_clock::now() + 300ms;
-        while (std::chrono::steady_clock::now() < until)
-            if (auto e = channel_.receiver.recv_for(20ms)) {
-                if (auto* h = e->get<SessionEvent::Hotkey>()) out.push_back(h->action);
-                if (auto* r = e->get<SessionEvent::HotkeyRefused>()) refused.push_back(r->text);
-            }
-        return out;
-    };
-    const auto press_mute = [&] {
-        chord(XK_F7, true);
-        chord(XK_F7, false);
-        return presses();
-    };
+    const auto press_mute = [&] { return press(XK_F7); };
 
     // The marker took the key at the start; the voice hotkeys come later.
     apply({kMute, std::nullopt, std::nullopt});
     EXPECT_EQ(press_mute(), (std::vector<Action>{Action::ToggleMute}));
-    EXPECT_EQ(refused, (std::vector<std::string>{}));
+    EXPECT_EQ(refused_, (std::vector<std::string>{}));
     EXPECT_FALSE(snapshot().hotkey_registered);
     EXPECT_EQ(snapshot().error_text, yielded);
     EXPECT_EQ(snapshot().marker_count, 0u);
@@ -220,7 +262,7 @@ TEST_F(VoiceHotkeys, TheLagMarkerGivesItsKeyToAVoiceHotkey) {
         apply({});
         ASSERT_TRUE(settled([&] { return snapshot().hotkey_registered; }));
     }
-    EXPECT_EQ(refused, (std::vector<std::string>{}));
+    EXPECT_EQ(refused_, (std::vector<std::string>{}));
     stop_diagnostics_journal();
     std::filesystem::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/settings/commands.h"
 #include "app/settings/window.h"
 #include "app/sfx/commands.h"
 #include "app/social/prompts.h"
@@ -172,6 +173,8 @@ bool role_editable(const AppView& view, const Server& server, const Role* role) 
 void close_layers_for_editor(AppView& view) {
     LayerStack& l = view.layers;
     if (find_layer<ExpressionPicker>(l)) close_expression_picker(view, false);
+    // A key capture ends with the window: left running, the program's global keys stay let go of.
+    if (SettingsWindow* w = find_layer<SettingsWindow>(l); w && w->state) end_key_captures(*w->state);
     close_layer<SettingsWindow>(l);
     drop_context_menu(l);
     close_layer<MessageMenu>(l);

@@ -208,12 +208,14 @@ void open_settings(AppView& view, SettingsSection section) {
     view.notify();
 }
 
+void end_key_captures(SettingsState& s) {
+    end_tester_capture(s);
+    end_hotkey_capture(s);
+}
+
 void close_settings(AppView& view) {
     if (SettingsWindow* w = find_layer<SettingsWindow>(view.layers)) {
-        if (w->state) {
-            end_tester_capture(*w->state);
-            end_hotkey_capture(*w->state);
-        }
+        if (w->state) end_key_captures(*w->state);
         view.voice.mic_test.reset();
         close_layer<SettingsWindow>(view.layers);
         composer_input(view).focus();

@@ -25,6 +25,8 @@ std::optional<SettingsSection> settings_section(const AppView& view);
 void open_settings(AppView& view, SettingsSection section);
 // Ends a running key capture, drops the window's state and gives the composer the focus.
 void close_settings(AppView& view);
+// Ends a key capture of the window (a tester key or a voice hotkey), as its closing does.
+void end_key_captures(SettingsState& s);
 // The own-user bar's gear: opens at the section shown last (the profile at first), or closes.
 void toggle_settings(AppView& view);
 

@@ -399,9 +399,11 @@ bool hotkey_key_pressed(AppView& view, const Keystroke& keystroke) {
         return true;
     }
     const std::string_view key = kHotkeyKeys[std::size_t(*s->hotkey_capture)];
+    // The capture ends first: the hotkeys thread, which lets go of its keys during one, then
+    // takes the new set in the turn that gets it.
+    end_hotkey_capture(*s);
     // The write hands the bindings to the hotkeys thread at once.
     write_pref(view, pref::kHotkey, hotkey_to_json(*hotkey), key);
-    end_hotkey_capture(*s);
     view.set_status_text("Горячая клавиша сохранена");
     view.notify();
     return true;

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <optional>
 
 namespace tamvex {
@@ -66,6 +67,7 @@ class KeyCaptureFilter final : public QObject {
 };
 
 thread_local KeyCaptureFilter* t_filter = nullptr;
+std::atomic<bool> g_capture_running{false};
 
 }  // namespace
 
@@ -87,6 +89,7 @@ bool install_key_capture_filter() {
     if (!app || app->thread() != QThread::currentThread()) return false;
     t_filter = new KeyCaptureFilter;
     app->installEventFilter(t_filter);
+    set_key_capture_running(true);
     return true;
 }
 
@@ -95,10 +98,19 @@ void remove_key_capture_filter() {
     if (auto* app = QCoreApplication::instance()) app->removeEventFilter(t_filter);
     delete t_filter;
     t_filter = nullptr;
+    set_key_capture_running(false);
 }
 
 bool key_capture_filter_installed() {
     return t_filter != nullptr;
+}
+
+bool key_capture_running() {
+    return g_capture_running.load();
+}
+
+void set_key_capture_running(bool on) {
+    g_capture_running.store(on);
 }
 
 }  // namespace tamvex

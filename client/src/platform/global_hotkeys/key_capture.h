@@ -22,4 +22,10 @@ bool install_key_capture_filter();
 void remove_key_capture_filter();
 bool key_capture_filter_installed();
 
+// Whether a key capture runs in the process (the filter is installed). The program's global keys
+// let go of their combinations meanwhile, so that the capture sees the key the user presses rather
+// than the key's action firing. Any thread.
+bool key_capture_running();
+void set_key_capture_running(bool on);
+
 }  // namespace tamvex
