@@ -79,7 +79,8 @@ inline constexpr uint32_t kEchoOffFrames = 5;
 // Clocks drift apart slowly; a busy machine shifts the readings by a millisecond or two at once, and
 // the echo stays where it was. Crept toward, such a shift slides the reference under the canceller
 // for seconds: a smoothed distance beyond the dead band that ran more than kEchoStep ahead of its slow
-// average (over kEchoSlowFrames) is taken afresh instead, at the cost of one restart of the canceller.
+// average (over kEchoSlowFrames) holds the read position's step until the distance comes back inside
+// the band, or stays past the limit and realigns.
 inline constexpr double kEchoSlowFrames = 50;
 inline constexpr double kEchoStep = 32;
 
@@ -88,6 +89,7 @@ struct EchoReference {
     double next_start = 0;
     double off_smooth = 0;    // ideal start minus read position, smoothed
     double off_slow = 0;      // the same, smoothed over kEchoSlowFrames
+    bool held = false;        // off_smooth jumped beyond the dead band: not crept toward
     uint32_t off_frames = 0;  // frames in a row with off_smooth beyond kEchoOffLimit
     std::vector<float> ring = std::vector<float>(kEchoRing, 0.f);
     uint64_t oldest = 0, end = 0;

@@ -465,8 +465,8 @@ TEST(EchoReferenceTest, BacklogLimitsAndContinuity) {
 
 // The ideal start jitters with the position readings; the read position must not: it keeps its step
 // through single late readings, and is taken afresh only when the ideal start stays off. Readings
-// that a busy machine shifted for good are taken afresh at once rather than crept toward, while a
-// drift of the devices' clocks is followed without a realignment.
+// that a busy machine shifted at once, the echo where it was, are not crept toward, while a drift
+// of the devices' clocks is followed without a realignment.
 TEST(EchoReferenceTest, TheReadPositionHoldsThroughJitterAndRealignsWhenItStaysOff) {
     struct Case {
         const char* what;
@@ -480,6 +480,8 @@ TEST(EchoReferenceTest, TheReadPositionHoldsThroughJitterAndRealignsWhenItStaysO
     // 1.5 ms: beyond the dead band, short of the limit that realigns a distance that stays.
     std::vector<double> shifted(10, 0.0);
     shifted.resize(300, 72.0);
+    std::vector<double> shifted_back = shifted;
+    shifted_back.resize(600, 0.0);
     // 100 ppm for half a minute.
     std::vector<double> drifting(1500);
     for (size_t k = 0; k < drifting.size(); ++k) drifting[k] = 0.096 * double(k);
@@ -490,7 +492,8 @@ TEST(EchoReferenceTest, TheReadPositionHoldsThroughJitterAndRealignsWhenItStaysO
         {"two late readings", {0, 0, 700, 650, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0.05},
         {"a latency that changed", changed, true, 300.0},
         {"a jump beyond the continuity limit", {0, 0, 5000, 5000, 5000}, true, 5000.0},
-        {"readings shifted for good within the limit", shifted, true, 72.0, 1.0},
+        {"readings shifted within the limit", shifted, false, 0.0},
+        {"readings shifted and back", shifted_back, false, 0.0},
         {"clocks that drift apart", drifting, false, 144.0, kEchoOffLimit},
     };
     for (const auto& c : cases) {
@@ -509,7 +512,8 @@ TEST(EchoReferenceTest, TheReadPositionHoldsThroughJitterAndRealignsWhenItStaysO
         // Where the next frame would start, against where steady playing would put it.
         const double steady = double(p_out) - 200 - 960 + kEchoLead;
         EXPECT_LE(std::fabs(ref.next_start - steady), c.read_moved + 1e-9) << c.what;
-        if (c.trails >= 0) EXPECT_LE(std::fabs(steady + c.offsets.back() - ref.next_start), c.trails) << c.what;
+        if (c.trails >= 0)
+            EXPECT_LE(std::fabs(steady + c.offsets.back() - ref.next_start), c.trails) << c.what;
     }
 }
 
