@@ -220,15 +220,21 @@ std::optional<EchoFrame> EchoReference::resample(double p_out, uint64_t p_in, ui
     if (continuous) {
         // One late reading (a fragment the sound server delivered late) moves it little.
         off_smooth += (std::clamp(S - next_start, -2 * kEchoOffLimit, 2 * kEchoOffLimit) - off_smooth) / 8.0;
+        off_slow += (off_smooth - off_slow) / kEchoSlowFrames;
         off_frames = std::fabs(off_smooth) > kEchoOffLimit ? off_frames + 1 : 0;
         continuous = off_frames < kEchoOffFrames;
+        if (std::fabs(off_smooth) <= kEchoDeadBand)
+            held = false;
+        else if (std::fabs(off_smooth - off_slow) > kEchoStep)
+            held = true;
     }
-    if (!continuous) off_smooth = 0, off_frames = 0;
+    if (!continuous) off_smooth = 0, off_slow = 0, off_frames = 0, held = false;
     const double base = continuous ? next_start : S;
     // Inside the dead band the step stays exactly 1: the read position keeps its fraction, so the
     // interpolation, which the canceller sees as part of the echo path, does not change under it.
-    const double beyond =
-        std::fabs(off_smooth) <= kEchoDeadBand ? 0.0 : off_smooth - std::copysign(kEchoDeadBand, off_smooth);
+    const double beyond = held || std::fabs(off_smooth) <= kEchoDeadBand
+                              ? 0.0
+                              : off_smooth - std::copysign(kEchoDeadBand, off_smooth);
     const double r = continuous ? 1.0 + std::clamp(beyond / kEchoDriftSamples, -0.0005, 0.0005) : 1.0;
     EchoFrame f;
     f.continuous = continuous;

@@ -76,11 +76,20 @@ inline constexpr double kEchoDriftSamples = 5.0 * 48000;
 // How far the smoothed distance may stay off (samples), and for how many frames in a row.
 inline constexpr double kEchoOffLimit = 96;
 inline constexpr uint32_t kEchoOffFrames = 5;
+// Clocks drift apart slowly; a busy machine shifts the readings by a millisecond or two at once, and
+// the echo stays where it was. Crept toward, such a shift slides the reference under the canceller
+// for seconds: a smoothed distance beyond the dead band that ran more than kEchoStep ahead of its slow
+// average (over kEchoSlowFrames) holds the read position's step until the distance comes back inside
+// the band, or stays past the limit and realigns.
+inline constexpr double kEchoSlowFrames = 50;
+inline constexpr double kEchoStep = 32;
 
 struct EchoReference {
     bool has_next = false;
     double next_start = 0;
     double off_smooth = 0;    // ideal start minus read position, smoothed
+    double off_slow = 0;      // the same, smoothed over kEchoSlowFrames
+    bool held = false;        // off_smooth jumped beyond the dead band: not crept toward
     uint32_t off_frames = 0;  // frames in a row with off_smooth beyond kEchoOffLimit
     std::vector<float> ring = std::vector<float>(kEchoRing, 0.f);
     uint64_t oldest = 0, end = 0;

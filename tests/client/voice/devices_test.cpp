@@ -464,16 +464,27 @@ TEST(EchoReferenceTest, BacklogLimitsAndContinuity) {
 }
 
 // The ideal start jitters with the position readings; the read position must not: it keeps its step
-// through single late readings, and is taken afresh only when the ideal start stays off.
+// through single late readings, and is taken afresh only when the ideal start stays off. Readings
+// that a busy machine shifted at once, the echo where it was, are not crept toward, while a drift
+// of the devices' clocks is followed without a realignment.
 TEST(EchoReferenceTest, TheReadPositionHoldsThroughJitterAndRealignsWhenItStaysOff) {
     struct Case {
         const char* what;
         std::vector<double> offsets;  // the ideal start's distance from steady playing, per frame
         bool realigns;                // some frame is realigned
         double read_moved;            // at most this far from steady playing at the end
+        double trails = -1;           // if set: at most this far from the last ideal start at the end
     };
     std::vector<double> changed(5, 0.0);
     changed.resize(30, 300.0);
+    // 1.5 ms: beyond the dead band, short of the limit that realigns a distance that stays.
+    std::vector<double> shifted(10, 0.0);
+    shifted.resize(300, 72.0);
+    std::vector<double> shifted_back = shifted;
+    shifted_back.resize(600, 0.0);
+    // 100 ppm for half a minute.
+    std::vector<double> drifting(1500);
+    for (size_t k = 0; k < drifting.size(); ++k) drifting[k] = 0.096 * double(k);
     const std::vector<Case> cases = {
         {"steady", std::vector<double>(40, 0.0), false, 0.0},
         {"jitter of a few samples", {0, -5, 2, 7, -4, 1, 0, -6, 5, 2, -3, 4, -1, 0, 6, -2}, false, 0.0},
@@ -481,10 +492,13 @@ TEST(EchoReferenceTest, TheReadPositionHoldsThroughJitterAndRealignsWhenItStaysO
         {"two late readings", {0, 0, 700, 650, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0.05},
         {"a latency that changed", changed, true, 300.0},
         {"a jump beyond the continuity limit", {0, 0, 5000, 5000, 5000}, true, 5000.0},
+        {"readings shifted within the limit", shifted, false, 0.0},
+        {"readings shifted and back", shifted_back, false, 0.0},
+        {"clocks that drift apart", drifting, false, 144.0, kEchoOffLimit},
     };
     for (const auto& c : cases) {
         EchoReference ref;
-        ref.end = 200000;
+        ref.end = 1u << 31;  // past what the longest case reads
         bool realigned = false;
         uint64_t p_out = 10000;
         std::optional<EchoFrame> f;
@@ -498,6 +512,8 @@ TEST(EchoReferenceTest, TheReadPositionHoldsThroughJitterAndRealignsWhenItStaysO
         // Where the next frame would start, against where steady playing would put it.
         const double steady = double(p_out) - 200 - 960 + kEchoLead;
         EXPECT_LE(std::fabs(ref.next_start - steady), c.read_moved + 1e-9) << c.what;
+        if (c.trails >= 0)
+            EXPECT_LE(std::fabs(steady + c.offsets.back() - ref.next_start), c.trails) << c.what;
     }
 }
 
