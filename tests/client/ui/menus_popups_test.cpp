@@ -1025,9 +1025,10 @@ TEST_F(MenusTest, AMenuOnADirectMessageRowGoesWithItWhenTheConversationsReorder)
     }
 }
 
-// A voice member's card in the stage's grid or its strip is the row its menu stands by: the
-// member before it leaving moves the card to that member's place, and the menu goes along with it
-// instead of standing over another member's card.
+// A voice member's card in the stage's grid or its strip, and the member's row under the channel
+// in the channel list, is the row its menu stands by: the member before it leaving moves the card
+// to that member's place, one coming in above moves the row down, and the menu goes along with it
+// instead of standing over another member's card or row.
 TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
     constexpr std::int64_t kVoice = 102;
     const auto members = [](std::initializer_list<int> ids) {
@@ -1047,14 +1048,20 @@ TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
     voice.kind = "voice";
     const struct {
         const char* name;
+        const char* row;
         std::optional<std::string> focus;  // the enlarged tile; the others stand in the strip
         std::vector<VoiceMember> after;
         bool moves;
     } cases[] = {
-        {"grid: another frame", std::nullopt, members({1, 2, 3, 4}), false},
-        {"grid: the member before it leaving", std::nullopt, members({1, 3, 4}), true},
-        {"strip: another frame", "user:u2", members({1, 2, 3, 4}), false},
-        {"strip: the member before it leaving", "user:u2", members({2, 3, 4}), true},
+        {"grid: another frame", "voice-card-4", std::nullopt, members({1, 2, 3, 4}), false},
+        {"grid: the member before it leaving", "voice-card-4", std::nullopt, members({1, 3, 4}), true},
+        {"strip: another frame", "voice-card-4", "user:u2", members({1, 2, 3, 4}), false},
+        {"strip: the member before it leaving", "voice-card-4", "user:u2", members({2, 3, 4}), true},
+        {"channel list: another frame", "voice-member-4", std::nullopt, members({1, 2, 3, 4}), false},
+        {"channel list: a member coming in above", "voice-member-4", std::nullopt, members({5, 1, 2, 3, 4}),
+         true},
+        {"channel list: the member before it leaving", "voice-member-4", std::nullopt, members({1, 2, 4}),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1064,18 +1071,17 @@ TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
         app->streams.focused_tile = c.focus;
         app->voice.voice_states[kVoice] = members({1, 2, 3, 4});
         show_root();
-        ASSERT_TRUE(shown("voice-card-4"));
-        tfw::testing::click(*window, "voice-card-4", Qt::RightButton);
+        ASSERT_TRUE(shown(c.row));
+        tfw::testing::click(*window, c.row, Qt::RightButton);
         settle();
         ASSERT_TRUE(shown("ctx-menu"));
-        const QRectF was = bounds("voice-card-4"), menu_was = bounds("ctx-menu");
+        const QRectF was = bounds(c.row), menu_was = bounds("ctx-menu");
         app->voice.voice_states[kVoice] = c.after;
         app->notify();
         settle();
-        EXPECT_EQ(bounds("voice-card-4") != was, c.moves) << "the case did not move the card as it says";
+        EXPECT_EQ(bounds(c.row) != was, c.moves) << "the case did not move the row as it says";
         ASSERT_TRUE(shown("ctx-menu"));
-        EXPECT_EQ(bounds("ctx-menu").topLeft() - menu_was.topLeft(),
-                  bounds("voice-card-4").topLeft() - was.topLeft());
+        EXPECT_EQ(bounds("ctx-menu").topLeft() - menu_was.topLeft(), bounds(c.row).topLeft() - was.topLeft());
         close_placed_popups(*app);
         app->servers.servers.front().channels.pop_back();
         redraw();
