@@ -1062,6 +1062,8 @@ TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
          true},
         {"channel list: the member before it leaving", "voice-member-4", std::nullopt, members({1, 2, 4}),
          true},
+        // Its row goes: checked apart below.
+        {"channel list: the member leaving", "voice-member-4", std::nullopt, members({1, 2, 3}), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1079,6 +1081,14 @@ TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
         app->voice.voice_states[kVoice] = c.after;
         app->notify();
         settle();
+        if (!shown(c.row)) {
+            // The member gone: the menu would stand by the row that takes their place.
+            EXPECT_FALSE(shown("ctx-menu"));
+            close_placed_popups(*app);
+            app->servers.servers.front().channels.pop_back();
+            redraw();
+            continue;
+        }
         EXPECT_EQ(bounds(c.row) != was, c.moves) << "the case did not move the row as it says";
         ASSERT_TRUE(shown("ctx-menu"));
         EXPECT_EQ(bounds("ctx-menu").topLeft() - menu_was.topLeft(), bounds(c.row).topLeft() - was.topLeft());
