@@ -141,15 +141,18 @@ void close_popups_whose_row_moved(AppView& app, tfw::Window& window) {
     if (mem.spot_target.id.empty()) return;
     const AnchorBox& was = mem.spot_target.box;
     const tfw::Node* n = window.find(mem.spot_target.id);
-    if (n && !moved_from(n, was)) return;
+    const tfw::Node* inner =
+        n && !mem.spot_target.inner.empty() ? window.find(mem.spot_target.inner) : nullptr;
+    // The element pressed can move or go inside a row that stays (a voice member coming in above
+    // another under their channel's row, or leaving the channel).
+    const bool inner_gone = n && !inner && !mem.spot_target.inner.empty();
+    const AnchorBox& inner_was = inner ? mem.spot_target.inner_box : was;
+    if (!inner) inner = n;
+    if (n && !inner_gone && !moved_from(n, was) && !moved_from(inner, inner_was)) return;
     // A row moved by something the user did not do (a message arriving, one above it growing or
     // going, a member coming in above, a list reordered by the server) takes its popups along
     // while it stays in view; a row the wheel moved was scrolled away on purpose.
-    const tfw::Node* inner =
-        n && !mem.spot_target.inner.empty() ? window.find(mem.spot_target.inner) : nullptr;
-    const AnchorBox& inner_was = inner ? mem.spot_target.inner_box : was;
-    if (!inner) inner = n;
-    if (n && !wheeled && in_view(n) &&
+    if (n && !inner_gone && !wheeled && in_view(n) &&
         follow_placed_popups(app, inner->x - inner_was.x, inner->y - inner_was.y)) {
         mem.spot_target.box = box_of(n);
         mem.spot_target.inner_box = box_of(inner);
