@@ -78,7 +78,8 @@ class MenusTest : public ViewFixture {
         app->servers.current_server = 1;
         app->servers.current_channel = kOpen;
         for (std::int64_t id = 10; id < 70; ++id)
-            put(msg(id, kOpen, id % 3 ? "100000000000000002" : "100000000000000001", "сообщение " + std::to_string(id)));
+            put(msg(id, kOpen, id % 3 ? "100000000000000002" : "100000000000000001",
+                    "сообщение " + std::to_string(id)));
         show_root();
     }
     void SetUp() override {
@@ -391,7 +392,9 @@ TEST_F(MenusTest, SelectionCopyIsSortedCountedAndLeavesTheClipboardAloneWhenNoth
             }
         return out;
     }();
-    EXPECT_EQ(lines, (std::vector<std::string>{"100000000000000002-login: текст", "100000000000000002-login: первое", "100000000000000002-login: третье"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"100000000000000002-login: текст", "100000000000000002-login: первое",
+                                        "100000000000000002-login: третье"}));
     EXPECT_EQ(status(), "Скопировано: 3 сообщения");
     EXPECT_TRUE(app->chat.selected_messages.channel_id) << "the selection stays";
 
@@ -725,9 +728,14 @@ TEST_F(MenusTest, PopupsPlacedAtASpotCloseInTheFrameOfANewWindowSize) {
         {"a message's menu at the pointer", right_press("msgsel-2-0"), "mm",
          [&] { return find_layer<MessageMenu>(app->layers) != nullptr; }},
         {"a message's menu from its button",
-         [&] { open_message_menu(*app, kOpen, 2, 900, 300, AnchorBox{880, 280, 24, 24}); }, "mm",
-         [&] { return find_layer<MessageMenu>(app->layers) != nullptr; }},
-        {"the quick reactions", [&] { toggle_quick_reactions(*app, kOpen, 2, AnchorBox{880, 280, 24, 24}); },
+         [&] {
+             open_message_menu(*app, kOpen, 2, 900, 300, AnchorBox{880, 280, 24, 24});
+         },
+         "mm", [&] { return find_layer<MessageMenu>(app->layers) != nullptr; }},
+        {"the quick reactions",
+         [&] {
+             toggle_quick_reactions(*app, kOpen, 2, AnchorBox{880, 280, 24, 24});
+         },
          "qr", [&] { return find_layer<QuickReactions>(app->layers) != nullptr; }},
         {"the image menu", [&] { open_image_menu(*app, "https://h/a.png", "a.png", 500, 300); }, "imenu",
          [&] { return find_layer<ImageMenu>(app->layers) != nullptr; }},
@@ -793,10 +801,10 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
         std::function<void()> change;
         bool stays;
     } cases[] = {
-        {"another frame", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text, menu_open,
-         [&] { redraw(); }, true},
-        {"the wheel", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text, menu_open,
-         [&] { tfw::testing::wheel(*window, "chat-list", 120); }, false},
+        {"another frame", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text,
+         menu_open, [&] { redraw(); }, true},
+        {"the wheel", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text,
+         menu_open, [&] { tfw::testing::wheel(*window, "chat-list", 120); }, false},
         {"an older page", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, target_text,
          menu_open, older_page, true},
         {"the wheel, opened by the row's button",
@@ -806,11 +814,12 @@ TEST_F(MenusTest, APopupOnAListRowClosesWhenTheRowMovesOrGoes) {
              click(tfw::idf("act-more-", kTarget));
          },
          target_text, menu_open, [&] { tfw::testing::wheel(*window, "chat-list", 120); }, false},
-        {"a member gone", [&] { tfw::testing::click(*window, "mem-100000000000000002", Qt::RightButton); }, "",
-         member_menu_open,
+        {"a member gone", [&] { tfw::testing::click(*window, "mem-100000000000000002", Qt::RightButton); },
+         "", member_menu_open,
          message_event(
              "members_updated",
-             Json{{"server_id", 1}, {"members", Json::array({Json{{"tid", "100000000000000001"}, {"login", "demo"}}})}}),
+             Json{{"server_id", 1},
+                  {"members", Json::array({Json{{"tid", "100000000000000001"}, {"login", "demo"}}})}}),
          false},
         // Last: the target is gone for good.
         {"the message deleted", [&] { tfw::testing::click(*window, target_text, Qt::RightButton); }, "",
@@ -1008,7 +1017,8 @@ TEST_F(MenusTest, AMenuOnADirectMessageRowGoesWithItWhenTheConversationsReorder)
         SCOPED_TRACE(c.name);
         app->servers.current_server.reset();
         app->servers.current_channel.reset();
-        app->social.dm_list = {Dm{kOther, brief("100000000000000003", "boris"), 20}, Dm{kDm, brief("100000000000000002", "alice"), 10}};
+        app->social.dm_list = {Dm{kOther, brief("100000000000000003", "boris"), 20},
+                               Dm{kDm, brief("100000000000000002", "alice"), 10}};
         show_root();
         const std::string row = "dm-" + std::to_string(kDm);
         ASSERT_TRUE(shown(row));
@@ -1057,7 +1067,8 @@ TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
         {"grid: another frame", "voice-card-4", std::nullopt, members({1, 2, 3, 4}), false},
         {"grid: the member before it leaving", "voice-card-4", std::nullopt, members({1, 3, 4}), true},
         {"strip: another frame", "voice-card-4", "user:100000000000000002", members({1, 2, 3, 4}), false},
-        {"strip: the member before it leaving", "voice-card-4", "user:100000000000000002", members({2, 3, 4}), true},
+        {"strip: the member before it leaving", "voice-card-4", "user:100000000000000002", members({2, 3, 4}),
+         true},
         {"channel list: another frame", "voice-member-4", std::nullopt, members({1, 2, 3, 4}), false},
         {"channel list: a member coming in above", "voice-member-4", std::nullopt, members({5, 1, 2, 3, 4}),
          true},
@@ -1105,7 +1116,8 @@ TEST_F(MenusTest, AMenuOnAVoiceCardGoesWithTheCardWhenItMoves) {
 TEST_F(MenusTest, TheReactionPickerClosesWhenItsMessageIsDeleted) {
     app->servers.current_server = 1;
     app->servers.current_channel = kOpen;
-    for (std::int64_t id = 10; id < 14; ++id) put(msg(id, kOpen, "100000000000000002", "сообщение " + std::to_string(id)));
+    for (std::int64_t id = 10; id < 14; ++id)
+        put(msg(id, kOpen, "100000000000000002", "сообщение " + std::to_string(id)));
     show_root();
     const auto deleted = [this](std::int64_t id) {
         app->dispatch_server_event({{"t", "message_delete"}, {"id", id}, {"channel_id", kOpen}});
@@ -1135,9 +1147,11 @@ TEST_F(MenusTest, TheProfileCardClosesWhenTheWheelMovesItsRowOrTheRowGoes) {
     for (int i = 10; i < 70; ++i)
         app->servers.servers[0].members.push_back(
             Member{.tid = vdrm_test::user_id(i), .login = "zz" + std::to_string(i)});
-    for (std::int64_t id = 10; id < 70; ++id) put(msg(id, kOpen, id % 3 ? "100000000000000002" : "100000000000000001"));
+    for (std::int64_t id = 10; id < 70; ++id)
+        put(msg(id, kOpen, id % 3 ? "100000000000000002" : "100000000000000001"));
     show_root();
-    constexpr std::int64_t kAuthorOf = 67;  // 100000000000000002 after 100000000000000001: a header with the name
+    constexpr std::int64_t kAuthorOf =
+        67;  // 100000000000000002 after 100000000000000001: a header with the name
     const std::string author = std::string(tfw::idf("author", kAuthorOf));
     const auto event = [this](std::string_view type, Json e) {
         return [this, type = std::string(type), e = std::move(e)]() mutable {
@@ -1173,18 +1187,21 @@ TEST_F(MenusTest, TheProfileCardClosesWhenTheWheelMovesItsRowOrTheRowGoes) {
         std::function<void()> change;
         bool moves, stays;
     } cases[] = {
-        {"member row, wheel over the members", open_from_member_row, "mem-100000000000000002", wheel("members", -120), true,
-         false},
+        {"member row, wheel over the members", open_from_member_row, "mem-100000000000000002",
+         wheel("members", -120), true, false},
         {"member row, presence reorders the members", open_from_member_row, "mem-100000000000000002",
-         event("presence", Json{{"server_id", 1}, {"online", Json::array({"100000000000000001", "100000000000000003", "100000000000000010", "100000000000000011"})}}), true,
-         true},
-        {"member row, wheel over the chat", open_from_member_row, "mem-100000000000000002", wheel("chat-list", 120), false,
-         true},
+         event("presence", Json{{"server_id", 1},
+                                {"online", Json::array({"100000000000000001", "100000000000000003",
+                                                        "100000000000000010", "100000000000000011"})}}),
+         true, true},
+        {"member row, wheel over the chat", open_from_member_row, "mem-100000000000000002",
+         wheel("chat-list", 120), false, true},
         {"member row, the member leaves", open_from_member_row, "",
          event("members_updated", Json{{"server_id", 1}, {"members", without_u2}}), true, false},
-        {"member menu, wheel over the members", open_from_member_menu, "mem-100000000000000002", wheel("members", -120), true,
-         false},
-        {"member menu, another frame", open_from_member_menu, "mem-100000000000000002", [&] { redraw(); }, false, true},
+        {"member menu, wheel over the members", open_from_member_menu, "mem-100000000000000002",
+         wheel("members", -120), true, false},
+        {"member menu, another frame", open_from_member_menu, "mem-100000000000000002", [&] { redraw(); },
+         false, true},
         {"author, wheel over the chat", open_from_author, author, wheel("chat-list", 120), true, false},
         {"author, a message comes in", open_from_author, author,
          event("message_new", Json{{"message", Json{{"id", 200},
@@ -1297,7 +1314,8 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
     app->servers.current_server = 1;
     app->servers.current_channel = kOpen;
     for (std::int64_t id = 10; id < 40; ++id)
-        put(msg(id, kOpen, id % 3 ? "100000000000000002" : "100000000000000001", "сообщение " + std::to_string(id)));
+        put(msg(id, kOpen, id % 3 ? "100000000000000002" : "100000000000000001",
+                "сообщение " + std::to_string(id)));
     tfw::set_animations_suppressed(false);
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {1280, 800}, &window_clock);
     std::int64_t next_id = 300;
