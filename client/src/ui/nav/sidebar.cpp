@@ -133,7 +133,7 @@ Element render_dm_body(AppView& app) {
                                             palette().bg_high))
             .child(div().flex1().min_w(0).child(text(nav_user_label(app, dm.user)).ellipsis().nowrap()))
             .when(n >= 1 && !active, [&](Element& e) { e.child(count_badge(n, false)); })
-            .on_click([&app, c](ClickEvent&) { open_channel(app, c); })
+            .on_click([&app, c](ClickEvent& e) { open_channel_from_row(app, c, e); })
             .on_right_press([&app, user = dm.user](MouseEvent& e) {
                 open_user_menu(app, user, float(e.pos.x()), float(e.pos.y()), false);
             });
