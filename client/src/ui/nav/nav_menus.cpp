@@ -27,8 +27,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace tamvex::ui {

@@ -6,8 +6,6 @@
 #include "ui/kit/list_states.h"
 
 #include "app/chat/commands.h"
-#include "app/voice/commands.h"
-#include "app/voice/state.h"
 #include "app/chat/message_commands.h"
 #include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
@@ -21,6 +19,8 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "app/voice/commands.h"
+#include "app/voice/state.h"
 #include "ctx_menu/menu_model.h"
 #include "perf/cpu_sampler.h"
 #include "srv/channel_layout.h"
