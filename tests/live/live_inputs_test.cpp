@@ -1,5 +1,6 @@
 // The live suite, for what the user of an X desktop does with the pointer's own selection: a text
-// selected in the chat becomes the desktop's selection, and the middle button pastes it.
+// selected in the chat becomes the desktop's selection, and the middle button pastes it; and where
+// the keys go once a click on a channel's row opened it.
 #include "live_harness.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,25 @@ TEST(LiveInputs, AMessageTextSelectedWithThePointerIsPastedByTheMiddleButton) {
         },
         steady_ms(), 1000, 0))
         << "composer: " << (l.picture().composer_editor() ? l.picture().composer_editor()->value : "none");
+}
+
+// A click on a channel's row leaves the keys in its composer: the text typed next is written there,
+// with no click into the composer first, in each channel the list opens.
+TEST(LiveInputs, TextTypedAfterAClickOnAChannelsRowLandsInItsComposer) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.open_general()) << l.picture().dump();
+    auto typed_in_composer = [&](std::string_view text) {
+        if (!l.type(text)) return false;
+        const Item* f = l.picture().focused_editor();
+        const Item* composer = l.picture().composer_editor();
+        return f && composer && f->box.intersects(composer->box);
+    };
+    EXPECT_TRUE(typed_in_composer("привет")) << l.picture().dump();
+    l.click_text(demo::kRulesName);
+    l.park_pointer();
+    EXPECT_TRUE(typed_in_composer("ещё")) << l.picture().dump();
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ Element render_channel_row(const ListContext& cx, const ChannelRow& cr) {
             NavDragItem{server_id, ch.id, std::make_shared<const std::string>(ch.name), false, is_voice});
         nav_drop_target(row, app, server_id, ch.id, false);
     }
-    row.on_click([&app, id = ch.id](ClickEvent&) { open_channel(app, id); });
+    row.on_click([&app, id = ch.id](ClickEvent& e) { open_channel_from_row(app, id, e); });
     channel_menu_press(
         row, ch.id, [&app, id = ch.id] { return channel_context_menu(app, id); }, context_menu_opener(app));
     if (!is_voice) return row;

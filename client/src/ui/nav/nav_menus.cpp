@@ -21,12 +21,14 @@
 #include "srv/sidebar_prefs.h"
 #include "tfw/input.h"
 #include "tfw/window.h"
+#include "ui/chat/chat_view.h"
 #include "ui/menus/context_menu.h"
 #include "ui/text/members.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace tamvex::ui {
@@ -290,6 +292,22 @@ std::vector<CtxMenuItem> user_menu_rows(AppView& app, const UserBrief& user, flo
                            copy_and_report(v, tid, "ID " + tid + " скопирован");
                        })));
     return rows;
+}
+
+void open_channel_from_row(AppView& app, std::int64_t channel_id, const tfw::MouseEvent& e) {
+    const std::optional<std::int64_t> was = app.servers.current_channel;
+    open_channel(app, channel_id);
+    // The row of the conversation already open leaves the keys where they are (its search input).
+    if (was == channel_id || app.servers.current_channel != channel_id) return;
+    if (e.window && e.window->focus_ring_shown()) return;
+    // A voice channel shows its stage and a read-only one a note: no composer would take the keys,
+    // and a focus asked of a composer not shown would be given by whichever frame shows it next.
+    if (channel_id < kFirstDmChannel) {
+        const ServerChannel sc = app.servers.find_channel(channel_id);
+        if (!sc.channel || sc.channel->kind != "text") return;
+    }
+    if (!channel_allows_posting(app, channel_id)) return;
+    composer_input(app).focus();
 }
 
 bool mention_allowed(const AppView& app) {

@@ -5,6 +5,7 @@
 
 #include "ctx_menu/menu_model.h"
 #include "records/user.h"
+#include "tfw/events.h"
 #include "ui/kit/handlers.h"
 
 #include <cstdint>
@@ -43,6 +44,10 @@ void open_menu_at(AppView& app, std::vector<CtxMenuItem> rows, float x, float y,
                   std::int64_t id);
 // The kit's right-press handlers open their menus through this.
 OpenContextMenu context_menu_opener(AppView& app);
+
+// A row's own opening of its conversation: a click leaves it ready for typing; Enter on a row that
+// Tab reached keeps the ring there for the walk down the list.
+void open_channel_from_row(AppView& app, std::int64_t channel_id, const tfw::MouseEvent& e);
 
 // Whether "Упомянуть" is offered: a direct message, or a server channel the own user may write in.
 bool mention_allowed(const AppView& app);

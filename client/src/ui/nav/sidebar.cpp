@@ -129,11 +129,12 @@ Element render_dm_body(AppView& app) {
         const std::int64_t n = it == app.servers.unread.end() ? 0 : it->second;
         const bool active = app.servers.current_channel == c;
         Element row = nav_row(indexed_id("dm", std::uint64_t(c)), "dm-" + std::to_string(c), active, n > 0, false, 36);
-        row.child(render_avatar_with_status(app, dm.user.avatar, 22, user_presence(app, dm.user.tid, std::nullopt), 8,
-                                            palette().bg_high))
+        row
+            .child(render_avatar_with_status(
+                app, dm.user.avatar, 22, user_presence(app, dm.user.tid, std::nullopt), 8, palette().bg_high))
             .child(div().flex1().min_w(0).child(text(nav_user_label(app, dm.user)).ellipsis().nowrap()))
             .when(n >= 1 && !active, [&](Element& e) { e.child(count_badge(n, false)); })
-            .on_click([&app, c](ClickEvent&) { open_channel(app, c); })
+            .on_click([&app, c](ClickEvent& e) { open_channel_from_row(app, c, e); })
             .on_right_press([&app, user = dm.user](MouseEvent& e) {
                 open_user_menu(app, user, float(e.pos.x()), float(e.pos.y()), false);
             });

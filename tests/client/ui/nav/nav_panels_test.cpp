@@ -6,6 +6,7 @@
 #include "ui/kit/identity.h"
 #include "ui/kit/list_states.h"
 
+#include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
 #include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
@@ -19,6 +20,8 @@
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
+#include "app/voice/commands.h"
+#include "app/voice/state.h"
 #include "ctx_menu/menu_model.h"
 #include "perf/cpu_sampler.h"
 #include "srv/channel_layout.h"
@@ -28,7 +31,9 @@
 #include "ui/nav/nav.h"
 #include "ui/text/format.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -189,6 +194,74 @@ TEST_F(NavPanelsTest, ServerTileShowsItsChannelGroupsAndARowOpensItsChannel) {
     tt::click(*main->window, "dm-1000000001");
     settle();
     EXPECT_EQ(view->servers.current_channel, 1000000001);
+}
+
+// A click on a conversation's row leaves it ready for typing, where it shows a composer: typed
+// text went nowhere after a DM opened from the friends page. A read-only channel and a voice
+// channel keep the keys where they are, and leave no focus waiting for a later composer (a channel
+// an event opens would take the keys).
+TEST_F(NavPanelsTest, AClickOnAConversationsRowGivesTheComposerTheKeys) {
+    {
+        std::lock_guard lock(servers_mutex);
+        // The server opens on a read-only channel too: no composer is shown when the row is clicked.
+        for (Json& ch : servers[1]["channels"]) ch["readonly"] = true;
+    }
+    open(false);
+    tfw::TextInput& composer = composer_input(*view);
+    struct Case {
+        const char* row;
+        std::int64_t server;  // 0: home
+        bool takes_keys;
+    };
+    for (const Case& c : {Case{"dm-1000000001", 0, true}, Case{"ch-101", 1, true}, Case{"ch-201", 2, false},
+                          Case{"ch-102", 1, false}}) {
+        SCOPED_TRACE(c.row);
+        open_server(c.server);
+        main->window->widget()->setFocus();
+        settle();
+        ASSERT_FALSE(composer.has_focus());
+        tt::click(*main->window, c.row);
+        for (int i = 0; i < 3; ++i) settle();
+        EXPECT_EQ(composer.has_focus(), c.takes_keys);
+        if (c.takes_keys) {
+            const std::string before = composer.value();
+            tt::type_focused(*main->window, "привет");
+            settle();
+            EXPECT_EQ(composer.value(), before + "привет");
+            composer.set_value("");
+            continue;
+        }
+        // A conversation opened by other means than the user's own click draws the composer.
+        open_channel(*view, 1000000002);
+        for (int i = 0; i < 3; ++i) settle();
+        EXPECT_FALSE(composer.has_focus());
+        if (view->voice.voice_channel) leave_voice(*view, false);
+    }
+}
+
+// Enter on a row that Tab reached opens it and keeps the ring there: the walk down the list goes on.
+TEST_F(NavPanelsTest, EnterOnARowTabReachedKeepsTheRingOnIt) {
+    open(false);
+    tfw::Window& w = *main->window;
+    auto key = [&](Qt::Key k, const QString& text) {
+        w.flush();
+        QKeyEvent ev(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QApplication::sendEvent(w.widget(), &ev);
+        settle();
+    };
+    auto ringed = [&] {
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return w.focus_ring_shown() && n ? std::string(n->id) : std::string();
+    };
+    w.widget()->setFocus();
+    settle();
+    for (int i = 0; i < 200 && ringed() != "dm-1000000002"; ++i) key(Qt::Key_Tab, "\t");
+    ASSERT_EQ(ringed(), "dm-1000000002");
+    key(Qt::Key_Return, "\r");
+    for (int i = 0; i < 3; ++i) settle();
+    EXPECT_EQ(view->servers.current_channel, 1000000002);
+    EXPECT_EQ(ringed(), "dm-1000000002");
+    EXPECT_FALSE(composer_input(*view).has_focus());
 }
 
 // The open channel's and the open conversation's names read in every look: their letters, as
