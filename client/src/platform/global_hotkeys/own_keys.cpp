@@ -13,8 +13,16 @@ struct Claim {
     Hotkey key;
 };
 
-std::mutex g_mutex;
-std::vector<Claim> g_claims;
+// Never destroyed: the threads that hold keys (a share's stop key) may still let go of theirs
+// while the program's statics are destroyed at exit.
+struct Claims {
+    std::mutex mutex;
+    std::vector<Claim> list;
+};
+Claims& claims() {
+    static Claims* const all = new Claims;
+    return *all;
+}
 
 bool same_combination(const Hotkey& a, const Hotkey& b) {
     return a.vk == b.vk && a.modifiers == b.modifiers;
@@ -23,16 +31,18 @@ bool same_combination(const Hotkey& a, const Hotkey& b) {
 }  // namespace
 
 std::optional<KeyHolder> claim_own_key(KeyHolder holder, const Hotkey& key) {
-    std::lock_guard lock(g_mutex);
-    for (const Claim& c : g_claims)
+    Claims& all = claims();
+    std::lock_guard lock(all.mutex);
+    for (const Claim& c : all.list)
         if (same_combination(c.key, key) && c.holder != holder) return c.holder;
-    g_claims.push_back({holder, key});
+    all.list.push_back({holder, key});
     return std::nullopt;
 }
 
 void release_own_keys(KeyHolder holder) {
-    std::lock_guard lock(g_mutex);
-    std::erase_if(g_claims, [&](const Claim& c) { return c.holder == holder; });
+    Claims& all = claims();
+    std::lock_guard lock(all.mutex);
+    std::erase_if(all.list, [&](const Claim& c) { return c.holder == holder; });
 }
 
 }  // namespace tamvex
