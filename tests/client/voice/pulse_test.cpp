@@ -336,7 +336,8 @@ TEST_F(PulseTest, ThePlaybackAsksForMoreBeforeItRunsDryAndNotWhileItIsFull) {
             // Dry, and no ask before the reading or one too close to it to have been in time.
             if (ask == 0 || read_at - ask <= kPromptNs) {
                 ++late_rounds;
-                late = ask == 0 ? std::string("no ask") : std::to_string((read_at - ask) / 1000) + " us after the ask";
+                late = ask == 0 ? std::string("no ask")
+                                : std::to_string((read_at - ask) / 1000) + " us after the ask";
             }
             return true;
         })) << "neither asked nor ran dry";
@@ -501,6 +502,89 @@ TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
     ASSERT_GT(c.echo_frames - frames0, 200u) << "the canceller had no reference";
     ASSERT_GT(in, 1.0) << "B heard no echo";
     EXPECT_GE(settled, 25.0);
+}
+
+// A server without a microphone takes a loudspeaker's monitor for its default source, and moves a
+// capture there when its microphone goes: a call would send what its own loudspeaker plays back to
+// the others, and the microphone test would howl. Such a capture is refused, or broken once moved;
+// a monitor asked for by name is what its caller wants.
+TEST(PulseMonitor, ACaptureNeverFallsBackToALoudspeakersMonitor) {
+    struct Case {
+        const char* name;
+        bool with_mic;
+        std::string device;  // opened
+        bool mic_goes;       // the microphone's module is unloaded afterwards
+        bool works;          // the capture opens and still stands at the end
+    };
+    const std::vector<Case> cases = {
+        {"no microphone: the default", false, "", false, false},
+        {"no microphone: a monitor by name", false, "out.monitor", false, true},
+        {"the default microphone goes", true, "", true, false},
+        {"the chosen microphone goes", true, "mic", true, false},
+        {"a microphone that stays", true, "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> script = {"load-module module-null-sink sink_name=out rate=48000",
+                                           "set-default-sink out"};
+        if (c.with_mic) {
+            script.push_back("load-module module-null-sink sink_name=room rate=48000");
+            script.push_back("load-module module-remap-source master=room.monitor source_name=mic");
+            script.push_back("set-default-source mic");
+        }
+        PrivatePulse pulse(script);
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        auto made = make_pulse_backend("monitor-test", pulse.server());
+        ASSERT_TRUE(made) << made.error();
+        AudioBackend& b = **made;
+        auto cap = b.open_capture(c.device);
+        if (!c.with_mic && !c.works) {
+            EXPECT_FALSE(cap) << "the loudspeaker's monitor was taken for the microphone";
+            continue;
+        }
+        ASSERT_TRUE(cap);
+        if (c.mic_goes) ASSERT_TRUE(pulse.pactl("unload-module module-remap-source"));
+        if (c.works) {
+            std::this_thread::sleep_for(500ms);
+            EXPECT_TRUE((*cap)->available()) << "a capture that should stand broke";
+        } else {
+            EXPECT_TRUE(eventually([&] { return !(*cap)->available(); }, 10s))
+                << "the capture went on at the loudspeaker's monitor";
+        }
+    }
+}
+
+// The call's side of it: a user without a microphone at the join is told that the call goes on
+// listen-only; one whose only microphone goes in the middle of the call, that it failed.
+TEST(PulseMonitor, ACallWithoutAMicrophoneSaysSo) {
+    for (const bool mic_at_start : {false, true}) {
+        SCOPED_TRACE(mic_at_start ? "the only microphone goes" : "no microphone at the join");
+        std::vector<std::string> script = {"load-module module-null-sink sink_name=voice_out rate=48000",
+                                           "load-module module-null-sink sink_name=room rate=48000",
+                                           "set-default-sink voice_out"};
+        if (mic_at_start) {
+            script.push_back("load-module module-remap-source master=room.monitor source_name=voice_mic");
+            script.push_back("set-default-source voice_mic");
+        }
+        PrivatePulse pulse(script);
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        PulseCall call;
+        ASSERT_TRUE(call.join(pulse.server(), "no-mic"));
+        VoiceScene::Side& a = call.scene.a;
+        auto engine = call.scene.start(a, PulseCall::plain());
+        ASSERT_TRUE(engine);
+        engine->flush(false);
+        if (mic_at_start) {
+            ASSERT_TRUE(eventually([&] { return engine->counters->frames_captured.load() > 10; }, 10s));
+            ASSERT_TRUE(pulse.pactl("unload-module module-remap-source"));
+        }
+        auto failed = a.client->wait<SessionEvent::MicFailed>(10s);
+        ASSERT_TRUE(failed) << "the microphone's loss went unsaid";
+        EXPECT_EQ(failed->text, mic_at_start
+                                    ? "Ошибка микрофона: " + audio_error_text(kAudioErrorStreamBroken)
+                                    : std::string(kNoMicrophone));
+        EXPECT_TRUE(engine->is_running()) << "the call ended";
+    }
 }
 
 // The sound server crashes and starts again: the back ends connect again by themselves (the device
