@@ -587,6 +587,38 @@ TEST(PulseMonitor, ACallWithoutAMicrophoneSaysSo) {
     }
 }
 
+// A call joined on a machine without any output goes on without one and says so; the headphones
+// plugged in afterwards play it, as after a sound server that came back without outputs.
+TEST(PulseLateOutput, ACallJoinedWithoutAnOutputPlaysOnceOneComes) {
+    PrivatePulse pulse({"load-module module-null-source source_name=voice_mic rate=48000"});
+    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    PulseCall call;
+    ASSERT_TRUE(call.join(pulse.server(), "late-output"));
+    std::mutex mutex;
+    std::vector<std::string> told;
+    VoiceEngineOptions options;
+    options.on_notice = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        told.push_back(text);
+    };
+    auto engine = call.scene.start(call.scene.a, PulseCall::plain(), options);
+    ASSERT_TRUE(engine);
+    engine->flush(false);
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard lock(mutex);
+            return std::find(told.begin(), told.end(), kNoOutputDevice) != told.end();
+        },
+        10s))
+        << "the missing output went unsaid";
+    const auto& played = engine->counters->frames_played;
+    EXPECT_EQ(played.load(), 0u);
+    ASSERT_TRUE(pulse.pactl("load-module module-null-sink sink_name=headphones rate=48000"));
+    EXPECT_TRUE(eventually([&] { return played.load() > 10; }, 10s)) << "the new output stays silent";
+    EXPECT_TRUE(engine->is_running());
+    EXPECT_FALSE(call.scene.a.client->wait<SessionEvent::VoiceFailed>(0ms));
+}
+
 // The sound server crashes and starts again: the back ends connect again by themselves (the device
 // lists come back), and a call in progress goes on on the devices its members chose. B's choice is
 // not the default sink, so a B that fell back to the default would be heard nowhere.
