@@ -5,6 +5,7 @@
 #include "client/voice/voice_scene.h"
 #include "platform/audio_backend/pulse_audio.h"
 #include "voice/audio_devices.h"
+#include "voice/mic_test.h"
 #include "voice/wave_devices.h"
 
 #include <gtest/gtest.h>
@@ -585,6 +586,26 @@ TEST(PulseMonitor, ACallWithoutAMicrophoneSaysSo) {
                                     : std::string(kNoMicrophone));
         EXPECT_TRUE(engine->is_running()) << "the call ended";
     }
+}
+
+// The microphone test, which plays what it hears on the loudspeaker, ends when its only microphone
+// goes, where a capture moved to the loudspeaker's monitor would have fed the loudspeaker to itself.
+TEST(PulseMonitor, TheMicrophoneTestEndsWithItsOnlyMicrophone) {
+    PrivatePulse pulse({"load-module module-null-sink sink_name=out rate=48000",
+                        "load-module module-null-sink sink_name=room rate=48000",
+                        "load-module module-remap-source master=room.monitor source_name=mic",
+                        "set-default-sink out", "set-default-source mic"});
+    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    auto made = make_pulse_backend("mic-test", pulse.server());
+    ASSERT_TRUE(made) << made.error();
+    auto test = start_mic_test(false, -50, "", {.backend = *made});
+    ASSERT_TRUE(test);
+    ASSERT_TRUE(eventually([&] { return test->status().text == kMicTestRunning; }, 10s))
+        << test->status().text;
+    ASSERT_TRUE(pulse.pactl("unload-module module-remap-source"));
+    EXPECT_TRUE(eventually([&] { return !test->running(); }, 10s))
+        << "the test went on without its microphone";
+    EXPECT_EQ(test->status().text, "Ошибка микрофона: " + audio_error_text(kAudioErrorStreamBroken));
 }
 
 // A call joined on a machine without any output goes on without one and says so; the headphones
