@@ -133,6 +133,14 @@ class Engine {
     // Each device has its own turn, so that one still missing keeps the other from none.
     bool reopen_due(Clock::time_point& next);
     std::expected<void, std::string> reopen_output();
+    // No output device at all: the call goes on without one, and opens one when the devices change.
+    bool await_outputs() {
+        const uint64_t changes = backend_->device_changes();  // before the list: a device after it moves it
+        if (!backend_->outputs().empty()) return false;
+        speaker_lost_ = true;
+        output_changes_seen_ = changes;
+        return true;
+    }
     // Notes the sound server's comings and goings; the user is told when it stays away.
     void follow_server();
     // Whether devices that could not be opened are still waited for: the server is away, or back
@@ -269,6 +277,7 @@ void Engine::handle_output_change() {
             if (h_.controls->output_device().first == counter) {
                 speaker_ = std::move(fresh);
                 speaker_lost_ = false;
+                output_changes_seen_.reset();
                 current_output_ = choice;
                 echo_active_ = false;
             }
@@ -594,10 +603,10 @@ std::expected<void, std::string> Engine::reopen_output() {
     }
     // The server may be back before its devices are: the chosen one is waited for a while.
     if (devices_awaited()) return {};
-    // No output device at all: the call goes on without one, as when there was none at the start.
-    if (backend_->outputs().empty()) {
-        if (!output_changes_seen_) notice(kNoOutputDevice, "voice_error_playback");
-        output_changes_seen_ = backend_->device_changes();
+    // As when there was none at the start.
+    const bool told = output_changes_seen_.has_value();
+    if (await_outputs()) {
+        if (!told) notice(kNoOutputDevice, "voice_error_playback");
         return {};
     }
     return std::unexpected("Не удалось открыть звук: " + opened.error());
@@ -639,7 +648,7 @@ std::expected<void, std::string> Engine::run() {
         } else {
             // No output device at all: the call goes on without one. Without a microphone either,
             // the microphone's failure tells both at once.
-            if (!backend_->outputs().empty()) return std::unexpected(r.error());
+            if (!await_outputs()) return std::unexpected(r.error());
             if (!backend_->inputs().empty()) notice(kNoOutputDevice, "voice_error_playback");
         }
     }

@@ -5,6 +5,7 @@
 #include "client/voice/voice_scene.h"
 #include "platform/audio_backend/pulse_audio.h"
 #include "voice/audio_devices.h"
+#include "voice/mic_test.h"
 #include "voice/wave_devices.h"
 
 #include <gtest/gtest.h>
@@ -336,7 +337,8 @@ TEST_F(PulseTest, ThePlaybackAsksForMoreBeforeItRunsDryAndNotWhileItIsFull) {
             // Dry, and no ask before the reading or one too close to it to have been in time.
             if (ask == 0 || read_at - ask <= kPromptNs) {
                 ++late_rounds;
-                late = ask == 0 ? std::string("no ask") : std::to_string((read_at - ask) / 1000) + " us after the ask";
+                late = ask == 0 ? std::string("no ask")
+                                : std::to_string((read_at - ask) / 1000) + " us after the ask";
             }
             return true;
         })) << "neither asked nor ran dry";
@@ -501,6 +503,141 @@ TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
     ASSERT_GT(c.echo_frames - frames0, 200u) << "the canceller had no reference";
     ASSERT_GT(in, 1.0) << "B heard no echo";
     EXPECT_GE(settled, 25.0);
+}
+
+// A server without a microphone takes a loudspeaker's monitor for its default source, and moves a
+// capture there when its microphone goes: a call would send what its own loudspeaker plays back to
+// the others, and the microphone test would howl. Such a capture is refused, or broken once moved;
+// a monitor asked for by name is what its caller wants.
+TEST(PulseMonitor, ACaptureNeverFallsBackToALoudspeakersMonitor) {
+    struct Case {
+        const char* name;
+        bool with_mic;
+        std::string device;  // opened
+        bool mic_goes;       // the microphone's module is unloaded afterwards
+        bool works;          // the capture opens and still stands at the end
+    };
+    const std::vector<Case> cases = {
+        {"no microphone: the default", false, "", false, false},
+        {"no microphone: a monitor by name", false, "out.monitor", false, true},
+        {"the default microphone goes", true, "", true, false},
+        {"the chosen microphone goes", true, "mic", true, false},
+        {"a microphone that stays", true, "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> script = {"load-module module-null-sink sink_name=out rate=48000",
+                                           "set-default-sink out"};
+        if (c.with_mic) {
+            script.push_back("load-module module-null-sink sink_name=room rate=48000");
+            script.push_back("load-module module-remap-source master=room.monitor source_name=mic");
+            script.push_back("set-default-source mic");
+        }
+        PrivatePulse pulse(script);
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        auto made = make_pulse_backend("monitor-test", pulse.server());
+        ASSERT_TRUE(made) << made.error();
+        AudioBackend& b = **made;
+        auto cap = b.open_capture(c.device);
+        if (!c.with_mic && !c.works) {
+            EXPECT_FALSE(cap) << "the loudspeaker's monitor was taken for the microphone";
+            continue;
+        }
+        ASSERT_TRUE(cap);
+        if (c.mic_goes) ASSERT_TRUE(pulse.pactl("unload-module module-remap-source"));
+        if (c.works) {
+            std::this_thread::sleep_for(500ms);
+            EXPECT_TRUE((*cap)->available()) << "a capture that should stand broke";
+        } else {
+            EXPECT_TRUE(eventually([&] { return !(*cap)->available(); }, 10s))
+                << "the capture went on at the loudspeaker's monitor";
+        }
+    }
+}
+
+// The call's side of it: a user without a microphone at the join is told that the call goes on
+// listen-only; one whose only microphone goes in the middle of the call, that it failed.
+TEST(PulseMonitor, ACallWithoutAMicrophoneSaysSo) {
+    for (const bool mic_at_start : {false, true}) {
+        SCOPED_TRACE(mic_at_start ? "the only microphone goes" : "no microphone at the join");
+        std::vector<std::string> script = {"load-module module-null-sink sink_name=voice_out rate=48000",
+                                           "load-module module-null-sink sink_name=room rate=48000",
+                                           "set-default-sink voice_out"};
+        if (mic_at_start) {
+            script.push_back("load-module module-remap-source master=room.monitor source_name=voice_mic");
+            script.push_back("set-default-source voice_mic");
+        }
+        PrivatePulse pulse(script);
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        PulseCall call;
+        ASSERT_TRUE(call.join(pulse.server(), "no-mic"));
+        VoiceScene::Side& a = call.scene.a;
+        auto engine = call.scene.start(a, PulseCall::plain());
+        ASSERT_TRUE(engine);
+        engine->flush(false);
+        if (mic_at_start) {
+            ASSERT_TRUE(eventually([&] { return engine->counters->frames_captured.load() > 10; }, 10s));
+            ASSERT_TRUE(pulse.pactl("unload-module module-remap-source"));
+        }
+        auto failed = a.client->wait<SessionEvent::MicFailed>(10s);
+        ASSERT_TRUE(failed) << "the microphone's loss went unsaid";
+        EXPECT_EQ(failed->text, mic_at_start
+                                    ? "Ошибка микрофона: " + audio_error_text(kAudioErrorStreamBroken)
+                                    : std::string(kNoMicrophone));
+        EXPECT_TRUE(engine->is_running()) << "the call ended";
+    }
+}
+
+// The microphone test, which plays what it hears on the loudspeaker, ends when its only microphone
+// goes, where a capture moved to the loudspeaker's monitor would have fed the loudspeaker to itself.
+TEST(PulseMonitor, TheMicrophoneTestEndsWithItsOnlyMicrophone) {
+    PrivatePulse pulse({"load-module module-null-sink sink_name=out rate=48000",
+                        "load-module module-null-sink sink_name=room rate=48000",
+                        "load-module module-remap-source master=room.monitor source_name=mic",
+                        "set-default-sink out", "set-default-source mic"});
+    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    auto made = make_pulse_backend("mic-test", pulse.server());
+    ASSERT_TRUE(made) << made.error();
+    auto test = start_mic_test(false, -50, "", {.backend = *made});
+    ASSERT_TRUE(test);
+    ASSERT_TRUE(eventually([&] { return test->status().text == kMicTestRunning; }, 10s))
+        << test->status().text;
+    ASSERT_TRUE(pulse.pactl("unload-module module-remap-source"));
+    EXPECT_TRUE(eventually([&] { return !test->running(); }, 10s))
+        << "the test went on without its microphone";
+    EXPECT_EQ(test->status().text, "Ошибка микрофона: " + audio_error_text(kAudioErrorStreamBroken));
+}
+
+// A call joined on a machine without any output goes on without one and says so; the headphones
+// plugged in afterwards play it, as after a sound server that came back without outputs.
+TEST(PulseLateOutput, ACallJoinedWithoutAnOutputPlaysOnceOneComes) {
+    PrivatePulse pulse({"load-module module-null-source source_name=voice_mic rate=48000"});
+    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    PulseCall call;
+    ASSERT_TRUE(call.join(pulse.server(), "late-output"));
+    std::mutex mutex;
+    std::vector<std::string> told;
+    VoiceEngineOptions options;
+    options.on_notice = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        told.push_back(text);
+    };
+    auto engine = call.scene.start(call.scene.a, PulseCall::plain(), options);
+    ASSERT_TRUE(engine);
+    engine->flush(false);
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard lock(mutex);
+            return std::find(told.begin(), told.end(), kNoOutputDevice) != told.end();
+        },
+        10s))
+        << "the missing output went unsaid";
+    const auto& played = engine->counters->frames_played;
+    EXPECT_EQ(played.load(), 0u);
+    ASSERT_TRUE(pulse.pactl("load-module module-null-sink sink_name=headphones rate=48000"));
+    EXPECT_TRUE(eventually([&] { return played.load() > 10; }, 10s)) << "the new output stays silent";
+    EXPECT_TRUE(engine->is_running());
+    EXPECT_FALSE(call.scene.a.client->wait<SessionEvent::VoiceFailed>(0ms));
 }
 
 // The sound server crashes and starts again: the back ends connect again by themselves (the device

@@ -227,7 +227,22 @@ class PulseCapture : public CaptureStream {
     ~PulseCapture() override {
         Lock lock(core_->loop);
         pa_stream_set_read_callback(ref_.stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(ref_.stream, nullptr, nullptr);
+        drop_look();
         wake_ = nullptr;
+    }
+    // Called with the loop locked, before the stream connects: a named device is moved back to, and
+    // every move is looked at.
+    void follow_moves(const std::string& device) {
+        ref_.keep_on(device, true);
+        pa_stream_set_moved_callback(ref_.stream, &PulseCapture::on_moved, this);
+    }
+    // With the loop locked, on the opening thread once the stream stands: whether it may be kept.
+    bool fit_to_open() {
+        pa_operation* op = look_at_source();
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && !core_->ending)
+            pa_threaded_mainloop_wait(core_->loop);
+        return !on_fallback_monitor_;
     }
     // Called on the main loop's thread with the loop locked.
     static void on_read(pa_stream* s, size_t, void* ud) {
@@ -261,8 +276,7 @@ class PulseCapture : public CaptureStream {
         wake_ = std::move(wake);
         wake_at_ = samples;
     }
-    bool broken() { return ref_.broken(); }
-    PulseStreamRef& ref() { return ref_; }
+    bool broken() { return ref_.broken() || on_fallback_monitor_; }
 
     std::expected<size_t, uint32_t> available() override {
         Lock lock(core_->loop);
@@ -292,8 +306,49 @@ class PulseCapture : public CaptureStream {
     }
 
   private:
+    // A server without a microphone takes a monitor of an output for its default source, and moves a
+    // capture there when its microphone goes: what it hears is the loudspeaker, which a call would
+    // send back to the others. A monitor the stream did not ask for by name, while every source of the
+    // server is a monitor, makes the stream useless. Each look asks for the server's sources.
+    pa_operation* look_at_source() {
+        drop_look();
+        look_monitor_ = look_mic_ = false;
+        look_ = pa_context_get_source_info_list(core_->context, &PulseCapture::on_source, this);
+        return look_;
+    }
+    void drop_look() {
+        if (!look_) return;
+        if (pa_operation_get_state(look_) == PA_OPERATION_RUNNING) pa_operation_cancel(look_);
+        pa_operation_unref(look_);
+        look_ = nullptr;
+    }
+    // Called on the loop's thread with the loop locked.
+    static void on_source(pa_context*, const pa_source_info* i, int eol, void* ud) {
+        auto* self = static_cast<PulseCapture*>(ud);
+        if (eol || !i) {
+            if (eol > 0) self->on_fallback_monitor_ = self->look_monitor_ && !self->look_mic_;
+            pa_threaded_mainloop_signal(self->core_->loop, 0);
+            return;
+        }
+        if (i->monitor_of_sink == PA_INVALID_INDEX) {
+            self->look_mic_ = true;
+            return;
+        }
+        const char* now = pa_stream_get_device_name(self->ref_.stream);
+        if (now && i->name && std::strcmp(i->name, now) == 0 && self->ref_.device != now)
+            self->look_monitor_ = true;
+    }
+    static void on_moved(pa_stream* s, void* ud) {
+        auto* self = static_cast<PulseCapture*>(ud);
+        PulseStreamRef::on_moved(s, &self->ref_);
+        self->look_at_source();
+    }
+
     PulseStreamRef ref_;
     const std::shared_ptr<PulseCore>& core_;
+    pa_operation* look_ = nullptr;
+    bool look_monitor_ = false, look_mic_ = false;
+    bool on_fallback_monitor_ = false;
     std::deque<int16_t> buffer_;
     uint64_t captured_ = 0;
     StreamClock clock_;  // on the steady clock
@@ -316,6 +371,7 @@ class PulsePlayback : public PlaybackStream {
     }
     bool broken() { return ref_.broken(); }
     PulseStreamRef& ref() { return ref_; }
+    bool fit_to_open() { return true; }
 
     std::expected<void, uint32_t> write(std::span<const int16_t> samples) override {
         Lock lock(core_->loop);
@@ -453,7 +509,7 @@ class PulseBackend : public AudioBackend {
         return open_stream<PulseCapture, CaptureStream>("voice capture", [&](pa_stream* s, PulseCapture& c,
                                                                              const pa_sample_spec& spec) {
             pa_stream_set_read_callback(s, &PulseCapture::on_read, &c);
-            c.ref().keep_on(device, true);
+            c.follow_moves(device);
             pa_buffer_attr attr{};
             attr.maxlength = uint32_t(-1);
             attr.fragsize = uint32_t(kFragmentSamples * kFrameBytes);
@@ -497,7 +553,7 @@ class PulseBackend : public AudioBackend {
         if (!s) return std::unexpected(kAudioErrorGeneric);
         auto stream = std::make_unique<Stream>(core_, s);
         pa_stream_set_state_callback(s, signal_cb, core_->loop);
-        if (!connect(s, *stream, spec) || !wait_stream_ready(*core_, s)) {
+        if (!connect(s, *stream, spec) || !wait_stream_ready(*core_, s) || !stream->fit_to_open()) {
             // The stream's holder takes the loop's lock itself.
             pa_threaded_mainloop_unlock(core_->loop);
             stream.reset();
