@@ -306,7 +306,13 @@ Element reply_quote(AppView& app, const Message& m, std::int64_t channel_id) {
                         .color(pal.fg_secondary));
     const MentionDirectory names =
         mention_directory(app.session.me, app.servers.servers, app.social.dm_list, channel_id);
-    quote.child(text(reply_quote_preview(m, names)).min_w(0).text_size(13).color(pal.fg_dim).nowrap().ellipsis().overflow_hidden());
+    quote.child(text(reply_quote_preview(m, names))
+                    .min_w(0)
+                    .text_size(13)
+                    .color(pal.fg_dim)
+                    .nowrap()
+                    .ellipsis()
+                    .overflow_hidden());
     quote.on_click([&app, channel_id, id = r.id, deleted = r.deleted](ClickEvent&) {
         // A deleted message can never be found: paging back for it would run to the channel's start.
         if (deleted) app.set_status_text("Исходное сообщение удалено");

@@ -760,8 +760,10 @@ TEST_F(NavPanelsTest, AProfileChangeReachesTheFriendsPageRows) {
     open();
     for (const std::string tid : {"100000000000000002", "100000000000000010"}) {
         SCOPED_TRACE(tid);
-        view->dispatch_server_event(
-            {{"t", "profile_updated"}, {"tid", tid}, {"display", "Переименован"}, {"custom_status", "в пути"}});
+        view->dispatch_server_event({{"t", "profile_updated"},
+                                     {"tid", tid},
+                                     {"display", "Переименован"},
+                                     {"custom_status", "в пути"}});
         redraw();
         const tfw::Node* row = node("fr-f-" + tid);
         if (!row) row = node("fr-in-" + tid);
