@@ -397,6 +397,11 @@ TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
     EXPECT_EQ(view->status.status_target, kAliceDm);
     EXPECT_EQ(view->social.dm_list.front().id, kAliceDm);
     EXPECT_GT(*env_flashes, flashes);
+    // A mention in it reads as the login the composer writes, not as the stored token.
+    event({{"t", "message_new"},
+           {"message", message(5008, kAliceDm, "100000000000000002", "<@100000000000000001> глянь",
+                               {{"display", "Алиса"}})}});
+    EXPECT_EQ(view->status.status_text, "Алиса: @demo глянь");
 
     // A direct channel the list does not know reloads the list once.
     const auto dms_before = requests("/dms");

@@ -1254,6 +1254,22 @@ TEST_F(ChatViewTest, ALongAuthorNameKeepsToTheHeadersLine) {
     EXPECT_LE(name.right(), row.right());
 }
 
+// The quote reads the answered text's mentions as the composer writes them, by login; a token of
+// someone the channel does not know stays as stored.
+TEST_F(ChatViewTest, AQuoteReadsTheAnsweredMentionsByLogin) {
+    auto it = std::find_if(history().messages.begin(), history().messages.end(),
+                           [](const Message& m) { return m.id == kReply; });
+    ASSERT_NE(it, history().messages.end());
+    it->reply_to->content = "<@777> как дела\n<@12345> тоже";
+    view->notify();
+    settle();
+    show_row(kReply);
+    std::string last;
+    for (const tfw::Node* n = tt::find(win(), id_of("reply", kReply))->first; n; n = n->next)
+        if (n->kind == tfw::Kind::Text) last = n->text;
+    EXPECT_EQ(last, "@privet как дела <@12345> тоже");
+}
+
 // A long name of an answered author, in the smallest window: the message's quote and the
 // composer's reply bar keep it on their one line, the preview cut first and then the name, the
 // bar's close button in place. A short name is never cut for a preview.

@@ -1,4 +1,5 @@
 // Server events of the chat: new, edited, deleted, pinned and reacted messages, and typing.
+#include "actions/mention_tokens.h"
 #include "app/app_view.h"
 #include "app/chat/chat_pane.h"
 #include "app/chat/commands.h"
@@ -73,8 +74,8 @@ std::string collapse_spaces(std::string_view s, std::size_t limit) {
 
 }  // namespace
 
-std::string message_notification_text(const Message& message) {
-    std::string text = collapse_spaces(message.content, 140);
+std::string message_notification_text(const Message& message, const MentionDirectory& names) {
+    std::string text = collapse_spaces(resolve_mention_tokens(message.content, names), 140);
     if (text.empty() && !message.attachments.empty()) text = "вложение";
     const std::string& name = blank(message.display) ? message.login : message.display;
     return name + ": " + text;
@@ -108,7 +109,8 @@ void on_message_new(AppView& view, const Json& event) {
     const bool viewing = view.servers.current_channel == channel && view.session.phase == ClientPhase::Main;
     std::optional<std::string> toast;
     if (dm && !viewing && !own && is_dnd_bypassed(view, message.author))
-        toast = message_notification_text(message);
+        toast = message_notification_text(
+            message, mention_directory(view.session.me, view.servers.servers, view.social.dm_list, channel));
     const std::string author = message.author;
 
     if (own) settle_text_send(view, channel, message.content);

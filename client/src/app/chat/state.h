@@ -140,7 +140,9 @@ struct ChatState : ChatOfSession {
     const Message* find_message(std::int64_t channel_id, std::int64_t message_id) const;
 };
 
-// "Имя: текст" for a new direct message: white space collapsed, at most 140 characters.
-std::string message_notification_text(const Message& message);
+struct MentionDirectory;
+// "Имя: текст" for a new direct message: white space collapsed, at most 140 characters, mentions
+// read by login.
+std::string message_notification_text(const Message& message, const MentionDirectory& names);
 
 }  // namespace tamvex

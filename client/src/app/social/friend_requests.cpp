@@ -281,6 +281,9 @@ void apply_profile_updated(AppView& view, const Json& event) {
             }
     ++view.servers.member_list_changes;
     for (Dm& d : view.social.dm_list) update(d.user);
+    // The friends page names them from its own lists, which are loaded again only when they change.
+    for (auto* list : {&view.social.friends, &view.social.incoming_requests, &view.social.outgoing_requests})
+        for (UserBrief& u : *list) update(u);
     // An open card and the cached profiles say what the list beside them says.
     auto update_profile = [&](Profile& p) {
         p.display = display;

@@ -19,6 +19,7 @@ namespace tamvex {
 struct AppView;
 struct Message;
 struct UserBrief;
+struct MentionDirectory;
 }  // namespace tamvex
 
 namespace tamvex::ui {
@@ -52,8 +53,8 @@ std::optional<std::string> topic_line(std::string_view topic);
 // The shrink factor of a name beside a preview that is cut first: so small a share that the name
 // gives up width only once the preview has none left.
 inline constexpr float kNameShrinksAfterPreview = 1e-6f;
-// The reply quote's preview and the composer's reply preview.
-std::string reply_quote_preview(const Message& message);
+// The reply quote's preview, its mentions read by the names of the row's channel.
+std::string reply_quote_preview(const Message& message, const MentionDirectory& names);
 std::string typing_text(const std::vector<std::string>& names);
 bool channel_allows_posting(AppView& app, std::int64_t channel_id);
 // A reaction's emoji as a chip shows it: at most this many characters of the server's text.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "actions/image_save.h"
+#include "actions/mention_tokens.h"
 #include "app/app_view.h"
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
@@ -303,7 +304,15 @@ Element reply_quote(AppView& app, const Message& m, std::int64_t channel_id) {
                         .text_size(13)
                         .weight(700)
                         .color(pal.fg_secondary));
-    quote.child(text(reply_quote_preview(m)).min_w(0).text_size(13).color(pal.fg_dim).nowrap().ellipsis().overflow_hidden());
+    const MentionDirectory names =
+        mention_directory(app.session.me, app.servers.servers, app.social.dm_list, channel_id);
+    quote.child(text(reply_quote_preview(m, names))
+                    .min_w(0)
+                    .text_size(13)
+                    .color(pal.fg_dim)
+                    .nowrap()
+                    .ellipsis()
+                    .overflow_hidden());
     quote.on_click([&app, channel_id, id = r.id, deleted = r.deleted](ClickEvent&) {
         // A deleted message can never be found: paging back for it would run to the channel's start.
         if (deleted) app.set_status_text("Исходное сообщение удалено");
@@ -517,10 +526,11 @@ std::optional<Entry> entry_motion_of(const AppView& app, std::int64_t id) {
 
 }  // namespace
 
-std::string reply_quote_preview(const Message& message) {
+std::string reply_quote_preview(const Message& message, const MentionDirectory& names) {
     const MessageRef& r = *message.reply_to;
     if (r.deleted) return "Исходное сообщение удалено";
-    std::string flat = r.content;
+    // The brief holds the answered text as stored: its mentions are tokens no reader can read.
+    std::string flat = resolve_mention_tokens(r.content, names);
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     std::string cut(truncate_code_points(flat, 140));
     if (trim_unicode(cut).empty() && r.att) return "вложение";

@@ -754,6 +754,26 @@ TEST_F(NavPanelsTest, FriendsPageSectionsAndOrder) {
     }
 }
 
+// A friend or a requester who renames themselves or sets a status is shown so on the friends page
+// at once: its lists are loaded again only when a friendship changes.
+TEST_F(NavPanelsTest, AProfileChangeReachesTheFriendsPageRows) {
+    open();
+    for (const std::string tid : {"100000000000000002", "100000000000000010"}) {
+        SCOPED_TRACE(tid);
+        view->dispatch_server_event({{"t", "profile_updated"},
+                                     {"tid", tid},
+                                     {"display", "Переименован"},
+                                     {"custom_status", "в пути"}});
+        redraw();
+        const tfw::Node* row = node("fr-f-" + tid);
+        if (!row) row = node("fr-in-" + tid);
+        ASSERT_TRUE(row);
+        const std::string texts = texts_under(row);
+        EXPECT_NE(texts.find("Переименован"), std::string::npos) << texts;
+        EXPECT_NE(texts.find("в пути"), std::string::npos) << texts;
+    }
+}
+
 TEST_F(NavPanelsTest, LongFriendListBuildsOnlyItsRowsInViewAndEachShowsItsFriend) {
     open();
     std::vector<UserBrief> friends;
