@@ -1,16 +1,12 @@
 // Ends of a session and what follows: silence, back-off, reset, emergency stop, failures to connect.
 #include "client/connection/ws_fixture.h"
 #include "client/screen_sender/share_fixture.h"
-#include "testing/ports.h"
 #include "screen_sender/screen_session.h"
+#include "testing/ports.h"
+#include "testing/thread_freeze.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <fstream>
 #include <thread>
 
 namespace tamvex::testing {
@@ -62,46 +58,7 @@ TEST(Reconnect, EventsAloneKeepASessionAlive) {
     EXPECT_EQ(fx.hub().connects().size(), 1u);
 }
 
-// Holds the threads of one name where they are, as a stop of the process (a suspend) would, while
-// the rest of the test and the server run on.
-class ThreadFreeze {
-  public:
-    explicit ThreadFreeze(const std::string& name) {
-        struct sigaction action {};
-        action.sa_handler = [](int) {
-            while (!thawed_.load()) {
-                const timespec nap{0, 1000000};
-                ::nanosleep(&nap, nullptr);
-            }
-        };
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGUSR2, &action, &old_);
-        thawed_ = false;
-        if (DIR* dir = ::opendir("/proc/self/task")) {
-            while (const dirent* e = ::readdir(dir)) {
-                std::string comm;
-                std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
-                if (comm == name) {
-                    ::syscall(SYS_tgkill, ::getpid(), std::atoi(e->d_name), SIGUSR2);
-                    ++frozen_;
-                }
-            }
-            ::closedir(dir);
-        }
-    }
-    ~ThreadFreeze() { thaw(); }
-    void thaw() {
-        if (thawed_.exchange(true)) return;
-        std::this_thread::sleep_for(20ms);  // out of the handler before it is taken away
-        ::sigaction(SIGUSR2, &old_, nullptr);
-    }
-    int frozen() const { return frozen_; }
-
-  private:
-    static inline std::atomic<bool> thawed_{true};
-    struct sigaction old_ {};
-    int frozen_ = 0;
-};
+using testing_threads::ThreadFreeze;
 
 // Woken after a stop longer than the silence limit, the link first reads the event that came in
 // meanwhile (through TLS, whose layer hands it on over a few turns): the link is alive and stays.
