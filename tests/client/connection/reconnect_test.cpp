@@ -282,6 +282,41 @@ TEST(Reconnect, ClosingDuringTheHandshakeEndsItAtOnce) {
     }
 }
 
+// A stop of the process past the handshake's deadline, with the server's answer to the upgrade come
+// in meanwhile: woken, the link reads the answer before its deadline can close the socket. An
+// answer that came only after the stop does not keep the handshake.
+TEST(Reconnect, AStopPastTheHandshakeDeadlineTakesTheAnswerThatCameMeanwhile) {
+    for (const bool tls : {false, true}) {
+        for (const bool answered : {true, false}) {
+            SCOPED_TRACE(std::string(tls ? "tls" : "plain") + (answered ? ", answered" : ", unanswered"));
+            WsFixture fx(tls);
+            vdrm_test::Fault held;
+            held.hold = "upgrade";
+            held.times = 1;
+            fx.server().inject_fault("GET", "/api/vendrimoor/ws", held);
+            auto opts = fx.options(20);  // a handshake of 750 ms
+            auto c = fx.connect(opts);
+            ASSERT_TRUE(fx.server().wait_for_requests("/api/vendrimoor/ws", 1, 5s));
+            {
+                ThreadFreeze freeze("tamvex-ws");
+                ASSERT_GE(freeze.frozen(), 1);
+                if (answered) fx.server().release("upgrade");
+                std::this_thread::sleep_for(opts.timings.handshake_timeout + 500ms);
+            }
+            if (answered) {
+                EXPECT_TRUE(c->wait<SessionEvent::Connected>(3s));
+                for (const auto& e : c->seen) EXPECT_FALSE(e.is<SessionEvent::ConnectionLost>());
+                EXPECT_EQ(fx.hub().connects().size(), 1u);
+            } else {
+                const auto lost = c->wait<SessionEvent::ConnectionLost>(3s);
+                ASSERT_TRUE(lost);
+                EXPECT_NE(lost->reason.find("время ожидания истекло"), std::string::npos) << lost->reason;
+            }
+            fx.server().release("upgrade");
+        }
+    }
+}
+
 TEST(Reconnect, AFailedThreadStartIsReported) {
     auto ch = SessionChannel::create();
     ConnectionOptions opts;
