@@ -217,6 +217,47 @@ TEST(Reconnect, AStopLongerThanTheSilenceLimitOnAQuietLinkWaitsForTheWakingPings
     }
 }
 
+// A stop of the process while a long message waits for room in the sockets of a server that has
+// stopped reading. When the server reads again during the stop, the link woken past the write's
+// give-up time finds the room and writes on; when it still reads nothing, the write is given up.
+TEST(Reconnect, AStopDuringAWriteThatWaitsForRoomJudgesTheRoomFoundOnWaking) {
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "the server reads again in the stop" : "the server reads nothing");
+        WsFixture fx;
+        const auto opts = fx.options(10);  // a write is given up after 300 ms, a silence after 2 s
+        auto c = fx.connect(opts);
+        ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+        ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
+        fx.hub().set_reading(false);
+        // The read under way ends with the next ping.
+        ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().paused_readers() == 1; }, 5s));
+        // More than the loopback sockets hold.
+        c->conn->send_json({{"t", "bulk"}, {"x", std::string(8u << 20, 'a')}});
+        std::this_thread::sleep_for(opts.timings.send_give_up / 2);
+        {
+            ThreadFreeze freeze("tamvex-ws");
+            ASSERT_GE(freeze.frozen(), 1);
+            fx.hub().set_reading(room);
+            // Heard from in the stop: only the write can end the link before its silence limit.
+            fx.hub().broadcast({{"t", "presence"}});
+            std::this_thread::sleep_for(opts.timings.send_give_up * 3);
+        }
+        if (room) {
+            const auto lost = c->wait<SessionEvent::ConnectionLost>(opts.timings.send_give_up * 4);
+            EXPECT_FALSE(lost) << lost->reason;
+            EXPECT_EQ(fx.hub().connects().size(), 1u);
+            bool written = false;
+            for (const auto& t : fx.hub().texts()) written = written || t.text.starts_with(R"({"t":"bulk")");
+            EXPECT_TRUE(written);
+        } else {
+            const auto lost = c->wait<SessionEvent::ConnectionLost>(5s);
+            ASSERT_TRUE(lost);
+            EXPECT_NE(lost->reason.find("сокет не принимает данные"), std::string::npos) << lost->reason;
+            fx.hub().set_reading(true);
+        }
+    }
+}
+
 TEST(Reconnect, FailuresBeforeTheHandshake) {
     WsFixture fx;
     const auto free_port = testing_ports::closed_loopback_port();
