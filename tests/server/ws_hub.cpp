@@ -73,6 +73,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     uint64_t next_session = 1;
     uint32_t next_voice_stream = 1000;
     bool answer_pings = true;
+    bool reading = true;
     std::chrono::milliseconds pong_delay{0};
     bool silent = false;
     bool confirm_shares = true;
@@ -96,6 +97,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     uint64_t binary_count = 0;
     std::vector<Clock::time_point> binary_at;
     uint64_t text_count = 0;
+    size_t paused_readers = 0;
     size_t open_count = 0;
     std::multiset<std::string> open_tids;
     WsCalls calls_seen;
@@ -334,7 +336,17 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
 
     awaitable<void> reader(std::shared_ptr<WsPort> ws, std::shared_ptr<Session> s) {
         beast::flat_buffer buf;
+        asio::steady_timer pause(strand);
         for (;;) {
+            if (!reading && !stopped) {
+                observe([&] { ++paused_readers; });
+                while (!reading && !stopped) {
+                    pause.expires_after(std::chrono::milliseconds(2));
+                    beast::error_code pec;
+                    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, pec));
+                }
+                observe([&] { --paused_readers; });
+            }
             const beast::error_code ec = co_await ws->read(buf);
             if (ec) break;
             std::string data = beast::buffers_to_string(buf.cdata());
@@ -511,6 +523,10 @@ void WsHub::set_answer_pings(bool on) {
     impl_->on_strand([on](Impl& d) { d.answer_pings = on; });
 }
 
+void WsHub::set_reading(bool on) {
+    impl_->on_strand([on](Impl& d) { d.reading = on; });
+}
+
 void WsHub::set_pong_delay(std::chrono::milliseconds delay) {
     impl_->on_strand([delay](Impl& d) { d.pong_delay = delay; });
 }
@@ -577,6 +593,11 @@ std::vector<Clock::time_point> WsHub::ping_times() const {
 uint64_t WsHub::binary_received() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->binary_count;
+}
+
+size_t WsHub::paused_readers() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->paused_readers;
 }
 
 uint64_t WsHub::texts_received() const {

@@ -95,6 +95,10 @@ class WsHub {
     // Each pong this much after its ping, as over a far link; 0 (the default): at once.
     void set_pong_delay(std::chrono::milliseconds delay);
     void set_silent(bool on);        // nothing at all goes out, pongs included
+    // Off: nothing more is read from any session once the message each is reading has come (see
+    // `paused_readers`), so what a client writes fills the sockets, as with a peer gone quiet; on by
+    // default.
+    void set_reading(bool on);
     void set_confirm_shares(bool on);  // a "media_start" gets its stream; on by default
     // Joins, leaves, mutes and closed sessions send every session the channel's "voice_state"; off by
     // default, on for a demo server. A member is named by what `brief` gives for its tid (login,
@@ -119,6 +123,7 @@ class WsHub {
     // Observations.
     std::vector<WsConnectRecord> connects() const;
     std::vector<WsTextRecord> texts() const;  // without the client's pings
+    size_t paused_readers() const;            // sessions that have stopped reading (`set_reading`)
     std::vector<std::chrono::steady_clock::time_point> ping_times() const;
     uint64_t binary_received() const;
     std::vector<std::chrono::steady_clock::time_point> binary_times() const;  // when each arrived

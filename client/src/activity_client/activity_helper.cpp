@@ -16,14 +16,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for the descriptor until the deadline; false on a timeout or an error.
+// Waits for the descriptor until the deadline; false on a timeout or an error. Past the deadline
+// it still looks once: after a stop of the process the answer may have come in meanwhile.
 bool wait_ready(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, int(left));
+        const int r = ::poll(&p, 1, int(std::max<decltype(left)>(left, 0)));
         if (r > 0) return true;
         if (r == 0) return false;
         if (errno != EINTR) return false;

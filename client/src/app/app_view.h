@@ -101,8 +101,8 @@ struct AppView : std::enable_shared_from_this<AppView> {
     void set_speaking_steps_due(bool due);
     // Keeps a task of the session until it ends (or the session does).
     void keep_side_task(UiTask task);
-    // Ticks.
-    void on_second_tick();
+    // Ticks. `late`: the tick came a second or more behind its time (the process stood still).
+    void on_second_tick(bool late = false);
     void store_cpu_sample(std::optional<CpuSample> sample);
     // Ends the client (the environment's quit).
     void quit_client();

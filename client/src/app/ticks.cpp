@@ -52,10 +52,12 @@ void post_to_ui(std::function<void()> fn) {
 
 UiTask second_tick(std::weak_ptr<AppView> weak) {
     for (;;) {
+        std::optional<Instant> asked;
+        if (auto view = weak.lock()) asked = view->now();
         co_await sleep_for(1s);
         auto view = weak.lock();
         if (!view) co_return;
-        view->on_second_tick();
+        view->on_second_tick(asked && view->now() - *asked >= 2s);
     }
 }
 
@@ -193,13 +195,16 @@ void AppView::apply_session_events(std::vector<SessionEvent> batch) {
     if (changed || (rtt_shown && session.last_rtt_ms != rtt_before)) notify();
 }
 
-void AppView::on_second_tick() {
+void AppView::on_second_tick(bool late) {
     if (session.connection) session.connection->update_rates();
     journal_gauges().voice_connected.store(voice.voice_session.has_value(), std::memory_order_relaxed);
     journal_gauges().ws_rtt_ms.store(session.last_rtt_ms.value_or(JournalGauges::kNoRtt), std::memory_order_relaxed);
     const Instant t = now();
+    // Woken late (a stop of the process), a tick judges no wait for the server: its answer may be
+    // in the socket or the event channel still, and the next tick judges once it has been read.
+    const bool judge_waits = !late;
 
-    if (voice.media_start_sent_at && t - *voice.media_start_sent_at > kConfirmLimit) {
+    if (judge_waits && voice.media_start_sent_at && t - *voice.media_start_sent_at > kConfirmLimit) {
         journal_event("screen_server_timeout");
         append_incident("screen_server_timeout", {{"wait_ms", 12000}});
         // Ended by the server's silence, not by the user: the share's own stop records that reason
@@ -224,7 +229,8 @@ void AppView::on_second_tick() {
         }
     }
 
-    if (!voice.voice_session && voice.voice_join_sent_at && t - *voice.voice_join_sent_at > kConfirmLimit) {
+    if (judge_waits && !voice.voice_session && voice.voice_join_sent_at &&
+        t - *voice.voice_join_sent_at > kConfirmLimit) {
         journal_event("voice_join_timeout");
         rerender = true;
         leave_voice(*this, true);

@@ -293,14 +293,17 @@ awaitable<void> watchdog_loop(std::shared_ptr<SessionIo> io, std::chrono::millis
     const auto period = std::max(std::chrono::milliseconds(1), give_up / 4);
     for (;;) {
         io->watchdog_asleep = !io->write_in_flight;
-        if (io->watchdog_asleep)
-            io->watchdog.expires_at(Clock::time_point::max());
-        else
-            io->watchdog.expires_after(period);
+        const auto due = io->watchdog_asleep ? Clock::time_point::max() : Clock::now() + period;
+        io->watchdog.expires_at(due);
         beast::error_code ec;
         co_await io->watchdog.async_wait(net::redirect_error(use_awaitable, ec));
         if (io->stopping) co_return;
-        if (io->write_in_flight && Clock::now() >= io->write_deadline) {
+        const auto now = Clock::now();
+        // Woken a period or more behind its time, the thread stood still (a stop of the process):
+        // the room the peer made meanwhile is not seen yet, and the write's time counts from now.
+        if (io->write_in_flight && due != Clock::time_point::max() && now - due >= period)
+            io->write_deadline = std::max(io->write_deadline, now + give_up);
+        if (io->write_in_flight && now >= io->write_deadline) {
             io->write_timed_out = true;
             if (io->kill_socket) io->kill_socket();
             co_return;

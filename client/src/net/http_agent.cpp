@@ -248,11 +248,20 @@ CURLcode from_multi(CURLMcode mc) {
     return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
 }
 
+// How long a transfer woken past its deadline goes on reading while bytes keep coming in.
+constexpr auto kLookPastDeadline = std::chrono::seconds(1);
+
 // One transfer of the easy handle on its own multi handle. A raised stop flag ends it as a callback
 // abort would; the removal closes its connection, since its reply is unfinished.
-CURLcode run_transfer(CURL* easy, CURLM* multi, const std::atomic<bool>* stop) {
+// The deadline is kept here, not by libcurl, which judges it before it reads: a thread that stood
+// still past it (a stop of the process) would lose an answer already in the socket. Past the
+// deadline the transfer reads what is there, and ends when nothing more is.
+CURLcode run_transfer(CURL* easy, CURLM* multi, const std::atomic<bool>* stop,
+                      std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::steady_clock;
     if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) return from_multi(mc);
-    const int slice_ms = stop ? kStoppableSliceMs : kSliceMs;
+    const auto slice = std::chrono::milliseconds(stop ? kStoppableSliceMs : kSliceMs);
+    std::optional<steady_clock::time_point> look_until;
     std::optional<CURLcode> result;
     while (!result) {
         // Also before the first step: a call stopped before it began sends nothing.
@@ -271,9 +280,23 @@ CURLcode run_transfer(CURL* easy, CURLM* multi, const std::atomic<bool>* stop) {
         if (result) break;
         if (running == 0) {
             result = CURLE_FAILED_INIT;  // gone without a word: never seen, but no endless loop
-        } else if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, slice_ms, nullptr); mc != CURLM_OK) {
-            result = from_multi(mc);
+            break;
         }
+        const auto now = steady_clock::now();
+        if (now >= deadline) {
+            if (!look_until) look_until = now + kLookPastDeadline;
+            int ready = 0;
+            if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, 0, &ready); mc != CURLM_OK) {
+                result = from_multi(mc);
+            } else if (ready == 0 || now >= *look_until) {
+                result = CURLE_OPERATION_TIMEDOUT;
+            }
+            continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, int(std::min(slice, left).count()), nullptr);
+            mc != CURLM_OK)
+            result = from_multi(mc);
     }
     curl_multi_remove_handle(multi, easy);
     return *result;
@@ -385,7 +408,7 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
     curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options_.timeout_s));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);  // the transfer loop keeps the time-out
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options_.connect_timeout_s));
     curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -424,8 +447,8 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &before_send);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &tries);
 
-    const auto started = std::chrono::steady_clock::now();
-    CURLcode rc = run_transfer(c, multi, call.stop);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeout_s);
+    CURLcode rc = run_transfer(c, multi, call.stop, deadline);
     if (rc == CURLE_ABORTED_BY_CALLBACK && tries.sent_lost) {
         // The server may have acted on it: the caller hears of the failure, and nothing is resent.
         rc = CURLE_RECV_ERROR;
@@ -433,16 +456,12 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
     } else if (rc == CURLE_ABORTED_BY_CALLBACK && tries.cut) {
         // The resend that libcurl wanted on a pooled connection: made once on a new one instead,
         // within what is left of the time-out.
-        const auto spent =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        const auto left = std::chrono::milliseconds(std::chrono::seconds(options_.timeout_s)) - spent;
         errbuf[0] = 0;  // the stopped try's text says nothing to the user
-        if (left.count() > 0) {
+        if (std::chrono::steady_clock::now() < deadline) {
             tries = Tries{.tries = 1, .idempotent = tries.idempotent, .trace = tries.trace};  // the last try
             out.body.clear();
             curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-            rc = run_transfer(c, multi, call.stop);
+            rc = run_transfer(c, multi, call.stop, deadline);
         } else {
             rc = CURLE_OPERATION_TIMEDOUT;
         }

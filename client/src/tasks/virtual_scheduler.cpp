@@ -113,6 +113,25 @@ void VirtualScheduler::advance(std::chrono::milliseconds by) {
     if (now_ < target) now_ = target;
 }
 
+void VirtualScheduler::stall(std::chrono::milliseconds by) {
+    {
+        std::lock_guard lock(mutex_);
+        now_ += by;
+    }
+    // One at a time: a timer's call may cancel another that is due.
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(mutex_);
+            if (timers_.empty() || timers_.begin()->first > now_) break;
+            fn = std::move(timers_.begin()->second.second);
+            timers_.erase(timers_.begin());
+        }
+        fn();
+    }
+    run_posted();
+}
+
 bool VirtualScheduler::run_until(const std::function<bool()>& done, std::chrono::milliseconds real_timeout) {
     const auto deadline = std::chrono::steady_clock::now() + real_timeout;
     for (;;) {

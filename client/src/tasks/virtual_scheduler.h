@@ -29,6 +29,9 @@ class VirtualScheduler final : public Scheduler {
     size_t run_posted();
     // Moves the clock forward, firing due timers in time order (posts run after each).
     void advance(std::chrono::milliseconds by);
+    // The process stood still for `by` (a suspend): the clock jumps, each timer due meanwhile fires
+    // once, late, and only then runs what was posted meanwhile.
+    void stall(std::chrono::milliseconds by);
     // Runs posts and timers until `done` holds. Waits in real time (at most `real_timeout` overall) while
     // an outside post is expected; otherwise jumps to the next timer. False when it gives up or nothing
     // is left to run.

@@ -2,10 +2,15 @@
 // what ends the helper, and that a hanging helper neither blocks forever nor holds the slot.
 #include "activity_client/activity_helper.h"
 
+#include "testing/thread_freeze.h"
+
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tamvex {
@@ -89,6 +94,41 @@ TEST(ActivityHelper, AHangingHelperIsGivenUpWithoutHoldingTheSlot) {
     EXPECT_EQ(helper.idle_pid(), -1);
     use_mode("good");
     EXPECT_TRUE(helper.query(kRequest));
+}
+
+// The asking thread stood still past its time-out (a stop of the process): an answer that came in
+// meanwhile is taken, and without one the query still gives up on waking.
+TEST(ActivityHelper, AQueryWokenPastItsTimeOutTakesTheAnswerThatCameMeanwhile) {
+    const auto timeout = 500ms;
+    char tmpl[] = "/tmp/tamvex-activity-wake-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const auto gate = dir / "gate", asked = dir / "asked";
+    use_mode("gated");
+    ::setenv("VDRM_HELPER_GATE", gate.c_str(), 1);
+    ::setenv("VDRM_HELPER_ASKED", asked.c_str(), 1);
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered in the stop" : "unanswered");
+        std::filesystem::remove(asked);
+        ActivityHelper helper(stand_in(), timeout);
+        std::optional<Json> reply = Json("unset");
+        std::thread asker([&] {
+            ::pthread_setname_np(::pthread_self(), "activity-wake");
+            reply = helper.query(kRequest);
+        });
+        while (!std::filesystem::exists(asked)) std::this_thread::sleep_for(2ms);
+        {
+            testing_threads::ThreadFreeze freeze("activity-wake");
+            ASSERT_EQ(freeze.frozen(), 1);
+            if (answered) std::ofstream(gate.string()) << "";
+            std::this_thread::sleep_for(timeout + 500ms);
+        }
+        asker.join();
+        EXPECT_EQ(reply.has_value(), answered);
+        if (answered && reply) EXPECT_EQ((*reply)["request"], kRequest);
+    }
+    ::unsetenv("VDRM_HELPER_GATE");
+    ::unsetenv("VDRM_HELPER_ASKED");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ActivityHelper, OnlyTheProgramBesideTheClientIsStarted) {

@@ -28,6 +28,8 @@ int main() {
         std::string out;
         if (mode == "gated") {
             // The good answer, once the file VDRM_HELPER_GATE appears; taken away for the next.
+            // The file VDRM_HELPER_ASKED, when named, tells that the request came.
+            if (const char* asked = std::getenv("VDRM_HELPER_ASKED")) std::fclose(std::fopen(asked, "w"));
             const char* gate = std::getenv("VDRM_HELPER_GATE");
             while (!gate || ::access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             ::unlink(gate);

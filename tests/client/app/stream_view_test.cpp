@@ -483,6 +483,91 @@ TEST_F(StreamEvents, AShareTheServerNeverConfirmsEndsAsStoppedByTheOtherSide) {
     server.hub().set_confirm_shares(true);
 }
 
+// The process stood still past the 12 s the client waits for the server's answer to a voice join or
+// a share: the tick that comes first on waking leaves the answer that came meanwhile the time to be
+// read, and a wait that got none still ends at the tick after it.
+TEST_F(StreamEvents, AWaitForTheServerStoppedPastItsLimitTakesTheAnswerThatCameMeanwhile) {
+    char tmpl[] = "/tmp/tamvex-stream-incidents-XXXXXX";
+    rotate_incident_log(mkdtemp(tmpl));  // the first call in this process wins
+    enum class Wait { VoiceJoin, Share };
+    struct Case {
+        const char* name;
+        Wait wait;
+        bool answered;
+    } cases[] = {
+        {"voice join, answered", Wait::VoiceJoin, true},
+        {"voice join, unanswered", Wait::VoiceJoin, false},
+        {"share, answered", Wait::Share, true},
+        {"share, unanswered", Wait::Share, false},
+    };
+    std::uint64_t number = 9201;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!view->voice.voice_session) {
+            ASSERT_TRUE(in_voice(view));
+        }
+        view->status.status_text.reset();
+        std::shared_ptr<ScreenSession> share;
+        if (c.wait == Wait::VoiceJoin) {
+            leave_voice(*view, false);
+            const std::size_t joins = sent("join_voice").size();
+            server.hub().set_silent(!c.answered);
+            join_voice(*view, kVoice);
+            // Nothing the view was posted runs before the stop: the answer waits unread.
+            ASSERT_TRUE(server.hub().wait_until([&] { return sent("join_voice").size() == joins + 1; }, 5s));
+        } else {
+            server.hub().set_confirm_shares(c.answered);
+            const std::size_t starts = sent("media_start").size();
+            share = give_share(small_settings(), "s:0", number++);
+            view->handle_session_event(SessionEvent::CaptureStarted{
+                Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
+            ASSERT_TRUE(view->voice.media_start_sent);
+            ASSERT_TRUE(
+                server.hub().wait_until([&] { return sent("media_start").size() == starts + 1; }, 5s));
+        }
+        clock.stall(13s);
+        EXPECT_EQ(view->voice.voice_channel, std::optional<std::int64_t>(kVoice));
+        if (share) EXPECT_TRUE(share->active.load());
+        if (c.answered) {
+            ASSERT_TRUE(settle([&] {
+                return c.wait == Wait::VoiceJoin ? view->voice.voice_session.has_value()
+                                                 : !view->voice.media_start_sent_at.has_value();
+            }));
+            clock.advance(1s);
+            EXPECT_EQ(view->voice.voice_channel, std::optional<std::int64_t>(kVoice));
+            if (share) {
+                EXPECT_TRUE(share->active.load());
+                EXPECT_NE(share->main_stream_id(), 0u);
+            }
+            EXPECT_NE(status(view), "Не удалось подключиться к голосовому каналу");
+            EXPECT_NE(status(view), "Сервер не подтвердил демонстрацию");
+        } else {
+            clock.advance(1s);
+            if (c.wait == Wait::VoiceJoin) {
+                EXPECT_FALSE(view->voice.voice_channel);
+                EXPECT_EQ(status(view), "Не удалось подключиться к голосовому каналу");
+            } else {
+                EXPECT_FALSE(share->active.load());
+                EXPECT_EQ(share->stop_reason(), "Сервер не подтвердил демонстрацию");
+                // The link the client then resets comes back.
+                ASSERT_TRUE(settle([&] {
+                    view->pump_once();
+                    return !view->session.connected;
+                }));
+            }
+        }
+        server.hub().set_silent(false);
+        server.hub().set_confirm_shares(true);
+        if (share) {
+            stop_screen_share(*view);
+            ASSERT_TRUE(settle([&] {
+                view->pump_once();
+                return !view->streams.screen_session && view->session.connected;
+            }));
+        }
+    }
+}
+
 // The server ends a member's streams with the leave: a share still waiting for its answer waits no
 // longer, whether it was stopped before the leave or by it.
 TEST_F(StreamEvents, ALeaveEndsTheWaitForAnUnconfirmedShare) {
@@ -491,7 +576,9 @@ TEST_F(StreamEvents, ALeaveEndsTheWaitForAnUnconfirmedShare) {
     server.hub().set_confirm_shares(false);
     for (const bool stopped_first : {true, false}) {
         SCOPED_TRACE(stopped_first ? "stopped, then left" : "left while announced");
-        if (!view->voice.voice_session) { ASSERT_TRUE(in_voice(view)); }
+        if (!view->voice.voice_session) {
+            ASSERT_TRUE(in_voice(view));
+        }
         const std::size_t timeouts_before = incident_count("screen_server_timeout");
         const std::size_t connects_before = server.hub().connects().size();
         auto share = give_share(small_settings(), "s:0", stopped_first ? 9101 : 9102);
@@ -759,8 +846,11 @@ TEST_F(StreamEvents, AShareThatRestartedWhileTheLinkWasDownIsWatchedAgainAfterTh
     server.hub().set_on_open(vdrm_test::WsOnOpen::Keep);
     ASSERT_TRUE(settle([&] {
         return view->session.connected && requests("/state") > reloads && view->session.reload_task &&
-               view->session.reload_task->done() && view->voice.voice_engine && view->streams.watched.contains(second);
-    })) << "watching " << view->streams.watched.size() << ", in voice " << bool(view->voice.voice_engine) << ", " << status(view);
+               view->session.reload_task->done() && view->voice.voice_engine &&
+               view->streams.watched.contains(second);
+    })) << "watching "
+        << view->streams.watched.size() << ", in voice " << bool(view->voice.voice_engine) << ", "
+        << status(view);
     EXPECT_FALSE(view->streams.watched.contains(first));
     EXPECT_TRUE(view->streams.watched[second]->running());
     EXPECT_FALSE(view->voice.ended_streams_by_user.contains("100000000000000002"));
@@ -870,8 +960,8 @@ TEST_F(StreamEvents, AWatchsEndChangesTheQualityPreferenceOnlyWhenTheLowLayerIsU
     }
 }
 
-// Whether another X client holds Ctrl+Alt+Shift and the key (F6 = 0x75, F7 = 0x76, the share's F12 = 0x7B): a grab of our own is
-// refused.
+// Whether another X client holds Ctrl+Alt+Shift and the key (F6 = 0x75, F7 = 0x76, the share's F12 = 0x7B): a
+// grab of our own is refused.
 bool key_taken(std::uint32_t vk) {
     X11HotkeyGrabber probe;
     return probe.grab(1, Hotkey{vk, kModCtrl | kModAlt | kModShift, "?"}).has_value();

@@ -1,16 +1,12 @@
 // Ends of a session and what follows: silence, back-off, reset, emergency stop, failures to connect.
 #include "client/connection/ws_fixture.h"
 #include "client/screen_sender/share_fixture.h"
-#include "testing/ports.h"
 #include "screen_sender/screen_session.h"
+#include "testing/ports.h"
+#include "testing/thread_freeze.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <fstream>
 #include <thread>
 
 namespace tamvex::testing {
@@ -62,46 +58,7 @@ TEST(Reconnect, EventsAloneKeepASessionAlive) {
     EXPECT_EQ(fx.hub().connects().size(), 1u);
 }
 
-// Holds the threads of one name where they are, as a stop of the process (a suspend) would, while
-// the rest of the test and the server run on.
-class ThreadFreeze {
-  public:
-    explicit ThreadFreeze(const std::string& name) {
-        struct sigaction action {};
-        action.sa_handler = [](int) {
-            while (!thawed_.load()) {
-                const timespec nap{0, 1000000};
-                ::nanosleep(&nap, nullptr);
-            }
-        };
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGUSR2, &action, &old_);
-        thawed_ = false;
-        if (DIR* dir = ::opendir("/proc/self/task")) {
-            while (const dirent* e = ::readdir(dir)) {
-                std::string comm;
-                std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
-                if (comm == name) {
-                    ::syscall(SYS_tgkill, ::getpid(), std::atoi(e->d_name), SIGUSR2);
-                    ++frozen_;
-                }
-            }
-            ::closedir(dir);
-        }
-    }
-    ~ThreadFreeze() { thaw(); }
-    void thaw() {
-        if (thawed_.exchange(true)) return;
-        std::this_thread::sleep_for(20ms);  // out of the handler before it is taken away
-        ::sigaction(SIGUSR2, &old_, nullptr);
-    }
-    int frozen() const { return frozen_; }
-
-  private:
-    static inline std::atomic<bool> thawed_{true};
-    struct sigaction old_ {};
-    int frozen_ = 0;
-};
+using testing_threads::ThreadFreeze;
 
 // Woken after a stop longer than the silence limit, the link first reads the event that came in
 // meanwhile (through TLS, whose layer hands it on over a few turns): the link is alive and stays.
@@ -260,6 +217,47 @@ TEST(Reconnect, AStopLongerThanTheSilenceLimitOnAQuietLinkWaitsForTheWakingPings
     }
 }
 
+// A stop of the process while a long message waits for room in the sockets of a server that has
+// stopped reading. When the server reads again during the stop, the link woken past the write's
+// give-up time finds the room and writes on; when it still reads nothing, the write is given up.
+TEST(Reconnect, AStopDuringAWriteThatWaitsForRoomJudgesTheRoomFoundOnWaking) {
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "the server reads again in the stop" : "the server reads nothing");
+        WsFixture fx;
+        const auto opts = fx.options(10);  // a write is given up after 300 ms, a silence after 2 s
+        auto c = fx.connect(opts);
+        ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+        ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
+        fx.hub().set_reading(false);
+        // The read under way ends with the next ping.
+        ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().paused_readers() == 1; }, 5s));
+        // More than the loopback sockets hold.
+        c->conn->send_json({{"t", "bulk"}, {"x", std::string(8u << 20, 'a')}});
+        std::this_thread::sleep_for(opts.timings.send_give_up / 2);
+        {
+            ThreadFreeze freeze("tamvex-ws");
+            ASSERT_GE(freeze.frozen(), 1);
+            fx.hub().set_reading(room);
+            // Heard from in the stop: only the write can end the link before its silence limit.
+            fx.hub().broadcast({{"t", "presence"}});
+            std::this_thread::sleep_for(opts.timings.send_give_up * 3);
+        }
+        if (room) {
+            const auto lost = c->wait<SessionEvent::ConnectionLost>(opts.timings.send_give_up * 4);
+            EXPECT_FALSE(lost) << lost->reason;
+            EXPECT_EQ(fx.hub().connects().size(), 1u);
+            bool written = false;
+            for (const auto& t : fx.hub().texts()) written = written || t.text.starts_with(R"({"t":"bulk")");
+            EXPECT_TRUE(written);
+        } else {
+            const auto lost = c->wait<SessionEvent::ConnectionLost>(5s);
+            ASSERT_TRUE(lost);
+            EXPECT_NE(lost->reason.find("сокет не принимает данные"), std::string::npos) << lost->reason;
+            fx.hub().set_reading(true);
+        }
+    }
+}
+
 TEST(Reconnect, FailuresBeforeTheHandshake) {
     WsFixture fx;
     const auto free_port = testing_ports::closed_loopback_port();
@@ -322,6 +320,41 @@ TEST(Reconnect, ClosingDuringTheHandshakeEndsItAtOnce) {
         EXPECT_FALSE(c->conn->thread_running());
         EXPECT_FALSE(c->channel.receiver.try_recv()) << "a sign-out reported as a loss";
         fx.server().release("upgrade");
+    }
+}
+
+// A stop of the process past the handshake's deadline, with the server's answer to the upgrade come
+// in meanwhile: woken, the link reads the answer before its deadline can close the socket. An
+// answer that came only after the stop does not keep the handshake.
+TEST(Reconnect, AStopPastTheHandshakeDeadlineTakesTheAnswerThatCameMeanwhile) {
+    for (const bool tls : {false, true}) {
+        for (const bool answered : {true, false}) {
+            SCOPED_TRACE(std::string(tls ? "tls" : "plain") + (answered ? ", answered" : ", unanswered"));
+            WsFixture fx(tls);
+            vdrm_test::Fault held;
+            held.hold = "upgrade";
+            held.times = 1;
+            fx.server().inject_fault("GET", "/api/vendrimoor/ws", held);
+            auto opts = fx.options(20);  // a handshake of 750 ms
+            auto c = fx.connect(opts);
+            ASSERT_TRUE(fx.server().wait_for_requests("/api/vendrimoor/ws", 1, 5s));
+            {
+                ThreadFreeze freeze("tamvex-ws");
+                ASSERT_GE(freeze.frozen(), 1);
+                if (answered) fx.server().release("upgrade");
+                std::this_thread::sleep_for(opts.timings.handshake_timeout + 500ms);
+            }
+            if (answered) {
+                EXPECT_TRUE(c->wait<SessionEvent::Connected>(3s));
+                for (const auto& e : c->seen) EXPECT_FALSE(e.is<SessionEvent::ConnectionLost>());
+                EXPECT_EQ(fx.hub().connects().size(), 1u);
+            } else {
+                const auto lost = c->wait<SessionEvent::ConnectionLost>(3s);
+                ASSERT_TRUE(lost);
+                EXPECT_NE(lost->reason.find("время ожидания истекло"), std::string::npos) << lost->reason;
+            }
+            fx.server().release("upgrade");
+        }
     }
 }
 
