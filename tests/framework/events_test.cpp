@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tfw/text.h"
 
 #include "tfw/clock.h"
@@ -571,8 +573,65 @@ QImage shown_once_painted(Window& w, uint64_t painted) {
     return img ? img->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
 }
 
-// Each step's frame is painted, and the canvas's own pixels are those of a whole paint.
-void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
+// The paint log in a file of its own while it lives.
+struct PaintLogFile {
+    std::string path = "/tmp/tfw-paint-log-XXXXXX";
+    PaintLogFile() {
+        const int fd = ::mkstemp(path.data());
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_TRUE(set_paint_log(path));
+    }
+    ~PaintLogFile() {
+        set_paint_log("");
+        std::remove(path.c_str());
+    }
+    nlohmann::json last_line() const {
+        std::ifstream in(path);
+        std::string line, last;
+        while (std::getline(in, line))
+            if (!line.empty()) last = line;
+        return nlohmann::json::parse(last, nullptr, false);
+    }
+};
+
+// The texts, one a line with box and opacity as the log writes them, in order.
+std::vector<std::string> logged_texts(const nlohmann::json& texts) {
+    std::vector<std::string> out;
+    for (const auto& t : texts)
+        out.push_back(t[0].get<std::string>() + " " + t[1].get<std::string>() + " " +
+                      t[2].get<std::string>() +
+                      QStringLiteral(" %1 %2 %3 %4 %5")
+                          .arg(t[3].get<double>(), 0, 'f', 2)
+                          .arg(t[4].get<double>(), 0, 'f', 2)
+                          .arg(t[5].get<double>(), 0, 'f', 2)
+                          .arg(t[6].get<double>(), 0, 'f', 2)
+                          .arg(t[7].get<double>(), 0, 'f', 2)
+                          .toStdString());
+    std::ranges::sort(out);
+    return out;
+}
+
+// The last line of the log names, in the part it painted, the texts a whole paint of that part
+// draws: what a reader of the log takes for the window's picture there.
+void expect_log_tells_whole_paint(Window& w, const PaintLogFile& log) {
+    const nlohmann::json line = log.last_line();
+    ASSERT_TRUE(line.is_object());
+    const auto& a = line["area"];
+    const QRect area(a[0].get<int>(), a[1].get<int>(), a[2].get<int>(), a[3].get<int>());
+    QImage img(w.widget()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<PaintedText> texts;
+    w.repaint_part(img, area, &texts);
+    nlohmann::json whole = nlohmann::json::array();
+    for (const PaintedText& t : texts)
+        whole.push_back({std::string(1, t.kind), std::string(t.text), std::string(t.id), t.box.x(), t.box.y(),
+                         t.box.width(), t.box.height(), t.opacity});
+    EXPECT_EQ(logged_texts(line["texts"]), logged_texts(whole));
+}
+
+// Each step's frame is painted, and the canvas's own pixels are those of a whole paint. With the
+// paint log on, the same paints are made and each line tells what a whole paint would.
+void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps, const PaintLogFile* log = nullptr) {
     w.widget()->show();
     tt::settle(w);
     tt::move_to(w, {250, 50});
@@ -594,6 +653,7 @@ void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
         if (step.over) {
             EXPECT_EQ(w.last_painted_elements() < step.most, *step.over) << w.last_painted_elements();
         }
+        if (log) expect_log_tells_whole_paint(w, *log);
     }
 }
 
@@ -602,65 +662,78 @@ void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
 // A frame that only brings a new layer on top paints that layer over the pixels the canvas holds,
 // not the tree under it again, also when a box that paints nothing itself comes to hold it, the
 // pointer lights a row of it or a box under it changes too (painted anew first); a layer under an
-// older one or a layer going paints the whole part.
+// older one or a layer going paints the whole part. The paint log changes none of that.
 TEST_F(Fixture, ANewTopLayerIsPaintedOverThePixelsThere) {
-    struct Shown {
-        bool menu = false, dialog = false, low = false, held = false;
-        Hsla cell = kRed;
-    } st;
-    auto w = open(
-        [&](Window&) {
-            Element root = layer_cells(st.cell);
-            if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
-            if (st.dialog) root.child(layer_dialog(1, 100, "a dialog", true));
-            if (st.menu)
-                root.child(st.held ? div().absolute().left(0).top(0).child(layer_menu(1)) : layer_menu(1));
-            return root;
-        },
-        {400, 300});
-    paint_layer_steps(*w,
-                      {
-                          {"a menu opens", [&] { st.menu = true; }, true},
-                          {"the menu goes", [&] { st.menu = false; }, false},
-                          {"a dialog with a layer inside opens", [&] { st.dialog = true; }, true},
-                          // The dialog's own layer is painted after every layer on the tree.
-                          {"a menu opens above it", [&] { st.menu = true; }, false},
-                          {"both go", [&] { st.menu = st.dialog = false; }, false},
-                          {"a low layer opens", [&] { st.low = true; }, true},
-                          {"a menu opens above it", [&] { st.menu = true; }, true},
-                          {"a layer opens under the menu", [&] { st.dialog = true; }, false},
-                          {"all go", [&] { st.menu = st.dialog = st.low = false; }, false},
-                          {"a menu opens as a cell changes", [&] { st.menu = true, st.cell = kBlue; }, true, 20},
-                          {"it goes", [&] { st.menu = false; }, false},
-                          {"a menu opens in a holder", [&] { st.menu = st.held = true; }, true},
-                          {"both go", [&] { st.menu = st.held = false; }, false},
-                      });
+    for (const bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "with the paint log" : "without it");
+        std::optional<PaintLogFile> log;
+        if (logged) log.emplace();
+        struct Shown {
+            bool menu = false, dialog = false, low = false, held = false;
+            Hsla cell = kRed;
+        } st;
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(st.cell);
+                if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
+                if (st.dialog) root.child(layer_dialog(1, 100, "a dialog", true));
+                if (st.menu)
+                    root.child(st.held ? div().absolute().left(0).top(0).child(layer_menu(1))
+                                       : layer_menu(1));
+                return root;
+            },
+            {400, 300});
+        paint_layer_steps(
+            *w,
+            {
+                {"a menu opens", [&] { st.menu = true; }, true},
+                {"the menu goes", [&] { st.menu = false; }, false},
+                {"a dialog with a layer inside opens", [&] { st.dialog = true; }, true},
+                // The dialog's own layer is painted after every layer on the tree.
+                {"a menu opens above it", [&] { st.menu = true; }, false},
+                {"both go", [&] { st.menu = st.dialog = false; }, false},
+                {"a low layer opens", [&] { st.low = true; }, true},
+                {"a menu opens above it", [&] { st.menu = true; }, true},
+                {"a layer opens under the menu", [&] { st.dialog = true; }, false},
+                {"all go", [&] { st.menu = st.dialog = st.low = false; }, false},
+                {"a menu opens as a cell changes", [&] { st.menu = true, st.cell = kBlue; }, true, 20},
+                {"it goes", [&] { st.menu = false; }, false},
+                {"a menu opens in a holder", [&] { st.menu = st.held = true; }, true},
+                {"both go", [&] { st.menu = st.held = false; }, false},
+            },
+            log ? &*log : nullptr);
+    }
 }
 
 // While only the top layer changes (a fade, its own text), a frame puts back the pixels kept under
 // it and paints the layer over them; a frame that changes anything else, or another layer coming
 // or going, paints the whole part, and the next that changes the layer alone keeps the pixels
 // under it anew. A layer that came, laid over the pixels there (a box under it that changed with
-// it painted anew first), keeps those as it comes.
+// it painted anew first), keeps those as it comes. The paint log changes none of that.
 TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
-    struct Shown {
-        float dialog = 0, menu = 0;  // opacity; 0: not there
-        Hsla cell = kRed;
-        int left = 100;
-        const char* says = "a dialog";
-        bool inner = true, low = false;
-    } st;
-    auto w = open(
-        [&](Window&) {
-            Element root = layer_cells(st.cell);
-            if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
-            if (st.dialog > 0) root.child(layer_dialog(st.dialog, st.left, st.says, st.inner));
-            if (st.menu > 0) root.child(layer_menu(st.menu));
-            return root;
-        },
-        {400, 300});
-    paint_layer_steps(
-        *w, {
+    for (const bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "with the paint log" : "without it");
+        std::optional<PaintLogFile> log;
+        if (logged) log.emplace();
+        struct Shown {
+            float dialog = 0, menu = 0;  // opacity; 0: not there
+            Hsla cell = kRed;
+            int left = 100;
+            const char* says = "a dialog";
+            bool inner = true, low = false;
+        } st;
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(st.cell);
+                if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
+                if (st.dialog > 0) root.child(layer_dialog(st.dialog, st.left, st.says, st.inner));
+                if (st.menu > 0) root.child(layer_menu(st.menu));
+                return root;
+            },
+            {400, 300});
+        paint_layer_steps(
+            *w,
+            {
                 // Laid over the pixels there, the changed cell painted anew under it: kept.
                 {"a dialog comes as a cell changes", [&] { st.dialog = 0.2f, st.cell = kBlue; }, true, 20},
                 {"it fades in", [&] { st.dialog = 0.5f; }, true},
@@ -698,7 +771,9 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
                 {"an opaque layer comes under it", [&] { st.low = true; }, false},
                 {"it fades out over that", [&] { st.dialog = 0.6f; }, false},
                 {"and on", [&] { st.dialog = 0.3f; }, true},
-            });
+            },
+            log ? &*log : nullptr);
+    }
 }
 
 // A dialog comes as a cell under it changes, and its text changes in a second frame before the
