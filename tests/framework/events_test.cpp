@@ -927,7 +927,7 @@ TEST_F(Fixture, ADialogOverAnEditorIsPaintedOverThePixelsThereAndThenOverThoseKe
 // A layer drawn fainter than the raster engine shows (a window's first step of its fade, a moment
 // after the click) paints none of its boxes and renders none of its editors off screen; a layer
 // inside it still paints at its own strength. The picture is that of the window without the faint
-// layer's boxes, and once the layer shows at all, its editor is rendered again.
+// layer's boxes, and once the layer shows at all, its editor (changed meanwhile) is rendered again.
 TEST_F(Fixture, ALayerTooFaintToShowPaintsNothingButTheLayersInsideIt) {
     TextInput field;
     field.set_value("a text in the dialog");
@@ -964,12 +964,76 @@ TEST_F(Fixture, ALayerTooFaintToShowPaintsNothingButTheLayersInsideIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dim);
         const int renders = paints.n;
-        const QImage faint = shown_after([&] { st.dim = c.dim; });
+        const QImage faint = shown_after([&] {
+            st.dim = c.dim;
+            field.set_value("a text in the dialog at " + std::to_string(c.dim));
+        });
         EXPECT_EQ(paints.n > renders, c.shows) << "the editor rendered " << paints.n - renders << " times";
         EXPECT_TRUE(field.widget()->isVisible());
         const QImage bare = shown_after([&] { st.dim = 0, st.inner = true; });
         EXPECT_EQ(tt::differing_pixels(faint, bare) == 0, !c.shows);
         shown_after([&] { st.inner = false; });
+    }
+}
+
+// An editor under a layer fading in over it is rendered off screen once while it looks the same:
+// the fade's next steps blend and tint that picture again; a change of its text renders it again.
+// Each picture is that of a window which renders the editor afresh in the same state.
+TEST_F(Fixture, AnEditorUnderAFadeIsRenderedOnceWhileItStaysAsItIs) {
+    struct Shown {
+        float dim = 0;  // the dialog's opacity; 0: not there
+        const char* says = "a text under the dialog";
+    };
+    struct Opened {
+        TextInput field;
+        tt::PaintCount renders;
+        Shown st;
+        std::unique_ptr<Window> w;
+    };
+    const auto open_one = [&](Opened& o) {
+        o.field.widget()->installEventFilter(&o.renders);
+        o.field.set_value(o.st.says);
+        o.w = open(
+            [&o](Window&) {
+                Element root = layer_cells(kRed);
+                root.child(input(o.field).id("field").absolute().left(20).top(240).w(200).h(24));
+                if (o.st.dim > 0) root.child(layer_dialog(o.st.dim, 100, "a dialog", false));
+                return root;
+            },
+            {400, 300});
+        o.w->widget()->show();
+        tt::settle(*o.w);
+    };
+    Opened fading;
+    open_one(fading);
+    const struct {
+        float dim;
+        const char* says;
+        bool renders;
+    } steps[] = {
+        {0.002f, "a text under the dialog", true},  // the effect comes: its first render
+        {0.2f, "a text under the dialog", false},   // the veil shows now: tinted, not rendered
+        {0.5f, "a text under the dialog", false},
+        {0.7f, "the text under a dialog", true},  // as long, the caret where it was
+        {0.9f, "the text under a dialog", false},
+        {1, "the text under a dialog", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.dim);
+        const int renders = fading.renders.n;
+        fading.st.dim = step.dim;
+        if (fading.st.says != std::string_view(step.says)) fading.field.set_value(step.says);
+        fading.st.says = step.says;
+        const uint64_t painted = fading.w->frames_painted();
+        fading.w->notify();
+        tt::settle(*fading.w);
+        const QImage shown = shown_once_painted(*fading.w, painted);
+        EXPECT_EQ(fading.renders.n > renders, step.renders) << fading.renders.n - renders << " renders";
+        Opened fresh;
+        fresh.st = fading.st;
+        open_one(fresh);
+        const QImage want = shown_once_painted(*fresh.w, 0);
+        EXPECT_EQ(tt::differing_pixels(shown, want), 0);
     }
 }
 
