@@ -396,6 +396,51 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
     }
 }
 
+// A row coming or going past the window's edge paints nothing the window shows: the boxes that
+// hold it paint as they did, though what their subtrees may paint grows or shrinks with it. A row
+// in view changing at the same time repaints only itself.
+TEST_F(Fixture, ARowPastTheWindowsEdgeRepaintsNothingOfTheBoxesHoldingIt) {
+    struct Shown {
+        int rows = 12;  // 28 px each, past the window's 300 from the eleventh on
+        Hsla first = kGreen;
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element list = div("list").col().gap(2);
+            for (int i = 0; i < st.rows; ++i)
+                list.child(
+                    div(idf("row", i)).h(26).w(200).bg(i == 0 ? st.first : kBlue).child(text(idf("", i))));
+            return div("root").size_full().bg(kRed).child(std::move(list));
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int most;  // of the repaint's area, in pixels
+    } steps[] = {
+        {"a row comes past the bottom", [&] { st.rows = 14; }, 0},
+        {"it goes", [&] { st.rows = 13; }, 0},
+        {"one comes as the first row lights", [&] { st.rows = 14, st.first = kRed; }, 40 * 240},
+        {"two go as it goes dark", [&] { st.rows = 12, st.first = kGreen; }, 40 * 240},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        w->notify();
+        tt::settle(*w);
+        const QRegion asked = w->take_repaints();
+        w->repaint_part(kept, asked);
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+        const QRect r = asked.boundingRect();
+        EXPECT_LE(r.width() * r.height(), step.most)
+            << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    }
+}
+
 // A press repaints only what it changes: a click on a button that changes nothing repaints no
 // more than the button, while a press that clears a selection or a double-click that makes one
 // still shows it, the kept pixels matching a whole paint after each step.
