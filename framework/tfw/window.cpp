@@ -2163,23 +2163,31 @@ void Window::keep_under(const QImage& store, const QRect& r, qreal dpr, const No
 
 void Window::log_shown(const QRect& area, const std::vector<PaintedText>& texts) {
     const QRectF a(area);
-    std::vector<Under::Text> shown, repainted;
-    if (!a.contains(QRectF(canvas_->rect())))
-        // Copied: the texts told may be those kept here.
-        for (const Under::Text& t : logged_) (a.intersects(t.box) ? repainted : shown).push_back(t);
+    const bool whole = a.contains(QRectF(canvas_->rect()));
+    const QRectF inner = a.adjusted(0.5, 0.5, -0.5, -0.5);
+    // Copied before the kept ones change: the texts told may be those kept here.
+    std::vector<Under::Text> told;
+    told.reserve(texts.size());
     for (const PaintedText& t : texts) {
         QRectF box = t.box;
         // A text the area cuts through is told by its piece inside: the rest is still there.
-        for (const Under::Text& was : repainted)
-            if (was.kind == t.kind && was.text == t.text && was.id == t.id && !a.contains(was.box) &&
-                was.box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box) &&
-                (was.box & a).adjusted(-0.5, -0.5, 0.5, 0.5).contains(box)) {
-                box = was.box;
-                break;
-            }
-        shown.push_back({t.kind, std::string(t.text), std::string(t.id), box, t.opacity});
+        if (!whole && !inner.contains(box))
+            for (const Under::Text& was : logged_)
+                if (was.kind == t.kind && a.intersects(was.box) && !a.contains(was.box) &&
+                    was.text == t.text && was.id == t.id &&
+                    was.box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box) &&
+                    (was.box & a).adjusted(-0.5, -0.5, 0.5, 0.5).contains(box)) {
+                    box = was.box;
+                    break;
+                }
+        told.push_back({t.kind, std::string(t.text), std::string(t.id), box, t.opacity});
     }
-    logged_ = std::move(shown);
+    // In place: a look step's line, thirty times a second, changes a few of the window's texts.
+    if (whole)
+        logged_.clear();
+    else
+        std::erase_if(logged_, [&a](const Under::Text& t) { return a.intersects(t.box); });
+    logged_.insert(logged_.end(), std::make_move_iterator(told.begin()), std::make_move_iterator(told.end()));
 }
 
 void Window::lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
