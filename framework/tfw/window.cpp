@@ -2182,11 +2182,16 @@ void Window::log_shown(const QRect& area, const std::vector<PaintedText>& texts)
                 }
         told.push_back({t.kind, std::string(t.text), std::string(t.id), box, t.opacity});
     }
-    // In place: a look step's line, thirty times a second, changes a few of the window's texts.
-    if (whole)
-        logged_.clear();
-    else
-        std::erase_if(logged_, [&a](const Under::Text& t) { return a.intersects(t.box); });
+    // In place, in no order: a look step's line, thirty times a second, changes a few of the
+    // window's texts.
+    if (whole) logged_.clear();
+    for (std::size_t i = 0; i < logged_.size();)
+        if (a.intersects(logged_[i].box)) {
+            if (i + 1 < logged_.size()) std::swap(logged_[i], logged_.back());
+            logged_.pop_back();
+        } else {
+            ++i;
+        }
     logged_.insert(logged_.end(), std::make_move_iterator(told.begin()), std::make_move_iterator(told.end()));
 }
 
