@@ -10,8 +10,8 @@
 // Before the opening the looks the program loads in idle time are loaded as it loads them; with
 // --cold they are left to the opening. With --animated the openings run with animations on, as a
 // user meets them, to the first frame of their entry (each closing runs its course before the
-// next opening). Under callgrind only the first opening is measured
-// (`valgrind --tool=callgrind --instr-atstart=no`).
+// next opening, and the editor's own opening before its members tab is pressed). Under callgrind
+// only the first opening is measured (`valgrind --tool=callgrind --instr-atstart=no`).
 #include "app/chat/message_commands.h"
 #include "app/chat/panels.h"
 #include "app/layers/layer.h"
@@ -91,6 +91,8 @@ struct Target {
     std::function<void(AppView&, tfw::Window&)> ready;  // before the timed command
     std::function<void(AppView&, tfw::Window&)> open;
     std::function<void(AppView&)> close;
+    // The pointer coming to what it presses, once what `ready` opened stands.
+    std::function<void(AppView&, tfw::Window&)> aim = nullptr;
 };
 
 void drop_open_dialog(AppView& app) {
@@ -114,15 +116,17 @@ int main(int argc, char** argv) {
          [](AppView& a, tfw::Window& w) {
              open_server_editor(a, kServer, 0);
              overlay_bench::flush_present(w);
-             // The pointer comes to the tab before it presses.
-             tfw::testing::hover(w, "ed-tab-2");
-             overlay_bench::flush_present(w);
          },
          [](AppView& a, tfw::Window&) {
              switch_editor_tab(a, 2);
              a.notify();
          },
-         [](AppView& a) { close_server_editor(a); }},
+         [](AppView& a) { close_server_editor(a); },
+         // The pointer comes to the tab before it presses.
+         [](AppView&, tfw::Window& w) {
+             tfw::testing::hover(w, "ed-tab-2");
+             overlay_bench::flush_present(w);
+         }},
         {"invite", "inv-friends", nothing, [](AppView& a, tfw::Window&) { open_invite_dialog(a, kServer); },
          drop_open_dialog},
         {"create-channel", "dlg", nothing,
@@ -183,6 +187,17 @@ int main(int argc, char** argv) {
         std::printf("looks loaded ahead: %zu, %d matches, %.2f ms\n", looks.size(),
                     testing_fonts::font_matches() - before, ms(t));
     }
+    // The frames of an opening or a closing on the real clock, until the window is still.
+    const auto run_course = [&] {
+        QElapsedTimer rest;
+        rest.start();
+        while (rest.elapsed() < 600) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            view.offline.clock.run_posted();
+            w.flush();
+        }
+        bench::present(w);
+    };
     Samples again;
     double first = 0;
     int first_matches = 0;
@@ -190,6 +205,9 @@ int main(int argc, char** argv) {
         target->ready(app, w);
         pump();
         overlay_bench::flush_present(w);
+        // A tab is pressed once its window stands: the window's own opening runs its course first.
+        if (animated) run_course();
+        if (target->aim) target->aim(app, w);
         const std::uint64_t painted = w.frames_painted();
         const int matches = testing_fonts::font_matches();
         if (k == 0) CALLGRIND_START_INSTRUMENTATION;
@@ -216,17 +234,7 @@ int main(int argc, char** argv) {
         target->close(app);
         pump();
         overlay_bench::flush_present(w);
-        if (animated) {
-            // The closing's frames on the real clock, until the window is still.
-            QElapsedTimer rest;
-            rest.start();
-            while (rest.elapsed() < 600) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                view.offline.clock.run_posted();
-                w.flush();
-            }
-            bench::present(w);
-        }
+        if (animated) run_course();
     }
     std::printf("%-15s first %7.2f ms, %d font matches; again p50 %7.2f ms, max %7.2f ms%s%s\n", target->name,
                 first, first_matches, again.pct(0.5), again.pct(1), cold ? " (cold)" : "",

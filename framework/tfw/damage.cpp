@@ -13,26 +13,6 @@ namespace {
 bool same_drawing(const Node* a, const Node* b) {
     return a->drawn != 0 && a->drawn == b->drawn;
 }
-}  // namespace
-
-bool paints_alike(const Node* a, const Node* b) {
-    if (a->kind != b->kind || a->layer != b->layer || (a->kind == Kind::Canvas && !same_drawing(a, b)) ||
-        a->live || b->live || a->animated != b->animated)
-        return false;
-    if (a->x != b->x || a->y != b->y || a->w != b->w || a->h != b->h || a->ink != b->ink ||
-        a->scroll_pos != b->scroll_pos || a->max_scroll_y != b->max_scroll_y)
-        return false;
-    if (a->block != b->block) return false;
-    if (b->prev == a) return true;  // built alike: the same content and look
-    if (a->text != b->text || a->asset != b->asset) return false;
-    if (!a->image != !b->image) return false;
-    // An animation's frames are its own and may be gone with the last frame: told apart by place.
-    if (a->image && (a->animated ? a->image != b->image : a->image->cacheKey() != b->image->cacheKey()))
-        return false;
-    return a->cs->same_bytes(*b->cs);
-}
-
-namespace {
 
 // QRectF's intersection, here where every box of a frame is cut to its clip: inline, not a call.
 QRectF meet(const QRectF& a, const QRectF& b) {
@@ -48,6 +28,30 @@ QRectF meet(const QRectF& a, const QRectF& b) {
     const qreal x = std::max(l1, l2), y = std::max(t1, t2);
     return {x, y, std::min(r1, r2) - x, std::min(b1, b2) - y};
 }
+
+}  // namespace
+
+bool paints_alike(const Node* a, const Node* b, const QRectF& seen) {
+    if (a->kind != b->kind || a->layer != b->layer || (a->kind == Kind::Canvas && !same_drawing(a, b)) ||
+        a->live || b->live || a->animated != b->animated)
+        return false;
+    if (a->x != b->x || a->y != b->y || a->w != b->w || a->h != b->h || a->scroll_pos != b->scroll_pos ||
+        a->max_scroll_y != b->max_scroll_y)
+        return false;
+    // What the subtree may paint, where it can show: rows coming past the window's edge under a
+    // list that does not cut them grow its root's ink, and all of the window counted as changed.
+    if (seen.isValid() ? meet(a->ink, seen) != meet(b->ink, seen) : a->ink != b->ink) return false;
+    if (a->block != b->block) return false;
+    if (b->prev == a) return true;  // built alike: the same content and look
+    if (a->text != b->text || a->asset != b->asset) return false;
+    if (!a->image != !b->image) return false;
+    // An animation's frames are its own and may be gone with the last frame: told apart by place.
+    if (a->image && (a->animated ? a->image != b->image : a->image->cacheKey() != b->image->cacheKey()))
+        return false;
+    return a->cs->same_bytes(*b->cs);
+}
+
+namespace {
 
 bool spans_alike(const Node* a, const Node* b) {
     // Kept spans are told by their key.
@@ -235,7 +239,7 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
                          : was->parent != now.parent ||
                                (was->next != now.next && was->next != past_new_layers(n->next)) ||
                                (was->first != now.first && was->first != past_new_layers(n->first)) ||
-                               !paints_alike(was->node, n)) {
+                               !paints_alike(was->node, n, clip)) {
                     changed += box.toAlignedRect() | was->box.toAlignedRect();
                     note(in_fresh, box.toAlignedRect());
                     note(top && was->layer == top, was->box.toAlignedRect());

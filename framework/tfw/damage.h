@@ -47,8 +47,9 @@ class ShownTable {
 
 // Whether two frames' boxes of one key, at the same place in the tree, paint the same pixels of
 // their own (children apart): the same box, look and content. A picture drawn by a paint function
-// or replaced every frame never counts as the same.
-bool paints_alike(const Node* a, const Node* b);
+// or replaced every frame never counts as the same. `seen`: the part of the window the boxes may
+// show in (their clip), when known.
+bool paints_alike(const Node* a, const Node* b, const QRectF& seen = QRectF());
 
 // Whether two frames' elements of one key were built alike, children apart: the same kind, content
 // and resolved look, and nothing the layout reads from outside the tree (a scroll offset, a native

@@ -64,29 +64,47 @@ class InputLook : public QGraphicsEffect {
     using QGraphicsEffect::QGraphicsEffect;
     float opacity = 1;
     std::vector<TextInput::Veil> veils;
+    std::function<std::optional<std::size_t>()> look;  // the editor's look key (TextInput::look_key)
 
   protected:
     void draw(QPainter* painter) override {
         // Rendering the editor off screen would be all of the cost, blending it would change no
         // pixel.
         if (draws_nothing_at(opacity)) return;
-        QPoint offset;
-        QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        if (pm.isNull()) return;
-        if (!veils.empty()) {
+        // Rendered once while its look stays: a fade over it changes only the blend and the tints.
+        const std::optional<std::size_t> key = look ? look() : std::nullopt;
+        if (!key || !rendered_ || *key != rendered_key_ || source_.isNull()) {
+            source_ = sourcePixmap(Qt::LogicalCoordinates, &source_at_, QGraphicsEffect::NoPad);
+            rendered_ = key.has_value();
+            rendered_key_ = key.value_or(0);
+        }
+        if (source_.isNull()) return;
+        QPixmap pm = source_;
+        // A veil too faint to change a pixel (a window's first step of its fade) is not blended.
+        const bool tinted = std::any_of(veils.begin(), veils.end(), [](const TextInput::Veil& v) {
+            return !draws_nothing_at(v.color.alphaF());
+        });
+        if (tinted) {
             QPainter q(&pm);
             q.setCompositionMode(QPainter::CompositionMode_SourceAtop);
             const QRect all(QPoint(0, 0), pm.deviceIndependentSize().toSize());
             for (const TextInput::Veil& v : veils) {
-                q.setClipRegion(v.region.translated(-offset));
+                if (draws_nothing_at(v.color.alphaF())) continue;
+                q.setClipRegion(v.region.translated(-source_at_));
                 q.fillRect(all, v.color);
             }
         }
         painter->save();
         painter->setOpacity(opacity);
-        painter->drawPixmap(offset, pm);
+        painter->drawPixmap(source_at_, pm);
         painter->restore();
     }
+
+  private:
+    QPixmap source_;
+    QPoint source_at_;
+    bool rendered_ = false;
+    std::size_t rendered_key_ = 0;
 };
 
 // The window's focus child, whether or not the window is the active one now: the keys go there
@@ -559,6 +577,7 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
     if (opacity < 0.999f || !veils.empty()) {
         if (!effect) {
             effect = new InputLook(widget_);
+            effect->look = [this] { return look_key(); };
             widget_->setGraphicsEffect(effect);
         }
         const float o = std::max(0.f, opacity);
@@ -615,6 +634,29 @@ void TextInput::place(QWidget* canvas, const QRectF& r, float scale, const QRegi
     if (!takes_keys && std::exchange(keys_to_veil_, false) && canvas && holds_keys(canvas))
         focus_pending_ = true;
     if (!takes_keys && std::exchange(focus_pending_, false)) focus();
+}
+
+std::optional<std::size_t> TextInput::look_key() const {
+    if (!widget_ || holds_keys(widget_) || widget_->underMouse()) return std::nullopt;
+    std::size_t h = 0;
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::size_t(widget_->width())), mix(std::size_t(widget_->height()));
+    mix(qHash(widget_->devicePixelRatioF()));
+    mix(std::size_t(widget_->palette().cacheKey())), mix(qHash(widget_->font().key()));
+    mix(widget_->isEnabled()), mix(theme_gen_);
+    if (line_) {
+        mix(qHash(line_->text())), mix(qHash(line_->placeholderText()));
+        mix(std::size_t(line_->cursorPosition())), mix(std::size_t(line_->selectionStart()));
+        mix(std::size_t(line_->selectionLength())), mix(std::size_t(line_->echoMode()));
+        mix(line_->isReadOnly());
+    } else if (plain_) {
+        const QTextCursor c = plain_->textCursor();
+        mix(qHash(plain_->toPlainText())), mix(qHash(plain_->placeholderText()));
+        mix(std::size_t(c.position())), mix(std::size_t(c.anchor())), mix(plain_->isReadOnly());
+        for (const QScrollBar* bar : {plain_->verticalScrollBar(), plain_->horizontalScrollBar()})
+            mix(std::size_t(bar->value())), mix(std::size_t(bar->maximum())), mix(bar->isVisible());
+    }
+    return h;
 }
 
 float TextInput::shown_opacity() const {

@@ -124,6 +124,9 @@ class TextInput {
   private:
     friend class InputFilter;
     void changed();
+    // What the editor's look depends on, as one number; none while it may change on its own (it has
+    // the keys and blinks its caret, the pointer is over it).
+    std::optional<std::size_t> look_key() const;
     void restart_blink();
     Mode mode_;
     QPointer<QWidget> widget_;

@@ -431,7 +431,10 @@ class Canvas : public QWidget {
         win_->keep_under_ = nullptr;
         ++win_->frames_painted_;
         win_->paint_due_ = false;
-        if (logged) write_paint_log(area, texts);
+        if (logged) {
+            write_paint_log(area, texts);
+            win_->log_shown(area, texts);
+        }
         win_->last_painted_ = env.painted;
         win_->last_paint_rect_ = area;
         // Emoji left out come in a paint of the boxes that lack them once their pictures are made.
@@ -1845,8 +1848,7 @@ QRegion Window::changed_since_shown() {
         over_kept_next_ = top;
         over_kept_next_part_ = changed & all;  // the layer's boxes and those under it
         for (const QRect& r : fresh.below_boxes) over_below_next_ += r & all;
-    } else if (only_top && laying && fresh.layers.empty() && may_paint_over_kept(top, true) &&
-               !paint_log_file()) {
+    } else if (only_top && laying && fresh.layers.empty() && may_paint_over_kept(top, true)) {
         over_kept_next_ = top;
         over_kept_next_part_ = (changed & all) + over_kept_part_;
         over_below_next_ = over_below_;  // not painted yet
@@ -1876,12 +1878,11 @@ const Node* Window::top_layer() const {
 }
 
 // Nothing is drawn over the layers (a focus ring, the tooltip), and `under` or the pixels on the
-// canvas are the last frame's, all painted (but for what the layer's own hover asked since), and
-// named in the paint log.
+// canvas are the last frame's, all painted (but for what the layer's own hover asked since).
 bool Window::may_paint_over_kept(const Node* layer, bool under) const {
     if (!canvas_->isVisible() || overlay_ || (keyboard_focus_ && focus_key_) || !only_layer_on_top(layer))
         return false;
-    return under || ((!paint_due_ || due_in_ == layer->key) && frames_painted_ > 0 && !paint_log_file());
+    return under || ((!paint_due_ || due_in_ == layer->key) && frames_painted_ > 0);
 }
 
 // The layer is painted after every other one and holds all the layers inside layers.
@@ -2160,13 +2161,60 @@ void Window::keep_under(const QImage& store, const QRect& r, qreal dpr, const No
             under_.texts.push_back({t.kind, std::string(t.text), std::string(t.id), t.box, t.opacity});
 }
 
+void Window::log_shown(const QRect& area, const std::vector<PaintedText>& texts) {
+    const QRectF a(area);
+    const bool whole = a.contains(QRectF(canvas_->rect()));
+    const QRectF inner = a.adjusted(0.5, 0.5, -0.5, -0.5);
+    // Copied before the kept ones change: the texts told may be those kept here.
+    std::vector<Under::Text> told;
+    told.reserve(texts.size());
+    for (const PaintedText& t : texts) {
+        QRectF box = t.box;
+        // A text the area cuts through is told by its piece inside: the rest is still there.
+        if (!whole && !inner.contains(box))
+            for (const Under::Text& was : logged_)
+                if (was.kind == t.kind && a.intersects(was.box) && !a.contains(was.box) &&
+                    was.text == t.text && was.id == t.id &&
+                    was.box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box) &&
+                    (was.box & a).adjusted(-0.5, -0.5, 0.5, 0.5).contains(box)) {
+                    box = was.box;
+                    break;
+                }
+        told.push_back({t.kind, std::string(t.text), std::string(t.id), box, t.opacity});
+    }
+    // In place, in no order: a look step's line, thirty times a second, changes a few of the
+    // window's texts.
+    if (whole) logged_.clear();
+    for (std::size_t i = 0; i < logged_.size();)
+        if (a.intersects(logged_[i].box)) {
+            if (i + 1 < logged_.size()) std::swap(logged_[i], logged_.back());
+            logged_.pop_back();
+        } else {
+            ++i;
+        }
+    logged_.insert(logged_.end(), std::make_move_iterator(told.begin()), std::make_move_iterator(told.end()));
+}
+
 void Window::lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal dpr, PaintEnv& env,
                             const QRegion& region, bool one_to_one) {
     const Node* layer = over_kept_;
     // An editor under the layer draws its text with no background of its own, over what the store
     // holds there: the tree under it is painted anew, not kept. So are the boxes the frame changed
     // under it.
-    if (const QRegion fresh = region & (inputs_under_top_ + over_below_); !fresh.isEmpty()) {
+    const QRegion fresh = region & (inputs_under_top_ + over_below_);
+    // The log's line tells what the pixels left there show, as a paint of the tree would: not what
+    // the layer hides, nor what the fresh paint tells itself (a text it cuts through is told whole).
+    const std::size_t carried = env.texts ? env.texts->size() : 0;
+    if (env.texts) {
+        const QRectF hidden = QRectF(cover(QRectF(part), dpr).rect).adjusted(4, 4, -4, -4);
+        const QRectF again(fresh.boundingRect());
+        for (const Under::Text& t : logged_)
+            if (const QRectF box = t.box & QRectF(part);
+                !box.isEmpty() && !again.contains(t.box) && !hidden.contains(t.box))
+                env.texts->push_back({t.kind, t.text, t.id, box, t.opacity});
+    }
+    const std::size_t told = env.texts ? env.texts->size() : 0;
+    if (!fresh.isEmpty()) {
         p.save();
         p.setClipRegion(fresh, Qt::IntersectClip);
         env.skip = layer;
@@ -2174,12 +2222,22 @@ void Window::lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal
         env.skip = nullptr;
         p.restore();
     }
+    if (env.texts) {
+        const auto whole = env.texts->begin() + std::ptrdiff_t(told);
+        const auto piece_of_told = [&](const PaintedText& t) {
+            return std::any_of(env.texts->begin() + std::ptrdiff_t(carried), whole, [&](const PaintedText& c) {
+                return c.kind == t.kind && c.text == t.text && c.id == t.id &&
+                       c.box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(t.box);
+            });
+        };
+        env.texts->erase(std::remove_if(whole, env.texts->end(), piece_of_told), env.texts->end());
+    }
     // What lies under the layer now is the tree and the lower layers alone: kept, so that the next
     // frame that changes only the layer (a tab of a dialog) puts them back instead of painting the
     // tree again.
     const QRect r = part & painted_box(layer).toAlignedRect();
     if (one_to_one && !r.isEmpty() && (QRegion(r) - region).isEmpty())
-        keep_under(store, r, dpr, layer, nullptr, opaque_inside(layer, r, dpr));
+        keep_under(store, r, dpr, layer, env.texts, opaque_inside(layer, r, dpr));
     env.dpr = dpr;
     env.scrollbar_hover = scrollbar_hover_;
     paint_layer(p, const_cast<Node*>(layer), QRectF(part), env);
@@ -2327,10 +2385,11 @@ const Node* Window::start_for(const QRect& part, qreal dpr) const {
     return c.node;
 }
 
-void Window::repaint_part(QImage& onto, const QRegion& part) const {
+void Window::repaint_part(QImage& onto, const QRegion& part, std::vector<PaintedText>* texts) const {
     QPainter p(&onto);
     p.setClipRegion(part);
     PaintEnv env;
+    env.texts = texts;
     paint_part(p, part.boundingRect(), onto.devicePixelRatio(), env);
 }
 

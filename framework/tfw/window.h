@@ -151,8 +151,9 @@ class Window : public QObject {
     // The parts of the window asked to be repainted since the last call: what frames changed (all
     // of the window when unsure) and what hover looks and the like repaint.
     QRegion take_repaints() { return std::exchange(asked_, QRegion()); }
-    // Paints `part` of the current frame over a picture of the last one, as the window does.
-    void repaint_part(QImage& onto, const QRegion& part) const;
+    // Paints `part` of the current frame over a picture of the last one, as the window does; with
+    // `texts`, what the paint log would tell of it.
+    void repaint_part(QImage& onto, const QRegion& part, std::vector<PaintedText>* texts = nullptr) const;
 
     uint64_t frames_built() const { return frames_built_; }
     uint64_t frames_painted() const { return frames_painted_; }
@@ -382,6 +383,10 @@ class Window : public QObject {
         };
         std::vector<Text> texts;
     } under_;
+    // The texts on the window as the paint log has told them so far, kept only while it is on: a
+    // new layer laid over the pixels there tells again in its line those it leaves showing.
+    std::vector<Under::Text> logged_;
+    void log_shown(const QRect& area, const std::vector<PaintedText>& texts);
     // What the pixels under a look's box show, kept by the paint of one of its steps: while only
     // that box changes (a speaking ring's glow), a step puts them back and paints the box and what
     // lies over it rather than everything under it again (a panel's gradient, the rows around).

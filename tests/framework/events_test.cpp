@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tfw/text.h"
 
 #include "tfw/clock.h"
@@ -394,6 +396,51 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
     }
 }
 
+// A row coming or going past the window's edge paints nothing the window shows: the boxes that
+// hold it paint as they did, though what their subtrees may paint grows or shrinks with it. A row
+// in view changing at the same time repaints only itself.
+TEST_F(Fixture, ARowPastTheWindowsEdgeRepaintsNothingOfTheBoxesHoldingIt) {
+    struct Shown {
+        int rows = 12;  // 28 px each, past the window's 300 from the eleventh on
+        Hsla first = kGreen;
+    } st;
+    auto w = open(
+        [&](Window&) {
+            Element list = div("list").col().gap(2);
+            for (int i = 0; i < st.rows; ++i)
+                list.child(
+                    div(idf("row", i)).h(26).w(200).bg(i == 0 ? st.first : kBlue).child(text(idf("", i))));
+            return div("root").size_full().bg(kRed).child(std::move(list));
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int most;  // of the repaint's area, in pixels
+    } steps[] = {
+        {"a row comes past the bottom", [&] { st.rows = 14; }, 0},
+        {"it goes", [&] { st.rows = 13; }, 0},
+        {"one comes as the first row lights", [&] { st.rows = 14, st.first = kRed; }, 40 * 240},
+        {"two go as it goes dark", [&] { st.rows = 12, st.first = kGreen; }, 40 * 240},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        w->notify();
+        tt::settle(*w);
+        const QRegion asked = w->take_repaints();
+        w->repaint_part(kept, asked);
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+        const QRect r = asked.boundingRect();
+        EXPECT_LE(r.width() * r.height(), step.most)
+            << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    }
+}
+
 // A press repaints only what it changes: a click on a button that changes nothing repaints no
 // more than the button, while a press that clears a selection or a double-click that makes one
 // still shows it, the kept pixels matching a whole paint after each step.
@@ -571,8 +618,65 @@ QImage shown_once_painted(Window& w, uint64_t painted) {
     return img ? img->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
 }
 
-// Each step's frame is painted, and the canvas's own pixels are those of a whole paint.
-void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
+// The paint log in a file of its own while it lives.
+struct PaintLogFile {
+    std::string path = "/tmp/tfw-paint-log-XXXXXX";
+    PaintLogFile() {
+        const int fd = ::mkstemp(path.data());
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_TRUE(set_paint_log(path));
+    }
+    ~PaintLogFile() {
+        set_paint_log("");
+        std::remove(path.c_str());
+    }
+    nlohmann::json last_line() const {
+        std::ifstream in(path);
+        std::string line, last;
+        while (std::getline(in, line))
+            if (!line.empty()) last = line;
+        return nlohmann::json::parse(last, nullptr, false);
+    }
+};
+
+// The texts, one a line with box and opacity as the log writes them, in order.
+std::vector<std::string> logged_texts(const nlohmann::json& texts) {
+    std::vector<std::string> out;
+    for (const auto& t : texts)
+        out.push_back(t[0].get<std::string>() + " " + t[1].get<std::string>() + " " +
+                      t[2].get<std::string>() +
+                      QStringLiteral(" %1 %2 %3 %4 %5")
+                          .arg(t[3].get<double>(), 0, 'f', 2)
+                          .arg(t[4].get<double>(), 0, 'f', 2)
+                          .arg(t[5].get<double>(), 0, 'f', 2)
+                          .arg(t[6].get<double>(), 0, 'f', 2)
+                          .arg(t[7].get<double>(), 0, 'f', 2)
+                          .toStdString());
+    std::ranges::sort(out);
+    return out;
+}
+
+// The last line of the log names, in the part it painted, the texts a whole paint of that part
+// draws: what a reader of the log takes for the window's picture there.
+void expect_log_tells_whole_paint(Window& w, const PaintLogFile& log) {
+    const nlohmann::json line = log.last_line();
+    ASSERT_TRUE(line.is_object());
+    const auto& a = line["area"];
+    const QRect area(a[0].get<int>(), a[1].get<int>(), a[2].get<int>(), a[3].get<int>());
+    QImage img(w.widget()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<PaintedText> texts;
+    w.repaint_part(img, area, &texts);
+    nlohmann::json whole = nlohmann::json::array();
+    for (const PaintedText& t : texts)
+        whole.push_back({std::string(1, t.kind), std::string(t.text), std::string(t.id), t.box.x(), t.box.y(),
+                         t.box.width(), t.box.height(), t.opacity});
+    EXPECT_EQ(logged_texts(line["texts"]), logged_texts(whole));
+}
+
+// Each step's frame is painted, and the canvas's own pixels are those of a whole paint. With the
+// paint log on, the same paints are made and each line tells what a whole paint would.
+void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps, const PaintLogFile* log = nullptr) {
     w.widget()->show();
     tt::settle(w);
     tt::move_to(w, {250, 50});
@@ -594,6 +698,7 @@ void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
         if (step.over) {
             EXPECT_EQ(w.last_painted_elements() < step.most, *step.over) << w.last_painted_elements();
         }
+        if (log) expect_log_tells_whole_paint(w, *log);
     }
 }
 
@@ -602,65 +707,78 @@ void paint_layer_steps(Window& w, const std::vector<LayerStep>& steps) {
 // A frame that only brings a new layer on top paints that layer over the pixels the canvas holds,
 // not the tree under it again, also when a box that paints nothing itself comes to hold it, the
 // pointer lights a row of it or a box under it changes too (painted anew first); a layer under an
-// older one or a layer going paints the whole part.
+// older one or a layer going paints the whole part. The paint log changes none of that.
 TEST_F(Fixture, ANewTopLayerIsPaintedOverThePixelsThere) {
-    struct Shown {
-        bool menu = false, dialog = false, low = false, held = false;
-        Hsla cell = kRed;
-    } st;
-    auto w = open(
-        [&](Window&) {
-            Element root = layer_cells(st.cell);
-            if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
-            if (st.dialog) root.child(layer_dialog(1, 100, "a dialog", true));
-            if (st.menu)
-                root.child(st.held ? div().absolute().left(0).top(0).child(layer_menu(1)) : layer_menu(1));
-            return root;
-        },
-        {400, 300});
-    paint_layer_steps(*w,
-                      {
-                          {"a menu opens", [&] { st.menu = true; }, true},
-                          {"the menu goes", [&] { st.menu = false; }, false},
-                          {"a dialog with a layer inside opens", [&] { st.dialog = true; }, true},
-                          // The dialog's own layer is painted after every layer on the tree.
-                          {"a menu opens above it", [&] { st.menu = true; }, false},
-                          {"both go", [&] { st.menu = st.dialog = false; }, false},
-                          {"a low layer opens", [&] { st.low = true; }, true},
-                          {"a menu opens above it", [&] { st.menu = true; }, true},
-                          {"a layer opens under the menu", [&] { st.dialog = true; }, false},
-                          {"all go", [&] { st.menu = st.dialog = st.low = false; }, false},
-                          {"a menu opens as a cell changes", [&] { st.menu = true, st.cell = kBlue; }, true, 20},
-                          {"it goes", [&] { st.menu = false; }, false},
-                          {"a menu opens in a holder", [&] { st.menu = st.held = true; }, true},
-                          {"both go", [&] { st.menu = st.held = false; }, false},
-                      });
+    for (const bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "with the paint log" : "without it");
+        std::optional<PaintLogFile> log;
+        if (logged) log.emplace();
+        struct Shown {
+            bool menu = false, dialog = false, low = false, held = false;
+            Hsla cell = kRed;
+        } st;
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(st.cell);
+                if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
+                if (st.dialog) root.child(layer_dialog(1, 100, "a dialog", true));
+                if (st.menu)
+                    root.child(st.held ? div().absolute().left(0).top(0).child(layer_menu(1))
+                                       : layer_menu(1));
+                return root;
+            },
+            {400, 300});
+        paint_layer_steps(
+            *w,
+            {
+                {"a menu opens", [&] { st.menu = true; }, true},
+                {"the menu goes", [&] { st.menu = false; }, false},
+                {"a dialog with a layer inside opens", [&] { st.dialog = true; }, true},
+                // The dialog's own layer is painted after every layer on the tree.
+                {"a menu opens above it", [&] { st.menu = true; }, false},
+                {"both go", [&] { st.menu = st.dialog = false; }, false},
+                {"a low layer opens", [&] { st.low = true; }, true},
+                {"a menu opens above it", [&] { st.menu = true; }, true},
+                {"a layer opens under the menu", [&] { st.dialog = true; }, false},
+                {"all go", [&] { st.menu = st.dialog = st.low = false; }, false},
+                {"a menu opens as a cell changes", [&] { st.menu = true, st.cell = kBlue; }, true, 20},
+                {"it goes", [&] { st.menu = false; }, false},
+                {"a menu opens in a holder", [&] { st.menu = st.held = true; }, true},
+                {"both go", [&] { st.menu = st.held = false; }, false},
+            },
+            log ? &*log : nullptr);
+    }
 }
 
 // While only the top layer changes (a fade, its own text), a frame puts back the pixels kept under
 // it and paints the layer over them; a frame that changes anything else, or another layer coming
 // or going, paints the whole part, and the next that changes the layer alone keeps the pixels
 // under it anew. A layer that came, laid over the pixels there (a box under it that changed with
-// it painted anew first), keeps those as it comes.
+// it painted anew first), keeps those as it comes. The paint log changes none of that.
 TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
-    struct Shown {
-        float dialog = 0, menu = 0;  // opacity; 0: not there
-        Hsla cell = kRed;
-        int left = 100;
-        const char* says = "a dialog";
-        bool inner = true, low = false;
-    } st;
-    auto w = open(
-        [&](Window&) {
-            Element root = layer_cells(st.cell);
-            if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
-            if (st.dialog > 0) root.child(layer_dialog(st.dialog, st.left, st.says, st.inner));
-            if (st.menu > 0) root.child(layer_menu(st.menu));
-            return root;
-        },
-        {400, 300});
-    paint_layer_steps(
-        *w, {
+    for (const bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "with the paint log" : "without it");
+        std::optional<PaintLogFile> log;
+        if (logged) log.emplace();
+        struct Shown {
+            float dialog = 0, menu = 0;  // opacity; 0: not there
+            Hsla cell = kRed;
+            int left = 100;
+            const char* says = "a dialog";
+            bool inner = true, low = false;
+        } st;
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(st.cell);
+                if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
+                if (st.dialog > 0) root.child(layer_dialog(st.dialog, st.left, st.says, st.inner));
+                if (st.menu > 0) root.child(layer_menu(st.menu));
+                return root;
+            },
+            {400, 300});
+        paint_layer_steps(
+            *w,
+            {
                 // Laid over the pixels there, the changed cell painted anew under it: kept.
                 {"a dialog comes as a cell changes", [&] { st.dialog = 0.2f, st.cell = kBlue; }, true, 20},
                 {"it fades in", [&] { st.dialog = 0.5f; }, true},
@@ -698,7 +816,9 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
                 {"an opaque layer comes under it", [&] { st.low = true; }, false},
                 {"it fades out over that", [&] { st.dialog = 0.6f; }, false},
                 {"and on", [&] { st.dialog = 0.3f; }, true},
-            });
+            },
+            log ? &*log : nullptr);
+    }
 }
 
 // A dialog comes as a cell under it changes, and its text changes in a second frame before the
@@ -852,7 +972,7 @@ TEST_F(Fixture, ADialogOverAnEditorIsPaintedOverThePixelsThereAndThenOverThoseKe
 // A layer drawn fainter than the raster engine shows (a window's first step of its fade, a moment
 // after the click) paints none of its boxes and renders none of its editors off screen; a layer
 // inside it still paints at its own strength. The picture is that of the window without the faint
-// layer's boxes, and once the layer shows at all, its editor is rendered again.
+// layer's boxes, and once the layer shows at all, its editor (changed meanwhile) is rendered again.
 TEST_F(Fixture, ALayerTooFaintToShowPaintsNothingButTheLayersInsideIt) {
     TextInput field;
     field.set_value("a text in the dialog");
@@ -889,12 +1009,76 @@ TEST_F(Fixture, ALayerTooFaintToShowPaintsNothingButTheLayersInsideIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dim);
         const int renders = paints.n;
-        const QImage faint = shown_after([&] { st.dim = c.dim; });
+        const QImage faint = shown_after([&] {
+            st.dim = c.dim;
+            field.set_value("a text in the dialog at " + std::to_string(c.dim));
+        });
         EXPECT_EQ(paints.n > renders, c.shows) << "the editor rendered " << paints.n - renders << " times";
         EXPECT_TRUE(field.widget()->isVisible());
         const QImage bare = shown_after([&] { st.dim = 0, st.inner = true; });
         EXPECT_EQ(tt::differing_pixels(faint, bare) == 0, !c.shows);
         shown_after([&] { st.inner = false; });
+    }
+}
+
+// An editor under a layer fading in over it is rendered off screen once while it looks the same:
+// the fade's next steps blend and tint that picture again; a change of its text renders it again.
+// Each picture is that of a window which renders the editor afresh in the same state.
+TEST_F(Fixture, AnEditorUnderAFadeIsRenderedOnceWhileItStaysAsItIs) {
+    struct Shown {
+        float dim = 0;  // the dialog's opacity; 0: not there
+        const char* says = "a text under the dialog";
+    };
+    struct Opened {
+        TextInput field;
+        tt::PaintCount renders;
+        Shown st;
+        std::unique_ptr<Window> w;
+    };
+    const auto open_one = [&](Opened& o) {
+        o.field.widget()->installEventFilter(&o.renders);
+        o.field.set_value(o.st.says);
+        o.w = open(
+            [&o](Window&) {
+                Element root = layer_cells(kRed);
+                root.child(input(o.field).id("field").absolute().left(20).top(240).w(200).h(24));
+                if (o.st.dim > 0) root.child(layer_dialog(o.st.dim, 100, "a dialog", false));
+                return root;
+            },
+            {400, 300});
+        o.w->widget()->show();
+        tt::settle(*o.w);
+    };
+    Opened fading;
+    open_one(fading);
+    const struct {
+        float dim;
+        const char* says;
+        bool renders;
+    } steps[] = {
+        {0.002f, "a text under the dialog", true},  // the effect comes: its first render
+        {0.2f, "a text under the dialog", false},   // the veil shows now: tinted, not rendered
+        {0.5f, "a text under the dialog", false},
+        {0.7f, "the text under a dialog", true},  // as long, the caret where it was
+        {0.9f, "the text under a dialog", false},
+        {1, "the text under a dialog", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.dim);
+        const int renders = fading.renders.n;
+        fading.st.dim = step.dim;
+        if (fading.st.says != std::string_view(step.says)) fading.field.set_value(step.says);
+        fading.st.says = step.says;
+        const uint64_t painted = fading.w->frames_painted();
+        fading.w->notify();
+        tt::settle(*fading.w);
+        const QImage shown = shown_once_painted(*fading.w, painted);
+        EXPECT_EQ(fading.renders.n > renders, step.renders) << fading.renders.n - renders << " renders";
+        Opened fresh;
+        fresh.st = fading.st;
+        open_one(fresh);
+        const QImage want = shown_once_painted(*fresh.w, 0);
+        EXPECT_EQ(tt::differing_pixels(shown, want), 0);
     }
 }
 
