@@ -1417,5 +1417,50 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
     }
     tfw::set_animations_suppressed(true);
 }
+
+// A dialog opened from the profile card's menu (removing a friend) stands over the card: a press in
+// the dialog or on its backdrop is no press outside the card, as Escape closes the dialog first and
+// leaves the card. A press outside both then closes the card.
+TEST_F(MenusTest, ADialogOverTheProfileCardLeavesTheCardForAPressOnTheDialog) {
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    show_root();
+    const struct {
+        const char* name;
+        std::function<void()> press;
+        bool dialog_stays;
+    } cases[] = {
+        {"a press in the dialog's panel", [&] { press_at(bounds("cf").topLeft() + QPointF(30, 12)); }, true},
+        {"a press on the backdrop", [&] { press_at(QPointF(400, bounds("cf-2").bottom() - 10)); }, false},
+        {"Escape",
+         [&] {
+             tfw::testing::key_focused(*window, Qt::Key_Escape);
+             settle();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        click("mem-100000000000000002");
+        ASSERT_TRUE(shown("uprof"));
+        open_layer(app->layers, DeleteConfirmation{.title = "Удалить из друзей",
+                                                   .text = "Алиса пропадёт из списка друзей.",
+                                                   .button = "Удалить",
+                                                   .action = [](AppView&) {}});
+        redraw();
+        ASSERT_TRUE(shown("cf"));
+        ASSERT_FALSE(bounds("uprof").contains(QPointF(400, bounds("cf-2").bottom() - 10)));
+        c.press();
+        EXPECT_EQ(shown("cf"), c.dialog_stays);
+        EXPECT_TRUE(app->social.profile_card.has_value());
+        EXPECT_TRUE(shown("uprof"));
+        close_layer<DeleteConfirmation>(app->layers);
+        redraw();
+        press_at(QPointF(400, bounds("chat-list").bottom() - 10));
+        EXPECT_FALSE(app->social.profile_card.has_value()) << "a press outside both";
+        clock.advance(std::chrono::seconds(1));  // past the card's guard against reopening
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing
