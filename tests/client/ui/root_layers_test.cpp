@@ -989,5 +989,48 @@ TEST_F(RootLayers, AToastKeepsClearOfTheOpenPicker) {
     }
 }
 
+// A field the keys reach by Tab is what the user works on as much as one pressed: a toast that
+// stands over it moves off its line, as off a pressed one, and the field shows whole.
+TEST_F(RootLayers, AToastKeepsClearOfTheFieldTabReaches) {
+    open_a_channel();
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {940, 560}, &window_clock);
+    window->widget()->show();
+    QApplication::setActiveWindow(window->widget());
+    open_settings(*app, SettingsSection::Profile);
+    app->set_status_text("Профиль сохранён");
+    redraw();
+    const QRectF own = bounds("toast");
+    const auto focused_field = [&]() -> const tfw::Node* {
+        const tfw::Node* found = nullptr;
+        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
+            for (const tfw::Node* c = n->first; c && !found; c = c->next) {
+                if (c->kind == tfw::Kind::Input && c->input && c->input->has_focus()) found = c;
+                walk(c);
+            }
+        };
+        walk(find("settings"));
+        return found;
+    };
+    // Tab on through the page's fields, each brought into view, until one stands where the toast does.
+    const tfw::Node* field = nullptr;
+    for (int step = 0; step < 40 && !field; ++step) {
+        tt::key_focused(*window, Qt::Key_Tab);
+        settle();
+        const tfw::Node* f = focused_field();
+        if (f && f->rect().intersects(own)) field = f;
+    }
+    settle();
+    ASSERT_TRUE(field) << "no field came under the toast";
+    for (const char* which : {"the toast it came under", "the next toast"}) {
+        SCOPED_TRACE(which);
+        field = focused_field();
+        ASSERT_TRUE(field);
+        EXPECT_FALSE(bounds("toast").intersects(field->rect()));
+        EXPECT_TRUE(field->input->widget()->mask().isEmpty()) << "the field is cut";
+        app->set_status_text("Профиль сохранён");
+        redraw();
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing
