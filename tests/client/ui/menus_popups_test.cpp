@@ -1378,6 +1378,37 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
           [&] {
               resize({1100, 700});
           }}},
+        {"the picker, then a toast",
+         {[&] { tfw::testing::click(*window, "xp-emo"); }, then([&] { app->set_status_text("Готово"); })}},
+        {"the picker, the theme changed under it",
+         {[&] { tfw::testing::click(*window, "xp-emo"); }, then([] { theme_state().dark = false; }),
+          then([] { theme_state().dark = true; }), escape}},
+        {"a member's card, a confirmation over it, a press in it",
+         {[&] { tfw::testing::click(*window, "mem-100000000000000002"); }, then([&] {
+              open_layer(app->layers, DeleteConfirmation{.title = "Т", .text = "т", .button = "Да"});
+          }),
+          [&] {
+              tfw::testing::click_at(*window,
+                                     tfw::testing::bounds(*window, "cf").topLeft() + QPointF(30, 12));
+          },
+          escape, escape}},
+        {"the settings window and a confirmation over it, the window resized",
+         {then([&] { open_settings(*app, SettingsSection{}); }), then([&] {
+              open_layer(app->layers, DeleteConfirmation{.title = "Т", .text = "т", .button = "Да"});
+          }),
+          [&] {
+              resize({1100, 700});
+          }}},
+        {"a toast over the settings window, the theme changed under both",
+         {then([&] { open_settings(*app, SettingsSection{}); }),
+          then([&] { app->set_status_text("Готово"); }), then([] { theme_state().dark = false; }),
+          then([] { theme_state().dark = true; })}},
+        {"the lightbox and its picture's menu, the window resized",
+         {then([&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); }),
+          then([&] { open_image_menu(*app, "http://127.0.0.1:9/p.png", "p.png", 600, 400); }),
+          [&] {
+              resize({1100, 700});
+          }}},
         // Last: the server goes.
         {"the server editor, its server deleted",
          {then([&] { open_server_editor(*app, 1, 0); }),
