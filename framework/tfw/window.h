@@ -111,6 +111,8 @@ class Window : public QObject {
     // Focus for key events: the element with this id gets them first (then its ancestors).
     void focus_element(std::string_view id);
     uint64_t focused_key() const { return focus_key_; }
+    // Whether Tab, not a press, chose what `focused_key` names.
+    bool focused_by_keys() const { return focus_by_keys_; }
     // Tab order: inputs and focusable elements in tree order (inside the top layer when it has
     // any); forward false goes back. The theme's focus ring marks an element reached this way.
     void focus_next(bool forward = true);

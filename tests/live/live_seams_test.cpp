@@ -1,7 +1,8 @@
 // The live suite, where the user meets the seams between parts of the window every minute: Tab's
 // ring crossing the title bar into the composer and coming back when a layer over it closes, the
 // emoji picker standing over a composer that grows under it in the smallest window, a toast clear of
-// the reply and edit bars, and a menu placed at a spot closing when the window is resized.
+// the reply and edit bars and of the open picker, and a menu placed at a spot closing when the
+// window is resized.
 #include "frame_watch.h"
 #include "live_harness.h"
 
@@ -533,4 +534,60 @@ TEST(LiveSeams, TheEmojiPickerStaysAboveAComposerGrowingUnderIt) {
     ASSERT_NE(editor, nullptr);
     EXPECT_GT(l.x.inked_pixels(editor->box.translated(l.picture().origin).toAlignedRect()), 200)
         << "the draft's emoji are not drawn";
+}
+
+// A toast that comes while the picker is open (a GIF's star puts it into the favourites) stands
+// clear of the picker's panel in every frame it slides in: the grid the user picks from stays in
+// sight.
+TEST(LiveSeams, AToastKeepsClearOfTheOpenPicker) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    open_general(l);
+    if (HasFatalFailure()) return;
+    l.click_id("xp-gif");
+    // The first tile of the feed, its picture still loading.
+    ASSERT_TRUE(
+        l.wait([](const Picture& p) { return p.id("xp-gif-0") != nullptr; }, steady_ms(), kMenu + 3000))
+        << l.picture().dump();
+    const Item* tile = l.picture().id("xp-gif-0");
+    ASSERT_NE(tile, nullptr);
+    l.x.move(l.on_screen(tile->box));  // hovered, the tile shows its star
+    ASSERT_TRUE(
+        l.wait([](const Picture& p) { return p.id("xp-gstar-0") != nullptr; }, steady_ms(), kSlack + 500))
+        << l.picture().dump();
+    // What the toast drew, and the picker from its tabs down to its footer.
+    const auto boxes = [](const Picture& p) {
+        QRectF toast, picker;
+        for (const Item& i : p.items)
+            if (i.id == "toast") toast = toast.united(i.box);
+        for (const Item* i : picker_items(p)) picker = picker.united(i->box);
+        return std::pair{toast, picker};
+    };
+    auto watch = std::make_shared<FrameWatch>();
+    const auto clear = [watch, boxes](const Picture& p) {
+        watch->look(p, [boxes](const Picture& p) -> std::string {
+            const auto [toast, picker] = boxes(p);
+            if (!p.shown_id("xp-trend")) return "the picker is not drawn";
+            if (toast.intersects(picker)) return "the toast drawn over the picker";
+            return {};
+        });
+    };
+    const char* const added = "GIF в избранном";
+    l.click_id("xp-gstar-0");
+    ASSERT_TRUE(l.wait(
+        [&](const Picture& p) {
+            clear(p);
+            return p.shown(added, true) && p.shown_id("xp-trend");
+        },
+        steady_ms(), kToast + kSlack + 2000))
+        << l.picture().dump();
+    ASSERT_TRUE(l.wait(
+        [&](const Picture& p) {
+            clear(p);
+            return true;
+        },
+        steady_ms(), 0, kToast + kSlack));
+    watch->report();
+    EXPECT_GT(watch->seen, 0u);
 }

@@ -529,6 +529,12 @@ const std::map<std::string, std::function<void(AppView&)>>& openers() {
         {"picker-gif", [](AppView& app) { open_picker_later(app, PickerTab::Gif, false); }},
         {"picker-stickers", [](AppView& app) { open_picker_later(app, PickerTab::Stickers, false); }},
         {"picker-reaction", [](AppView& app) { open_picker_later(app, PickerTab::Emoji, true); }},
+        // A toast while the picker is open: it keeps clear of the panel.
+        {"picker-emoji-toast",
+         [](AppView& app) {
+             open_picker_later(app, PickerTab::Emoji, false);
+             app.set_status_text("Сообщение закреплено");
+         }},
         // The emoji tab over a draft of several lines: above the grown composer, shorter where the
         // window is small.
         {"picker-lines",

@@ -4,6 +4,7 @@
 #include "app/chat/state.h"
 #include "app/layers/layer.h"
 #include "app/nav/commands.h"
+#include "app/picker/commands.h"
 #include "app/status/state.h"
 #include "tfw/input.h"
 #include "tfw/text.h"
@@ -16,6 +17,7 @@
 #include "ui/kit/spot_targets.h"
 #include "ui/kit/widgets.h"
 #include "ui/menus/popups.h"
+#include "ui/pickers/pickers.h"
 
 #include <QFontMetricsF>
 
@@ -104,19 +106,30 @@ QSizeF toast_card_size(std::string_view text, float window_w) {
     return {std::min(widest, text_w + kChromeW), lines * kLineH + kChromeH};
 }
 
-// Where the toast stands when, at its own place, it would lie over the line of the control the
-// user last pressed (the hotkey row a toast confirms, the field it speaks of): over or under that
-// line, by the card's size as last laid out (as its text gives it until then).
-std::optional<float> toast_top_off_the_work(AppView& app, tfw::Window& window, const AnchorBox& composer) {
+// Where the toast's holder stands when, at its own place, the card would lie over what the user
+// works on, by the card's size as last laid out (as its text gives it until then): the line of
+// the control the user last pressed (the hotkey row a toast confirms, the field it speaks of), and
+// the open picker's panel (its grid, and the preview row naming the emoji under the pointer). Over
+// or under them; beside the picker, at the toast's own height, where neither has room.
+struct ToastSpot {
+    std::optional<float> top;  // else `bottom` from the window's bottom
+    float bottom = 0, left = 0, right = 0;
+};
+
+std::optional<ToastSpot> toast_spot_off_the_work(AppView& app, tfw::Window& window,
+                                                 const AnchorBox& composer) {
     const LayerMemory& mem = layer_memory(app.layers);
     const AnchorBox& line = mem.worked_line;
-    if (mem.worked_key == 0 || line.w <= 0 || line.h <= 0) return std::nullopt;
+    const bool worked = mem.worked_key != 0 && line.w > 0 && line.h > 0;
+    const ExpressionPicker* picker = open_picker(app);
+    if (!worked && !picker) return std::nullopt;
     const QSizeF size = window.logical_size();
     const float window_w = float(size.width()), window_h = float(size.height());
     const bool known = mem.toast_serial == app.status.status_serial && mem.toast_bounds.h > 0;
     const QSizeF card = known ? QSizeF(mem.toast_bounds.w, mem.toast_bounds.h)
                               : toast_card_size(*app.status.status_text, window_w);
     const float w = float(card.width()), h = float(card.height());
+    const float left = (window_w - w) / 2, right = (window_w + w) / 2;
     // Over a composer it stands over the composer's area, as at its own place; else down to the
     // window's bottom margin.
     const tfw::TextInput* input = app.chat.composer.get();
@@ -124,11 +137,33 @@ std::optional<float> toast_top_off_the_work(AppView& app, tfw::Window& window, c
     const float bottom =
         over_composer ? toast_bottom(window_h, composer.y, composer.y, completion_rise(app)) : kToastBottom;
     const float top = window_h - bottom - h;
-    const float moved =
-        toast_top_clear_of(top, h, (window_w - w) / 2, (window_w + w) / 2, 36 + 8,
-                           over_composer ? top + h : window_h - 8, QRectF(line.x, line.y, line.w, line.h));
+    const float max_bottom = over_composer ? top + h : window_h - 8;
+    constexpr float kMinTop = 36 + 8;
+    float moved = top;
+    if (worked)
+        moved = toast_top_clear_of(top, h, left, right, kMinTop, max_bottom,
+                                   QRectF(line.x, line.y, line.w, line.h));
+    if (picker) {
+        const QRectF panel = expression_picker_box(*picker, size);
+        const float clear = toast_top_clear_of(moved, h, left, right, kMinTop, max_bottom, panel);
+        const bool over =
+            panel.left() < right && panel.right() > left && panel.top() < moved + h && panel.bottom() > moved;
+        // The wider room beside the panel, the card keeping its 16 px margins there.
+        constexpr float kGap = 8, kLeast = 160 + 32;
+        const float room_left = float(panel.left()) - kGap,
+                    room_right = window_w - float(panel.right()) - kGap;
+        if (over && clear == moved && std::max(room_left, room_right) >= kLeast) {
+            ToastSpot beside{.bottom = window_h - (moved + h)};
+            if (room_left >= room_right)
+                beside.right = window_w - room_left;
+            else
+                beside.left = window_w - room_right;
+            return beside;
+        }
+        moved = clear;
+    }
     if (moved == top) return std::nullopt;
-    return moved;
+    return ToastSpot{.top = moved};
 }
 
 }  // namespace
@@ -170,8 +205,11 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
         // dialog left open for another try) would show nowhere: the toast stands in the room
         // between the dialog's panel and the window's bottom edge.
         place.top(std::min(dialog.y + dialog.h, window_h)).bottom(0).items_center();
-    } else if (const std::optional<float> top = toast_top_off_the_work(app, window, composer)) {
-        place.top(*top);
+    } else if (const std::optional<ToastSpot> spot = toast_spot_off_the_work(app, window, composer)) {
+        if (spot->top)
+            place.top(*spot->top);
+        else
+            place.bottom(spot->bottom).left(spot->left).right(spot->right);
     } else if (input && input->placed() && composer.w > 0) {
         const float rise = completion_rise(app);
         place.bottom(toast_bottom(window_h, composer.y, composer.y, rise));

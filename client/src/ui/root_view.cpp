@@ -254,7 +254,7 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
         }
     if (main_phase) add_layers(root, app, window, LayerGroup::Popup, draw, drawn);
     // The popups drawn beside the stack: the player hides under them too.
-    bool side_popups = false;
+    bool side_popups = false, connection_popup = false, profile_card = false;
     if (main_phase) {
         if (std::optional<Element> completion = render_autocomplete_popup(app, window)) {
             stack_at(*completion, slot_base(kCompletionSlot));
@@ -269,17 +269,15 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
         if (auto pop = render_voice_connection_popup(app, side.info_x, side.info_y, float(size.width()),
                                                      float(size.height()))) {
             stack_at(*pop, slot_base(kConnectionPopupSlot));
-            side_popups = true;
+            side_popups = connection_popup = true;
             root.child(std::move(*pop));
-            root.on_mouse_down_capture([&app](MouseEvent& e) { close_voice_info_popup_outside(app, e.pos); });
         }
     }
     if (main_phase)
         if (auto card = render_profile_card(app, window)) {
             stack_at(*card, slot_base(kProfileCardSlot));
-            side_popups = true;
+            side_popups = profile_card = true;
             root.child(std::move(*card));
-            root.on_mouse_down_capture([&app](MouseEvent& e) { close_profile_card_outside(app, e.pos); });
         }
     // The toast lies over the popups and under the modals.
     if (std::optional<Element> toast = render_toast(app, window)) {
@@ -287,6 +285,24 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
         root.child(std::move(*toast));
     }
     if (main_phase) add_layers(root, app, window, LayerGroup::Modal, draw, drawn);
+    // The popups beside the stack close on a press outside their box, unless it lands on a modal
+    // over them (a dialog opened from the profile card's menu): as with the stack's popups, and as
+    // Escape closes that modal first.
+    if (connection_popup || profile_card) {
+        std::vector<int> modals;  // where each modal paints: its backdrop is part of it
+        for (const DrawnLayer& d : drawn)
+            if (d.kind->group == LayerGroup::Modal) modals.push_back(d.base);
+        root.on_mouse_down_capture(
+            [&app, modals = std::move(modals), connection_popup, profile_card](MouseEvent& e) {
+                for (const Node* n = e.target; n; n = n->parent)
+                    if (n->layer >= 0 && std::any_of(modals.begin(), modals.end(), [n](int base) {
+                            return n->layer >= base && n->layer < base + kSlotWidth;
+                        }))
+                        return;
+                if (connection_popup) close_voice_info_popup_outside(app, e.pos);
+                if (profile_card) close_profile_card_outside(app, e.pos);
+            });
+    }
     if (main_phase) add_youtube_player(root, app, window, !drawn.empty() || side_popups || editor_drawn);
     // Escape closes one thing per press; with the completion popup open the composer has it, unless
     // a modal covers the composer and takes the keys.

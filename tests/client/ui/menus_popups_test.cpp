@@ -1378,6 +1378,37 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
           [&] {
               resize({1100, 700});
           }}},
+        {"the picker, then a toast",
+         {[&] { tfw::testing::click(*window, "xp-emo"); }, then([&] { app->set_status_text("Готово"); })}},
+        {"the picker, the theme changed under it",
+         {[&] { tfw::testing::click(*window, "xp-emo"); }, then([] { theme_state().dark = false; }),
+          then([] { theme_state().dark = true; }), escape}},
+        {"a member's card, a confirmation over it, a press in it",
+         {[&] { tfw::testing::click(*window, "mem-100000000000000002"); }, then([&] {
+              open_layer(app->layers, DeleteConfirmation{.title = "Т", .text = "т", .button = "Да"});
+          }),
+          [&] {
+              tfw::testing::click_at(*window,
+                                     tfw::testing::bounds(*window, "cf").topLeft() + QPointF(30, 12));
+          },
+          escape, escape}},
+        {"the settings window and a confirmation over it, the window resized",
+         {then([&] { open_settings(*app, SettingsSection{}); }), then([&] {
+              open_layer(app->layers, DeleteConfirmation{.title = "Т", .text = "т", .button = "Да"});
+          }),
+          [&] {
+              resize({1100, 700});
+          }}},
+        {"a toast over the settings window, the theme changed under both",
+         {then([&] { open_settings(*app, SettingsSection{}); }),
+          then([&] { app->set_status_text("Готово"); }), then([] { theme_state().dark = false; }),
+          then([] { theme_state().dark = true; })}},
+        {"the lightbox and its picture's menu, the window resized",
+         {then([&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); }),
+          then([&] { open_image_menu(*app, "http://127.0.0.1:9/p.png", "p.png", 600, 400); }),
+          [&] {
+              resize({1100, 700});
+          }}},
         // Last: the server goes.
         {"the server editor, its server deleted",
          {then([&] { open_server_editor(*app, 1, 0); }),
@@ -1417,5 +1448,50 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
     }
     tfw::set_animations_suppressed(true);
 }
+
+// A dialog opened from the profile card's menu (removing a friend) stands over the card: a press in
+// the dialog or on its backdrop is no press outside the card, as Escape closes the dialog first and
+// leaves the card. A press outside both then closes the card.
+TEST_F(MenusTest, ADialogOverTheProfileCardLeavesTheCardForAPressOnTheDialog) {
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
+    show_root();
+    const struct {
+        const char* name;
+        std::function<void()> press;
+        bool dialog_stays;
+    } cases[] = {
+        {"a press in the dialog's panel", [&] { press_at(bounds("cf").topLeft() + QPointF(30, 12)); }, true},
+        {"a press on the backdrop", [&] { press_at(QPointF(400, bounds("cf-2").bottom() - 10)); }, false},
+        {"Escape",
+         [&] {
+             tfw::testing::key_focused(*window, Qt::Key_Escape);
+             settle();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        click("mem-100000000000000002");
+        ASSERT_TRUE(shown("uprof"));
+        open_layer(app->layers, DeleteConfirmation{.title = "Удалить из друзей",
+                                                   .text = "Алиса пропадёт из списка друзей.",
+                                                   .button = "Удалить",
+                                                   .action = [](AppView&) {}});
+        redraw();
+        ASSERT_TRUE(shown("cf"));
+        ASSERT_FALSE(bounds("uprof").contains(QPointF(400, bounds("cf-2").bottom() - 10)));
+        c.press();
+        EXPECT_EQ(shown("cf"), c.dialog_stays);
+        EXPECT_TRUE(app->social.profile_card.has_value());
+        EXPECT_TRUE(shown("uprof"));
+        close_layer<DeleteConfirmation>(app->layers);
+        redraw();
+        press_at(QPointF(400, bounds("chat-list").bottom() - 10));
+        EXPECT_FALSE(app->social.profile_card.has_value()) << "a press outside both";
+        clock.advance(std::chrono::seconds(1));  // past the card's guard against reopening
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing

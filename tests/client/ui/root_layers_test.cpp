@@ -951,5 +951,86 @@ TEST_F(RootLayers, APressAtOnceAfterADialogClosesReachesTheButtonUnderIt) {
     tfw::set_animations_suppressed(true);
 }
 
+// The open picker is what the user works in: its grid, and its preview row naming the emoji under
+// the pointer. A toast keeps clear of its panel from the frame it comes: over it where there is
+// room, else beside it at its own height; and back at its own place once the picker closes.
+TEST_F(RootLayers, AToastKeepsClearOfTheOpenPicker) {
+    open_a_channel();
+    const char* texts[] = {
+        "Сообщение закреплено",
+        "Не удалось отправить стикер: сервер не ответил вовремя, попробуй ещё раз чуть позже"};
+    for (const QSize size : {QSize(1280, 800), QSize(940, 560), QSize(1280, 560)}) {
+        show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, size);
+        for (const char* t : texts) {
+            SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " " + t);
+            app->set_status_text(t);
+            redraw();
+            const QRectF own = bounds("toast");
+            click("xp-emo");
+            ASSERT_TRUE(shown("xp-preview"));
+            app->set_status_text(t);
+            app->notify();
+            window->run_frame();
+            // Its first frame, before any second one could mend it; and at rest.
+            for (int frame = 0; frame < 2; ++frame) {
+                const QRectF toast = bounds("toast");
+                EXPECT_FALSE(toast.intersects(bounds("xp"))) << "frame " << frame;
+                EXPECT_TRUE(QRectF(0, 36, size.width(), size.height() - 36).contains(toast))
+                    << "frame " << frame;
+                settle();
+            }
+            close_expression_picker(*app, false);
+            clock.advance(std::chrono::seconds(1));  // past the picker's guard against reopening
+            redraw();
+            EXPECT_EQ(bounds("toast"), own) << "back at its own place";
+        }
+        app->status.status_text.reset();
+        window.reset();
+    }
+}
+
+// A field the keys reach by Tab is what the user works on as much as one pressed: a toast that
+// stands over it moves off its line, as off a pressed one, and the field shows whole.
+TEST_F(RootLayers, AToastKeepsClearOfTheFieldTabReaches) {
+    open_a_channel();
+    show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); }, {940, 560}, &window_clock);
+    window->widget()->show();
+    QApplication::setActiveWindow(window->widget());
+    open_settings(*app, SettingsSection::Profile);
+    app->set_status_text("Профиль сохранён");
+    redraw();
+    const QRectF own = bounds("toast");
+    const auto focused_field = [&]() -> const tfw::Node* {
+        const tfw::Node* found = nullptr;
+        std::function<void(const tfw::Node*)> walk = [&](const tfw::Node* n) {
+            for (const tfw::Node* c = n->first; c && !found; c = c->next) {
+                if (c->kind == tfw::Kind::Input && c->input && c->input->has_focus()) found = c;
+                walk(c);
+            }
+        };
+        walk(find("settings"));
+        return found;
+    };
+    // Tab on through the page's fields, each brought into view, until one stands where the toast does.
+    const tfw::Node* field = nullptr;
+    for (int step = 0; step < 40 && !field; ++step) {
+        tt::key_focused(*window, Qt::Key_Tab);
+        settle();
+        const tfw::Node* f = focused_field();
+        if (f && f->rect().intersects(own)) field = f;
+    }
+    settle();
+    ASSERT_TRUE(field) << "no field came under the toast";
+    for (const char* which : {"the toast it came under", "the next toast"}) {
+        SCOPED_TRACE(which);
+        field = focused_field();
+        ASSERT_TRUE(field);
+        EXPECT_FALSE(bounds("toast").intersects(field->rect()));
+        EXPECT_TRUE(field->input->widget()->mask().isEmpty()) << "the field is cut";
+        app->set_status_text("Профиль сохранён");
+        redraw();
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing

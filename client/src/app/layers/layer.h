@@ -130,6 +130,7 @@ struct LayerMemory {
     // of the status text of `toast_serial`.
     std::uint64_t worked_key = 0;
     AnchorBox worked_line, toast_bounds;
+    std::uint64_t tab_focus_seen = 0;  // what Tab had reached at the last frame's end
     std::uint64_t toast_serial = 0;
     // The window's size of the last frame: the popups placed at a spot of it close when it changes.
     float window_w = 0, window_h = 0;

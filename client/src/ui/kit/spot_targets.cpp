@@ -212,13 +212,25 @@ void record_worked_boxes(AppView& app, tfw::Window& window) {
     LayerMemory& mem = layer_memory(app.layers);
     tfw::Bounds& card = *toast_card_cell();
     const bool card_laid_out = std::exchange(card.valid, false);
-    if (!app.status.status_text) return;
     bool changed = false;
+    // A field or button Tab has just reached is what the user works on, as one pressed is.
+    const std::uint64_t tabbed = window.focused_by_keys() ? window.focused_key() : 0;
+    if (tabbed != mem.tab_focus_seen) {
+        mem.tab_focus_seen = tabbed;
+        if (const tfw::Node* n = tabbed ? window.find_key(tabbed) : nullptr) {
+            const tfw::Node* line = line_of(n);
+            const AnchorBox box = box_of(line);
+            changed = line->key != mem.worked_key || box != mem.worked_line;
+            mem.worked_key = line->key;
+            mem.worked_line = box;
+        }
+    }
+    if (!app.status.status_text) return;
     if (card_laid_out) {
         const AnchorBox now{float(card.rect.x()), float(card.rect.y()), float(card.rect.width()),
                             float(card.rect.height())};
         // Its place only follows what this step gives; its size is what the next frame needs.
-        changed = mem.toast_serial != app.status.status_serial || now.w != mem.toast_bounds.w ||
+        changed = changed || mem.toast_serial != app.status.status_serial || now.w != mem.toast_bounds.w ||
                   now.h != mem.toast_bounds.h;
         mem.toast_bounds = now;
         mem.toast_serial = app.status.status_serial;

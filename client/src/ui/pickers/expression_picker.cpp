@@ -426,15 +426,24 @@ Element picker_notice(std::string_view icon_text, std::string_view caption) {
         .child(text(caption).id("xp-notice-text").text_size(13).color(pal.fg_dim).text_align(Align::Center));
 }
 
+QRectF expression_picker_box(const ExpressionPicker& picker, QSizeF view) {
+    const bool tabs = picker.anchor.kind == PickerAnchor::Kind::Composer;
+    const float full = picker_height(tabs, float(view.height()));
+    const float height = tabs ? picker_height_above(full, picker.bounds.y) : full;
+    const QPointF at =
+        place_expression_picker(picker.bounds, height, float(view.width()), float(view.height()), tabs);
+    return {at, QSizeF(kPickerWidth, height)};
+}
+
 std::optional<Element> render_expression_picker(AppView& app, Window& window, const Layer& layer) {
     const auto* picker = layer.get_if<ExpressionPicker>();
     if (!picker) return std::nullopt;
     const bool tabs = picker->anchor.kind == PickerAnchor::Kind::Composer;
     const QSizeF view = window.logical_size();
     const float full = picker_height(tabs, float(view.height()));
-    const float height = tabs ? picker_height_above(full, picker->bounds.y) : full;
-    const QPointF at =
-        place_expression_picker(picker->bounds, height, float(view.width()), float(view.height()), tabs);
+    const QRectF box = expression_picker_box(*picker, view);
+    const float height = float(box.height());
+    const QPointF at = box.topLeft();
     Element frame = div("xp")
                         .col()
                         .w(kPickerWidth)

@@ -8,6 +8,8 @@
 #include "tfw/element.h"
 
 #include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 
 #include <optional>
 #include <string_view>
@@ -18,6 +20,7 @@ class Window;
 
 namespace tamvex {
 struct AppView;
+struct ExpressionPicker;
 }
 
 namespace tamvex::ui {
@@ -35,6 +38,8 @@ float picker_height_above(float height, float anchor_top);
 // with `above_only`); kept 8 px inside the window.
 QPointF place_expression_picker(const AnchorBox& anchor, float height, float vw, float vh,
                                 bool above_only = false);
+// The popup's box in a window of `view`'s size, placed from its anchor's box as last laid out.
+QRectF expression_picker_box(const ExpressionPicker& picker, QSizeF view);
 
 // A GIF tile's height at the grid's 207 px: by its aspect (200 x 150 when unknown), 60 to 420.
 float gif_tile_height(const GifItem& item);
