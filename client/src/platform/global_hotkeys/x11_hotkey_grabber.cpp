@@ -120,9 +120,12 @@ int X11HotkeyGrabber::take_key(const Grab& g) {
     Window root = DefaultRootWindow(dpy(display_));
     // Errors of a grab arrive asynchronously: the sync hands them to this trap.
     XErrorTrap trap(dpy(display_));
+    // The keyboard freezes at a press of the key until take_pressed lets go of it: the keys typed
+    // meanwhile (another one pressed before the hotkey is up) wait at the server and then reach the
+    // focused window, where an asynchronous grab would bring them here, to be lost.
     for (unsigned extra : kIgnored)
         XGrabKey(dpy(display_), static_cast<int>(g.keycode), g.mods | extra, root, True, GrabModeAsync,
-                 GrabModeAsync);
+                 GrabModeSync);
     XSync(dpy(display_), False);
     const int err = trap.error();
     if (err) {

@@ -130,5 +130,52 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     XCloseDisplay(d);
 }
 
+// A bare letter as the hotkey takes that letter alone: the keys typed right after it, before the
+// grabber's next turn, and the letter with Shift, reach the focused window, in their order.
+TEST(X11HotkeyGrabber, ABareLetterHotkeyTakesOnlyItsOwnPressFromTheTyping) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
+    X11HotkeyGrabber grabber;
+    ASSERT_EQ(grabber.grab(1, Hotkey{0x4D, 0, "M"}), std::nullopt);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
+    XMapWindow(d, w);
+    XEvent ev;
+    do XWindowEvent(d, w, StructureNotifyMask, &ev);
+    while (ev.type != MapNotify);
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) {
+    }
+    const KeyCode m = XKeysymToKeycode(d, XK_m), a = XKeysymToKeycode(d, XK_a), b = XKeysymToKeycode(d, XK_b),
+                  shift = XKeysymToKeycode(d, XK_Shift_L);
+    // "m", then "a" pressed before "m" is up, then "b": all before the grabber looks.
+    XTestFakeKeyEvent(d, m, True, 0);
+    XTestFakeKeyEvent(d, a, True, 0);
+    XTestFakeKeyEvent(d, m, False, 0);
+    XTestFakeKeyEvent(d, a, False, 0);
+    XTestFakeKeyEvent(d, b, True, 0);
+    XTestFakeKeyEvent(d, b, False, 0);
+    XSync(d, False);
+    EXPECT_EQ(wait_pressed(grabber), (std::vector<int>{1}));
+    // Shift+M types a capital: no hotkey.
+    XTestFakeKeyEvent(d, shift, True, 0);
+    XTestFakeKeyEvent(d, m, True, 0);
+    XTestFakeKeyEvent(d, m, False, 0);
+    XTestFakeKeyEvent(d, shift, False, 0);
+    XSync(d, False);
+    std::vector<KeyCode> seen;
+    for (int i = 0; i < 100 && seen.size() < 4; ++i) {
+        while (XCheckWindowEvent(d, w, KeyPressMask, &ev))
+            seen.push_back(static_cast<KeyCode>(ev.xkey.keycode));
+        if (seen.size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(seen, (std::vector<KeyCode>{a, b, shift, m})) << "the window's presses";
+    EXPECT_EQ(grabber.take_pressed(), std::vector<int>{}) << "Shift+M is no press of the hotkey";
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+}
+
 }  // namespace
 }  // namespace tamvex
