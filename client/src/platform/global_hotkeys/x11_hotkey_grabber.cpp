@@ -111,6 +111,11 @@ std::optional<std::string> X11HotkeyGrabber::grab(int id, const Hotkey& hotkey) 
     if (!code && sym) code = XKeysymToKeycode(dpy(display_), sym);
     if (!code) return std::string("нет такой клавиши");
     Grab g{code, x_mods(hotkey.modifiers)};
+    // The server would let one connection grab a combination twice, as one grab: a press would
+    // count for both ids, and letting go of either would free it for both.
+    for (const auto& [other, held] : grabs_)
+        if (held.keycode == g.keycode && held.mods == g.mods)
+            return std::string("она уже у другого действия");
     if (const int err = take_key(g)) return "ошибка X11 " + std::to_string(err);
     grabs_[id] = g;
     return std::nullopt;
