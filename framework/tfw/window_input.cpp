@@ -886,8 +886,12 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
             if (n->cs->overflow_x == Overflow::Scroll && n->max_scroll_x > 0) {
                 IdState& st = state_.at(n->key);
                 float d = static_cast<float>(delta.x() != 0 ? delta.x() : delta.y());
-                st.scroll_x = std::clamp(st.scroll_x - d, 0.f, n->max_scroll_x);
-                break;
+                const float to = std::clamp(st.scroll_x - d, 0.f, n->max_scroll_x);
+                // At its end the strip passes the wheel on, as a box that scrolls down does.
+                if (to != st.scroll_x) {
+                    st.scroll_x = to;
+                    break;
+                }
             }
         }
     }

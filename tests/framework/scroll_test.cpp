@@ -148,6 +148,45 @@ TEST_F(Scrolling, TheWheelAndPageKeysOverABoxThatHoldsItsContentMoveThePage) {
     EXPECT_EQ(w.scroll_offset("inner"), 0);
 }
 
+// A sideways strip inside a page that scrolls down (a row of tiles under a big one): the wheel
+// turns the strip while it can go on, and the page once the strip is at its end, as over a box
+// inside the page that scrolls down.
+TEST_F(Scrolling, TheWheelOverASidewaysStripAtItsEndMovesThePage) {
+    WindowOptions o;
+    o.bounds = QRect(10, 10, 300, 300);
+    o.clock = &clock;
+    Window w(o, [](Window&) {
+        Element strip = div("strip").row().w(200).h(40).no_shrink().scroll_x();
+        for (std::size_t i = 0; i < 10; ++i) strip.child(div(idf("cell-", i)).w(50).h(40).no_shrink());
+        Element page = div("page").col().h(200).scroll_y();
+        page.child(div().h(100).no_shrink()).child(std::move(strip)).child(div().h(1000).no_shrink());
+        return div("root").col().size_full().child(std::move(page));
+    });
+    tt::settle(w);
+    const double start = tt::bounds(w, "cell-0").left();
+    struct Case {
+        const char* name;
+        float dy;
+        double strip;  // how far the strip has turned
+        float page;
+    };
+    const Case cases[] = {
+        {"down: the strip turns", -200, 200, 0},
+        {"down: the strip to its end", -200, 300, 0},
+        {"down at the strip's end: the page", -30, 300, 30},
+        {"up: the strip first", 100, 200, 30},
+        {"up: the strip to its start", 300, 0, 30},
+        {"up at the strip's start: the page", 20, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::wheel(w, "strip", c.dy);
+        tt::settle(w);
+        EXPECT_DOUBLE_EQ(start - tt::bounds(w, "cell-0").left(), c.strip);
+        EXPECT_EQ(w.scroll_offset("page"), c.page);
+    }
+}
+
 TEST_F(Scrolling, AWheelNotchGlidesOnTheClock) {
     for (bool virtual_rows : {false, true}) {
         list = VirtualList();
