@@ -187,6 +187,54 @@ TEST_F(Scrolling, TheWheelOverASidewaysStripAtItsEndMovesThePage) {
     }
 }
 
+// Virtual lists inside a page that scrolls down (a list of roles beside a form): one as tall as its
+// rows has nothing to scroll, and the wheel over it moves the page; a longer one scrolls to its end
+// first, and back to its start first.
+TEST_F(Scrolling, TheWheelOverAListAtItsEndMovesThePage) {
+    VirtualList short_list, long_list;
+    WindowOptions o;
+    o.bounds = QRect(10, 10, 300, 300);
+    o.clock = &clock;
+    Window w(o, [&](Window&) {
+        auto row = [](const char* prefix) {
+            return [prefix](std::size_t i) { return div(idf(prefix, i)).h(20).no_shrink(); };
+        };
+        auto key = [](std::size_t i) { return uint64_t(i + 1); };
+        Element page = div("page").col().h(200).scroll_y();
+        page.child(div().h(60).no_shrink())
+            .child(virtual_list("short", short_list, 3, key, row("s-"), 20).h(60).no_shrink())
+            .child(virtual_list("long", long_list, 10, key, row("l-"), 20).h(60).no_shrink())
+            .child(div().h(1000).no_shrink());
+        return div("root").col().size_full().child(std::move(page));
+    });
+    tt::settle(w);
+    const auto list_moved = [&] { return tt::bounds(w, "long").top() - tt::bounds(w, "l-0").top(); };
+    struct Case {
+        const char* name;
+        const char* over;
+        float dy;
+        double list;  // how far the long list has scrolled
+        float page;
+    };
+    const Case cases[] = {
+        {"down over the list that holds its rows: the page", "short", -20, 0, 20},
+        {"up over it: the page", "short", 20, 0, 0},
+        {"down over the long list: the list", "long", -100, 100, 0},
+        {"down: the list to its end", "long", -100, 140, 0},
+        {"down at its end: the page", "long", -30, 140, 30},
+        {"up: the list first", "long", 40, 100, 30},
+        {"up: the list to its start", "long", 200, 0, 30},
+        {"up at its start: the page", "long", 10, 0, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::wheel(w, c.over, c.dy);
+        tt::settle(w);
+        EXPECT_DOUBLE_EQ(list_moved(), c.list);
+        EXPECT_EQ(w.scroll_offset("page"), c.page);
+    }
+}
+
 TEST_F(Scrolling, AWheelNotchGlidesOnTheClock) {
     for (bool virtual_rows : {false, true}) {
         list = VirtualList();
