@@ -34,6 +34,21 @@ std::vector<int> wait_pressed(X11HotkeyGrabber& g) {
     return {};
 }
 
+// A window of its own, mapped and holding the keyboard focus, whose key presses the test reads.
+Window focused_window(Display* d) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(d, w, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+    XMapWindow(d, w);
+    XEvent ev;
+    do XWindowEvent(d, w, StructureNotifyMask, &ev);
+    while (ev.type != MapNotify);
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    while (XCheckWindowEvent(d, w, KeyPressMask | FocusChangeMask, &ev)) {
+    }
+    return w;
+}
+
 TEST(X11HotkeyGrabber, GrabsReportsPressesAndRefusesATakenKey) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
     // A key nobody else in the test run grabs.
@@ -72,17 +87,8 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     ASSERT_EQ(grabber.grab(3, Hotkey{0x78, 0, "F9"}), std::nullopt);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
-    const Window root = DefaultRootWindow(d);
-    const Window w = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(d, w, KeyPressMask | FocusChangeMask | StructureNotifyMask);
-    XMapWindow(d, w);
+    const Window w = focused_window(d);
     XEvent ev;
-    do XWindowEvent(d, w, StructureNotifyMask, &ev);
-    while (ev.type != MapNotify);
-    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
-    XSync(d, False);
-    while (XCheckWindowEvent(d, w, KeyPressMask | FocusChangeMask, &ev)) {
-    }
     const KeyCode f9 = XKeysymToKeycode(d, XK_F9), a = XKeysymToKeycode(d, XK_a);
     XTestFakeKeyEvent(d, f9, True, 0);
     XSync(d, False);
@@ -138,16 +144,8 @@ TEST(X11HotkeyGrabber, ABareLetterHotkeyTakesOnlyItsOwnPressFromTheTyping) {
     ASSERT_EQ(grabber.grab(1, Hotkey{0x4D, 0, "M"}), std::nullopt);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
-    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
-    XMapWindow(d, w);
+    const Window w = focused_window(d);
     XEvent ev;
-    do XWindowEvent(d, w, StructureNotifyMask, &ev);
-    while (ev.type != MapNotify);
-    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
-    XSync(d, False);
-    while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) {
-    }
     const KeyCode m = XKeysymToKeycode(d, XK_m), a = XKeysymToKeycode(d, XK_a), b = XKeysymToKeycode(d, XK_b),
                   shift = XKeysymToKeycode(d, XK_Shift_L);
     // "m", then "a" pressed before "m" is up, then "b": all before the grabber looks.
