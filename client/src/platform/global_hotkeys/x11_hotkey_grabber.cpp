@@ -164,6 +164,9 @@ void X11HotkeyGrabber::ungrab(int id) {
     if (display_) {
         if (it->second.left) set_repeat(it->second, true);
         leave_key(it->second);
+        // A press not yet taken holds the keyboard frozen, and take_pressed, which would thaw it,
+        // may not come again for a key let go of. Its press event stays queued all the same.
+        XUngrabKeyboard(dpy(display_), CurrentTime);
         XSync(dpy(display_), False);
     }
     grabs_.erase(it);

@@ -175,5 +175,35 @@ TEST(X11HotkeyGrabber, ABareLetterHotkeyTakesOnlyItsOwnPressFromTheTyping) {
     XCloseDisplay(d);
 }
 
+// A hotkey let go of before its owner looked at its press (a key capture starting, the journal
+// switched off) leaves the keyboard to the focused window: the press froze the keyboard, and only
+// the owner's next look would thaw it, which a let-go key no longer gets.
+TEST(X11HotkeyGrabber, AHotkeyLetGoOfBeforeItsPressWasSeenLeavesTheKeyboardFree) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
+    X11HotkeyGrabber grabber;
+    ASSERT_EQ(grabber.grab(2, Hotkey{0x78, 0, "F9"}), std::nullopt);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window w = focused_window(d);
+    const KeyCode f9 = XKeysymToKeycode(d, XK_F9), a = XKeysymToKeycode(d, XK_a);
+    XTestFakeKeyEvent(d, f9, True, 0);
+    XTestFakeKeyEvent(d, f9, False, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    grabber.ungrab(2);
+    XTestFakeKeyEvent(d, a, True, 0);
+    XTestFakeKeyEvent(d, a, False, 0);
+    XSync(d, False);
+    bool seen = false;
+    XEvent ev;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) seen |= ev.xkey.keycode == a;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen) << "the key typed after the let-go reaches the focused window";
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+}
+
 }  // namespace
 }  // namespace tamvex
