@@ -937,14 +937,20 @@ TEST_F(ChatViewTest, LayersByTheComposerStandByItsBoxOfTheSameFrame) {
     ASSERT_GT(box().height(), one_line + 20) << "the paste made the composer taller";
     completion_over_box("the paste's frame");
     settle();
-    tt::click(win(), "xp-emo");
-    settle();
-    ASSERT_TRUE(shown("xp"));
-    ASSERT_TRUE(shown("ac-pop"));
+    const QSize first = win().widget()->size();
     const QRectF wide = box();
     one_frame([&] { win().widget()->resize(940, 560); });
     ASSERT_NE(box(), wide);
     completion_over_box("the smallest window's first frame");
+    // The picker, which takes the completion's place, the same way.
+    win().widget()->resize(first);
+    settle();
+    tt::click(win(), "xp-emo");
+    settle();
+    ASSERT_TRUE(shown("xp"));
+    ASSERT_EQ(box(), wide);
+    one_frame([&] { win().widget()->resize(940, 560); });
+    ASSERT_NE(box(), wide);
     // No room for its whole height over the three lines: it stays above them, shorter, in that
     // same frame.
     const QRectF b = box(), xp = tt::bounds(win(), "xp");
