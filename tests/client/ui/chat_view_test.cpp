@@ -1593,6 +1593,31 @@ TEST_F(ChatViewTest, AFailedPictureSaysSoAndLoadsAgainOnAClick) {
     EXPECT_NEAR(tt::bounds(win(), "imenu").top(), at.y(), 0.5);
 }
 
+// The completion list open in the composer, and a menu opened by a right press on a message, which
+// takes the keys: Escape closes the menu, and the list waits for the composer's own Escape.
+TEST_F(ChatViewTest, EscapeClosesTheMenuOpenedBesideTheCompletionList) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    show_row(kReacted);
+    composer().focus();
+    tt::type(composer(), ":smi");
+    settle();
+    ASSERT_TRUE(shown("ac-pop"));
+    tt::click(win(), id_of("msg", kReacted), Qt::RightButton);
+    settle();
+    ASSERT_TRUE(shown("mm"));
+    tt::key_focused(win(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown("mm"));
+    EXPECT_TRUE(shown("ac-pop"));
+    composer().focus();
+    tt::key_focused(win(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown("ac-pop"));
+    EXPECT_EQ(composer().value(), ":smi");
+}
+
 TEST_F(ChatViewTest, QuoteOfADeletedMessageSaysSoInsteadOfPaging) {
     show_row(kDeletedQuote);
     server.clear_requests();
