@@ -49,6 +49,20 @@ Window focused_window(Display* d) {
     return w;
 }
 
+// Types the key and waits for its press in the window.
+bool typed_reaches(Display* d, Window w, KeyCode key) {
+    XTestFakeKeyEvent(d, key, True, 0);
+    XTestFakeKeyEvent(d, key, False, 0);
+    XSync(d, False);
+    bool seen = false;
+    XEvent ev;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) seen |= ev.xkey.keycode == key;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return seen;
+}
+
 TEST(X11HotkeyGrabber, GrabsReportsPressesAndRefusesATakenKey) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
     // A key nobody else in the test run grabs.
@@ -94,17 +108,6 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     XSync(d, False);
     EXPECT_EQ(wait_pressed(grabber), (std::vector<int>{3}));
     EXPECT_TRUE(grabber.is_down(3));
-    const auto typed = [&](KeyCode key) {
-        XTestFakeKeyEvent(d, key, True, 0);
-        XTestFakeKeyEvent(d, key, False, 0);
-        XSync(d, False);
-        bool seen = false;
-        for (int i = 0; i < 100 && !seen; ++i) {
-            while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) seen |= ev.xkey.keycode == key;
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return seen;
-    };
     // Held past the keyboard's repeat delay (a key typed before would stop the repeats), with no
     // call between the repeats and the typing.
     unsigned delay = 0, interval = 0;
@@ -113,7 +116,8 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     int repeats = 0;
     while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) repeats += ev.xkey.keycode == f9;
     EXPECT_EQ(repeats, 0) << "the held hotkey's repeats type nothing into the focused window";
-    EXPECT_TRUE(typed(a)) << "the key typed while the hotkey is held and repeats reaches the focused window";
+    EXPECT_TRUE(typed_reaches(d, w, a))
+        << "the key typed while the hotkey is held and repeats reaches the focused window";
     EXPECT_EQ(grabber.take_pressed(), std::vector<int>{}) << "its repeats are no presses";
     EXPECT_TRUE(grabber.is_down(3)) << "still held";
     XTestFakeKeyEvent(d, f9, False, 0);
@@ -191,16 +195,7 @@ TEST(X11HotkeyGrabber, AHotkeyLetGoOfBeforeItsPressWasSeenLeavesTheKeyboardFree)
     XSync(d, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     grabber.ungrab(2);
-    XTestFakeKeyEvent(d, a, True, 0);
-    XTestFakeKeyEvent(d, a, False, 0);
-    XSync(d, False);
-    bool seen = false;
-    XEvent ev;
-    for (int i = 0; i < 100 && !seen; ++i) {
-        while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) seen |= ev.xkey.keycode == a;
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(seen) << "the key typed after the let-go reaches the focused window";
+    EXPECT_TRUE(typed_reaches(d, w, a)) << "the key typed after the let-go reaches the focused window";
     XDestroyWindow(d, w);
     XCloseDisplay(d);
 }
