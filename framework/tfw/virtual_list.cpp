@@ -108,6 +108,7 @@ class ListArrangement {
         st_.pending_index_ = -1;
         st_.pending_fraction_ = -1;
         n_->max_scroll_y = 0;
+        st_.shows_first_ = st_.shows_last_ = true;
         return false;
     }
 
@@ -357,6 +358,8 @@ class ListArrangement {
         }
         const Row& last = rows_.back();
         st_.stick_ = st_.bottom_anchored_ && last.index == count_ - 1 && y <= vh_ + 0.5f;
+        st_.shows_first_ = rows_.front().index == 0 && anchor_top_ >= -0.5f;
+        st_.shows_last_ = last.index == count_ - 1 && y <= vh_ + 0.5f;
         // Scrollbar estimate from the rows seen.
         float avg = known ? total_known / known : sp_.estimate;
         st_.avg_h_ = avg;

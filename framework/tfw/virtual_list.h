@@ -35,6 +35,12 @@ class VirtualList {
     // to the bottom again there). Rows not yet measured count at the average height seen.
     void scroll_to_fraction(float f);
     bool at_bottom() const { return stick_; }
+    // Whether a scroll by dy (positive: later rows) would move the rows: none when the last frame
+    // showed the list's end that way and no scroll is pending.
+    bool can_scroll(float dy) const {
+        if (pending_dy_ != 0 || pending_index_ >= 0 || pending_fraction_ >= 0) return true;
+        return dy > 0 ? !shows_last_ : dy < 0 && !shows_first_;
+    }
     std::size_t first_visible() const { return first_visible_; }
     std::size_t rows_built() const { return rows_built_; }
     // Top of a built row relative to the list's top edge, or NaN when it was not built.
@@ -66,6 +72,7 @@ class VirtualList {
     std::size_t anchor_hint_ = 0;
     float anchor_off_ = 0;
     bool has_anchor_ = false;
+    bool shows_first_ = true, shows_last_ = true;  // the last frame showed the top, the bottom
     float width_ = -1;
     std::size_t first_visible_ = 0, reported_first_ = static_cast<std::size_t>(-1);
     std::size_t rows_built_ = 0;

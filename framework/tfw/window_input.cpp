@@ -872,7 +872,10 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
             Node* n = *it;
             if (n->kind == Kind::List) {
-                scroll_node(n->key, static_cast<float>(-delta.y()), smooth);
+                const float dy = static_cast<float>(-delta.y());
+                // A list that shows its end that way passes the wheel on, as a box that scrolls does.
+                if (dy != 0 && n->list && n->list->state && !n->list->state->can_scroll(dy)) continue;
+                scroll_node(n->key, dy, smooth);
                 break;
             }
             if (n->cs->overflow_y == Overflow::Scroll && n->max_scroll_y > 0) {
@@ -886,8 +889,12 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
             if (n->cs->overflow_x == Overflow::Scroll && n->max_scroll_x > 0) {
                 IdState& st = state_.at(n->key);
                 float d = static_cast<float>(delta.x() != 0 ? delta.x() : delta.y());
-                st.scroll_x = std::clamp(st.scroll_x - d, 0.f, n->max_scroll_x);
-                break;
+                const float to = std::clamp(st.scroll_x - d, 0.f, n->max_scroll_x);
+                // At its end the strip passes the wheel on, as a box that scrolls down does.
+                if (to != st.scroll_x) {
+                    st.scroll_x = to;
+                    break;
+                }
             }
         }
     }

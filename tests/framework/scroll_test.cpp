@@ -148,6 +148,93 @@ TEST_F(Scrolling, TheWheelAndPageKeysOverABoxThatHoldsItsContentMoveThePage) {
     EXPECT_EQ(w.scroll_offset("inner"), 0);
 }
 
+// A sideways strip inside a page that scrolls down (a row of tiles under a big one): the wheel
+// turns the strip while it can go on, and the page once the strip is at its end, as over a box
+// inside the page that scrolls down.
+TEST_F(Scrolling, TheWheelOverASidewaysStripAtItsEndMovesThePage) {
+    WindowOptions o;
+    o.bounds = QRect(10, 10, 300, 300);
+    o.clock = &clock;
+    Window w(o, [](Window&) {
+        Element strip = div("strip").row().w(200).h(40).no_shrink().scroll_x();
+        for (std::size_t i = 0; i < 10; ++i) strip.child(div(idf("cell-", i)).w(50).h(40).no_shrink());
+        Element page = div("page").col().h(200).scroll_y();
+        page.child(div().h(100).no_shrink()).child(std::move(strip)).child(div().h(1000).no_shrink());
+        return div("root").col().size_full().child(std::move(page));
+    });
+    tt::settle(w);
+    const double start = tt::bounds(w, "cell-0").left();
+    struct Case {
+        const char* name;
+        float dy;
+        double strip;  // how far the strip has turned
+        float page;
+    };
+    const Case cases[] = {
+        {"down: the strip turns", -200, 200, 0},
+        {"down: the strip to its end", -200, 300, 0},
+        {"down at the strip's end: the page", -30, 300, 30},
+        {"up: the strip first", 100, 200, 30},
+        {"up: the strip to its start", 300, 0, 30},
+        {"up at the strip's start: the page", 20, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::wheel(w, "strip", c.dy);
+        tt::settle(w);
+        EXPECT_DOUBLE_EQ(start - tt::bounds(w, "cell-0").left(), c.strip);
+        EXPECT_EQ(w.scroll_offset("page"), c.page);
+    }
+}
+
+// Virtual lists inside a page that scrolls down (a list of roles beside a form): one as tall as its
+// rows has nothing to scroll, and the wheel over it moves the page; a longer one scrolls to its end
+// first, and back to its start first.
+TEST_F(Scrolling, TheWheelOverAListAtItsEndMovesThePage) {
+    VirtualList short_list, long_list;
+    WindowOptions o;
+    o.bounds = QRect(10, 10, 300, 300);
+    o.clock = &clock;
+    Window w(o, [&](Window&) {
+        auto row = [](const char* prefix) {
+            return [prefix](std::size_t i) { return div(idf(prefix, i)).h(20).no_shrink(); };
+        };
+        auto key = [](std::size_t i) { return uint64_t(i + 1); };
+        Element page = div("page").col().h(200).scroll_y();
+        page.child(div().h(60).no_shrink())
+            .child(virtual_list("short", short_list, 3, key, row("s-"), 20).h(60).no_shrink())
+            .child(virtual_list("long", long_list, 10, key, row("l-"), 20).h(60).no_shrink())
+            .child(div().h(1000).no_shrink());
+        return div("root").col().size_full().child(std::move(page));
+    });
+    tt::settle(w);
+    const auto list_moved = [&] { return tt::bounds(w, "long").top() - tt::bounds(w, "l-0").top(); };
+    struct Case {
+        const char* name;
+        const char* over;
+        float dy;
+        double list;  // how far the long list has scrolled
+        float page;
+    };
+    const Case cases[] = {
+        {"down over the list that holds its rows: the page", "short", -20, 0, 20},
+        {"up over it: the page", "short", 20, 0, 0},
+        {"down over the long list: the list", "long", -100, 100, 0},
+        {"down: the list to its end", "long", -100, 140, 0},
+        {"down at its end: the page", "long", -30, 140, 30},
+        {"up: the list first", "long", 40, 100, 30},
+        {"up: the list to its start", "long", 200, 0, 30},
+        {"up at its start: the page", "long", 10, 0, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::wheel(w, c.over, c.dy);
+        tt::settle(w);
+        EXPECT_DOUBLE_EQ(list_moved(), c.list);
+        EXPECT_EQ(w.scroll_offset("page"), c.page);
+    }
+}
+
 TEST_F(Scrolling, AWheelNotchGlidesOnTheClock) {
     for (bool virtual_rows : {false, true}) {
         list = VirtualList();

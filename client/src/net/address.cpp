@@ -95,6 +95,27 @@ std::string encode_id_segment(std::string_view id) {
     return encode_except(id, [](unsigned char c) { return ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
+bool has_dot_segment(std::string_view path) {
+    path = path.substr(0, std::min(path.find('?'), path.find('#')));
+    const auto is_dot = [](std::string_view seg) {
+        if (seg == ".") return true;
+        if (seg.size() == 3 && seg[0] == '%' && seg[1] == '2' && (seg[2] == 'e' || seg[2] == 'E'))
+            return true;
+        return false;
+    };
+    std::size_t i = 0;
+    for (;;) {
+        const std::size_t j = path.find('/', i);
+        std::string_view seg = path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+        if (is_dot(seg)) return true;
+        // "..": two dots, each plain or "%2e".
+        for (std::size_t first : {std::size_t(1), std::size_t(3)})
+            if (seg.size() > first && is_dot(seg.substr(0, first)) && is_dot(seg.substr(first))) return true;
+        if (j == std::string_view::npos) return false;
+        i = j + 1;
+    }
+}
+
 std::optional<std::string> encode_file_path(std::string_view path) {
     std::string out;
     out.reserve(path.size());

@@ -23,5 +23,8 @@ std::string percent_encode(std::string_view text);
 // A server id as one path segment: all but ASCII letters, digits, "-" and "_" percent-encoded, so
 // no id ("." and ".." among them) can step out of its segment.
 std::string encode_id_segment(std::string_view id);
+// Whether a request path (up to its "?" or "#") has a "." or ".." segment, written plainly or with
+// "%2e": the transport or the server would resolve it, and the request would reach another route.
+bool has_dot_segment(std::string_view path);
 
 }  // namespace tamvex

@@ -73,6 +73,12 @@ const HttpAgent& ApiClient::long_agent() const {
 }
 
 namespace {
+// An id that is "." or ".." would turn its path into another route's: refused, never sent.
+std::optional<ApiError> refused_path(std::string_view path) {
+    if (!has_dot_segment(path)) return std::nullopt;
+    return ApiError::local_failure("Запрос не отправлен: недопустимый адрес");
+}
+
 HttpCall get_call(const std::string& url, std::string header, const std::atomic<bool>* stop) {
     HttpCall call;
     call.stop = stop;
@@ -85,6 +91,7 @@ HttpCall get_call(const std::string& url, std::string header, const std::atomic<
 }  // namespace
 
 ApiResult ApiClient::get(std::string_view path) const {
+    if (auto refused = refused_path(path)) return std::unexpected(std::move(*refused));
     auto header = bearer();
     if (!header) return std::unexpected(std::move(header.error()));
     return parse_api_response(short_agent().perform(
@@ -92,6 +99,7 @@ ApiResult ApiClient::get(std::string_view path) const {
 }
 
 std::expected<std::string, ApiError> ApiClient::get_text(std::string_view path) const {
+    if (auto refused = refused_path(path)) return std::unexpected(std::move(*refused));
     auto header = bearer();
     if (!header) return std::unexpected(std::move(header.error()));
     HttpOutcome outcome = short_agent().perform(
@@ -112,6 +120,7 @@ ApiResult ApiClient::send_json(HttpMethod method, std::string_view path,
                                const nlohmann::ordered_json& body) const {
     // A GET has no body to carry: refused rather than sent as something else.
     if (method == HttpMethod::Get) return std::unexpected(ApiError::network("GET с телом не отправляется"));
+    if (auto refused = refused_path(path)) return std::unexpected(std::move(*refused));
     auto header = bearer();
     if (!header) return std::unexpected(std::move(header.error()));
     HttpCall call;
@@ -130,6 +139,7 @@ ApiResult ApiClient::send_json(HttpMethod method, std::string_view path,
 
 ApiResult ApiClient::upload_file(std::string_view path, std::string_view field,
                                  const std::vector<UploadFile>& files) const {
+    if (auto refused = refused_path(path)) return std::unexpected(std::move(*refused));
     auto header = bearer();
     if (!header) return std::unexpected(std::move(header.error()));
     const std::string boundary = make_upload_boundary(now_unix_ms(), static_cast<std::uint32_t>(::getpid()));

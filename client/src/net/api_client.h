@@ -36,7 +36,8 @@ class ApiClient {
     void end_session();
     bool session_ended() const;
 
-    // Authorised requests under base + "/api/vendrimoor"; `path` starts with "/" and is sent as given.
+    // Authorised requests under base + "/api/vendrimoor"; `path` starts with "/" and is sent as given,
+    // but one with a "." or ".." segment fails unsent (a local failure).
     ApiResult get(std::string_view path) const;
     // POST, PUT, PATCH or DELETE (which sends no body); GET is refused with a network error unsent.
     // As get, but a success gives the reply's text unparsed (for the readers that work on text).

@@ -305,13 +305,14 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
     }
     if (main_phase) add_youtube_player(root, app, window, !drawn.empty() || side_popups || editor_drawn);
     // Escape closes one thing per press; with the completion popup open the composer has it, unless
-    // a modal covers the composer and takes the keys.
+    // a modal covers the composer or another layer (a menu) took the keys from it.
     const bool modal_drawn = std::any_of(
         drawn.begin(), drawn.end(), [](const DrawnLayer& d) { return d.kind->group == LayerGroup::Modal; });
     if (main_phase)
         root.on_key_down([&app, modal_drawn](KeyEvent& e) {
             if (e.keystroke != "escape" && e.keystroke != "shift-escape") return;
-            if (app.chat.autocomplete && !modal_drawn) return;
+            if (app.chat.autocomplete && !modal_drawn && app.chat.composer && app.chat.composer->has_focus())
+                return;
             if (handle_escape(app)) e.stop_propagation();
         });
     // The boxes the popups stand over, once the whole frame is laid out.

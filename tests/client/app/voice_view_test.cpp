@@ -496,11 +496,22 @@ TEST_F(VoiceView, TheLevelAndTheTrayShareOneTickThatOutlivesItsEngine) {
 TEST_F(VoiceView, TheCallsTickRidesOnTheRingsStepsWhileTheyMove) {
     view->social.activity_state.poller = UiTask{};  // its timer would come and go from the count
     const size_t idle = clock.pending_timers();
-    join_voice(*view, kVoice);
-    ASSERT_TRUE(joined());
-    ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") != nullptr; }));
-    view->voice.voice_states[kVoice].push_back(VoiceMember{
-        UserBrief{"100000000000000009", "100000000000000009", "", "100000000000000009", ""}, 9, false});
+    // The member who speaks is seated by the server: one added to the view alone went with the
+    // next member list the server sent for the channel, and with it the glow the steps wait on.
+    server.with_model([](vdrm_test::Model& m) {
+        Json speaker = m.user_brief("100000000000000009");
+        speaker["stream_id"] = 9;
+        m.voice[std::to_string(kVoice)] = Json::array({speaker});
+    });
+    const auto join_beside_the_speaker = [&] {
+        join_voice(*view, kVoice);
+        ASSERT_TRUE(joined());
+        ASSERT_TRUE(settle([&] {
+            return member(kVoice, "100000000000000001") != nullptr &&
+                   member(kVoice, "100000000000000009") != nullptr;
+        }));
+    };
+    join_beside_the_speaker();
     clock.advance(1s);
     clock.run_posted();
     ASSERT_EQ(clock.pending_timers(), idle + 1);
@@ -511,7 +522,7 @@ TEST_F(VoiceView, TheCallsTickRidesOnTheRingsStepsWhileTheyMove) {
         if (step == 30) toggle_mute(*view);
         clock.advance(33ms);
         clock.run_posted();
-        ASSERT_TRUE(view->voice.speaking_timer_running);
+        ASSERT_TRUE(view->voice.speaking_timer_running) << "step " << step;
         if (const auto t = view->voice.last_voice_tick; t && (ticks.empty() || ticks.back() != *t))
             ticks.push_back(*t);
         // The tick's own timer is gone by its first wake inside the steps.
@@ -537,11 +548,7 @@ TEST_F(VoiceView, TheCallsTickRidesOnTheRingsStepsWhileTheyMove) {
     EXPECT_FALSE(view->voice.voice_ticks_running);
 
     // A view whose tick waits for the rings' steps still goes when it is let go of.
-    join_voice(*view, kVoice);
-    ASSERT_TRUE(joined());
-    ASSERT_TRUE(settle([&] { return member(kVoice, "100000000000000001") != nullptr; }));
-    view->voice.voice_states[kVoice].push_back(VoiceMember{
-        UserBrief{"100000000000000009", "100000000000000009", "", "100000000000000009", ""}, 9, false});
+    join_beside_the_speaker();
     for (int step = 0; step < 8; ++step) {
         set_speaking_level(*view, kVoice, "100000000000000009", 0.5f);
         clock.advance(33ms);

@@ -299,6 +299,46 @@ TEST_P(ServerTest, SendJsonWithGetIsRefusedUnsent) {
     EXPECT_TRUE(server->requests().empty());
 }
 
+// An id from outside that is "." or ".." would walk its path to another route (the transport resolves
+// dot segments before sending): every road refuses it unsent, and a dot that is no segment of its
+// own goes out untouched.
+TEST_P(ServerTest, APathWithADotSegmentIsRefusedUnsentWhateverTheMethod) {
+    server->add_route("*", "/api/vendrimoor/{rest*}",
+                      [](const vdrm_test::Request&) { return vdrm_test::Response::json(Json::object()); });
+    const char* hostile[] = {"/users/../profile",          "/users/./profile",      "/friends/..",
+                             "/friends/../accept",         "/users/%2e%2E/profile", "/users/.%2e/profile",
+                             "/users/%2E./profile",        "/users/%2e/profile",    "/gifs/favorites/..?x=1",
+                             "/servers/1/members/../roles"};
+    for (const char* path : hostile) {
+        SCOPED_TRACE(path);
+        server->clear_requests();
+        std::vector<ApiError> errors;
+        if (auto r = api->get(path); !r) errors.push_back(r.error());
+        if (auto r = api->get_text(path); !r) errors.push_back(r.error());
+        for (HttpMethod m : {HttpMethod::Post, HttpMethod::Put, HttpMethod::Patch, HttpMethod::Delete})
+            if (auto r = api->send_json(m, path, Json::object()); !r) errors.push_back(r.error());
+        if (auto r = api->upload_file(path, "file", {}); !r) errors.push_back(r.error());
+        ASSERT_EQ(errors.size(), 7u);
+        for (const ApiError& e : errors) {
+            EXPECT_TRUE(e.local) << e.user_text();
+            EXPECT_EQ(e.user_text(), "Запрос не отправлен: недопустимый адрес");
+        }
+        EXPECT_TRUE(server->requests().empty()) << describe(server->requests());
+    }
+    const char* harmless[] = {"/users/a.b/profile",         "/users/.../profile",
+                              "/users/..a/profile",         "/users/%252e%252e/profile",
+                              "/gifs/search?q=..&offset=0", "/users/x/profile#.."};
+    for (const char* path : harmless) {
+        SCOPED_TRACE(path);
+        server->clear_requests();
+        ASSERT_TRUE(api->get(path).has_value());
+        const auto log = server->requests();
+        ASSERT_EQ(log.size(), 1u);
+        const std::string sent(path);
+        EXPECT_EQ(log[0].target, "/api/vendrimoor" + sent.substr(0, sent.find('#')));
+    }
+}
+
 TEST_P(ServerTest, StateRoutesRoundTrip) {
     ApiResult put = api->send_json(HttpMethod::Put, "/prefs", Json{{"prefs", {{"theme", "dark"}}}});
     ASSERT_TRUE(put.has_value()) << put.error().user_text();

@@ -937,14 +937,20 @@ TEST_F(ChatViewTest, LayersByTheComposerStandByItsBoxOfTheSameFrame) {
     ASSERT_GT(box().height(), one_line + 20) << "the paste made the composer taller";
     completion_over_box("the paste's frame");
     settle();
-    tt::click(win(), "xp-emo");
-    settle();
-    ASSERT_TRUE(shown("xp"));
-    ASSERT_TRUE(shown("ac-pop"));
+    const QSize first = win().widget()->size();
     const QRectF wide = box();
     one_frame([&] { win().widget()->resize(940, 560); });
     ASSERT_NE(box(), wide);
     completion_over_box("the smallest window's first frame");
+    // The picker, which takes the completion's place, the same way.
+    win().widget()->resize(first);
+    settle();
+    tt::click(win(), "xp-emo");
+    settle();
+    ASSERT_TRUE(shown("xp"));
+    ASSERT_EQ(box(), wide);
+    one_frame([&] { win().widget()->resize(940, 560); });
+    ASSERT_NE(box(), wide);
     // No room for its whole height over the three lines: it stays above them, shorter, in that
     // same frame.
     const QRectF b = box(), xp = tt::bounds(win(), "xp");
@@ -1601,6 +1607,31 @@ TEST_F(ChatViewTest, AFailedPictureSaysSoAndLoadsAgainOnAClick) {
     ASSERT_TRUE(shown("imenu"));
     EXPECT_NEAR(tt::bounds(win(), "imenu").left(), at.x(), 0.5);
     EXPECT_NEAR(tt::bounds(win(), "imenu").top(), at.y(), 0.5);
+}
+
+// The completion list open in the composer, and a menu opened by a right press on a message, which
+// takes the keys: Escape closes the menu, and the list waits for the composer's own Escape.
+TEST_F(ChatViewTest, EscapeClosesTheMenuOpenedBesideTheCompletionList) {
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    settle();
+    show_row(kReacted);
+    composer().focus();
+    tt::type(composer(), ":smi");
+    settle();
+    ASSERT_TRUE(shown("ac-pop"));
+    tt::click(win(), id_of("msg", kReacted), Qt::RightButton);
+    settle();
+    ASSERT_TRUE(shown("mm"));
+    tt::key_focused(win(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown("mm"));
+    EXPECT_TRUE(shown("ac-pop"));
+    composer().focus();
+    tt::key_focused(win(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown("ac-pop"));
+    EXPECT_EQ(composer().value(), ":smi");
 }
 
 TEST_F(ChatViewTest, QuoteOfADeletedMessageSaysSoInsteadOfPaging) {

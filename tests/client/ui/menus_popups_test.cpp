@@ -621,19 +621,38 @@ TEST_F(MenusTest, EscapeClosesOneThingPerPressInPrecedenceOrder) {
     EXPECT_FALSE(handle_escape(*app)) << "nothing open: the key goes on";
 }
 
-TEST_F(MenusTest, EscapeKeyReachesTheViewOnlyWithTheCompletionPopupClosed) {
+// With the completion popup open, Escape is the composer's while it has the keys: one press closes
+// the popup and leaves the menu. With the keys elsewhere (the menu took them) it closes the menu,
+// and the popup waits for the composer.
+TEST_F(MenusTest, EscapeKeyReachesTheViewOnlyWithTheCompletionPopupClosedOrTheKeysAway) {
+    app->servers.current_server = 1;
+    app->servers.current_channel = kOpen;
     show_root();
-    open_layer(app->layers, MarkdownMenu{100, 100});
-    app->chat.autocomplete = AutocompleteState{.title = "x", .items = {AutocompleteItem{.label = "a"}}};
-    redraw();
-    tfw::testing::key(*window, Qt::Key_Escape);
+    window->widget()->show();
+    QApplication::setActiveWindow(window->widget());
     settle();
-    EXPECT_TRUE(find_layer<MarkdownMenu>(app->layers));
-    app->chat.autocomplete.reset();
-    redraw();
-    tfw::testing::key(*window, Qt::Key_Escape);
-    settle();
-    EXPECT_FALSE(find_layer<MarkdownMenu>(app->layers));
+    for (bool composer_keys : {true, false}) {
+        SCOPED_TRACE(composer_keys ? "the composer has the keys" : "the keys are away");
+        open_layer(app->layers, MarkdownMenu{100, 100});
+        app->chat.autocomplete = AutocompleteState{.title = "x", .items = {AutocompleteItem{.label = "a"}}};
+        redraw();
+        if (composer_keys) {
+            composer_input(*app).focus();
+            ASSERT_TRUE(composer_input(*app).has_focus());
+            tfw::testing::key_focused(*window, Qt::Key_Escape);
+        } else {
+            window->widget()->setFocus();
+            tfw::testing::key(*window, Qt::Key_Escape);
+        }
+        settle();
+        EXPECT_EQ(find_layer<MarkdownMenu>(app->layers) != nullptr, composer_keys);
+        EXPECT_EQ(app->chat.autocomplete.has_value(), !composer_keys);
+        app->chat.autocomplete.reset();
+        redraw();
+        tfw::testing::key(*window, Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(find_layer<MarkdownMenu>(app->layers)) << "with the popup closed";
+    }
 }
 
 // A modal opened over the composer while its completion list is up (a dialog a link opened) takes

@@ -533,6 +533,33 @@ TEST_F(PickerWindowTest, EscapeFoldsTheToneChooserThenClearsTheSearchThenCloses)
     EXPECT_FALSE(picker_open());
 }
 
+// The completion list of a short code typed in the composer, and the picker opened from the
+// composer's button: the list closes, for it would lie over the picker and keep Escape from it;
+// Escape in the picker's search is the picker's, and the next letter typed brings the list again.
+TEST_F(PickerWindowTest, ThePickerClosesTheCompletionListAndEscapeInItIsThePickers) {
+    tfw::TextInput& composer = composer_input(*view);
+    click("composer-input");
+    tt::type(composer, ":smi");
+    settle();
+    ASSERT_TRUE(shown("ac-pop"));
+    click("xp-emo");
+    ASSERT_TRUE(picker_open());
+    EXPECT_FALSE(shown("ac-pop"));
+    type_search("cat");
+    const auto escape = [&] {
+        tt::key_input(picker_input(*view), Qt::Key_Escape);
+        settle();
+    };
+    escape();
+    EXPECT_EQ(picker_input(*view).value(), "") << "the first Escape empties the search";
+    escape();
+    EXPECT_FALSE(picker_open()) << "the second closes the picker";
+    EXPECT_EQ(composer.value(), ":smi");
+    tt::type(composer, "l");
+    settle();
+    EXPECT_TRUE(shown("ac-pop"));
+}
+
 TEST_F(PickerWindowTest, SkinToneRestylesTheGroupsButNotTheRecentOnes) {
     click("xp-emo");
     click("xp-skin");

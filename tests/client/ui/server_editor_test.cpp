@@ -155,6 +155,25 @@ TEST_F(ServerEditor, EveryTabsPageFitsTheSmallestWindow) {
     }
 }
 
+// The roles page is taller than the smallest window: the wheel over the list of roles, which holds
+// its rows, moves the page as it does beside the list.
+TEST_F(ServerEditor, TheWheelOverTheRolesListMovesTheRolesPage) {
+    resize_window(QSize(940, 560));
+    settle();
+    open_from_rail_menu();
+    click("ed-tab-1");
+    settle();
+    ASSERT_TRUE(shown("role-rows"));
+    for (const char* over : {"role-everyone", "role-rows"}) {
+        SCOPED_TRACE(over);
+        main->window->set_scroll("ed-content", 0);
+        settle();
+        tt::wheel(*main->window, over, -40);
+        settle();
+        EXPECT_EQ(main->window->scroll_offset("ed-content"), 40);
+    }
+}
+
 // A tab's page enters as a page does: it fades in while it slides up from 12 px below its place.
 TEST_F(ServerEditor, ATabsPageSlidesInAsAPage) {
     open_from_rail_menu();

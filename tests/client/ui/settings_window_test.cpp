@@ -432,6 +432,89 @@ TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionE
     EXPECT_EQ(state().tester_key_capture, TesterCapture::None) << "another section ends the capture";
 }
 
+// The share's stop key and a voice hotkey on one combination: the voice hotkey keeps it, and a share
+// with that stop key does not start. The choice that makes the pair says so at once, whichever of
+// the two is chosen second; both choices stay as made.
+TEST_F(SettingsWindowTest, AStopKeyOnAVoiceHotkeysCombinationIsToldWhenEitherIsChosen) {
+    start_diagnostics_journal(data_dir);
+    const auto choose = [&](const char* section, const char* chip, Qt::Key key, Qt::KeyboardModifiers held) {
+        open_section(section);
+        view->status.status_text.reset();
+        click_on_page(chip);
+        tt::key(*main->window, key, held);
+        settle();
+    };
+    const auto stop_key_is = [&](const char* shown_as) {
+        open_section("set-nav-test");
+        return wait_framed([&] { return text("test-stop-key") == shown_as; });
+    };
+    struct Case {
+        const char* name;
+        const char* section;
+        const char* chip;
+        Qt::Key key;
+        Qt::KeyboardModifiers held;
+        const char* status;
+        const char* stop_key;  // shown once the choice is through; none: the marker's choice
+    };
+    const Case cases[] = {
+        {"the marker on F9", "set-nav-test", "test-marker-key", Qt::Key_F9, {}, "", nullptr},
+        {"the stop key on F10", "set-nav-test", "test-stop-key", Qt::Key_F10, {}, "", "F10"},
+        {"a voice key apart from the stop key F10",
+         "set-nav-snd",
+         "hk-set-0",
+         Qt::Key_F7,
+         {},
+         "Горячая клавиша сохранена",
+         "F10"},
+        {"the stop key on the mute key",
+         "set-nav-test",
+         "test-stop-key",
+         Qt::Key_F7,
+         {},
+         "Аварийная клавиша F7 занята горячей клавишей голоса: демонстрация с ней не запустится. Выбери "
+         "другую клавишу",
+         "F7"},
+        {"the stop key on another combination of that key", "set-nav-test", "test-stop-key", Qt::Key_F7,
+         Qt::ControlModifier, "", "Ctrl+F7"},
+        {"a voice key on the stop key", "set-nav-snd", "hk-set-1", Qt::Key_F7, Qt::ControlModifier,
+         "Горячая клавиша сохранена, но она же — аварийная остановка демонстрации: пока её не сменить в "
+         "разделе «Тестировщик», демонстрация не запустится",
+         "Ctrl+F7"},
+        {"a voice key on the marker key",
+         "set-nav-snd",
+         "hk-set-2",
+         Qt::Key_F9,
+         {},
+         "Горячая клавиша сохранена",
+         "Ctrl+F7"},
+        // Refused for the marker, in the section's own words: no word on the voice key as well.
+        {"the stop key on the marker key and a voice key",
+         "set-nav-test",
+         "test-stop-key",
+         Qt::Key_F9,
+         {},
+         "",
+         "Ctrl+F7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        choose(c.section, c.chip, c.key, c.held);
+        EXPECT_EQ(status(), c.status);
+        if (c.stop_key)
+            ASSERT_TRUE(stop_key_is(c.stop_key)) << text("test-stop-key");
+        else
+            ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "F9"; }))
+                << text("test-marker-key");
+    }
+    const auto stored = [&](const char* action) {
+        const Json* key = pref_lookup(view->prefs.prefs, PrefPath{"nativeHotkeys", action});
+        return key ? key->dump() : std::string("none");
+    };
+    EXPECT_EQ(stored("mute"), R"({"vk":118,"modifiers":0,"name":"F7"})");
+    EXPECT_EQ(stored("deafen"), R"({"vk":118,"modifiers":2,"name":"F7"})");
+}
+
 // The server editor closes the settings window: a key capture running there ends with it, or the
 // program's global keys would stay let go of.
 TEST_F(SettingsWindowTest, OpeningTheServerEditorEndsAKeyCapture) {

@@ -135,6 +135,24 @@ TEST_F(VoiceHotkeys, AKeyTakenElsewhereLeavesTheSetInertUntilItChanges) {
     EXPECT_EQ(actions(), (std::vector<Action>{Action::ToggleDeafen}));
 }
 
+// Two actions on one combination: like a key another program holds, the set goes inert (a press
+// would otherwise mute and deafen at once) and says so, until a set without the clash comes.
+TEST_F(VoiceHotkeys, OneCombinationForTwoActionsLeavesTheSetInertAndSaysSo) {
+    const VoiceHotkeyConfig clashes[] = {{kMute, kMute, std::nullopt}, {kMute, std::nullopt, kMute}};
+    for (const VoiceHotkeyConfig& clash : clashes) {
+        refused_.clear();
+        apply(clash);
+        chord(XK_F7, true);
+        chord(XK_F7, false);
+        EXPECT_EQ(actions(), (std::vector<Action>{}));
+        EXPECT_EQ(refused_,
+                  (std::vector<std::string>{"Клавиша F7 не назначена: она уже у другого действия"}));
+        apply({kMute, kDeafen, std::nullopt});
+        EXPECT_EQ(press(XK_F7), (std::vector<Action>{Action::ToggleMute}));
+        EXPECT_EQ(press(XK_F8), (std::vector<Action>{Action::ToggleDeafen}));
+    }
+}
+
 TEST_F(VoiceHotkeys, AChangeOfTheOtherKeysWhilePushToTalkIsHeldKeepsTheTalk) {
     apply({std::nullopt, std::nullopt, kPtt});
     chord(XK_F9, true);

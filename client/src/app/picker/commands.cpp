@@ -191,6 +191,9 @@ void toggle_expression_picker(AppView& view, PickerTab tab, PickerAnchor anchor,
     }
     close_layer<QuickReactions>(view.layers);
     close_layer<MessageMenu>(view.layers);
+    // The picker takes the keys from the composer: its completion list, which lives on them, would
+    // lie over the picker and keep Escape from it.
+    view.chat.autocomplete.reset();
     if (!emoji_probe_done()) probe_emoji_support();
     p.gif_view_favs = pref_gif_view(view.prefs.prefs) == "favs";
     open_layer(view.layers, ExpressionPicker{anchor, bounds});

@@ -24,6 +24,7 @@
 #include "app/social/friends.h"
 #include "app/social/state.h"
 #include "app/stickers/commands.h"
+#include "app/streams/state.h"
 #include "app/voice/state.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/tester.h"
@@ -37,6 +38,7 @@
 #include "srv/invites.h"
 #include "util/hex_colour.h"
 #include "util/utf8.h"
+#include "voice_hotkeys/voice_hotkeys.h"
 
 #include "tfw/input.h"
 
@@ -445,6 +447,31 @@ void press_tester_key_chip(AppView& view, TesterCapture target) {
     view.notify();
 }
 
+std::optional<std::string> stop_key_clash_text(const AppView& view, const Hotkey& chosen, bool as_stop) {
+    const auto same = [](const Hotkey& a, const Hotkey& b) {
+        return a.vk == b.vk && a.modifiers == b.modifiers;
+    };
+    const auto snap = hotkey_config_snapshot();
+    if (!snap) return std::nullopt;
+    if (as_stop) {
+        // A stop key on the marker's combination is refused, and the section says so.
+        if (same(snap->key, chosen)) return std::nullopt;
+        for (std::string_view action : {"mute", "deafen", "ptt"})
+            if (const auto voice = read_pref_hotkey(view.prefs.prefs, action); voice && same(*voice, chosen))
+                return "Аварийная клавиша " + format_hotkey(chosen) +
+                       " занята горячей клавишей голоса: демонстрация с ней не запустится. Выбери другую "
+                       "клавишу";
+        return std::nullopt;
+    }
+    if (!same(snap->stop_key, chosen)) return std::nullopt;
+    // The running share holds that key: the hotkeys thread says so, and takes the key after it.
+    if (view.streams.screen_session && view.streams.stop_key_label == format_hotkey(chosen))
+        return std::nullopt;
+    return "Горячая клавиша сохранена, но она же — аварийная остановка демонстрации: пока её не сменить в "
+           "разделе "
+           "«Тестировщик», демонстрация не запустится";
+}
+
 bool tester_key_pressed(AppView& view, const Keystroke& keystroke) {
     SettingsState* s = settings_state(view);
     if (!s || s->tester_key_capture == TesterCapture::None) return false;
@@ -453,6 +480,8 @@ bool tester_key_pressed(AppView& view, const Keystroke& keystroke) {
         view.set_status_text("Эта клавиша не поддерживается — выбери другую");
         return true;
     }
+    if (s->tester_key_capture == TesterCapture::Stop)
+        if (auto clash = stop_key_clash_text(view, *hotkey, true)) view.set_status_text(*clash);
     post_journal_command(JournalCommand::set_key(*hotkey, int(s->tester_key_capture)));
     end_tester_capture(*s);
     view.notify();

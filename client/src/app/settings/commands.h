@@ -70,6 +70,10 @@ void toggle_tester_journal(AppView& view, bool shown_enabled);
 void press_tester_key_chip(AppView& view, TesterCapture target);
 // A key press while a tester key is captured; true when it was taken.
 bool tester_key_pressed(AppView& view, const Keystroke& keystroke);
+// What to tell when a key just chosen is both the share's emergency stop and a voice hotkey: the
+// voice hotkey keeps it, so a share with that stop key would not start. `as_stop`: chosen as the
+// stop key, else as a voice hotkey. None without a clash (or when someone else already tells it).
+std::optional<std::string> stop_key_clash_text(const AppView& view, const Hotkey& chosen, bool as_stop);
 void open_journal_folder(AppView& view);
 void clear_journals(AppView& view);
 void request_network_metrics(AppView& view);

@@ -404,7 +404,7 @@ bool hotkey_key_pressed(AppView& view, const Keystroke& keystroke) {
     end_hotkey_capture(*s);
     // The write hands the bindings to the hotkeys thread at once.
     write_pref(view, pref::kHotkey, hotkey_to_json(*hotkey), key);
-    view.set_status_text("Горячая клавиша сохранена");
+    view.set_status_text(stop_key_clash_text(view, *hotkey, false).value_or("Горячая клавиша сохранена"));
     view.notify();
     return true;
 }

@@ -111,6 +111,11 @@ std::optional<std::string> X11HotkeyGrabber::grab(int id, const Hotkey& hotkey) 
     if (!code && sym) code = XKeysymToKeycode(dpy(display_), sym);
     if (!code) return std::string("нет такой клавиши");
     Grab g{code, x_mods(hotkey.modifiers)};
+    // The server would let one connection grab a combination twice, as one grab: a press would
+    // count for both ids, and letting go of either would free it for both.
+    for (const auto& [other, held] : grabs_)
+        if (held.keycode == g.keycode && held.mods == g.mods)
+            return std::string("она уже у другого действия");
     if (const int err = take_key(g)) return "ошибка X11 " + std::to_string(err);
     grabs_[id] = g;
     return std::nullopt;
@@ -120,9 +125,12 @@ int X11HotkeyGrabber::take_key(const Grab& g) {
     Window root = DefaultRootWindow(dpy(display_));
     // Errors of a grab arrive asynchronously: the sync hands them to this trap.
     XErrorTrap trap(dpy(display_));
+    // The keyboard freezes at a press of the key until take_pressed lets go of it: the keys typed
+    // meanwhile (another one pressed before the hotkey is up) wait at the server and then reach the
+    // focused window, where an asynchronous grab would bring them here, to be lost.
     for (unsigned extra : kIgnored)
         XGrabKey(dpy(display_), static_cast<int>(g.keycode), g.mods | extra, root, True, GrabModeAsync,
-                 GrabModeAsync);
+                 GrabModeSync);
     XSync(dpy(display_), False);
     const int err = trap.error();
     if (err) {
@@ -156,6 +164,9 @@ void X11HotkeyGrabber::ungrab(int id) {
     if (display_) {
         if (it->second.left) set_repeat(it->second, true);
         leave_key(it->second);
+        // A press not yet taken holds the keyboard frozen, and take_pressed, which would thaw it,
+        // may not come again for a key let go of. Its press event stays queued all the same.
+        XUngrabKeyboard(dpy(display_), CurrentTime);
         XSync(dpy(display_), False);
     }
     grabs_.erase(it);

@@ -19,7 +19,8 @@ class X11HotkeyGrabber {
     X11HotkeyGrabber& operator=(const X11HotkeyGrabber&) = delete;
 
     // Grabs the key under id (replacing an earlier grab of that id). The error text names the cause:
-    // "нет дисплея X11", "нет такой клавиши", or "ошибка X11 <code>" (10 = taken by another program).
+    // "нет дисплея X11", "нет такой клавиши", "она уже у другого действия" (another id of this grabber
+    // has the combination), or "ошибка X11 <code>" (10 = taken by another program).
     std::optional<std::string> grab(int id, const Hotkey& hotkey);
     void ungrab(int id);
     // Ids whose key went down since the last call.

@@ -34,6 +34,35 @@ std::vector<int> wait_pressed(X11HotkeyGrabber& g) {
     return {};
 }
 
+// A window of its own, mapped and holding the keyboard focus, whose key presses the test reads.
+Window focused_window(Display* d) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(d, w, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+    XMapWindow(d, w);
+    XEvent ev;
+    do XWindowEvent(d, w, StructureNotifyMask, &ev);
+    while (ev.type != MapNotify);
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    while (XCheckWindowEvent(d, w, KeyPressMask | FocusChangeMask, &ev)) {
+    }
+    return w;
+}
+
+// Types the key and waits for its press in the window.
+bool typed_reaches(Display* d, Window w, KeyCode key) {
+    XTestFakeKeyEvent(d, key, True, 0);
+    XTestFakeKeyEvent(d, key, False, 0);
+    XSync(d, False);
+    bool seen = false;
+    XEvent ev;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) seen |= ev.xkey.keycode == key;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return seen;
+}
+
 TEST(X11HotkeyGrabber, GrabsReportsPressesAndRefusesATakenKey) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
     // A key nobody else in the test run grabs.
@@ -72,33 +101,13 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     ASSERT_EQ(grabber.grab(3, Hotkey{0x78, 0, "F9"}), std::nullopt);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
-    const Window root = DefaultRootWindow(d);
-    const Window w = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(d, w, KeyPressMask | FocusChangeMask | StructureNotifyMask);
-    XMapWindow(d, w);
+    const Window w = focused_window(d);
     XEvent ev;
-    do XWindowEvent(d, w, StructureNotifyMask, &ev);
-    while (ev.type != MapNotify);
-    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
-    XSync(d, False);
-    while (XCheckWindowEvent(d, w, KeyPressMask | FocusChangeMask, &ev)) {
-    }
     const KeyCode f9 = XKeysymToKeycode(d, XK_F9), a = XKeysymToKeycode(d, XK_a);
     XTestFakeKeyEvent(d, f9, True, 0);
     XSync(d, False);
     EXPECT_EQ(wait_pressed(grabber), (std::vector<int>{3}));
     EXPECT_TRUE(grabber.is_down(3));
-    const auto typed = [&](KeyCode key) {
-        XTestFakeKeyEvent(d, key, True, 0);
-        XTestFakeKeyEvent(d, key, False, 0);
-        XSync(d, False);
-        bool seen = false;
-        for (int i = 0; i < 100 && !seen; ++i) {
-            while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) seen |= ev.xkey.keycode == key;
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return seen;
-    };
     // Held past the keyboard's repeat delay (a key typed before would stop the repeats), with no
     // call between the repeats and the typing.
     unsigned delay = 0, interval = 0;
@@ -107,7 +116,8 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     int repeats = 0;
     while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) repeats += ev.xkey.keycode == f9;
     EXPECT_EQ(repeats, 0) << "the held hotkey's repeats type nothing into the focused window";
-    EXPECT_TRUE(typed(a)) << "the key typed while the hotkey is held and repeats reaches the focused window";
+    EXPECT_TRUE(typed_reaches(d, w, a))
+        << "the key typed while the hotkey is held and repeats reaches the focused window";
     EXPECT_EQ(grabber.take_pressed(), std::vector<int>{}) << "its repeats are no presses";
     EXPECT_TRUE(grabber.is_down(3)) << "still held";
     XTestFakeKeyEvent(d, f9, False, 0);
@@ -126,6 +136,66 @@ TEST(X11HotkeyGrabber, AHeldHotkeyLeavesTheOtherKeysToTheFocusedWindow) {
     XTestFakeKeyEvent(d, f9, False, 0);
     XSync(d, False);
     EXPECT_EQ(wait_pressed(grabber), (std::vector<int>{3})) << "pressed again";
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+}
+
+// A bare letter as the hotkey takes that letter alone: the keys typed right after it, before the
+// grabber's next turn, and the letter with Shift, reach the focused window, in their order.
+TEST(X11HotkeyGrabber, ABareLetterHotkeyTakesOnlyItsOwnPressFromTheTyping) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
+    X11HotkeyGrabber grabber;
+    ASSERT_EQ(grabber.grab(1, Hotkey{0x4D, 0, "M"}), std::nullopt);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window w = focused_window(d);
+    XEvent ev;
+    const KeyCode m = XKeysymToKeycode(d, XK_m), a = XKeysymToKeycode(d, XK_a), b = XKeysymToKeycode(d, XK_b),
+                  shift = XKeysymToKeycode(d, XK_Shift_L);
+    // "m", then "a" pressed before "m" is up, then "b": all before the grabber looks.
+    XTestFakeKeyEvent(d, m, True, 0);
+    XTestFakeKeyEvent(d, a, True, 0);
+    XTestFakeKeyEvent(d, m, False, 0);
+    XTestFakeKeyEvent(d, a, False, 0);
+    XTestFakeKeyEvent(d, b, True, 0);
+    XTestFakeKeyEvent(d, b, False, 0);
+    XSync(d, False);
+    EXPECT_EQ(wait_pressed(grabber), (std::vector<int>{1}));
+    // Shift+M types a capital: no hotkey.
+    XTestFakeKeyEvent(d, shift, True, 0);
+    XTestFakeKeyEvent(d, m, True, 0);
+    XTestFakeKeyEvent(d, m, False, 0);
+    XTestFakeKeyEvent(d, shift, False, 0);
+    XSync(d, False);
+    std::vector<KeyCode> seen;
+    for (int i = 0; i < 100 && seen.size() < 4; ++i) {
+        while (XCheckWindowEvent(d, w, KeyPressMask, &ev))
+            seen.push_back(static_cast<KeyCode>(ev.xkey.keycode));
+        if (seen.size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(seen, (std::vector<KeyCode>{a, b, shift, m})) << "the window's presses";
+    EXPECT_EQ(grabber.take_pressed(), std::vector<int>{}) << "Shift+M is no press of the hotkey";
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+}
+
+// A hotkey let go of before its owner looked at its press (a key capture starting, the journal
+// switched off) leaves the keyboard to the focused window: the press froze the keyboard, and only
+// the owner's next look would thaw it, which a let-go key no longer gets.
+TEST(X11HotkeyGrabber, AHotkeyLetGoOfBeforeItsPressWasSeenLeavesTheKeyboardFree) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
+    X11HotkeyGrabber grabber;
+    ASSERT_EQ(grabber.grab(2, Hotkey{0x78, 0, "F9"}), std::nullopt);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window w = focused_window(d);
+    const KeyCode f9 = XKeysymToKeycode(d, XK_F9), a = XKeysymToKeycode(d, XK_a);
+    XTestFakeKeyEvent(d, f9, True, 0);
+    XTestFakeKeyEvent(d, f9, False, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    grabber.ungrab(2);
+    EXPECT_TRUE(typed_reaches(d, w, a)) << "the key typed after the let-go reaches the focused window";
     XDestroyWindow(d, w);
     XCloseDisplay(d);
 }

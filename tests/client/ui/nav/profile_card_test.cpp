@@ -261,6 +261,31 @@ TEST_F(ProfileCardTest, AHostileProfileIsCutToWhatTheCardShows) {
         EXPECT_LE(entry.profile.mutual_friends.size(), kMaxProfileMutuals);
 }
 
+// A user id from the server that is "." or "..": form-encoded it stays as it is, and the path would
+// reach another route (the own profile, the friends list). Nothing is sent, and the line says so.
+TEST_F(ProfileCardTest, AUserIdThatIsADotSegmentSendsNothingAndSaysSo) {
+    open();
+    for (const char* tid : {"..", "."}) {
+        SCOPED_TRACE(tid);
+        server.clear_requests();
+        view->status.status_text.reset();
+        open_profile_card(*view, UserBrief{tid, "dots", "", "Точки", ""}, 100, 100, 16, 16);
+        ASSERT_TRUE(wait([&] { return status() == "Запрос не отправлен: недопустимый адрес"; })) << status();
+        ASSERT_TRUE(view->social.profile_card.has_value());
+        EXPECT_FALSE(card_loaded());
+        for (const char* word : {"remove", "accept"}) {
+            view->social.profile_card->friend_busy = false;
+            profile_friend_action(*view, word);
+            ASSERT_TRUE(
+                wait([&] { return !view->social.profile_card || !view->social.profile_card->friend_busy; }));
+        }
+        settle();
+        EXPECT_TRUE(server.requests().empty()) << vdrm_test::describe(server.requests());
+        close_profile_card(*view);
+        clock.advance(1s);
+    }
+}
+
 TEST_F(ProfileCardTest, ClicksToggleGuardAndUseTheCachePerServer) {
     open();
     open_channel_100();
