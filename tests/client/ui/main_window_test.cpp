@@ -34,6 +34,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <sstream>
+
 namespace tamvex::testing {
 namespace {
 
@@ -517,6 +519,19 @@ TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
 
     const auto painted = main->window->frames_painted();
     const auto built = main->window->frames_built();
+    // For a failure: whether the view asked for frames since, how many were built, and what the
+    // last paint covered, named by the element at its centre.
+    auto since = [&](std::uint64_t built_then, std::uint64_t asked_then) {
+        const QRect r = main->window->last_paint_rect();
+        const tfw::Node* at = main->window->hit_test(QPointF(r.center()));
+        while (at && at->id.empty()) at = at->parent;
+        std::ostringstream out;
+        out << "frames asked " << view->render_requests - asked_then << ", built "
+            << main->window->frames_built() - built_then << "; last paint " << r.x() << "," << r.y() << " "
+            << r.width() << "x" << r.height() << " at " << (at ? std::string(at->id) : std::string("-"));
+        return out.str();
+    };
+    const auto asked = view->render_requests;
     auto idle = [&](int seconds) {
         for (int i = 0; i < seconds; ++i) {
             view->session_sender.send(SessionEvent::RoundTrip{3});
@@ -526,8 +541,8 @@ TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
         }
     };
     idle(10);
-    EXPECT_EQ(main->window->frames_built(), built);
-    EXPECT_EQ(main->window->frames_painted(), painted);
+    EXPECT_EQ(main->window->frames_built(), built) << since(built, asked);
+    EXPECT_EQ(main->window->frames_painted(), painted) << since(built, asked);
 
     // A new figure costs a frame only while something shows it (the connection popup).
     view->session_sender.send(SessionEvent::RoundTrip{9});
@@ -551,8 +566,10 @@ TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
     EXPECT_FALSE(shown("toast"));
     const auto after_toast = main->window->frames_painted();
     EXPECT_GT(after_toast, painted);
+    const auto built_after_toast = main->window->frames_built();
+    const auto asked_after_toast = view->render_requests;
     idle(5);
-    EXPECT_EQ(main->window->frames_painted(), after_toast);
+    EXPECT_EQ(main->window->frames_painted(), after_toast) << since(built_after_toast, asked_after_toast);
 }
 
 // The check's state shows only on the settings window's update button; its status texts draw anyway.
