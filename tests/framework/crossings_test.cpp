@@ -367,7 +367,9 @@ TEST_F(Crossings, NothingUnderALayerScrollsByThePageKeysOrTheWheel) {
         clock.advance(500);  // a wheel step's glide
         tt::settle(*w);
         EXPECT_EQ(w->scroll_offset("view"), c.view);
-        if (c.layer == Dialog) EXPECT_EQ(w->scroll_offset("own"), c.own);
+        if (c.layer == Dialog) {
+            EXPECT_EQ(w->scroll_offset("own"), c.own);
+        }
     }
 }
 
@@ -429,6 +431,8 @@ TEST_F(Crossings, ASelectionDraggedOverALayerTakesNothingOfIt) {
         EXPECT_TRUE(after.starts_with("first line")) << after;
         for (const char* outside : {"member", "popup", "menu"})
             EXPECT_EQ(after.find(outside), std::string::npos) << after;
-        if (c.right_click) EXPECT_EQ(after, before);
+        if (c.right_click) {
+            EXPECT_EQ(after, before);
+        }
     }
 }

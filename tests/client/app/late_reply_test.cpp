@@ -157,10 +157,13 @@ TEST_P(LateReply, ChangesNothingInTheNextSession) {
     EXPECT_TRUE(view->chat.pending_sends.empty());
     EXPECT_NE(view->updates.update_state.kind, UpdateStateKind::Checking);
     EXPECT_FALSE(find_layer<ForwardDialog>(view->layers));
-    if (const Server* s = view->servers.find_server(1))
-        for (const Member& m : s->members)
-            if (m.tid.view() == "100000000000000003")
+    if (const Server* s = view->servers.find_server(1)) {
+        for (const Member& m : s->members) {
+            if (m.tid.view() == "100000000000000003") {
                 EXPECT_FALSE(m.roles.contains(1)) << "a role the old session gave";
+            }
+        }
+    }
     // Nothing of the old task went on to a next step in the new session.
     EXPECT_EQ(steps(), requests_before) << vdrm_test::describe(server.requests());
 }

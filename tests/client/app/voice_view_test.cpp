@@ -526,7 +526,9 @@ TEST_F(VoiceView, TheCallsTickRidesOnTheRingsStepsWhileTheyMove) {
         if (const auto t = view->voice.last_voice_tick; t && (ticks.empty() || ticks.back() != *t))
             ticks.push_back(*t);
         // The tick's own timer is gone by its first wake inside the steps.
-        if (step >= 4) EXPECT_EQ(clock.pending_timers(), idle + 1) << "step " << step;
+        if (step >= 4) {
+            EXPECT_EQ(clock.pending_timers(), idle + 1) << "step " << step;
+        }
     }
     EXPECT_EQ(tray_state(), 3);
     ASSERT_GE(ticks.size(), 18u);

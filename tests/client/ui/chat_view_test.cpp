@@ -1441,7 +1441,9 @@ TEST_F(ChatViewTest, ADoubleClickIsTimedByThePressesOwnTimes) {
     for (const auto& c : cases) {
         const auto reqs = reacts_to(c.id);
         EXPECT_EQ(reqs.size(), c.reacts) << c.id << ": " << vdrm_test::describe(server.requests());
-        if (!reqs.empty()) EXPECT_EQ(Json::parse(reqs.front().body), Json({{"emoji", "👍"}, {"on", true}})) << c.id;
+        if (!reqs.empty()) {
+            EXPECT_EQ(Json::parse(reqs.front().body), Json({{"emoji", "👍"}, {"on", true}})) << c.id;
+        }
     }
 }
 

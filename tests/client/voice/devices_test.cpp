@@ -512,8 +512,9 @@ TEST(EchoReferenceTest, TheReadPositionHoldsThroughJitterAndRealignsWhenItStaysO
         // Where the next frame would start, against where steady playing would put it.
         const double steady = double(p_out) - 200 - 960 + kEchoLead;
         EXPECT_LE(std::fabs(ref.next_start - steady), c.read_moved + 1e-9) << c.what;
-        if (c.trails >= 0)
+        if (c.trails >= 0) {
             EXPECT_LE(std::fabs(steady + c.offsets.back() - ref.next_start), c.trails) << c.what;
+        }
     }
 }
 

@@ -612,7 +612,9 @@ TEST_F(ProfileCardTest, AnOpenCardFollowsTheOtherUsersFriendChanges) {
     ASSERT_TRUE(wait([&] { return shown("uprof-add"); })) << card_texts();
     EXPECT_EQ(menu_rows().find("Удалить из друзей"), std::string::npos);
     for (const auto& [key, cached] : view->social.profile_cache)
-        if (key.starts_with("100000000000000002|")) EXPECT_EQ(cached.profile.friend_, "") << key;
+        if (key.starts_with("100000000000000002|")) {
+            EXPECT_EQ(cached.profile.friend_, "") << key;
+        }
 
     // Then he asks again: the card offers the answer.
     {
