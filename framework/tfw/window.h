@@ -98,6 +98,10 @@ class Window : public QObject {
 
     Node* root() const { return root_; }
     Node* find(std::string_view id) const;
+    // Whether some of the box of this id in the last frame shows: inside the window and the boxes
+    // that clip it, and not wholly under the opaque fill of a layer painted after it. What could
+    // show it again (a layer going, a scroll) builds a frame of its own.
+    bool shows(std::string_view id) const;
     Node* find_key(uint64_t key) const;
     Node* hit_test(QPointF pos) const;
     // Whether a press at the element's middle would land on it (no layer has come over it).
@@ -217,6 +221,9 @@ class Window : public QObject {
     void restyle(bool relayout);
     // The background and the frame inside `part`; `covered`: what an opaque layer covers is left out.
     void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered = true) const;
+    // `region` (inside `part`), its few boxes far apart each painted on its own.
+    static constexpr int kApartBoxes = 8;
+    void paint_apart(QPainter& p, const QRect& part, const QRegion& region, qreal dpr, PaintEnv& env) const;
     // The opaque box a paint of `part` starts at (see opaque_start), kept for the next step's part.
     const Node* start_for(const QRect& part, qreal dpr) const;
     struct StartCache {
