@@ -1867,8 +1867,10 @@ QRegion Window::changed_since_shown() {
     }
     // Under the top layer's opaque fill the pixels are the layer's, as painted: boxes that changed
     // there beneath it leave them as they are (a clock under the settings window). Any change of
-    // the layer's own box, its fade or its going repaints its whole box from the tree of then.
-    if (top && !whole && fresh.below && fresh.layers.empty())
+    // the layer's own box, its fade or its going repaints its whole box from the tree of then. Only
+    // while it was the top one the frame before: a layer over it that went had painted there.
+    const uint64_t was_top = std::exchange(cover_top_, top ? top->key : 0);
+    if (top && top->key == was_top && !whole && fresh.below && fresh.layers.empty())
         if (const QRect inside = opaque_inside(top, all, scale_factor()); !inside.isEmpty())
             changed -= QRegion(inside) - fresh.own_boxes;
     changed += std::exchange(restyled_, QRegion());

@@ -361,6 +361,7 @@ class Window : public QObject {
     const Node* over_kept_ = nullptr;
     QRegion inputs_under_top_;  // the shown parts of editors not painted in the top layer
     QRegion over_kept_part_;
+    uint64_t cover_top_ = 0;  // the top layer of the last frame compared (0: none)
     const Node* over_kept_next_ = nullptr;  // what changed_since_shown found for the frame
     QRegion over_kept_next_part_;
     // The few boxes under it the frame changed too (the button that opened it): painted anew
