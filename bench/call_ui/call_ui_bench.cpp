@@ -5,13 +5,14 @@
 // (by name, threads of one name added up) with their wakes a second.
 //
 //   call_ui_bench [seconds] [turns] [--switched] [--speaking] [--typing] [--pulse] [--instructions]
-//                 [--client PATH]...
+//                 [--settings] [--client PATH]...
 //
 // --switched measures the call after a move from one server's voice channel to another's.
 // --speaking joins the second server's voice channel where another member sits and has her speak,
 // loud and soft by turns every 100 ms, as the server relays a speaker's reports: the rings move.
 // --typing measures no call but the general channel open while another member types there, her
 // typing marks coming every 2 s as a typing client sends them.
+// --settings measures the call with the settings window open over the main window.
 // --pulse gives the client a PulseAudio daemon of its own (null sinks, a microphone that hears a
 // silent room) instead of the simulated device, so the sound server's threads are in the figures.
 //
@@ -178,7 +179,7 @@ std::function<void(int)> reports_of(Live& l, std::int64_t channel, bool typing) 
 
 struct Options {
     int seconds = 10;
-    bool switched = false, speaking = false, typing = false, pulse = false, instructions = false;
+    bool switched = false, speaking = false, typing = false, pulse = false, instructions = false, settings = false;
 };
 
 bool one_turn(const std::string& program, const Options& o) {
@@ -223,6 +224,14 @@ bool one_turn(const std::string& program, const Options& o) {
         std::printf("%s: the call did not come up\n%s\n", program.c_str(), l.picture().dump().c_str());
         return false;
     }
+    if (o.settings) {
+        l.click_id("u-gear");
+        l.park_pointer();
+        if (!see(l, [](const Picture& p) { return p.shown("Настройки"); })) {
+            std::printf("%s: the settings window did not open\n", program.c_str());
+            return false;
+        }
+    }
     // The join's own fades and the unmute's look-up settle first.
     std::this_thread::sleep_for(3s);
     std::optional<bench::ReportThread> speaker;
@@ -245,7 +254,7 @@ bool one_turn(const std::string& program, const Options& o) {
     speaker.reset();
     const bool unmute_failed = l.picture().shown("Выбранный микрофон недоступен", true);
     std::printf("%-8s %-50s wakes %6.1f/s (forced %4.1f/s), CPU %5.2f %% of a core, frames %4.1f/s%s  load %s\n",
-                o.typing ? "typing" : o.speaking ? "speaking" : switched ? "switched" : "joined", program.c_str(), double(b.wakes - a.wakes) / secs, double(b.forced - a.forced) / secs,
+                o.settings ? "settings" : o.typing ? "typing" : o.speaking ? "speaking" : switched ? "switched" : "joined", program.c_str(), double(b.wakes - a.wakes) / secs, double(b.forced - a.forced) / secs,
                 100 * (b.cpu_s - a.cpu_s) / secs, double(frames) / secs,
                 unmute_failed ? " (still muted)" : "", load().c_str());
     if (retired)
@@ -289,6 +298,8 @@ int main(int argc, char** argv) {
             o.typing = true;
         else if (a == "--pulse")
             o.pulse = true;
+        else if (a == "--settings")
+            o.settings = true;
         else if (a == "--instructions")
             o.instructions = true;
         else if (a == "--client" && i + 1 < argc)

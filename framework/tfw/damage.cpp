@@ -193,6 +193,7 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
     const auto note = [fresh](bool own, const QRect& r) {
         if (!fresh || r.isEmpty()) return;
         (own ? fresh->own : fresh->below) = true;
+        if (own) fresh->own_boxes += r;
         if (own || fresh->below_many) return;
         if (fresh->below_boxes.size() < FreshLayers::kFewBelow)
             fresh->below_boxes.push_back(r);

@@ -91,6 +91,8 @@ struct FreshLayers {
     static constexpr std::size_t kFewBelow = 8;
     std::vector<QRect> below_boxes;
     bool below_many = false;
+    // The boxes of their own change, all of them.
+    QRegion own_boxes;
 };
 
 // What the frame under `root` paints differently from the boxes `shown` holds, inside `all`: `next`

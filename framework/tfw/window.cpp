@@ -1719,6 +1719,11 @@ bool Window::seen_in_window(const Node* n, const QRectF& window) const {
     return !(over.layer && QRectF(over.rect).contains(r));
 }
 
+bool Window::shows(std::string_view id) const {
+    const Node* n = root_ ? find_in(root_, id) : nullptr;
+    return n && n->cs->visible && seen_in_window(n, QRectF(QPointF(0, 0), logical_size()));
+}
+
 void Window::run_frame() {
     frame_pending_ = false;
     looks_.clear();
@@ -1862,6 +1867,14 @@ QRegion Window::changed_since_shown() {
         // likely change only the layer again (the next steps of its fade).
         keep_under_next_ = top;
     }
+    // Under the top layer's opaque fill the pixels are the layer's, as painted: boxes that changed
+    // there beneath it leave them as they are (a clock under the settings window). Any change of
+    // the layer's own box, its fade or its going repaints its whole box from the tree of then. Only
+    // while it was the top one the frame before: a layer over it that went had painted there.
+    const uint64_t was_top = std::exchange(cover_top_, top ? top->key : 0);
+    if (top && top->key == was_top && !whole && fresh.below && fresh.layers.empty())
+        if (const QRect inside = opaque_inside(top, all, scale_factor()); !inside.isEmpty())
+            changed -= QRegion(inside) - fresh.own_boxes;
     changed += std::exchange(restyled_, QRegion());
     changed += std::exchange(looked_, QRegion());
     return whole ? QRegion(all) : changed & all;
@@ -2112,7 +2125,7 @@ void Window::paint_on_store(QPainter& p, QImage& store, const QRect& part, qreal
         paint_over_look_under(p, store, region, dpr, env))
         return;
     const Node* keep = keep_under_;
-    if (!keep || !one_to_one || region.rectCount() != 1) return paint_part(p, part, dpr, env);
+    if (!keep || !one_to_one || region.rectCount() != 1) return paint_apart(p, part, region, dpr, env);
     // Under the opaque layer nothing is painted, nor kept. A lower one still covers what it covers;
     // one inside the layer, which is left out, covers nothing.
     const Node* covering = cover(QRectF(part), dpr).layer;
@@ -2367,6 +2380,23 @@ void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env
         for (const QRect& r : fill) p.fillRect(r, to_qcolor(kit_theme().background));
     }
     paint(p, QRectF(part), dpr, env, cover);
+}
+
+// A few boxes far apart (a call's two clocks, at the top and the foot of the sidebar) are painted
+// each on its own: a paint of the box round them would go through every element between them.
+void Window::paint_apart(QPainter& p, const QRect& part, const QRegion& region, qreal dpr, PaintEnv& env) const {
+    const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
+    qint64 painted = 0;
+    for (const QRect& r : region) painted += area(r);
+    if (region.rectCount() < 2 || region.rectCount() > kApartBoxes || area(part) <= 4 * painted)
+        return paint_part(p, part, dpr, env);
+    for (const QRect& r : region) {
+        p.save();
+        p.setClipRect(r, Qt::IntersectClip);
+        paint_part(p, r & part, dpr, env);
+        p.restore();
+        env.start = nullptr;
+    }
 }
 
 // Each step of a look paints the same part again on the same tree: the box found for it holds as

@@ -98,6 +98,10 @@ class Window : public QObject {
 
     Node* root() const { return root_; }
     Node* find(std::string_view id) const;
+    // Whether some of the box of this id in the last frame shows: inside the window and the boxes
+    // that clip it, and not wholly under the opaque fill of a layer painted after it. What could
+    // show it again (a layer going, a scroll) builds a frame of its own.
+    bool shows(std::string_view id) const;
     Node* find_key(uint64_t key) const;
     Node* hit_test(QPointF pos) const;
     // Whether a press at the element's middle would land on it (no layer has come over it).
@@ -220,6 +224,9 @@ class Window : public QObject {
     void restyle(bool relayout);
     // The background and the frame inside `part`; `covered`: what an opaque layer covers is left out.
     void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered = true) const;
+    // `region` (inside `part`), its few boxes far apart each painted on its own.
+    static constexpr int kApartBoxes = 8;
+    void paint_apart(QPainter& p, const QRect& part, const QRegion& region, qreal dpr, PaintEnv& env) const;
     // The opaque box a paint of `part` starts at (see opaque_start), kept for the next step's part.
     const Node* start_for(const QRect& part, qreal dpr) const;
     struct StartCache {
@@ -357,6 +364,7 @@ class Window : public QObject {
     const Node* over_kept_ = nullptr;
     QRegion inputs_under_top_;  // the shown parts of editors not painted in the top layer
     QRegion over_kept_part_;
+    uint64_t cover_top_ = 0;  // the top layer of the last frame compared (0: none)
     const Node* over_kept_next_ = nullptr;  // what changed_since_shown found for the frame
     QRegion over_kept_next_part_;
     // The few boxes under it the frame changed too (the button that opened it): painted anew

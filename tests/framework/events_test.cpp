@@ -3790,3 +3790,125 @@ TEST_F(Fixture, PopOutWindowsStayOnTopAndKeepTheirAspectRatio) {
     tt::settle(*w);
     EXPECT_EQ(w->widget()->size(), QSize(800, 450));
 }
+
+namespace {
+
+// The canvas's own pixels once no frame or paint waits.
+QImage shown_at_rest(Window& w) {
+    for (int i = 0; i < 50 && w.frame_waiting(); ++i) QApplication::processEvents();
+    EXPECT_FALSE(w.frame_waiting());
+    auto* img = dynamic_cast<QImage*>(w.widget()->backingStore()->paintDevice());
+    return img ? img->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
+}
+
+}  // namespace
+
+// A clock ticking under a layer over all of the window but a bar at its top. Only under an opaque
+// fill with square corners at full strength is it out of sight: its ticks there build no frame,
+// and a frame built for it anyway repaints nothing of it. Faded, see-through, with a rounded corner
+// over the clock, or with only its shadow there, the layer lets the clock show and each tick is
+// painted. Once the layer goes, the window shows what a whole paint does, with the clock's time of
+// then.
+TEST_F(Fixture, AClockUnderAnOpaqueLayerBuildsAndPaintsNothingUntilTheLayerGoes) {
+    const Hsla kSheet = hsla_from_packed(0x202830);
+    struct Case {
+        const char* name;
+        std::function<void(Element&)> look;
+        float top;  // where the layer's box begins
+        bool hides;
+    };
+    const Case cases[] = {
+        {"opaque", [&](Element& e) { e.bg(kSheet); }, 20, true},
+        {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 20, false},
+        {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 20, false},
+        {"a rounded corner over the clock", [&](Element& e) { e.bg(kSheet).radius(16); }, 20, false},
+        {"only its shadow over the clock",
+         [&](Element& e) { e.bg(kSheet).shadow(Shadow{hsla_from_packed(0x000000, 0.6f), 0, -8, 16, 4, false}); },
+         64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int secs = 0;
+        bool layer = false;
+        const char* says = "settings";
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(kRed);
+                root.child(div("clock-box")
+                               .absolute()
+                               .left(24)
+                               .top(40)
+                               .padding(0, 4)
+                               .bg(kBlue)
+                               .child(text(idf("0:", secs)).id("clock")));
+                if (layer) {
+                    Element sheet = div("sheet").absolute().top(c.top).left(0).right(0).bottom(0).layer(5);
+                    c.look(sheet);
+                    root.child(sheet.child(text(says).absolute().left(200).top(100)));
+                }
+                return root;
+            },
+            {400, 300});
+        w->widget()->show();
+        tt::settle(*w);
+        layer = true;
+        w->notify();
+        tt::settle(*w);
+        ASSERT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
+        const QRect clock = tt::bounds(*w, "clock-box").toAlignedRect();
+        EXPECT_EQ(w->shows("clock"), !c.hides);
+        // Ticks as a view's clock does: a frame only while the clock shows.
+        const uint64_t built = w->frames_built();
+        for (int i = 0; i < 3; ++i) {
+            ++secs;
+            if (w->shows("clock")) w->notify();
+            tt::settle(*w);
+        }
+        EXPECT_EQ(w->frames_built() - built, c.hides ? 0u : 3u);
+        // A frame built for the clock all the same, as the layer's own text changes.
+        w->take_repaints();
+        ++secs;
+        says = "settings, changed";
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(w->take_repaints().intersects(clock), !c.hides);
+        EXPECT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
+        // And one more tick unpainted, then the layer goes.
+        ++secs;
+        if (w->shows("clock")) w->notify();
+        tt::settle(*w);
+        layer = false;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(tt::text_of(*w, "clock"), "0:5");
+        EXPECT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
+    }
+}
+
+// Two clocks far apart that change in one frame (a call's time on its channel's row and in the
+// voice block at the sidebar's foot): each box is painted on its own, not the column between them,
+// and the canvas shows what a whole paint does.
+TEST_F(Fixture, TwoBoxesFarApartArePaintedEachOnItsOwn) {
+    int secs = 0;
+    auto w = open(
+        [&](Window&) {
+            Element col = div("root").col().size_full().bg(kGreen);
+            col.child(text(idf("0:", secs)).id("clock-a").h(20));
+            Element rows = div("rows").col().flex1();
+            for (int i = 0; i < 40; ++i) rows.child(text(idf("row ", i)).id(idf("row-", i)).text_size(6).h(6));
+            return col.child(rows).child(text(idf("0:", secs)).id("clock-b").h(20));
+        },
+        {200, 400});
+    w->widget()->show();
+    tt::settle(*w);
+    ASSERT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ++secs;
+        w->notify();
+        tt::settle(*w);
+        const QImage shown = shown_at_rest(*w);
+        EXPECT_LT(w->last_painted_elements(), 20u) << "the rows between the clocks were painted";
+        EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
+    }
+}

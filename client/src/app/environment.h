@@ -28,6 +28,9 @@ struct AppEnvironment {
     std::function<void()> request_frame;
     // Asks the window to run its frame's looks again (the view's notify_looks); absent: a frame.
     std::function<void()> request_looks;
+    // Whether some of the window's element of this id shows in its last frame (not clipped away,
+    // not under an opaque layer); absent: every element counts as shown.
+    std::function<bool(std::string_view)> shows;
     // The 2 s process sample (off in tests that count frames).
     bool sample_cpu = true;
     // How the WebSocket connection of a session is made (timings, extra CA, thread spawner).

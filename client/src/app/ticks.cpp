@@ -80,11 +80,15 @@ UiTask cpu_tick(std::weak_ptr<AppView> weak) {
 
 // Whether a voice channel's running time, which counts the seconds, is on screen: in the own voice
 // block, or on a row of the open server's channel list (a collapsed category shows only the open
-// and the joined channel). Times of other servers' channels draw nothing.
+// and the joined channel). Times of other servers' channels draw nothing, nor one the window's last
+// frame has wholly out of sight (under the settings window): what brings it back into view is a
+// frame, which draws the time of then.
 bool voice_time_shown(const AppView& view) {
     const auto& since = view.voice.voice_since;
     if (view.session.phase != ClientPhase::Main || since.empty()) return false;
-    if (view.voice.voice_channel && since.contains(*view.voice.voice_channel)) return true;
+    const auto seen = [&view](std::string_view id) { return !view.env().shows || view.env().shows(id); };
+    if (view.voice.voice_channel && since.contains(*view.voice.voice_channel) && seen(kVoiceBlockTimeId))
+        return true;
     const Server* server =
         view.servers.current_server ? view.servers.find_server(*view.servers.current_server) : nullptr;
     if (!server) return false;
@@ -93,8 +97,9 @@ bool voice_time_shown(const AppView& view) {
         const bool in_category =
             ch.parent_id && std::any_of(server->categories.begin(), server->categories.end(),
                                         [&](const Channel& c) { return c.id == *ch.parent_id; });
-        if (!in_category || !is_category_collapsed(view.prefs.prefs, *ch.parent_id) ||
-            view.servers.current_channel == ch.id)
+        if ((!in_category || !is_category_collapsed(view.prefs.prefs, *ch.parent_id) ||
+             view.servers.current_channel == ch.id) &&
+            seen(voice_time_id(ch.id)))
             return true;
     }
     return false;

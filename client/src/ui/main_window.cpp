@@ -158,6 +158,7 @@ std::unique_ptr<MainWindow> build_main_window_root(tfw::WindowOptions options, A
     }
     env.request_frame = [window] { window->notify(); };
     env.request_looks = [window] { window->restyle_looks(); };
+    env.shows = [window](std::string_view id) { return window->shows(id); };
     main->app = AppView::create(std::move(env));
     // The fault-in holds the address space's lock through each of its steps, and may lose its
     // core inside one; each thread the view starts maps its stack under that lock, and a start that

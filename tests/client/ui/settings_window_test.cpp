@@ -2,6 +2,7 @@
 // its sections reached by their navigation rows, theme and style changes seen in the whole window,
 // the profile form saved (and kept when the save fails), Escape and the close button.
 #include "client/ui/settings_fixture.h"
+#include "net/data_dir.h"
 #include "testing/font_matches.h"
 
 #include "app/chat/message_commands.h"
@@ -560,6 +561,35 @@ TEST_F(SettingsWindowTest, TheTesterSectionIsDrawnAgainOnlyWhenTheJournalsStateC
     settle();
     EXPECT_GT(view->render_requests, before);
     EXPECT_NE(drawn("set-tester-page").find("Ошибка: диск полон"), std::string::npos);
+}
+
+// A call's time on its channel's row asks for a frame each second; under the settings window,
+// whose page covers the channel list, it asks for none, and the window closed shows the time of then.
+TEST_F(SettingsWindowTest, ACallsTimeUnderTheSettingsWindowAsksForNoFrames) {
+    using namespace vdrm_test::demo;
+    ASSERT_TRUE(wait([&] { return view->updates.update_task && view->updates.update_task->done(); }));
+    view->voice.voice_since[kChatter] = static_cast<std::int64_t>(now_unix_ms()) - 5000;
+    view->notify();
+    settle();
+    const std::string row_time = voice_time_id(kChatter);
+    ASSERT_TRUE(shown(row_time)) << "the channel's row shows no time";
+    clock.advance(6s);
+    settle();
+    std::uint64_t before = view->render_requests;
+    clock.advance(1s);
+    settle();
+    EXPECT_GT(view->render_requests, before) << "the time did not tick in the open";
+    click("u-gear");
+    ASSERT_TRUE(shown("settings"));
+    settle();
+    before = view->render_requests;
+    clock.advance(3s);
+    settle();
+    EXPECT_EQ(view->render_requests, before) << "the time under the settings window asked for frames";
+    tt::key(*main->window, Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(shown("settings"));
+    EXPECT_EQ(text(row_time), voice_elapsed_label(*view, kChatter).value_or(""));
 }
 
 // The banner box shows the own banner, covering the box, once its picture has come.

@@ -422,6 +422,10 @@ float speaking_level(const AppView& view, std::int64_t channel_id, const std::st
     return 1.f - rest * rest;
 }
 
+std::string voice_time_id(std::int64_t channel_id) {
+    return "voice-time-" + std::to_string(channel_id);
+}
+
 std::optional<std::string> voice_elapsed_label(const AppView& view, std::int64_t channel_id) {
     auto it = view.voice.voice_since.find(channel_id);
     if (it == view.voice.voice_since.end()) return std::nullopt;

@@ -87,6 +87,9 @@ struct AppView;
 
 // The time a voice channel has been in session, "4:07" or "1:05:09"; none without a start time.
 std::optional<std::string> voice_elapsed_label(const AppView& view, std::int64_t channel_id);
+// The elements that show it: on a channel's row, and in the own voice block.
+std::string voice_time_id(std::int64_t channel_id);
+inline constexpr std::string_view kVoiceBlockTimeId = "voice-block-time";
 // The journal code of a voice engine's error text.
 std::string_view voice_error_code(std::string_view text);
 

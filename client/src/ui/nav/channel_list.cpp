@@ -230,7 +230,7 @@ Element render_channel_row(const ListContext& cx, const ChannelRow& cr) {
         row.child(count_badge(mentions >= 1 ? mentions : unread, mentions >= 1));
     if (is_voice)
         if (auto elapsed = voice_elapsed_label(app, ch.id))
-            row.child(div()
+            row.child(div(voice_time_id(ch.id))
                           .fixed()
                           .padding(0, 4)
                           .font("Consolas")

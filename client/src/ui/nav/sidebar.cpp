@@ -188,7 +188,7 @@ Element render_voice_block(AppView& app, std::int64_t channel_id) {
                        voice_elapsed_label(app, channel_id),
                        [&](Element& e, const std::string& t) {
                            e.child(
-                               text(t + " ·").font("Consolas").text_size(10).weight(700).color(pal.green));
+                               text(t + " ·").id(kVoiceBlockTimeId).font("Consolas").text_size(10).weight(700).color(pal.green));
                        })
                    .child(text(place)
                               .flex1()
