@@ -75,7 +75,9 @@ struct DrawnLayer {
 // holds inside (a menu's submenu over the menu). Every modal covers the toast, the lightbox too.
 constexpr int kSlotWidth = 8;
 constexpr int kToastSlot = 13;
-constexpr int kConnectionPopupSlot = 8, kProfileCardSlot = 9, kCompletionSlot = 10;
+// The completion list lies under every popup: a menu a right press opens beside it (the message
+// menu, the quick reactions) stood under the list, its items hidden.
+constexpr int kConnectionPopupSlot = 8, kProfileCardSlot = 9, kCompletionSlot = 3;
 
 int slot_base(int slot) {
     return slot * kSlotWidth;
