@@ -75,7 +75,9 @@ struct DrawnLayer {
 // holds inside (a menu's submenu over the menu). Every modal covers the toast, the lightbox too.
 constexpr int kSlotWidth = 8;
 constexpr int kToastSlot = 13;
-constexpr int kConnectionPopupSlot = 8, kProfileCardSlot = 9, kCompletionSlot = 10;
+// The completion list lies under every popup: a menu a right press opens beside it (the message
+// menu, the quick reactions) stood under the list, its items hidden.
+constexpr int kConnectionPopupSlot = 8, kProfileCardSlot = 9, kCompletionSlot = 3;
 
 int slot_base(int slot) {
     return slot * kSlotWidth;
@@ -313,7 +315,15 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
             if (e.keystroke != "escape" && e.keystroke != "shift-escape") return;
             if (app.chat.autocomplete && !modal_drawn && app.chat.composer && app.chat.composer->has_focus())
                 return;
-            if (handle_escape(app)) e.stop_propagation();
+            if (handle_escape(app)) {
+                e.stop_propagation();
+            } else if (app.chat.autocomplete) {
+                // The composer lost the keys to a menu that has closed since: the list would stay
+                // over the chat, deaf to every key.
+                app.chat.autocomplete.reset();
+                app.notify();
+                e.stop_propagation();
+            }
         });
     // The boxes the popups stand over, once the whole frame is laid out.
     root.on_layout([&app, &window](const QRectF&) {

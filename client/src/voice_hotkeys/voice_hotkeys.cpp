@@ -88,6 +88,13 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
                 taken[id] = true;
             }
         }
+        // An inert set acts on no press: the keys it did take would only be lost to the typing.
+        if (!all)
+            for (auto [id, key] : keys)
+                if (taken[id]) {
+                    grabber.ungrab(id);
+                    taken[id] = false;
+                }
         return all;
     };
     for (;;) {

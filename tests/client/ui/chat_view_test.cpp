@@ -1625,6 +1625,12 @@ TEST_F(ChatViewTest, EscapeClosesTheMenuOpenedBesideTheCompletionList) {
     tt::click(win(), id_of("msg", kReacted), Qt::RightButton);
     settle();
     ASSERT_TRUE(shown("mm"));
+    // Opened after the list, the menu lies over it.
+    const QRectF both = tt::bounds(win(), "mm").intersected(tt::bounds(win(), "ac-pop"));
+    ASSERT_FALSE(both.isEmpty()) << "the menu and the list should meet for the check";
+    const tfw::Node* hit = win().hit_test(both.center());
+    while (hit && hit->id != "mm") hit = hit->parent;
+    EXPECT_NE(hit, nullptr) << "the menu is under the completion list";
     tt::key_focused(win(), Qt::Key_Escape);
     settle();
     EXPECT_FALSE(shown("mm"));

@@ -653,6 +653,15 @@ TEST_F(MenusTest, EscapeKeyReachesTheViewOnlyWithTheCompletionPopupClosedOrTheKe
         settle();
         EXPECT_FALSE(find_layer<MarkdownMenu>(app->layers)) << "with the popup closed";
     }
+    // The keys away and nothing else open (a message menu took them and closed, giving them to no
+    // one): the list they left closes, or it would stay over the chat, deaf to every key.
+    app->chat.autocomplete = AutocompleteState{.title = "x", .items = {AutocompleteItem{.label = "a"}}};
+    redraw();
+    window->widget()->setFocus();
+    ASSERT_FALSE(composer_input(*app).has_focus());
+    tfw::testing::key(*window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(app->chat.autocomplete.has_value());
 }
 
 // A modal opened over the composer while its completion list is up (a dialog a link opened) takes

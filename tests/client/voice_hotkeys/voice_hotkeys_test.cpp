@@ -126,9 +126,11 @@ TEST_F(VoiceHotkeys, AKeyTakenElsewhereLeavesTheSetInertUntilItChanges) {
     X11HotkeyGrabber other;
     ASSERT_EQ(other.grab(1, kMute), std::nullopt);
     apply({kMute, kDeafen, std::nullopt});
+    testing_x::RootKeys root;
     chord(XK_F8, true);
     chord(XK_F8, false);
     EXPECT_EQ(actions(), (std::vector<Action>{}));
+    EXPECT_TRUE(root.pressed(XK_F8)) << "the inert set kept the key from the focused window";
     apply({std::nullopt, kDeafen, std::nullopt});
     chord(XK_F8, true);
     chord(XK_F8, false);
@@ -142,9 +144,12 @@ TEST_F(VoiceHotkeys, OneCombinationForTwoActionsLeavesTheSetInertAndSaysSo) {
     for (const VoiceHotkeyConfig& clash : clashes) {
         refused_.clear();
         apply(clash);
+        testing_x::RootKeys root;
         chord(XK_F7, true);
         chord(XK_F7, false);
         EXPECT_EQ(actions(), (std::vector<Action>{}));
+        // A bare letter set twice would otherwise vanish from the typing, and do nothing.
+        EXPECT_TRUE(root.pressed(XK_F7)) << "the inert set kept the key from the focused window";
         EXPECT_EQ(refused_,
                   (std::vector<std::string>{"Клавиша F7 не назначена: она уже у другого действия"}));
         apply({kMute, kDeafen, std::nullopt});

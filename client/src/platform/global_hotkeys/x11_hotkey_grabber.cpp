@@ -117,6 +117,10 @@ std::optional<std::string> X11HotkeyGrabber::grab(int id, const Hotkey& hotkey) 
         if (held.keycode == g.keycode && held.mods == g.mods)
             return std::string("она уже у другого действия");
     if (const int err = take_key(g)) return "ошибка X11 " + std::to_string(err);
+    // A program killed while the key was held never put its repeats back, a setting of the X server
+    // that outlives it; a grab's key repeats whenever it is not held, as its release leaves it.
+    set_repeat(g, true);
+    XSync(dpy(display_), False);
     grabs_[id] = g;
     return std::nullopt;
 }

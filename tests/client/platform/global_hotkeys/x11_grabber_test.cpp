@@ -200,5 +200,33 @@ TEST(X11HotkeyGrabber, AHotkeyLetGoOfBeforeItsPressWasSeenLeavesTheKeyboardFree)
     XCloseDisplay(d);
 }
 
+// A program killed while its hotkey was held left the key without its repeats (they are off while it
+// is held); the next grab of the key puts them back.
+TEST(X11HotkeyGrabber, AKeyLeftWithoutItsRepeatsByAKilledProgramRepeatsOnceGrabbedAgain) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    // F4, a key no other test of the run grabs or holds.
+    const KeyCode f4 = XKeysymToKeycode(d, XK_F4);
+    const auto repeats = [&] {
+        XKeyboardState keyboard{};
+        XGetKeyboardControl(d, &keyboard);
+        return (keyboard.auto_repeats[f4 / 8] & (1 << (f4 % 8))) != 0;
+    };
+    XKeyboardControl off{};
+    off.key = f4;
+    off.auto_repeat_mode = AutoRepeatModeOff;
+    XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &off);
+    XSync(d, False);
+    ASSERT_FALSE(repeats());
+    {
+        X11HotkeyGrabber grabber;
+        ASSERT_EQ(grabber.grab(1, Hotkey{0x73, kModCtrl | kModAlt, "F4"}), std::nullopt);
+        EXPECT_TRUE(repeats()) << "grabbed again, the key still does not repeat";
+    }
+    EXPECT_TRUE(repeats()) << "let go of, the key does not repeat";
+    XCloseDisplay(d);
+}
+
 }  // namespace
 }  // namespace tamvex
