@@ -1246,7 +1246,8 @@ TEST_F(Fixture, AFrameUnderAShownTipRepaintsItsChangeAndTheTipsPlaceOnly) {
                            .row()
                            .gap(40)
                            .child(div("icon").size(24).bg(kBlue).tooltip_text("Выключить звук"))
-                           .child(div("wide").size(24).bg(kGreen).tooltip_text("Подсказка подлиннее, чем первая"))
+                           .child(div("wide").size(24).bg(kGreen).tooltip_text(
+                               "Подсказка подлиннее, чем первая"))
                            .child(div("tick").size(24).child(text(idf("n", uint64_t(tick))))))
                 .child(cells);
         },
