@@ -1819,11 +1819,21 @@ Window::ShownState Window::shown_now() const {
 QRegion Window::changed_since_shown() {
     const QRect all(QPoint(0, 0), logical_size().toSize());
     const ShownState now = shown_now();
-    // A selection, a tooltip or a dragged picture is painted over everything: such frames repaint all.
-    // Not the empty selection a press on a text leaves: it paints nothing until it holds text.
+    // A selection is painted over everything: such frames repaint all. Not the empty selection a
+    // press on a text leaves: it paints nothing until it holds text.
     const bool selection = sel_a_key_ && sel_b_key_ && (sel_a_key_ != sel_b_key_ || sel_a_pos_ != sel_b_pos_);
-    bool whole = repaint_all_ || now != shown_state_ || now.overlay || selection;
+    // The tooltip and the dragged picture are painted last, over every box a frame repaints: a
+    // frame repaints where they lay and where they lie now, not all the window (a session timer
+    // ticking under a tip repainted all of it each second).
+    ShownState was = shown_state_;
+    was.overlay = now.overlay;
+    bool whole = repaint_all_ || now != was || selection;
     shown_state_ = now;
+    QRect overlay_box;
+    if (overlay_)
+        for (const Node* box = overlay_->first; box; box = box->next)
+            overlay_box |= painted_box(box).toAlignedRect();
+    const QRegion overlay_part = QRegion(std::exchange(overlay_box_, overlay_box)) + overlay_box;
     repaint_all_ = false;
     const Node* top = top_layer();
     FreshLayers fresh;
@@ -1877,6 +1887,7 @@ QRegion Window::changed_since_shown() {
             changed -= QRegion(inside) - fresh.own_boxes;
     changed += std::exchange(restyled_, QRegion());
     changed += std::exchange(looked_, QRegion());
+    changed += overlay_part;
     return whole ? QRegion(all) : changed & all;
 }
 

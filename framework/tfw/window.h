@@ -342,6 +342,7 @@ class Window : public QObject {
     } shown_state_;
     ShownState shown_now() const;
     bool repaint_all_ = true;
+    QRect overlay_box_;  // what the last frame's tooltip and dragged picture may paint
     QRegion asked_;
     QRegion restyled_;  // looks changed by a restyle that left the repaint to the next frame
     // `at_once`: painted and handed to the display now where the window can (see Canvas).

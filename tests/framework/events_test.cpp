@@ -1229,6 +1229,56 @@ TEST_F(Fixture, TooltipAfterDelayOnTheVirtualClock) {
     EXPECT_EQ(tt::find(*w, "tfw-tooltip"), nullptr);
 }
 
+// A frame under a shown tip repaints what it changes and the tip's place, not the whole window:
+// a counter ticking each second under a tip repainted all of it. Where the tip lay and lies now
+// is painted anew as it comes, moves to another element and goes.
+TEST_F(Fixture, AFrameUnderAShownTipRepaintsItsChangeAndTheTipsPlaceOnly) {
+    int tick = 0;
+    auto w = open(
+        [&](Window&) {
+            Element cells = div("cells").row().wrap().w(560);
+            for (int i = 0; i < 60; ++i) cells.child(div(idf("cell", i)).size(40).bg(i % 2 ? kBlue : kGreen));
+            return div("root")
+                .size_full()
+                .col()
+                .bg(kRed)
+                .child(div("bar")
+                           .row()
+                           .gap(40)
+                           .child(div("icon").size(24).bg(kBlue).tooltip_text("Выключить звук"))
+                           .child(div("wide").size(24).bg(kGreen).tooltip_text(
+                               "Подсказка подлиннее, чем первая"))
+                           .child(div("tick").size(24).child(text(idf("n", uint64_t(tick))))))
+                .child(cells);
+        },
+        {600, 400});
+    w->widget()->show();
+    tt::settle(*w);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool tip_after;
+    };
+    const Step steps[] = {
+        {"the tip comes", [&] { tt::hover(*w, "icon"), clock.advance(500); }, true},
+        {"a text beside it changes", [&] { ++tick; }, true},
+        {"the tip moves to another element", [&] { tt::hover(*w, "wide"), clock.advance(500); }, true},
+        {"the text changes again", [&] { ++tick; }, true},
+        {"the tip goes", [&] { tt::move_to(*w, QPointF(300, 200)); }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint64_t painted = w->frames_painted();
+        step.change();
+        w->notify();
+        tt::settle(*w);
+        const QImage shown = shown_once_painted(*w, painted);
+        EXPECT_EQ(w->tooltip_visible(), step.tip_after);
+        EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
+        EXPECT_LT(w->last_painted_elements(), 40u) << "a whole paint takes about 70";
+    }
+}
+
 // A column of rows with tips beside a menu layer (and a small note layer at the window's foot):
 // the tip of the row next to the menu would lie over the menu's rows.
 struct TipsBesideALayer {
