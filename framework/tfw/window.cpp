@@ -484,6 +484,11 @@ class Canvas : public QWidget {
             return true;
         }
         if (e->type() == QEvent::ScreenChangeInternal && isWindow()) fit_scale_later();
+        // Activated with nothing holding its keys, Qt would hand them to the first input shown (the
+        // composer, when the activation comes after its frame): they start on the canvas, as when
+        // the activation comes first, and an input gets them only when asked or pressed.
+        if (e->type() == QEvent::WindowActivate && isWindow() && !focusWidget())
+            setFocus(Qt::ActiveWindowFocusReason);
         // A paint asked for before the last frame's own build or layout asked for the next frame
         // (a popup closed because its row moved) would show that frame as it was: the next one first.
         if (e->type() == QEvent::UpdateRequest && std::exchange(follow_up_asked, false) && win_->frame_pending_)

@@ -3,6 +3,7 @@
 #include "app/app_view.h"
 #include "app/chat/state.h"
 #include "app/layers/layer.h"
+#include "app/layers/state.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/status/state.h"
@@ -200,7 +201,8 @@ std::optional<Element> render_toast(AppView& app, Window& window) {
     const tfw::TextInput* input = app.chat.composer.get();
     const float window_h = float(window.logical_size().height());
     const AnchorBox& dialog = layer_memory(app.layers).modal_panel_bounds;
-    if (dialog.h > 0) {
+    // The panel's box is the last frame's: the frame a dialog closes in has none to keep clear of.
+    if (dialog.h > 0 && !app.layers.in_draw_order(LayerGroup::Modal).empty()) {
         // A dialog covers the toast, and the outcome of what it started (a failed forward, with the
         // dialog left open for another try) would show nowhere: the toast stands in the room
         // between the dialog's panel and the window's bottom edge.

@@ -300,32 +300,43 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
 
 // A forward that fails leaves its dialog open for another try, and its error stands in the toast:
 // the toast keeps clear of the dialog's panel, which at the smallest window reaches its usual place,
-// and goes back over the composer once the dialog closes.
+// and goes back over the composer in the frame the dialog closes in, wherever the keys go back to
+// (the composer's taking them asked for a second frame, which alone brought the toast back).
 TEST_F(DialogsOnServer, AFailedForwardIsReadBelowTheDialogItLeavesOpen) {
-    for (const QSize size : {QSize(940, 560), QSize(1280, 800)}) {
-        SCOPED_TRACE(size.width());
-        window->widget()->resize(size);
-        settle();
-        server.inject_fault("POST", std::string(kApi) + "/channels/",
-                            vdrm_test::Fault{.status = 404, .body = R"({"message":"no such message"})", .times = 1});
-        open_forward_dialog(*view, kRules, {own_message()});
-        forward_search_input(*view).set_value("");
-        settle();
-        tt::click(*window, "fwd-row-0");
-        ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
-        settle();
-        EXPECT_EQ(*view->status.status_text, "no such message (404)");
-        ASSERT_NE(tt::find(*window, "fwd"), nullptr) << "the dialog stays";
-        ASSERT_NE(tt::find(*window, "toast"), nullptr);
-        const QRectF toast = tt::bounds(*window, "toast"), panel = tt::bounds(*window, "fwd");
-        EXPECT_FALSE(toast.intersects(panel)) << "under the panel";
-        EXPECT_LE(toast.bottom(), size.height());
-        tt::key_focused(*window, Qt::Key_Escape);
-        settle();
-        ASSERT_EQ(tt::find(*window, "fwd"), nullptr);
-        EXPECT_NEAR(tt::bounds(*window, "toast").bottom(), size.height() - 96, 0.5) << "back in its place";
-        view->status.status_text.reset();
-        settle();
+    for (const bool composer_had_keys : {false, true}) {
+        for (const QSize size : {QSize(940, 560), QSize(1280, 800)}) {
+            SCOPED_TRACE(::testing::Message()
+                         << size.width() << (composer_had_keys ? " composer" : " window"));
+            window->widget()->resize(size);
+            if (composer_had_keys)
+                composer_input(*view).focus();
+            else
+                window->widget()->setFocus();
+            settle();
+            server.inject_fault(
+                "POST", std::string(kApi) + "/channels/",
+                vdrm_test::Fault{.status = 404, .body = R"({"message":"no such message"})", .times = 1});
+            open_forward_dialog(*view, kRules, {own_message()});
+            forward_search_input(*view).set_value("");
+            settle();
+            tt::click(*window, "fwd-row-0");
+            ASSERT_TRUE(run_until([&] { return view->status.status_text.has_value(); }));
+            settle();
+            EXPECT_EQ(*view->status.status_text, "no such message (404)");
+            ASSERT_NE(tt::find(*window, "fwd"), nullptr) << "the dialog stays";
+            ASSERT_NE(tt::find(*window, "toast"), nullptr);
+            const QRectF toast = tt::bounds(*window, "toast"), panel = tt::bounds(*window, "fwd");
+            EXPECT_FALSE(toast.intersects(panel)) << "under the panel";
+            EXPECT_LE(toast.bottom(), size.height());
+            tt::key_focused(*window, Qt::Key_Escape);
+            settle();
+            ASSERT_EQ(tt::find(*window, "fwd"), nullptr);
+            EXPECT_EQ(composer_input(*view).has_focus(), composer_had_keys);
+            EXPECT_NEAR(tt::bounds(*window, "toast").bottom(), size.height() - 96, 0.5)
+                << "back in its place";
+            view->status.status_text.reset();
+            settle();
+        }
     }
 }
 

@@ -572,6 +572,46 @@ TEST_F(MainWindowTest, AShownIdleWindowPaintsOnlyWhenSomethingShownChanges) {
     EXPECT_EQ(main->window->frames_painted(), after_toast) << since(built_after_toast, asked_after_toast);
 }
 
+// Where the keys are once the signed-in window shows, whether its activation comes before the
+// chat's first frame (a shown start) or after it (a start to the tray, the window shown once the
+// chat is up): on the window itself. Activated with the composer already shown, the window gave
+// the composer the keys: typed text went into it unasked, and its caret blinked in an idle window.
+class KeysAtStart : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeysAtStart, StayOnTheWindowWhicheverComesFirstTheActivationOrTheComposer) {
+    const bool shown_later = GetParam();
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
+    open(shown_later);
+    ASSERT_TRUE(wait([&] { return start_up_settled(); }));
+    tfw::TextInput& composer = composer_input(*view);
+    ASSERT_TRUE(wait_framed([&] { return composer.placed(); }));
+    QWidget* w = main->window->widget();
+    if (shown_later) {
+        // As the tray icon brings the window back.
+        w->showNormal();
+        w->raise();
+        w->activateWindow();
+    }
+    ASSERT_TRUE(real_wait_until([&] { return QApplication::activeWindow() == w; }));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), w);
+    EXPECT_FALSE(composer.has_focus());
+    const std::string draft = composer.value();
+    tt::type_focused(*main->window, "abc");
+    settle();
+    EXPECT_EQ(composer.value(), draft);
+    // Asked for, the composer takes them.
+    composer.focus();
+    tt::type_focused(*main->window, "abc");
+    settle();
+    EXPECT_EQ(composer.value(), draft + "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, KeysAtStart, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "ShownOnceTheChatIsUp" : "ShownAtOnce";
+                         });
+
 // The check's state shows only on the settings window's update button; its status texts draw anyway.
 TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
     server.add_route("GET", std::string(kApi) + "/updates/native/latest.json", [](const vdrm_test::Request&) {
