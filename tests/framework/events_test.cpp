@@ -600,6 +600,12 @@ Element layer_menu(float opacity) {
         .child(div("row").h(20).hover(StyleRef().bg(kRed)).child(text("a row")));
 }
 
+// Opaque, under the menu, its text where the menu opens: the menu's glass shows it.
+Element layer_panel() {
+    return div("panel").absolute().left(200).top(50).size(100).padding(6).bg(kGreen).layer(3).child(
+        text("a panel"));
+}
+
 struct LayerStep {
     const char* what;
     std::function<void()> change;
@@ -714,13 +720,14 @@ TEST_F(Fixture, ANewTopLayerIsPaintedOverThePixelsThere) {
         std::optional<PaintLogFile> log;
         if (logged) log.emplace();
         struct Shown {
-            bool menu = false, dialog = false, low = false, held = false;
+            bool menu = false, dialog = false, low = false, held = false, panel = false;
             Hsla cell = kRed;
         } st;
         auto w = open(
             [&](Window&) {
                 Element root = layer_cells(st.cell);
                 if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
+                if (st.panel) root.child(layer_panel());
                 if (st.dialog) root.child(layer_dialog(1, 100, "a dialog", true));
                 if (st.menu)
                     root.child(st.held ? div().absolute().left(0).top(0).child(layer_menu(1))
@@ -745,6 +752,9 @@ TEST_F(Fixture, ANewTopLayerIsPaintedOverThePixelsThere) {
                 {"it goes", [&] { st.menu = false; }, false},
                 {"a menu opens in a holder", [&] { st.menu = st.held = true; }, true},
                 {"both go", [&] { st.menu = st.held = false; }, false},
+                {"an opaque panel with a text opens", [&] { st.panel = true; }, true},
+                {"a menu opens over its text", [&] { st.menu = true; }, true},
+                {"both go", [&] { st.menu = st.panel = false; }, false},
             },
             log ? &*log : nullptr);
     }
@@ -765,12 +775,13 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
             Hsla cell = kRed;
             int left = 100;
             const char* says = "a dialog";
-            bool inner = true, low = false;
+            bool inner = true, low = false, panel = false;
         } st;
         auto w = open(
             [&](Window&) {
                 Element root = layer_cells(st.cell);
                 if (st.low) root.child(div("low").absolute().left(30).top(30).size(80).bg(kBlue).layer(2));
+                if (st.panel) root.child(layer_panel());
                 if (st.dialog > 0) root.child(layer_dialog(st.dialog, st.left, st.says, st.inner));
                 if (st.menu > 0) root.child(layer_menu(st.menu));
                 return root;
@@ -816,6 +827,10 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
                 {"an opaque layer comes under it", [&] { st.low = true; }, false},
                 {"it fades out over that", [&] { st.dialog = 0.6f; }, false},
                 {"and on", [&] { st.dialog = 0.3f; }, true},
+                {"the dialog and the opaque layer go, a panel with a text comes",
+                 [&] { st.dialog = 0, st.low = false, st.panel = true; }, false},
+                {"a menu comes over its text", [&] { st.menu = 0.3f; }, true},
+                {"and fades in over what it kept", [&] { st.menu = 0.6f; }, true},
             },
             log ? &*log : nullptr);
     }
