@@ -2235,10 +2235,16 @@ void Window::lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal
     // the layer hides, nor what the fresh paint tells itself (a text it cuts through is told whole).
     const std::size_t carried = env.texts ? env.texts->size() : 0;
     if (env.texts) {
-        // Only the new layer's own fill hides anything told: a lower layer's (an open panel) was
-        // there when its texts were told, and they show on it.
-        const OpaqueCover own = opaque_cover({const_cast<Node*>(layer)}, QRectF(part), dpr);
-        const QRectF hidden = QRectF(own.layer == layer ? own.rect : QRect()).adjusted(4, 4, -4, -4);
+        // Only the fills of the new layer and the layers inside it hide anything told: a lower
+        // layer's (an open panel) was there when its texts were told, and they show on it.
+        std::vector<Node*> coming;
+        for (Node* l : layers_)
+            for (const Node* a = l; a; a = a->parent)
+                if (a == layer) {
+                    coming.push_back(l);
+                    break;
+                }
+        const QRectF hidden = QRectF(opaque_cover(coming, QRectF(part), dpr).rect).adjusted(4, 4, -4, -4);
         const QRectF again(fresh.boundingRect());
         for (const Under::Text& t : logged_)
             if (const QRectF box = t.box & QRectF(part);
