@@ -2413,33 +2413,16 @@ void Window::paint_apart(QPainter& p, const QRect& part, const QRegion& region, 
     const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
     qint64 painted = 0;
     for (const QRect& r : region) painted += area(r);
-    if (region.rectCount() < 2 || region.rectCount() > kApartBoxes || area(part) <= 4 * painted)
+    // The paint log's line tells the texts of the whole part, as one paint of it finds them: the
+    // pixels are the same either way.
+    if (env.texts || region.rectCount() < 2 || region.rectCount() > kApartBoxes || area(part) <= 4 * painted)
         return paint_part(p, part, dpr, env);
-    // The log's line tells the whole part: texts between the boxes still show as they were told,
-    // and one a box cuts through is told whole, not by its painted piece.
-    const std::size_t carried = env.texts ? env.texts->size() : 0;
-    if (env.texts)
-        for (const Under::Text& t : logged_)
-            if (const QRectF box = t.box & QRectF(part);
-                !box.isEmpty() && !(QRegion(t.box.toAlignedRect()) - region).isEmpty())
-                env.texts->push_back({t.kind, t.text, t.id, box, t.opacity});
-    const std::size_t told = env.texts ? env.texts->size() : 0;
     for (const QRect& r : region) {
         p.save();
         p.setClipRect(r, Qt::IntersectClip);
         paint_part(p, r & part, dpr, env);
         p.restore();
         env.start = nullptr;
-    }
-    if (env.texts) {
-        const auto fresh = env.texts->begin() + std::ptrdiff_t(told);
-        const auto piece_of_told = [&](const PaintedText& t) {
-            return std::any_of(env.texts->begin() + std::ptrdiff_t(carried), fresh, [&](const PaintedText& c) {
-                return c.kind == t.kind && c.text == t.text && c.id == t.id &&
-                       c.box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(t.box);
-            });
-        };
-        env.texts->erase(std::remove_if(fresh, env.texts->end(), piece_of_told), env.texts->end());
     }
 }
 
