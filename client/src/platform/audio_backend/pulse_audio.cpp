@@ -239,8 +239,10 @@ class PulseCapture : public CaptureStream {
     }
     // With the loop locked, on the opening thread once the stream stands: whether it may be kept.
     bool fit_to_open() {
-        pa_operation* op = look_at_source();
-        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && !core_->ending)
+        // A move while it waits starts another look and lets go of this one: the wait follows the
+        // look that stands.
+        look_at_source();
+        while (look_ && pa_operation_get_state(look_) == PA_OPERATION_RUNNING && !core_->ending)
             pa_threaded_mainloop_wait(core_->loop);
         return !on_fallback_monitor_;
     }
