@@ -1,11 +1,10 @@
 #pragma once
 
 // A PulseAudio daemon of the test's own, with null sinks only: nothing depends on a sound card, and it
-// runs as root in CI too. Stopped (and its folder removed) with the object.
+// runs as root in CI too. Stopped (and its folder removed) with the object, and killed with the
+// test process when that ends some other way.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "testing/tied_child.h"
 
 namespace tamvex::testing {
 
@@ -77,16 +76,9 @@ class PrivatePulse {
         std::vector<std::string> args = {"pactl", "-s", server()};
         std::istringstream words(command);
         for (std::string w; words >> w;) args.push_back(w);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        posix_spawn_file_actions_t quiet;  // it prints each loaded module's number
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        const int spawned = ::posix_spawnp(&pid, "pactl", &quiet, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&quiet);
-        if (spawned != 0) return false;
+        // Its output, each loaded module's number, is dropped; its complaints stay in the test's.
+        const pid_t pid = testing_children::spawn_tied(args, {.err = STDERR_FILENO});
+        if (pid < 0) return false;
         int status = 0;
         return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
@@ -97,6 +89,7 @@ class PrivatePulse {
         return true;
     }
     bool ok() const { return error_.empty() && pid_ > 0; }
+    pid_t pid() const { return pid_; }
     const std::string& error() const { return error_; }
     std::string server() const { return "unix:" + socket_; }
     std::string log() const {
@@ -123,16 +116,9 @@ class PrivatePulse {
                                          "--log-target=file:" + d + "/log",
                                          "-F",
                                          d + (bare ? "/bare.pa" : "/test.pa")};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-            error_ = "pulseaudio is not installed";
-            return;
-        }
+        // Its log goes to its file: none of the test's streams, which are the test runner's pipe, reach it.
+        pid_ = testing_children::spawn_tied(args, {}, &env, &error_);
+        if (pid_ < 0) return;
         // The socket's file appears when the daemon binds it, a moment before it listens: a client
         // that connects in between is refused. Ready means a connection was taken.
         for (int i = 0; i < 100 && !accepts(); ++i) {
