@@ -2,11 +2,10 @@
 
 // What the benchmarks that run the real programs share: a child process with its output piped,
 // its CPU time and memory from /proc, the test server's address and token, and an X display of
-// their own (Xvfb) when none is set.
+// their own (Xvfb) when none is set. Every child ends with the program, however it ends.
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "../tests/testing/tied_child.h"
 
 namespace bench {
 
@@ -70,44 +69,35 @@ inline std::string describe_end(int status) {
 enum class Pipe { Nothing, Stdout, Stderr };
 
 // Starts `argv` with the environment plus `env` ("NAME=value" entries win over inherited ones).
-// What is not piped goes to /dev/null, or standard error to `error_file` when one is named.
+// What is not piped goes to /dev/null, or standard error to `error_file` when one is named. The
+// child ends with the calling thread, also when the program is killed.
 inline bool spawn(Child& child, const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   Pipe pipe_what, const std::string& error_file = {}) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    std::vector<std::string> all = env;
     for (char** e = environ; *e; ++e) {
         const std::string_view have(*e);
         bool replaced = false;
         for (const auto& mine : env)
             if (have.substr(0, have.find('=') + 1) == std::string_view(mine).substr(0, mine.find('=') + 1))
                 replaced = true;
-        if (!replaced) envp.push_back(*e);
+        if (!replaced) all.emplace_back(have);
     }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    testing_children::Streams io;
     int fds[2] = {-1, -1};
-    const int piped = pipe_what == Pipe::Stderr ? STDERR_FILENO : STDOUT_FILENO;
     if (pipe_what != Pipe::Nothing) {
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_adddup2(&actions, fds[1], piped);
+        (pipe_what == Pipe::Stderr ? io.err : io.out) = fds[1];
     }
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO})
-        if (pipe_what == Pipe::Nothing || fd != piped) {
-            const bool to_file = fd == STDERR_FILENO && !error_file.empty();
-            posix_spawn_file_actions_addopen(&actions, fd, to_file ? error_file.c_str() : "/dev/null",
-                                             to_file ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY, 0600);
-        }
-    const int rc = posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int error_fd = -1;
+    if (!error_file.empty() && pipe_what != Pipe::Stderr)
+        io.err = error_fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    child.pid = testing_children::spawn_tied(argv, io, &all);
+    if (error_fd >= 0) close(error_fd);
     if (pipe_what != Pipe::Nothing) {
         close(fds[1]);
         child.out = fdopen(fds[0], "r");
     }
-    if (rc != 0) child.pid = -1;
-    return rc == 0;
+    return child.pid > 0;
 }
 
 // The next line of the child's output, without its newline; none at its end.
@@ -200,27 +190,13 @@ struct XServer {
             return true;
         }
         int fds[2];
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
         const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> argv{"Xvfb",         "-displayfd", fd,    "-screen", "0",
-                                      "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        if (own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        const int rc = posix_spawnp(&xvfb.pid, "Xvfb", &actions, &attr, args.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
+        xvfb.pid = testing_children::spawn_tied({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24",
+                                                 "-nolisten", "tcp", "-noreset"},
+                                                {.keep = {fds[1]}}, nullptr, nullptr, own_session);
         close(fds[1]);
-        if (rc != 0) {
-            xvfb.pid = -1;
+        if (xvfb.pid < 0) {
             close(fds[0]);
             return false;
         }

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "frame_times.h"
 #include "picture.h"
 #include "platform/thread_priority.h"
+#include "testing/tied_child.h"
 
 using namespace tcap_test;
 using namespace std::chrono_literals;
@@ -650,11 +650,7 @@ TEST(ScreenCapture, FollowsAScreenSizeChange) {
 
 namespace {
 pid_t spawn_sleeper() {
-    pid_t pid = -1;
-    char sleep_path[] = "/bin/sleep", arg[] = "60";
-    char* argv[] = {sleep_path, arg, nullptr};
-    posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ);
-    return pid;
+    return testing_children::spawn_tied({"/bin/sleep", "60"});
 }
 }  // namespace
 
@@ -704,16 +700,8 @@ struct PrivateX {
             break;
         }
         if (display.empty()) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"Xvfb",       display,     "-screen", "0",
-                                      "320x240x24", "-nolisten", "tcp",     "-noreset"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        pid = testing_children::spawn_tied(
+            {"Xvfb", display, "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset"});
         // Ready once a client gets in.
         for (int i = 0; i < 200 && pid > 0; ++i) {
             if (Display* d = XOpenDisplay(display.c_str())) {

@@ -1,11 +1,11 @@
 #include "program_paths.h"
 #include "capture_helper/helper_process.h"
 #include "pipe_protocol.h"
+#include "testing/tied_child.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,16 +32,8 @@ HelperProcess::HelperProcess(const std::vector<std::string>& args,
     char tmpl[] = "/tmp/tcap-stderr-XXXXXX";
     int errfd = ::mkstemp(tmpl);
     err_path_ = tmpl;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, inp[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, errfd, 2);
     std::vector<std::string> all{helper_path()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
         std::string s(*e);
@@ -51,12 +43,8 @@ HelperProcess::HelperProcess(const std::vector<std::string>& args,
     for (auto& [k, v] : env) merged[k] = v;
     std::vector<std::string> envs;
     for (auto& [k, v] : merged) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, all[0].c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
-    posix_spawn_file_actions_destroy(&fa);
+    // Tied to the test: a helper that waits on its input would otherwise outlive a killed test.
+    pid_ = testing_children::spawn_tied(all, {.in = inp[0], .out = outp[1], .err = errfd}, &envs);
     ::close(inp[0]);
     ::close(outp[1]);
     ::close(errfd);

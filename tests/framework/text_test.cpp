@@ -22,9 +22,9 @@
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
 #include "testing/png_reads.h"
+#include "testing/tied_child.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -464,18 +464,11 @@ TEST(TextEmoji, AProgramThatEndsWhilePicturesAreDrawnEndsCleanly) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
     env_text.push_back(std::string(kChild) + "=1");
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    char* argv[] = {self.data(), filter.data(), nullptr};
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int run = 0; run < 24; ++run) {
-        pid_t child = -1;
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(::posix_spawn(&child, self.c_str(), &quiet, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&quiet);
+        std::string error;
+        const pid_t child = testing_children::spawn_tied({self, filter}, {.err = STDERR_FILENO}, &env_text, &error);
+        ASSERT_GT(child, 0) << error;
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

@@ -26,7 +26,7 @@ extern char** environ;
 namespace testing_children {
 
 // What the child gets as its standard streams (-1: /dev/null) and which further descriptors of
-// the caller it keeps under their own numbers (above 2).
+// the caller it keeps under their own numbers (above 2; close-on-exec or not).
 struct Streams {
     int in = -1, out = -1, err = -1;
     std::vector<int> keep;
@@ -111,6 +111,8 @@ inline pid_t spawn_tied(const std::vector<std::string>& argv, const Streams& io 
         for (int t = 0; t < 3 && !e; ++t)
             if (from[t] < 0 || ::dup2(from[t], t) < 0) e = from[t] < 0 ? EBADF : errno;
         if (!e) e = detail::close_all_but(keep);
+        for (const int fd : io.keep)  // open across the exec, also when made close-on-exec
+            if (!e && ::fcntl(fd, F_SETFD, 0) != 0) e = errno;
         if (!e) {
             ::execve(program.c_str(), args.data(), child_env);
             e = errno;

@@ -16,9 +16,17 @@ std::string line_of(std::size_t size) {
     return head + std::string(size - head.size() - tail.size() - 1, 'x') + tail + "\n";
 }
 
+// The test that started it has ended (aborted or killed): a wait that ignores the input stops.
+// The kernel gives an orphan another parent.
+bool test_gone() {
+    static const pid_t parent = ::getppid();
+    return ::getppid() != parent;
+}
+
 }  // namespace
 
 int main() {
+    (void)test_gone();
     const char* env = std::getenv("VDRM_HELPER_MODE");
     const std::string mode = env ? env : "good";
     std::string request;
@@ -31,7 +39,10 @@ int main() {
             // The file VDRM_HELPER_ASKED, when named, tells that the request came.
             if (const char* asked = std::getenv("VDRM_HELPER_ASKED")) std::fclose(std::fopen(asked, "w"));
             const char* gate = std::getenv("VDRM_HELPER_GATE");
-            while (!gate || ::access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            while (!gate || ::access(gate, F_OK) != 0) {
+                if (test_gone()) return 1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             ::unlink(gate);
         }
         if (mode == "good" || mode == "gated") {
@@ -48,7 +59,7 @@ int main() {
         } else if (mode == "bad-utf8") {
             out = "{\"name\":\"\xff\xfe\"}\n";
         } else if (mode == "hang") {
-            std::this_thread::sleep_for(std::chrono::hours(1));
+            for (int i = 0; i < 36000 && !test_gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);

@@ -2,6 +2,7 @@
 #include "main/session_bus.h"
 
 #include "testing/silent_socket.h"
+#include "testing/tied_child.h"
 
 #include <gtest/gtest.h>
 
@@ -99,13 +100,8 @@ TEST(SessionBusAnswer, ARunningBusAnswersAndASilentOrMissingOneDoesNotWithinTheL
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
     TempDir dir;
     const fs::path live = dir.path / "live";
-    const pid_t daemon = ::fork();
-    if (daemon == 0) {
-        const std::string address = "--address=unix:path=" + live.string();
-        ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", address.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t daemon = testing_children::spawn_tied({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                                       "--address=unix:path=" + live.string()});
     ASSERT_GT(daemon, 0);
     for (int i = 0; i < 500 && !fs::exists(live); ++i) ::usleep(10'000);
     const int silent = testing_files::silent_socket(dir.path / "silent");

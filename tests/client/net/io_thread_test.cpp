@@ -1,7 +1,9 @@
 #include "net/io_thread.h"
 #include "client/net/io_await.h"
 #include "tasks/virtual_scheduler.h"
+#include "testing/tied_child.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -195,18 +197,21 @@ int end_child_pipe() {
 // What the child run of `test` wrote, once it has exited with 0.
 std::string run_end_child(const std::string& test) {
     int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child < 0) return "fork failed";
-    if (child == 0) {
-        ::close(fds[0]);
-        ::setenv("TAMVEX_IO_END_PIPE", std::to_string(fds[1]).c_str(), 1);
-        const std::string filter = "--gtest_filter=IoThread." + test;
-        const char* argv[] = {"io_end_child", filter.c_str(), nullptr};
-        ::execv("/proc/self/exe", const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+    // The environment is made here: after a fork only async-signal-safe calls may run.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("TAMVEX_IO_END_PIPE=")) env.emplace_back(*e);
+    env.push_back("TAMVEX_IO_END_PIPE=" + std::to_string(fds[1]));
+    std::string error;
+    const pid_t child =
+        testing_children::spawn_tied({"/proc/self/exe", "--gtest_filter=IoThread." + test},
+                                     {.out = STDOUT_FILENO, .err = STDERR_FILENO, .keep = {fds[1]}}, &env, &error);
     ::close(fds[1]);
+    if (child < 0) {
+        ::close(fds[0]);
+        return error;
+    }
     std::string got;
     char c = 0;
     while (::read(fds[0], &c, 1) == 1) got += c;

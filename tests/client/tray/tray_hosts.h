@@ -17,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "testing/tied_child.h"
 #include "testing/x_display.h"
 
 #include <signal.h>
@@ -92,13 +93,8 @@ class PrivateBus {
         char tmpl[] = "/tmp/tamvex-tray-bus-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         address_ = "unix:path=" + (dir_ / "bus").string();
-        daemon_ = ::fork();
-        if (daemon_ == 0) {
-            const std::string arg = "--address=" + address_;
-            ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                    arg.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        daemon_ = testing_children::spawn_tied(
+            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
         for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "bus"); ++i) ::usleep(10'000);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     }

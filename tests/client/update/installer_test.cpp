@@ -1,5 +1,6 @@
 #include "update/installer.h"
 #include "testing/files.h"
+#include "testing/tied_child.h"
 
 #include "server/test_server.h"
 
@@ -191,11 +192,8 @@ TEST_F(InstallerTest, ArchiveNamesInTheFailureMessageRunNothing) {
 }
 
 TEST_F(InstallerTest, ClientStillRunningTouchesNothing) {
-    pid_t busy = ::fork();
-    if (busy == 0) {
-        ::execl("/bin/sleep", "sleep", "30", nullptr);
-        ::_exit(1);
-    }
+    const pid_t busy = testing_children::spawn_tied({"/bin/sleep", "30"});
+    ASSERT_GT(busy, 0);
     const std::string zip = good_archive();
     auto plan = prepare_update(zip, sha256_hex(zip), context(busy));
     ASSERT_TRUE(plan) << plan.error();

@@ -41,6 +41,7 @@ TEST(TiedChild, GetsItsStreamsAndKeptDescriptorsOnly) {
     const auto is_open = [](int fd) { return "[ -e /proc/$$/fd/" + std::to_string(fd) + " ]"; };
     EXPECT_EQ(run_shell(is_open(stray[1])), 1) << "a descriptor of the test reaches the child";
     EXPECT_EQ(run_shell(is_open(stray[1]), {.keep = {stray[1]}}), 0) << "a kept descriptor is lost";
+    EXPECT_EQ(run_shell(is_open(out[1]), {.keep = {out[1]}}), 0) << "a kept close-on-exec descriptor is lost";
     // Its standard output is the one given, its standard error /dev/null.
     EXPECT_EQ(run_shell("echo seen; echo lost >&2; [ \"$(readlink /proc/$$/fd/2)\" = /dev/null ]",
                         {.out = out[1]}),
