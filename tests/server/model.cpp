@@ -4,6 +4,7 @@
 
 #include "server/png.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -48,6 +49,58 @@ Json Model::new_message(std::int64_t channel, const std::string& tid, std::strin
     return Json{{"id", next_message_id++},       {"channel_id", channel},        {"author", tid},
                 {"login", b["login"]},           {"display", b["display"]},      {"avatar", b["avatar"]},
                 {"content", std::move(content)}, {"attachments", Json::array()}, {"created_at", created_at}};
+}
+
+namespace {
+
+std::int64_t id_of(const Json& msg) {
+    const auto id = msg.find("id");
+    return id != msg.end() && id->is_number_integer() ? id->get<std::int64_t>() : 0;
+}
+
+// Whether `msg` names `tid`, everyone or those here, or a role of `member`'s.
+bool mentions_member(const Json& msg, const std::string& tid, const Json& member) {
+    const auto list = msg.find("mentions");
+    if (list == msg.end() || !list->is_array()) return false;
+    const auto roles = member.find("roles");
+    for (const Json& e : *list) {
+        if (!e.is_string()) continue;
+        const std::string& text = e.get_ref<const std::string&>();
+        if (text == tid || text == "*" || text == "+") return true;
+        if (text.size() < 2 || text[0] != '&' || roles == member.end() || !roles->is_array()) continue;
+        for (const Json& r : *roles)
+            if (r.is_number_integer() && std::to_string(r.get<std::int64_t>()) == text.substr(1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Model::count_unread(const std::string& tid, std::int64_t channel, const Json* member, Json& unread,
+                         Json& mentions) const {
+    const auto list = messages.find(channel);
+    if (list == messages.end()) return;
+    std::int64_t mark = read_by_all_up_to;
+    if (const auto own = read_up_to.find(tid); own != read_up_to.end())
+        if (const auto at = own->second.find(channel); at != own->second.end()) mark = std::max(mark, at->second);
+    std::int64_t others = 0, to_them = 0;
+    // Oldest first: the walk back stops at the first message read.
+    for (auto msg = list->second.rbegin(); msg != list->second.rend(); ++msg) {
+        if (id_of(*msg) <= mark) break;
+        if (const auto author = msg->find("author"); author != msg->end() && *author == tid) continue;
+        ++others;
+        if (!member || mentions_member(*msg, tid, *member)) ++to_them;
+    }
+    const std::string key = std::to_string(channel);
+    if (others) unread[key] = others;
+    if (to_them) mentions[key] = to_them;
+}
+
+void Model::mark_read(const std::string& tid, std::int64_t channel) {
+    const auto list = messages.find(channel);
+    if (list == messages.end() || list->second.empty()) return;
+    std::int64_t& mark = read_up_to[tid][channel];
+    mark = std::max(mark, id_of(list->second.back()));
 }
 
 std::optional<std::int64_t> Model::server_of_channel(std::int64_t channel_id) const {

@@ -118,6 +118,10 @@ struct Model {
     std::int64_t next_role_id = 50;
     std::int64_t next_invite_id = 1;
     std::int64_t next_upload_id = 1;
+    // Read marks: tid -> channel id -> the newest message id when the account marked the channel
+    // read. What the server starts with counts as read by everyone (the demo opens with no unread).
+    std::map<std::string, std::map<std::int64_t, std::int64_t>> read_up_to;
+    std::int64_t read_by_all_up_to = 0;
 
     Json user_brief(const std::string& tid) const;
     // The account's name, status text and avatar, copied into every record that carries them: its
@@ -134,6 +138,13 @@ struct Model {
     // The letter's link was opened: the change is confirmed and the account takes the mail.
     bool confirm_mail_change(const std::string& request);
     std::optional<std::int64_t> server_of_channel(std::int64_t channel_id) const;
+    // The messages of others in `channel` after `tid`'s read mark, added to `unread` under the
+    // channel id as decimal text, and those that mention it to `mentions` (none when 0). `member`:
+    // its record in the channel's server; none in a conversation, whose every message is to it.
+    void count_unread(const std::string& tid, std::int64_t channel, const Json* member, Json& unread,
+                      Json& mentions) const;
+    // `tid` has read `channel` up to its newest message.
+    void mark_read(const std::string& tid, std::int64_t channel);
 };
 
 // The demo's texts that tests meet on the screen, one place for the model and the tests that read

@@ -22,17 +22,18 @@ bool has(const std::vector<std::string>& list, const std::string& tid) {
     return std::find(list.begin(), list.end(), tid) != list.end();
 }
 
-// The server's presence as `viewer` sees it: an invisible member is offline to everyone else.
+std::string status_of(const Model& m, const std::string& tid) {
+    const auto a = m.accounts.find(tid);
+    return a == m.accounts.end() ? "online" : a->second.status;
+}
+
+// The server's presence as `viewer` sees it.
 Json presence_event(const Model& m, const Json& srv, const std::set<std::string>& connected,
                     const std::string& viewer) {
     Json online = Json::array(), statuses = Json::object();
-    for (const std::string& tid : member_tids(srv)) {
-        if (!connected.contains(tid)) continue;
-        const auto a = m.accounts.find(tid);
-        const std::string status = a == m.accounts.end() ? "online" : a->second.status;
-        if (status == "invisible" && tid != viewer) continue;
+    for (const std::string& tid : online_members(m, srv, connected, viewer)) {
         online.push_back(tid);
-        statuses[tid] = status;
+        statuses[tid] = status_of(m, tid);
     }
     return Json{{"t", "presence"},
                 {"server_id", srv.value("id", Json(nullptr))},
@@ -97,6 +98,14 @@ void relay_typing(TestServer& s, const std::string& tid, const Json& j) {
 }
 
 }  // namespace
+
+std::vector<std::string> online_members(const Model& m, const Json& server, const std::set<std::string>& connected,
+                                        const std::string& viewer) {
+    std::vector<std::string> out;
+    for (std::string& tid : member_tids(server))
+        if (connected.contains(tid) && (tid == viewer || status_of(m, tid) != "invisible")) out.push_back(std::move(tid));
+    return out;
+}
 
 void tell_members(TestServer& s, const Json& server, const Json& event) {
     s.hub().send_to_each(member_tids(server), event);

@@ -233,6 +233,7 @@ void install_account_routes(TestServer& server) {
         Json rest;
         const WsCalls calls = s->hub().calls();
         std::set<std::int64_t> channels;  // those of the account's servers
+        Json unread = Json::object(), mentions = Json::object();
         s->with_model([&](Model& m) {
             const Json* first = nullptr;
             for (Json& srv : m.servers) {
@@ -246,8 +247,10 @@ void install_account_routes(TestServer& server) {
                 if (member == members->end()) continue;
                 if (const auto list = srv.find("channels"); list != srv.end() && list->is_array())
                     for (const Json& c : *list)
-                        if (const auto id = c.find("id"); id != c.end() && id->is_number_integer())
+                        if (const auto id = c.find("id"); id != c.end() && id->is_number_integer()) {
                             channels.insert(id->get<std::int64_t>());
+                            m.count_unread(req.tid, id->get<std::int64_t>(), &*member, unread, mentions);
+                        }
                 if (first) servers_text += ',';
                 // The record keeps its creator's role word and rights; every other member reads
                 // their own, put in just for the dump so that the reply stays copy-free.
@@ -264,9 +267,12 @@ void install_account_routes(TestServer& server) {
                 }
                 if (!first) first = &srv;
             }
+            for (const Json& d : m.dms)
+                if (m.dm_as_seen_by(d, req.tid))
+                    m.count_unread(req.tid, d.value("id", std::int64_t{0}), nullptr, unread, mentions);
             const Account& a = m.accounts[req.tid];
-            rest["unread"] = Json::object();
-            rest["mentions"] = Json::object();
+            rest["unread"] = std::move(unread);
+            rest["mentions"] = std::move(mentions);
             rest["me_status"] = a.status;
             rest["default_server"] = first ? (*first)["id"] : Json(nullptr);
             rest["prefs"] = a.prefs;

@@ -257,8 +257,10 @@ void install_server_routes(TestServer& server) {
         });
         return found ? Response::json({{"ok", true}}) : Response::error(404, "no such channel");
     }));
-    server.add_route("POST", api + "/channels/{id}/read",
-                     signed_in([](const Request&) { return Response::json({{"ok", true}}); }));
+    server.add_route("POST", api + "/channels/{id}/read", signed_in([s](const Request& req) {
+        if (const auto id = to_int(req.params.at("id"))) s->with_model([&](Model& m) { m.mark_read(req.tid, *id); });
+        return Response::json({{"ok", true}});
+    }));
 
     // Roles and permissions.
     server.add_route("POST", api + "/servers/{id}/roles", with_body([s](const Request& req, Json& body) {
@@ -398,6 +400,7 @@ void install_server_routes(TestServer& server) {
     }));
     server.add_route("GET", api + "/invites/{code}", signed_in([s](const Request& req) {
         Json out;
+        const std::set<std::string> connected = s->hub().connected_tids();
         s->with_model([&](Model& m) {
             Json* inv = find_invite(m, req.params.at("code"));
             if (!inv) return;
@@ -405,10 +408,11 @@ void install_server_routes(TestServer& server) {
             if (!srv) return;
             const std::string why = invite_refusal(*inv, now_ms());
             const auto members = static_cast<std::int64_t>((*srv)["members"].size());
+            const auto online = static_cast<std::int64_t>(online_members(m, *srv, connected, req.tid).size());
             out = Json{{"code", (*inv)["code"]},
                        {"valid", why.empty()},
                        {"member", is_member(*srv, req.tid)},
-                       {"server", {{"id", (*srv)["id"]}, {"name", (*srv)["name"]}, {"online", 1}, {"members", members}}},
+                       {"server", {{"id", (*srv)["id"]}, {"name", (*srv)["name"]}, {"online", online}, {"members", members}}},
                        {"inviter", (*inv)["inviter"]},
                        {"expires_at", (*inv)["expires_at"]}};
             if (!why.empty()) out["reason"] = why;

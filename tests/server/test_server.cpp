@@ -13,6 +13,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -541,6 +542,10 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
             if (impl_->model.accounts.contains(tid)) impl_->model.tokens[token] = tid;
     if (options.big_state_servers > 0)
         fill_big_model(impl_->model, options.big_state_servers, "100000000000000001");
+    for (const auto& [channel, list] : impl_->model.messages)
+        for (const Json& msg : list)
+            if (const auto id = msg.find("id"); id != msg.end() && id->is_number_integer())
+                impl_->model.read_by_all_up_to = std::max(impl_->model.read_by_all_up_to, id->get<std::int64_t>());
     install_builtin_routes(*this);
     install_server_routes(*this);
     install_message_routes(*this);

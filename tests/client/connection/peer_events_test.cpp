@@ -291,6 +291,80 @@ TEST_F(PeerEventsTest, TheStateReplyHoldsTheCallsAndSharesOfTheAccountsServers) 
     EXPECT_EQ(after["streams"], Json::array());
 }
 
+// The invite preview counts the members of the server that are online as others see them.
+TEST_F(PeerEventsTest, TheInvitePreviewCountsTheMembersOnline) {
+    fx.server().with_model([](vdrm_test::Model& m) {
+        m.invites.push_back(Json{{"code", "Count2"},
+                                 {"server_id", 2},
+                                 {"max_uses", 0},
+                                 {"uses", 0},
+                                 {"expires_at", nullptr},
+                                 {"inviter", m.user_brief("100000000000000002")}});
+    });
+    ApiClient viewer(fx.server().base_url(), ApiClientOptions{fx.server().ca_file()});
+    viewer.set_token(fx.token());  // not a member of server 2
+    const auto preview = [&]() -> Json {
+        ApiResult r = viewer.get("/invites/Count2");
+        return r.has_value() ? (*r)["invite"]["server"] : Json();
+    };
+    EXPECT_EQ(preview()["online"], 0) << "no member has a session open";
+    EXPECT_EQ(preview()["members"], 2);
+    auto u2 = connect("100000000000000002");
+    EXPECT_EQ(preview()["online"], 1) << "a member in do-not-disturb is online";
+    fx.server().with_model([](vdrm_test::Model& m) { m.accounts["100000000000000003"].status = "invisible"; });
+    auto u3 = connect("100000000000000003");
+    EXPECT_EQ(preview()["online"], 1) << "an invisible member is offline to others";
+    u2->conn->stop_all_media();
+    ASSERT_TRUE(fx.hub().wait_until([&] { return !fx.hub().connected("100000000000000002"); }, 3s));
+    EXPECT_EQ(preview()["online"], 0);
+}
+
+// The state reply counts, per channel, the messages of others after the account's read mark, and of
+// those the ones that mention it (by its id, everyone, those here or a role it holds; every message
+// of a conversation is to it).
+TEST_F(PeerEventsTest, TheStateReplyCountsWhatEachAccountHasNotRead) {
+    constexpr std::int64_t kDm = 1000000005;
+    const auto post = [&](std::int64_t channel, const char* tid, Json mentions = Json::array()) {
+        fx.server().with_model([&](vdrm_test::Model& m) {
+            Json msg = m.new_message(channel, tid, "x", 1);
+            msg["mentions"] = mentions;
+            m.messages[channel].push_back(std::move(msg));
+        });
+    };
+    fx.server().with_model([&](vdrm_test::Model& m) {
+        m.servers[0]["members"][0]["roles"] = {7};
+        m.dms = {Json{{"id", kDm}, {"user", m.user_brief("100000000000000002")}, {"last_at", 1}}};
+    });
+    post(100, "100000000000000002");
+    post(100, "100000000000000001", {"100000000000000001"});  // its own: never unread
+    post(100, "100000000000000002", {"&7"});
+    post(100, "100000000000000002", {"&8", "100000000000000003"});
+    post(100, "100000000000000002", {"*"});
+    post(100, "100000000000000002", {"+"});
+    post(200, "100000000000000002", {"*"});  // a server 100000000000000001 is not in
+    post(kDm, "100000000000000002");
+    const auto counts = [&](const std::string& tid) -> Json {
+        ApiClient c(fx.server().base_url(), ApiClientOptions{fx.server().ca_file()});
+        c.set_token(tid == "100000000000000001" ? fx.token() : fx.add_account(tid));
+        ApiResult r = c.get("/state");
+        return r.has_value() ? Json{(*r)["unread"], (*r)["mentions"]} : Json();
+    };
+    EXPECT_EQ(counts("100000000000000001"),
+              Json::parse(R"([{"100": 5, "1000000005": 1}, {"100": 3, "1000000005": 1}])"));
+    EXPECT_EQ(counts("100000000000000002"), Json::parse(R"([{"100": 1}, {}])"));
+    EXPECT_EQ(counts("100000000000000003"), Json::parse(R"([{"200": 1}, {"200": 1}])"));
+
+    // A read mark covers what the channel holds then; a later message counts again.
+    ApiClient one(fx.server().base_url(), ApiClientOptions{fx.server().ca_file()});
+    one.set_token(fx.token());
+    ASSERT_TRUE(one.send_json(HttpMethod::Post, "/channels/100/read", Json::object()).has_value());
+    EXPECT_EQ(counts("100000000000000001"), Json::parse(R"([{"1000000005": 1}, {"1000000005": 1}])"));
+    EXPECT_EQ(counts("100000000000000002"), Json::parse(R"([{"100": 1}, {}])")) << "another's mark";
+    post(100, "100000000000000002");
+    EXPECT_EQ(counts("100000000000000001"),
+              Json::parse(R"([{"100": 1, "1000000005": 1}, {"1000000005": 1}])"));
+}
+
 TEST_F(PeerEventsTest, APackEditReachesEveryoneWhoListsThePackAndAnInstallOnlyTheInstaller) {
     const std::string t2 = fx.add_account("100000000000000002"), t3 = fx.add_account("100000000000000003");
     fx.server().with_model([](vdrm_test::Model& m) {

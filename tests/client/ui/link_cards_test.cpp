@@ -205,7 +205,7 @@ TEST_F(CardsTest, InviteCardShowsTheServerAndItsCounts) {
     EXPECT_NE(other.find("ТЕБЯПРИГЛАСИЛИНАСЕРВЕР"), std::string::npos) << other;
     EXPECT_NE(other.find("Новый мир"), std::string::npos);
     EXPECT_NE(other.find("НМ"), std::string::npos);
-    EXPECT_NE(other.find("1 в сети"), std::string::npos);
+    EXPECT_NE(other.find("0 в сети"), std::string::npos) << "its one member has no session open";
     EXPECT_NE(other.find("1 участник"), std::string::npos);
     EXPECT_EQ(tt::text_of(win(), card_id("inv-btn", mixed, 0)), "ПРИСОЕДИНИТЬСЯ");
 }
