@@ -192,9 +192,9 @@ struct XServer {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         const std::string fd = std::to_string(fds[1]);
-        xvfb.pid = testing_children::spawn_tied({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24",
-                                                 "-nolisten", "tcp", "-noreset"},
-                                                {.keep = {fds[1]}}, nullptr, nullptr, own_session);
+        xvfb.pid = testing_children::spawn_tied(
+            {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+            {.keep = {fds[1]}}, nullptr, nullptr, own_session);
         close(fds[1]);
         if (xvfb.pid < 0) {
             close(fds[0]);

@@ -467,7 +467,8 @@ TEST(TextEmoji, AProgramThatEndsWhilePicturesAreDrawnEndsCleanly) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int run = 0; run < 24; ++run) {
         std::string error;
-        const pid_t child = testing_children::spawn_tied({self, filter}, {.err = STDERR_FILENO}, &env_text, &error);
+        const pid_t child =
+            testing_children::spawn_tied({self, filter}, {.err = STDERR_FILENO}, &env_text, &error);
         ASSERT_GT(child, 0) << error;
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -82,7 +82,8 @@ void Model::count_unread(const std::string& tid, std::int64_t channel, const Jso
     if (list == messages.end()) return;
     std::int64_t mark = read_by_all_up_to;
     if (const auto own = read_up_to.find(tid); own != read_up_to.end())
-        if (const auto at = own->second.find(channel); at != own->second.end()) mark = std::max(mark, at->second);
+        if (const auto at = own->second.find(channel); at != own->second.end())
+            mark = std::max(mark, at->second);
     std::int64_t others = 0, to_them = 0;
     // Oldest first: the walk back stops at the first message read.
     for (auto msg = list->second.rbegin(); msg != list->second.rend(); ++msg) {

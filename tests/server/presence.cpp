@@ -99,11 +99,12 @@ void relay_typing(TestServer& s, const std::string& tid, const Json& j) {
 
 }  // namespace
 
-std::vector<std::string> online_members(const Model& m, const Json& server, const std::set<std::string>& connected,
-                                        const std::string& viewer) {
+std::vector<std::string> online_members(const Model& m, const Json& server,
+                                        const std::set<std::string>& connected, const std::string& viewer) {
     std::vector<std::string> out;
     for (std::string& tid : member_tids(server))
-        if (connected.contains(tid) && (tid == viewer || status_of(m, tid) != "invisible")) out.push_back(std::move(tid));
+        if (connected.contains(tid) && (tid == viewer || status_of(m, tid) != "invisible"))
+            out.push_back(std::move(tid));
     return out;
 }
 

@@ -37,8 +37,8 @@ void tell_members(TestServer& s, const Json& server, const Json& event);
 void tell_server_presence(TestServer& s, const Model& m, const Json& server);
 // The members of `server` that `viewer` sees online: those with a session open, less the invisible
 // ones (but the viewer).
-std::vector<std::string> online_members(const Model& m, const Json& server, const std::set<std::string>& connected,
-                                        const std::string& viewer);
+std::vector<std::string> online_members(const Model& m, const Json& server,
+                                        const std::set<std::string>& connected, const std::string& viewer);
 // The presence of an account with a session open, to those who share a server with it and to its friends.
 void tell_presence_of(TestServer& s, const std::string& tid);
 

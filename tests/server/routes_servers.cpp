@@ -258,7 +258,8 @@ void install_server_routes(TestServer& server) {
         return found ? Response::json({{"ok", true}}) : Response::error(404, "no such channel");
     }));
     server.add_route("POST", api + "/channels/{id}/read", signed_in([s](const Request& req) {
-        if (const auto id = to_int(req.params.at("id"))) s->with_model([&](Model& m) { m.mark_read(req.tid, *id); });
+        const auto id = to_int(req.params.at("id"));
+        if (id) s->with_model([&](Model& m) { m.mark_read(req.tid, *id); });
         return Response::json({{"ok", true}});
     }));
 
@@ -409,12 +410,14 @@ void install_server_routes(TestServer& server) {
             const std::string why = invite_refusal(*inv, now_ms());
             const auto members = static_cast<std::int64_t>((*srv)["members"].size());
             const auto online = static_cast<std::int64_t>(online_members(m, *srv, connected, req.tid).size());
-            out = Json{{"code", (*inv)["code"]},
-                       {"valid", why.empty()},
-                       {"member", is_member(*srv, req.tid)},
-                       {"server", {{"id", (*srv)["id"]}, {"name", (*srv)["name"]}, {"online", online}, {"members", members}}},
-                       {"inviter", (*inv)["inviter"]},
-                       {"expires_at", (*inv)["expires_at"]}};
+            out = Json{
+                {"code", (*inv)["code"]},
+                {"valid", why.empty()},
+                {"member", is_member(*srv, req.tid)},
+                {"server",
+                 {{"id", (*srv)["id"]}, {"name", (*srv)["name"]}, {"online", online}, {"members", members}}},
+                {"inviter", (*inv)["inviter"]},
+                {"expires_at", (*inv)["expires_at"]}};
             if (!why.empty()) out["reason"] = why;
         });
         if (out.is_null()) return Response::json({{"invite", {{"valid", false}, {"reason", "Приглашение не найдено"}}}});

@@ -545,7 +545,8 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
     for (const auto& [channel, list] : impl_->model.messages)
         for (const Json& msg : list)
             if (const auto id = msg.find("id"); id != msg.end() && id->is_number_integer())
-                impl_->model.read_by_all_up_to = std::max(impl_->model.read_by_all_up_to, id->get<std::int64_t>());
+                impl_->model.read_by_all_up_to =
+                    std::max(impl_->model.read_by_all_up_to, id->get<std::int64_t>());
     install_builtin_routes(*this);
     install_server_routes(*this);
     install_message_routes(*this);

@@ -59,7 +59,8 @@ int main() {
         } else if (mode == "bad-utf8") {
             out = "{\"name\":\"\xff\xfe\"}\n";
         } else if (mode == "hang") {
-            for (int i = 0; i < 36000 && !test_gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < 36000 && !test_gone(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);

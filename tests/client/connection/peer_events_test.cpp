@@ -311,7 +311,8 @@ TEST_F(PeerEventsTest, TheInvitePreviewCountsTheMembersOnline) {
     EXPECT_EQ(preview()["members"], 2);
     auto u2 = connect("100000000000000002");
     EXPECT_EQ(preview()["online"], 1) << "a member in do-not-disturb is online";
-    fx.server().with_model([](vdrm_test::Model& m) { m.accounts["100000000000000003"].status = "invisible"; });
+    fx.server().with_model(
+        [](vdrm_test::Model& m) { m.accounts["100000000000000003"].status = "invisible"; });
     auto u3 = connect("100000000000000003");
     EXPECT_EQ(preview()["online"], 1) << "an invisible member is offline to others";
     u2->conn->stop_all_media();

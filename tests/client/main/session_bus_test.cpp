@@ -100,8 +100,9 @@ TEST(SessionBusAnswer, ARunningBusAnswersAndASilentOrMissingOneDoesNotWithinTheL
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
     TempDir dir;
     const fs::path live = dir.path / "live";
-    const pid_t daemon = testing_children::spawn_tied({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                                       "--address=unix:path=" + live.string()});
+    const pid_t daemon =
+        testing_children::spawn_tied({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      "--address=unix:path=" + live.string()});
     ASSERT_GT(daemon, 0);
     for (int i = 0; i < 500 && !fs::exists(live); ++i) ::usleep(10'000);
     const int silent = testing_files::silent_socket(dir.path / "silent");

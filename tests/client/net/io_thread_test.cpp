@@ -204,9 +204,9 @@ std::string run_end_child(const std::string& test) {
         if (!std::string_view(*e).starts_with("TAMVEX_IO_END_PIPE=")) env.emplace_back(*e);
     env.push_back("TAMVEX_IO_END_PIPE=" + std::to_string(fds[1]));
     std::string error;
-    const pid_t child =
-        testing_children::spawn_tied({"/proc/self/exe", "--gtest_filter=IoThread." + test},
-                                     {.out = STDOUT_FILENO, .err = STDERR_FILENO, .keep = {fds[1]}}, &env, &error);
+    const pid_t child = testing_children::spawn_tied(
+        {"/proc/self/exe", "--gtest_filter=IoThread." + test},
+        {.out = STDOUT_FILENO, .err = STDERR_FILENO, .keep = {fds[1]}}, &env, &error);
     ::close(fds[1]);
     if (child < 0) {
         ::close(fds[0]);

@@ -43,9 +43,9 @@ TEST(TiedChild, GetsItsStreamsAndKeptDescriptorsOnly) {
     EXPECT_EQ(run_shell(is_open(stray[1]), {.keep = {stray[1]}}), 0) << "a kept descriptor is lost";
     EXPECT_EQ(run_shell(is_open(out[1]), {.keep = {out[1]}}), 0) << "a kept close-on-exec descriptor is lost";
     // Its standard output is the one given, its standard error /dev/null.
-    EXPECT_EQ(run_shell("echo seen; echo lost >&2; [ \"$(readlink /proc/$$/fd/2)\" = /dev/null ]",
-                        {.out = out[1]}),
-              0);
+    EXPECT_EQ(
+        run_shell("echo seen; echo lost >&2; [ \"$(readlink /proc/$$/fd/2)\" = /dev/null ]", {.out = out[1]}),
+        0);
     ::close(out[1]);
     char got[16] = {};
     EXPECT_EQ(::read(out[0], got, sizeof got - 1), 5);
@@ -53,9 +53,9 @@ TEST(TiedChild, GetsItsStreamsAndKeptDescriptorsOnly) {
     // A source that is itself a standard stream of another number is not overwritten on the way.
     const int saved_in = ::dup(0);
     ASSERT_EQ(::dup2(out[0], 0), 0);
-    EXPECT_EQ(run_shell("[ \"$(readlink /proc/$$/fd/1)\" = \"$(readlink /proc/$$/fd/0)\" ]",
-                        {.in = 0, .out = 0}),
-              0);
+    EXPECT_EQ(
+        run_shell("[ \"$(readlink /proc/$$/fd/1)\" = \"$(readlink /proc/$$/fd/0)\" ]", {.in = 0, .out = 0}),
+        0);
     ::dup2(saved_in, 0);
     for (int fd : {saved_in, out[0], stray[0], stray[1]}) ::close(fd);
 }
@@ -129,8 +129,8 @@ TEST(PrivatePulseEnd, TheDaemonGoesWithATestThatEndsAbruptlyAndHoldsNoneOfItsOut
         env.push_back(std::string(kChildWay) + "=" + w.name);
         int out[2];
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        const pid_t child = spawn_tied(
-            {self, "--gtest_filter=PrivatePulseEnd.*"}, {.out = out[1], .err = out[1]}, &env);
+        const pid_t child =
+            spawn_tied({self, "--gtest_filter=PrivatePulseEnd.*"}, {.out = out[1], .err = out[1]}, &env);
         ::close(out[1]);
         ASSERT_GT(child, 0);
         FILE* from_child = ::fdopen(out[0], "r");
