@@ -432,6 +432,7 @@ void copy_diagnostics(AppView& view) {
 }
 
 void toggle_tester_journal(AppView& view, bool shown_enabled) {
+    if (SettingsState* s = settings_state(view)) s->tester_pressed = TesterControl::Journal;
     post_journal_command(JournalCommand::set_enabled(!shown_enabled));
     view.notify();
 }
@@ -439,6 +440,7 @@ void toggle_tester_journal(AppView& view, bool shown_enabled) {
 void press_tester_key_chip(AppView& view, TesterCapture target) {
     SettingsState* s = settings_state(view);
     if (!s) return;
+    s->tester_pressed = target == TesterCapture::Marker ? TesterControl::Marker : TesterControl::Stop;
     if (s->tester_key_capture == target) {
         end_tester_capture(*s);
     } else if (set_key_capture(true)) {
@@ -501,6 +503,7 @@ void open_journal_folder(AppView& view) {
 }
 
 void clear_journals(AppView& view) {
+    if (SettingsState* s = settings_state(view)) s->tester_pressed = TesterControl::Logs;
     post_journal_command(JournalCommand::clear());
     view.set_status_text("Очистка журнала запрошена");
 }
