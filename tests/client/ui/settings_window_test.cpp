@@ -426,15 +426,66 @@ TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionE
     ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "Ctrl+Shift+F8"; }))
         << text("test-marker-key");
     click_on_page("test-marker-key");
-    tt::key(*main->window, Qt::Key_Escape);
+    tt::key(*main->window, Qt::Key_Escape, Qt::ControlModifier);
     settle();
-    ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "ESCAPE"; })) << text("test-marker-key");
+    ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "Ctrl+ESCAPE"; }))
+        << text("test-marker-key");
     EXPECT_TRUE(shown("settings")) << "the captured Escape closed nothing";
 
     click_on_page("test-stop-key");
     EXPECT_EQ(state().tester_key_capture, TesterCapture::Stop);
     click("set-nav-ui");
     EXPECT_EQ(state().tester_key_capture, TesterCapture::None) << "another section ends the capture";
+}
+
+// Escape alone, or with Shift, which the window reads as Escape too, is no global key: grabbed from
+// every program, it would no longer close the client's own menus, dialogs and completion list. The
+// capture says so and goes on, the key closes nothing and the binding stays; with Ctrl it is taken.
+TEST_F(SettingsWindowTest, EscapeAloneIsRefusedAsAGlobalKeyAndTheCaptureGoesOn) {
+    start_diagnostics_journal(data_dir);
+    const auto capturing = [&] {
+        return state().hotkey_capture.has_value() || state().tester_key_capture != TesterCapture::None;
+    };
+    struct Case {
+        const char* section;
+        const char* chip;
+        const char* key_shown;       // the element that shows the key once chosen
+        Qt::KeyboardModifiers with;  // one combination each: the keys do not clash with each other
+        const char* taken;
+    };
+    const Case cases[] = {
+        {"set-nav-snd", "hk-set-0", "hk-set-key-0", Qt::ControlModifier, "Ctrl+ESCAPE"},
+        {"set-nav-snd", "hk-set-2", "hk-set-key-2", Qt::AltModifier, "Alt+ESCAPE"},
+        {"set-nav-test", "test-marker-key", "test-marker-key", Qt::ControlModifier | Qt::AltModifier,
+         "Ctrl+Alt+ESCAPE"},
+        {"set-nav-test", "test-stop-key", "test-stop-key", Qt::ControlModifier | Qt::ShiftModifier,
+         "Ctrl+Shift+ESCAPE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        open_section(c.section);
+        const std::string before = text(c.key_shown);
+        click_on_page(c.chip);
+        ASSERT_TRUE(capturing());
+        for (const Qt::KeyboardModifiers held :
+             {Qt::KeyboardModifiers{}, Qt::KeyboardModifiers{Qt::ShiftModifier}}) {
+            tt::key(*main->window, Qt::Key_Escape, held);
+            settle();
+            EXPECT_TRUE(shown("settings")) << "the refused Escape closed the window";
+            EXPECT_TRUE(capturing());
+            EXPECT_EQ(status(),
+                      "Escape закрывает меню и окна, её нельзя занять во всех программах — выбери "
+                      "другую клавишу или сочетание");
+        }
+        click_on_page(c.chip);  // the capture cancelled: what was shown is shown again
+        EXPECT_FALSE(capturing());
+        EXPECT_TRUE(wait_framed([&] { return text(c.key_shown) == before; })) << text(c.key_shown);
+        click_on_page(c.chip);
+        tt::key(*main->window, Qt::Key_Escape, c.with);
+        settle();
+        EXPECT_FALSE(capturing());
+        EXPECT_TRUE(wait_framed([&] { return text(c.key_shown) == c.taken; })) << text(c.key_shown);
+    }
 }
 
 // The share's stop key and a voice hotkey on one combination: the voice hotkey keeps it, and a share

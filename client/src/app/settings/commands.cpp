@@ -474,12 +474,23 @@ std::optional<std::string> stop_key_clash_text(const AppView& view, const Hotkey
            "«Тестировщик», демонстрация не запустится";
 }
 
+std::optional<std::string> refused_global_key_text(const Hotkey& chosen) {
+    constexpr std::uint32_t kEscape = 0x1B;
+    if (chosen.vk != kEscape || (chosen.modifiers & ~kModShift) != 0) return std::nullopt;
+    return "Escape закрывает меню и окна, её нельзя занять во всех программах — выбери другую клавишу "
+           "или сочетание";
+}
+
 bool tester_key_pressed(AppView& view, const Keystroke& keystroke) {
     SettingsState* s = settings_state(view);
     if (!s || s->tester_key_capture == TesterCapture::None) return false;
     const auto hotkey = key_name_to_vk(keystroke);
     if (!hotkey) {
         view.set_status_text("Эта клавиша не поддерживается — выбери другую");
+        return true;
+    }
+    if (auto refused = refused_global_key_text(*hotkey)) {
+        view.set_status_text(*refused);
         return true;
     }
     if (s->tester_key_capture == TesterCapture::Stop)
