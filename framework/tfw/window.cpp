@@ -543,9 +543,12 @@ class Canvas : public QWidget {
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         win_->pointer_screen_ = e->globalPosition();
+        const std::uint64_t moves = win_->system_moves_;
         win_->mouse_move(e->position(), e->buttons(), e->modifiers());
-        // No click comes once the button is up elsewhere or a drag began: the keys kept for it go.
-        if (!(e->buttons() & Qt::LeftButton) || win_->drag_active_) win_->give_keys_held_for_click();
+        // No click comes once the button is up elsewhere, a drag began or the window manager took
+        // the pointer to move the window: the keys kept for it go.
+        if (!(e->buttons() & Qt::LeftButton) || win_->drag_active_ || win_->system_moves_ != moves)
+            win_->give_keys_held_for_click();
     }
     void leaveEvent(QEvent*) override { win_->mouse_leave(); }
     // The pointer comes back without a move (a grab of another client ended over the window). The

@@ -710,6 +710,11 @@ TEST_F(Inputs, AKeyTypedDuringAClickGoesWhereTheClickPutsTheKeys) {
             .child(input(field).id("field").w(200).h(30))
             .child(button("to-field").on_click([&](ClickEvent&) { field.focus(); }))
             .child(button("open").on_click([&](ClickEvent&) { layer = true; }))
+            .child(div("bar")
+                       .w(200)
+                       .h(24)
+                       .on_click([](ClickEvent&) {})
+                       .child(div("title").size_full().window_control(WindowControl::Drag)))
             .child(button("row").on_click([&](ClickEvent&) {}).on_drag([&](DragStartEvent& e) {
                 e.payload = 1;
                 dragging = true;
@@ -772,6 +777,16 @@ TEST_F(Inputs, AKeyTypedDuringAClickGoesWhereTheClickPutsTheKeys) {
         tt::settle(*w);
         EXPECT_FALSE(w->find("layer"));
         EXPECT_EQ(keys, std::vector<std::string>{"x"});
+        keys.clear();
+    }
+    {
+        SCOPED_TRACE("a press that the window manager took to move the window");
+        const QPointF at = press("title");
+        tt::move_to(*w, at + QPointF(12, 0), Qt::LeftButton);
+        tt::key_focused(*w, Qt::Key_Y, {}, "y");
+        EXPECT_EQ(keys, std::vector<std::string>{"y"}) << "its release goes to the window manager";
+        tt::release_at(*w, at + QPointF(12, 0));
+        tt::settle(*w);
         keys.clear();
     }
     {
