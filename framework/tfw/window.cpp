@@ -478,6 +478,9 @@ class Canvas : public QWidget {
     // chain, which also runs when the window is activated, moves nothing.
     bool focusNextPrevChild(bool) override { return false; }
     bool event(QEvent* e) override {
+        if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) &&
+            win_->hold_key_for_click(*static_cast<QKeyEvent*>(e)))
+            return true;
         if (e->type() == kSettleStore) {
             settle_posted_ = false;
             settle_store();
@@ -536,10 +539,16 @@ class Canvas : public QWidget {
     void mouseReleaseEvent(QMouseEvent* e) override {
         win_->pointer_screen_ = e->globalPosition();
         win_->mouse_release(e->position(), e->button(), e->modifiers(), e->timestamp());
+        if (e->button() == Qt::LeftButton) win_->give_keys_held_for_click();
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         win_->pointer_screen_ = e->globalPosition();
+        const std::uint64_t moves = win_->system_moves_;
         win_->mouse_move(e->position(), e->buttons(), e->modifiers());
+        // No click comes once the button is up elsewhere, a drag began or the window manager took
+        // the pointer to move the window: the keys kept for it go.
+        if (!(e->buttons() & Qt::LeftButton) || win_->drag_active_ || win_->system_moves_ != moves)
+            win_->give_keys_held_for_click();
     }
     void leaveEvent(QEvent*) override { win_->mouse_leave(); }
     // The pointer comes back without a move (a grab of another client ended over the window). The
@@ -627,6 +636,7 @@ class Canvas : public QWidget {
         QWidget::showEvent(e);
     }
     void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::ActivationChange && !isActiveWindow()) win_->give_keys_held_for_click();
         if (e->type() == QEvent::WindowStateChange) win_->rested_away_ = false;
         if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange) win_->notify();
         QWidget::changeEvent(e);

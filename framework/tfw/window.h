@@ -297,6 +297,10 @@ class Window : public QObject {
     // The key listener's turn; `from_input` marks a press an input saw first.
     bool listen_key(const QKeyEvent& k, bool from_input);
     bool repeat_went_elsewhere(const QKeyEvent& k);
+    // Keeps a key that came while a click waits for its release; true when kept.
+    bool hold_key_for_click(const QKeyEvent& k);
+    // The click ended (or can no longer come): the kept keys go, in order, where the keys are now.
+    void give_keys_held_for_click();
     bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
     void set_file_drop_target(uint64_t key);
     void end_file_drag();
@@ -517,6 +521,10 @@ class Window : public QObject {
         bool stale = false;            // its repeats no longer go where the first press went
     };
     HeldKey held_;
+    // A left press on something clickable takes the keys to the canvas at once, but what the click
+    // gives them to (a field, a layer) comes only with its release: the keys between wait for it.
+    bool click_holds_keys_ = false;
+    std::vector<std::unique_ptr<QKeyEvent>> keys_in_click_;
     bool key_stopped_ = false;        // the last press was taken by a binding or stopped by a handler
     std::string focus_id_;
     struct Binding {

@@ -387,6 +387,8 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
         if (b != Qt::LeftButton) return;
         end_drag(pos, hit_test(pos));
     }
+    // A left press again: the last one's release went elsewhere.
+    if (b == Qt::LeftButton) give_keys_held_for_click();
     std::vector<Node*> path;
     MouseEvent ev = begin_press(pos, b, m, dbl ? 2 : 1, stamp_ms, path);
     Node* t = ev.target;
@@ -485,6 +487,11 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             last_dbl_pos_ = pos;
         }
     }
+    if (b == Qt::LeftButton && !bar && !selecting_ && !drag_active_)
+        click_holds_keys_ = std::any_of(path.begin(), path.end(), [](const Node* n) {
+            return n->has(HandlerType::Click) ||
+                   (n->control != WindowControl::None && n->control != WindowControl::Drag);
+        });
     // Key focus follows the press. One that came through a card drawn over an input (a plain
     // toast cuts the editor where it paints) is the input's all the same.
     if (b == Qt::LeftButton && !handled && t && t->kind == Kind::Input && t->input && t->input->placed())
@@ -976,6 +983,24 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
     if (!ev.stopped && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && page_key(f, key))
         return true;
     return any;
+}
+
+bool Window::hold_key_for_click(const QKeyEvent& k) {
+    if (!click_holds_keys_) return false;
+    keys_in_click_.emplace_back(static_cast<QKeyEvent*>(k.clone()));
+    return true;
+}
+
+void Window::give_keys_held_for_click() {
+    click_holds_keys_ = false;
+    if (keys_in_click_.empty()) return;
+    const std::vector<std::unique_ptr<QKeyEvent>> keys = std::exchange(keys_in_click_, {});
+    // What the click opened or focused is built first: its layer, its field take the keys.
+    flush();
+    for (const std::unique_ptr<QKeyEvent>& k : keys) {
+        QWidget* to = QApplication::focusWidget();
+        QCoreApplication::sendEvent(to ? to : widget(), k.get());
+    }
 }
 
 // Typing puts a shown tip away, as a desktop's does: it may lie over the text being typed. A

@@ -693,6 +693,115 @@ TEST_F(Inputs, AButtonLetGoOverAfterAPressInAFieldLightsAtTheRelease) {
     }
 }
 
+// A left press on a button takes the keys to the canvas at once, but what its click gives them to
+// comes with the release: a key typed between the two goes there, in order, once the click ran.
+// A press that ends in no click, or turns into a drag, lets its keys go on as they came.
+TEST_F(Inputs, AKeyTypedDuringAClickGoesWhereTheClickPutsTheKeys) {
+    TextInput composer(TextInput::Mode::MultiLine), field(TextInput::Mode::SingleLine);
+    bool layer = false, dragging = false;
+    std::vector<std::string> keys;  // what reached the canvas's handlers
+    auto w = open([&](Window&) {
+        auto button = [](const char* id) { return div(id).w(80).h(24).cursor_pointer(); };
+        Element root = column().gap(6).on_key_down([&](KeyEvent& e) {
+            keys.push_back(std::string(e.keystroke));
+            if (e.keystroke == "escape") layer = false;
+        });
+        root.child(input(composer).id("composer").w(200).h(30))
+            .child(input(field).id("field").w(200).h(30))
+            .child(button("to-field").on_click([&](ClickEvent&) { field.focus(); }))
+            .child(button("open").on_click([&](ClickEvent&) { layer = true; }))
+            .child(div("bar")
+                       .w(200)
+                       .h(24)
+                       .on_click([](ClickEvent&) {})
+                       .child(div("title").size_full().window_control(WindowControl::Drag)))
+            .child(button("row").on_click([&](ClickEvent&) {}).on_drag([&](DragStartEvent& e) {
+                e.payload = 1;
+                dragging = true;
+                e.ended = [&] { dragging = false; };
+            }));
+        root.child_if(layer, [&] {
+            return div("layer")
+                .layer(3)
+                .absolute()
+                .left(250)
+                .top(20)
+                .w(100)
+                .col()
+                .bg(hsla_from_packed(0x303030))
+                .child(button("layer-a").on_click([](ClickEvent&) {}))
+                .child(button("layer-b").on_click([](ClickEvent&) {}));
+        });
+        return root;
+    });
+    auto press = [&](const char* id) {
+        const QPointF at = tt::bounds(*w, id).center();
+        tt::move_to(*w, at);
+        tt::press_at(*w, at);
+        return at;
+    };
+    {
+        SCOPED_TRACE("a click that focuses a field");
+        composer.set_value("ab");
+        composer.focus();
+        tt::settle(*w);
+        const QPointF at = press("to-field");
+        tt::key_focused(*w, Qt::Key_C, {}, "c");
+        EXPECT_EQ(composer.value(), "ab");
+        tt::release_at(*w, at);
+        tt::settle(*w);
+        EXPECT_EQ(field.value(), "c");
+        EXPECT_EQ(composer.value(), "ab");
+        EXPECT_TRUE(keys.empty());
+    }
+    {
+        SCOPED_TRACE("a click that opens a layer");
+        const QPointF at = press("open");
+        tt::key(*w, Qt::Key_Tab);
+        tt::release_at(*w, at);
+        tt::settle(*w);
+        ASSERT_TRUE(w->find("layer-a"));
+        EXPECT_EQ(w->focused_key(), w->find("layer-a")->key);
+        EXPECT_TRUE(w->focus_ring_shown());
+        tt::key(*w, Qt::Key_Escape);
+        tt::settle(*w);
+        ASSERT_FALSE(w->find("layer"));
+        keys.clear();
+    }
+    {
+        SCOPED_TRACE("a press let go of off its button");
+        press("open");
+        tt::key_focused(*w, Qt::Key_X, {}, "x");
+        tt::move_to(*w, QPointF(380, 280), Qt::LeftButton);
+        tt::release_at(*w, QPointF(380, 280));
+        tt::settle(*w);
+        EXPECT_FALSE(w->find("layer"));
+        EXPECT_EQ(keys, std::vector<std::string>{"x"});
+        keys.clear();
+    }
+    {
+        SCOPED_TRACE("a press that the window manager took to move the window");
+        const QPointF at = press("title");
+        tt::move_to(*w, at + QPointF(12, 0), Qt::LeftButton);
+        tt::key_focused(*w, Qt::Key_Y, {}, "y");
+        EXPECT_EQ(keys, std::vector<std::string>{"y"}) << "its release goes to the window manager";
+        tt::release_at(*w, at + QPointF(12, 0));
+        tt::settle(*w);
+        keys.clear();
+    }
+    {
+        SCOPED_TRACE("a press that became a drag");
+        const QPointF at = press("row");
+        tt::move_to(*w, at + QPointF(30, 0), Qt::LeftButton);
+        tt::settle(*w);
+        ASSERT_TRUE(dragging);
+        tt::key(*w, Qt::Key_Escape);
+        EXPECT_FALSE(dragging) << "Escape ends the drag while its button is held";
+        tt::release_at(*w, at + QPointF(30, 0));
+        tt::settle(*w);
+    }
+}
+
 // A layer fading in over part of the focused editor without dimming it (a toast sliding in) leaves
 // it the keys, as that layer at rest does: what is typed meanwhile lands in the editor. One fading
 // in over all of it, or a translucent fill over it (a dim backdrop), takes them while it is there;

@@ -70,4 +70,55 @@ TEST(LiveInputs, TextTypedAfterAClickOnAChannelsRowLandsInItsComposer) {
     EXPECT_TRUE(typed_in_composer("ещё")) << l.picture().dump();
 }
 
+// A key typed at the instant of a click goes where that click puts the keys: the letter typed
+// between the press on a channel's row and its release lands in the composer the row opened, and a
+// Tab between the press on the gear and its release walks in the settings window the gear opened.
+TEST(LiveInputs, AKeyTypedDuringAClickGoesWhereTheClickPutsTheKeys) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.open_general()) << l.picture().dump();
+    ASSERT_TRUE(l.focus_composer());
+    ASSERT_TRUE(l.type("ab"));
+    auto click_typing = [&](const Item& at, auto&& typing) {
+        l.x.move(l.on_screen(at.box));
+        std::this_thread::sleep_for(30ms);
+        l.x.button(1, true);
+        typing();
+        l.x.button(1, false);
+        l.park_pointer();
+    };
+    {
+        SCOPED_TRACE("a letter as a channel's row is clicked");
+        l.drain();
+        const Item* row = l.picture().text(demo::kRulesName);
+        ASSERT_TRUE(row);
+        const std::string was = l.picture().composer_editor() ? l.picture().composer_editor()->value : "";
+        click_typing(*row, [&] { l.x.type("c"); });
+        EXPECT_TRUE(l.wait(
+            [&](const Picture& p) {
+                const Item* f = p.focused_editor();
+                const Item* c = p.composer_editor();
+                return f && c && f->box.intersects(c->box) && f->value.ends_with("c");
+            },
+            steady_ms(), 1000))
+            << "composer was \"" << was << "\": " << l.picture().dump();
+    }
+    {
+        SCOPED_TRACE("a Tab as the gear is clicked");
+        l.drain();
+        const Item* gear = l.picture().id("u-gear");
+        ASSERT_TRUE(gear);
+        click_typing(*gear, [&] { l.x.key("Tab"); });
+        EXPECT_TRUE(l.wait(
+            [](const Picture& p) {
+                const Item* r = p.ring();
+                return p.shown("Настройки") && r && r->id == "set-close";
+            },
+            steady_ms(), kPage + kSlack))
+            << (l.picture().ring() ? "ring on " + l.picture().ring()->id : "no ring") << "\n"
+            << l.picture().dump();
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "diagnostics/tester.h"
 #include "perf/cpu_sampler.h"
 #include "platform/global_hotkeys/hotkey_names.h"
+#include "platform/global_hotkeys/key_capture.h"
 #include "platform/global_hotkeys/x11_hotkey_grabber.h"
 #include "platform/system_errors/system_errors.h"
 #include "util/fd_io.h"
@@ -414,7 +415,9 @@ struct DiagnosticsJournal::Impl {
     void set_capture(bool on) {
         if (on) {
             if (hotkey_registered) {
-                unregister_marker_hotkey();
+                // A press of the marker's key as the capture began is the capture's.
+                grabber->ungrab_all_passing_on();
+                hotkey_registered = false;
                 state->update([](TesterSnapshot& s) { s.hotkey_registered = false; });
             }
             capture_running = true;
@@ -449,7 +452,9 @@ struct DiagnosticsJournal::Impl {
     }
 
     void poll_marker() {
-        if (!config.enabled || !hotkey_registered || capture_running || !grabber) return;
+        // A capture begun whose word has not come yet: a press meanwhile is the capture's.
+        if (!config.enabled || !hotkey_registered || capture_running || !grabber || key_capture_running())
+            return;
         auto pressed = grabber->take_pressed();
         bool marker = false;
         for (int id : pressed) marker = marker || id == kMarkerHotkeyId;

@@ -91,12 +91,12 @@ void screen_stop_hotkey_loop(std::shared_ptr<ScreenSession> session, Hotkey key,
         // A key capture gets the key: pressed to be chosen, it would end the share and the call.
         const bool capture = key_capture_running();
         if (capture && held) {
-            grabber.ungrab(kStopKeyId);
+            grabber.ungrab_all_passing_on();
             held = false;
         } else if (!capture && !held) {
             held = !grabber.grab(kStopKeyId, key);
         }
-        if (held)
+        if (held && !key_capture_running())
             for (int id : grabber.take_pressed()) {
                 if (id == kStopKeyId) {
                     session->emergency_stop();

@@ -144,10 +144,9 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
         }
         if (capture && !let_go) {
             let_go = true;
-            for (int id : {kMuteId, kDeafenId, kPttId}) {
-                grabber.ungrab(id);
-                taken[id] = false;
-            }
+            // A key of the set pressed as the capture began is the capture's.
+            grabber.ungrab_all_passing_on();
+            for (int id : {kMuteId, kDeafenId, kPttId}) taken[id] = false;
             // Let go of, the key's release is not seen.
             if (ptt_held) {
                 ptt_held = false;
@@ -170,7 +169,10 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
         }
         // Finished with: applied, and the keys let go of or taken as the capture and the share say.
         if (next) channel->handled.fetch_add(1);
-        if (handling && !let_go) {
+        if (key_capture_running() && !let_go) {
+            // A capture begun during this turn: a press that came meanwhile is left for the next
+            // turn to hand over.
+        } else if (handling && !let_go) {
             for (int id : grabber.take_pressed()) {
                 if (id == kMuteId) actions.push_back(Action::ToggleMute);
                 if (id == kDeafenId) actions.push_back(Action::ToggleDeafen);

@@ -1,6 +1,8 @@
 #include "diagnostics/diagnostics.h"
-#include "testing/files.h"
 #include "diagnostics/tester.h"
+#include "platform/global_hotkeys/key_capture.h"
+#include "testing/files.h"
+#include "testing/x_display.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +67,19 @@ TEST(JournalMarker, KeyPressWritesAMarkerUnlessACaptureRuns) {
     EXPECT_NE(after_marker.find("\"event\":\"sample\""), std::string::npos)
         << "a sample right after the marker";
 
-    run(JournalCommand::capture(true));
+    {
+        // The key pressed as a capture begins, before the journal hears of it, is the capture's.
+        testing_x::RootKeys root;
+        set_key_capture_running(true);
+        press_with(XK_F11, {XK_Control_L, XK_Shift_L});
+        std::this_thread::sleep_for(50ms);
+        run(JournalCommand::capture(true));
+        EXPECT_TRUE(root.pressed(XK_F11));
+    }
     EXPECT_FALSE(j->state()->snapshot()->hotkey_registered);
     press_with(XK_F11, {XK_Control_L, XK_Shift_L});
     std::this_thread::sleep_for(100ms);
+    set_key_capture_running(false);
     run(JournalCommand::capture(false));
     EXPECT_TRUE(j->state()->snapshot()->hotkey_registered);
     EXPECT_EQ(j->state()->snapshot()->marker_count, 1u) << "no marker while a capture runs";

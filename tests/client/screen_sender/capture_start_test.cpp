@@ -329,7 +329,8 @@ TEST_F(CaptureStart, AVoiceHotkeyOnTheStopKey) {
     EXPECT_EQ(voice.events().first, (std::vector<std::string>{}));
 }
 
-// A key capture gets the stop key: pressed to be chosen, it would end the share and the call.
+// A key capture gets the stop key: pressed to be chosen, it would end the share and the call. Also
+// the press that comes as the capture begins, before the share's thread lets go of the key.
 TEST_F(CaptureStart, AKeyCaptureGetsTheStopKey) {
     auto r = start_capture_helper(request("args"));
     ASSERT_TRUE(r) << r.error();
@@ -337,6 +338,9 @@ TEST_F(CaptureStart, AKeyCaptureGetsTheStopKey) {
     ASSERT_TRUE(wait_event<SessionEvent::CaptureStarted>());
     testing_x::RootKeys root;
     set_key_capture_running(true);
+    // Pressed before the share's next turn lets go of it: the capture's all the same.
+    press_stop_key();
+    EXPECT_TRUE(root.pressed(XK_F11));
     {
         X11HotkeyGrabber other;
         ASSERT_EQ(grab_when_free(other, kStopKey), std::nullopt) << "the share let go of its key";

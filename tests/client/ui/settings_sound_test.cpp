@@ -208,7 +208,7 @@ TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndShowsTheWholeCom
         {Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier, R"({"vk":119,"modifiers":6,"name":"F8"})",
          "Ctrl+Shift+F8"},
         {Qt::Key_M, Qt::AltModifier, R"({"vk":77,"modifiers":1,"name":"M"})", "Alt+M"},
-        {Qt::Key_Escape, {}, R"({"vk":27,"modifiers":0,"name":"ESCAPE"})", "ESCAPE"},
+        {Qt::Key_Escape, Qt::ControlModifier, R"({"vk":27,"modifiers":2,"name":"ESCAPE"})", "Ctrl+ESCAPE"},
         {Qt::Key_Insert, Qt::ShiftModifier, R"({"vk":45,"modifiers":4,"name":"INSERT"})", "Shift+INSERT"},
     };
     for (const Case& c : cases) {

@@ -38,6 +38,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <array>
 #include <fstream>
 #include <functional>
@@ -422,15 +426,66 @@ TEST_F(SettingsWindowTest, TesterKeyIsCapturedFromTheNextPressAndAnotherSectionE
     ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "Ctrl+Shift+F8"; }))
         << text("test-marker-key");
     click_on_page("test-marker-key");
-    tt::key(*main->window, Qt::Key_Escape);
+    tt::key(*main->window, Qt::Key_Escape, Qt::ControlModifier);
     settle();
-    ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "ESCAPE"; })) << text("test-marker-key");
+    ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "Ctrl+ESCAPE"; }))
+        << text("test-marker-key");
     EXPECT_TRUE(shown("settings")) << "the captured Escape closed nothing";
 
     click_on_page("test-stop-key");
     EXPECT_EQ(state().tester_key_capture, TesterCapture::Stop);
     click("set-nav-ui");
     EXPECT_EQ(state().tester_key_capture, TesterCapture::None) << "another section ends the capture";
+}
+
+// Escape alone, or with Shift, which the window reads as Escape too, is no global key: grabbed from
+// every program, it would no longer close the client's own menus, dialogs and completion list. The
+// capture says so and goes on, the key closes nothing and the binding stays; with Ctrl it is taken.
+TEST_F(SettingsWindowTest, EscapeAloneIsRefusedAsAGlobalKeyAndTheCaptureGoesOn) {
+    start_diagnostics_journal(data_dir);
+    const auto capturing = [&] {
+        return state().hotkey_capture.has_value() || state().tester_key_capture != TesterCapture::None;
+    };
+    struct Case {
+        const char* section;
+        const char* chip;
+        const char* key_shown;       // the element that shows the key once chosen
+        Qt::KeyboardModifiers with;  // one combination each: the keys do not clash with each other
+        const char* taken;
+    };
+    const Case cases[] = {
+        {"set-nav-snd", "hk-set-0", "hk-set-key-0", Qt::ControlModifier, "Ctrl+ESCAPE"},
+        {"set-nav-snd", "hk-set-2", "hk-set-key-2", Qt::AltModifier, "Alt+ESCAPE"},
+        {"set-nav-test", "test-marker-key", "test-marker-key", Qt::ControlModifier | Qt::AltModifier,
+         "Ctrl+Alt+ESCAPE"},
+        {"set-nav-test", "test-stop-key", "test-stop-key", Qt::ControlModifier | Qt::ShiftModifier,
+         "Ctrl+Shift+ESCAPE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        open_section(c.section);
+        const std::string before = text(c.key_shown);
+        click_on_page(c.chip);
+        ASSERT_TRUE(capturing());
+        for (const Qt::KeyboardModifiers held :
+             {Qt::KeyboardModifiers{}, Qt::KeyboardModifiers{Qt::ShiftModifier}}) {
+            tt::key(*main->window, Qt::Key_Escape, held);
+            settle();
+            EXPECT_TRUE(shown("settings")) << "the refused Escape closed the window";
+            EXPECT_TRUE(capturing());
+            EXPECT_EQ(status(),
+                      "Escape закрывает меню и окна, её нельзя занять во всех программах — выбери "
+                      "другую клавишу или сочетание");
+        }
+        click_on_page(c.chip);  // the capture cancelled: what was shown is shown again
+        EXPECT_FALSE(capturing());
+        EXPECT_TRUE(wait_framed([&] { return text(c.key_shown) == before; })) << text(c.key_shown);
+        click_on_page(c.chip);
+        tt::key(*main->window, Qt::Key_Escape, c.with);
+        settle();
+        EXPECT_FALSE(capturing());
+        EXPECT_TRUE(wait_framed([&] { return text(c.key_shown) == c.taken; })) << text(c.key_shown);
+    }
 }
 
 // The share's stop key and a voice hotkey on one combination: the voice hotkey keeps it, and a share
@@ -514,6 +569,86 @@ TEST_F(SettingsWindowTest, AStopKeyOnAVoiceHotkeysCombinationIsToldWhenEitherIsC
     };
     EXPECT_EQ(stored("mute"), R"({"vk":118,"modifiers":0,"name":"F7"})");
     EXPECT_EQ(stored("deafen"), R"({"vk":118,"modifiers":2,"name":"F7"})");
+}
+
+// The tester section's error shows where the user looks: by the control whose choice it answers
+// (a key's chip, the journal's switch), and by the journal's state when it stood before the page
+// opened; inside the page's view, not at its foot below the fold.
+TEST_F(SettingsWindowTest, TheTesterSectionsErrorShowsByWhatItAnswers) {
+    start_diagnostics_journal(data_dir);
+    const auto journal = process_tester_state();
+    ASSERT_TRUE(journal);
+    const auto clear_error = [&] { journal->update([](TesterSnapshot& t) { t.error_text.reset(); }); };
+    clear_error();
+    const std::filesystem::path folder = journal->snapshot()->folder;
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* by;  // the element the error stands under
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the stop key on the marker's combination",
+         [&] {
+             // The journal is the process's: an earlier test may have left another marker key.
+             click_on_page("test-marker-key");
+             tt::key(*main->window, Qt::Key_F9);
+             ASSERT_TRUE(wait_framed([&] { return text("test-marker-key") == "F9"; }));
+             click_on_page("test-stop-key");
+             tt::key(*main->window, Qt::Key_F9);
+         },
+         "test-stop-key", "Ошибка: Метка и аварийная остановка не могут использовать одну комбинацию"},
+        {"the journal switched on while another client holds it",
+         [&] {
+             std::filesystem::create_directories(folder);
+             const int fd = ::open((folder / "journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+             click_on_page("test-enabled");
+             ASSERT_TRUE(wait_framed([&] { return journal->snapshot()->error_text.has_value(); }));
+             ::close(fd);
+         },
+         "test-state", "Ошибка: Журнал занят или недоступен: "},
+        {"an error that stood before the page opened",
+         [&] {
+             close_settings(*view);
+             settle();
+             set_tester_error(*journal, "диск полон");
+             open_section("set-nav-test");
+         },
+         "test-state", "Ошибка: диск полон"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_section("set-nav-test");
+        c.act();
+        settle();
+        // The error's text as the page draws it, wherever that is.
+        const auto error_text = [&]() -> const tfw::Node* {
+            std::function<const tfw::Node*(const tfw::Node*)> walk =
+                [&](const tfw::Node* n) -> const tfw::Node* {
+                if (!n) return nullptr;
+                if (n->kind == tfw::Kind::Text && std::string_view(n->text).starts_with("Ошибка: ")) return n;
+                for (const tfw::Node* k = n->first; k; k = k->next)
+                    if (const tfw::Node* t = walk(k)) return t;
+                return nullptr;
+            };
+            return walk(tt::find(*main->window, "set-tester-page"));
+        };
+        ASSERT_TRUE(wait_framed([&] {
+            const tfw::Node* t = error_text();
+            return t && std::string_view(t->text).starts_with(c.error);
+        })) << drawn("set-tester-page");
+        const QRectF error = error_text()->rect(), by = tt::bounds(*main->window, c.by);
+        const QRectF view_box = tt::bounds(*main->window, "set-content") & QRectF(0, 0, 1280, 800);
+        EXPECT_TRUE(view_box.contains(error))
+            << "out of view: " << error.y() << " in " << view_box.y() << ".." << view_box.bottom();
+        EXPECT_GE(error.top(), by.bottom());
+        EXPECT_LE(error.top() - by.bottom(), 30) << "far from " << c.by;
+        EXPECT_EQ(drawn("set-tester-page").find("Ошибка: "), drawn("set-tester-page").rfind("Ошибка: "))
+            << "told once";
+        clear_error();
+    }
 }
 
 // The server editor closes the settings window: a key capture running there ends with it, or the

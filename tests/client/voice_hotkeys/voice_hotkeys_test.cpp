@@ -211,6 +211,25 @@ TEST_F(VoiceHotkeys, AKeyCaptureGetsTheKeysOfTheSet) {
     EXPECT_FALSE(root.pressed(XK_F7, 100ms));
 }
 
+// A key of the set pressed as a capture begins, before the thread's next turn lets go of the set,
+// is the capture's: it reaches the focused window and fires nothing.
+TEST_F(VoiceHotkeys, AKeyOfTheSetPressedAsACaptureBeginsIsTheCaptures) {
+    const VoiceHotkeyConfig set{kMute, kDeafen, kPtt};
+    apply(set);
+    testing_x::RootKeys root;
+    for (unsigned long sym : {XK_F7, XK_F8, XK_F9}) {
+        SCOPED_TRACE(sym);
+        set_key_capture_running(true);
+        chord(sym, true);
+        chord(sym, false);
+        EXPECT_TRUE(root.pressed(sym));
+        EXPECT_EQ(actions(), (std::vector<Action>{}));
+        set_key_capture_running(false);
+        apply(set);  // a turn of the thread: the set is taken again
+    }
+    EXPECT_EQ(press(XK_F7), (std::vector<Action>{Action::ToggleMute}));
+}
+
 // A key of the set that the running share has as its stop key: the share keeps it, the user is told
 // so (not that another program has it), the rest of the set works meanwhile, and the key is the
 // set's once the share lets go of it. The share's claim stands in for the share.

@@ -432,6 +432,7 @@ void copy_diagnostics(AppView& view) {
 }
 
 void toggle_tester_journal(AppView& view, bool shown_enabled) {
+    if (SettingsState* s = settings_state(view)) s->tester_pressed = TesterControl::Journal;
     post_journal_command(JournalCommand::set_enabled(!shown_enabled));
     view.notify();
 }
@@ -439,6 +440,7 @@ void toggle_tester_journal(AppView& view, bool shown_enabled) {
 void press_tester_key_chip(AppView& view, TesterCapture target) {
     SettingsState* s = settings_state(view);
     if (!s) return;
+    s->tester_pressed = target == TesterCapture::Marker ? TesterControl::Marker : TesterControl::Stop;
     if (s->tester_key_capture == target) {
         end_tester_capture(*s);
     } else if (set_key_capture(true)) {
@@ -472,12 +474,23 @@ std::optional<std::string> stop_key_clash_text(const AppView& view, const Hotkey
            "«Тестировщик», демонстрация не запустится";
 }
 
+std::optional<std::string> refused_global_key_text(const Hotkey& chosen) {
+    constexpr std::uint32_t kEscape = 0x1B;
+    if (chosen.vk != kEscape || (chosen.modifiers & ~kModShift) != 0) return std::nullopt;
+    return "Escape закрывает меню и окна, её нельзя занять во всех программах — выбери другую клавишу "
+           "или сочетание";
+}
+
 bool tester_key_pressed(AppView& view, const Keystroke& keystroke) {
     SettingsState* s = settings_state(view);
     if (!s || s->tester_key_capture == TesterCapture::None) return false;
     const auto hotkey = key_name_to_vk(keystroke);
     if (!hotkey) {
         view.set_status_text("Эта клавиша не поддерживается — выбери другую");
+        return true;
+    }
+    if (auto refused = refused_global_key_text(*hotkey)) {
+        view.set_status_text(*refused);
         return true;
     }
     if (s->tester_key_capture == TesterCapture::Stop)
@@ -501,6 +514,7 @@ void open_journal_folder(AppView& view) {
 }
 
 void clear_journals(AppView& view) {
+    if (SettingsState* s = settings_state(view)) s->tester_pressed = TesterControl::Logs;
     post_journal_command(JournalCommand::clear());
     view.set_status_text("Очистка журнала запрошена");
 }

@@ -74,6 +74,10 @@ bool tester_key_pressed(AppView& view, const Keystroke& keystroke);
 // voice hotkey keeps it, so a share with that stop key would not start. `as_stop`: chosen as the
 // stop key, else as a voice hotkey. None without a clash (or when someone else already tells it).
 std::optional<std::string> stop_key_clash_text(const AppView& view, const Hotkey& chosen, bool as_stop);
+// Why a key chosen in a capture cannot be a global key, none when it can: Escape with no modifier
+// but Shift (which the window reads as Escape too) would be taken from every program, the client's
+// own menus, dialogs and completion list among them.
+std::optional<std::string> refused_global_key_text(const Hotkey& chosen);
 void open_journal_folder(AppView& view);
 void clear_journals(AppView& view);
 void request_network_metrics(AppView& view);

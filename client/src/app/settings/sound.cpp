@@ -398,6 +398,11 @@ bool hotkey_key_pressed(AppView& view, const Keystroke& keystroke) {
         view.notify();
         return true;
     }
+    if (auto refused = refused_global_key_text(*hotkey)) {
+        view.set_status_text(*refused);
+        view.notify();
+        return true;
+    }
     const std::string_view key = kHotkeyKeys[std::size_t(*s->hotkey_capture)];
     // The capture ends first: the hotkeys thread, which lets go of its keys during one, then
     // takes the new set in the turn that gets it.

@@ -60,6 +60,8 @@ enum class HotkeyAction : std::uint8_t { Mute = 0, Deafen = 1, PushToTalk = 2 };
 
 // Which tester key waits for a press.
 enum class TesterCapture : std::uint8_t { Marker = 0, Stop = 1, None = 2 };
+// The tester section's control pressed last: the journal's error answers it and shows by it.
+enum class TesterControl : std::uint8_t { None, Journal, Marker, Stop, Logs };
 
 // The window's text inputs between its openings: made once, as making them is a good part of an
 // opening's cost; each opening gives them its own texts.
@@ -93,6 +95,7 @@ struct SettingsState {
 
     AutostartView autostart;
     TesterCapture tester_key_capture = TesterCapture::None;
+    TesterControl tester_pressed = TesterControl::None;
     // The journal's state as the tester section last showed it: the journal thread changes it
     // without telling the view (a marker key pressed, the key's registration), so the section is
     // drawn again when a look each second finds it changed.

@@ -176,6 +176,26 @@ void X11HotkeyGrabber::ungrab(int id) {
     grabs_.erase(it);
 }
 
+void X11HotkeyGrabber::ungrab_all_passing_on() {
+    if (display_) {
+        // The keys first, so that none takes the press again; the grab its press began lasts.
+        for (auto& [id, g] : grabs_) {
+            if (g.left) set_repeat(g, true);
+            leave_key(g);
+        }
+        // The press that froze the keyboard is handled again as though nothing were grabbed.
+        XAllowEvents(dpy(display_), ReplayKeyboard, CurrentTime);
+        XUngrabKeyboard(dpy(display_), CurrentTime);
+        XSync(dpy(display_), False);
+        // Its copy here goes: a key taken again later would read it as a new press.
+        while (XPending(dpy(display_)) > 0) {
+            XEvent ev;
+            XNextEvent(dpy(display_), &ev);
+        }
+    }
+    grabs_.clear();
+}
+
 std::vector<int> X11HotkeyGrabber::take_pressed() {
     std::vector<int> ids;
     if (!display_) return ids;

@@ -23,6 +23,10 @@ class X11HotkeyGrabber {
     // has the combination), or "ошибка X11 <code>" (10 = taken by another program).
     std::optional<std::string> grab(int id, const Hotkey& hotkey);
     void ungrab(int id);
+    // Lets go of every key; a press of one that came before and was not taken yet goes on to the
+    // focused window, with the keys typed after it, instead of being lost (a key capture starting
+    // gets the key pressed as it starts).
+    void ungrab_all_passing_on();
     // Ids whose key went down since the last call.
     std::vector<int> take_pressed();
     // Whether the key of a grab is held, as of the last take_pressed (the keyboard's state is read

@@ -349,6 +349,14 @@ Element render_settings_tester(AppView& app, SettingsState& s) {
                        .pick = [&app, target] { press_tester_key_chip(app, target); }}}};
     };
     std::vector<rows::Row> r;
+    // The journal's error, by the control it answers: the page's foot may lie below the fold.
+    const auto error_by = [&](TesterControl control) {
+        const bool here = s.tester_pressed == control ||
+                          (control == TesterControl::Journal && s.tester_pressed == TesterControl::None);
+        if (here && snap->error_text)
+            r.push_back(rows::Custom{
+                rows::settings_row(rows::Hint{"Ошибка: " + *snap->error_text}).id("test-error")});
+    };
     r.push_back(rows::Title{"Диагностика инцидентов"});
     r.push_back(rows::Hint{
         "Всегда включённый журнал событий: обрывы связи, остановки стрима и ошибки голоса с "
@@ -380,15 +388,18 @@ Element render_settings_tester(AppView& app, SettingsState& s) {
     else if (enabled)
         state = "Запись включена · горячая клавиша не зарегистрирована";
     r.push_back(rows::Custom{rows::settings_row(rows::Hint{state}).id("test-state")});
+    error_by(TesterControl::Journal);
     r.push_back(rows::Title{"Метка лага"});
     r.push_back(rows::Hint{
         "Нажми кнопку и затем клавишу или сочетание. При включённом режиме глобальная клавиша может "
         "перехватываться и мешать вводу или игре; система и другие программы могут запрещать некоторые "
         "сочетания. Нажми кнопку ещё раз для отмены."});
     r.push_back(key_chip(TesterCapture::Marker, "test-marker-key", snap->key));
+    error_by(TesterControl::Marker);
     r.push_back(rows::Title{"Аварийная остановка демонстрации"});
     r.push_back(rows::Hint{"Клавиша останавливает демонстрацию и отключает Native от голосового канала."});
     r.push_back(key_chip(TesterCapture::Stop, "test-stop-key", snap->stop_key));
+    error_by(TesterControl::Stop);
     r.push_back(rows::Hint{
         "Аварийное завершение не всегда означает сбой, и журнал не гарантирует определения причины. "
         "Размер журналов ограничен двумя файлами по 1 МБ.",
@@ -399,6 +410,7 @@ Element render_settings_tester(AppView& app, SettingsState& s) {
                    .pick = [&app] { open_journal_folder(app); }},
                   {.id = "test-clear", .label = "Очистить журналы", .pick = [&app] { clear_journals(app); }}},
         .gap = 8});
+    error_by(TesterControl::Logs);
     r.push_back(rows::Title{"Сеть — пользователи"});
     r.push_back(rows::Hint{
         "Данные приходят с ядра: RTT, трафик и счётчики голоса по каждому подключению. Обновляется по "
@@ -421,7 +433,6 @@ Element render_settings_tester(AppView& app, SettingsState& s) {
             r.push_back(rows::Custom{std::move(lines)});
         }
     }
-    if (snap->error_text) r.push_back(rows::Hint{"Ошибка: " + *snap->error_text});
     return rows::settings_page(std::move(r), look).id("set-tester-page");
 }
 

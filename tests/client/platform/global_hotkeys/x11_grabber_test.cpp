@@ -200,6 +200,44 @@ TEST(X11HotkeyGrabber, AHotkeyLetGoOfBeforeItsPressWasSeenLeavesTheKeyboardFree)
     XCloseDisplay(d);
 }
 
+// The keys handed over to a key capture starting: a hotkey pressed before, whose press the owner
+// has not taken yet, reaches the focused window all the same, before the keys typed after it; its
+// copy the owner was sent is gone, so the key taken again later reads no press of it.
+TEST(X11HotkeyGrabber, AHotkeyPressedAsItsKeysAreHandedOverReachesTheFocusedWindow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test runs one)";
+    X11HotkeyGrabber grabber;
+    ASSERT_EQ(grabber.grab(2, Hotkey{0x78, 0, "F9"}), std::nullopt);
+    ASSERT_EQ(grabber.grab(3, Hotkey{0x77, 0, "F8"}), std::nullopt);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window w = focused_window(d);
+    const KeyCode f9 = XKeysymToKeycode(d, XK_F9), f8 = XKeysymToKeycode(d, XK_F8),
+                  a = XKeysymToKeycode(d, XK_a);
+    // F9 freezes the keyboard; "a" and F8 wait at the server behind it.
+    for (KeyCode k : {f9, a, f8}) {
+        XTestFakeKeyEvent(d, k, True, 0);
+        XTestFakeKeyEvent(d, k, False, 0);
+    }
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    grabber.ungrab_all_passing_on();
+    std::vector<KeyCode> seen;
+    XEvent ev;
+    for (int i = 0; i < 100 && seen.size() < 3; ++i) {
+        while (XCheckWindowEvent(d, w, KeyPressMask, &ev))
+            seen.push_back(static_cast<KeyCode>(ev.xkey.keycode));
+        if (seen.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(seen, (std::vector<KeyCode>{f9, a, f8})) << "the window's presses";
+    ASSERT_EQ(grabber.grab(2, Hotkey{0x78, 0, "F9"}), std::nullopt);
+    EXPECT_EQ(grabber.take_pressed(), std::vector<int>{}) << "no press of F9 was left for later";
+    EXPECT_EQ(wait_pressed(grabber), std::vector<int>{}) << "nor comes";
+    grabber.ungrab(2);
+    EXPECT_TRUE(typed_reaches(d, w, a)) << "the keyboard is free";
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+}
+
 // A program killed while its hotkey was held left the key without its repeats (they are off while it
 // is held); the next grab of the key puts them back.
 TEST(X11HotkeyGrabber, AKeyLeftWithoutItsRepeatsByAKilledProgramRepeatsOnceGrabbedAgain) {
