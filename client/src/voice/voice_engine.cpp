@@ -482,8 +482,12 @@ std::expected<void, std::string> Engine::capture() {
 std::expected<void, std::string> Engine::playback() {
     if (!speaker_) return {};
     auto output_error = [&](uint32_t code) -> std::expected<void, std::string> {
-        if (!lost_with_server(speaker_session_))
-            return std::unexpected("Ошибка вывода: " + audio_error_text(code));
+        if (!lost_with_server(speaker_session_)) {
+            // The server kills a stream it has no device left to move to: the call waits for an
+            // output as one joined without any does.
+            if (!await_outputs()) return std::unexpected("Ошибка вывода: " + audio_error_text(code));
+            notice(kNoOutputDevice, "voice_error_playback");
+        }
         speaker_.reset();
         echo_active_ = false;
         speaker_lost_ = true;

@@ -608,36 +608,49 @@ TEST(PulseMonitor, TheMicrophoneTestEndsWithItsOnlyMicrophone) {
     EXPECT_EQ(test->status().text, "Ошибка микрофона: " + audio_error_text(kAudioErrorStreamBroken));
 }
 
-// A call joined on a machine without any output goes on without one and says so; the headphones
+// A call without any output goes on without one and says so, whether it was joined so or its only
+// output went in the middle of it (the server kills a stream it has nowhere to move); the headphones
 // plugged in afterwards play it, as after a sound server that came back without outputs.
-TEST(PulseLateOutput, ACallJoinedWithoutAnOutputPlaysOnceOneComes) {
-    PrivatePulse pulse({"load-module module-null-source source_name=voice_mic rate=48000"});
-    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
-    PulseCall call;
-    ASSERT_TRUE(call.join(pulse.server(), "late-output"));
-    std::mutex mutex;
-    std::vector<std::string> told;
-    VoiceEngineOptions options;
-    options.on_notice = [&](const std::string& text) {
-        std::lock_guard lock(mutex);
-        told.push_back(text);
-    };
-    auto engine = call.scene.start(call.scene.a, PulseCall::plain(), options);
-    ASSERT_TRUE(engine);
-    engine->flush(false);
-    ASSERT_TRUE(eventually(
-        [&] {
+TEST(PulseLateOutput, ACallWithoutAnOutputPlaysOnceOneComes) {
+    for (const bool output_at_start : {false, true}) {
+        SCOPED_TRACE(output_at_start ? "the only output goes" : "no output at the join");
+        std::vector<std::string> script = {"load-module module-null-source source_name=voice_mic rate=48000"};
+        if (output_at_start) script.push_back("load-module module-null-sink sink_name=speakers rate=48000");
+        PrivatePulse pulse(script);
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        PulseCall call;
+        ASSERT_TRUE(call.join(pulse.server(), "late-output"));
+        std::mutex mutex;
+        std::vector<std::string> told;
+        VoiceEngineOptions options;
+        options.on_notice = [&](const std::string& text) {
             std::lock_guard lock(mutex);
-            return std::find(told.begin(), told.end(), kNoOutputDevice) != told.end();
-        },
-        10s))
-        << "the missing output went unsaid";
-    const auto& played = engine->counters->frames_played;
-    EXPECT_EQ(played.load(), 0u);
-    ASSERT_TRUE(pulse.pactl("load-module module-null-sink sink_name=headphones rate=48000"));
-    EXPECT_TRUE(eventually([&] { return played.load() > 10; }, 10s)) << "the new output stays silent";
-    EXPECT_TRUE(engine->is_running());
-    EXPECT_FALSE(call.scene.a.client->wait<SessionEvent::VoiceFailed>(0ms));
+            told.push_back(text);
+        };
+        auto engine = call.scene.start(call.scene.a, PulseCall::plain(), options);
+        ASSERT_TRUE(engine);
+        engine->flush(false);
+        const auto& played = engine->counters->frames_played;
+        if (output_at_start) {
+            ASSERT_TRUE(eventually([&] { return played.load() > 10; }, 10s)) << "the output stays silent";
+            ASSERT_TRUE(pulse.pactl("unload-module module-null-sink"));
+        }
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return std::find(told.begin(), told.end(), kNoOutputDevice) != told.end();
+            },
+            10s))
+            << "the missing output went unsaid; the call ended with: "
+            << call.scene.a.client->wait<SessionEvent::VoiceFailed>(0ms).value_or(SessionEvent::VoiceFailed{}).text;
+        EXPECT_TRUE(engine->is_running()) << "the call ended";
+        const uint64_t before = played.load();
+        if (!output_at_start) EXPECT_EQ(before, 0u);
+        ASSERT_TRUE(pulse.pactl("load-module module-null-sink sink_name=headphones rate=48000"));
+        EXPECT_TRUE(eventually([&] { return played.load() > before + 10; }, 10s)) << "the new output stays silent";
+        EXPECT_TRUE(engine->is_running());
+        EXPECT_FALSE(call.scene.a.client->wait<SessionEvent::VoiceFailed>(0ms));
+    }
 }
 
 // The sound server crashes and starts again: the back ends connect again by themselves (the device
