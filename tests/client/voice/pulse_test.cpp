@@ -589,23 +589,40 @@ TEST(PulseMonitor, ACallWithoutAMicrophoneSaysSo) {
 }
 
 // The microphone test, which plays what it hears on the loudspeaker, ends when its only microphone
-// goes, where a capture moved to the loudspeaker's monitor would have fed the loudspeaker to itself.
-TEST(PulseMonitor, TheMicrophoneTestEndsWithItsOnlyMicrophone) {
-    PrivatePulse pulse({"load-module module-null-sink sink_name=out rate=48000",
-                        "load-module module-null-sink sink_name=room rate=48000",
-                        "load-module module-remap-source master=room.monitor source_name=mic",
-                        "set-default-sink out", "set-default-source mic"});
-    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
-    auto made = make_pulse_backend("mic-test", pulse.server());
-    ASSERT_TRUE(made) << made.error();
-    auto test = start_mic_test(false, -50, "", {.backend = *made});
-    ASSERT_TRUE(test);
-    ASSERT_TRUE(eventually([&] { return test->status().text == kMicTestRunning; }, 10s))
-        << test->status().text;
-    ASSERT_TRUE(pulse.pactl("unload-module module-remap-source"));
-    EXPECT_TRUE(eventually([&] { return !test->running(); }, 10s))
-        << "the test went on without its microphone";
-    EXPECT_EQ(test->status().text, "Ошибка микрофона: " + audio_error_text(kAudioErrorStreamBroken));
+// goes, where a capture moved to the loudspeaker's monitor would have fed the loudspeaker to itself;
+// and when its only loudspeaker goes, saying which of the two failed and why, in words.
+TEST(PulseMonitor, TheMicrophoneTestEndsWithItsOnlyMicrophoneOrLoudspeaker) {
+    struct Case {
+        const char* name;
+        const char* room;    // the module that makes the room the microphone hears
+        const char* master;  // what of it the microphone hears
+        const char* unload;  // the module that goes
+        const char* text;    // the prefix of the end's text
+    };
+    const std::vector<Case> cases = {
+        {"the microphone goes", "module-null-sink sink_name=room", "room.monitor", "module-remap-source",
+         "Ошибка микрофона: "},
+        // The room a source of its own, not a sink's monitor: the loudspeaker is the only output.
+        {"the loudspeaker goes", "module-null-source source_name=room", "room", "module-null-sink",
+         "Ошибка вывода: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivatePulse pulse({"load-module module-null-sink sink_name=out rate=48000",
+                            std::string("load-module ") + c.room + " rate=48000",
+                            std::string("load-module module-remap-source source_name=mic master=") + c.master,
+                            "set-default-sink out", "set-default-source mic"});
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        auto made = make_pulse_backend("mic-test", pulse.server());
+        ASSERT_TRUE(made) << made.error();
+        auto test = start_mic_test(false, -50, "", {.backend = *made});
+        ASSERT_TRUE(test);
+        ASSERT_TRUE(eventually([&] { return test->status().text == kMicTestRunning; }, 10s))
+            << test->status().text;
+        ASSERT_TRUE(pulse.pactl(std::string("unload-module ") + c.unload));
+        EXPECT_TRUE(eventually([&] { return !test->running(); }, 10s)) << "the test went on without it";
+        EXPECT_EQ(test->status().text, c.text + audio_error_text(kAudioErrorStreamBroken));
+    }
 }
 
 // A call without any output goes on without one and says so, whether it was joined so or its only
