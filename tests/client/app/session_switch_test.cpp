@@ -274,6 +274,12 @@ const LookUpCase kLookUps[] = {
          return it != v.servers.invite_previews.end() && !it->second.loading &&
                 (it->second.invite || it->second.error);
      }},
+    {"sticker packs", "/stickers", [](AppView& v) { load_picker_stickers(v); },
+     [](const AppView& v) { return v.picker.packs_loaded || v.picker.packs_error; }},
+    {"gif favourites", "/gifs/favorites", [](AppView& v) { load_gif_favorites(v); },
+     [](const AppView& v) { return v.picker.gif_favorites_loaded; }},
+    {"gif search", "/gifs/trending", [](AppView& v) { load_gifs(v, true); },
+     [](const AppView& v) { return !v.picker.gif_loading && (!v.picker.gif_items.empty() || v.picker.gif_error); }},
 };
 
 TEST_P(CachedLookUp, IsAskedAgainByTheNextAccount) {
