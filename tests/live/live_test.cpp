@@ -1102,3 +1102,63 @@ TEST(LiveWindow, TheIconDocksInANotificationAreaThatComesLaterOrAgain) {
     l.x.click(*l.tray.icon());
     EXPECT_TRUE(wait_until([&] { return l.client_window() != 0; }, 5000)) << "the icon did not bring it back";
 }
+
+namespace {
+
+// The own message's posts the server got, and how often the model holds a text in a channel.
+std::size_t posts_to(Live& l, std::int64_t channel) {
+    std::size_t n = 0;
+    for (const auto& r : l.server.requests_to(std::string(vdrm_test::kApi) + "/channels/" +
+                                              std::to_string(channel) + "/messages"))
+        n += r.method == "POST";
+    return n;
+}
+std::size_t stored(Live& l, std::int64_t channel, const std::string& content) {
+    std::size_t n = 0;
+    l.server.with_model([&](vdrm_test::Model& m) {
+        for (const auto& msg : m.messages[channel]) n += msg.value("content", "") == content;
+    });
+    return n;
+}
+
+}  // namespace
+
+// The machine sleeps (the whole program stopped) while the own message's post waits for its answer
+// and other members write: the answer and their messages come in meanwhile, and the server may cut
+// the silent link. Woken, the window shows the own message once, sent once, and theirs.
+TEST(LiveWindow, AStopOfTheWholeProgramLosesAndDoublesNothing) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the server cuts the link during the stop" : "the link stays");
+        Live l;
+        std::string why;
+        if (!l.start(why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(l.open_general()) << l.picture().dump();
+        const std::string mine = "написано до сна", first = "пока ты спал", second = "и ещё одно";
+        l.server.inject_fault("POST", std::string(vdrm_test::kApi) + "/channels/" + std::to_string(demo::kGeneral) +
+                                          "/messages",
+                              {.hold_midway = "post", .times = 1});
+        type_in_composer(l, mine);
+        l.x.key("Return");
+        ASSERT_TRUE(wait_until([&] { return posts_to(l, demo::kGeneral) == 1; }, 5000)) << "the post never came";
+        ASSERT_EQ(::kill(l.client_pid(), SIGSTOP), 0);
+        l.post_as("100000000000000002", demo::kGeneral, first);
+        l.server.release("post");
+        l.post_as("100000000000000002", demo::kGeneral, second);
+        std::this_thread::sleep_for(2s);
+        if (cut) l.server.hub().drop_sessions();
+        std::this_thread::sleep_for(10s);
+        ASSERT_EQ(::kill(l.client_pid(), SIGCONT), 0);
+        const auto done = [&](const Picture& p) {
+            return count_shown(p, mine) == 1 && row_at_rest(p, first) && row_at_rest(p, second);
+        };
+        EXPECT_TRUE(l.wait(done, steady_ms(), 10000)) << l.picture().dump();
+        // Whatever the reconnect's reload brings after the picture came changes none of it.
+        std::this_thread::sleep_for(1s);
+        l.drain();
+        EXPECT_EQ(count_shown(l.picture(), mine), 1) << l.picture().dump();
+        EXPECT_EQ(count_shown(l.picture(), first), 1) << l.picture().dump();
+        EXPECT_EQ(posts_to(l, demo::kGeneral), 1u) << "the post went out again";
+        EXPECT_EQ(stored(l, demo::kGeneral, mine), 1u);
+        EXPECT_TRUE(l.client_alive()) << l.client_end();
+    }
+}
