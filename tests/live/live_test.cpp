@@ -1162,3 +1162,45 @@ TEST(LiveWindow, AStopOfTheWholeProgramLosesAndDoublesNothing) {
         EXPECT_TRUE(l.client_alive()) << l.client_end();
     }
 }
+
+namespace {
+
+// How many of the client's texts on the link began with {"t":"<kind>".
+std::size_t sent_of(Live& l, const std::string& kind) {
+    std::size_t n = 0;
+    for (const auto& t : l.server.hub().texts())
+        n += t.text.find("\"t\":\"" + kind + "\"") != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+// The machine sleeps during a call with a screen share, the capture helper going on writing into a
+// pipe nobody reads, and the server cuts the silent link: woken, the program joins the call again
+// and announces its share anew, which is still live with its helper.
+TEST(LiveWindow, AStopOfTheWholeProgramInACallWithAShare) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    join_chatter(l);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(share_the_screen(l)) << l.picture().dump();
+    const int helper = helper_pid(l, "--source");
+    ASSERT_NE(helper, 0) << "no capture helper runs";
+    const std::size_t joins = sent_of(l, "join_voice"), starts = sent_of(l, "media_start");
+    ASSERT_GT(starts, 0u);
+
+    ASSERT_EQ(::kill(l.client_pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(2s);
+    l.server.hub().drop_sessions();
+    std::this_thread::sleep_for(10s);
+    ASSERT_EQ(::kill(l.client_pid(), SIGCONT), 0);
+
+    EXPECT_TRUE(wait_until([&] { return sent_of(l, "join_voice") > joins && sent_of(l, "media_start") > starts; },
+                           15000))
+        << "never back in the call with the share";
+    EXPECT_TRUE(see(l, [](const Picture& p) { return p.shown_id("voice-own-stream"); }, 5000))
+        << l.picture().dump();
+    EXPECT_EQ(helper_pid(l, "--source"), helper) << "the share's helper did not go on";
+    EXPECT_TRUE(l.client_alive()) << l.client_end();
+}
