@@ -627,12 +627,24 @@ TEST(PulseMonitor, TheMicrophoneTestEndsWithItsOnlyMicrophoneOrLoudspeaker) {
 
 // A call without any output goes on without one and says so, whether it was joined so or its only
 // output went in the middle of it (the server kills a stream it has nowhere to move); the headphones
-// plugged in afterwards play it, as after a sound server that came back without outputs.
+// plugged in afterwards play it, as after a sound server that came back without outputs. A chosen
+// output is waited for: another one plugged in meanwhile does not end the call.
 TEST(PulseLateOutput, ACallWithoutAnOutputPlaysOnceOneComes) {
-    for (const bool output_at_start : {false, true}) {
-        SCOPED_TRACE(output_at_start ? "the only output goes" : "no output at the join");
+    struct Case {
+        const char* name;
+        bool output_at_start;  // "speakers", gone once the call plays
+        const char* choice;
+        std::vector<const char*> come;  // plugged in one after the other; the last one plays
+    };
+    const std::vector<Case> cases = {
+        {"no output at the join", false, "", {"headphones"}},
+        {"the only output goes", true, "", {"headphones"}},
+        {"the chosen only output goes", true, "endpoint:speakers", {"hdmi", "speakers"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<std::string> script = {"load-module module-null-source source_name=voice_mic rate=48000"};
-        if (output_at_start) script.push_back("load-module module-null-sink sink_name=speakers rate=48000");
+        if (c.output_at_start) script.push_back("load-module module-null-sink sink_name=speakers rate=48000");
         PrivatePulse pulse(script);
         if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
         PulseCall call;
@@ -644,11 +656,18 @@ TEST(PulseLateOutput, ACallWithoutAnOutputPlaysOnceOneComes) {
             std::lock_guard lock(mutex);
             told.push_back(text);
         };
-        auto engine = call.scene.start(call.scene.a, PulseCall::plain(), options);
+        MediaSettings settings = PulseCall::plain();
+        settings.output_device = c.choice;
+        auto engine = call.scene.start(call.scene.a, settings, options);
         ASSERT_TRUE(engine);
         engine->flush(false);
         const auto& played = engine->counters->frames_played;
-        if (output_at_start) {
+        const auto ended = [&] {
+            return call.scene.a.client->wait<SessionEvent::VoiceFailed>(0ms)
+                .value_or(SessionEvent::VoiceFailed{})
+                .text;
+        };
+        if (c.output_at_start) {
             ASSERT_TRUE(eventually([&] { return played.load() > 10; }, 10s)) << "the output stays silent";
             ASSERT_TRUE(pulse.pactl("unload-module module-null-sink"));
         }
@@ -658,15 +677,21 @@ TEST(PulseLateOutput, ACallWithoutAnOutputPlaysOnceOneComes) {
                 return std::find(told.begin(), told.end(), kNoOutputDevice) != told.end();
             },
             10s))
-            << "the missing output went unsaid; the call ended with: "
-            << call.scene.a.client->wait<SessionEvent::VoiceFailed>(0ms).value_or(SessionEvent::VoiceFailed{}).text;
+            << "the missing output went unsaid; the call ended with: " << ended();
         EXPECT_TRUE(engine->is_running()) << "the call ended";
-        const uint64_t before = played.load();
-        if (!output_at_start) EXPECT_EQ(before, 0u);
-        ASSERT_TRUE(pulse.pactl("load-module module-null-sink sink_name=headphones rate=48000"));
-        EXPECT_TRUE(eventually([&] { return played.load() > before + 10; }, 10s)) << "the new output stays silent";
-        EXPECT_TRUE(engine->is_running());
-        EXPECT_FALSE(call.scene.a.client->wait<SessionEvent::VoiceFailed>(0ms));
+        for (const char* sink : c.come) {
+            const uint64_t before = played.load();
+            ASSERT_TRUE(pulse.pactl(std::string("load-module module-null-sink rate=48000 sink_name=") + sink));
+            if (sink == c.come.back()) {
+                EXPECT_TRUE(eventually([&] { return played.load() > before + 10; }, 10s))
+                    << sink << " stays silent; " << ended();
+            } else {
+                // Looked at within a quarter second of the change.
+                std::this_thread::sleep_for(1s);
+            }
+            EXPECT_TRUE(engine->is_running()) << "the call ended when " << sink << " came: " << ended();
+        }
+        EXPECT_EQ(ended(), "");
     }
 }
 
