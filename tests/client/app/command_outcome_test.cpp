@@ -253,6 +253,45 @@ TEST_F(CommandOutcome, AProfileSaveNeverErasesAnAboutTextItHasNotSeen) {
         "Люблю собак");
 }
 
+// The own message is deleted (by a moderator, or the server's own filter) while the answer to its post
+// is still on its way: the answer that comes after the deletion does not bring it back.
+TEST_F(CommandOutcome, ASendAnsweredAfterItsMessageWasDeletedDoesNotBringItBack) {
+    struct Case {
+        const char* name;
+        std::function<void(AppView&)> send;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"text",
+         [](AppView& v) {
+             composer_input(v).set_value("удалят сразу");
+             submit_composer(v);
+         },
+         "удалят сразу"},
+        {"with a file", [](AppView& v) { attach_files(v, kRules, {UploadFile{"a.txt", "abc"}}); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto newest = [&] { return view->chat.histories.at(kRules).messages.back().id; };
+        const std::int64_t before = newest();
+        server.inject_fault("POST", std::string(kApi) + "/channels/103/messages",
+                            {.hold_midway = c.name, .times = 1});
+        c.send(*view);
+        // The server stored it and told every client before its answer was out.
+        ASSERT_TRUE(run_until([&] { return newest() > before; })) << vdrm_test::describe(server.requests());
+        const std::int64_t id = newest();
+        server.with_model([&](vdrm_test::Model& m) {
+            std::erase_if(m.messages[kRules], [&](const Json& msg) { return msg.value("id", std::int64_t(0)) == id; });
+        });
+        server.hub().broadcast({{"t", "message_delete"}, {"id", id}, {"channel_id", kRules}});
+        ASSERT_TRUE(run_until([&] { return !view->chat.find_message(kRules, id); }));
+        server.release(c.name);
+        ASSERT_TRUE(idle());
+        EXPECT_FALSE(view->chat.find_message(kRules, id)) << "the deleted message came back";
+        EXPECT_TRUE(view->chat.pending_sends.empty());
+    }
+}
+
 // A send whose reply was lost shows "Не отправлено" and gives its text back; a history page that holds
 // the stored message settles it, as its arrival would have: the text goes, the failure text too.
 TEST_F(CommandOutcome, AHistoryPageHoldingTheOwnMessageSettlesAFailedSend) {
