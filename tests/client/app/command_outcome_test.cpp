@@ -253,42 +253,71 @@ TEST_F(CommandOutcome, AProfileSaveNeverErasesAnAboutTextItHasNotSeen) {
         "Люблю собак");
 }
 
-// The own message is deleted (by a moderator, or the server's own filter) while the answer to its post
-// is still on its way: the answer that comes after the deletion does not bring it back.
-TEST_F(CommandOutcome, ASendAnsweredAfterItsMessageWasDeletedDoesNotBringItBack) {
-    struct Case {
+// The own message changes (deleted by a moderator or the server's own filter, edited from another
+// device, reacted to) while the answer to its post is still on its way: the answer, which knows
+// nothing of the change, does not undo it.
+TEST_F(CommandOutcome, ASendAnsweredAfterItsMessageChangedLeavesTheChange) {
+    struct Send {
         const char* name;
         std::function<void(AppView&)> send;
-        std::string content;
     };
-    const std::vector<Case> cases = {
+    const std::vector<Send> sends = {
         {"text",
          [](AppView& v) {
-             composer_input(v).set_value("удалят сразу");
+             composer_input(v).set_value("сейчас изменят");
              submit_composer(v);
-         },
-         "удалят сразу"},
-        {"with a file", [](AppView& v) { attach_files(v, kRules, {UploadFile{"a.txt", "abc"}}); }, ""},
+         }},
+        {"with a file", [](AppView& v) { attach_files(v, kRules, {UploadFile{"a.txt", "abc"}}); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto newest = [&] { return view->chat.histories.at(kRules).messages.back().id; };
-        const std::int64_t before = newest();
-        server.inject_fault("POST", std::string(kApi) + "/channels/103/messages",
-                            {.hold_midway = c.name, .times = 1});
-        c.send(*view);
-        // The server stored it and told every client before its answer was out.
-        ASSERT_TRUE(run_until([&] { return newest() > before; })) << vdrm_test::describe(server.requests());
-        const std::int64_t id = newest();
-        server.with_model([&](vdrm_test::Model& m) {
-            std::erase_if(m.messages[kRules], [&](const Json& msg) { return msg.value("id", std::int64_t(0)) == id; });
-        });
-        server.hub().broadcast({{"t", "message_delete"}, {"id", id}, {"channel_id", kRules}});
-        ASSERT_TRUE(run_until([&] { return !view->chat.find_message(kRules, id); }));
-        server.release(c.name);
-        ASSERT_TRUE(idle());
-        EXPECT_FALSE(view->chat.find_message(kRules, id)) << "the deleted message came back";
-        EXPECT_TRUE(view->chat.pending_sends.empty());
+    struct Change {
+        const char* name;
+        std::function<Json(Json& stored)> apply;  // changes the stored message; the event it sends
+        std::function<bool(const Message*)> shows;
+    };
+    const std::vector<Change> changes = {
+        {"deleted", [](Json& m) { return Json{{"t", "message_delete"}, {"id", m["id"]}, {"channel_id", kRules}}; },
+         [](const Message* m) { return m == nullptr; }},
+        {"edited",
+         [](Json& m) {
+             m["content"] = "исправлено с телефона";
+             m["edited_at"] = 1;
+             return Json{{"t", "message_edit"}, {"message", m}};
+         },
+         [](const Message* m) { return m && std::string_view(m->content.view()) == "исправлено с телефона"; }},
+        {"reacted",
+         [](Json& m) {
+             m["reactions"] = Json::array({Json{{"e", "👍"}, {"r", Json::array({"100000000000000002"})}}});
+             return Json{{"t", "message_reactions"}, {"id", m["id"]}, {"channel_id", kRules},
+                         {"reactions", m["reactions"]}};
+         },
+         [](const Message* m) { return m && m->reactions.size() == 1; }},
+    };
+    for (const Send& send : sends) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(send.name) + ", " + change.name);
+            const auto newest = [&] { return view->chat.histories.at(kRules).messages.back().id; };
+            const std::int64_t before = newest();
+            const std::string gate = std::string(send.name) + change.name;
+            server.inject_fault("POST", std::string(kApi) + "/channels/103/messages",
+                                {.hold_midway = gate, .times = 1});
+            send.send(*view);
+            // The server stored it and told every client before its answer was out.
+            ASSERT_TRUE(run_until([&] { return newest() > before; })) << vdrm_test::describe(server.requests());
+            const std::int64_t id = newest();
+            Json event;
+            server.with_model([&](vdrm_test::Model& m) {
+                auto& list = m.messages[kRules];
+                auto it = std::ranges::find_if(list, [&](const Json& msg) { return msg.value("id", 0ll) == id; });
+                event = change.apply(*it);
+                if (event["t"] == "message_delete") list.erase(it);
+            });
+            server.hub().broadcast(event);
+            ASSERT_TRUE(run_until([&] { return change.shows(view->chat.find_message(kRules, id)); }));
+            server.release(gate);
+            ASSERT_TRUE(idle());
+            EXPECT_TRUE(change.shows(view->chat.find_message(kRules, id))) << "the answer undid the change";
+            EXPECT_TRUE(view->chat.pending_sends.empty());
+        }
     }
 }
 

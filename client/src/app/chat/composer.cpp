@@ -103,7 +103,7 @@ void start_post(AppView& v, std::int64_t channel, std::string path, Json body, s
                           return;
                       }
                       if (it != view.chat.text_sends.end()) view.chat.text_sends.erase(it);
-                      upsert_message(view, std::move(*message));
+                      add_sent_message(view, std::move(*message));
                       view.notify();
                   },
               .failed =
