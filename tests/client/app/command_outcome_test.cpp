@@ -253,21 +253,31 @@ TEST_F(CommandOutcome, AProfileSaveNeverErasesAnAboutTextItHasNotSeen) {
         "Люблю собак");
 }
 
-// The own message changes (deleted by a moderator or the server's own filter, edited from another
-// device, reacted to) while the answer to its post is still on its way: the answer, which knows
-// nothing of the change, does not undo it.
-TEST_F(CommandOutcome, ASendAnsweredAfterItsMessageChangedLeavesTheChange) {
-    struct Send {
+// The own message changes (deleted by a moderator or the server's own filter, edited again from
+// another device, reacted to) while the answer to its post or its edit is still on its way: the
+// answer, which knows nothing of the change, does not undo it.
+TEST_F(CommandOutcome, AnAnswerThatCameAfterItsMessageChangedLeavesTheChange) {
+    struct Command {
         const char* name;
-        std::function<void(AppView&)> send;
+        const char* method;
+        const char* path;  // under the REST base
+        // Starts it with a text of its own (an edit: of the newest own message).
+        std::function<void(AppView&, const std::string&)> start;
     };
-    const std::vector<Send> sends = {
-        {"text",
-         [](AppView& v) {
-             composer_input(v).set_value("сейчас изменят");
+    const std::vector<Command> commands = {
+        {"send", "POST", "/channels/103/messages",
+         [](AppView& v, const std::string& text) {
+             composer_input(v).set_value(text);
              submit_composer(v);
          }},
-        {"with a file", [](AppView& v) { attach_files(v, kRules, {UploadFile{"a.txt", "abc"}}); }},
+        {"send with a file", "POST", "/channels/103/messages",
+         [](AppView& v, const std::string& text) { attach_files(v, kRules, {UploadFile{text, "abc"}}); }},
+        {"edit", "PATCH", "/messages/",
+         [](AppView& v, const std::string& text) {
+             begin_edit_message(v, kRules, v.chat.histories.at(kRules).messages.back().id);
+             composer_input(v).set_value(text);
+             submit_composer(v);
+         }},
     };
     struct Change {
         const char* name;
@@ -277,10 +287,10 @@ TEST_F(CommandOutcome, ASendAnsweredAfterItsMessageChangedLeavesTheChange) {
     const std::vector<Change> changes = {
         {"deleted", [](Json& m) { return Json{{"t", "message_delete"}, {"id", m["id"]}, {"channel_id", kRules}}; },
          [](const Message* m) { return m == nullptr; }},
-        {"edited",
+        {"edited elsewhere",
          [](Json& m) {
              m["content"] = "исправлено с телефона";
-             m["edited_at"] = 1;
+             m["edited_at"] = m.value("edited_at", std::int64_t(0)) + 1000;
              return Json{{"t", "message_edit"}, {"message", m}};
          },
          [](const Message* m) { return m && std::string_view(m->content.view()) == "исправлено с телефона"; }},
@@ -292,18 +302,22 @@ TEST_F(CommandOutcome, ASendAnsweredAfterItsMessageChangedLeavesTheChange) {
          },
          [](const Message* m) { return m && m->reactions.size() == 1; }},
     };
-    for (const Send& send : sends) {
+    for (const Command& command : commands) {
         for (const Change& change : changes) {
-            SCOPED_TRACE(std::string(send.name) + ", " + change.name);
-            const auto newest = [&] { return view->chat.histories.at(kRules).messages.back().id; };
-            const std::int64_t before = newest();
-            const std::string gate = std::string(send.name) + change.name;
-            server.inject_fault("POST", std::string(kApi) + "/channels/103/messages",
-                                {.hold_midway = gate, .times = 1});
-            send.send(*view);
+            SCOPED_TRACE(std::string(command.name) + ", " + change.name);
             // The server stored it and told every client before its answer was out.
-            ASSERT_TRUE(run_until([&] { return newest() > before; })) << vdrm_test::describe(server.requests());
-            const std::int64_t id = newest();
+            const auto held = [&] {
+                const auto& list = view->chat.histories.at(kRules).messages;
+                const Message& m = list.back();
+                return std::pair{m.id, std::string(m.content.view()) + std::to_string(m.edited_at.value_or(0))};
+            };
+            const auto [last, look] = held();
+            const std::string gate = std::string(command.name) + change.name;
+            server.inject_fault(command.method, std::string(kApi) + command.path, {.hold_midway = gate, .times = 1});
+            command.start(*view, gate);
+            ASSERT_TRUE(run_until([&] { return held() != std::pair{last, look}; }))
+                << vdrm_test::describe(server.requests());
+            const std::int64_t id = held().first;
             Json event;
             server.with_model([&](vdrm_test::Model& m) {
                 auto& list = m.messages[kRules];
