@@ -7,6 +7,7 @@
 #include "app/servers/dialogs.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
@@ -798,6 +799,62 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandOutlivesItsDialog, ::testing::ValuesIn
                                  '_');
                              return name;
                          });
+
+// Another admin deletes the server while a command on it waits for its answer: the server did the
+// change first, and its answer, coming after the deletion, brings nothing of the server back.
+TEST_F(ServerRequests, AnAnswerThatCameAfterItsServerWasDeletedBringsNothingBack) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;  // under the REST base
+        std::function<void(AppView&)> start;
+    };
+    const std::vector<Case> cases = {
+        {"a channel from its dialog", "POST", "/servers/1/channels",
+         [](AppView& v) {
+             open_create_channel_dialog(v, 1, "text", std::nullopt);
+             dialog_input(v).set_value("новый-канал");
+             submit_server_dialog(v);
+         }},
+        {"a rename", "PATCH", "/servers/1",
+         [](AppView& v) {
+             v.servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 1};
+             save_server_name(v, 1, "Новое имя");
+         }},
+        {"a role", "POST", "/servers/1/roles", [](AppView& v) { create_role(v, 1); }},
+        {"an invite", "POST", "/servers/1/invites", [](AppView& v) { open_invite_dialog(v, 1); }},
+        {"a member's role", "PUT", "/servers/1/members/100000000000000002/roles",
+         [](AppView& v) { put_member_roles(v, 1, "100000000000000002", 1, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        server.inject_fault(c.method, std::string(kApi) + c.path, {.hold_midway = c.name, .times = 1});
+        c.start(*view);
+        ASSERT_TRUE(wait_sent(c.method, c.path, 1)) << vdrm_test::describe(server.requests());
+        Json lounge;
+        server.with_model([&](vdrm_test::Model& m) {
+            auto it = std::ranges::find_if(m.servers, [](const Json& x) { return x.value("id", 0ll) == 1; });
+            lounge = *it;
+            m.servers.erase(it);
+        });
+        server.hub().broadcast({{"t", "server_deleted"}, {"server_id", 1}});
+        ASSERT_TRUE(run_until([&] { return !view->servers.find_server(1); }));
+        server.release(c.name);
+        ASSERT_TRUE(settled()) << vdrm_test::describe(server.requests());
+        EXPECT_FALSE(view->servers.find_server(1));
+        EXPECT_NE(view->servers.current_server, std::optional<std::int64_t>(1));
+        EXPECT_FALSE(dlg());
+        if (auto& e = view->servers.editor) EXPECT_NE(e->target_id, 1);
+        for (const Server& s : view->servers.servers)
+            for (const Channel& ch : s.channels) EXPECT_NE(ch.name, "новый-канал") << s.name;
+        EXPECT_EQ(view->session.phase, ClientPhase::Main);
+        // The next case has the server again, as it was.
+        server.with_model([&](vdrm_test::Model& m) { m.servers.insert(m.servers.begin(), lounge); });
+        reload_state(*view);
+        ASSERT_TRUE(run_until([&] { return view->servers.find_server(1) && side_tasks_done(); }));
+    }
+}
 
 // An invite made from the invite dialog shows at once in the invites tab that has its list.
 TEST_F(ServerRequests, AnInviteMadeInTheDialogShowsInTheInvitesTab) {
