@@ -856,6 +856,32 @@ TEST_F(ServerRequests, AnAnswerThatCameAfterItsServerWasDeletedBringsNothingBack
     }
 }
 
+// Another admin deletes a role while the answer to its change is on its way: the answer that comes
+// after the deletion does not put the role back.
+TEST_F(ServerRequests, ARoleChangeAnsweredAfterTheRoleWasDeletedLeavesItDeleted) {
+    const auto has_role = [&](std::int64_t id) {
+        const Server* s = view->servers.find_server(1);
+        return s && std::ranges::any_of(s->roles, [&](const Role& r) { return r.id == id; });
+    };
+    ASSERT_TRUE(has_role(2));
+    server.inject_fault("PATCH", std::string(kApi) + "/roles/2", {.hold_midway = "patch", .times = 1});
+    patch_role(*view, 1, 2, Json{{"perms", 0x80}});
+    ASSERT_TRUE(wait_sent("PATCH", "/roles/2", 1));
+    Json event;
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& srv : m.servers) {
+            if (srv.value("id", 0ll) != 1) continue;
+            std::erase_if(srv["roles"].get_ref<Json::array_t&>(), [](const Json& r) { return r.value("id", 0ll) == 2; });
+            event = {{"t", "roles_updated"}, {"server_id", 1}, {"roles", srv["roles"]}, {"base_perms", srv["base_perms"]}};
+        }
+    });
+    server.hub().broadcast(event);
+    ASSERT_TRUE(run_until([&] { return !has_role(2); }));
+    server.release("patch");
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(has_role(2)) << "the deleted role came back";
+}
+
 // An invite made from the invite dialog shows at once in the invites tab that has its list.
 TEST_F(ServerRequests, AnInviteMadeInTheDialogShowsInTheInvitesTab) {
     using Phase = InviteListState::Phase;
