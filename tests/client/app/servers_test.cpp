@@ -661,6 +661,20 @@ TEST_F(ServerRequests, AKickRemovesTheMemberAndClosesTheirRolesDialog) {
     ASSERT_TRUE(settled());  // the server's "members_updated" may take the member away before the reply
     EXPECT_EQ(dlg(), nullptr);
     EXPECT_TRUE(has("100000000000000003"));
+
+    // Kicked from one server, the member keeps the roles dialog of another open meanwhile.
+    server.inject_fault("DELETE", std::string(kApi) + "/servers/1/members/100000000000000002",
+                        {.hold = "kick", .times = 1});
+    kick_member(*view, "100000000000000002", 1);
+    ASSERT_TRUE(wait_sent("DELETE", "/servers/1/members/100000000000000002", 1));
+    open_member_roles_dialog(*view, 2, "100000000000000002");
+    server.release("kick");
+    ASSERT_TRUE(run_until([&] { return !has("100000000000000002"); }));
+    ASSERT_TRUE(settled());
+    ASSERT_NE(dlg(), nullptr) << "the other server's dialog closed";
+    const auto* roles = std::get_if<dialog::MemberRoles>(&dlg()->kind);
+    ASSERT_NE(roles, nullptr);
+    EXPECT_EQ(roles->server_id, 2);
 }
 
 TEST_F(ServerRequests, MarkingReadPostsOncePerUnreadTextChannel) {

@@ -420,7 +420,7 @@ void kick_member(AppView& view, const std::string& tid, std::int64_t server_id) 
                   }
                   if (auto* d = open_server_dialog(v)) {
                       auto* mr = std::get_if<dialog::MemberRoles>(&d->kind);
-                      if (mr && mr->member == tid) drop_dialog(v);
+                      if (mr && mr->member == tid && mr->server_id == server_id) drop_dialog(v);
                   }
                   v.notify();
               }});
