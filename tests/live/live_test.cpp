@@ -1102,3 +1102,105 @@ TEST(LiveWindow, TheIconDocksInANotificationAreaThatComesLaterOrAgain) {
     l.x.click(*l.tray.icon());
     EXPECT_TRUE(wait_until([&] { return l.client_window() != 0; }, 5000)) << "the icon did not bring it back";
 }
+
+namespace {
+
+// The own message's posts the server got, and how often the model holds a text in a channel.
+std::size_t posts_to(Live& l, std::int64_t channel) {
+    std::size_t n = 0;
+    for (const auto& r : l.server.requests_to(std::string(vdrm_test::kApi) + "/channels/" +
+                                              std::to_string(channel) + "/messages"))
+        n += r.method == "POST";
+    return n;
+}
+std::size_t stored(Live& l, std::int64_t channel, const std::string& content) {
+    std::size_t n = 0;
+    l.server.with_model([&](vdrm_test::Model& m) {
+        for (const auto& msg : m.messages[channel]) n += msg.value("content", "") == content;
+    });
+    return n;
+}
+
+}  // namespace
+
+// The machine sleeps (the whole program stopped) while the own message's post waits for its answer
+// and other members write: the answer and their messages come in meanwhile, and the server may cut
+// the silent link. Woken, the window shows the own message once, sent once, and theirs.
+TEST(LiveWindow, AStopOfTheWholeProgramLosesAndDoublesNothing) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the server cuts the link during the stop" : "the link stays");
+        Live l;
+        std::string why;
+        if (!l.start(why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(l.open_general()) << l.picture().dump();
+        const std::string mine = "написано до сна", first = "пока ты спал", second = "и ещё одно";
+        l.server.inject_fault("POST", std::string(vdrm_test::kApi) + "/channels/" + std::to_string(demo::kGeneral) +
+                                          "/messages",
+                              {.hold_midway = "post", .times = 1});
+        type_in_composer(l, mine);
+        l.x.key("Return");
+        ASSERT_TRUE(wait_until([&] { return posts_to(l, demo::kGeneral) == 1; }, 5000)) << "the post never came";
+        ASSERT_EQ(::kill(l.client_pid(), SIGSTOP), 0);
+        l.post_as("100000000000000002", demo::kGeneral, first);
+        l.server.release("post");
+        l.post_as("100000000000000002", demo::kGeneral, second);
+        std::this_thread::sleep_for(2s);
+        if (cut) l.server.hub().drop_sessions();
+        std::this_thread::sleep_for(10s);
+        ASSERT_EQ(::kill(l.client_pid(), SIGCONT), 0);
+        const auto done = [&](const Picture& p) {
+            return count_shown(p, mine) == 1 && row_at_rest(p, first) && row_at_rest(p, second);
+        };
+        EXPECT_TRUE(l.wait(done, steady_ms(), 10000)) << l.picture().dump();
+        // Whatever the reconnect's reload brings after the picture came changes none of it.
+        std::this_thread::sleep_for(1s);
+        l.drain();
+        EXPECT_EQ(count_shown(l.picture(), mine), 1) << l.picture().dump();
+        EXPECT_EQ(count_shown(l.picture(), first), 1) << l.picture().dump();
+        EXPECT_EQ(posts_to(l, demo::kGeneral), 1u) << "the post went out again";
+        EXPECT_EQ(stored(l, demo::kGeneral, mine), 1u);
+        EXPECT_TRUE(l.client_alive()) << l.client_end();
+    }
+}
+
+namespace {
+
+// How many of the client's texts on the link began with {"t":"<kind>".
+std::size_t sent_of(Live& l, const std::string& kind) {
+    std::size_t n = 0;
+    for (const auto& t : l.server.hub().texts())
+        n += t.text.find("\"t\":\"" + kind + "\"") != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+// The machine sleeps during a call with a screen share, the capture helper going on writing into a
+// pipe nobody reads, and the server cuts the silent link: woken, the program joins the call again
+// and announces its share anew, which is still live with its helper.
+TEST(LiveWindow, AStopOfTheWholeProgramInACallWithAShare) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    join_chatter(l);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(share_the_screen(l)) << l.picture().dump();
+    const int helper = helper_pid(l, "--source");
+    ASSERT_NE(helper, 0) << "no capture helper runs";
+    const std::size_t joins = sent_of(l, "join_voice"), starts = sent_of(l, "media_start");
+    ASSERT_GT(starts, 0u);
+
+    ASSERT_EQ(::kill(l.client_pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(2s);
+    l.server.hub().drop_sessions();
+    std::this_thread::sleep_for(10s);
+    ASSERT_EQ(::kill(l.client_pid(), SIGCONT), 0);
+
+    EXPECT_TRUE(wait_until([&] { return sent_of(l, "join_voice") > joins && sent_of(l, "media_start") > starts; },
+                           15000))
+        << "never back in the call with the share";
+    EXPECT_TRUE(see(l, [](const Picture& p) { return p.shown_id("voice-own-stream"); }, 5000))
+        << l.picture().dump();
+    EXPECT_EQ(helper_pid(l, "--source"), helper) << "the share's helper did not go on";
+    EXPECT_TRUE(l.client_alive()) << l.client_end();
+}

@@ -95,7 +95,7 @@ std::expected<void, std::string> run_mic_test(MicTest::Shared& sh, bool noise_su
         }
         if (speaker)
             if (auto w = speaker->write_frame(play); !w)
-                return std::unexpected("Ошибка вывода: " + std::to_string(w.error()));
+                return std::unexpected("Ошибка вывода: " + audio_error_text(w.error()));
         std::lock_guard lock(sh.mutex);
         sh.status.level = rms;
         sh.status.open = g.open;

@@ -134,9 +134,12 @@ class Engine {
     bool reopen_due(Clock::time_point& next);
     std::expected<void, std::string> reopen_output();
     // No output device at all: the call goes on without one, and opens one when the devices change.
+    // Once it waits, the chosen device still missing among others that came counts as none.
     bool await_outputs() {
         const uint64_t changes = backend_->device_changes();  // before the list: a device after it moves it
-        if (!backend_->outputs().empty()) return false;
+        const bool waiting = output_changes_seen_.has_value();
+        if (!backend_->outputs().empty() && !(waiting && !find_output_device(*backend_, current_output_)))
+            return false;
         speaker_lost_ = true;
         output_changes_seen_ = changes;
         return true;
@@ -482,8 +485,12 @@ std::expected<void, std::string> Engine::capture() {
 std::expected<void, std::string> Engine::playback() {
     if (!speaker_) return {};
     auto output_error = [&](uint32_t code) -> std::expected<void, std::string> {
-        if (!lost_with_server(speaker_session_))
-            return std::unexpected("Ошибка вывода: " + audio_error_text(code));
+        if (!lost_with_server(speaker_session_)) {
+            // The server kills a stream it has no device left to move to: the call waits for an
+            // output as one joined without any does.
+            if (!await_outputs()) return std::unexpected("Ошибка вывода: " + audio_error_text(code));
+            notice(kNoOutputDevice, "voice_error_playback");
+        }
         speaker_.reset();
         echo_active_ = false;
         speaker_lost_ = true;

@@ -253,6 +253,88 @@ TEST_F(CommandOutcome, AProfileSaveNeverErasesAnAboutTextItHasNotSeen) {
         "Люблю собак");
 }
 
+// The own message changes (deleted by a moderator or the server's own filter, edited again from
+// another device, reacted to) while the answer to its post or its edit is still on its way: the
+// answer, which knows nothing of the change, does not undo it.
+TEST_F(CommandOutcome, AnAnswerThatCameAfterItsMessageChangedLeavesTheChange) {
+    struct Command {
+        const char* name;
+        const char* method;
+        const char* path;  // under the REST base
+        // Starts it with a text of its own (an edit: of the newest own message).
+        std::function<void(AppView&, const std::string&)> start;
+    };
+    const std::vector<Command> commands = {
+        {"send", "POST", "/channels/103/messages",
+         [](AppView& v, const std::string& text) {
+             composer_input(v).set_value(text);
+             submit_composer(v);
+         }},
+        {"send with a file", "POST", "/channels/103/messages",
+         [](AppView& v, const std::string& text) { attach_files(v, kRules, {UploadFile{text, "abc"}}); }},
+        {"edit", "PATCH", "/messages/",
+         [](AppView& v, const std::string& text) {
+             begin_edit_message(v, kRules, v.chat.histories.at(kRules).messages.back().id);
+             composer_input(v).set_value(text);
+             submit_composer(v);
+         }},
+    };
+    struct Change {
+        const char* name;
+        std::function<Json(Json& stored)> apply;  // changes the stored message; the event it sends
+        std::function<bool(const Message*)> shows;
+    };
+    const std::vector<Change> changes = {
+        {"deleted", [](Json& m) { return Json{{"t", "message_delete"}, {"id", m["id"]}, {"channel_id", kRules}}; },
+         [](const Message* m) { return m == nullptr; }},
+        {"edited elsewhere",
+         [](Json& m) {
+             m["content"] = "исправлено с телефона";
+             m["edited_at"] = m.value("edited_at", std::int64_t(0)) + 1000;
+             return Json{{"t", "message_edit"}, {"message", m}};
+         },
+         [](const Message* m) { return m && std::string_view(m->content.view()) == "исправлено с телефона"; }},
+        {"reacted",
+         [](Json& m) {
+             m["reactions"] = Json::array({Json{{"e", "👍"}, {"r", Json::array({"100000000000000002"})}}});
+             return Json{{"t", "message_reactions"}, {"id", m["id"]}, {"channel_id", kRules},
+                         {"reactions", m["reactions"]}};
+         },
+         [](const Message* m) { return m && m->reactions.size() == 1; }},
+    };
+    for (const Command& command : commands) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(command.name) + ", " + change.name);
+            // The server stored it and told every client before its answer was out.
+            const auto held = [&] {
+                const auto& list = view->chat.histories.at(kRules).messages;
+                const Message& m = list.back();
+                return std::pair{m.id, std::string(m.content.view()) + std::to_string(m.edited_at.value_or(0))};
+            };
+            const auto [last, look] = held();
+            const std::string gate = std::string(command.name) + change.name;
+            server.inject_fault(command.method, std::string(kApi) + command.path, {.hold_midway = gate, .times = 1});
+            command.start(*view, gate);
+            ASSERT_TRUE(run_until([&] { return held() != std::pair{last, look}; }))
+                << vdrm_test::describe(server.requests());
+            const std::int64_t id = held().first;
+            Json event;
+            server.with_model([&](vdrm_test::Model& m) {
+                auto& list = m.messages[kRules];
+                auto it = std::ranges::find_if(list, [&](const Json& msg) { return msg.value("id", 0ll) == id; });
+                event = change.apply(*it);
+                if (event["t"] == "message_delete") list.erase(it);
+            });
+            server.hub().broadcast(event);
+            ASSERT_TRUE(run_until([&] { return change.shows(view->chat.find_message(kRules, id)); }));
+            server.release(gate);
+            ASSERT_TRUE(idle());
+            EXPECT_TRUE(change.shows(view->chat.find_message(kRules, id))) << "the answer undid the change";
+            EXPECT_TRUE(view->chat.pending_sends.empty());
+        }
+    }
+}
+
 // A send whose reply was lost shows "Не отправлено" and gives its text back; a history page that holds
 // the stored message settles it, as its arrival would have: the text goes, the failure text too.
 TEST_F(CommandOutcome, AHistoryPageHoldingTheOwnMessageSettlesAFailedSend) {

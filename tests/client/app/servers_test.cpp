@@ -7,6 +7,7 @@
 #include "app/servers/dialogs.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/social/state.h"
 #include "app/status/state.h"
@@ -660,6 +661,20 @@ TEST_F(ServerRequests, AKickRemovesTheMemberAndClosesTheirRolesDialog) {
     ASSERT_TRUE(settled());  // the server's "members_updated" may take the member away before the reply
     EXPECT_EQ(dlg(), nullptr);
     EXPECT_TRUE(has("100000000000000003"));
+
+    // Kicked from one server, the member keeps the roles dialog of another open meanwhile.
+    server.inject_fault("DELETE", std::string(kApi) + "/servers/1/members/100000000000000002",
+                        {.hold = "kick", .times = 1});
+    kick_member(*view, "100000000000000002", 1);
+    ASSERT_TRUE(wait_sent("DELETE", "/servers/1/members/100000000000000002", 1));
+    open_member_roles_dialog(*view, 2, "100000000000000002");
+    server.release("kick");
+    ASSERT_TRUE(run_until([&] { return !has("100000000000000002"); }));
+    ASSERT_TRUE(settled());
+    ASSERT_NE(dlg(), nullptr) << "the other server's dialog closed";
+    const auto* roles = std::get_if<dialog::MemberRoles>(&dlg()->kind);
+    ASSERT_NE(roles, nullptr);
+    EXPECT_EQ(roles->server_id, 2);
 }
 
 TEST_F(ServerRequests, MarkingReadPostsOncePerUnreadTextChannel) {
@@ -798,6 +813,88 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandOutlivesItsDialog, ::testing::ValuesIn
                                  '_');
                              return name;
                          });
+
+// Another admin deletes the server while a command on it waits for its answer: the server did the
+// change first, and its answer, coming after the deletion, brings nothing of the server back.
+TEST_F(ServerRequests, AnAnswerThatCameAfterItsServerWasDeletedBringsNothingBack) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;  // under the REST base
+        std::function<void(AppView&)> start;
+    };
+    const std::vector<Case> cases = {
+        {"a channel from its dialog", "POST", "/servers/1/channels",
+         [](AppView& v) {
+             open_create_channel_dialog(v, 1, "text", std::nullopt);
+             dialog_input(v).set_value("новый-канал");
+             submit_server_dialog(v);
+         }},
+        {"a rename", "PATCH", "/servers/1",
+         [](AppView& v) {
+             v.servers.editor = ServerEditorState{.page = ServerEditorState::Page::Server, .target_id = 1};
+             save_server_name(v, 1, "Новое имя");
+         }},
+        {"a role", "POST", "/servers/1/roles", [](AppView& v) { create_role(v, 1); }},
+        {"an invite", "POST", "/servers/1/invites", [](AppView& v) { open_invite_dialog(v, 1); }},
+        {"a member's role", "PUT", "/servers/1/members/100000000000000002/roles",
+         [](AppView& v) { put_member_roles(v, 1, "100000000000000002", 1, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        server.inject_fault(c.method, std::string(kApi) + c.path, {.hold_midway = c.name, .times = 1});
+        c.start(*view);
+        ASSERT_TRUE(wait_sent(c.method, c.path, 1)) << vdrm_test::describe(server.requests());
+        Json lounge;
+        server.with_model([&](vdrm_test::Model& m) {
+            auto it = std::ranges::find_if(m.servers, [](const Json& x) { return x.value("id", 0ll) == 1; });
+            lounge = *it;
+            m.servers.erase(it);
+        });
+        server.hub().broadcast({{"t", "server_deleted"}, {"server_id", 1}});
+        ASSERT_TRUE(run_until([&] { return !view->servers.find_server(1); }));
+        server.release(c.name);
+        ASSERT_TRUE(settled()) << vdrm_test::describe(server.requests());
+        EXPECT_FALSE(view->servers.find_server(1));
+        EXPECT_NE(view->servers.current_server, std::optional<std::int64_t>(1));
+        EXPECT_FALSE(dlg());
+        if (auto& e = view->servers.editor) EXPECT_NE(e->target_id, 1);
+        for (const Server& s : view->servers.servers)
+            for (const Channel& ch : s.channels) EXPECT_NE(ch.name, "новый-канал") << s.name;
+        EXPECT_EQ(view->session.phase, ClientPhase::Main);
+        // The next case has the server again, as it was.
+        server.with_model([&](vdrm_test::Model& m) { m.servers.insert(m.servers.begin(), lounge); });
+        reload_state(*view);
+        ASSERT_TRUE(run_until([&] { return view->servers.find_server(1) && side_tasks_done(); }));
+    }
+}
+
+// Another admin deletes a role while the answer to its change is on its way: the answer that comes
+// after the deletion does not put the role back.
+TEST_F(ServerRequests, ARoleChangeAnsweredAfterTheRoleWasDeletedLeavesItDeleted) {
+    const auto has_role = [&](std::int64_t id) {
+        const Server* s = view->servers.find_server(1);
+        return s && std::ranges::any_of(s->roles, [&](const Role& r) { return r.id == id; });
+    };
+    ASSERT_TRUE(has_role(2));
+    server.inject_fault("PATCH", std::string(kApi) + "/roles/2", {.hold_midway = "patch", .times = 1});
+    patch_role(*view, 1, 2, Json{{"perms", 0x80}});
+    ASSERT_TRUE(wait_sent("PATCH", "/roles/2", 1));
+    Json event;
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& srv : m.servers) {
+            if (srv.value("id", 0ll) != 1) continue;
+            std::erase_if(srv["roles"].get_ref<Json::array_t&>(), [](const Json& r) { return r.value("id", 0ll) == 2; });
+            event = {{"t", "roles_updated"}, {"server_id", 1}, {"roles", srv["roles"]}, {"base_perms", srv["base_perms"]}};
+        }
+    });
+    server.hub().broadcast(event);
+    ASSERT_TRUE(run_until([&] { return !has_role(2); }));
+    server.release("patch");
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(has_role(2)) << "the deleted role came back";
+}
 
 // An invite made from the invite dialog shows at once in the invites tab that has its list.
 TEST_F(ServerRequests, AnInviteMadeInTheDialogShowsInTheInvitesTab) {

@@ -19,6 +19,7 @@
 #include "app/settings/window.h"
 #include "app/social/friend_requests.h"
 #include "app/social/state.h"
+#include "app/status/state.h"
 #include "client/app/app_fixture.h"
 #include "images/image_cache.h"
 #include "net/session_file.h"
@@ -274,6 +275,12 @@ const LookUpCase kLookUps[] = {
          return it != v.servers.invite_previews.end() && !it->second.loading &&
                 (it->second.invite || it->second.error);
      }},
+    {"sticker packs", "/stickers", [](AppView& v) { load_picker_stickers(v); },
+     [](const AppView& v) { return v.picker.packs_loaded || v.picker.packs_error; }},
+    {"gif favourites", "/gifs/favorites", [](AppView& v) { load_gif_favorites(v); },
+     [](const AppView& v) { return v.picker.gif_favorites_loaded; }},
+    {"gif search", "/gifs/trending", [](AppView& v) { load_gifs(v, true); },
+     [](const AppView& v) { return !v.picker.gif_loading && (!v.picker.gif_items.empty() || v.picker.gif_error); }},
 };
 
 TEST_P(CachedLookUp, IsAskedAgainByTheNextAccount) {
@@ -416,6 +423,21 @@ TEST_F(SessionSwitch, ALogOutThatCannotRemoveTheSavedSessionSaysSo) {
         EXPECT_FALSE(view->session.login_state.error);
         EXPECT_FALSE(std::filesystem::exists(file));
     }
+}
+
+// The toast of the ended session (a direct message's first words, and the conversation a click on
+// it opens) goes with it: neither the sign-in card nor the next account's window shows it.
+TEST_F(SessionSwitch, TheEndedSessionsToastGoesWithIt) {
+    // As a message's toast is made: its text, then the channel it opens.
+    view->set_status_string("Борис: пароль от почты — 1234");
+    view->status.status_target = 1000000002;
+    log_out(*view);
+    EXPECT_FALSE(view->status.status_text) << *view->status.status_text;
+    EXPECT_FALSE(view->status.status_target);
+    resume_session(*view, AuthSession{second_token, "alice", "100000000000000002"});
+    ASSERT_TRUE(run_until([&] { return signed_in() && side_tasks_done(); }));
+    EXPECT_FALSE(view->status.status_text) << *view->status.status_text;
+    EXPECT_FALSE(view->status.status_target);
 }
 
 // While the next account's own user is on its way, nothing of the previous one's stands in for it.

@@ -30,6 +30,9 @@ struct ResumeCase {
     std::function<void(AppView&, std::int64_t own)> start;
     const char* text;  // what the channel shows once afterwards, or the lounge's new channel's name
     bool channel = false;
+    // Otherwise: how often the change shows on the own message (its reactions, or the message).
+    std::function<std::size_t(const Message*)> count = {};
+    std::size_t expected = 1;
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* os) {
@@ -50,7 +53,8 @@ class SocketResume : public AppFixture, public ::testing::WithParamInterface<Res
                (held > 0 || side_tasks_done()) && clock.expected_posts() == held;
     }
 
-    std::size_t shown(const ResumeCase& c) {
+    std::size_t shown(const ResumeCase& c, std::int64_t own) {
+        if (c.count) return c.count(view->chat.find_message(kOwnChannel, own));
         if (!c.channel) return shown(c.text);
         const Server* lounge = view->servers.find_server(1);
         if (!lounge) return 0;
@@ -82,6 +86,27 @@ void make_channel_across(AppView& v, std::int64_t) {
     submit_server_dialog(v);
 }
 
+void react_across(AppView& v, std::int64_t own) {
+    toggle_reaction(v, own, "👍", true);
+}
+
+void delete_across(AppView& v, std::int64_t own) {
+    delete_messages(v, kOwnChannel, {own});
+}
+
+// The own user's 👍 on the message, as many times as it shows.
+std::size_t own_thumbs(const Message* m) {
+    if (!m) return 0;
+    std::size_t n = 0;
+    for (const Reaction& r : m->reactions)
+        if (r.e == "👍") n += std::count(r.r.begin(), r.r.end(), "100000000000000001");
+    return n;
+}
+
+std::size_t present(const Message* m) {
+    return m ? 1 : 0;
+}
+
 const ResumeCase kResumeCases[] = {
     {"send", "POST", "/channels/103/messages", false, send_across, "через разрыв"},
     {"send done before the drop", "POST", "/channels/103/messages", true, send_across, "через разрыв"},
@@ -91,6 +116,10 @@ const ResumeCase kResumeCases[] = {
      true},
     {"a channel from its dialog done before the drop", "POST", "/servers/1/channels", true,
      make_channel_across, "после-разрыва", true},
+    {"reaction", "POST", "/messages/", false, react_across, "", false, own_thumbs},
+    {"reaction done before the drop", "POST", "/messages/", true, react_across, "", false, own_thumbs},
+    {"delete", "DELETE", "/messages/", false, delete_across, "", false, present, 0},
+    {"delete done before the drop", "DELETE", "/messages/", true, delete_across, "", false, present, 0},
 };
 
 TEST_P(SocketResume, TheReplyLandsOnceAfterTheReconnect) {
@@ -118,14 +147,14 @@ TEST_P(SocketResume, TheReplyLandsOnceAfterTheReconnect) {
     const std::uint64_t status_serial = view->status.status_serial;
 
     server.release(gate);
-    ASSERT_TRUE(run_until([&] { return settled(0) && shown(c) > 0; }))
+    ASSERT_TRUE(run_until([&] { return settled(0) && shown(c, own) == c.expected; }))
         << vdrm_test::describe(server.requests());
     // The server's own event of the change lands too before the count.
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(100ms);
         clock.run_posted();
     }
-    EXPECT_EQ(shown(c), 1u);
+    EXPECT_EQ(shown(c, own), c.expected);
     EXPECT_FALSE(open_server_dialog(*view)) << "the dialog stayed open";
     EXPECT_TRUE(view->chat.pending_sends.empty());
     EXPECT_FALSE(view->chat.edit_target);

@@ -36,15 +36,16 @@ class WsFixture {
         std::optional<Connection> conn;
         std::vector<SessionEvent> seen;  // events passed over while waiting for another kind
 
-        // The next event of kind T within `timeout`; others are kept in `seen`.
+        // The next event of kind T within `timeout`; others are kept in `seen`. Past the timeout
+        // (or with none) what has already come is still looked through, up to a bound against a flood.
         template <class T>
         std::optional<T> wait(std::chrono::milliseconds timeout = 5s) {
             const auto until = std::chrono::steady_clock::now() + timeout;
-            while (std::chrono::steady_clock::now() < until) {
+            for (int late = 0; late < 10'000; late += std::chrono::steady_clock::now() >= until) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     until - std::chrono::steady_clock::now());
                 auto e = channel.receiver.recv_for(std::max(left, 1ms));
-                if (!e) break;
+                if (!e) return std::nullopt;
                 if (auto* v = e->get<T>()) return *v;
                 seen.push_back(std::move(*e));
             }

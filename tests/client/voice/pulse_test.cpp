@@ -589,55 +589,110 @@ TEST(PulseMonitor, ACallWithoutAMicrophoneSaysSo) {
 }
 
 // The microphone test, which plays what it hears on the loudspeaker, ends when its only microphone
-// goes, where a capture moved to the loudspeaker's monitor would have fed the loudspeaker to itself.
-TEST(PulseMonitor, TheMicrophoneTestEndsWithItsOnlyMicrophone) {
-    PrivatePulse pulse({"load-module module-null-sink sink_name=out rate=48000",
-                        "load-module module-null-sink sink_name=room rate=48000",
-                        "load-module module-remap-source master=room.monitor source_name=mic",
-                        "set-default-sink out", "set-default-source mic"});
-    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
-    auto made = make_pulse_backend("mic-test", pulse.server());
-    ASSERT_TRUE(made) << made.error();
-    auto test = start_mic_test(false, -50, "", {.backend = *made});
-    ASSERT_TRUE(test);
-    ASSERT_TRUE(eventually([&] { return test->status().text == kMicTestRunning; }, 10s))
-        << test->status().text;
-    ASSERT_TRUE(pulse.pactl("unload-module module-remap-source"));
-    EXPECT_TRUE(eventually([&] { return !test->running(); }, 10s))
-        << "the test went on without its microphone";
-    EXPECT_EQ(test->status().text, "Ошибка микрофона: " + audio_error_text(kAudioErrorStreamBroken));
+// goes, where a capture moved to the loudspeaker's monitor would have fed the loudspeaker to itself;
+// and when its only loudspeaker goes, saying which of the two failed and why, in words.
+TEST(PulseMonitor, TheMicrophoneTestEndsWithItsOnlyMicrophoneOrLoudspeaker) {
+    struct Case {
+        const char* name;
+        const char* room;    // the module that makes the room the microphone hears
+        const char* master;  // what of it the microphone hears
+        const char* unload;  // the module that goes
+        const char* text;    // the prefix of the end's text
+    };
+    const std::vector<Case> cases = {
+        {"the microphone goes", "module-null-sink sink_name=room", "room.monitor", "module-remap-source",
+         "Ошибка микрофона: "},
+        // The room a source of its own, not a sink's monitor: the loudspeaker is the only output.
+        {"the loudspeaker goes", "module-null-source source_name=room", "room", "module-null-sink",
+         "Ошибка вывода: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivatePulse pulse({"load-module module-null-sink sink_name=out rate=48000",
+                            std::string("load-module ") + c.room + " rate=48000",
+                            std::string("load-module module-remap-source source_name=mic master=") + c.master,
+                            "set-default-sink out", "set-default-source mic"});
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        auto made = make_pulse_backend("mic-test", pulse.server());
+        ASSERT_TRUE(made) << made.error();
+        auto test = start_mic_test(false, -50, "", {.backend = *made});
+        ASSERT_TRUE(test);
+        ASSERT_TRUE(eventually([&] { return test->status().text == kMicTestRunning; }, 10s))
+            << test->status().text;
+        ASSERT_TRUE(pulse.pactl(std::string("unload-module ") + c.unload));
+        EXPECT_TRUE(eventually([&] { return !test->running(); }, 10s)) << "the test went on without it";
+        EXPECT_EQ(test->status().text, c.text + audio_error_text(kAudioErrorStreamBroken));
+    }
 }
 
-// A call joined on a machine without any output goes on without one and says so; the headphones
-// plugged in afterwards play it, as after a sound server that came back without outputs.
-TEST(PulseLateOutput, ACallJoinedWithoutAnOutputPlaysOnceOneComes) {
-    PrivatePulse pulse({"load-module module-null-source source_name=voice_mic rate=48000"});
-    if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
-    PulseCall call;
-    ASSERT_TRUE(call.join(pulse.server(), "late-output"));
-    std::mutex mutex;
-    std::vector<std::string> told;
-    VoiceEngineOptions options;
-    options.on_notice = [&](const std::string& text) {
-        std::lock_guard lock(mutex);
-        told.push_back(text);
+// A call without any output goes on without one and says so, whether it was joined so or its only
+// output went in the middle of it (the server kills a stream it has nowhere to move); the headphones
+// plugged in afterwards play it, as after a sound server that came back without outputs. A chosen
+// output is waited for: another one plugged in meanwhile does not end the call.
+TEST(PulseLateOutput, ACallWithoutAnOutputPlaysOnceOneComes) {
+    struct Case {
+        const char* name;
+        bool output_at_start;  // "speakers", gone once the call plays
+        const char* choice;
+        std::vector<const char*> come;  // plugged in one after the other; the last one plays
     };
-    auto engine = call.scene.start(call.scene.a, PulseCall::plain(), options);
-    ASSERT_TRUE(engine);
-    engine->flush(false);
-    ASSERT_TRUE(eventually(
-        [&] {
+    const std::vector<Case> cases = {
+        {"no output at the join", false, "", {"headphones"}},
+        {"the only output goes", true, "", {"headphones"}},
+        {"the chosen only output goes", true, "endpoint:speakers", {"hdmi", "speakers"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> script = {"load-module module-null-source source_name=voice_mic rate=48000"};
+        if (c.output_at_start) script.push_back("load-module module-null-sink sink_name=speakers rate=48000");
+        PrivatePulse pulse(script);
+        if (!pulse.ok()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        PulseCall call;
+        ASSERT_TRUE(call.join(pulse.server(), "late-output"));
+        std::mutex mutex;
+        std::vector<std::string> told;
+        VoiceEngineOptions options;
+        options.on_notice = [&](const std::string& text) {
             std::lock_guard lock(mutex);
-            return std::find(told.begin(), told.end(), kNoOutputDevice) != told.end();
-        },
-        10s))
-        << "the missing output went unsaid";
-    const auto& played = engine->counters->frames_played;
-    EXPECT_EQ(played.load(), 0u);
-    ASSERT_TRUE(pulse.pactl("load-module module-null-sink sink_name=headphones rate=48000"));
-    EXPECT_TRUE(eventually([&] { return played.load() > 10; }, 10s)) << "the new output stays silent";
-    EXPECT_TRUE(engine->is_running());
-    EXPECT_FALSE(call.scene.a.client->wait<SessionEvent::VoiceFailed>(0ms));
+            told.push_back(text);
+        };
+        MediaSettings settings = PulseCall::plain();
+        settings.output_device = c.choice;
+        auto engine = call.scene.start(call.scene.a, settings, options);
+        ASSERT_TRUE(engine);
+        engine->flush(false);
+        const auto& played = engine->counters->frames_played;
+        const auto ended = [&] {
+            return call.scene.a.client->wait<SessionEvent::VoiceFailed>(0ms)
+                .value_or(SessionEvent::VoiceFailed{})
+                .text;
+        };
+        if (c.output_at_start) {
+            ASSERT_TRUE(eventually([&] { return played.load() > 10; }, 10s)) << "the output stays silent";
+            ASSERT_TRUE(pulse.pactl("unload-module module-null-sink"));
+        }
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return std::find(told.begin(), told.end(), kNoOutputDevice) != told.end();
+            },
+            10s))
+            << "the missing output went unsaid; the call ended with: " << ended();
+        EXPECT_TRUE(engine->is_running()) << "the call ended";
+        for (const char* sink : c.come) {
+            const uint64_t before = played.load();
+            ASSERT_TRUE(pulse.pactl(std::string("load-module module-null-sink rate=48000 sink_name=") + sink));
+            if (sink == c.come.back()) {
+                EXPECT_TRUE(eventually([&] { return played.load() > before + 10; }, 10s))
+                    << sink << " stays silent; " << ended();
+            } else {
+                // Looked at within a quarter second of the change.
+                std::this_thread::sleep_for(1s);
+            }
+            EXPECT_TRUE(engine->is_running()) << "the call ended when " << sink << " came: " << ended();
+        }
+        EXPECT_EQ(ended(), "");
+    }
 }
 
 // The sound server crashes and starts again: the back ends connect again by themselves (the device

@@ -121,7 +121,8 @@ std::vector<std::int64_t> merge_refreshed_page(ChannelHistory& history, Messages
 }
 
 UpsertOutcome upsert_message(ChannelHistory& history, Message message) {
-    if (!history.loaded) return UpsertOutcome::Dropped;
+    if (!history.loaded || std::ranges::find(history.deleted, message.id) != history.deleted.end())
+        return UpsertOutcome::Dropped;
     auto& list = history.messages;
     // New messages nearly always belong at the end; look there first.
     if (list.empty() || list.back().id < message.id) {
@@ -191,6 +192,12 @@ bool apply_message_edit(ChannelHistory& history, Message message) {
 
 bool apply_message_delete(ChannelHistory& history, std::int64_t message_id) {
     if (!history.loaded) return false;
+    // A few dozen answers at most are on their way at any time.
+    constexpr std::size_t kDeletedKept = 64;
+    if (std::ranges::find(history.deleted, message_id) == history.deleted.end()) {
+        if (history.deleted.size() == kDeletedKept) history.deleted.erase(history.deleted.begin());
+        history.deleted.push_back(message_id);
+    }
     bool changed = std::erase_if(history.messages, [&](const Message& m) { return m.id == message_id; }) > 0;
     for (Message& m : history.messages) {
         if (m.reply_to && m.reply_to->id == message_id) {

@@ -27,6 +27,9 @@ struct ChannelHistory {
     bool stale = false;
     // Rises with every change of `messages`; the chat view re-measures rows when it moves.
     std::uint64_t revision = 0;
+    // The newest ids deleted while it was held: a send's answer that comes after the deletion
+    // must not bring its message back.
+    std::vector<std::int64_t> deleted;
 };
 
 // Reads a page reply from its text; anything that is not a page is an empty one without more.
@@ -47,7 +50,7 @@ std::vector<std::int64_t> merge_refreshed_page(ChannelHistory& history, Messages
 
 enum class UpsertOutcome : std::uint8_t { Dropped, Replaced, Inserted };
 // A new or changed message: replaces the one with its id in place, else goes in at its id's place.
-// Only loaded histories take messages.
+// Only loaded histories take messages, and none deleted while held.
 UpsertOutcome upsert_message(ChannelHistory& history, Message message);
 
 // The message events on a loaded history. Each returns whether anything changed.

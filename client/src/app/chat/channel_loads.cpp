@@ -137,4 +137,9 @@ void upsert_message(AppView& view, Message message) {
         view.chat.highlights[id] = view.now();
 }
 
+void add_sent_message(AppView& view, Message message) {
+    if (view.chat.find_message(message.channel_id, message.id)) return;
+    upsert_message(view, std::move(message));
+}
+
 }  // namespace tamvex

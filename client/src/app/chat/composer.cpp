@@ -103,7 +103,7 @@ void start_post(AppView& v, std::int64_t channel, std::string path, Json body, s
                           return;
                       }
                       if (it != view.chat.text_sends.end()) view.chat.text_sends.erase(it);
-                      upsert_message(view, std::move(*message));
+                      add_sent_message(view, std::move(*message));
                       view.notify();
                   },
               .failed =
@@ -131,7 +131,12 @@ void start_edit(AppView& v, std::string path, Json body, EditTarget target, std:
               .ok =
                   [target](AppView& view, const Json& reply) {
                       auto message = reply_message(reply);
-                      if (message && message->id == target.message_id)
+                      // Its event, or a later edit, came first: what followed it (a reaction, the
+                      // later text) is newer than this answer.
+                      const Message* held = view.chat.find_message(target.channel_id, target.message_id);
+                      const bool known = held && message && held->edited_at && message->edited_at &&
+                                         *held->edited_at >= *message->edited_at;
+                      if (message && message->id == target.message_id && !known)
                           if (auto it = view.chat.histories.find(target.channel_id);
                               it != view.chat.histories.end())
                               apply_message_edit(it->second, std::move(*message));

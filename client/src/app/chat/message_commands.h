@@ -88,6 +88,9 @@ void refresh_open_channel(AppView& view);
 // The newest page of a loaded history, merged by id.
 void refresh_channel(AppView& view, std::int64_t channel_id);
 void upsert_message(AppView& view, Message message);
+// A send's own answer: it goes in unless its message is held already, as its event brings it first
+// and later events (an edit, a reaction) change it, which the answer knows nothing of.
+void add_sent_message(AppView& view, Message message);
 // A message deleted, by its event or found missing when a history is refreshed: whatever still
 // points at it (the reply, the edit, the selection, the confirmation, the forward, the picker, the
 // pins panel) lets go. The history itself is the caller's.

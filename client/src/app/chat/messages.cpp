@@ -151,7 +151,7 @@ void finish_attachment_send(AppView& view, std::uint64_t id, std::optional<std::
         view.set_status_text(*error);
     } else if (auto* message = std::get_if<Message>(&outcome)) {
         if (reply_taken && view.chat.reply_to && view.chat.reply_to->message_id == *reply_taken) view.chat.reply_to.reset();
-        upsert_message(view, std::move(*message));
+        add_sent_message(view, std::move(*message));
     }
     view.notify();
 }

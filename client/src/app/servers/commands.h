@@ -55,7 +55,8 @@ struct PermissionRow {
 void toggle_role_permission(AppView& view, const PermissionRow& row);
 void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id);
 void patch_role(AppView& view, std::int64_t server_id, std::int64_t role_id, Json body);
-void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply);
+// The role of a create's or a change's answer; a change's answer leaves a role deleted meanwhile out.
+void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply, bool created);
 
 // Members.
 void put_member_roles(AppView& view, std::int64_t server_id, const std::string& tid, std::int64_t role_id, bool give);

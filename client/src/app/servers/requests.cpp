@@ -200,7 +200,7 @@ constexpr std::array<const char*, 18> kRoleColorPresets{
 
 }  // namespace
 
-void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply) {
+void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply, bool created) {
     auto role = role_from_json(field(reply, "role"));
     if (!role || role->id == 0) return;
     Server* s = view.servers.find_server(server_id);
@@ -208,8 +208,10 @@ void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply)
     auto it = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == role->id; });
     if (it != s->roles.end())
         *it = std::move(*role);
-    else
+    else if (created)
         s->roles.push_back(std::move(*role));
+    else
+        return;
     ++view.servers.member_list_changes;
 }
 
@@ -220,7 +222,7 @@ void create_role(AppView& view, std::int64_t server_id) {
     run_rest(view,
              io::send(view.session.api, HttpMethod::Post, sid_path(server_id) + "/roles", std::move(body)),
              {.failed_text = "", .ok = [server_id](AppView& v, const Json& reply) {
-                  apply_role_update(v, server_id, reply);
+                  apply_role_update(v, server_id, reply, true);
                   const std::optional<std::int64_t> id = json_i64(field(field(reply, "role"), "id"));
                   ++v.servers.anim_counter;
                   // The new role is selected only on the page of its server.
@@ -251,7 +253,7 @@ void patch_role(AppView& view, std::int64_t server_id, std::int64_t role_id, Jso
         {.failed_text = "",
          .ok =
              [server_id, role_id](AppView& v, const Json& reply) {
-                 apply_role_update(v, server_id, reply);
+                 apply_role_update(v, server_id, reply, false);
                  if (auto& e = v.servers.editor; e && e->selected_role == role_id) e->reload_role_form = true;
                  v.notify();
              },
@@ -418,7 +420,7 @@ void kick_member(AppView& view, const std::string& tid, std::int64_t server_id) 
                   }
                   if (auto* d = open_server_dialog(v)) {
                       auto* mr = std::get_if<dialog::MemberRoles>(&d->kind);
-                      if (mr && mr->member == tid) drop_dialog(v);
+                      if (mr && mr->member == tid && mr->server_id == server_id) drop_dialog(v);
                   }
                   v.notify();
               }});

@@ -19,6 +19,7 @@
 #include "app/social/friends.h"
 #include "app/social/prompts.h"
 #include "app/social/state.h"
+#include "app/status/state.h"
 #include "app/streams/commands.h"
 #include "app/update/state.h"
 #include "app/voice/commands.h"
@@ -222,6 +223,9 @@ void log_out(AppView& view) {
     // window (the settings window would show this account's profile and could save it as the next).
     if (find_layer<SettingsWindow>(view.layers)) close_settings(view);
     close_all_layers(view.layers);
+    // The toast is the ended session's too: a message's first words, the conversation it opens.
+    view.status.status_text.reset();
+    view.status.status_target.reset();
     begin_session(view, "");
     // The sign-in card says it: the next start would take this account up again by itself.
     if (std::exchange(view.session.session_file_stays, false))
