@@ -23,10 +23,10 @@ bool has(const std::vector<std::string>& list, const std::string& tid) {
 }
 
 // The server's presence as `viewer` sees it: an invisible member is offline to everyone else.
-Json presence_event(const Model& m, const Json& srv, const std::set<std::string>& connected,
-                    const std::string& viewer) {
+Json presence_event(const Model& m, const Json& srv, const std::vector<std::string>& members,
+                    const std::set<std::string>& connected, const std::string& viewer) {
     Json online = Json::array(), statuses = Json::object();
-    for (const std::string& tid : member_tids(srv)) {
+    for (const std::string& tid : members) {
         if (!connected.contains(tid)) continue;
         const auto a = m.accounts.find(tid);
         const std::string status = a == m.accounts.end() ? "online" : a->second.status;
@@ -40,9 +40,13 @@ Json presence_event(const Model& m, const Json& srv, const std::set<std::string>
                 {"statuses", statuses}};
 }
 
+// Built for the connected viewers only: a big account's servers hold hundreds of thousands of
+// members, and the model stays locked meanwhile.
 void send_presence(TestServer& s, const Model& m, const Json& srv, const std::set<std::string>& connected,
                    const std::vector<std::string>& to) {
-    for (const std::string& viewer : to) s.hub().send_to(viewer, presence_event(m, srv, connected, viewer));
+    const std::vector<std::string> members = member_tids(srv);
+    for (const std::string& viewer : to)
+        if (connected.contains(viewer)) s.hub().send_to(viewer, presence_event(m, srv, members, connected, viewer));
 }
 
 // The presence of `tid`'s servers and, when it came, went or changed status, its friends' view of it;
@@ -54,7 +58,7 @@ void tell_presence(TestServer& s, const std::string& tid, std::uint64_t only_ses
             const auto members = member_tids(srv);
             if (!has(members, tid)) continue;
             if (only_session)
-                s.hub().send_to_session(only_session, presence_event(m, srv, connected, tid));
+                s.hub().send_to_session(only_session, presence_event(m, srv, members, connected, tid));
             else
                 send_presence(s, m, srv, connected, members);
         }
