@@ -7,6 +7,8 @@
 // With a display, again with animations on: the dialog's opening timed to the first picture the
 // window then puts at the X server (its damage), and keys typed into its search through the X
 // server's test extension, each timed to the first picture after it.
+// Under callgrind only the openings of the frames at rest are counted
+// (`valgrind --tool=callgrind --instr-atstart=no ... --benchmark_filter=BM_InviteDialog/`).
 #include <benchmark/benchmark.h>
 
 #include "app/servers/commands.h"
@@ -17,6 +19,7 @@
 #include "ui/root_view.h"
 
 #include <QElapsedTimer>
+#include <valgrind/callgrind.h>
 
 #include <string>
 
@@ -34,8 +37,9 @@ namespace {
 
 constexpr std::int64_t kServer = 1;
 
-// A server the user owns and 200 friends to invite to it, in the main window drawn once. No reply
-// comes: the link stays "being made".
+// A server the user owns and 200 friends to invite to it, in the main window drawn once. No server
+// answers: the link's request fails at once, and its toast ("нет связи") stays on the bench's clock
+// through the openings, each of which moves it into the room under the dialog.
 struct InviteView : overlay_bench::RootView {
     InviteView() : RootView(seed) {}
     static void seed(AppView& app) {
@@ -65,9 +69,11 @@ void BM_InviteDialog(benchmark::State& st) {
     for (auto _ : st) {
         QElapsedTimer t;
         t.start();
+        CALLGRIND_START_INSTRUMENTATION;
         open_invite_dialog(*app, kServer);
         clock.run_posted();
         overlay_bench::flush_present(w);
+        CALLGRIND_STOP_INSTRUMENTATION;
         open.v.push_back(ms(t));
 
         for (const char* q : queries) {

@@ -1878,10 +1878,14 @@ QRegion Window::changed_since_shown() {
         over_kept_next_ = top;
         over_kept_next_part_ = changed & all;  // the layer's boxes and those under it
         for (const QRect& r : fresh.below_boxes) over_below_next_ += r & all;
-    } else if (only_top && laying && fresh.layers.empty() && may_paint_over_kept(top, true)) {
+    } else if (laying && !whole && restyled_.isEmpty() && looked_.isEmpty() && !fresh.below_many &&
+               fresh.layers.empty() && may_paint_over_kept(top, true)) {
+        // A few boxes under it changed in this frame too (a toast moved clear of it): painted anew
+        // with those of the frame before, not yet painted either.
         over_kept_next_ = top;
         over_kept_next_part_ = (changed & all) + over_kept_part_;
-        over_below_next_ = over_below_;  // not painted yet
+        over_below_next_ = over_below_;
+        for (const QRect& r : fresh.below_boxes) over_below_next_ += r & all;
     } else if (only_top && fresh.own && under_.layer && may_paint_over_kept(top, true) &&
                ((changed & all) - under_.rect).isEmpty()) {
         over_kept_next_ = top;

@@ -551,13 +551,13 @@ TEST_F(Fixture, AFrameAfterAHoverLaysOutOnlyTheRestyledBoxesAnew) {
 namespace {
 
 // The pieces of the layer pictures below: a grid of cells, a dialog on a dim backdrop and a menu.
-Element layer_cells(Hsla cell) {
+Element layer_cells(Hsla cell, Hsla rest = kGreen) {
     Element root = div("root").row().wrap().size_full().gap(2);
     for (int i = 0; i < 120; ++i)
         root.child(div(idf("cell", i))
                        .size(28)
                        .radius(4)
-                       .bg(i == 7 ? cell : kGreen)
+                       .bg(i == 7 ? cell : rest)
                        .child(text(idf("", i)).text_size(9)));
     return root;
 }
@@ -836,33 +836,53 @@ TEST_F(Fixture, AChangedTopLayerIsPaintedOverThePixelsKeptUnderIt) {
     }
 }
 
-// A dialog comes as a cell under it changes, and its text changes in a second frame before the
-// first is painted: the paint lays the dialog over the pixels there with the cell painted anew,
-// as a whole paint shows them.
+// A dialog comes, and a second frame changes it or what lies under it (a toast moved clear of it)
+// before the first is painted: the paint lays the dialog over the pixels there with the boxes
+// changed under it painted anew, as a whole paint shows them; a change of most of the tree paints
+// the whole part.
 TEST_F(Fixture, ANewLayerChangedAgainBeforeItsPaintStillPaintsTheBoxChangedUnderIt) {
     struct Shown {
         bool dialog = false;
-        Hsla cell = kRed;
+        Hsla cell = kRed, rest = kGreen;
         const char* says = "a dialog";
-    } st;
-    auto w = open(
-        [&](Window&) {
-            Element root = layer_cells(st.cell);
-            if (st.dialog) root.child(layer_dialog(0.4f, 100, st.says, false));
-            return root;
-        },
-        {400, 300});
-    w->widget()->show();
-    tt::settle(*w);
-    const uint64_t painted = w->frames_painted();
-    st.dialog = true, st.cell = kBlue;
-    w->run_frame();
-    st.says = "another text";
-    w->run_frame();
-    EXPECT_EQ(w->frames_painted(), painted) << "the first frame was painted before the second";
-    const QImage shown = shown_once_painted(*w, painted);
-    EXPECT_LT(w->last_painted_elements(), 20u) << "the tree under the dialog was painted again";
-    EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Shown&)> first, second;
+        bool over;  // the tree under the dialog not painted again
+    };
+    const Case cases[] = {
+        {"a cell changes with it, then its text",
+         [](Shown& st) { st.dialog = true, st.cell = kBlue; }, [](Shown& st) { st.says = "another text"; }, true},
+        {"a cell under it changes after it", [](Shown& st) { st.dialog = true; },
+         [](Shown& st) { st.cell = kBlue; }, true},
+        {"a cell changes with it, then back with its text", [](Shown& st) { st.dialog = true, st.cell = kBlue; },
+         [](Shown& st) { st.cell = kRed, st.says = "another text"; }, true},
+        {"every other cell changes after it", [](Shown& st) { st.dialog = true; },
+         [](Shown& st) { st.rest = kBlue; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shown st;
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(st.cell, st.rest);
+                if (st.dialog) root.child(layer_dialog(0.4f, 100, st.says, false));
+                return root;
+            },
+            {400, 300});
+        w->widget()->show();
+        tt::settle(*w);
+        const uint64_t painted = w->frames_painted();
+        c.first(st);
+        w->run_frame();
+        c.second(st);
+        w->run_frame();
+        EXPECT_EQ(w->frames_painted(), painted) << "the first frame was painted before the second";
+        const QImage shown = shown_once_painted(*w, painted);
+        if (c.over) EXPECT_LT(w->last_painted_elements(), 20u) << "the tree under the dialog was painted again";
+        EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
+    }
 }
 
 // An opaque sheet with square corners over all of the window but a bar at its top (a settings

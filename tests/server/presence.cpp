@@ -27,11 +27,17 @@ std::string status_of(const Model& m, const std::string& tid) {
     return a == m.accounts.end() ? "online" : a->second.status;
 }
 
-// The server's presence as `viewer` sees it.
-Json presence_event(const Model& m, const Json& srv, const std::set<std::string>& connected,
-                    const std::string& viewer) {
+bool seen_online(const Model& m, const std::set<std::string>& connected, const std::string& tid,
+                 const std::string& viewer) {
+    return connected.contains(tid) && (tid == viewer || status_of(m, tid) != "invisible");
+}
+
+// The server's presence as `viewer` sees it: an invisible member is offline to everyone else.
+Json presence_event(const Model& m, const Json& srv, const std::vector<std::string>& members,
+                    const std::set<std::string>& connected, const std::string& viewer) {
     Json online = Json::array(), statuses = Json::object();
-    for (const std::string& tid : online_members(m, srv, connected, viewer)) {
+    for (const std::string& tid : members) {
+        if (!seen_online(m, connected, tid, viewer)) continue;
         online.push_back(tid);
         statuses[tid] = status_of(m, tid);
     }
@@ -41,9 +47,13 @@ Json presence_event(const Model& m, const Json& srv, const std::set<std::string>
                 {"statuses", statuses}};
 }
 
+// Built for the connected viewers only: a big account's servers hold hundreds of thousands of
+// members, and the model stays locked meanwhile.
 void send_presence(TestServer& s, const Model& m, const Json& srv, const std::set<std::string>& connected,
                    const std::vector<std::string>& to) {
-    for (const std::string& viewer : to) s.hub().send_to(viewer, presence_event(m, srv, connected, viewer));
+    const std::vector<std::string> members = member_tids(srv);
+    for (const std::string& viewer : to)
+        if (connected.contains(viewer)) s.hub().send_to(viewer, presence_event(m, srv, members, connected, viewer));
 }
 
 // The presence of `tid`'s servers and, when it came, went or changed status, its friends' view of it;
@@ -55,7 +65,7 @@ void tell_presence(TestServer& s, const std::string& tid, std::uint64_t only_ses
             const auto members = member_tids(srv);
             if (!has(members, tid)) continue;
             if (only_session)
-                s.hub().send_to_session(only_session, presence_event(m, srv, connected, tid));
+                s.hub().send_to_session(only_session, presence_event(m, srv, members, connected, tid));
             else
                 send_presence(s, m, srv, connected, members);
         }
@@ -103,8 +113,7 @@ std::vector<std::string> online_members(const Model& m, const Json& server,
                                         const std::set<std::string>& connected, const std::string& viewer) {
     std::vector<std::string> out;
     for (std::string& tid : member_tids(server))
-        if (connected.contains(tid) && (tid == viewer || status_of(m, tid) != "invisible"))
-            out.push_back(std::move(tid));
+        if (seen_online(m, connected, tid, viewer)) out.push_back(std::move(tid));
     return out;
 }
 
