@@ -23,10 +23,12 @@ class ThreadFreeze {
     explicit ThreadFreeze(const std::string& name) {
         struct sigaction action {};
         action.sa_handler = [](int) {
+            held_.fetch_add(1);
             while (!thawed_.load()) {
                 const timespec nap{0, 1000000};
                 ::nanosleep(&nap, nullptr);
             }
+            held_.fetch_sub(1);
         };
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGUSR2, &action, &old_);
@@ -42,6 +44,11 @@ class ThreadFreeze {
             }
             ::closedir(dir);
         }
+        // A signal is taken when its thread next runs: what the test does from here must find every
+        // thread held.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (held_.load() < frozen_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ThreadFreeze() { thaw(); }
     ThreadFreeze(const ThreadFreeze&) = delete;
@@ -56,6 +63,7 @@ class ThreadFreeze {
 
   private:
     static inline std::atomic<bool> thawed_{true};
+    static inline std::atomic<int> held_{0};  // threads inside the handler
     struct sigaction old_ {};
     int frozen_ = 0;
 };

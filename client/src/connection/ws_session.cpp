@@ -447,6 +447,11 @@ class SessionTurns {
     };
 
     awaitable<void> close_normally() {
+        // With a control callback set, a read that finds the peer's close frame already in the
+        // stream's buffer yields a turn before it marks the close read; our close, its frame written
+        // meanwhile, then waits for that reader, which waits for our close's hold on the writing side,
+        // and neither wakes again (closing the socket ends neither). Without it the close is marked at once.
+        ws_.control_callback(nullptr);
         begin_write(*io_, Clock::now() + t_.close_wait);
         const websocket::close_reason normal;
         co_await ws_.close(normal);

@@ -68,8 +68,12 @@ TEST(LinkClass, RealTimeWhileACallRunsOrdinaryForALargeTextAndAfterTheCall) {
     const auto until = Clock::now() + 60s;
     while (!got && Clock::now() < until) {
         seen_ordinary = seen_ordinary || policy_of(tid) == SCHED_OTHER;
-        if (auto e = c->channel.receiver.recv_for(0ms); e && e->get<SessionEvent::ServerMessage>())
-            got = *e->get<SessionEvent::ServerMessage>();
+        // A look each millisecond: a spin here took the cores the link and the server need to carry
+        // the text, on a busy machine past the link's silence limit.
+        auto e = c->channel.receiver.recv_for(1ms);
+        if (!e) continue;
+        if (auto* lost = e->get<SessionEvent::ConnectionLost>()) FAIL() << "the link was lost: " << lost->reason;
+        if (auto* m = e->get<SessionEvent::ServerMessage>()) got = *m;
     }
     ASSERT_TRUE(got);
     EXPECT_EQ(got->value["t"], "big");

@@ -1,5 +1,7 @@
 // The link over plain TCP and TLS: address, heartbeat, events, bad input, endings.
 #include "client/connection/ws_fixture.h"
+#include "testing/ports.h"
+#include "testing/thread_freeze.h"
 
 #include <thread>
 
@@ -149,6 +151,33 @@ TEST_P(LinkTest, StopAllMediaClosesWithoutAnEvent) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, LinkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+// Our close crosses the server's, which comes in one read with the server's last two messages: the
+// next read finds that close frame already in the stream's buffer while our close holds the writing
+// side and waits for the reader. The thread still ends.
+TEST(LinkPlain, StopAllMediaCrossingTheServersCloseEndsTheThread) {
+    WsFixture fx(false);
+    auto c = fx.connect(fx.options());
+    ASSERT_TRUE(c->wait<SessionEvent::Connected>());
+    ASSERT_TRUE(c->wait<SessionEvent::RoundTrip>());  // the first ping answered: nothing else on its way
+    auto waiting = [&] { return testing_ports::bytes_waiting_from(fx.server().port()); };
+    {
+        testing_threads::ThreadFreeze freeze("tamvex-ws");
+        ASSERT_GE(freeze.frozen(), 1);
+        size_t frames = 0;
+        for (const std::string text : {R"({"t":"a"})", R"({"t":"b"})"}) {
+            fx.hub().send_raw_text(text);
+            frames += 2 + text.size();
+        }
+        ASSERT_TRUE(fx.hub().wait_until([&] { return waiting() == frames; }, 3s)) << waiting();
+        fx.hub().close_sessions(4000);
+        ASSERT_TRUE(fx.hub().wait_until([&] { return waiting() == frames + 4; }, 3s)) << waiting();
+        c->conn->stop_all_media();
+    }
+    const auto until = Clock::now() + 3s;
+    while (c->conn->thread_running() && Clock::now() < until) std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(c->conn->thread_running());
+}
 
 TEST(LinkTls, UntrustedServerIsRefused) {
     WsFixture fx(true);

@@ -243,12 +243,16 @@ TEST(Reconnect, AStopDuringAWriteThatWaitsForRoomJudgesTheRoomFoundOnWaking) {
             std::this_thread::sleep_for(opts.timings.send_give_up * 3);
         }
         if (room) {
+            // The message goes on to its end, however long a busy machine takes to carry it.
+            auto written = [&] {
+                for (const auto& t : fx.hub().texts())
+                    if (t.text.starts_with(R"({"t":"bulk")")) return true;
+                return false;
+            };
+            EXPECT_TRUE(fx.hub().wait_until(written, 20s));
             const auto lost = c->wait<SessionEvent::ConnectionLost>(opts.timings.send_give_up * 4);
             EXPECT_FALSE(lost) << lost->reason;
             EXPECT_EQ(fx.hub().connects().size(), 1u);
-            bool written = false;
-            for (const auto& t : fx.hub().texts()) written = written || t.text.starts_with(R"({"t":"bulk")");
-            EXPECT_TRUE(written);
         } else {
             const auto lost = c->wait<SessionEvent::ConnectionLost>(5s);
             ASSERT_TRUE(lost);
