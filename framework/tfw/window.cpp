@@ -1824,15 +1824,16 @@ Window::ShownState Window::shown_now() const {
 QRegion Window::changed_since_shown() {
     const QRect all(QPoint(0, 0), logical_size().toSize());
     const ShownState now = shown_now();
-    // A selection is painted over everything: such frames repaint all. Not the empty selection a
-    // press on a text leaves: it paints nothing until it holds text.
-    const bool selection = sel_a_key_ && sel_b_key_ && (sel_a_key_ != sel_b_key_ || sel_a_pos_ != sel_b_pos_);
     // The tooltip and the dragged picture are painted last, over every box a frame repaints: a
     // frame repaints where they lay and where they lie now, not all the window (a session timer
     // ticking under a tip repainted all of it each second).
     ShownState was = shown_state_;
     was.overlay = now.overlay;
-    bool whole = repaint_all_ || now != was || selection;
+    // A selection is painted with the texts it marks: where it moved, the lines it marks or marked
+    // are painted again, as a restyle's boxes are (pixels kept under a layer may hold them).
+    was.sel_a = now.sel_a, was.sel_b = now.sel_b, was.pos_a = now.pos_a, was.pos_b = now.pos_b;
+    restyled_ += selection_moved();
+    bool whole = repaint_all_ || now != was;
     shown_state_ = now;
     QRect overlay_box;
     if (overlay_)
@@ -2592,6 +2593,64 @@ std::optional<Selection> Window::current_selection() const {
     return s;
 }
 
+QRegion Window::selection_moved() {
+    std::vector<SelMark> now;
+    if (const std::optional<Selection> s = current_selection(); s && !s->empty()) {
+        const auto walk = [&](auto&& self, const Node* n) -> void {
+            if (n->kind == Kind::Text && n->seq >= s->seq_a && n->seq <= s->seq_b && selectable_when_shown(n)) {
+                const int length = static_cast<int>(shown_text(n).size());
+                const int a = n->seq == s->seq_a ? s->pos_a : 0, e = n->seq == s->seq_b ? s->pos_b : length;
+                if (e > a) now.push_back({n->key, a, e, painted_box(n), n->block, length});
+            }
+            for (const Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        walk(walk, root_);
+    }
+    QRegion out;
+    const Node* text = nullptr;  // the node of the mark looked at, on the tree now
+    // The lines of `text` that hold positions [from, to), across its box.
+    const auto lines = [&](const SelMark& m, int from, int to) {
+        if (to <= from) return;
+        const TextBlock* b = m.block;
+        if (!b || b->cells || !text) return void(out += m.box.toAlignedRect());
+        const Style& st = *text->cs;
+        const qreal top = text->y + st.border_w.t + st.padding.t;
+        for (int i = 0; i < b->layout.lineCount(); ++i) {
+            const QTextLine l = b->layout.lineAt(i);
+            // A line's end marks the break after it too.
+            if (l.textStart() + l.textLength() < from || l.textStart() > to) continue;
+            out += QRectF(m.box.left(), top + l.position().y() - 2, m.box.width(), l.height() + 4)
+                       .toAlignedRect();
+        }
+    };
+    std::unordered_map<uint64_t, const SelMark*> was;
+    was.reserve(sel_marks_.size());
+    for (const SelMark& m : sel_marks_) was.emplace(m.key, &m);
+    for (const SelMark& m : now) {
+        const auto it = was.find(m.key);
+        const SelMark* o = it == was.end() ? nullptr : it->second;
+        if (o) was.erase(it);
+        if (o && o->a == m.a && o->e == m.e && o->box == m.box) continue;
+        // Laid out as it was when marked: only the lines between the marks' ends changed.
+        if (o && o->box == m.box && o->block == m.block && o->length == m.length) {
+            text = find_key_in(root_, m.key);
+            if (std::max(o->a, m.a) < std::min(o->e, m.e)) {
+                lines(m, std::min(o->a, m.a), std::max(o->a, m.a));
+                lines(m, std::min(o->e, m.e), std::max(o->e, m.e));
+            } else {
+                lines(m, o->a, o->e);
+                lines(m, m.a, m.e);
+            }
+            continue;
+        }
+        if (o) out += o->box.toAlignedRect();
+        out += m.box.toAlignedRect();
+    }
+    for (const auto& [key, o] : was) out += o->box.toAlignedRect();
+    sel_marks_ = std::move(now);
+    return out;
+}
+
 std::string Window::selected_text() {
     if (!sel_a_key_ || !sel_b_key_ || !root_) return {};
     if (VirtualList* held = held_list(); held && held->held_out_of_reach()) {
@@ -2637,7 +2696,7 @@ void Window::offer_selection() {
 void Window::clear_selection() {
     sel_a_key_ = sel_b_key_ = 0;
     let_go_of_held_row();
-    ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
+    ask_repaint(selection_moved());
 }
 
 void Window::show() {

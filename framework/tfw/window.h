@@ -341,6 +341,18 @@ class Window : public QObject {
         friend bool operator==(const ShownState&, const ShownState&) = default;
     } shown_state_;
     ShownState shown_now() const;
+    // Each text the selection marked as the pixels show it (asked to be painted): its part, box and
+    // layout, for the next change of the selection to repaint only the lines it changes.
+    struct SelMark {
+        uint64_t key;
+        int a, e;
+        QRectF box;
+        const TextBlock* block;
+        int length;
+    };
+    std::vector<SelMark> sel_marks_;
+    // What the selection now marks differently from `sel_marks_`, which takes the new marks.
+    QRegion selection_moved();
     bool repaint_all_ = true;
     QRect overlay_box_;  // what the last frame's tooltip and dragged picture may paint
     QRegion asked_;

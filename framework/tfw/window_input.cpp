@@ -1139,7 +1139,7 @@ void Window::extend_selection(QPointF pos, Node* hit) {
     if (to->key == sel_b_key_ && at_pos == sel_b_pos_) return;
     sel_b_key_ = to->key;
     sel_b_pos_ = at_pos;
-    ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+    ask_repaint(selection_moved());
 }
 
 void Window::let_go_of_held_row() {

@@ -358,8 +358,8 @@ TEST_F(Fixture, AKeyedCanvasIsPaintedAgainOnlyWhenItsKeyOrItsBoxChanges) {
     }
 }
 
-// A press on a text starts a selection that holds nothing yet; frames after it repaint only what
-// changed, as before the press, while a selection that holds text is repainted whole.
+// A press on a text starts a selection that holds nothing yet, a double click one that holds a word;
+// frames after either repaint only what changed, as before the press.
 TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
     int ticks = 0;
     auto w = open(
@@ -375,9 +375,8 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
     struct Case {
         const char* what;
         bool dbl;
-        bool whole;
     };
-    for (const Case& c : {Case{"click", false, false}, Case{"double-click", true, true}}) {
+    for (const Case& c : {Case{"click", false}, Case{"double-click", true}}) {
         SCOPED_TRACE(c.what);
         tt::settle(*w);
         if (c.dbl)
@@ -391,8 +390,8 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
         w->notify();
         tt::settle(*w);
         const QRect asked = w->take_repaints().boundingRect();
-        EXPECT_EQ(asked.width() >= 400 && asked.height() >= 400, c.whole)
-            << asked.width() << "x" << asked.height();
+        EXPECT_TRUE(asked.contains(tt::bounds(*w, "tick").toAlignedRect()));
+        EXPECT_LE(asked.width() * asked.height(), 40 * 40) << asked.width() << "x" << asked.height();
     }
 }
 
@@ -3975,5 +3974,76 @@ TEST_F(Fixture, TwoBoxesFarApartArePaintedEachOnItsOwn) {
         const QImage shown = shown_at_rest(*w);
         EXPECT_LT(w->last_painted_elements(), 20u) << "the rows between the clocks were painted";
         EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
+    }
+}
+
+// A selection is painted with the texts it marks: its steps, the frames while it stands and its
+// end repaint only the lines whose marks changed, and the pixels are then those a whole paint gives.
+TEST_F(Fixture, ASelectionRepaintsOnlyTheLinesItChanges) {
+    int count = 0;
+    auto w = open(
+        [&](Window&) {
+            Element root = div("root").col().gap(6).padding(10).size_full().bg(kBlue);
+            root.child(text("one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+                            "fifteen sixteen seventeen eighteen nineteen twenty")
+                           .id("para")
+                           .text_size(14)
+                           .color(kGreen));
+            root.child(text("the next text under it").id("next").text_size(14));
+            for (int i = 0; i < 6; ++i) root.child(div(idf("row-", i)).h(14).bg(kRed));
+            return root.child(text(idf("count ", count)).id("count"));
+        },
+        {480, 360});
+    w->widget()->show();
+    tt::settle(*w);
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    const QRectF para = tt::bounds(*w, "para"), next = tt::bounds(*w, "next");
+    const qreal line = tt::find(*w, "para")->block->layout.lineAt(0).height();
+    const QPointF on_first(para.left() + 30, para.top() + line / 2), on_second(para.left() + 80, para.top() + 1.5 * line);
+    const struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* selected;  // part of the selected text, or "" for none
+    } steps[] = {
+        {"a press on a word", [&] { tt::press_at(*w, on_first); }, ""},
+        {"a drag over a few words",
+         [&] { tt::move_to(*w, on_first + QPointF(60, 0), Qt::LeftButton); }, "two"},
+        {"on to the next line", [&] { tt::move_to(*w, on_second, Qt::LeftButton); }, "five"},
+        {"on to the next text", [&] { tt::move_to(*w, next.center(), Qt::LeftButton); }, "the next"},
+        {"back to the first line", [&] { tt::move_to(*w, on_first + QPointF(40, 0), Qt::LeftButton); }, "two"},
+        {"the release", [&] { tt::release_at(*w, on_first + QPointF(40, 0)); }, "two"},
+        {"a frame for a count below it", [&] { ++count, w->notify(); }, "two"},
+        {"a double click on a word of the next text",
+         [&] {
+             const QPointF p(next.left() + 8, next.center().y());
+             tt::press_at(*w, p);
+             tt::release_at(*w, p);
+             QMouseEvent ev(QEvent::MouseButtonDblClick, p, w->widget()->mapToGlobal(p), Qt::LeftButton,
+                            Qt::LeftButton, {});
+             QApplication::sendEvent(w->widget(), &ev);
+             tt::release_at(*w, p);
+         },
+         "the"},
+        {"its end from the program", [&] { w->clear_selection(); }, ""},
+    };
+    const QRect all(QPoint(0, 0), w->widget()->size());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        tt::settle(*w);
+        const QRegion asked = w->take_repaints();
+        w->repaint_part(kept, asked);
+        if (*step.selected)
+            EXPECT_NE(w->selected_text().find(step.selected), std::string::npos) << w->selected_text();
+        else
+            EXPECT_EQ(w->selected_text(), "");
+        qint64 area = 0;
+        for (const QRect& r : asked) area += qint64(r.width()) * r.height();
+        EXPECT_LT(area, qint64(all.width()) * all.height() / 4) << "repainted " << asked.boundingRect().width()
+                                                                << "x" << asked.boundingRect().height();
+        EXPECT_FALSE(asked.intersects(tt::bounds(*w, "row-5").toAlignedRect()))
+            << "a row the selection never reached";
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
     }
 }
