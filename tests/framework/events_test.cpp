@@ -4047,3 +4047,48 @@ TEST_F(Fixture, ASelectionRepaintsOnlyTheLinesItChanges) {
         EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
     }
 }
+
+// A layer that closes repaints only where it lay: the pixels under it are the tree's, which it left
+// as they were, wherever it stood among the boxes around it (after them, between two, first, or in
+// a holder that paints nothing). The window then shows what a whole paint does.
+TEST_F(Fixture, AClosingLayerRepaintsOnlyWhereItLay) {
+    enum class At { After, Between, First, InHolder };
+    const struct {
+        const char* name;
+        At at;
+    } cases[] = {
+        {"after the content", At::After},
+        {"between the content and a bar", At::Between},
+        {"before the content", At::First},
+        {"in a holder after the content", At::InHolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool open_menu = true;
+        auto w = open([&](Window&) {
+            Element frame = div("frame").col().size_full();
+            const auto menu = [&] { return layer_menu(1.f); };
+            if (open_menu && c.at == At::First) frame.child(menu());
+            frame.child(layer_cells(kRed).id("content").bg(kBlue).flex1());
+            if (open_menu && c.at == At::After) frame.child(menu());
+            if (open_menu && c.at == At::InHolder) frame.child(div("holder").absolute().inset(0).child(menu()));
+            if (open_menu && c.at == At::Between) frame.child(menu());
+            if (c.at == At::Between) frame.child(div("bar").h(12).bg(kGreen));
+            return div("root").size_full().child(std::move(frame));
+        });
+        w->widget()->show();
+        tt::settle(*w);
+        const QRect menu = tt::find(*w, "menu")->ink.toAlignedRect().adjusted(-8, -8, 8, 8);
+        QImage kept = tt::paint_whole(*w);
+        w->take_repaints();
+        open_menu = false;
+        w->notify();
+        tt::settle(*w);
+        const QRegion asked = w->take_repaints();
+        EXPECT_TRUE(menu.contains(asked.boundingRect()))
+            << asked.boundingRect().x() << "," << asked.boundingRect().y() << " "
+            << asked.boundingRect().width() << "x" << asked.boundingRect().height();
+        w->repaint_part(kept, asked);
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+    }
+}
