@@ -1350,6 +1350,13 @@ void Window::step_looks(bool timed) {
             l.restyle(e, t);
         }
         n->style.inherit_from(n->parent ? *n->parent->cs : resolve_->root);
+        // Under the opaque fill of a layer painted after it (the settings window), a look shows
+        // nothing of its steps: it waits for the frame that takes the layer away, which draws it
+        // as it is then. The margin holds a glow that grows.
+        QRect reach = box_of(n->ink).adjusted(-kLookReach, -kLookReach, kLookReach, kLookReach);
+        reach = within_ancestors_clips(n, reach);
+        const OpaqueCover over = layers_.empty() ? OpaqueCover{} : cover_after(n, QRectF(reach));
+        if (on && (reach.isEmpty() || (over.layer && over.rect.contains(reach)))) on = false;
         live |= on;
         once_live |= on && (l.follow || !l.a.repeat);
         if (before == n->style) continue;
@@ -1366,6 +1373,7 @@ void Window::step_looks(bool timed) {
             const QRect box = box_of(was | n->ink);
             mine = look_band(n, before, box) & within_ancestors_clips(n, box);
             mine -= covered_after(n, mine.boundingRect(), scale_factor());
+            if (over.layer) mine -= over.rect;
             // Wholly outside what its ancestors show (scrolled away): nothing to repaint.
             if (mine.isEmpty()) continue;
         } else {
@@ -1712,16 +1720,20 @@ void Window::play_animated(const std::vector<Node*>& nodes) {
 // opaque layer painted after it (the settings window over a chat).
 bool Window::seen_in_window(const Node* n, const QRectF& window) const {
     QRectF r = n->rect() & window;
-    const Node* own = nullptr;  // the layer it is painted in
-    for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent) {
+    for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent)
         if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible) r &= p->rect();
-        if (!own && p->layer >= 0 && p != root_) own = p;
-    }
     if (r.isEmpty()) return false;
+    const OpaqueCover over = cover_after(n, r);
+    return !(over.layer && QRectF(over.rect).contains(r));
+}
+
+OpaqueCover Window::cover_after(const Node* n, const QRectF& r) const {
+    const Node* own = nullptr;  // the layer it is painted in
+    for (const Node* p = n->parent; p && !own; p = p->parent)
+        if (p->layer >= 0 && p != root_) own = p;
     auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.begin();
     if (from != layers_.end() && own) ++from;
-    const OpaqueCover over = opaque_cover(std::vector<Node*>(from, layers_.end()), r, scale_factor());
-    return !(over.layer && QRectF(over.rect).contains(r));
+    return opaque_cover(std::vector<Node*>(from, layers_.end()), r, scale_factor());
 }
 
 bool Window::shows(std::string_view id) const {

@@ -306,6 +306,10 @@ class Window : public QObject {
     void focus_step(bool forward, uint64_t from_key);
     void play_animated(const std::vector<Node*>& nodes);
     bool seen_in_window(const Node* n, const QRectF& window) const;
+    // The largest opaque fill of the layers painted after the one `n` lies in, over `r`.
+    OpaqueCover cover_after(const Node* n, const QRectF& r) const;
+    // How far past its box a look's step may paint at most (a speaking ring's growing glow).
+    static constexpr int kLookReach = 24;
     void update_span_hover(Node* hit, QPointF pos);
     void keep_aspect();
 

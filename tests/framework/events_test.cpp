@@ -1822,7 +1822,7 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
 // ring changes, a step puts back the pixels it kept under the ring and paints the ring and what
 // lies over it; what else changes those pixels (the row's hover, the ring above stepping, a frame)
 // makes the next step paint them anew; two rings changing at once keep them under the first, and
-// an opaque layer over the ring paints the whole part. The canvas's pixels are a whole paint's
+// under an opaque layer over the ring a step paints nothing. The canvas's pixels are a whole paint's
 // after every step.
 TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
     set_animations_suppressed(false);
@@ -1891,6 +1891,7 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
         const char* what;
         std::function<void()> change;
         bool kept;  // the step put back the pixels under the ring
+        bool paints = true;
     };
     const auto glow = [&](float l) { return [&st, l] { st.level = l; }; };
     const Step steps[] = {
@@ -1925,8 +1926,8 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
         {"a step under the menu", glow(0.3f), false},
         {"and on", glow(0.2f), true},
         {"an opaque layer covers the ring", [&] { st.menu = false, st.sheet = true; }, false},
-        {"a step under it", glow(0.4f), false},
-        {"and on", glow(0.3f), false},
+        {"a step under it", glow(0.4f), false, false},
+        {"and on", glow(0.3f), false, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -1939,8 +1940,9 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
         else
             w->restyle_looks();
         tt::settle(*w);
-        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QApplication::processEvents();
-        ASSERT_GT(w->frames_painted(), painted);
+        for (int i = 0; i < 50 && (w->frames_painted() == painted || w->frame_waiting()); ++i)
+            QApplication::processEvents();
+        ASSERT_EQ(w->frames_painted() > painted, step.paints);
         auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
         ASSERT_TRUE(img && !img->isNull());
         const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -4090,5 +4092,86 @@ TEST_F(Fixture, AClosingLayerRepaintsOnlyWhereItLay) {
             << asked.boundingRect().width() << "x" << asked.boundingRect().height();
         w->repaint_part(kept, asked);
         EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+    }
+}
+
+// A speaking ring's glow (a look that follows a level) and a row of dots (a look on the clock)
+// under a layer over all of the window but a bar at its top. Only under an opaque fill with square
+// corners at full strength are their steps out of sight: they repaint nothing there, and the dots'
+// steps stop; faded, see-through, or with the tops of both out from under the layer, each step is
+// painted. Once the layer goes, the window shows what a whole paint does.
+TEST_F(Fixture, LooksUnderAnOpaqueLayerStepNothingUntilTheLayerGoes) {
+    const Hsla kSheet = hsla_from_packed(0x202830);
+    struct Case {
+        const char* name;
+        std::function<void(Element&)> look;
+        float top;  // where the layer's box begins
+        bool hides;
+    };
+    const Case cases[] = {
+        {"opaque", [&](Element& e) { e.bg(kSheet); }, 12, true},
+        {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 12, false},
+        {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 12, false},
+        {"below the tops of the ring and the dots", [&](Element& e) { e.bg(kSheet); }, 62, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float level = 0.2f;
+        bool layer = false;
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(kRed);
+                root.child(div("ring")
+                               .absolute()
+                               .left(40)
+                               .top(60)
+                               .size(24)
+                               .radius(12)
+                               .bg(kBlue)
+                               .border(2, kGreen)
+                               .follow_look([&level](Element& e) {
+                                   e.border_color(hsla_from_packed(0x00FF00, 0.35f + 0.65f * level))
+                                       .shadow(Shadow{hsla_from_packed(0x00FF00, 0.75f * level), 0, 0, 2 + 9 * level, 0});
+                                   return false;
+                               }));
+                Element dots = div("dots").absolute().left(120).top(60).row().gap(4);
+                for (int i = 0; i < 3; ++i)
+                    dots.child(div(idf("dot-", i)).size(6).radius(3).bg(kBlue).animate_look(
+                        idf("dot-", i), Animation{1100, nullptr, true},
+                        [](Element& e, float t) { e.opacity(0.3f + 0.7f * t); }));
+                root.child(std::move(dots));
+                if (layer) {
+                    Element sheet = div("sheet").absolute().top(c.top).left(0).right(0).bottom(0).layer(5);
+                    c.look(sheet);
+                    root.child(sheet.child(text("settings").absolute().left(200).top(100)));
+                }
+                return root;
+            },
+            {400, 300});
+        w->widget()->show();
+        tt::settle(*w);
+        layer = true;
+        w->notify();
+        tt::settle(*w);
+        ASSERT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
+        const QRect ring = tt::find(*w, "ring")->ink.toAlignedRect(), dots = tt::bounds(*w, "dots").toAlignedRect();
+        w->take_repaints();
+        for (int i = 0; i < 4; ++i) {
+            level = i % 2 ? 0.9f : 0.1f;
+            w->restyle_looks();
+            clock.advance(40);
+            QApplication::processEvents();
+        }
+        const QRegion asked = w->take_repaints();
+        EXPECT_EQ(asked.intersects(ring), !c.hides);
+        EXPECT_EQ(asked.intersects(dots), !c.hides);
+        if (c.hides) {
+            EXPECT_TRUE(asked.isEmpty());
+            EXPECT_TRUE(w->at_rest()) << "the dots' steps still run";
+        }
+        layer = false;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
     }
 }
