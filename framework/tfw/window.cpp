@@ -474,6 +474,11 @@ class Canvas : public QWidget {
         win_->run_frame();
     }
     void moveEvent(QMoveEvent* e) override { win_->window_moved(e->pos() - e->oldPos()); }
+    // Qt repaints a widget whole as it takes or loses the keys; the canvas draws nothing of its own
+    // for them (a ring is a frame's): a press on a message that took them from the composer
+    // repainted the whole window.
+    void focusInEvent(QFocusEvent*) override {}
+    void focusOutEvent(QFocusEvent*) override {}
     // Tab moves through the element tree's order (inputs send theirs here too); Qt's own focus
     // chain, which also runs when the window is activated, moves nothing.
     bool focusNextPrevChild(bool) override { return false; }

@@ -4175,3 +4175,36 @@ TEST_F(Fixture, LooksUnderAnOpaqueLayerStepNothingUntilTheLayerGoes) {
         EXPECT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
     }
 }
+
+// A press that takes the keys from a field to the canvas, or gives them back to it, paints only
+// what its looks change: the canvas draws nothing of its own for having the keys.
+TEST_F(Fixture, KeysMovingBetweenAFieldAndTheCanvasRepaintOnlyWhatChanged) {
+    TextInput field;
+    auto w = open(
+        [&](Window&) {
+            Element root = layer_cells(kRed);
+            root.child(text("a message to press on").id("words").absolute().left(10).top(250));
+            return root.child(input(field).id("field").absolute().left(10).top(270).w(200).h(24));
+        },
+        {400, 300});
+    w->widget()->show();
+    w->widget()->activateWindow();
+    QApplication::setActiveWindow(w->widget());
+    tt::settle(*w);
+    const struct {
+        const char* name;
+        const char* pressed;
+        bool field_has_keys;
+    } steps[] = {{"into the field", "field", true}, {"onto a text", "words", false}, {"back", "field", true}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const uint64_t painted = w->frames_painted();
+        tt::click(*w, s.pressed);
+        tt::settle(*w);
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget() == field.widget(), s.field_has_keys);
+        if (w->frames_painted() == painted) continue;
+        const QRect r = w->last_paint_rect();
+        EXPECT_LT(r.width() * r.height(), 400 * 300 / 4) << r.width() << "x" << r.height();
+    }
+}
