@@ -1850,6 +1850,9 @@ QRegion Window::changed_since_shown() {
     // are painted again, as a restyle's boxes are (pixels kept under a layer may hold them).
     was.sel_a = now.sel_a, was.sel_b = now.sel_b, was.pos_a = now.pos_a, was.pos_b = now.pos_b;
     restyled_ += selection_moved();
+    // So is a bar the pointer lights: only the bars it left and came to.
+    if (was.scrollbar != now.scrollbar) restyled_ += scrollbar_boxes(was.scrollbar, now.scrollbar);
+    was.scrollbar = now.scrollbar;
     bool whole = repaint_all_ || now != was;
     shown_state_ = now;
     QRect overlay_box;

@@ -250,6 +250,8 @@ class Window : public QObject {
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
     Node* scrollbar_at(Node* hit, QPointF pos) const;
+    // What the bars of the scroll containers of these keys paint (those still in the frame).
+    QRegion scrollbar_boxes(uint64_t a, uint64_t b) const;
     void set_tooltip_target(Node* n);
     // A key press puts a tip shown or due away (a modifier alone does not); true when it did.
     bool put_tip_away(const QKeyEvent& k);

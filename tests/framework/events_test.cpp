@@ -4208,3 +4208,46 @@ TEST_F(Fixture, KeysMovingBetweenAFieldAndTheCanvasRepaintOnlyWhatChanged) {
         EXPECT_LT(r.width() * r.height(), 400 * 300 / 4) << r.width() << "x" << r.height();
     }
 }
+
+// The pointer coming to a scroll box's bar lights it, and leaving it puts it out: those steps, and
+// a frame after them, repaint the bar and nothing else of the window.
+TEST_F(Fixture, ABarThePointerLightsRepaintsOnlyTheBar) {
+    int count = 0;
+    auto w = open(
+        [&](Window&) {
+            Element list = div("list").absolute().left(20).top(20).w(200).h(200).col().scroll_y().bg(kBlue);
+            for (int i = 0; i < 40; ++i) list.child(div(idf("row-", i)).h(20).child(text(idf("row ", i))));
+            return layer_cells(kGreen).child(std::move(list)).child(
+                text(idf("count ", count)).id("count").absolute().left(300).top(280));
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    tt::move_to(*w, {100, 260});
+    tt::settle(*w);
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    const QRect list = tt::bounds(*w, "list").toAlignedRect();
+    const QRect bar(list.right() - 14, list.top() - 2, 18, list.height() + 4);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        QRect within;
+    } steps[] = {
+        {"onto the bar", [&] { tt::move_to(*w, QPointF(list.right() - 3, list.center().y())); }, bar},
+        {"a frame while it is lit", [&] { ++count, w->notify(); }, QRect(280, 260, 120, 40)},
+        {"off it", [&] { tt::move_to(*w, QPointF(list.center())); }, bar},
+        {"a frame after", [&] { ++count, w->notify(); }, QRect(280, 260, 120, 40)},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        tt::settle(*w);
+        const QRegion asked = w->take_repaints();
+        EXPECT_TRUE(s.within.contains(asked.boundingRect()))
+            << asked.boundingRect().x() << "," << asked.boundingRect().y() << " " << asked.boundingRect().width()
+            << "x" << asked.boundingRect().height();
+        w->repaint_part(kept, asked);
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+    }
+}
