@@ -1280,6 +1280,18 @@ bool movable(const Node* n) {
 }
 }  // namespace
 
+bool Window::out_of_sight(const Node* n, OpaqueCover* over) const {
+    const QRectF box = n->ink | n->rect();
+    if (box.isEmpty()) return false;
+    // The margin holds a glow that grows.
+    const QRect reach = within_ancestors_clips(
+        n, box.toAlignedRect().adjusted(-kLookReach, -kLookReach, kLookReach, kLookReach));
+    if (reach.isEmpty()) return true;
+    const OpaqueCover cover = layers_.empty() ? OpaqueCover{} : cover_after(n, QRectF(reach));
+    if (over) *over = cover;
+    return cover.layer && cover.rect.contains(reach);
+}
+
 void Window::step_looks(bool timed) {
     // A whole frame on its way runs them itself.
     if (frame_pending_ || !root_ || looks_.empty()) return;
@@ -1357,11 +1369,9 @@ void Window::step_looks(bool timed) {
         n->style.inherit_from(n->parent ? *n->parent->cs : resolve_->root);
         // Under the opaque fill of a layer painted after it (the settings window), a look shows
         // nothing of its steps: it waits for the frame that takes the layer away, which draws it
-        // as it is then. The margin holds a glow that grows.
-        QRect reach = box_of(n->ink).adjusted(-kLookReach, -kLookReach, kLookReach, kLookReach);
-        reach = within_ancestors_clips(n, reach);
-        const OpaqueCover over = layers_.empty() ? OpaqueCover{} : cover_after(n, QRectF(reach));
-        if (on && (reach.isEmpty() || (over.layer && over.rect.contains(reach)))) on = false;
+        // as it is then.
+        OpaqueCover over;
+        if (out_of_sight(n, &over)) on = false;
         live |= on;
         once_live |= on && (l.follow || !l.a.repeat);
         if (before == n->style) continue;
@@ -1774,9 +1784,18 @@ void Window::run_frame() {
         state_.prune_anims(frame_no_);
         const bool away = put_away();
         rested_away_ = rested_away_ || (away && (bc.anim_live || bc.look_live));
-        arm_frame_timer(bc.anim_live && !away, bc.now_ms);
+        // Animations wholly out of sight (a toast's entry under the settings window) ask for no
+        // frame: the frame that brings them back into view draws them as they are then.
+        const auto seen = [this](const Node* n) {
+            const Node* top = n;
+            while (top->parent) top = top->parent;
+            return top == overlay_ || (top == root_ && !out_of_sight(n));
+        };
+        const bool moving_seen =
+            bc.anim_live && (bc.moving.empty() || std::any_of(bc.moving.begin(), bc.moving.end(), seen));
+        arm_frame_timer(moving_seen && !away, bc.now_ms);
         // Whole frames run the look animations too while some other animation runs.
-        if (!bc.anim_live && bc.look_live && !away)
+        if (!moving_seen && bc.look_live && !away)
             arm_look_timer(std::none_of(looks_.begin(), looks_.end(),
                                         [](const LookAnim& l) { return l.follow || !l.a.repeat; }));
     }

@@ -310,6 +310,9 @@ class Window : public QObject {
     bool seen_in_window(const Node* n, const QRectF& window) const;
     // The largest opaque fill of the layers painted after the one `n` lies in, over `r`.
     OpaqueCover cover_after(const Node* n, const QRectF& r) const;
+    // Whether nothing `n` paints, with a glow grown by kLookReach, can show: cut away by the boxes
+    // that clip it, or under the opaque fill of a layer painted after it (`over`, when asked).
+    bool out_of_sight(const Node* n, OpaqueCover* over = nullptr) const;
     // How far past its box a look's step may paint at most (a speaking ring's growing glow).
     static constexpr int kLookReach = 24;
     void update_span_hover(Node* hit, QPointF pos);

@@ -3867,6 +3867,23 @@ QImage shown_at_rest(Window& w) {
     return img ? img->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
 }
 
+const Hsla kSheet = hsla_from_packed(0x202830);
+
+// A layer over the window from `top` down, with a look of its own, and whether that hides what lies
+// under it.
+struct SheetCase {
+    const char* name;
+    std::function<void(Element&)> look;
+    float top;
+    bool hides;
+};
+
+Element sheet_layer(const SheetCase& c, std::string_view says) {
+    Element sheet = div("sheet").absolute().top(c.top).left(0).right(0).bottom(0).layer(5);
+    c.look(sheet);
+    return sheet.child(text(says).absolute().left(200).top(100));
+}
+
 }  // namespace
 
 // A clock ticking under a layer over all of the window but a bar at its top. Only under an opaque
@@ -3876,14 +3893,7 @@ QImage shown_at_rest(Window& w) {
 // painted. Once the layer goes, the window shows what a whole paint does, with the clock's time of
 // then.
 TEST_F(Fixture, AClockUnderAnOpaqueLayerBuildsAndPaintsNothingUntilTheLayerGoes) {
-    const Hsla kSheet = hsla_from_packed(0x202830);
-    struct Case {
-        const char* name;
-        std::function<void(Element&)> look;
-        float top;  // where the layer's box begins
-        bool hides;
-    };
-    const Case cases[] = {
+    const SheetCase cases[] = {
         {"opaque", [&](Element& e) { e.bg(kSheet); }, 20, true},
         {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 20, false},
         {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 20, false},
@@ -3892,7 +3902,7 @@ TEST_F(Fixture, AClockUnderAnOpaqueLayerBuildsAndPaintsNothingUntilTheLayerGoes)
          [&](Element& e) { e.bg(kSheet).shadow(Shadow{hsla_from_packed(0x000000, 0.6f), 0, -8, 16, 4, false}); },
          64, false},
     };
-    for (const Case& c : cases) {
+    for (const SheetCase& c : cases) {
         SCOPED_TRACE(c.name);
         int secs = 0;
         bool layer = false;
@@ -3907,11 +3917,7 @@ TEST_F(Fixture, AClockUnderAnOpaqueLayerBuildsAndPaintsNothingUntilTheLayerGoes)
                                .padding(0, 4)
                                .bg(kBlue)
                                .child(text(idf("0:", secs)).id("clock")));
-                if (layer) {
-                    Element sheet = div("sheet").absolute().top(c.top).left(0).right(0).bottom(0).layer(5);
-                    c.look(sheet);
-                    root.child(sheet.child(text(says).absolute().left(200).top(100)));
-                }
+                if (layer) root.child(sheet_layer(c, says));
                 return root;
             },
             {400, 300});
@@ -4101,20 +4107,13 @@ TEST_F(Fixture, AClosingLayerRepaintsOnlyWhereItLay) {
 // steps stop; faded, see-through, or with the tops of both out from under the layer, each step is
 // painted. Once the layer goes, the window shows what a whole paint does.
 TEST_F(Fixture, LooksUnderAnOpaqueLayerStepNothingUntilTheLayerGoes) {
-    const Hsla kSheet = hsla_from_packed(0x202830);
-    struct Case {
-        const char* name;
-        std::function<void(Element&)> look;
-        float top;  // where the layer's box begins
-        bool hides;
-    };
-    const Case cases[] = {
+    const SheetCase cases[] = {
         {"opaque", [&](Element& e) { e.bg(kSheet); }, 12, true},
         {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 12, false},
         {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 12, false},
         {"below the tops of the ring and the dots", [&](Element& e) { e.bg(kSheet); }, 62, false},
     };
-    for (const Case& c : cases) {
+    for (const SheetCase& c : cases) {
         SCOPED_TRACE(c.name);
         float level = 0.2f;
         bool layer = false;
@@ -4140,11 +4139,7 @@ TEST_F(Fixture, LooksUnderAnOpaqueLayerStepNothingUntilTheLayerGoes) {
                         idf("dot-", i), Animation{1100, nullptr, true},
                         [](Element& e, float t) { e.opacity(0.3f + 0.7f * t); }));
                 root.child(std::move(dots));
-                if (layer) {
-                    Element sheet = div("sheet").absolute().top(c.top).left(0).right(0).bottom(0).layer(5);
-                    c.look(sheet);
-                    root.child(sheet.child(text("settings").absolute().left(200).top(100)));
-                }
+                if (layer) root.child(sheet_layer(c, "settings"));
                 return root;
             },
             {400, 300});
@@ -4249,5 +4244,51 @@ TEST_F(Fixture, ABarThePointerLightsRepaintsOnlyTheBar) {
             << "x" << asked.boundingRect().height();
         w->repaint_part(kept, asked);
         EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+    }
+}
+
+// A card's entry (a toast coming in) and a spinner, animations that build whole frames, under the
+// layers of the cases above: only under the opaque one do they build none, and the frame that takes
+// the layer away shows them as a whole paint does.
+TEST_F(Fixture, AnimationsUnderAnOpaqueLayerBuildNoFrames) {
+    const SheetCase cases[] = {
+        {"opaque", [&](Element& e) { e.bg(kSheet); }, 12, true},
+        {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 12, false},
+        {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 12, false},
+    };
+    for (const SheetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool layer = false, card = false;
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(kRed);
+                root.child(div("spin").absolute().left(40).top(60).size(16).bg(kBlue).animate(
+                    "spin", Animation{900, nullptr, true}, [](Element& e, float t) { e.left(40 + 20 * t); }));
+                if (card)
+                    root.child(div("card").absolute().left(120).top(200).w(120).h(30).bg(kGreen).animate(
+                        "card", Animation{300}, [](Element& e, float t) { e.opacity(t).left(120 + 14 * (1 - t)); }));
+                if (layer) root.child(sheet_layer(c, "settings"));
+                return root;
+            },
+            {400, 300});
+        w->widget()->show();
+        tt::settle(*w);
+        layer = true;
+        w->notify();
+        tt::settle(*w);
+        card = true;
+        w->notify();
+        tt::settle(*w);
+        const uint64_t built = w->frames_built();
+        for (int i = 0; i < 12; ++i) {
+            clock.advance(16);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(w->frames_built() == built, c.hides) << w->frames_built() - built << " frames";
+        EXPECT_EQ(w->at_rest(), c.hides);
+        layer = false;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
     }
 }
