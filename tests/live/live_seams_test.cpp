@@ -601,8 +601,8 @@ std::function<bool(const Picture&)> small_frames(std::shared_ptr<FrameWatch> wat
             const double all = double(p.size.width()) * p.size.height();
             if (p.area.width() * p.area.height() <= most * all) return {};
             std::ostringstream out;
-            out << what << " painted " << p.area.width() << "x" << p.area.height() << " of " << p.size.width()
-                << "x" << p.size.height();
+            out << what << " painted " << p.area.width() << "x" << p.area.height() << " at " << p.area.x()
+                << "," << p.area.y() << " of " << p.size.width() << "x" << p.size.height();
             return out.str();
         });
         return done(p);
@@ -625,6 +625,10 @@ TEST(LiveSeams, ASelectionsStepsAndAMenusCloseRepaintOnlyWhatTheyChange) {
     ASSERT_NE(hello, nullptr) << l.picture().dump();
     const QRectF box = hello->box;
     {
+        // The keys go from the composer to the window first, its look with them, past the time
+        // a second press would make a double click of.
+        l.x.click(l.on_screen(QRectF(box.right() - 2, box.center().y(), 1, 1)));
+        l.wait([](const Picture&) { return true; }, steady_ms(), 0, 700);
         auto watch = std::make_shared<FrameWatch>();
         const std::uint64_t before = l.picture().frames;
         const QPoint from = l.on_screen(QRectF(box.left() + 1, box.center().y(), 1, 1));
