@@ -213,6 +213,14 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
     // A box paints inside the boxes above it that clip their children; a layer is painted on its own.
     // `same`: inside a subtree built alike to the last frame's and laid out as it was, where every
     // box stands, looks and is linked as its `prev` did: only a paint function may paint otherwise.
+    struct Relinked {
+        const Node* node;
+        QRectF box, was_box;
+        uint64_t next, first;  // the last frame's links
+        bool in_fresh;
+        uint64_t was_layer;
+    };
+    std::vector<Relinked> relinked;
     auto walk = [&](auto&& self, const Node* n, QRectF clip, bool in_fresh, uint64_t in_layer,
                     bool same) -> void {
         const bool layer = n->layer >= 0 && n != root;
@@ -236,11 +244,18 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
                 }
             } else {
                 was->seen = true;
-                if (same ? n->kind == Kind::Canvas && !n->drawn
-                         : was->parent != now.parent ||
-                               (was->next != now.next && was->next != past_new_layers(n->next)) ||
-                               (was->first != now.first && was->first != past_new_layers(n->first)) ||
-                               !paints_alike(was->node, n, clip)) {
+                const auto linked_otherwise = [&] {
+                    return (was->next != now.next && was->next != past_new_layers(n->next)) ||
+                           (was->first != now.first && was->first != past_new_layers(n->first));
+                };
+                const bool otherwise =
+                    same ? n->kind == Kind::Canvas && !n->drawn
+                         : was->parent != now.parent || !paints_alike(was->node, n, clip);
+                if (!otherwise && !same && linked_otherwise()) {
+                    // Told once every box of the frame is known: a neighbour that went may be a
+                    // layer or a holder painting nothing, whose place changed nothing of this one.
+                    relinked.push_back({n, box, was->box, was->next, was->first, in_fresh, was->layer});
+                } else if (otherwise) {
                     changed += box.toAlignedRect() | was->box.toAlignedRect();
                     note(in_fresh, box.toAlignedRect());
                     note(top && was->layer == top, was->box.toAlignedRect());
@@ -256,9 +271,31 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
         for (const Node* c = n->first; c; c = c->next) self(self, c, clip, in_fresh, in_layer, same);
     };
     if (root) walk(walk, root, QRectF(all), false, 0, false);
+    // Past the neighbours of the last frame that went and painted nothing where the boxes left
+    // are: layers, and boxes that painted nothing of their own (a menu's holder, closed).
+    const auto past_gone = [&](uint64_t k) {
+        for (std::size_t guard = 0; k && guard < 64; ++guard) {
+            const Shown* was = shown.find(k);
+            if (!was || was->seen || !(was->node->layer >= 0 || paints_nothing_itself(was->node))) break;
+            k = was->next;
+        }
+        return k;
+    };
+    for (const Relinked& r : relinked) {
+        if (whole) break;
+        const Node* n = r.node;
+        const bool next_same = r.next == key(n->next) || past_gone(r.next) == past_new_layers(n->next);
+        const bool first_same = r.first == key(n->first) || past_gone(r.first) == past_new_layers(n->first);
+        if (next_same && first_same) continue;
+        changed += r.box.toAlignedRect() | r.was_box.toAlignedRect();
+        note(r.in_fresh, r.box.toAlignedRect());
+        note(top && r.was_layer == top, r.was_box.toAlignedRect());
+    }
+    // A box that went and painted nothing of its own (a closed menu's holder) leaves its pixels to
+    // what it held, which went with it, each box noted on its own.
     if (!whole)
         for (const Shown& was : shown.boxes())
-            if (!was.seen) {
+            if (!was.seen && !paints_nothing_itself(was.node)) {
                 changed += was.box.toAlignedRect();
                 note(top && was.layer == top, was.box.toAlignedRect());
             }

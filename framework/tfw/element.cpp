@@ -177,7 +177,7 @@ float Element::animation_progress(std::string_view anim_id, const Animation& a) 
     double start = bc->state->anim_start(k, from, bc->frame);
     bool live = false;
     const float f = animation_progress_at(a, start, bc->now_ms, live);
-    if (live) bc->anim_live = true;
+    if (live) bc->anim_live = true, bc->moving.push_back(n_);
     return f;
 }
 
@@ -191,6 +191,7 @@ float Element::look_progress(std::string_view anim_id, const Animation& a, Fn<vo
     if (!live) return f;
     // Without a window to run it again, it takes whole frames as any animation does.
     if (bc->looks) {
+        bc->moving.pop_back();
         bc->looks->push_back(LookAnim{n_, hash_bytes(anim_id, 0xA11A7E), a, restyle, base});
         bc->look_live = true;
     } else {
@@ -206,7 +207,7 @@ void Element::keep_look(Fn<bool(Element&)> restyle, const Style& base, bool movi
         bc->looks->push_back(LookAnim{n_, 0, Animation{}, {}, base, restyle});
         if (moving) bc->look_live = true;
     } else if (moving) {
-        bc->anim_live = true;
+        bc->anim_live = true, bc->moving.push_back(n_);
     }
 }
 

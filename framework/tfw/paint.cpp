@@ -821,11 +821,21 @@ void paint_image(QPainter& p, const QRectF& box, const QImage& img, Fit fit, qre
 
 // `clip`: what the paint covers; a bar wholly outside it is not drawn (a rounded thumb's path is
 // filled in full before the clip cuts it, some 165k instructions for a list's tall thumb).
+}  // namespace
+
+QRectF scrollbar_box(const Node* n) {
+    const Style& s = *n->cs;
+    const QRectF r = n->rect().adjusted(s.border_w.l, s.border_w.t, -s.border_w.r, -s.border_w.b);
+    const float widest = 8;  // the bar under the pointer
+    return QRectF(r.right() - widest - 3, r.top() - 1, widest + 4, r.height() + 2);
+}
+
+namespace {
+
 void paint_scrollbar(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintEnv& env) {
     if (n->max_scroll_y <= 0) return;
     QRectF r = n->rect().adjusted(s.border_w.l, s.border_w.t, -s.border_w.r, -s.border_w.b);
-    const float widest = 8;  // the bar under the pointer
-    const QRectF bar(r.right() - widest - 3, r.top() - 1, widest + 4, r.height() + 2);
+    const QRectF bar = scrollbar_box(n);
     if (!bar.intersects(clip) || (env.within && !env.within->intersects(bar.toAlignedRect()))) return;
     float view = static_cast<float>(r.height());
     float total = view + n->max_scroll_y;

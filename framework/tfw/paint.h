@@ -86,6 +86,8 @@ const Node* opaque_start(const Node* root, const QRectF& clip, qreal dpr);
 // The whole pixels of `box` that boxes painted after `n` in the tree surely fill with an opaque
 // colour, at a whole scale: whatever `n` paints there never shows.
 QRegion covered_after(const Node* n, const QRect& box, qreal dpr);
+// What a scroll container's bar may paint, lit or not.
+QRectF scrollbar_box(const Node* n);
 
 // Whether a paint at this opacity leaves every pixel as it was: the raster engine blends at the
 // opacity's 256ths, rounded down (an entry's first frame, a fade's start).

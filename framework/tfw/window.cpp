@@ -474,6 +474,11 @@ class Canvas : public QWidget {
         win_->run_frame();
     }
     void moveEvent(QMoveEvent* e) override { win_->window_moved(e->pos() - e->oldPos()); }
+    // Qt repaints a widget whole as it takes or loses the keys; the canvas draws nothing of its own
+    // for them (a ring is a frame's): a press on a message that took them from the composer
+    // repainted the whole window.
+    void focusInEvent(QFocusEvent*) override {}
+    void focusOutEvent(QFocusEvent*) override {}
     // Tab moves through the element tree's order (inputs send theirs here too); Qt's own focus
     // chain, which also runs when the window is activated, moves nothing.
     bool focusNextPrevChild(bool) override { return false; }
@@ -1285,6 +1290,18 @@ bool movable(const Node* n) {
 }
 }  // namespace
 
+bool Window::out_of_sight(const Node* n, OpaqueCover* over) const {
+    const QRectF box = n->ink | n->rect();
+    if (box.isEmpty()) return false;
+    // The margin holds a glow that grows.
+    const QRect reach = within_ancestors_clips(
+        n, box.toAlignedRect().adjusted(-kLookReach, -kLookReach, kLookReach, kLookReach));
+    if (reach.isEmpty()) return true;
+    const OpaqueCover cover = layers_.empty() ? OpaqueCover{} : cover_after(n, QRectF(reach));
+    if (over) *over = cover;
+    return cover.layer && cover.rect.contains(reach);
+}
+
 void Window::step_looks(bool timed) {
     // A whole frame on its way runs them itself.
     if (frame_pending_ || !root_ || looks_.empty()) return;
@@ -1360,6 +1377,11 @@ void Window::step_looks(bool timed) {
             l.restyle(e, t);
         }
         n->style.inherit_from(n->parent ? *n->parent->cs : resolve_->root);
+        // Under the opaque fill of a layer painted after it (the settings window), a look shows
+        // nothing of its steps: it waits for the frame that takes the layer away, which draws it
+        // as it is then.
+        OpaqueCover over;
+        if (out_of_sight(n, &over)) on = false;
         live |= on;
         once_live |= on && (l.follow || !l.a.repeat);
         if (before == n->style) continue;
@@ -1376,6 +1398,7 @@ void Window::step_looks(bool timed) {
             const QRect box = box_of(was | n->ink);
             mine = look_band(n, before, box) & within_ancestors_clips(n, box);
             mine -= covered_after(n, mine.boundingRect(), scale_factor());
+            if (over.layer) mine -= over.rect;
             // Wholly outside what its ancestors show (scrolled away): nothing to repaint.
             if (mine.isEmpty()) continue;
         } else {
@@ -1722,16 +1745,20 @@ void Window::play_animated(const std::vector<Node*>& nodes) {
 // opaque layer painted after it (the settings window over a chat).
 bool Window::seen_in_window(const Node* n, const QRectF& window) const {
     QRectF r = n->rect() & window;
-    const Node* own = nullptr;  // the layer it is painted in
-    for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent) {
+    for (Node* p = n->parent; p && !r.isEmpty(); p = p->parent)
         if (p->cs->overflow_x != Overflow::Visible || p->cs->overflow_y != Overflow::Visible) r &= p->rect();
-        if (!own && p->layer >= 0 && p != root_) own = p;
-    }
     if (r.isEmpty()) return false;
+    const OpaqueCover over = cover_after(n, r);
+    return !(over.layer && QRectF(over.rect).contains(r));
+}
+
+OpaqueCover Window::cover_after(const Node* n, const QRectF& r) const {
+    const Node* own = nullptr;  // the layer it is painted in
+    for (const Node* p = n->parent; p && !own; p = p->parent)
+        if (p->layer >= 0 && p != root_) own = p;
     auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.begin();
     if (from != layers_.end() && own) ++from;
-    const OpaqueCover over = opaque_cover(std::vector<Node*>(from, layers_.end()), r, scale_factor());
-    return !(over.layer && QRectF(over.rect).contains(r));
+    return opaque_cover(std::vector<Node*>(from, layers_.end()), r, scale_factor());
 }
 
 bool Window::shows(std::string_view id) const {
@@ -1767,9 +1794,18 @@ void Window::run_frame() {
         state_.prune_anims(frame_no_);
         const bool away = put_away();
         rested_away_ = rested_away_ || (away && (bc.anim_live || bc.look_live));
-        arm_frame_timer(bc.anim_live && !away, bc.now_ms);
+        // Animations wholly out of sight (a toast's entry under the settings window) ask for no
+        // frame: the frame that brings them back into view draws them as they are then.
+        const auto seen = [this](const Node* n) {
+            const Node* top = n;
+            while (top->parent) top = top->parent;
+            return top == overlay_ || (top == root_ && !out_of_sight(n));
+        };
+        const bool moving_seen =
+            bc.anim_live && (bc.moving.empty() || std::any_of(bc.moving.begin(), bc.moving.end(), seen));
+        arm_frame_timer(moving_seen && !away, bc.now_ms);
         // Whole frames run the look animations too while some other animation runs.
-        if (!bc.anim_live && bc.look_live && !away)
+        if (!moving_seen && bc.look_live && !away)
             arm_look_timer(std::none_of(looks_.begin(), looks_.end(),
                                         [](const LookAnim& l) { return l.follow || !l.a.repeat; }));
     }
@@ -1834,15 +1870,19 @@ Window::ShownState Window::shown_now() const {
 QRegion Window::changed_since_shown() {
     const QRect all(QPoint(0, 0), logical_size().toSize());
     const ShownState now = shown_now();
-    // A selection is painted over everything: such frames repaint all. Not the empty selection a
-    // press on a text leaves: it paints nothing until it holds text.
-    const bool selection = sel_a_key_ && sel_b_key_ && (sel_a_key_ != sel_b_key_ || sel_a_pos_ != sel_b_pos_);
     // The tooltip and the dragged picture are painted last, over every box a frame repaints: a
     // frame repaints where they lay and where they lie now, not all the window (a session timer
     // ticking under a tip repainted all of it each second).
     ShownState was = shown_state_;
     was.overlay = now.overlay;
-    bool whole = repaint_all_ || now != was || selection;
+    // A selection is painted with the texts it marks: where it moved, the lines it marks or marked
+    // are painted again, as a restyle's boxes are (pixels kept under a layer may hold them).
+    was.sel_a = now.sel_a, was.sel_b = now.sel_b, was.pos_a = now.pos_a, was.pos_b = now.pos_b;
+    restyled_ += selection_moved();
+    // So is a bar the pointer lights: only the bars it left and came to.
+    if (was.scrollbar != now.scrollbar) restyled_ += scrollbar_boxes(was.scrollbar, now.scrollbar);
+    was.scrollbar = now.scrollbar;
+    bool whole = repaint_all_ || now != was;
     shown_state_ = now;
     QRect overlay_box;
     if (overlay_)
@@ -2606,6 +2646,64 @@ std::optional<Selection> Window::current_selection() const {
     return s;
 }
 
+QRegion Window::selection_moved() {
+    std::vector<SelMark> now;
+    if (const std::optional<Selection> s = current_selection(); s && !s->empty()) {
+        const auto walk = [&](auto&& self, const Node* n) -> void {
+            if (n->kind == Kind::Text && n->seq >= s->seq_a && n->seq <= s->seq_b && selectable_when_shown(n)) {
+                const int length = static_cast<int>(shown_text(n).size());
+                const int a = n->seq == s->seq_a ? s->pos_a : 0, e = n->seq == s->seq_b ? s->pos_b : length;
+                if (e > a) now.push_back({n->key, a, e, painted_box(n), n->block, length});
+            }
+            for (const Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        walk(walk, root_);
+    }
+    QRegion out;
+    const Node* text = nullptr;  // the node of the mark looked at, on the tree now
+    // The lines of `text` that hold positions [from, to), across its box.
+    const auto lines = [&](const SelMark& m, int from, int to) {
+        if (to <= from) return;
+        const TextBlock* b = m.block;
+        if (!b || b->cells || !text) return void(out += m.box.toAlignedRect());
+        const Style& st = *text->cs;
+        const qreal top = text->y + st.border_w.t + st.padding.t;
+        for (int i = 0; i < b->layout.lineCount(); ++i) {
+            const QTextLine l = b->layout.lineAt(i);
+            // A line's end marks the break after it too.
+            if (l.textStart() + l.textLength() < from || l.textStart() > to) continue;
+            out += QRectF(m.box.left(), top + l.position().y() - 2, m.box.width(), l.height() + 4)
+                       .toAlignedRect();
+        }
+    };
+    std::unordered_map<uint64_t, const SelMark*> was;
+    was.reserve(sel_marks_.size());
+    for (const SelMark& m : sel_marks_) was.emplace(m.key, &m);
+    for (const SelMark& m : now) {
+        const auto it = was.find(m.key);
+        const SelMark* o = it == was.end() ? nullptr : it->second;
+        if (o) was.erase(it);
+        if (o && o->a == m.a && o->e == m.e && o->box == m.box) continue;
+        // Laid out as it was when marked: only the lines between the marks' ends changed.
+        if (o && o->box == m.box && o->block == m.block && o->length == m.length) {
+            text = find_key_in(root_, m.key);
+            if (std::max(o->a, m.a) < std::min(o->e, m.e)) {
+                lines(m, std::min(o->a, m.a), std::max(o->a, m.a));
+                lines(m, std::min(o->e, m.e), std::max(o->e, m.e));
+            } else {
+                lines(m, o->a, o->e);
+                lines(m, m.a, m.e);
+            }
+            continue;
+        }
+        if (o) out += o->box.toAlignedRect();
+        out += m.box.toAlignedRect();
+    }
+    for (const auto& [key, o] : was) out += o->box.toAlignedRect();
+    sel_marks_ = std::move(now);
+    return out;
+}
+
 std::string Window::selected_text() {
     if (!sel_a_key_ || !sel_b_key_ || !root_) return {};
     if (VirtualList* held = held_list(); held && held->held_out_of_reach()) {
@@ -2651,7 +2749,7 @@ void Window::offer_selection() {
 void Window::clear_selection() {
     sel_a_key_ = sel_b_key_ = 0;
     let_go_of_held_row();
-    ask_repaint(QRect(QPoint(0, 0), canvas_->size()));
+    ask_repaint(selection_moved());
 }
 
 void Window::show() {

@@ -250,6 +250,8 @@ class Window : public QObject {
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
     Node* scrollbar_at(Node* hit, QPointF pos) const;
+    // What the bars of the scroll containers of these keys paint (those still in the frame).
+    QRegion scrollbar_boxes(uint64_t a, uint64_t b) const;
     void set_tooltip_target(Node* n);
     // A key press puts a tip shown or due away (a modifier alone does not); true when it did.
     bool put_tip_away(const QKeyEvent& k);
@@ -310,6 +312,13 @@ class Window : public QObject {
     void focus_step(bool forward, uint64_t from_key);
     void play_animated(const std::vector<Node*>& nodes);
     bool seen_in_window(const Node* n, const QRectF& window) const;
+    // The largest opaque fill of the layers painted after the one `n` lies in, over `r`.
+    OpaqueCover cover_after(const Node* n, const QRectF& r) const;
+    // Whether nothing `n` paints, with a glow grown by kLookReach, can show: cut away by the boxes
+    // that clip it, or under the opaque fill of a layer painted after it (`over`, when asked).
+    bool out_of_sight(const Node* n, OpaqueCover* over = nullptr) const;
+    // How far past its box a look's step may paint at most (a speaking ring's growing glow).
+    static constexpr int kLookReach = 24;
     void update_span_hover(Node* hit, QPointF pos);
     void keep_aspect();
 
@@ -345,6 +354,18 @@ class Window : public QObject {
         friend bool operator==(const ShownState&, const ShownState&) = default;
     } shown_state_;
     ShownState shown_now() const;
+    // Each text the selection marked as the pixels show it (asked to be painted): its part, box and
+    // layout, for the next change of the selection to repaint only the lines it changes.
+    struct SelMark {
+        uint64_t key;
+        int a, e;
+        QRectF box;
+        const TextBlock* block;
+        int length;
+    };
+    std::vector<SelMark> sel_marks_;
+    // What the selection now marks differently from `sel_marks_`, which takes the new marks.
+    QRegion selection_moved();
     bool repaint_all_ = true;
     QRect overlay_box_;  // what the last frame's tooltip and dragged picture may paint
     QRegion asked_;

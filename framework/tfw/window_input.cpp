@@ -197,6 +197,14 @@ void Window::fill_text_hit(MouseEvent& ev, Node* target) const {
     }
 }
 
+QRegion Window::scrollbar_boxes(uint64_t a, uint64_t b) const {
+    QRegion out;
+    for (const uint64_t k : {a, b})
+        if (const Node* n = k && root_ ? find_key_in(root_, k) : nullptr)
+            out += scrollbar_box(n).toAlignedRect().adjusted(-1, -1, 1, 1);
+    return out;
+}
+
 // The scroll container whose bar strip lies under the pointer; none where a layer inside it is
 // painted over its bar.
 Node* Window::scrollbar_at(Node* t, QPointF pos) const {
@@ -225,10 +233,11 @@ void Window::update_hover(QPointF pos, Node* t) {
     // Scrollbar strip of a scroll container under the pointer.
     const Node* bar = scrollbar_at(t, pos);
     const uint64_t sb = bar ? bar->key : 0;
+    const uint64_t sb_was = scrollbar_hover_;
     bool sb_changed = sb != scrollbar_hover_;
     scrollbar_hover_ = sb;
     if (keys == hover_keys_) {
-        if (sb_changed) ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+        if (sb_changed) ask_repaint(scrollbar_boxes(sb_was, sb)), shown_state_.scrollbar = sb;
         return;
     }
     std::vector<uint64_t> old = std::move(hover_keys_);
@@ -260,7 +269,7 @@ void Window::update_hover(QPointF pos, Node* t) {
         }
     set_tooltip_target(tip);
     restyle(false);
-    if (sb_changed) ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+    if (sb_changed) ask_repaint(scrollbar_boxes(sb_was, sb)), shown_state_.scrollbar = sb;
     if (ran) notify();
 }
 
@@ -1164,7 +1173,7 @@ void Window::extend_selection(QPointF pos, Node* hit) {
     if (to->key == sel_b_key_ && at_pos == sel_b_pos_) return;
     sel_b_key_ = to->key;
     sel_b_pos_ = at_pos;
-    ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+    ask_repaint(selection_moved());
 }
 
 void Window::let_go_of_held_row() {

@@ -358,8 +358,8 @@ TEST_F(Fixture, AKeyedCanvasIsPaintedAgainOnlyWhenItsKeyOrItsBoxChanges) {
     }
 }
 
-// A press on a text starts a selection that holds nothing yet; frames after it repaint only what
-// changed, as before the press, while a selection that holds text is repainted whole.
+// A press on a text starts a selection that holds nothing yet, a double click one that holds a word;
+// frames after either repaint only what changed, as before the press.
 TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
     int ticks = 0;
     auto w = open(
@@ -375,9 +375,8 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
     struct Case {
         const char* what;
         bool dbl;
-        bool whole;
     };
-    for (const Case& c : {Case{"click", false, false}, Case{"double-click", true, true}}) {
+    for (const Case& c : {Case{"click", false}, Case{"double-click", true}}) {
         SCOPED_TRACE(c.what);
         tt::settle(*w);
         if (c.dbl)
@@ -391,8 +390,8 @@ TEST_F(Fixture, APressOnATextLeavesLaterFramesPartial) {
         w->notify();
         tt::settle(*w);
         const QRect asked = w->take_repaints().boundingRect();
-        EXPECT_EQ(asked.width() >= 400 && asked.height() >= 400, c.whole)
-            << asked.width() << "x" << asked.height();
+        EXPECT_TRUE(asked.contains(tt::bounds(*w, "tick").toAlignedRect()));
+        EXPECT_LE(asked.width() * asked.height(), 40 * 40) << asked.width() << "x" << asked.height();
     }
 }
 
@@ -1843,7 +1842,7 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
 // ring changes, a step puts back the pixels it kept under the ring and paints the ring and what
 // lies over it; what else changes those pixels (the row's hover, the ring above stepping, a frame)
 // makes the next step paint them anew; two rings changing at once keep them under the first, and
-// an opaque layer over the ring paints the whole part. The canvas's pixels are a whole paint's
+// under an opaque layer over the ring a step paints nothing. The canvas's pixels are a whole paint's
 // after every step.
 TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
     set_animations_suppressed(false);
@@ -1912,6 +1911,7 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
         const char* what;
         std::function<void()> change;
         bool kept;  // the step put back the pixels under the ring
+        bool paints = true;
     };
     const auto glow = [&](float l) { return [&st, l] { st.level = l; }; };
     const Step steps[] = {
@@ -1946,8 +1946,8 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
         {"a step under the menu", glow(0.3f), false},
         {"and on", glow(0.2f), true},
         {"an opaque layer covers the ring", [&] { st.menu = false, st.sheet = true; }, false},
-        {"a step under it", glow(0.4f), false},
-        {"and on", glow(0.3f), false},
+        {"a step under it", glow(0.4f), false, false},
+        {"and on", glow(0.3f), false, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -1960,8 +1960,9 @@ TEST_F(Fixture, ARingStepPaintsOverThePixelsKeptUnderIt) {
         else
             w->restyle_looks();
         tt::settle(*w);
-        for (int i = 0; i < 50 && w->frames_painted() == painted; ++i) QApplication::processEvents();
-        ASSERT_GT(w->frames_painted(), painted);
+        for (int i = 0; i < 50 && (w->frames_painted() == painted || w->frame_waiting()); ++i)
+            QApplication::processEvents();
+        ASSERT_EQ(w->frames_painted() > painted, step.paints);
         auto* img = dynamic_cast<QImage*>(w->widget()->backingStore()->paintDevice());
         ASSERT_TRUE(img && !img->isNull());
         const QImage shown = img->convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -3886,6 +3887,23 @@ QImage shown_at_rest(Window& w) {
     return img ? img->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
 }
 
+const Hsla kSheet = hsla_from_packed(0x202830);
+
+// A layer over the window from `top` down, with a look of its own, and whether that hides what lies
+// under it.
+struct SheetCase {
+    const char* name;
+    std::function<void(Element&)> look;
+    float top;
+    bool hides;
+};
+
+Element sheet_layer(const SheetCase& c, std::string_view says) {
+    Element sheet = div("sheet").absolute().top(c.top).left(0).right(0).bottom(0).layer(5);
+    c.look(sheet);
+    return sheet.child(text(says).absolute().left(200).top(100));
+}
+
 }  // namespace
 
 // A clock ticking under a layer over all of the window but a bar at its top. Only under an opaque
@@ -3895,14 +3913,7 @@ QImage shown_at_rest(Window& w) {
 // painted. Once the layer goes, the window shows what a whole paint does, with the clock's time of
 // then.
 TEST_F(Fixture, AClockUnderAnOpaqueLayerBuildsAndPaintsNothingUntilTheLayerGoes) {
-    const Hsla kSheet = hsla_from_packed(0x202830);
-    struct Case {
-        const char* name;
-        std::function<void(Element&)> look;
-        float top;  // where the layer's box begins
-        bool hides;
-    };
-    const Case cases[] = {
+    const SheetCase cases[] = {
         {"opaque", [&](Element& e) { e.bg(kSheet); }, 20, true},
         {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 20, false},
         {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 20, false},
@@ -3911,7 +3922,7 @@ TEST_F(Fixture, AClockUnderAnOpaqueLayerBuildsAndPaintsNothingUntilTheLayerGoes)
          [&](Element& e) { e.bg(kSheet).shadow(Shadow{hsla_from_packed(0x000000, 0.6f), 0, -8, 16, 4, false}); },
          64, false},
     };
-    for (const Case& c : cases) {
+    for (const SheetCase& c : cases) {
         SCOPED_TRACE(c.name);
         int secs = 0;
         bool layer = false;
@@ -3926,11 +3937,7 @@ TEST_F(Fixture, AClockUnderAnOpaqueLayerBuildsAndPaintsNothingUntilTheLayerGoes)
                                .padding(0, 4)
                                .bg(kBlue)
                                .child(text(idf("0:", secs)).id("clock")));
-                if (layer) {
-                    Element sheet = div("sheet").absolute().top(c.top).left(0).right(0).bottom(0).layer(5);
-                    c.look(sheet);
-                    root.child(sheet.child(text(says).absolute().left(200).top(100)));
-                }
+                if (layer) root.child(sheet_layer(c, says));
                 return root;
             },
             {400, 300});
@@ -3995,5 +4002,313 @@ TEST_F(Fixture, TwoBoxesFarApartArePaintedEachOnItsOwn) {
         const QImage shown = shown_at_rest(*w);
         EXPECT_LT(w->last_painted_elements(), 20u) << "the rows between the clocks were painted";
         EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
+    }
+}
+
+// A selection is painted with the texts it marks: its steps, the frames while it stands and its
+// end repaint only the lines whose marks changed, and the pixels are then those a whole paint gives.
+TEST_F(Fixture, ASelectionRepaintsOnlyTheLinesItChanges) {
+    int count = 0;
+    auto w = open(
+        [&](Window&) {
+            Element root = div("root").col().gap(6).padding(10).size_full().bg(kBlue);
+            root.child(text("one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+                            "fifteen sixteen seventeen eighteen nineteen twenty")
+                           .id("para")
+                           .text_size(14)
+                           .color(kGreen));
+            root.child(text("the next text under it").id("next").text_size(14));
+            for (int i = 0; i < 6; ++i) root.child(div(idf("row-", i)).h(14).bg(kRed));
+            return root.child(text(idf("count ", count)).id("count"));
+        },
+        {480, 360});
+    w->widget()->show();
+    tt::settle(*w);
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    const QRectF para = tt::bounds(*w, "para"), next = tt::bounds(*w, "next");
+    const qreal line = tt::find(*w, "para")->block->layout.lineAt(0).height();
+    const QPointF on_first(para.left() + 30, para.top() + line / 2), on_second(para.left() + 80, para.top() + 1.5 * line);
+    const struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* selected;  // part of the selected text, or "" for none
+    } steps[] = {
+        {"a press on a word", [&] { tt::press_at(*w, on_first); }, ""},
+        {"a drag over a few words",
+         [&] { tt::move_to(*w, on_first + QPointF(60, 0), Qt::LeftButton); }, "two"},
+        {"on to the next line", [&] { tt::move_to(*w, on_second, Qt::LeftButton); }, "five"},
+        {"on to the next text", [&] { tt::move_to(*w, next.center(), Qt::LeftButton); }, "the next"},
+        {"back to the first line", [&] { tt::move_to(*w, on_first + QPointF(40, 0), Qt::LeftButton); }, "two"},
+        {"the release", [&] { tt::release_at(*w, on_first + QPointF(40, 0)); }, "two"},
+        {"a frame for a count below it", [&] { ++count, w->notify(); }, "two"},
+        {"a double click on a word of the next text",
+         [&] {
+             const QPointF p(next.left() + 8, next.center().y());
+             tt::press_at(*w, p);
+             tt::release_at(*w, p);
+             QMouseEvent ev(QEvent::MouseButtonDblClick, p, w->widget()->mapToGlobal(p), Qt::LeftButton,
+                            Qt::LeftButton, {});
+             QApplication::sendEvent(w->widget(), &ev);
+             tt::release_at(*w, p);
+         },
+         "the"},
+        {"its end from the program", [&] { w->clear_selection(); }, ""},
+    };
+    const QRect all(QPoint(0, 0), w->widget()->size());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        tt::settle(*w);
+        const QRegion asked = w->take_repaints();
+        w->repaint_part(kept, asked);
+        if (*step.selected)
+            EXPECT_NE(w->selected_text().find(step.selected), std::string::npos) << w->selected_text();
+        else
+            EXPECT_EQ(w->selected_text(), "");
+        qint64 area = 0;
+        for (const QRect& r : asked) area += qint64(r.width()) * r.height();
+        EXPECT_LT(area, qint64(all.width()) * all.height() / 4) << "repainted " << asked.boundingRect().width()
+                                                                << "x" << asked.boundingRect().height();
+        EXPECT_FALSE(asked.intersects(tt::bounds(*w, "row-5").toAlignedRect()))
+            << "a row the selection never reached";
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+    }
+}
+
+// A layer that closes repaints only where it lay: the pixels under it are the tree's, which it left
+// as they were, wherever it stood among the boxes around it (after them, between two, first, or in
+// a holder that paints nothing). The window then shows what a whole paint does.
+TEST_F(Fixture, AClosingLayerRepaintsOnlyWhereItLay) {
+    enum class At { After, Between, First, InHolder };
+    const struct {
+        const char* name;
+        At at;
+    } cases[] = {
+        {"after the content", At::After},
+        {"between the content and a bar", At::Between},
+        {"before the content", At::First},
+        {"in a holder after the content", At::InHolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool open_menu = true;
+        auto w = open([&](Window&) {
+            Element frame = div("frame").col().size_full();
+            const auto menu = [&] { return layer_menu(1.f); };
+            if (open_menu && c.at == At::First) frame.child(menu());
+            frame.child(layer_cells(kRed).id("content").bg(kBlue).flex1());
+            if (open_menu && c.at == At::After) frame.child(menu());
+            if (open_menu && c.at == At::InHolder) frame.child(div("holder").absolute().inset(0).child(menu()));
+            if (open_menu && c.at == At::Between) frame.child(menu());
+            if (c.at == At::Between) frame.child(div("bar").h(12).bg(kGreen));
+            return div("root").size_full().child(std::move(frame));
+        });
+        w->widget()->show();
+        tt::settle(*w);
+        const QRect menu = tt::find(*w, "menu")->ink.toAlignedRect().adjusted(-8, -8, 8, 8);
+        QImage kept = tt::paint_whole(*w);
+        w->take_repaints();
+        open_menu = false;
+        w->notify();
+        tt::settle(*w);
+        const QRegion asked = w->take_repaints();
+        EXPECT_TRUE(menu.contains(asked.boundingRect()))
+            << asked.boundingRect().x() << "," << asked.boundingRect().y() << " "
+            << asked.boundingRect().width() << "x" << asked.boundingRect().height();
+        w->repaint_part(kept, asked);
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+    }
+}
+
+// A speaking ring's glow (a look that follows a level) and a row of dots (a look on the clock)
+// under a layer over all of the window but a bar at its top. Only under an opaque fill with square
+// corners at full strength are their steps out of sight: they repaint nothing there, and the dots'
+// steps stop; faded, see-through, or with the tops of both out from under the layer, each step is
+// painted. Once the layer goes, the window shows what a whole paint does.
+TEST_F(Fixture, LooksUnderAnOpaqueLayerStepNothingUntilTheLayerGoes) {
+    const SheetCase cases[] = {
+        {"opaque", [&](Element& e) { e.bg(kSheet); }, 12, true},
+        {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 12, false},
+        {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 12, false},
+        {"below the tops of the ring and the dots", [&](Element& e) { e.bg(kSheet); }, 62, false},
+    };
+    for (const SheetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        float level = 0.2f;
+        bool layer = false;
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(kRed);
+                root.child(div("ring")
+                               .absolute()
+                               .left(40)
+                               .top(60)
+                               .size(24)
+                               .radius(12)
+                               .bg(kBlue)
+                               .border(2, kGreen)
+                               .follow_look([&level](Element& e) {
+                                   e.border_color(hsla_from_packed(0x00FF00, 0.35f + 0.65f * level))
+                                       .shadow(Shadow{hsla_from_packed(0x00FF00, 0.75f * level), 0, 0, 2 + 9 * level, 0});
+                                   return false;
+                               }));
+                Element dots = div("dots").absolute().left(120).top(60).row().gap(4);
+                for (int i = 0; i < 3; ++i)
+                    dots.child(div(idf("dot-", i)).size(6).radius(3).bg(kBlue).animate_look(
+                        idf("dot-", i), Animation{1100, nullptr, true},
+                        [](Element& e, float t) { e.opacity(0.3f + 0.7f * t); }));
+                root.child(std::move(dots));
+                if (layer) root.child(sheet_layer(c, "settings"));
+                return root;
+            },
+            {400, 300});
+        w->widget()->show();
+        tt::settle(*w);
+        layer = true;
+        w->notify();
+        tt::settle(*w);
+        ASSERT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
+        const QRect ring = tt::find(*w, "ring")->ink.toAlignedRect(), dots = tt::bounds(*w, "dots").toAlignedRect();
+        w->take_repaints();
+        for (int i = 0; i < 4; ++i) {
+            level = i % 2 ? 0.9f : 0.1f;
+            w->restyle_looks();
+            clock.advance(40);
+            QApplication::processEvents();
+        }
+        const QRegion asked = w->take_repaints();
+        EXPECT_EQ(asked.intersects(ring), !c.hides);
+        EXPECT_EQ(asked.intersects(dots), !c.hides);
+        if (c.hides) {
+            EXPECT_TRUE(asked.isEmpty());
+            EXPECT_TRUE(w->at_rest()) << "the dots' steps still run";
+        }
+        layer = false;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
+    }
+}
+
+// A press that takes the keys from a field to the canvas, or gives them back to it, paints only
+// what its looks change: the canvas draws nothing of its own for having the keys.
+TEST_F(Fixture, KeysMovingBetweenAFieldAndTheCanvasRepaintOnlyWhatChanged) {
+    TextInput field;
+    auto w = open(
+        [&](Window&) {
+            Element root = layer_cells(kRed);
+            root.child(text("a message to press on").id("words").absolute().left(10).top(250));
+            return root.child(input(field).id("field").absolute().left(10).top(270).w(200).h(24));
+        },
+        {400, 300});
+    w->widget()->show();
+    w->widget()->activateWindow();
+    QApplication::setActiveWindow(w->widget());
+    tt::settle(*w);
+    const struct {
+        const char* name;
+        const char* pressed;
+        bool field_has_keys;
+    } steps[] = {{"into the field", "field", true}, {"onto a text", "words", false}, {"back", "field", true}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const uint64_t painted = w->frames_painted();
+        tt::click(*w, s.pressed);
+        tt::settle(*w);
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget() == field.widget(), s.field_has_keys);
+        if (w->frames_painted() == painted) continue;
+        const QRect r = w->last_paint_rect();
+        EXPECT_LT(r.width() * r.height(), 400 * 300 / 4) << r.width() << "x" << r.height();
+    }
+}
+
+// The pointer coming to a scroll box's bar lights it, and leaving it puts it out: those steps, and
+// a frame after them, repaint the bar and nothing else of the window.
+TEST_F(Fixture, ABarThePointerLightsRepaintsOnlyTheBar) {
+    int count = 0;
+    auto w = open(
+        [&](Window&) {
+            Element list = div("list").absolute().left(20).top(20).w(200).h(200).col().scroll_y().bg(kBlue);
+            for (int i = 0; i < 40; ++i) list.child(div(idf("row-", i)).h(20).child(text(idf("row ", i))));
+            return layer_cells(kGreen).child(std::move(list)).child(
+                text(idf("count ", count)).id("count").absolute().left(300).top(280));
+        },
+        {400, 300});
+    w->widget()->show();
+    tt::settle(*w);
+    tt::move_to(*w, {100, 260});
+    tt::settle(*w);
+    QImage kept = tt::paint_whole(*w);
+    w->take_repaints();
+    const QRect list = tt::bounds(*w, "list").toAlignedRect();
+    const QRect bar(list.right() - 14, list.top() - 2, 18, list.height() + 4);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        QRect within;
+    } steps[] = {
+        {"onto the bar", [&] { tt::move_to(*w, QPointF(list.right() - 3, list.center().y())); }, bar},
+        {"a frame while it is lit", [&] { ++count, w->notify(); }, QRect(280, 260, 120, 40)},
+        {"off it", [&] { tt::move_to(*w, QPointF(list.center())); }, bar},
+        {"a frame after", [&] { ++count, w->notify(); }, QRect(280, 260, 120, 40)},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        tt::settle(*w);
+        const QRegion asked = w->take_repaints();
+        EXPECT_TRUE(s.within.contains(asked.boundingRect()))
+            << asked.boundingRect().x() << "," << asked.boundingRect().y() << " " << asked.boundingRect().width()
+            << "x" << asked.boundingRect().height();
+        w->repaint_part(kept, asked);
+        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+    }
+}
+
+// A card's entry (a toast coming in) and a spinner, animations that build whole frames, under the
+// layers of the cases above: only under the opaque one do they build none, and the frame that takes
+// the layer away shows them as a whole paint does.
+TEST_F(Fixture, AnimationsUnderAnOpaqueLayerBuildNoFrames) {
+    const SheetCase cases[] = {
+        {"opaque", [&](Element& e) { e.bg(kSheet); }, 12, true},
+        {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 12, false},
+        {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 12, false},
+    };
+    for (const SheetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool layer = false, card = false;
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(kRed);
+                root.child(div("spin").absolute().left(40).top(60).size(16).bg(kBlue).animate(
+                    "spin", Animation{900, nullptr, true}, [](Element& e, float t) { e.left(40 + 20 * t); }));
+                if (card)
+                    root.child(div("card").absolute().left(120).top(200).w(120).h(30).bg(kGreen).animate(
+                        "card", Animation{300}, [](Element& e, float t) { e.opacity(t).left(120 + 14 * (1 - t)); }));
+                if (layer) root.child(sheet_layer(c, "settings"));
+                return root;
+            },
+            {400, 300});
+        w->widget()->show();
+        tt::settle(*w);
+        layer = true;
+        w->notify();
+        tt::settle(*w);
+        card = true;
+        w->notify();
+        tt::settle(*w);
+        const uint64_t built = w->frames_built();
+        for (int i = 0; i < 12; ++i) {
+            clock.advance(16);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(w->frames_built() == built, c.hides) << w->frames_built() - built << " frames";
+        EXPECT_EQ(w->at_rest(), c.hides);
+        layer = false;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
     }
 }

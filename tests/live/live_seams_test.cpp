@@ -1,8 +1,8 @@
 // The live suite, where the user meets the seams between parts of the window every minute: Tab's
 // ring crossing the title bar into the composer and coming back when a layer over it closes, the
 // emoji picker standing over a composer that grows under it in the smallest window, a toast clear of
-// the reply and edit bars and of the open picker, and a menu placed at a spot closing when the
-// window is resized.
+// the reply and edit bars and of the open picker, a menu placed at a spot closing when the window
+// is resized, and a selection's steps and a menu's close painting only what they change.
 #include "frame_watch.h"
 #include "live_harness.h"
 
@@ -22,7 +22,6 @@ namespace {
 using namespace live;
 
 namespace demo = vdrm_test::demo;
-
 
 // Signed in, the demo's server and its general channel open, the pointer parked.
 void open_general(Live& l) {
@@ -590,4 +589,88 @@ TEST(LiveSeams, AToastKeepsClearOfTheOpenPicker) {
         steady_ms(), 0, kToast + kSlack));
     watch->report();
     EXPECT_GT(watch->seen, 0u);
+}
+
+namespace {
+
+// Each frame read until `done` holds that painted more than `most` of the window: a fault.
+std::function<bool(const Picture&)> small_frames(std::shared_ptr<FrameWatch> watch, const char* what,
+                                                 double most, std::function<bool(const Picture&)> done) {
+    return [watch, what, most, done](const Picture& p) {
+        watch->look(p, [what, most](const Picture& p) -> std::string {
+            const double all = double(p.size.width()) * p.size.height();
+            if (p.area.width() * p.area.height() <= most * all) return {};
+            std::ostringstream out;
+            out << what << " painted " << p.area.width() << "x" << p.area.height() << " at " << p.area.x()
+                << "," << p.area.y() << " of " << p.size.width() << "x" << p.size.height();
+            return out.str();
+        });
+        return done(p);
+    };
+}
+
+}  // namespace
+
+// A drag over a few words of a message selects them, each of its steps painting the lines it
+// changed, not the window; the message's menu, closed by Escape or by a press beside it, paints
+// again only where it lay.
+TEST(LiveSeams, ASelectionsStepsAndAMenusCloseRepaintOnlyWhatTheyChange) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    open_general(l);
+    if (HasFatalFailure()) return;
+    l.drain();
+    const Item* hello = l.picture().text(demo::kHello);
+    ASSERT_NE(hello, nullptr) << l.picture().dump();
+    const QRectF box = hello->box;
+    {
+        // The keys go from the composer to the window first, its look with them, past the time
+        // a second press would make a double click of.
+        l.x.click(l.on_screen(QRectF(box.right() - 2, box.center().y(), 1, 1)));
+        l.wait([](const Picture&) { return true; }, steady_ms(), 0, 700);
+        auto watch = std::make_shared<FrameWatch>();
+        const std::uint64_t before = l.picture().frames;
+        const QPoint from = l.on_screen(QRectF(box.left() + 1, box.center().y(), 1, 1));
+        hold_and_drag(l, from, l.on_screen(QRectF(box.right() - 4, box.center().y(), 1, 1)));
+        l.x.button(1, false);
+        const double until = steady_ms() + 400;
+        l.wait(small_frames(watch, "a step of the selection", 0.25,
+                            [until](const Picture&) { return steady_ms() >= until; }),
+               steady_ms(), 400, 0);
+        watch->report();
+        EXPECT_GT(l.picture().frames, before) << "the selection drew nothing";
+        // The copy is seen once the clipboard holds another text than before the key.
+        const std::optional<std::string> was = l.x.clipboard_text();
+        l.x.key("c", true);
+        std::optional<std::string> copied = was;
+        for (const double end = steady_ms() + 5000; copied == was && steady_ms() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            copied = l.x.clipboard_text();
+        }
+        ASSERT_TRUE(copied.has_value() && copied != was) << "nothing new on the clipboard";
+        EXPECT_NE(copied->find("привет"), std::string::npos) << *copied;
+    }
+    const struct {
+        const char* name;
+        std::function<void()> close;
+    } closes[] = {
+        {"Escape", [&] { l.x.key("Escape"); }},
+        {"a press beside it",
+         [&] { l.x.click(l.picture().origin + QPoint(l.picture().size.width() / 2 + 40, 14)); }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.name);
+        l.drain();
+        const Item* at = l.picture().text(demo::kHello);
+        ASSERT_NE(at, nullptr) << l.picture().dump();
+        ASSERT_TRUE(l.open_message_menu(*at)) << l.picture().dump();
+        auto watch = std::make_shared<FrameWatch>();
+        c.close();
+        EXPECT_TRUE(l.wait(small_frames(watch, "the menu's close", 0.5,
+                                        [](const Picture& p) { return p.gone("Переслать"); }),
+                           steady_ms(), kMenu + kSlack))
+            << l.picture().dump();
+        watch->report();
+    }
 }

@@ -11,6 +11,7 @@
 #include "app/event_routes.h"
 #include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
+#include "app/layers/popups.h"
 #include "app/nav/commands.h"
 #include "app/picker/commands.h"
 #include "app/picker/layer.h"
@@ -248,6 +249,12 @@ void forget_deleted_message(AppView& view, std::int64_t id) {
     if (ForwardDialog* d = find_layer<ForwardDialog>(view.layers); d && std::erase(d->ids, id) > 0 && d->ids.empty())
         close_layer<ForwardDialog>(view.layers);
     if (view.chat.edit_target && view.chat.edit_target->message_id == id) cancel_edit(view);
+    // Nor its menu or its reactions bar: drawn no more, either stayed open unseen, took the next
+    // Escape and kept the next menu's opening silent.
+    if (const MessageMenu* m = find_layer<MessageMenu>(view.layers); m && m->message_id == id)
+        close_layer<MessageMenu>(view.layers);
+    if (const QuickReactions* q = find_layer<QuickReactions>(view.layers); q && q->message_id == id)
+        close_layer<QuickReactions>(view.layers);
     std::erase(view.chat.selected_messages.ids, id);
     if (PinsPanel* panel = find_layer<PinsPanel>(view.layers))
         std::erase_if(panel->messages, [id](const Message& m) { return m.id == id; });

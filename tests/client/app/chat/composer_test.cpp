@@ -5,6 +5,7 @@
 #include "app/chat/state.h"
 #include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
+#include "app/layers/popups.h"
 #include "app/nav/commands.h"
 #include "app/prefs/state.h"
 #include "app/servers/state.h"
@@ -294,7 +295,7 @@ TEST_F(Composer, FailedEditStaysOpenWithTheTypedTextAndSaysWhy) {
     }
 }
 
-TEST_F(Composer, DeletedMessageLeavesNoReplySelectionOrPin) {
+TEST_F(Composer, DeletedMessageLeavesNoReplySelectionPinOrMenu) {
     history().messages = {message(4, "100000000000000001", "four"), message(5, "42", "five"),
                           message(6, "42", "six")};
     begin_reply(*view, 5, "bob");
@@ -302,14 +303,20 @@ TEST_F(Composer, DeletedMessageLeavesNoReplySelectionOrPin) {
     toggle_message_selection(*view, kChannel, 5);
     open_layer(view->layers,
                PinsPanel{kChannel, {message(5, "42", "five"), message(6, "42", "six")}, {}, false});
+    open_layer(view->layers, MessageMenu{.channel_id = kChannel, .message_id = 5});
+    open_layer(view->layers, QuickReactions{.channel_id = kChannel, .message_id = 5});
     view->dispatch_server_event({{"t", "message_delete"}, {"id", 5}, {"channel_id", kChannel}});
+    EXPECT_FALSE(find_layer<MessageMenu>(view->layers));
+    EXPECT_FALSE(find_layer<QuickReactions>(view->layers));
     EXPECT_FALSE(view->chat.reply_to);
     EXPECT_EQ(view->chat.selected_messages.ids, std::vector<std::int64_t>{4});
     ASSERT_EQ(find_layer<PinsPanel>(view->layers)->messages.size(), 1u);
     EXPECT_EQ(find_layer<PinsPanel>(view->layers)->messages[0].id, 6);
-    // Another message's delete leaves a reply to this one alone.
+    // Another message's delete leaves a reply to this one alone, and its menu.
     begin_reply(*view, 6, "bob");
+    open_layer(view->layers, MessageMenu{.channel_id = kChannel, .message_id = 6});
     view->dispatch_server_event({{"t", "message_delete"}, {"id", 4}, {"channel_id", kChannel}});
+    EXPECT_TRUE(find_layer<MessageMenu>(view->layers));
     ASSERT_TRUE(view->chat.reply_to);
     EXPECT_EQ(view->chat.reply_to->message_id, 6);
     EXPECT_TRUE(view->chat.selected_messages.ids.empty());
