@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -135,6 +136,55 @@ TEST(StyleBytes, EveryFieldCountsAndAFamilyByItsName) {
     EXPECT_TRUE(a.same_bytes(b));
     b.set |= 1;
     EXPECT_FALSE(a.same_bytes(b)) << "what the style sets";
+}
+
+// The pictures' comparison passes over rows alike byte for byte: where the bytes do not tell (another
+// format, another colour table, the byte an opaque format leaves unused) the pixels still decide,
+// and a pixel that differs anywhere in a row still counts.
+TEST(DifferingPixels, CountsWhatThePixelsSayWhateverTheBytesAre) {
+    const QSize size(7, 5);
+    const auto words = [&](QImage::Format format, QRgb raw) {
+        QImage img(size, format);
+        for (int y = 0; y < size.height(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(img.scanLine(y)), size.width(), raw);
+        return img;
+    };
+    const auto put = [](QImage img, std::initializer_list<QPoint> at, QRgb raw) {
+        for (const QPoint p : at) reinterpret_cast<QRgb*>(img.scanLine(p.y()))[p.x()] = raw;
+        return img;
+    };
+    const auto indexed = [&](QRgb colour) {
+        QImage img(size, QImage::Format_Indexed8);
+        img.setColorTable({qRgb(0, 0, 0), colour});
+        img.fill(1);
+        return img;
+    };
+    QImage rgb888(size, QImage::Format_RGB888);
+    rgb888.fill(QColor(10, 20, 30));
+    QImage rgb888_last = rgb888;
+    rgb888_last.setPixel(6, 4, qRgb(10, 20, 31));
+    const QImage base = words(QImage::Format_ARGB32_Premultiplied, 0xff336699);
+    const struct {
+        const char* name;
+        QImage a, b;
+        int want;
+    } cases[] = {
+        {"alike", base, base, 0},
+        {"one pixel in a middle row", base, put(base, {{3, 2}}, 0xff336698), 1},
+        {"two pixels in one row", base, put(base, {{0, 1}, {5, 1}}, 0xff000000), 2},
+        {"the first and the last pixel", base, put(base, {{0, 0}, {6, 4}}, 0xff000000), 2},
+        {"the same bytes in another format", words(QImage::Format_RGB32, 0x00ff0000),
+         words(QImage::Format_ARGB32, 0x00ff0000), 35},
+        {"an opaque format's unused byte", words(QImage::Format_RGB32, 0x00112233),
+         words(QImage::Format_RGB32, 0xff112233), 0},
+        {"the same indices, another colour table", indexed(qRgb(255, 0, 0)), indexed(qRgb(0, 255, 0)), 35},
+        {"three bytes a pixel, the last one", rgb888, rgb888_last, 1},
+        {"sizes that differ", base, base.copy(0, 0, 7, 4), -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tt::differing_pixels(c.a, c.b), c.want) << c.name;
+        EXPECT_EQ(tt::differing_pixels(c.b, c.a), c.want) << c.name;
+    }
 }
 
 TEST_F(Look, BordersWithAColourPerSideAndDashedSides) {

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
+#include <cstring>
 #include <stdexcept>
 
 #include "tfw/input.h"
@@ -224,9 +225,15 @@ QImage paint_whole(Window& w) {
 
 int differing_pixels(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return -1;
+    // Rows alike byte for byte in one format are alike pixel for pixel; only the others are read a
+    // pixel at a time, which for a whole window was most of a repaint test's run.
+    const bool bytes_tell = a.format() == b.format() && a.depth() >= 8 && a.colorTable() == b.colorTable();
+    const auto row_bytes = static_cast<std::size_t>(a.width()) * static_cast<std::size_t>(a.depth() / 8);
     int n = 0;
-    for (int y = 0; y < a.height(); ++y)
+    for (int y = 0; y < a.height(); ++y) {
+        if (bytes_tell && std::memcmp(a.constScanLine(y), b.constScanLine(y), row_bytes) == 0) continue;
         for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    }
     return n;
 }
 
