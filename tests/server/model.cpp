@@ -180,9 +180,10 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
         a.display = p[2];
         a.avatar = std::string(p[1]) + ".png";
     }
+    // Friendships are mutual: each one is listed on both sides.
     m.friends["100000000000000001"] = {"100000000000000002", "100000000000000003"};
-
     m.friends["100000000000000002"] = {"100000000000000001", "100000000000000003"};
+    m.friends["100000000000000003"] = {"100000000000000001", "100000000000000002"};
     {
         Account& alice = m.accounts["100000000000000002"];
         alice.bio = demo::kAliceBio;

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -579,6 +581,35 @@ TEST(TestServerLifecycle, RestartsOnTheSamePortAndDelaysReplies) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(api.get("/me").has_value());
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
+}
+
+// The demo accounts a second client signs in as: whoever one of them lists as a friend lists them
+// back, so that a friendship looks the same from either side.
+TEST(TestServerDemo, EveryFriendshipIsListedOnBothSides) {
+    vdrm_test::TestServer server({.demo = true});
+    ASSERT_TRUE(server.start());
+    const std::pair<const char*, const char*> accounts[] = {{"100000000000000001", "demo"},
+                                                            {"100000000000000002", "alice"},
+                                                            {"100000000000000003", "boris"},
+                                                            {"100000000000000004", "vera"},
+                                                            {"100000000000000005", "gleb"}};
+    std::map<std::string, std::set<std::string>> friends;
+    for (const auto& [tid, login] : accounts) {
+        ApiClient api(server.base_url());
+        api.set_token(server.add_account(tid, login));
+        ApiResult r = api.get("/friends");
+        ASSERT_TRUE(r.has_value()) << login << ": " << r.error().user_text();
+        ASSERT_TRUE(r->contains("friends")) << login;
+        for (const auto& f : r->at("friends")) friends[tid].insert(f.value("tid", ""));
+    }
+    std::size_t listed = 0;
+    for (const auto& [tid, theirs] : friends)
+        for (const std::string& other : theirs) {
+            ++listed;
+            EXPECT_TRUE(friends[other].contains(tid))
+                << tid << " lists " << other << ", who does not list them";
+        }
+    EXPECT_GT(listed, 0u);
 }
 
 // The server's threads are busy with answers while it stops, as on a busy machine where they do not

@@ -12,6 +12,7 @@
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
+#include "app/social/state.h"
 #include "app/status/state.h"
 #include "app/voice/commands.h"
 #include "app/voice/state.h"
@@ -296,6 +297,8 @@ void remove_server(AppView& view, std::int64_t server_id, bool quiet) {
     close_server_layers(view, server_id);
     remove_server_record(view.servers.servers, server_id);
     view.servers.last_channel_by_server.erase(server_id);
+    // Who was online there would go on counting a friend as online, with no event left to say otherwise.
+    view.social.online_by_server.erase(server_id);
     if (shown) {
         if (view.servers.current_channel) reset_channel_ui(view);
         view.servers.current_server.reset();

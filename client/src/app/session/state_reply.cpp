@@ -467,6 +467,9 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
     }
     free_replaced(std::exchange(view.servers.servers, std::move(resp.servers)));
     for (const auto& [id, category_of] : channels_gone) remove_channel(view, id, category_of);
+    // A server no longer listed sends no more presence: its last online set would stay in force.
+    std::erase_if(view.social.online_by_server,
+                  [&view](const auto& entry) { return view.servers.find_server(entry.first) == nullptr; });
     view.servers.unread = counts_by_channel(resp.unread);
     view.servers.mentions = counts_by_channel(resp.mentions);
     if (resp.me_status.is_string()) view.session.my_status = resp.me_status.get<std::string>();

@@ -1241,5 +1241,51 @@ TEST_F(NavPresenceEvents, PresenceAndFriendEventsDecideTheShownPresence) {
         EXPECT_EQ(ui::user_presence(*view, c.tid, c.server), c.want) << c.tid << " " << c.server.value_or(-1);
 }
 
+// A server the user is no longer in keeps no say in a friend's presence: someone last seen online
+// there (the set of its last presence event) shows offline once they are offline everywhere else,
+// however the server went.
+TEST_F(NavPresenceEvents, AServerThatIsGoneTellsNoMoreWhoIsOnline) {
+    const std::string gone_friend = "100000000000000002", other = "100000000000000004";
+    auto two_servers = [] {
+        Json list = Json::array();
+        for (std::int64_t id : {1, 2})
+            list.push_back({{"id", id},
+                            {"name", "s"},
+                            {"channels", Json::array()},
+                            {"categories", Json::array()},
+                            {"members", Json::array()},
+                            {"roles", Json::array()}});
+        return list;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AppView&)> go;
+    } cases[] = {
+        {"left, kicked or deleted", [](AppView& v) { remove_server(v, 2, true); }},
+        {"missing from the state reply",
+         [&](AppView& v) {
+             Json list = two_servers();
+             list.erase(1);
+             apply_state_response(v, Json{{"servers", list}}, v.voice.voice_state_generation,
+                                  v.voice.stream_generation, v.social.activity_state.presence_counter);
+         }},
+    };
+    for (const Case& c : cases) {
+        make_view();
+        view->session.me.tid = "100000000000000001";
+        apply_state_response(*view, Json{{"servers", two_servers()}}, view->voice.voice_state_generation,
+                             view->voice.stream_generation, view->social.activity_state.presence_counter);
+        ASSERT_EQ(view->servers.servers.size(), 2u) << c.name;
+        view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {other}}});
+        view->dispatch_server_event({{"t", "presence"}, {"server_id", 2}, {"online", {gone_friend}}});
+        view->dispatch_server_event({{"t", "friend_presence"}, {"tid", gone_friend}, {"online", false}});
+        ASSERT_EQ(ui::user_presence(*view, gone_friend, std::nullopt), "online") << c.name;
+        c.go(*view);
+        EXPECT_EQ(view->servers.servers.size(), 1u) << c.name;
+        EXPECT_EQ(ui::user_presence(*view, gone_friend, std::nullopt), "offline") << c.name;
+        EXPECT_EQ(ui::user_presence(*view, other, std::nullopt), "online") << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tamvex::testing
