@@ -3904,6 +3904,23 @@ Element sheet_layer(const SheetCase& c, std::string_view says) {
     return sheet.child(text(says).absolute().left(200).top(100));
 }
 
+// The looks every layer case has, over the window from `top` down: only the opaque one hides.
+std::vector<SheetCase> sheets_from(float top) {
+    return {{"opaque", [](Element& e) { e.bg(kSheet); }, top, true},
+            {"fading", [](Element& e) { e.bg(kSheet).opacity(0.6f); }, top, false},
+            {"see-through", [](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, top, false}};
+}
+
+// After a settled step: what it asked to repaint lies within `within`, and repainting only that over
+// `kept` gives what a whole paint does.
+void expect_repaint_within(Window& w, QImage& kept, const QRect& within) {
+    const QRegion asked = w.take_repaints();
+    const QRect r = asked.boundingRect();
+    EXPECT_TRUE(within.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    w.repaint_part(kept, asked);
+    EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(w)), 0);
+}
+
 }  // namespace
 
 // A clock ticking under a layer over all of the window but a bar at its top. Only under an opaque
@@ -3913,15 +3930,10 @@ Element sheet_layer(const SheetCase& c, std::string_view says) {
 // painted. Once the layer goes, the window shows what a whole paint does, with the clock's time of
 // then.
 TEST_F(Fixture, AClockUnderAnOpaqueLayerBuildsAndPaintsNothingUntilTheLayerGoes) {
-    const SheetCase cases[] = {
-        {"opaque", [&](Element& e) { e.bg(kSheet); }, 20, true},
-        {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 20, false},
-        {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 20, false},
-        {"a rounded corner over the clock", [&](Element& e) { e.bg(kSheet).radius(16); }, 20, false},
-        {"only its shadow over the clock",
-         [&](Element& e) { e.bg(kSheet).shadow(Shadow{hsla_from_packed(0x000000, 0.6f), 0, -8, 16, 4, false}); },
-         64, false},
-    };
+    std::vector<SheetCase> cases = sheets_from(20);
+    cases.push_back({"a rounded corner over the clock", [](Element& e) { e.bg(kSheet).radius(16); }, 20, false});
+    const Shadow shadow{hsla_from_packed(0x000000, 0.6f), 0, -8, 16, 4, false};
+    cases.push_back({"only its shadow over the clock", [=](Element& e) { e.bg(kSheet).shadow(shadow); }, 64, false});
     for (const SheetCase& c : cases) {
         SCOPED_TRACE(c.name);
         int secs = 0;
@@ -4112,12 +4124,7 @@ TEST_F(Fixture, AClosingLayerRepaintsOnlyWhereItLay) {
         open_menu = false;
         w->notify();
         tt::settle(*w);
-        const QRegion asked = w->take_repaints();
-        EXPECT_TRUE(menu.contains(asked.boundingRect()))
-            << asked.boundingRect().x() << "," << asked.boundingRect().y() << " "
-            << asked.boundingRect().width() << "x" << asked.boundingRect().height();
-        w->repaint_part(kept, asked);
-        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+        expect_repaint_within(*w, kept, menu);
     }
 }
 
@@ -4127,12 +4134,8 @@ TEST_F(Fixture, AClosingLayerRepaintsOnlyWhereItLay) {
 // steps stop; faded, see-through, or with the tops of both out from under the layer, each step is
 // painted. Once the layer goes, the window shows what a whole paint does.
 TEST_F(Fixture, LooksUnderAnOpaqueLayerStepNothingUntilTheLayerGoes) {
-    const SheetCase cases[] = {
-        {"opaque", [&](Element& e) { e.bg(kSheet); }, 12, true},
-        {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 12, false},
-        {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 12, false},
-        {"below the tops of the ring and the dots", [&](Element& e) { e.bg(kSheet); }, 62, false},
-    };
+    std::vector<SheetCase> cases = sheets_from(12);
+    cases.push_back({"below the tops of the ring and the dots", [](Element& e) { e.bg(kSheet); }, 62, false});
     for (const SheetCase& c : cases) {
         SCOPED_TRACE(c.name);
         float level = 0.2f;
@@ -4258,12 +4261,7 @@ TEST_F(Fixture, ABarThePointerLightsRepaintsOnlyTheBar) {
         SCOPED_TRACE(s.name);
         s.act();
         tt::settle(*w);
-        const QRegion asked = w->take_repaints();
-        EXPECT_TRUE(s.within.contains(asked.boundingRect()))
-            << asked.boundingRect().x() << "," << asked.boundingRect().y() << " " << asked.boundingRect().width()
-            << "x" << asked.boundingRect().height();
-        w->repaint_part(kept, asked);
-        EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
+        expect_repaint_within(*w, kept, s.within);
     }
 }
 
@@ -4271,11 +4269,7 @@ TEST_F(Fixture, ABarThePointerLightsRepaintsOnlyTheBar) {
 // layers of the cases above: only under the opaque one do they build none, and the frame that takes
 // the layer away shows them as a whole paint does.
 TEST_F(Fixture, AnimationsUnderAnOpaqueLayerBuildNoFrames) {
-    const SheetCase cases[] = {
-        {"opaque", [&](Element& e) { e.bg(kSheet); }, 12, true},
-        {"fading", [&](Element& e) { e.bg(kSheet).opacity(0.6f); }, 12, false},
-        {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 12, false},
-    };
+    const std::vector<SheetCase> cases = sheets_from(12);
     for (const SheetCase& c : cases) {
         SCOPED_TRACE(c.name);
         bool layer = false, card = false;
