@@ -408,6 +408,22 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     const bool same_owner = std::exchange(press_owner_, owner_key(t)) == owner_key(t);
     const bool same_layer = std::exchange(press_layer_, layer_key(t)) == layer_key(t);
     if (!same_layer || !same_owner) {
+        // The second press of a double click in another layer than the first (one the first click
+        // opened under the pointer, or the view below one it closed) is no press there at all: both
+        // were aimed at what the first hit, and the lightbox's backdrop would close at once, a
+        // dialog's button under the pointer would be pressed unseen.
+        if (dbl && !same_layer && b == Qt::LeftButton) {
+            press_keys_.clear();
+            press_pos_ = pos;
+            press_button_ = Qt::NoButton;  // its release clicks nothing
+            drag_source_ = 0;
+            selecting_ = false;
+            scrollbar_drag_ = 0;
+            system_move_pending_ = false;
+            pointer_holder_ = 0;
+            click_holds_keys_ = false;
+            return;
+        }
         dbl = false;
         ev.click_count = 1;
     }

@@ -244,6 +244,65 @@ TEST_F(Crossings, ADoubleClickCountsOnlyWhereItsFirstPressLanded) {
     }
 }
 
+// The second press of a double click that lands in another layer than its first is no press
+// there: not on the button of the dialog the first click opened under the pointer, nor on the
+// button of the view below the dialog the first click closed. A later click of its own acts.
+TEST_F(Crossings, TheSecondPressOfADoubleClickPressesNothingInALayerItsFirstOpenedOrClosed) {
+    bool dialog = false;
+    int opened = 0, confirmed = 0;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().padding(20);
+        root.child(div("open").w(300).h(40).cursor_pointer().on_click([&](ClickEvent&) {
+            ++opened;
+            dialog = true;
+        }));
+        root.child_if(dialog, [&] {
+            return dim_layer("dialog", 5)
+                .child(div("ok").absolute().left(20).top(20).w(300).h(40).cursor_pointer().on_click(
+                    [&](ClickEvent&) {
+                        ++confirmed;
+                        dialog = false;
+                    }));
+        });
+        return root;
+    });
+    const QPointF at = tt::bounds(*w, "open").center();
+    const auto dbl = [&] {
+        tt::click_at(*w, at);
+        tt::settle(*w);
+        w->flush();
+        QMouseEvent e(QEvent::MouseButtonDblClick, at, w->widget()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w->widget(), &e);
+        tt::release_at(*w, at);
+        tt::settle(*w);
+    };
+    struct Case {
+        const char* what;
+        bool dialog_before;
+        std::function<void()> presses;
+        bool dialog_after;
+        int opened, confirmed;
+    } cases[] = {
+        {"the first click opens the dialog with its button under the pointer", false, dbl, true, 1, 0},
+        {"a click of its own on that button", true, [&] { tt::click_at(*w, at); }, false, 0, 1},
+        {"the first click closes the dialog over the button below", true, dbl, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog = c.dialog_before;
+        opened = confirmed = 0;
+        w->notify();
+        tt::settle(*w);
+        clock.advance(1000);  // no press before this one counts
+        c.presses();
+        tt::settle(*w);
+        EXPECT_EQ(w->find("dialog") != nullptr, c.dialog_after);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(confirmed, c.confirmed);
+    }
+}
+
 // A single-line field's selection and caret are there again when a layer over it closes and the
 // keys come back to it, as a multi-line field keeps its own; not once its text changed meanwhile.
 TEST_F(Crossings, AFieldsSelectionComesBackWithItsKeysWhenALayerOverItCloses) {

@@ -586,6 +586,31 @@ TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
     EXPECT_TRUE(shown("chat-search"));
 }
 
+// A double click on a picture leaves it open in the lightbox: the second press lands on the
+// lightbox the first click opened, and is no click there to close it again. A click of its own on
+// the backdrop then closes it.
+TEST_F(ChatViewTest, ADoubleClickOnAPictureLeavesItOpenInTheLightbox) {
+    win().widget()->show();
+    settle();
+    server.with_model([](vdrm_test::Model& m) { m.files["demo/pic.png"] = {red_png(), "image/png"}; });
+    const std::string n = std::to_string(static_cast<std::uint64_t>(kPicture) << 8 | 1);
+    const std::string picture = "img" + n, failed = "img-fail" + n;
+    show_row(kPicture);
+    ASSERT_TRUE(wait_framed([&] { return shown(failed) || shown(picture); }));
+    if (shown(failed)) {
+        into_view(failed);
+        tt::click(win(), failed);
+    }
+    ASSERT_TRUE(wait_framed([&] { return shown(picture); }));
+    into_view(picture);
+    tt::double_click(win(), picture);
+    settle();
+    ASSERT_TRUE(wait_framed([&] { return shown("lb-img"); })) << "the second click closed the lightbox";
+    tt::click_at(win(), tt::bounds(win(), "lightbox").topLeft() + QPointF(12, 12));
+    settle();
+    EXPECT_FALSE(shown("lightbox"));
+}
+
 // A picture wider than the chat column is shown scaled down to the column, its ratio kept, so
 // that nothing of it runs under the list's scroll bar; one that fits keeps its own size.
 TEST_F(ChatViewTest, APictureWiderThanTheChatColumnIsScaledDownToIt) {
