@@ -54,6 +54,16 @@ Element dim_layer(std::string_view id, int priority) {
     return div(id).layer(priority).absolute().inset(0).bg(hsla_from_packed(0x000000, 0.5f));
 }
 
+// The second press of a double click at a point, as Qt sends it, and its release.
+void second_press(Window& w, QPointF at) {
+    w.flush();
+    QMouseEvent e(QEvent::MouseButtonDblClick, at, w.widget()->mapToGlobal(at), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.widget(), &e);
+    tt::release_at(w, at);
+    tt::settle(w);
+}
+
 }  // namespace
 
 // The repeats of a held key go where its first press went: not into the dialog that press opened,
@@ -173,14 +183,7 @@ TEST_F(Crossings, ADoubleClickCountsOnlyWhereItsFirstPressLanded) {
         w->notify();
         tt::settle(*w);
     };
-    const auto dbl = [&](QPointF at) {
-        w->flush();
-        QMouseEvent e(QEvent::MouseButtonDblClick, at, w->widget()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(w->widget(), &e);
-        tt::release_at(*w, at);
-        tt::settle(*w);
-    };
+    const auto dbl = [&](QPointF at) { second_press(*w, at); };
     struct Case {
         const char* what;
         std::function<void()> presses;
@@ -280,12 +283,7 @@ TEST_F(Crossings, TheSecondPressOfADoubleClickPressesNothingWhereItsFirstChanged
             const QPointF at = tt::bounds(*w, on).center();
             tt::click_at(*w, at);
             tt::settle(*w);
-            w->flush();
-            QMouseEvent e(QEvent::MouseButtonDblClick, at, w->widget()->mapToGlobal(at), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(w->widget(), &e);
-            tt::release_at(*w, at);
-            tt::settle(*w);
+            second_press(*w, at);
         };
     };
     struct Case {

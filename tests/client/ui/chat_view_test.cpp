@@ -191,6 +191,22 @@ class ChatViewTest : public MainWindowFixture {
         }
         ASSERT_GE(tt::bounds(win(), id).top(), 100) << id;
     }
+    // The picture message's red picture loaded and in view (a failed load of it clicked again); its
+    // element's id.
+    std::string picture_in_view() {
+        server.with_model([](vdrm_test::Model& m) { m.files["demo/pic.png"] = {red_png(), "image/png"}; });
+        const std::string n = std::to_string(static_cast<std::uint64_t>(kPicture) << 8 | 1);
+        const std::string picture = "img" + n, failed = "img-fail" + n;
+        show_row(kPicture);
+        EXPECT_TRUE(wait_framed([&] { return shown(failed) || shown(picture); }));
+        if (shown(failed)) {
+            into_view(failed);
+            tt::click(win(), failed);
+        }
+        EXPECT_TRUE(wait_framed([&] { return shown(picture); }));
+        into_view(picture);
+        return picture;
+    }
 };
 
 // The system's file dialog takes the keys while it is open and gives them back, on its close, to
@@ -559,17 +575,8 @@ TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
     }
     // The lightbox opened by a press on the picture: the keys are then the chat's own, not the
     // composer's.
-    server.with_model([](vdrm_test::Model& m) { m.files["demo/pic.png"] = {red_png(), "image/png"}; });
-    const std::string n = std::to_string(static_cast<std::uint64_t>(kPicture) << 8 | 1);
-    const std::string picture = "img" + n, failed = "img-fail" + n;
-    show_row(kPicture);
-    ASSERT_TRUE(wait_framed([&] { return shown(failed) || shown(picture); }));
-    if (shown(failed)) {
-        into_view(failed);
-        tt::click(win(), failed);
-    }
-    ASSERT_TRUE(wait_framed([&] { return shown(picture); }));
-    into_view(picture);
+    const std::string picture = picture_in_view();
+    ASSERT_FALSE(HasFailure());
     tt::click(win(), picture);
     ASSERT_TRUE(wait_framed([&] { return shown("lb-img"); }));
     tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
@@ -592,17 +599,8 @@ TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
 TEST_F(ChatViewTest, ADoubleClickOnAPictureLeavesItOpenInTheLightbox) {
     win().widget()->show();
     settle();
-    server.with_model([](vdrm_test::Model& m) { m.files["demo/pic.png"] = {red_png(), "image/png"}; });
-    const std::string n = std::to_string(static_cast<std::uint64_t>(kPicture) << 8 | 1);
-    const std::string picture = "img" + n, failed = "img-fail" + n;
-    show_row(kPicture);
-    ASSERT_TRUE(wait_framed([&] { return shown(failed) || shown(picture); }));
-    if (shown(failed)) {
-        into_view(failed);
-        tt::click(win(), failed);
-    }
-    ASSERT_TRUE(wait_framed([&] { return shown(picture); }));
-    into_view(picture);
+    const std::string picture = picture_in_view();
+    ASSERT_FALSE(HasFailure());
     tt::double_click(win(), picture);
     settle();
     ASSERT_TRUE(wait_framed([&] { return shown("lb-img"); })) << "the second click closed the lightbox";
