@@ -340,6 +340,11 @@ void Window::update_cursor(Node* t) {
 // What every press starts with: the pointer where it is, no tooltip, the event for the path under it.
 MouseEvent Window::begin_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, int clicks,
                                std::uint64_t stamp_ms, std::vector<Node*>& path) {
+    // A press stops a wheel's glide where it stands: what the user aims at stays under the pointer,
+    // and the rest of the glide would scroll whatever list the press puts under that id (another
+    // channel's chat, opened at its foot, taken off it).
+    glides_.clear();
+    if (glide_timer_) clock_->cancel(glide_timer_), glide_timer_ = 0;
     flush();
     input_ms_ = clock_->now_ms();
     pointer_ = pos;
