@@ -340,6 +340,11 @@ void Window::update_cursor(Node* t) {
 // What every press starts with: the pointer where it is, no tooltip, the event for the path under it.
 MouseEvent Window::begin_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, int clicks,
                                std::uint64_t stamp_ms, std::vector<Node*>& path) {
+    // A press stops a wheel's glide where it stands: what the user aims at stays under the pointer,
+    // and the rest of the glide would scroll whatever list the press puts under that id (another
+    // channel's chat, opened at its foot, taken off it).
+    glides_.clear();
+    if (glide_timer_) clock_->cancel(glide_timer_), glide_timer_ = 0;
     flush();
     input_ms_ = clock_->now_ms();
     pointer_ = pos;
@@ -405,9 +410,28 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     // landed on: the one that lands on the menu its first press opened, on the view its first press
     // closed a menu over, or on the text of the view its first press switched to, is a first press
     // there.
-    const bool same_owner = std::exchange(press_owner_, owner_key(t)) == owner_key(t);
+    const uint64_t first_owner = std::exchange(press_owner_, owner_key(t));
+    const bool same_owner = first_owner == press_owner_;
     const bool same_layer = std::exchange(press_layer_, layer_key(t)) == layer_key(t);
     if (!same_layer || !same_owner) {
+        // The second press of a double click in another layer than the first (one the first click
+        // opened under the pointer, or the view below one it closed), or where what the first hit
+        // has gone (the view it switched to, the row that slid up in place of the one it removed),
+        // is no press there at all: both were aimed at what the first hit, and the lightbox's
+        // backdrop would close at once, the next request's button would decline it too.
+        const bool first_gone = first_owner && !same_owner && !find_key_in(root_, first_owner);
+        if (dbl && (!same_layer || first_gone) && b == Qt::LeftButton) {
+            press_keys_.clear();
+            press_pos_ = pos;
+            press_button_ = Qt::NoButton;  // its release clicks nothing
+            drag_source_ = 0;
+            selecting_ = false;
+            scrollbar_drag_ = 0;
+            system_move_pending_ = false;
+            pointer_holder_ = 0;
+            click_holds_keys_ = false;
+            return;
+        }
         dbl = false;
         ev.click_count = 1;
     }

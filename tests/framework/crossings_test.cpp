@@ -54,6 +54,16 @@ Element dim_layer(std::string_view id, int priority) {
     return div(id).layer(priority).absolute().inset(0).bg(hsla_from_packed(0x000000, 0.5f));
 }
 
+// The second press of a double click at a point, as Qt sends it, and its release.
+void second_press(Window& w, QPointF at) {
+    w.flush();
+    QMouseEvent e(QEvent::MouseButtonDblClick, at, w.widget()->mapToGlobal(at), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.widget(), &e);
+    tt::release_at(w, at);
+    tt::settle(w);
+}
+
 }  // namespace
 
 // The repeats of a held key go where its first press went: not into the dialog that press opened,
@@ -173,14 +183,7 @@ TEST_F(Crossings, ADoubleClickCountsOnlyWhereItsFirstPressLanded) {
         w->notify();
         tt::settle(*w);
     };
-    const auto dbl = [&](QPointF at) {
-        w->flush();
-        QMouseEvent e(QEvent::MouseButtonDblClick, at, w->widget()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(w->widget(), &e);
-        tt::release_at(*w, at);
-        tt::settle(*w);
-    };
+    const auto dbl = [&](QPointF at) { second_press(*w, at); };
     struct Case {
         const char* what;
         std::function<void()> presses;
@@ -241,6 +244,98 @@ TEST_F(Crossings, ADoubleClickCountsOnlyWhereItsFirstPressLanded) {
         tt::settle(*w);
         EXPECT_EQ(w->find("menu") != nullptr, c.menu_after);
         EXPECT_EQ(w->selected_text(), c.selected);
+    }
+}
+
+// The second press of a double click that lands in another layer than its first, or where what
+// its first hit has gone, is no press there: not on the button of the dialog the first click opened
+// under the pointer, nor on the button of the view below the dialog the first click closed, nor on
+// the next row's button that slid up in place of the row the first click removed. A later click of
+// its own acts.
+TEST_F(Crossings, TheSecondPressOfADoubleClickPressesNothingWhereItsFirstChangedTheView) {
+    bool dialog = false;
+    int opened = 0, confirmed = 0;
+    std::vector<int> rows;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().padding(20);
+        root.child(div("open").w(300).h(40).cursor_pointer().on_click([&](ClickEvent&) {
+            ++opened;
+            dialog = true;
+        }));
+        for (const int r : rows)
+            root.child(div(idf("row-", std::uint64_t(r)))
+                           .w(300)
+                           .h(40)
+                           .cursor_pointer()
+                           .on_click([&, r](ClickEvent&) { std::erase(rows, r); }));
+        root.child_if(dialog, [&] {
+            return dim_layer("dialog", 5)
+                .child(div("ok").absolute().left(20).top(20).w(300).h(40).cursor_pointer().on_click(
+                    [&](ClickEvent&) {
+                        ++confirmed;
+                        dialog = false;
+                    }));
+        });
+        return root;
+    });
+    const auto dbl = [&](std::string_view on) {
+        return [&, on] {
+            const QPointF at = tt::bounds(*w, on).center();
+            tt::click_at(*w, at);
+            tt::settle(*w);
+            second_press(*w, at);
+        };
+    };
+    struct Case {
+        const char* what;
+        bool dialog_before;
+        std::function<void()> presses;
+        bool dialog_after;
+        int opened, confirmed;
+        std::vector<int> rows_after;
+    } cases[] = {
+        {"the first click opens the dialog with its button under the pointer",
+         false,
+         dbl("open"),
+         true,
+         1,
+         0,
+         {1, 2, 3}},
+        {"a click of its own on that button", true, [&] { tt::click(*w, "ok"); }, false, 0, 1, {1, 2, 3}},
+        {"the first click closes the dialog over the button below", true, dbl("ok"), false, 0, 1, {1, 2, 3}},
+        {"the first click takes its row away and the next slides up",
+         false,
+         dbl("row-1"),
+         false,
+         0,
+         0,
+         {2, 3}},
+        {"a later click of its own on the row that slid up",
+         false,
+         [&] {
+             dbl("row-1")();
+             clock.advance(1000);
+             tt::click(*w, "row-2");
+         },
+         false,
+         0,
+         0,
+         {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog = c.dialog_before;
+        opened = confirmed = 0;
+        rows = {1, 2, 3};
+        w->notify();
+        tt::settle(*w);
+        clock.advance(1000);  // no press before this one counts
+        c.presses();
+        tt::settle(*w);
+        EXPECT_EQ(w->find("dialog") != nullptr, c.dialog_after);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(confirmed, c.confirmed);
+        EXPECT_EQ(rows, c.rows_after);
     }
 }
 

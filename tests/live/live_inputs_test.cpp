@@ -1,6 +1,6 @@
 // The live suite, for what the user of an X desktop does with the pointer's own selection: a text
 // selected in the chat becomes the desktop's selection, and the middle button pastes it; and where
-// the keys go once a click on a channel's row opened it.
+// the keys go once a click on a channel's row opened it; a double click on a picture.
 #include "live_harness.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +119,28 @@ TEST(LiveInputs, AKeyTypedDuringAClickGoesWhereTheClickPutsTheKeys) {
             << (l.picture().ring() ? "ring on " + l.picture().ring()->id : "no ring") << "\n"
             << l.picture().dump();
     }
+}
+
+// A double click on a picture in the chat opens it in the lightbox, which stays open: the second
+// press lands on the lightbox the first click opened, and closes nothing there.
+TEST(LiveInputs, ADoubleClickOnAPictureLeavesItOpenInTheLightbox) {
+    Live l;
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(l.open_general()) << l.picture().dump();
+    l.drain();
+    const Item* picture = nullptr;
+    for (const Item& i : l.picture().items)
+        if (i.kind == 'm' && i.id.starts_with("img-px")) picture = &i;
+    ASSERT_TRUE(picture) << l.picture().dump();
+    const QPoint at = l.on_screen(picture->box);
+    l.x.click(at);
+    std::this_thread::sleep_for(60ms);
+    l.x.click(at);
+    l.park_pointer();
+    EXPECT_TRUE(
+        l.wait([](const Picture& p) { return p.shown_id("lb-img"); }, steady_ms(), kPage + kSlack, 500))
+        << l.picture().dump();
 }
 
 }  // namespace

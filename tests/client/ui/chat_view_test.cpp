@@ -191,6 +191,22 @@ class ChatViewTest : public MainWindowFixture {
         }
         ASSERT_GE(tt::bounds(win(), id).top(), 100) << id;
     }
+    // The picture message's red picture loaded and in view (a failed load of it clicked again); its
+    // element's id.
+    std::string picture_in_view() {
+        server.with_model([](vdrm_test::Model& m) { m.files["demo/pic.png"] = {red_png(), "image/png"}; });
+        const std::string n = std::to_string(static_cast<std::uint64_t>(kPicture) << 8 | 1);
+        const std::string picture = "img" + n, failed = "img-fail" + n;
+        show_row(kPicture);
+        EXPECT_TRUE(wait_framed([&] { return shown(failed) || shown(picture); }));
+        if (shown(failed)) {
+            into_view(failed);
+            tt::click(win(), failed);
+        }
+        EXPECT_TRUE(wait_framed([&] { return shown(picture); }));
+        into_view(picture);
+        return picture;
+    }
 };
 
 // The system's file dialog takes the keys while it is open and gives them back, on its close, to
@@ -559,17 +575,8 @@ TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
     }
     // The lightbox opened by a press on the picture: the keys are then the chat's own, not the
     // composer's.
-    server.with_model([](vdrm_test::Model& m) { m.files["demo/pic.png"] = {red_png(), "image/png"}; });
-    const std::string n = std::to_string(static_cast<std::uint64_t>(kPicture) << 8 | 1);
-    const std::string picture = "img" + n, failed = "img-fail" + n;
-    show_row(kPicture);
-    ASSERT_TRUE(wait_framed([&] { return shown(failed) || shown(picture); }));
-    if (shown(failed)) {
-        into_view(failed);
-        tt::click(win(), failed);
-    }
-    ASSERT_TRUE(wait_framed([&] { return shown(picture); }));
-    into_view(picture);
+    const std::string picture = picture_in_view();
+    ASSERT_FALSE(HasFailure());
     tt::click(win(), picture);
     ASSERT_TRUE(wait_framed([&] { return shown("lb-img"); }));
     tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
@@ -584,6 +591,48 @@ TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
     tt::key_focused(win(), Qt::Key_F, Qt::ControlModifier);
     settle();
     EXPECT_TRUE(shown("chat-search"));
+}
+
+// A channel's row clicked while a wheel step still glides over the chat opens that channel at its
+// foot: the rest of the glide, meant for the chat left, does not scroll the one opened (the list
+// has the same id in every channel), which would then stand off its foot and not follow new
+// messages.
+TEST_F(ChatViewTest, AChannelOpenedDuringAWheelsGlideOpensAtItsFoot) {
+    win().widget()->show();
+    settle();
+    open_channel_at_rest(vdrm_test::demo::kRules);
+    open_channel_at_rest(kChannel);
+    settle();
+    ASSERT_TRUE(history().rows.at_bottom());
+    // The wheel's steps glide only while animations run.
+    tfw::set_animations_suppressed(false);
+    struct Suppressed {
+        ~Suppressed() { tfw::set_animations_suppressed(true); }
+    } put_back;
+    tt::wheel_notches(win(), "chat-list", 1);
+    tt::click(win(), "ch-" + std::to_string(vdrm_test::demo::kRules));
+    ASSERT_EQ(view->servers.current_channel, vdrm_test::demo::kRules);
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_framed(
+        [&] { return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(400); }));
+    EXPECT_TRUE(view->chat.histories.at(vdrm_test::demo::kRules).rows.at_bottom())
+        << "the glide scrolled the channel opened";
+}
+
+// A double click on a picture leaves it open in the lightbox: the second press lands on the
+// lightbox the first click opened, and is no click there to close it again. A click of its own on
+// the backdrop then closes it.
+TEST_F(ChatViewTest, ADoubleClickOnAPictureLeavesItOpenInTheLightbox) {
+    win().widget()->show();
+    settle();
+    const std::string picture = picture_in_view();
+    ASSERT_FALSE(HasFailure());
+    tt::double_click(win(), picture);
+    settle();
+    ASSERT_TRUE(wait_framed([&] { return shown("lb-img"); })) << "the second click closed the lightbox";
+    tt::click_at(win(), tt::bounds(win(), "lightbox").topLeft() + QPointF(12, 12));
+    settle();
+    EXPECT_FALSE(shown("lightbox"));
 }
 
 // A picture wider than the chat column is shown scaled down to the column, its ratio kept, so

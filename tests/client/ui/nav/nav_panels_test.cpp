@@ -34,10 +34,12 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 
 namespace tamvex::testing {
 namespace {
@@ -838,6 +840,60 @@ TEST_F(NavPanelsTest, AcceptingARequestSendsItsPathAndBody) {
                server.requests_to(std::string(kApi) + "/friends/100000000000000010").back().method ==
                    "DELETE";
     }));
+}
+
+// Declining a request takes its row away, and the next request's row slides up under the pointer:
+// the second click of a double click on "Отклонить" lands on that request's button and declines
+// nothing. A click of its own then declines it.
+TEST_F(NavPanelsTest, TheSecondClickOfADoubleClickOnDeclineLeavesTheNextRequest) {
+    const std::string api(kApi), first = "100000000000000010", next = "100000000000000011";
+    std::mutex incoming_mutex;
+    Json incoming = Json::array({nav_user(first.c_str(), "zed", "Зед"), nav_user(next.c_str(), "yan", "Ян")});
+    server.add_route("GET", api + "/friends", [&](const vdrm_test::Request&) {
+        std::lock_guard lock(incoming_mutex);
+        return vdrm_test::Response::json(
+            {{"friends", Json::array({nav_user("100000000000000002", "bob", "Bob")})},
+             {"incoming", incoming},
+             {"outgoing", Json::array()},
+             {"presence", Json::object()}});
+    });
+    server.add_route("DELETE", api + "/friends/{id}", [&](const vdrm_test::Request& req) {
+        std::lock_guard lock(incoming_mutex);
+        const std::string id = req.params.at("id");
+        for (auto it = incoming.begin(); it != incoming.end(); ++it)
+            if ((*it)["tid"] == id) {
+                incoming.erase(it);
+                break;
+            }
+        return vdrm_test::Response::json(Json::object());
+    });
+    open();
+    settle();
+    const auto declined = [&] {
+        std::vector<std::string> ids;
+        for (const auto& r : server.requests_to(api + "/friends/"))
+            if (r.method == "DELETE") ids.push_back(r.path.substr(r.path.rfind('/') + 1));
+        return ids;
+    };
+    tfw::Window& w = *main->window;
+    ASSERT_TRUE(shown("fr-dec-" + first) && shown("fr-dec-" + next));
+    const QPointF at = tt::bounds(w, "fr-dec-" + first).center();
+    tt::click_at(w, at);
+    ASSERT_TRUE(wait([&] { return view->social.incoming_requests.size() == 1 && side_tasks_done(); }));
+    settle();
+    ASSERT_TRUE(tt::bounds(w, "fr-dec-" + next).contains(at))
+        << "the next request did not slide under the pointer";
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, w.widget()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, {});
+    QApplication::sendEvent(w.widget(), &twice);
+    tt::release_at(w, at);
+    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+    settle();
+    EXPECT_EQ(declined(), std::vector<std::string>{first}) << "the second click declined the next request";
+    EXPECT_TRUE(shown("fr-dec-" + next));
+    tt::click_at(w, at);
+    ASSERT_TRUE(wait([&] { return view->social.incoming_requests.empty() && side_tasks_done(); }));
+    EXPECT_EQ(declined(), (std::vector<std::string>{first, next}));
 }
 
 TEST(NavFriendPaths, UserIdsAreFormEncoded) {
