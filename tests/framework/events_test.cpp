@@ -4330,11 +4330,12 @@ TEST_F(Fixture, ALayerComingInOverAnOpaqueLayerRunsItsEntry) {
                 Element root = layer_cells(kRed);
                 root.child(sheet_layer(c, "settings"));
                 if (menu)
-                    root.child(div("menu").absolute().left(120).top(100).w(140).h(80).bg(kGreen).layer(9).animate(
-                        "menu", Animation{120}, [&](Element& e, float t) {
-                            e.opacity(t);
-                            shown = t;
-                        }));
+                    root.child(
+                        div("menu").absolute().left(120).top(100).w(140).h(80).bg(kGreen).layer(9).animate(
+                            "menu", Animation{120}, [&](Element& e, float t) {
+                                e.opacity(t);
+                                shown = t;
+                            }));
                 return root;
             },
             {400, 300});

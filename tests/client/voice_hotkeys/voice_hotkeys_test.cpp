@@ -152,8 +152,9 @@ TEST_F(VoiceHotkeys, OneCombinationForTwoActionsLeavesTheSetInertAndSaysSo) {
         EXPECT_EQ(actions(), (std::vector<Action>{}));
         // A bare letter set twice would otherwise vanish from the typing, and do nothing.
         EXPECT_TRUE(root.pressed(XK_F7)) << "the inert set kept the key from the focused window";
-        EXPECT_EQ(refused_,
-                  (std::vector<std::string>{"Клавиша Ctrl+Shift+F7 не назначена: она уже у другого действия"}));
+        EXPECT_EQ(
+            refused_,
+            (std::vector<std::string>{"Клавиша Ctrl+Shift+F7 не назначена: она уже у другого действия"}));
         apply({kMute, kDeafen, std::nullopt});
         EXPECT_EQ(press(XK_F7), (std::vector<Action>{Action::ToggleMute}));
         EXPECT_EQ(press(XK_F8), (std::vector<Action>{Action::ToggleDeafen}));
