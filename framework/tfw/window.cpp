@@ -1753,8 +1753,8 @@ bool Window::seen_in_window(const Node* n, const QRectF& window) const {
 }
 
 OpaqueCover Window::cover_after(const Node* n, const QRectF& r) const {
-    const Node* own = nullptr;  // the layer it is painted in
-    for (const Node* p = n->parent; p && !own; p = p->parent)
+    const Node* own = nullptr;  // the layer it is painted in: itself, when it is one (a menu's panel)
+    for (const Node* p = n; p && !own; p = p->parent)
         if (p->layer >= 0 && p != root_) own = p;
     auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.begin();
     if (from != layers_.end() && own) ++from;

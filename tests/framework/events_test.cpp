@@ -4306,3 +4306,45 @@ TEST_F(Fixture, AnimationsUnderAnOpaqueLayerBuildNoFrames) {
         EXPECT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
     }
 }
+
+// A menu opened over the settings window: the panel that comes in is itself a layer, painted after
+// the opaque one. Its entry runs to its end, frame by frame, whether the layer under it is opaque
+// or not; it stood at its first step, unseen, while the layer under it was opaque.
+TEST_F(Fixture, ALayerComingInOverAnOpaqueLayerRunsItsEntry) {
+    const SheetCase cases[] = {
+        {"opaque", [&](Element& e) { e.bg(kSheet); }, 12, true},
+        {"see-through", [&](Element& e) { e.bg(hsla_from_packed(0x202830, 0.9f)); }, 12, false},
+    };
+    for (const SheetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool menu = false;
+        float shown = -1;
+        auto w = open(
+            [&](Window&) {
+                Element root = layer_cells(kRed);
+                root.child(sheet_layer(c, "settings"));
+                if (menu)
+                    root.child(
+                        div("menu").absolute().left(120).top(100).w(140).h(80).bg(kGreen).layer(9).animate(
+                            "menu", Animation{120}, [&](Element& e, float t) {
+                                e.opacity(t);
+                                shown = t;
+                            }));
+                return root;
+            },
+            {400, 300});
+        w->widget()->show();
+        tt::settle(*w);
+        menu = true;
+        w->notify();
+        const uint64_t built = w->frames_built();
+        for (int i = 0; i < 20; ++i) {
+            clock.advance(16);
+            QApplication::processEvents();
+        }
+        EXPECT_GT(w->frames_built() - built, 3u) << "the entry's steps";
+        EXPECT_FLOAT_EQ(shown, 1.f);
+        EXPECT_TRUE(w->at_rest());
+        EXPECT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
+    }
+}

@@ -412,6 +412,20 @@ std::vector<Scenario> settings() {
                                      {"Обзор", "Обзор сервера"}})
         s.push_back({tab, kContent, [tab](Live& l) { press(l, tab); },
                      [title](const Picture& p) { return count_shown(p, title) >= 1; }});
+    // A menu opened over the editor comes in and shows: the roles the member without any may get,
+    // each also drawn as another member's chip.
+    const auto both_roles = [](const Picture& p, int times) {
+        return count_shown(p, demo::kModeratorRole) == times && count_shown(p, demo::kGuestRole) == times;
+    };
+    s.push_back({"the roles a member may get", kContent + kMenu,
+                 [](Live& l) {
+                     press(l, "Участники");
+                     l.wait([](const Picture& p) { return p.shown_id("em-add-3"); }, steady_ms(), kContent);
+                     press_id(l, "em-add-3");
+                 },
+                 [both_roles](const Picture& p) { return both_roles(p, 2); }});
+    s.push_back({"... and closes on Escape", 0, escape,
+                 [both_roles](const Picture& p) { return both_roles(p, 1) && p.shown("Приглашения"); }});
     s.push_back({"the server editor closes", kContent, escape,
                  [](const Picture& p) { return p.gone("Приглашения"); }});
     return s;

@@ -207,7 +207,7 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
         Json::array({member(m, "100000000000000001", "owner"), member(m, "100000000000000002", "admin", {1}),
                      member(m, "100000000000000003", "", {2}), member(m, "100000000000000004", "")});
     s1["roles"] = Json::array({Json{{"id", 1},
-                                    {"name", "Модератор"},
+                                    {"name", demo::kModeratorRole},
                                     {"color", "#3ba55d"},
                                     {"position", 2},
                                     {"perms", 0x1F0},
@@ -215,7 +215,7 @@ void fill_demo_model(Model& m, std::int64_t now_ms) {
                                     {"icon", ""},
                                     {"mentionable", true}},
                                Json{{"id", 2},
-                                    {"name", "Гость"},
+                                    {"name", demo::kGuestRole},
                                     {"color", "#faa61a"},
                                     {"position", 1},
                                     {"perms", 0x180},

@@ -163,6 +163,9 @@ inline constexpr const char* kGeneralTopic = "Обо всём";
 inline constexpr const char* kMemesName = "мемы";
 inline constexpr const char* kChatterName = "Болталка";
 inline constexpr const char* kRulesName = "правила";
+// The lounge's roles: Алиса holds the first, Борис the second, Вера none.
+inline constexpr const char* kModeratorRole = "Модератор";
+inline constexpr const char* kGuestRole = "Гость";
 // The general channel's messages, oldest first.
 inline constexpr const char* kHello = "Всем привет!";                  // by Алиса
 inline constexpr const char* kHelloAlice = "Привет, Алиса";            // by Борис

@@ -81,9 +81,11 @@ void run_global_hotkeys(std::shared_ptr<VoiceHotkeyChannel> channel, SessionEven
             if (!*key || waiting[id] || taken[id]) continue;
             if (auto err = grabber.grab(id, **key)) {
                 all = false;
+                // Named as the settings show it: Ctrl+ESCAPE taken elsewhere is not ESCAPE.
+                const std::string named = format_hotkey(**key);
                 // BadAccess (10): another program grabbed the key first.
-                say(*err == "ошибка X11 10" ? "Клавиша " + (*key)->name + " занята другой программой"
-                                            : "Клавиша " + (*key)->name + " не назначена: " + *err);
+                say(*err == "ошибка X11 10" ? "Клавиша " + named + " занята другой программой"
+                                            : "Клавиша " + named + " не назначена: " + *err);
             } else {
                 taken[id] = true;
             }

@@ -617,6 +617,17 @@ TEST_F(SettingsWindowTest, TheTesterSectionsErrorShowsByWhatItAnswers) {
              open_section("set-nav-test");
          },
          "test-state", "Ошибка: диск полон"},
+        {"an error that stood before another control was pressed",
+         [&] {
+             close_settings(*view);
+             settle();
+             set_tester_error(*journal, "диск полон");
+             open_section("set-nav-test");
+             // A capture begun and given up answers nothing: the error stays by what it answers.
+             click_on_page("test-stop-key");
+             click_on_page("test-stop-key");
+         },
+         "test-state", "Ошибка: диск полон"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

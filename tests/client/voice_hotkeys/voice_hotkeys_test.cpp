@@ -131,6 +131,8 @@ TEST_F(VoiceHotkeys, AKeyTakenElsewhereLeavesTheSetInertUntilItChanges) {
     chord(XK_F8, false);
     EXPECT_EQ(actions(), (std::vector<Action>{}));
     EXPECT_TRUE(root.pressed(XK_F8)) << "the inert set kept the key from the focused window";
+    // Named with its modifiers: the bare F7 is no key of the set.
+    EXPECT_EQ(refused_, (std::vector<std::string>{"Клавиша Ctrl+Shift+F7 занята другой программой"}));
     apply({std::nullopt, kDeafen, std::nullopt});
     chord(XK_F8, true);
     chord(XK_F8, false);
@@ -150,8 +152,9 @@ TEST_F(VoiceHotkeys, OneCombinationForTwoActionsLeavesTheSetInertAndSaysSo) {
         EXPECT_EQ(actions(), (std::vector<Action>{}));
         // A bare letter set twice would otherwise vanish from the typing, and do nothing.
         EXPECT_TRUE(root.pressed(XK_F7)) << "the inert set kept the key from the focused window";
-        EXPECT_EQ(refused_,
-                  (std::vector<std::string>{"Клавиша F7 не назначена: она уже у другого действия"}));
+        EXPECT_EQ(
+            refused_,
+            (std::vector<std::string>{"Клавиша Ctrl+Shift+F7 не назначена: она уже у другого действия"}));
         apply({kMute, kDeafen, std::nullopt});
         EXPECT_EQ(press(XK_F7), (std::vector<Action>{Action::ToggleMute}));
         EXPECT_EQ(press(XK_F8), (std::vector<Action>{Action::ToggleDeafen}));

@@ -96,6 +96,10 @@ struct SettingsState {
     AutostartView autostart;
     TesterCapture tester_key_capture = TesterCapture::None;
     TesterControl tester_pressed = TesterControl::None;
+    // The journal's error the section shows, and the control pressed last when it came: a later
+    // press elsewhere answers nothing of it, so it stays by that control.
+    std::optional<std::string> tester_error;
+    TesterControl tester_error_by = TesterControl::None;
     // The journal's state as the tester section last showed it: the journal thread changes it
     // without telling the view (a marker key pressed, the key's registration), so the section is
     // drawn again when a look each second finds it changed.

@@ -350,9 +350,13 @@ Element render_settings_tester(AppView& app, SettingsState& s) {
     };
     std::vector<rows::Row> r;
     // The journal's error, by the control it answers: the page's foot may lie below the fold.
+    if (snap->error_text != s.tester_error) {
+        s.tester_error = snap->error_text;
+        s.tester_error_by = s.tester_pressed;
+    }
     const auto error_by = [&](TesterControl control) {
-        const bool here = s.tester_pressed == control ||
-                          (control == TesterControl::Journal && s.tester_pressed == TesterControl::None);
+        const bool here = s.tester_error_by == control ||
+                          (control == TesterControl::Journal && s.tester_error_by == TesterControl::None);
         if (here && snap->error_text)
             r.push_back(rows::Custom{
                 rows::settings_row(rows::Hint{"Ошибка: " + *snap->error_text}).id("test-error")});
