@@ -959,6 +959,18 @@ TEST_F(ServerRequests, AChangeAnsweredAfterAnotherAdminsChangeLeavesTheirs) {
              return Json{{"t", "server_updated"}, {"server_id", 1}, {"name", "Их"}, {"icon", srv["icon"]}};
          },
          [](const AppView& v) { return v.servers.find_server(1)->name == "Их"; }},
+        {"a server's icon removed, then another set", "PATCH", "/servers/1",
+         [this, lounge](AppView& v) {
+             server.with_model([&](vdrm_test::Model& m) { lounge(m)["icon"] = "a.png"; });
+             v.servers.find_server(1)->icon = "a.png";
+             remove_server_icon(v, 1);
+         },
+         [](const AppView& v) { return v.servers.find_server(1)->icon.empty(); },
+         [](Json& srv) {
+             srv["icon"] = "b.png";
+             return Json{{"t", "server_updated"}, {"server_id", 1}, {"name", srv["name"]}, {"icon", "b.png"}};
+         },
+         [](const AppView& v) { return v.servers.find_server(1)->icon == "b.png"; }},
         // Only the others hear of a role's change: the admin who made it has the answer alone.
         {"a role's permissions, then its colour", "PATCH", "/roles/2",
          [](AppView& v) {

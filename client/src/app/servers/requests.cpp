@@ -147,9 +147,13 @@ void delete_server(AppView& view, std::int64_t server_id) {
 }
 
 void remove_server_icon(AppView& view, std::int64_t server_id) {
+    auto seen = watch_change(view, [server_id](const std::vector<Server>& servers) {
+        const Server* s = server_in(servers, server_id);
+        return s && s->icon.empty();
+    });
     run_rest(view, io::send(view.session.api, HttpMethod::Patch, sid_path(server_id), Json{{"icon", ""}}),
-             {.failed_text = "", .ok = [server_id](AppView& v, const Json&) {
-                  if (Server* s = v.servers.find_server(server_id)) s->icon.clear();
+             {.failed_text = "", .ok = [server_id, seen](AppView& v, const Json&) {
+                  if (Server* s = v.servers.find_server(server_id); s && !*seen) s->icon.clear();
                   v.set_status_text("Значок убран");
               }});
 }
