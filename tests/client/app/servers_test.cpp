@@ -972,6 +972,24 @@ TEST_F(ServerRequests, AChangeAnsweredAfterAnotherAdminsChangeLeavesTheirs) {
          },
          [](const AppView& v) { return v.servers.find_server(1)->icon == "b.png"; }},
         // Only the others hear of a role's change: the admin who made it has the answer alone.
+        {"a role made, then renamed", "POST", "/servers/1/roles", [](AppView& v) { create_role(v, 1); },
+         [this, lounge](const AppView&) {
+             std::size_t roles = 0;
+             server.with_model([&](vdrm_test::Model& m) { roles = lounge(m)["roles"].size(); });
+             return roles == 3;
+         },
+         [](Json& srv) {
+             srv["roles"].back()["name"] = "их роль";
+             return Json{{"t", "roles_updated"},
+                         {"server_id", 1},
+                         {"roles", srv["roles"]},
+                         {"base_perms", srv["base_perms"]}};
+         },
+         [](const AppView& v) {
+             const Server* s = v.servers.find_server(1);
+             return std::ranges::any_of(s->roles, [](const Role& r) { return r.name == "их роль"; });
+         },
+         false},
         {"a role's permissions, then its colour", "PATCH", "/roles/2",
          [](AppView& v) {
              patch_role(v, 1, 2, Json{{"perms", 0x80}});

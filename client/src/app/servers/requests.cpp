@@ -291,12 +291,15 @@ void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply,
     Server* s = view.servers.find_server(server_id);
     if (!s) return;
     auto it = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == role->id; });
-    if (it != s->roles.end())
-        *it = std::move(*role);
-    else if (created)
+    if (created) {
+        // Held already, the new role came with another admin's change of it, which is newer.
+        if (it != s->roles.end()) return;
         s->roles.push_back(std::move(*role));
-    else
+    } else if (it != s->roles.end()) {
+        *it = std::move(*role);
+    } else {
         return;
+    }
     ++view.servers.member_list_changes;
 }
 
