@@ -924,6 +924,15 @@ TEST_F(ServerRequests, AChangeAnsweredAfterAnotherAdminsChangeLeavesTheirs) {
                 if (m.tid.view() == guest) roles.assign(m.roles.begin(), m.roles.end());
         return roles;
     };
+    const auto roles_event = [](const Json& srv) {
+        return Json{{"t", "roles_updated"},
+                    {"server_id", 1},
+                    {"roles", srv["roles"]},
+                    {"base_perms", srv["base_perms"]}};
+    };
+    const auto holds_role = [](const AppView& v, const std::function<bool(const Role&)>& is) {
+        return std::ranges::any_of(v.servers.find_server(1)->roles, is);
+    };
     const std::vector<Case> cases = {
         {"a member's role given, another taken", "PUT", "/servers/1/members/100000000000000003/roles",
          [](AppView& v) { put_member_roles(v, 1, "100000000000000003", 1, true); },
@@ -978,16 +987,12 @@ TEST_F(ServerRequests, AChangeAnsweredAfterAnotherAdminsChangeLeavesTheirs) {
              server.with_model([&](vdrm_test::Model& m) { roles = lounge(m)["roles"].size(); });
              return roles == 3;
          },
-         [](Json& srv) {
+         [roles_event](Json& srv) {
              srv["roles"].back()["name"] = "их роль";
-             return Json{{"t", "roles_updated"},
-                         {"server_id", 1},
-                         {"roles", srv["roles"]},
-                         {"base_perms", srv["base_perms"]}};
+             return roles_event(srv);
          },
-         [](const AppView& v) {
-             const Server* s = v.servers.find_server(1);
-             return std::ranges::any_of(s->roles, [](const Role& r) { return r.name == "их роль"; });
+         [holds_role](const AppView& v) {
+             return holds_role(v, [](const Role& r) { return r.name == "их роль"; });
          },
          false},
         {"a role's permissions, then its colour", "PATCH", "/roles/2",
@@ -1002,19 +1007,14 @@ TEST_F(ServerRequests, AChangeAnsweredAfterAnotherAdminsChangeLeavesTheirs) {
              });
              return stored;
          },
-         [](Json& srv) {
+         [roles_event](Json& srv) {
              for (Json& r : srv["roles"])
                  if (r["id"] == 2) r["color"] = "#123456";
-             return Json{{"t", "roles_updated"},
-                         {"server_id", 1},
-                         {"roles", srv["roles"]},
-                         {"base_perms", srv["base_perms"]}};
+             return roles_event(srv);
          },
-         [](const AppView& v) {
-             const Server* s = v.servers.find_server(1);
-             return std::ranges::any_of(s->roles, [](const Role& r) {
-                 return r.id == 2 && r.color == "#123456" && r.perms == 0x80;
-             });
+         [holds_role](const AppView& v) {
+             return holds_role(
+                 v, [](const Role& r) { return r.id == 2 && r.color == "#123456" && r.perms == 0x80; });
          },
          false},
     };
