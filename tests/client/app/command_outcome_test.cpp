@@ -335,6 +335,46 @@ TEST_F(CommandOutcome, AnAnswerThatCameAfterItsMessageChangedLeavesTheChange) {
     }
 }
 
+// A pin or unpin the server stored and told every client of, then undone by a moderator elsewhere
+// before its answer came: the late answer leaves the message as that moderator left it.
+TEST_F(CommandOutcome, APinAnsweredAfterAModeratorUndidItLeavesTheirs) {
+    const std::int64_t id = own_messages().back();
+    const auto pinned = [&] {
+        const Message* m = view->chat.find_message(kRules, id);
+        return m && m->pinned_at.has_value();
+    };
+    // A moderator on another client pins or unpins it.
+    const auto elsewhere = [&](bool on) {
+        Json event{{"t", "message_pin"}, {"id", id}, {"channel_id", kRules}, {"pinned_at", Json()}};
+        server.with_model([&](vdrm_test::Model& m) {
+            for (Json& msg : m.messages[kRules]) {
+                if (msg.value("id", 0ll) != id) continue;
+                if (on)
+                    event["pinned_at"] = msg["pinned_at"] = 1'700'000'000'000;
+                else
+                    msg.erase("pinned_at");
+            }
+        });
+        server.hub().broadcast(event);
+        return run_until([&] { return pinned() == on; });
+    };
+    for (const bool pin : {true, false}) {
+        SCOPED_TRACE(pin ? "pinned, then unpinned elsewhere" : "unpinned, then pinned again elsewhere");
+        ASSERT_TRUE(elsewhere(!pin));
+        const std::string gate = pin ? "pin" : "unpin";
+        server.inject_fault("POST", std::string(kApi) + "/messages/" + std::to_string(id) + "/pin",
+                            {.hold_midway = gate, .times = 1});
+        set_message_pinned(*view, kRules, id);
+        ASSERT_TRUE(run_until([&] { return pinned() == pin; })) << vdrm_test::describe(server.requests());
+        ASSERT_TRUE(elsewhere(!pin));
+        const std::uint64_t told = view->status.status_serial;
+        server.release(gate);
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(pinned(), !pin) << "the late answer undid the moderator's change";
+        EXPECT_GT(view->status.status_serial, told) << "the outcome is still told";
+    }
+}
+
 // A send whose reply was lost shows "Не отправлено" and gives its text back; a history page that holds
 // the stored message settles it, as its arrival would have: the text goes, the failure text too.
 TEST_F(CommandOutcome, AHistoryPageHoldingTheOwnMessageSettlesAFailedSend) {

@@ -859,7 +859,9 @@ TEST_F(ServerRequests, AnAnswerThatCameAfterItsServerWasDeletedBringsNothingBack
         EXPECT_FALSE(view->servers.find_server(1));
         EXPECT_NE(view->servers.current_server, std::optional<std::int64_t>(1));
         EXPECT_FALSE(dlg());
-        if (auto& e = view->servers.editor) EXPECT_NE(e->target_id, 1);
+        if (auto& e = view->servers.editor) {
+            EXPECT_NE(e->target_id, 1);
+        }
         for (const Server& s : view->servers.servers)
             for (const Channel& ch : s.channels) EXPECT_NE(ch.name, "новый-канал") << s.name;
         EXPECT_EQ(view->session.phase, ClientPhase::Main);
@@ -894,6 +896,145 @@ TEST_F(ServerRequests, ARoleChangeAnsweredAfterTheRoleWasDeletedLeavesItDeleted)
     server.release("patch");
     ASSERT_TRUE(settled());
     EXPECT_FALSE(has_role(2)) << "the deleted role came back";
+}
+
+// The server stores a change and tells every member before its answer is out; another admin then
+// changes the same thing. The late answer, which knows nothing of theirs, leaves what the events
+// since made it.
+TEST_F(ServerRequests, AChangeAnsweredAfterAnotherAdminsChangeLeavesTheirs) {
+    const std::string guest = "100000000000000003";  // holds role 2
+    const auto lounge = [](vdrm_test::Model& m) -> Json& {
+        return *std::ranges::find_if(m.servers, [](const Json& x) { return x.value("id", 0ll) == 1; });
+    };
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;  // under the REST base
+        std::function<void(AppView&)> start;
+        std::function<bool(const AppView&)> own_shown;
+        // Changes the stored server as another admin does; the event it sends.
+        std::function<Json(Json& lounge)> theirs;
+        std::function<bool(const AppView&)> theirs_shown;
+        bool says_so = true;  // its success has a status text
+    };
+    const auto guest_roles = [guest](const AppView& v) {
+        std::vector<std::int64_t> roles{-1};
+        if (const Server* s = v.servers.find_server(1))
+            for (const Member& m : s->members)
+                if (m.tid.view() == guest) roles.assign(m.roles.begin(), m.roles.end());
+        return roles;
+    };
+    const auto roles_event = [](const Json& srv) {
+        return Json{{"t", "roles_updated"},
+                    {"server_id", 1},
+                    {"roles", srv["roles"]},
+                    {"base_perms", srv["base_perms"]}};
+    };
+    const auto holds_role = [](const AppView& v, const std::function<bool(const Role&)>& is) {
+        return std::ranges::any_of(v.servers.find_server(1)->roles, is);
+    };
+    const std::vector<Case> cases = {
+        {"a member's role given, another taken", "PUT", "/servers/1/members/100000000000000003/roles",
+         [](AppView& v) { put_member_roles(v, 1, "100000000000000003", 1, true); },
+         [guest_roles](const AppView& v) {
+             return guest_roles(v) == std::vector<std::int64_t>{2, 1};
+         },
+         [guest](Json& srv) {
+             for (Json& mem : srv["members"])
+                 if (mem["tid"] == guest) mem["roles"] = Json::array({1});
+             return Json{{"t", "members_updated"}, {"server_id", 1}, {"members", srv["members"]}};
+         },
+         [guest_roles](const AppView& v) { return guest_roles(v) == std::vector<std::int64_t>{1}; }},
+        {"a channel renamed twice", "PATCH", "/channels/100",
+         [](AppView& v) {
+             patch_channel(v, 100, Json{{"name", "наш"}}, "наш", vdrm_test::demo::kGeneralTopic);
+         },
+         [](const AppView& v) { return v.servers.find_channel(100).channel->name == "наш"; },
+         [](Json& srv) {
+             Json& ch = srv["channels"][0];
+             ch["name"] = "их";
+             return Json{{"t", "channel_updated"},
+                         {"channel_id", 100},
+                         {"name", "их"},
+                         {"topic", ch["topic"]},
+                         {"parent_id", ch["parent_id"]},
+                         {"readonly", ch["readonly"]}};
+         },
+         [](const AppView& v) { return v.servers.find_channel(100).channel->name == "их"; }},
+        {"a server renamed twice", "PATCH", "/servers/1", [](AppView& v) { save_server_name(v, 1, "Наш"); },
+         [](const AppView& v) { return v.servers.find_server(1)->name == "Наш"; },
+         [](Json& srv) {
+             srv["name"] = "Их";
+             return Json{{"t", "server_updated"}, {"server_id", 1}, {"name", "Их"}, {"icon", srv["icon"]}};
+         },
+         [](const AppView& v) { return v.servers.find_server(1)->name == "Их"; }},
+        {"a server's icon removed, then another set", "PATCH", "/servers/1",
+         [this, lounge](AppView& v) {
+             server.with_model([&](vdrm_test::Model& m) { lounge(m)["icon"] = "a.png"; });
+             v.servers.find_server(1)->icon = "a.png";
+             remove_server_icon(v, 1);
+         },
+         [](const AppView& v) { return v.servers.find_server(1)->icon.empty(); },
+         [](Json& srv) {
+             srv["icon"] = "b.png";
+             return Json{{"t", "server_updated"}, {"server_id", 1}, {"name", srv["name"]}, {"icon", "b.png"}};
+         },
+         [](const AppView& v) { return v.servers.find_server(1)->icon == "b.png"; }},
+        // Only the others hear of a role's change: the admin who made it has the answer alone.
+        {"a role made, then renamed", "POST", "/servers/1/roles", [](AppView& v) { create_role(v, 1); },
+         [this, lounge](const AppView&) {
+             std::size_t roles = 0;
+             server.with_model([&](vdrm_test::Model& m) { roles = lounge(m)["roles"].size(); });
+             return roles == 3;
+         },
+         [roles_event](Json& srv) {
+             srv["roles"].back()["name"] = "их роль";
+             return roles_event(srv);
+         },
+         [holds_role](const AppView& v) {
+             return holds_role(v, [](const Role& r) { return r.name == "их роль"; });
+         },
+         false},
+        {"a role's permissions, then its colour", "PATCH", "/roles/2",
+         [](AppView& v) {
+             patch_role(v, 1, 2, Json{{"perms", 0x80}});
+         },
+         [this, lounge](const AppView&) {
+             bool stored = false;
+             server.with_model([&](vdrm_test::Model& m) {
+                 for (const Json& r : lounge(m)["roles"])
+                     if (r["id"] == 2) stored = r["perms"] == 0x80;
+             });
+             return stored;
+         },
+         [roles_event](Json& srv) {
+             for (Json& r : srv["roles"])
+                 if (r["id"] == 2) r["color"] = "#123456";
+             return roles_event(srv);
+         },
+         [holds_role](const AppView& v) {
+             return holds_role(
+                 v, [](const Role& r) { return r.id == 2 && r.color == "#123456" && r.perms == 0x80; });
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.inject_fault(c.method, std::string(kApi) + c.path, {.hold_midway = c.name, .times = 1});
+        c.start(*view);
+        ASSERT_TRUE(run_until([&] { return c.own_shown(*view); })) << vdrm_test::describe(server.requests());
+        Json event;
+        server.with_model([&](vdrm_test::Model& m) { event = c.theirs(lounge(m)); });
+        server.hub().broadcast(event);
+        ASSERT_TRUE(run_until([&] { return c.theirs_shown(*view); }));
+        const std::uint64_t told = view->status.status_serial;
+        server.release(c.name);
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(c.theirs_shown(*view)) << "the late answer undid the other admin's change";
+        if (c.says_so) {
+            EXPECT_GT(view->status.status_serial, told) << "the outcome is still told";
+        }
+    }
 }
 
 // An invite made from the invite dialog shows at once in the invites tab that has its list.

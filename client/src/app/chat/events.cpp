@@ -177,11 +177,13 @@ void on_message_delete(AppView& view, const Json& event) {
 void on_message_pin(AppView& view, const Json& event) {
     const std::int64_t id = json_id(field(event, "id"));
     const std::int64_t channel = json_id(field(event, "channel_id"));
+    const std::optional<std::int64_t> pinned_at = integer_in_range(field(event, "pinned_at"));
+    note_pin_shown(view, id, pinned_at.has_value());
     // An open panel reloads even when the message itself is not loaded.
     pins_changed(view, channel);
     auto it = view.chat.histories.find(channel);
     if (it == view.chat.histories.end()) return;
-    if (apply_message_pin(it->second, id, integer_in_range(field(event, "pinned_at")))) view.notify();
+    if (apply_message_pin(it->second, id, pinned_at)) view.notify();
 }
 
 void on_message_reactions(AppView& view, const Json& event) {

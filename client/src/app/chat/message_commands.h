@@ -42,6 +42,8 @@ bool reveal_loaded_message(AppView& view, std::int64_t channel_id, std::int64_t 
 
 // Pins.
 void set_message_pinned(AppView& view, std::int64_t channel_id, std::int64_t message_id);
+// An event showed the message pinned or not: a pin or unpin asking for just that takes no answer.
+void note_pin_shown(AppView& view, std::int64_t message_id, bool pinned);
 void load_pins(AppView& view, std::int64_t channel_id);
 
 // The chat header's pins button.

@@ -44,13 +44,18 @@ void set_message_pinned(AppView& view, std::int64_t channel_id, std::int64_t mes
         m = find_in(panel->messages, message_id);
     if (!m) return;
     const bool on = !m->pinned_at.has_value();
+    auto& watches = view.chat.pin_watches;
+    std::erase_if(watches, [](const auto& w) { return w.second.seen.expired(); });
+    auto seen = std::make_shared<bool>(false);
+    watches.emplace(message_id, PinWatch{seen, on});
     run_rest(view,
              io::send(view.session.api, HttpMethod::Post, "/messages/" + std::to_string(message_id) + "/pin",
                       {{"on", on}}),
              {.failed_text = "Не получилось: ",
-              .ok = [channel_id, message_id, on](AppView& view, const Json& reply) {
+              .ok = [channel_id, message_id, on, seen](AppView& view, const Json& reply) {
                   const auto pinned_at = pinned_at_after_reply(reply, on, system_now_ms());
-                  if (auto it = view.chat.histories.find(channel_id); it != view.chat.histories.end())
+                  if (auto it = view.chat.histories.find(channel_id);
+                      it != view.chat.histories.end() && !*seen)
                       apply_message_pin(it->second, message_id, pinned_at);
                   pins_changed(view, channel_id);
                   view.set_status_text(on ? "Сообщение закреплено" : "Сообщение откреплено");
@@ -94,6 +99,12 @@ void close_pins_panel(AppView& view, bool by_outside_click) {
         close_layer<PinsPanel>(view.layers);
     }
     view.notify();
+}
+
+void note_pin_shown(AppView& view, std::int64_t message_id, bool pinned) {
+    auto [from, to] = view.chat.pin_watches.equal_range(message_id);
+    for (auto it = from; it != to; ++it)
+        if (auto seen = it->second.seen.lock(); seen && it->second.on == pinned) *seen = true;
 }
 
 void pins_changed(AppView& view, std::int64_t channel_id) {

@@ -81,6 +81,14 @@ struct FileDownload {
     bool failed = false;
 };
 
+// A pin or unpin sent and not answered yet. `seen`, held by its answer, is set once an event shows
+// the message as it asked: that event is no older than the request, and the answer, no newer,
+// leaves what the events since made.
+struct PinWatch {
+    std::weak_ptr<bool> seen;
+    bool on = false;
+};
+
 // The messages one signed-in account was shown and what it did with them; made anew for every
 // session (begin_session).
 struct ChatOfSession : SessionPart<ChatOfSession> {
@@ -100,6 +108,7 @@ struct ChatOfSession : SessionPart<ChatOfSession> {
     // The chat search: open while the query is set.
     std::optional<std::string> chat_search_query;
     std::unordered_map<std::string, FileDownload> downloads;
+    std::unordered_multimap<std::int64_t, PinWatch> pin_watches;  // by message
 };
 
 struct ChatState : ChatOfSession {

@@ -55,8 +55,12 @@ struct PermissionRow {
 void toggle_role_permission(AppView& view, const PermissionRow& row);
 void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id);
 void patch_role(AppView& view, std::int64_t server_id, std::int64_t role_id, Json body);
-// The role of a create's or a change's answer; a change's answer leaves a role deleted meanwhile out.
+// The role of a create's or a change's answer; a change's answer leaves a role deleted meanwhile out, and
+// a create's answer leaves a role it finds held (an event of a later change brought it).
 void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply, bool created);
+// After an event changed a server, its channels, roles or members: marks each change still waiting
+// for its answer that the servers now show, so that the answer leaves what the events made.
+void note_changes_shown(AppView& view);
 
 // Members.
 void put_member_roles(AppView& view, std::int64_t server_id, const std::string& tid, std::int64_t role_id, bool give);

@@ -70,6 +70,7 @@ void on_channel_updated(AppView& view, const Json& event) {
         const Json& ro = field(event, "readonly");
         target->readonly = ro.is_boolean() && ro.get<bool>();
     }
+    note_changes_shown(view);
     view.notify();
 }
 
@@ -92,6 +93,7 @@ void on_server_updated(AppView& view, const Json& event) {
     if (!server) return;
     if (const Json& name = field(event, "name"); name.is_string()) server->name = name.get<std::string>();
     if (const Json& icon = field(event, "icon"); icon.is_string()) server->icon = icon.get<std::string>();
+    note_changes_shown(view);
     view.notify();
 }
 
@@ -111,6 +113,7 @@ void on_roles_updated(AppView& view, const Json& event) {
     for (Member& m : server->members) m.roles.erase_if([&](std::int64_t r) { return !ids.contains(r); });
     ++view.servers.member_list_changes;
     if (auto base = integer_in_range(field(event, "base_perms"))) server->base_perms = *base;
+    note_changes_shown(view);
     view.notify();
 }
 
@@ -121,6 +124,7 @@ void on_members_updated(AppView& view, const Json& event) {
     if (!server) return;
     server->members = std::move(*members);
     ++view.servers.member_list_changes;
+    note_changes_shown(view);
     view.notify();
 }
 

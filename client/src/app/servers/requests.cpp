@@ -39,7 +39,68 @@ void refresh_state(AppView& view) {
              {.ok = [](AppView& v, const Json& state) { apply_state_refresh(v, state); }});
 }
 
+using Shows = std::function<bool(const std::vector<Server>&)>;
+
+// The flag the change's answer holds; an event that shows the change sets it.
+std::shared_ptr<bool> watch_change(AppView& view, Shows shows) {
+    auto seen = std::make_shared<bool>(false);
+    auto& watches = view.servers.change_watches;
+    std::erase_if(watches, [](const ChangeWatch& w) { return w.seen.expired(); });
+    watches.push_back({seen, std::move(shows)});
+    return seen;
+}
+
+const Server* server_in(const std::vector<Server>& servers, std::int64_t id) {
+    auto it = std::ranges::find_if(servers, [&](const Server& s) { return s.id == id; });
+    return it == servers.end() ? nullptr : &*it;
+}
+
+// Each field the body sends, as the record has it; a field not known here never shows.
+bool role_shows(const Role& r, const Json& body) {
+    for (const auto& [key, value] : body.items()) {
+        const bool same = key == "name"          ? value == Json(r.name)
+                          : key == "color"       ? value == Json(r.color)
+                          : key == "icon"        ? value == Json(r.icon)
+                          : key == "perms"       ? json_i64(value) == r.perms
+                          : key == "hoist"       ? value == Json(r.hoist)
+                          : key == "mentionable" ? value == Json(r.mentionable)
+                                                 : false;
+        if (!same) return false;
+    }
+    return true;
+}
+
+bool channel_shows(const Channel& c, const Json& body) {
+    for (const auto& [key, value] : body.items()) {
+        const bool same =
+            key == "name"       ? value == Json(c.name)
+            : key == "topic"    ? value == Json(c.topic)
+            : key == "readonly" ? value == Json(c.readonly)
+            : key == "parent_id"
+                ? (value.is_null() ? !c.parent_id : c.parent_id && json_i64(value) == *c.parent_id)
+                : false;
+        if (!same) return false;
+    }
+    return true;
+}
+
+Shows member_has_role(std::int64_t server_id, std::string tid, std::int64_t role_id, bool give) {
+    return [server_id, tid = std::move(tid), role_id, give](const std::vector<Server>& servers) {
+        const Server* s = server_in(servers, server_id);
+        if (!s) return false;
+        auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == tid; });
+        return m != s->members.end() && m->roles.contains(role_id) == give;
+    };
+}
+
 }  // namespace
+
+void note_changes_shown(AppView& view) {
+    auto& watches = view.servers.change_watches;
+    std::erase_if(watches, [](const ChangeWatch& w) { return w.seen.expired(); });
+    for (ChangeWatch& w : watches)
+        if (auto seen = w.seen.lock(); seen && !*seen) *seen = w.shows(view.servers.servers);
+}
 
 std::uint64_t server_dialog_id(const AppView& view) {
     return layer_id<ServerDialog>(view.layers);
@@ -86,9 +147,13 @@ void delete_server(AppView& view, std::int64_t server_id) {
 }
 
 void remove_server_icon(AppView& view, std::int64_t server_id) {
+    auto seen = watch_change(view, [server_id](const std::vector<Server>& servers) {
+        const Server* s = server_in(servers, server_id);
+        return s && s->icon.empty();
+    });
     run_rest(view, io::send(view.session.api, HttpMethod::Patch, sid_path(server_id), Json{{"icon", ""}}),
-             {.failed_text = "", .ok = [server_id](AppView& v, const Json&) {
-                  if (Server* s = v.servers.find_server(server_id)) s->icon.clear();
+             {.failed_text = "", .ok = [server_id, seen](AppView& v, const Json&) {
+                  if (Server* s = v.servers.find_server(server_id); s && !*seen) s->icon.clear();
                   v.set_status_text("Значок убран");
               }});
 }
@@ -106,20 +171,40 @@ auto saving_page(ServerEditorState::Page page, std::int64_t target) {
     };
 }
 
+// The channel's page takes the channel as it now stands for its saved values.
+void editor_saw_channel(AppView& view, std::int64_t channel_id) {
+    auto& editor = view.servers.editor;
+    const auto found = lookup_channel(view.servers.servers, channel_id);
+    if (!editor || !found) return;
+    const Channel& ch = found->channel;
+    editor->saved_name = ch.name;
+    editor->saved_topic = ch.topic;
+    editor->saved_readonly = editor->readonly = ch.readonly;
+    editor->saved_parent = editor->parent = ch.parent_id;
+}
+
 }  // namespace
 
 void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::string sent_name,
                    std::string sent_topic) {
     auto editor_of = saving_page(ServerEditorState::Page::Channel, channel_id);
+    auto seen = watch_change(view, [channel_id, body](const std::vector<Server>& servers) {
+        const auto found = lookup_channel(servers, channel_id);
+        return found && channel_shows(found->channel, body);
+    });
     run_rest(view,
              io::send(view.session.api, HttpMethod::Patch, "/channels/" + std::to_string(channel_id),
                       std::move(body)),
              {.failed_text = "",
               .ok =
-                  [channel_id, editor_of, sent_name = std::move(sent_name),
+                  [channel_id, editor_of, seen, sent_name = std::move(sent_name),
                    sent_topic = std::move(sent_topic)](AppView& v, const Json& reply) {
-                      auto& editor = v.servers.editor;
                       const bool editor_here = editor_of(v);
+                      if (*seen) {
+                          if (editor_here) editor_saw_channel(v, channel_id);
+                          v.set_status_text("Изменения сохранены");
+                          return;
+                      }
                       std::optional<Channel> returned;
                       if (auto ch = channel_from_json(field(reply, "channel")); ch && ch->id == channel_id)
                           returned = std::move(*ch);
@@ -142,15 +227,7 @@ void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::strin
                               if (entry->kind == "text") entry->topic = sent_topic;
                           }
                       }
-                      if (editor_here) {
-                          if (const auto found = lookup_channel(v.servers.servers, channel_id)) {
-                              const Channel& ch = found->channel;
-                              editor->saved_name = ch.name;
-                              editor->saved_topic = ch.topic;
-                              editor->saved_readonly = editor->readonly = ch.readonly;
-                              editor->saved_parent = editor->parent = ch.parent_id;
-                          }
-                      }
+                      if (editor_here) editor_saw_channel(v, channel_id);
                       v.set_status_text("Изменения сохранены");
                   },
               .failed = [editor_of](AppView& v, const ApiError&) { editor_of(v); }});
@@ -159,14 +236,22 @@ void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::strin
 void save_server_name(AppView& view, std::int64_t server_id, std::string name) {
     if (auto& editor = view.servers.editor) editor->saving = true;
     auto editor_of = saving_page(ServerEditorState::Page::Server, server_id);
+    auto seen = watch_change(view, [server_id, name](const std::vector<Server>& servers) {
+        const Server* s = server_in(servers, server_id);
+        return s && s->name == name;
+    });
     run_rest(view, io::send(view.session.api, HttpMethod::Patch, sid_path(server_id), Json{{"name", name}}),
              {.failed_text = "",
               .ok =
-                  [server_id, editor_of, sent = name](AppView& v, const Json& reply) {
+                  [server_id, editor_of, seen, sent = name](AppView& v, const Json& reply) {
                       const bool editor_here = editor_of(v);
                       const Json& got = field(reply, "name");
-                      const std::string name = got.is_string() ? got.get<std::string>() : sent;
-                      if (Server* s = v.servers.find_server(server_id)) s->name = name;
+                      std::string name = got.is_string() ? got.get<std::string>() : sent;
+                      Server* s = v.servers.find_server(server_id);
+                      if (s && *seen)
+                          name = s->name;
+                      else if (s)
+                          s->name = name;
                       if (editor_here) v.servers.editor->saved_name = name;
                       v.set_status_text("Название сохранено");
                   },
@@ -206,12 +291,15 @@ void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply,
     Server* s = view.servers.find_server(server_id);
     if (!s) return;
     auto it = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == role->id; });
-    if (it != s->roles.end())
-        *it = std::move(*role);
-    else if (created)
+    if (created) {
+        // Held already, the new role came with another admin's change of it, which is newer.
+        if (it != s->roles.end()) return;
         s->roles.push_back(std::move(*role));
-    else
+    } else if (it != s->roles.end()) {
+        *it = std::move(*role);
+    } else {
         return;
+    }
     ++view.servers.member_list_changes;
 }
 
@@ -247,13 +335,19 @@ void select_role_tab(AppView& view, std::uint8_t tab) {
 }
 
 void patch_role(AppView& view, std::int64_t server_id, std::int64_t role_id, Json body) {
+    auto seen = watch_change(view, [server_id, role_id, body](const std::vector<Server>& servers) {
+        const Server* s = server_in(servers, server_id);
+        if (!s) return false;
+        auto r = std::ranges::find_if(s->roles, [&](const Role& x) { return x.id == role_id; });
+        return r != s->roles.end() && role_shows(*r, body);
+    });
     run_rest(
         view,
         io::send(view.session.api, HttpMethod::Patch, "/roles/" + std::to_string(role_id), std::move(body)),
         {.failed_text = "",
          .ok =
-             [server_id, role_id](AppView& v, const Json& reply) {
-                 apply_role_update(v, server_id, reply, false);
+             [server_id, role_id, seen](AppView& v, const Json& reply) {
+                 if (!*seen) apply_role_update(v, server_id, reply, false);
                  if (auto& e = v.servers.editor; e && e->selected_role == role_id) e->reload_role_form = true;
                  v.notify();
              },
@@ -354,11 +448,15 @@ struct RoleJob {
 
 // One request at a time, each reply applied before the next is sent; one summary at the end. Tied
 // to the session and the server: closing the dialog does not stop the batch.
-UiTask role_batch_task(CommandTie tie, ApiClient api, std::int64_t server_id, std::uint64_t dialog_id,
-                       std::vector<RoleJob> jobs) {
+UiTask role_batch_task(CommandTie tie, ApiClient api, std::int64_t server_id, std::int64_t role_id,
+                       std::uint64_t dialog_id, std::vector<RoleJob> jobs) {
     std::vector<std::string> failed;
     std::string last_error;
     for (RoleJob& job : jobs) {
+        std::shared_ptr<bool> seen;
+        if (auto view = tie.lock())
+            seen = watch_change(*view, member_has_role(server_id, job.tid, role_id, true));
+        if (!seen) co_return;
         Json body{{"roles", job.roles}};
         auto call = io::send(api, HttpMethod::Put, member_roles_path(server_id, job.tid), std::move(body));
         auto answer = co_await std::move(call);
@@ -370,7 +468,7 @@ UiTask role_batch_task(CommandTie tie, ApiClient api, std::int64_t server_id, st
             last_error = answer ? answer->error().user_text() : std::string(kNoConnectionText);
             continue;
         }
-        take_member_roles(*view, server_id, job.tid, **answer);
+        if (!*seen) take_member_roles(*view, server_id, job.tid, **answer);
         view->notify();
     }
     auto view = tie.lock();
@@ -399,14 +497,16 @@ void put_member_roles(AppView& view, std::int64_t server_id, const std::string& 
     if (give) roles.push_back(role_id);
     auto role = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == role_id; });
     std::string role_name = role == s->roles.end() ? std::string() : role->name;
-    run_rest(view,
-             io::send(view.session.api, HttpMethod::Put, member_roles_path(server_id, tid),
-                      Json{{"roles", roles}}),
-             {.failed_text = "",
-              .ok = [server_id, tid, role_name = std::move(role_name), give](AppView& v, const Json& reply) {
-                  take_member_roles(v, server_id, tid, reply);
-                  v.set_status_string("Роль «" + isolated(role_name) + (give ? "» выдана" : "» снята"));
-              }});
+    auto seen = watch_change(view, member_has_role(server_id, tid, role_id, give));
+    run_rest(
+        view,
+        io::send(view.session.api, HttpMethod::Put, member_roles_path(server_id, tid),
+                 Json{{"roles", roles}}),
+        {.failed_text = "",
+         .ok = [server_id, tid, seen, role_name = std::move(role_name), give](AppView& v, const Json& reply) {
+             if (!*seen) take_member_roles(v, server_id, tid, reply);
+             v.set_status_string("Роль «" + isolated(role_name) + (give ? "» выдана" : "» снята"));
+         }});
 }
 
 void kick_member(AppView& view, const std::string& tid, std::int64_t server_id) {
@@ -459,8 +559,8 @@ void add_members_to_role(AppView& view) {
     d->busy = true;
     view.notify();
     const std::uint64_t dialog_id = server_dialog_id(view);
-    run_steps(view, role_batch_task(CommandTie(view), view.session.api, add->server_id, dialog_id,
-                                    std::move(jobs)));
+    run_steps(view, role_batch_task(CommandTie(view), view.session.api, add->server_id, add->role_id,
+                                    dialog_id, std::move(jobs)));
 }
 
 }  // namespace tamvex

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,14 @@ namespace tamvex {
 
 // Direct-message channels are numbered from here on; server channels lie below.
 inline constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
+
+// A change of a server, channel, role or member sent and not answered yet, with the look that
+// shows it. `seen`, held by the change's answer, is set once an event shows the change: that event
+// is no older than the change, and the answer, no newer, leaves what the events since made.
+struct ChangeWatch {
+    std::weak_ptr<bool> seen;
+    std::function<bool(const std::vector<Server>&)> shows;
+};
 
 // The servers of one signed-in account, what it has open and what it cached; made anew for every
 // session (begin_session).
@@ -51,6 +60,7 @@ struct ServersOfSession : SessionPart<ServersOfSession> {
     // The serial of the newest @everyone toggle per server while its reply is awaited: an older
     // toggle's reply leaves the value to it.
     std::map<std::int64_t, std::uint64_t> base_perms_toggles;
+    std::vector<ChangeWatch> change_watches;
 };
 
 struct ServersState : ServersOfSession {
