@@ -932,6 +932,51 @@ TEST_F(MenusTest, AContextMenuMovesWithItsRowWhenTheServerReordersTheList) {
     }
 }
 
+// A channel's menu with its mute submenu open and the pointer in it, the channels laid out anew
+// under it: the submenu stands by its row of the menu once the menu has moved, not where that row
+// was.
+TEST_F(MenusTest, AnOpenSubmenuGoesWithItsMenuWhenTheRowMoves) {
+    using Json = nlohmann::ordered_json;
+    show_long_chat();
+    const Json text_channel = {
+        {"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
+    Json read_only = text_channel;
+    read_only["id"] = kReadOnly;
+    read_only["position"] = 0;
+    read_only["readonly"] = true;
+    tfw::testing::click(*window, "ch-100", Qt::RightButton);
+    settle();
+    ASSERT_TRUE(shown("ctx-menu"));
+    const auto& menu = context_menus(app->layers).context_menu;
+    std::size_t parent = 0;
+    while (parent < menu->items.size() && menu->items[parent].children.empty()) ++parent;
+    ASSERT_LT(parent, menu->items.size()) << "the channel's menu has no submenu";
+    const std::string row(tfw::idf("ctx-", parent));
+    tfw::testing::hover(*window, row);
+    settle();
+    ASSERT_TRUE(shown("ctx-sub"));
+    const auto beside_its_row = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QRectF r = bounds(row), sub = bounds("ctx-sub");
+        EXPECT_NEAR(sub.top(), r.top() - 5, 0.5) << "the submenu stands off its row";
+        EXPECT_NEAR(sub.left(), r.right() + 2, 0.5);
+    };
+    beside_its_row("opened");
+    // The pointer on its way to a choice, resting in the submenu.
+    tfw::testing::hover(*window, "ctx-sub");
+    settle();
+    ASSERT_TRUE(shown("ctx-sub"));
+    const QRectF was = bounds(row);
+    app->dispatch_server_event(
+        Json{{"t", "channels_layout"}, {"server_id", 1}, {"channels", Json::array({read_only, text_channel})}});
+    settle();
+    ASSERT_GT(bounds(row).top() - was.top(), 0.5) << "the menu did not go with its channel";
+    ASSERT_TRUE(shown("ctx-sub"));
+    beside_its_row("moved");
+    redraw();
+    beside_its_row("another frame");
+}
+
 // A message arriving at the foot of a chat stuck to it moves every row up, under a menu the user
 // is reading: the menu goes up with its row and its rows still act on that message. A row moved
 // out of the list's view takes its menu away.
