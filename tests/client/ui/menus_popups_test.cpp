@@ -1421,6 +1421,29 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
         canvas->resize(size);
         QApplication::sendEvent(canvas, &resized);
     };
+    const auto hover_submenu_row = [&] {
+        const auto& menu = context_menus(app->layers).context_menu;
+        ASSERT_TRUE(menu);
+        for (std::size_t i = 0; i < menu->items.size(); ++i)
+            if (!menu->items[i].children.empty()) {
+                tfw::testing::hover(*window, tfw::idf("ctx-", i));
+                settle();
+                return tfw::testing::hover(*window, "ctx-sub");
+            }
+        FAIL() << "no row with a submenu";
+    };
+    // The pointer rests for another 400 ms, past the tip's delay; the next step then checks it is up.
+    const auto rest = [] {};
+    const auto tip_up = [&] { EXPECT_TRUE(window->tooltip_visible()) << "no tip came"; };
+    const auto relayout_channels = [&] {
+        Json first = {{"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
+        Json second = first;
+        second["id"] = kReadOnly;
+        second["position"] = 0;
+        second["readonly"] = true;
+        app->dispatch_server_event(
+            Json{{"t", "channels_layout"}, {"server_id", 1}, {"channels", Json::array({second, first})}});
+    };
     const struct {
         const char* name;
         std::vector<std::function<void()>> steps;
@@ -1482,6 +1505,27 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
           [&] {
               resize({1100, 700});
           }}},
+        {"a channel's menu and its submenu, the channels laid out anew",
+         {right_click("ch-100"), hover_submenu_row, relayout_channels}},
+        {"a button's tip on a message's bar, then a new message",
+         {[&] { tfw::testing::hover(*window, "msgsel-38-0"); },
+          [&] { tfw::testing::hover(*window, tfw::idf("act-more-", 38)); }, rest,
+          [&] {
+              tip_up();
+              message_in();
+          }}},
+        {"the reactions bar, then a new message, then a tip on the rail",
+         {[&] { tfw::testing::hover(*window, "msgsel-38-0"); },
+          [&] { tfw::testing::click(*window, tfw::idf("act-react-", 38)); }, message_in,
+          [&] { tfw::testing::hover(*window, "rail-1"); }, rest, tip_up}},
+        {"a toast, then the settings window under it",
+         {then([&] { app->set_status_text("Готово"); }), then([&] { open_settings(*app, SettingsSection{}); })}},
+        {"the own-status popup, the theme changed under it",
+         {[&] { tfw::testing::click(*window, "me-box"); }, then([] { theme_state().dark = false; }),
+          then([] { theme_state().dark = true; })}},
+        {"the pins panel, a toast, then a message's menu",
+         {then([&] { toggle_pins_panel(*app); }), then([&] { app->set_status_text("Готово"); }),
+          right_click("msgsel-38-0")}},
         // Last: the server goes.
         {"the server editor, its server deleted",
          {then([&] { open_server_editor(*app, 1, 0); }),
