@@ -1,4 +1,5 @@
 #include "app/chat/state.h"
+#include "app/embeds/state.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
@@ -27,6 +28,7 @@
 #include "ui/chrome.h"
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
+#include "youtube/player_host.h"
 #include "ui/kit/spot_targets.h"
 #include "app/settings/commands.h"
 #include "app/picker/commands.h"
@@ -102,6 +104,23 @@ class RootLayers : public ViewFixture {
         app->servers.current_server = 1;
         app->servers.current_channel = 100;
         app->chat.histories[100].loaded = true;
+    }
+    // A video player of the open channel, enlarged over the window, its page loaded.
+    void open_enlarged_player() {
+        struct Host final : PlayerHost {
+            bool loaded() const override { return true; }
+            std::optional<std::string> error() const override { return std::nullopt; }
+            bool window_alive() const override { return true; }
+            void place(const PlayerPlacement&, double) override {}
+            void set_visible(bool) override {}
+        };
+        YoutubePlayer p;
+        p.channel = app->servers.current_channel;
+        p.video_id = "dQw4w9WgXcQ";
+        p.host = std::make_shared<Host>();
+        p.expanded = true;
+        app->chat.embeds.youtube_player = std::move(p);
+        app->notify();
     }
     // A message of the open channel's loaded history.
     void add_message(std::int64_t id, std::string author, std::string login, std::string content) {
@@ -241,7 +260,7 @@ TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
 }
 
 // The composer is a native widget above the canvas: only a layer can cover or veil it, so every
-// modal must stand as one, from its first frame on.
+// modal, and the video player enlarged over the window, must stand as one, from its first frame on.
 TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
     open_a_channel();
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
@@ -265,16 +284,20 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
          [&] { close_layer<StreamPicker>(app->layers); }},
         {"lightbox", "lightbox", [&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); },
          [&] { close_layer<Lightbox>(app->layers); }},
+        {"the enlarged video player", "yt-layer", [&] { open_enlarged_player(); },
+         [&] { app->chat.embeds.youtube_player.reset(); }},
     };
     // Under a modal's dim backdrop the composer is drawn dimmed as the window around it, and the
-    // pointer there is the modal's.
+    // pointer there is the modal's; under an opaque panel it is not drawn.
     const QPoint middle = bounds("composer-input").center().toPoint();
     for (const Case& c : cases) {
         c.open();
         redraw();
         ASSERT_TRUE(shown(c.panel)) << c.name;
-        EXPECT_GT(composer.shown_veil(), 0.5f) << c.name;
-        EXPECT_EQ(window->widget()->childAt(middle), nullptr) << c.name;
+        if (composer.placed()) {
+            EXPECT_GT(composer.shown_veil(), 0.5f) << c.name;
+            EXPECT_EQ(window->widget()->childAt(middle), nullptr) << c.name;
+        }
         c.close();
         redraw();
         EXPECT_TRUE(composer.placed()) << c.name;
