@@ -594,6 +594,40 @@ TEST_F(Inputs, AMenuOpenedFromAnInputGivesItTheKeysBackWhenItCloses) {
     }
 }
 
+// A layer over the whole window that comes by a command while a field has the keys (an enlarged
+// video, a dialog), and goes again: the field has them back, opaque as the layer was from its first
+// frame (the field then hidden whole) or dimming it.
+TEST_F(Inputs, ALayerOverTheWholeWindowGivesTheKeysBackWhenItGoes) {
+    TextInput field;
+    bool open_layer = false;
+    float alpha = 1;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().padding(20).child(input(field).id("field").w(200).h(30));
+        root.child_if(open_layer, [&] {
+            return div("cover").layer(5).absolute().inset(0).bg(hsla_from_packed(0x000000, alpha));
+        });
+        return root;
+    });
+    for (const float a : {1.f, 0.6f}) {
+        SCOPED_TRACE(a);
+        alpha = a;
+        field.focus();
+        tt::settle(*w);
+        ASSERT_TRUE(field.has_focus());
+        open_layer = true;
+        w->notify();
+        tt::settle(*w);
+        ASSERT_TRUE(w->find("cover"));
+        open_layer = false;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_TRUE(field.has_focus()) << "the keys went nowhere";
+        field.set_value("");
+        tt::type_focused(*w, "x");
+        EXPECT_EQ(field.value(), "x");
+    }
+}
+
 // An editor takes its own presses; a menu open beside it still closes on one, as on any press
 // outside it, and the editor keeps the press (the keys, the caret). A press inside the menu's own
 // field leaves the menu open.
