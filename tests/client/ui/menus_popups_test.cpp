@@ -1,6 +1,7 @@
 // The message menu, the quick-reactions bar, the selection bar's actions, the formatting and
 // own-status popups and Escape, on a view with seeded state (no server).
 #include "app/chat/state.h"
+#include "app/embeds/state.h"
 #include "app/environment.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
@@ -35,6 +36,7 @@
 #include "ui/nav/nav_menus.h"
 #include "ui/root_steps.h"
 #include "ui/root_view.h"
+#include "youtube/player_host.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -1432,6 +1434,22 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
             }
         FAIL() << "no row with a submenu";
     };
+    // A player of the open channel, its page loaded, enlarged over the window.
+    const auto enlarge_player = [&] {
+        struct Host final : PlayerHost {
+            bool loaded() const override { return true; }
+            std::optional<std::string> error() const override { return std::nullopt; }
+            bool window_alive() const override { return true; }
+            void place(const PlayerPlacement&, double) override {}
+            void set_visible(bool) override {}
+        };
+        YoutubePlayer p;
+        p.channel = kOpen;
+        p.host = std::make_shared<Host>();
+        p.expanded = true;
+        close_placed_popups(*app);
+        app->chat.embeds.youtube_player = std::move(p);
+    };
     // The pointer rests for another 400 ms, past the tip's delay; the next step then checks it is up.
     const auto rest = [] {};
     const auto tip_up = [&] { EXPECT_TRUE(window->tooltip_visible()) << "no tip came"; };
@@ -1526,6 +1544,9 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
         {"the pins panel, a toast, then a message's menu",
          {then([&] { toggle_pins_panel(*app); }), then([&] { app->set_status_text("Готово"); }),
           right_click("msgsel-38-0")}},
+        {"the video player enlarged over a message's menu, a toast under it, then closed",
+         {right_click("msgsel-38-0"), then([&] { enlarge_player(); }), then([&] { app->set_status_text("Готово"); }),
+          then([&] { app->chat.embeds.youtube_player.reset(); })}},
         // Last: the server goes.
         {"the server editor, its server deleted",
          {then([&] { open_server_editor(*app, 1, 0); }),
