@@ -1507,6 +1507,14 @@ void Window::layout_frame() {
         }
         QRect full = n->rect().toAlignedRect();
         QRegion shown(r.toAlignedRect() & full);
+        for (const Node* c : env.input_covers) {
+            const Node* its = nullptr;
+            bool holds = false;  // the input is its own
+            for (const Node* p = c; p; p = p->parent)
+                if (!its && p->layer >= 0 && p != root_) its = p;
+            for (const Node* p = n->parent; p && !holds; p = p->parent) holds = p == c;
+            if (its == own && !holds) shown -= c->rect().toAlignedRect();
+        }
         auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
         auto it = own ? (from == layers_.end() ? from : from + 1) : layers_.begin();
         std::vector<TextInput::Veil> veils;
