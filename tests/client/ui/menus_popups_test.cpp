@@ -1,7 +1,6 @@
 // The message menu, the quick-reactions bar, the selection bar's actions, the formatting and
 // own-status popups and Escape, on a view with seeded state (no server).
 #include "app/chat/state.h"
-#include "app/embeds/state.h"
 #include "app/environment.h"
 #include "app/layers/menus.h"
 #include "app/layers/state.h"
@@ -10,6 +9,7 @@
 #include "app/status/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
+#include "client/ui/loaded_player.h"
 #include "client/ui/others_server.h"
 #include "client/ui/view_fixture.h"
 #include "server/user_ids.h"
@@ -36,7 +36,6 @@
 #include "ui/nav/nav_menus.h"
 #include "ui/root_steps.h"
 #include "ui/root_view.h"
-#include "youtube/player_host.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -136,6 +135,18 @@ class MenusTest : public ViewFixture {
         };
         if (tfw::Node* p = find(panel)) walk(p);
         return out;
+    }
+
+    // The server's two channels laid out anew: the read-only one first, the open one under it.
+    void swap_the_channels() {
+        using Json = nlohmann::ordered_json;
+        const Json open = {{"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
+        Json read_only = open;
+        read_only["id"] = kReadOnly;
+        read_only["position"] = 0;
+        read_only["readonly"] = true;
+        app->dispatch_server_event(
+            Json{{"t", "channels_layout"}, {"server_id", 1}, {"channels", Json::array({read_only, open})}});
     }
 
     bool refuse_clipboard = false;
@@ -885,12 +896,6 @@ TEST_F(MenusTest, AContextMenuMovesWithItsRowWhenTheServerReordersTheList) {
     using Json = nlohmann::ordered_json;
     show_long_chat();
     const auto event = [this](Json e) { return [this, e] { app->dispatch_server_event(e); }; };
-    const Json text_channel = {
-        {"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
-    Json read_only = text_channel;
-    read_only["id"] = kReadOnly;
-    read_only["position"] = 0;
-    read_only["readonly"] = true;
     const struct {
         const char* name;
         const char* row;
@@ -904,10 +909,7 @@ TEST_F(MenusTest, AContextMenuMovesWithItsRowWhenTheServerReordersTheList) {
                     {"members", Json::array({Json{{"tid", "100000000000000001"}, {"login", "demo"}},
                                              Json{{"tid", "100000000000000003"}, {"login", "aaron"}},
                                              Json{{"tid", "100000000000000002"}, {"login", "alice"}}})}})},
-        {"the channels laid out anew", "ch-100", "chctx", kOpen,
-         event(Json{{"t", "channels_layout"},
-                    {"server_id", 1},
-                    {"channels", Json::array({read_only, text_channel})}})},
+        {"the channels laid out anew", "ch-100", "chctx", kOpen, [this] { swap_the_channels(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -938,14 +940,7 @@ TEST_F(MenusTest, AContextMenuMovesWithItsRowWhenTheServerReordersTheList) {
 // under it: the submenu stands by its row of the menu once the menu has moved, not where that row
 // was.
 TEST_F(MenusTest, AnOpenSubmenuGoesWithItsMenuWhenTheRowMoves) {
-    using Json = nlohmann::ordered_json;
     show_long_chat();
-    const Json text_channel = {
-        {"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
-    Json read_only = text_channel;
-    read_only["id"] = kReadOnly;
-    read_only["position"] = 0;
-    read_only["readonly"] = true;
     tfw::testing::click(*window, "ch-100", Qt::RightButton);
     settle();
     ASSERT_TRUE(shown("ctx-menu"));
@@ -969,8 +964,7 @@ TEST_F(MenusTest, AnOpenSubmenuGoesWithItsMenuWhenTheRowMoves) {
     settle();
     ASSERT_TRUE(shown("ctx-sub"));
     const QRectF was = bounds(row);
-    app->dispatch_server_event(
-        Json{{"t", "channels_layout"}, {"server_id", 1}, {"channels", Json::array({read_only, text_channel})}});
+    swap_the_channels();
     settle();
     ASSERT_GT(bounds(row).top() - was.top(), 0.5) << "the menu did not go with its channel";
     ASSERT_TRUE(shown("ctx-sub"));
@@ -1434,34 +1428,13 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
             }
         FAIL() << "no row with a submenu";
     };
-    // A player of the open channel, its page loaded, enlarged over the window.
     const auto enlarge_player = [&] {
-        struct Host final : PlayerHost {
-            bool loaded() const override { return true; }
-            std::optional<std::string> error() const override { return std::nullopt; }
-            bool window_alive() const override { return true; }
-            void place(const PlayerPlacement&, double) override {}
-            void set_visible(bool) override {}
-        };
-        YoutubePlayer p;
-        p.channel = kOpen;
-        p.host = std::make_shared<Host>();
-        p.expanded = true;
         close_placed_popups(*app);
-        app->chat.embeds.youtube_player = std::move(p);
+        app->chat.embeds.youtube_player = enlarged_loaded_player(kOpen);
     };
     // The pointer rests for another 400 ms, past the tip's delay; the next step then checks it is up.
     const auto rest = [] {};
     const auto tip_up = [&] { EXPECT_TRUE(window->tooltip_visible()) << "no tip came"; };
-    const auto relayout_channels = [&] {
-        Json first = {{"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
-        Json second = first;
-        second["id"] = kReadOnly;
-        second["position"] = 0;
-        second["readonly"] = true;
-        app->dispatch_server_event(
-            Json{{"t", "channels_layout"}, {"server_id", 1}, {"channels", Json::array({second, first})}});
-    };
     const struct {
         const char* name;
         std::vector<std::function<void()>> steps;
@@ -1524,7 +1497,7 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
               resize({1100, 700});
           }}},
         {"a channel's menu and its submenu, the channels laid out anew",
-         {right_click("ch-100"), hover_submenu_row, relayout_channels}},
+         {right_click("ch-100"), hover_submenu_row, [&] { swap_the_channels(); }}},
         {"a button's tip on a message's bar, then a new message",
          {[&] { tfw::testing::hover(*window, "msgsel-38-0"); },
           [&] { tfw::testing::hover(*window, tfw::idf("act-more-", 38)); }, rest,

@@ -1,11 +1,11 @@
 #include "app/chat/state.h"
-#include "app/embeds/state.h"
 #include "app/layers/state.h"
 #include "app/servers/commands.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "app/voice/state.h"
+#include "client/ui/loaded_player.h"
 #include "client/ui/view_fixture.h"
 
 #include "app/chat/commands.h"
@@ -28,7 +28,6 @@
 #include "ui/chrome.h"
 #include "ui/layer_kinds.h"
 #include "ui/root_view.h"
-#include "youtube/player_host.h"
 #include "ui/kit/spot_targets.h"
 #include "app/settings/commands.h"
 #include "app/picker/commands.h"
@@ -107,19 +106,7 @@ class RootLayers : public ViewFixture {
     }
     // A video player of the open channel, enlarged over the window, its page loaded.
     void open_enlarged_player() {
-        struct Host final : PlayerHost {
-            bool loaded() const override { return true; }
-            std::optional<std::string> error() const override { return std::nullopt; }
-            bool window_alive() const override { return true; }
-            void place(const PlayerPlacement&, double) override {}
-            void set_visible(bool) override {}
-        };
-        YoutubePlayer p;
-        p.channel = app->servers.current_channel;
-        p.video_id = "dQw4w9WgXcQ";
-        p.host = std::make_shared<Host>();
-        p.expanded = true;
-        app->chat.embeds.youtube_player = std::move(p);
+        app->chat.embeds.youtube_player = enlarged_loaded_player(app->servers.current_channel);
         app->notify();
     }
     // A message of the open channel's loaded history.
