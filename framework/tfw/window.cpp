@@ -1507,14 +1507,6 @@ void Window::layout_frame() {
         }
         QRect full = n->rect().toAlignedRect();
         QRegion shown(r.toAlignedRect() & full);
-        for (const Node* c : env.input_covers) {
-            const Node* its = nullptr;
-            bool holds = false;  // the input is its own
-            for (const Node* p = c; p; p = p->parent)
-                if (!its && p->layer >= 0 && p != root_) its = p;
-            for (const Node* p = n->parent; p && !holds; p = p->parent) holds = p == c;
-            if (its == own && !holds) shown -= c->rect().toAlignedRect();
-        }
         auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.end();
         auto it = own ? (from == layers_.end() ? from : from + 1) : layers_.begin();
         std::vector<TextInput::Veil> veils;
@@ -1528,8 +1520,17 @@ void Window::layout_frame() {
             if (n->input == keys_before_) keys_under_layer_ = true;
             continue;
         }
-        // Whole under the tooltip: hidden meanwhile, the keys it had come back once it is clear.
+        // Whole under the tooltip, or under a box of its own layer laid over it: hidden meanwhile,
+        // the keys it had come back once it is clear.
         shown -= overlaid;
+        for (const Node* c : env.input_covers) {
+            const Node* its = nullptr;
+            bool holds = false;  // the input is its own
+            for (const Node* p = c; p; p = p->parent)
+                if (!its && p->layer >= 0 && p != root_) its = p;
+            for (const Node* p = n->parent; p && !holds; p = p->parent) holds = p == c;
+            if (its == own && !holds) shown -= c->rect().toAlignedRect();
+        }
         if (shown.isEmpty()) {
             away.push_back(n->input);
             continue;

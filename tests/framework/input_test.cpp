@@ -628,6 +628,50 @@ TEST_F(Inputs, ALayerOverTheWholeWindowGivesTheKeysBackWhenItGoes) {
     }
 }
 
+// A bar of the field's own layer laid over it (`over_inputs`) cuts the editor where it lies, and the
+// pointer there is the bar's; laid over the whole field it hides it, which keeps the keys it had
+// and has them again once the bar goes.
+TEST_F(Inputs, ABoxOverTheInputsOfItsLayerCutsThem) {
+    TextInput field(TextInput::Mode::MultiLine);
+    float bar_top = 70;
+    bool bar = true;
+    int bar_clicks = 0;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().relative().child(
+            div().absolute().left(20).top(20).child(input(field).id("field").w(200).h(80)));
+        root.child_if(bar, [&] {
+            return div("bar").over_inputs().absolute().left(0).top(bar_top).w(300).h(100)
+                .bg(hsla_from_packed(0x202020)).on_click([&](ClickEvent&) { ++bar_clicks; });
+        });
+        return root;
+    });
+    field.focus();
+    tt::settle(*w);
+    ASSERT_TRUE(field.has_focus());
+    QWidget* editor = field.widget();
+    ASSERT_TRUE(editor->isVisible());
+    const QRect cut = tt::bounds(*w, "bar").toAlignedRect();
+    QRegion drawn = editor->mask().isEmpty() ? QRegion(editor->rect()) : editor->mask();
+    drawn.translate(editor->geometry().topLeft());
+    EXPECT_FALSE(drawn.intersects(cut)) << "the editor is drawn over the bar";
+    EXPECT_TRUE(drawn.contains(QPoint(60, 40))) << "the editor is cut above the bar too";
+    tt::click_at(*w, QPointF(60, 90));
+    EXPECT_EQ(bar_clicks, 1) << "the bar does not take the press over the field";
+
+    field.focus();
+    tt::settle(*w);
+    ASSERT_TRUE(field.has_focus());
+    bar_top = 0;
+    w->notify();
+    tt::settle(*w);
+    EXPECT_FALSE(editor->isVisible());
+    bar = false;
+    w->notify();
+    tt::settle(*w);
+    ASSERT_TRUE(editor->isVisible());
+    EXPECT_TRUE(field.has_focus()) << "the field hidden under the bar lost its keys";
+}
+
 // An editor takes its own presses; a menu open beside it still closes on one, as on any press
 // outside it, and the editor keeps the press (the keys, the caret). A press inside the menu's own
 // field leaves the menu open.
