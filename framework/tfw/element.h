@@ -108,6 +108,7 @@ struct Node {
     bool restyled = false;       // given another look after its layout: not to be taken over
     bool bar_room = false;       // a vertical scroll box whose content leaves its bar room (keep_bar_room)
     bool holds_pointer = false;  // a left press inside keeps the drag to it (holds_pointer)
+    bool over_inputs = false;    // cuts the editors of its layer it lies over (over_inputs)
     bool taken = false;          // laid out as `prev` was, with all it holds (take_layout)
     int16_t layer = -1;          // >= 0: painted after the tree, higher on top
     uint8_t mcn = 0, mc_next = 0;
@@ -262,6 +263,12 @@ class Element : public StyleMethods<Element> {
     Element& bounds(std::shared_ptr<Bounds> cell);
     // A vertical scroll box: while its content overflows, the content is laid out narrower by the
     // scroll bar's strip, so nothing of it lies under the bar; while all fits, nothing changes.
+    // A box painted over the text inputs of its own layer (a bar floating over a page): their
+    // editors, native widgets above the canvas, are cut where it lies instead of showing over it.
+    Element& over_inputs() {
+        n_->over_inputs = true;
+        return *this;
+    }
     Element& keep_bar_room() {
         n_->bar_room = true;
         return *this;

@@ -775,8 +775,9 @@ QRectF ink_of(const Node* n) {
     return ink;
 }
 
-void finish(Node* n, LayoutEnv&) {
+void finish(Node* n, LayoutEnv& env) {
     n->ink = ink_of(n);
+    if (n->over_inputs) env.input_covers.push_back(n);
     if (n->on_layout) n->on_layout(QRectF(n->x, n->y, n->w, n->h));
 }
 
@@ -796,6 +797,7 @@ void take_layout(Node* n, const Node* o, LayoutEnv& env) {
             if (!is_hidden(c) && (c->cs->position == Position::Absolute) == (pass == 1))
                 take_layout(c, oc, env);
     }
+    if (n->over_inputs) env.input_covers.push_back(n);
     if (n->on_layout) n->on_layout(QRectF(n->x, n->y, n->w, n->h));
 }
 

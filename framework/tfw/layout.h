@@ -28,6 +28,7 @@ struct LayoutEnv {
     ResolveEnv* resolve = nullptr;
     uint32_t frame = 0;
     std::vector<Node*> inputs;  // input elements placed in this frame
+    std::vector<Node*> input_covers;  // boxes over the inputs of their layer (over_inputs)
     std::vector<Node*> lists;
     std::vector<Node*> animated;  // animated images placed in this frame
     // The last frame's boxes, while its layout may be taken over: the rows a virtual list builds

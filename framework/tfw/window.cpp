@@ -1487,6 +1487,7 @@ void Window::layout_frame() {
         for (const Node* box = overlay_->first; box; box = box->next)
             for (const Node* c = box->first; c; c = c->next) overlaid += c->rect().toAlignedRect();
     std::vector<TextInput*> away;  // in the frame, but scrolled out of view or under the tooltip
+    keys_under_layer_ = false;
     for (Node* n : env.inputs) {
         if (n->cs->display == Display::None || !n->cs->visible) continue;
         QRectF r = n->rect();
@@ -1515,9 +1516,21 @@ void Window::layout_frame() {
             layer_cover(*it, cover, &veils, true, 1, &at_rest);
             shown -= cover;
         }
-        if (shown.isEmpty()) continue;
-        // Whole under the tooltip: hidden meanwhile, the keys it had come back once it is clear.
+        if (shown.isEmpty()) {
+            if (n->input == keys_before_) keys_under_layer_ = true;
+            continue;
+        }
+        // Whole under the tooltip, or under a box of its own layer laid over it: hidden meanwhile,
+        // the keys it had come back once it is clear.
         shown -= overlaid;
+        for (const Node* c : env.input_covers) {
+            const Node* its = nullptr;
+            bool holds = false;  // the input is its own
+            for (const Node* p = c; p; p = p->parent)
+                if (!its && p->layer >= 0 && p != root_) its = p;
+            for (const Node* p = n->parent; p && !holds; p = p->parent) holds = p == c;
+            if (its == own && !holds) shown -= c->rect().toAlignedRect();
+        }
         if (shown.isEmpty()) {
             away.push_back(n->input);
             continue;
@@ -1600,7 +1613,9 @@ void Window::return_focus_from_layers() {
     // opened by a press (a right press on a message) finds the keys on the canvas already: the
     // input that had them a frame or two before, or when the press came.
     TextInput* had = nullptr;
-    if (placed(keys_before_) && frame_no_ - keys_before_frame_ <= 3) had = keys_before_;
+    // It may be wholly under the layer that came (one opaque from its first frame): not placed now,
+    // it is still what that layer gives the keys back to.
+    if ((placed(keys_before_) || keys_under_layer_) && frame_no_ - keys_before_frame_ <= 3) had = keys_before_;
     if (!had && frame_no_ - input_press_frame_ <= 3) had = input_before_press_;
     TextInput* gone_had = nullptr;  // what a layer that went this frame would give the keys back to
     for (const auto& [key, in] : layer_focus_)

@@ -530,6 +530,7 @@ class Window : public QObject {
     std::vector<LayerRing> layer_ring_;
     TextInput* keys_before_ = nullptr;  // the last placed input that had the keys at a frame's end
     uint32_t keys_before_frame_ = 0;
+    bool keys_under_layer_ = false;  // this frame, `keys_before_` is in it but wholly under a layer
     uint64_t focus_key_ = 0;
     std::vector<uint64_t> ring_path_;  // the rung stop's boxes at the last frame's end, nearest first
     uint64_t ring_anchor_ = 0;         // the box that took the place of the rung stop once it went

@@ -594,6 +594,84 @@ TEST_F(Inputs, AMenuOpenedFromAnInputGivesItTheKeysBackWhenItCloses) {
     }
 }
 
+// A layer over the whole window that comes by a command while a field has the keys (an enlarged
+// video, a dialog), and goes again: the field has them back, opaque as the layer was from its first
+// frame (the field then hidden whole) or dimming it.
+TEST_F(Inputs, ALayerOverTheWholeWindowGivesTheKeysBackWhenItGoes) {
+    TextInput field;
+    bool open_layer = false;
+    float alpha = 1;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().padding(20).child(input(field).id("field").w(200).h(30));
+        root.child_if(open_layer, [&] {
+            return div("cover").layer(5).absolute().inset(0).bg(hsla_from_packed(0x000000, alpha));
+        });
+        return root;
+    });
+    for (const float a : {1.f, 0.6f}) {
+        SCOPED_TRACE(a);
+        alpha = a;
+        field.focus();
+        tt::settle(*w);
+        ASSERT_TRUE(field.has_focus());
+        open_layer = true;
+        w->notify();
+        tt::settle(*w);
+        ASSERT_TRUE(w->find("cover"));
+        open_layer = false;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_TRUE(field.has_focus()) << "the keys went nowhere";
+        field.set_value("");
+        tt::type_focused(*w, "x");
+        EXPECT_EQ(field.value(), "x");
+    }
+}
+
+// A bar of the field's own layer laid over it (`over_inputs`) cuts the editor where it lies, and the
+// pointer there is the bar's; laid over the whole field it hides it, which keeps the keys it had
+// and has them again once the bar goes.
+TEST_F(Inputs, ABoxOverTheInputsOfItsLayerCutsThem) {
+    TextInput field(TextInput::Mode::MultiLine);
+    float bar_top = 70;
+    bool bar = true;
+    int bar_clicks = 0;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().relative().child(
+            div().absolute().left(20).top(20).child(input(field).id("field").w(200).h(80)));
+        root.child_if(bar, [&] {
+            return div("bar").over_inputs().absolute().left(0).top(bar_top).w(300).h(100)
+                .bg(hsla_from_packed(0x202020)).on_click([&](ClickEvent&) { ++bar_clicks; });
+        });
+        return root;
+    });
+    field.focus();
+    tt::settle(*w);
+    ASSERT_TRUE(field.has_focus());
+    QWidget* editor = field.widget();
+    ASSERT_TRUE(editor->isVisible());
+    const QRect cut = tt::bounds(*w, "bar").toAlignedRect();
+    QRegion drawn = editor->mask().isEmpty() ? QRegion(editor->rect()) : editor->mask();
+    drawn.translate(editor->geometry().topLeft());
+    EXPECT_FALSE(drawn.intersects(cut)) << "the editor is drawn over the bar";
+    EXPECT_TRUE(drawn.contains(QPoint(60, 40))) << "the editor is cut above the bar too";
+    tt::click_at(*w, QPointF(60, 90));
+    EXPECT_EQ(bar_clicks, 1) << "the bar does not take the press over the field";
+
+    field.focus();
+    tt::settle(*w);
+    ASSERT_TRUE(field.has_focus());
+    bar_top = 0;
+    w->notify();
+    tt::settle(*w);
+    EXPECT_FALSE(editor->isVisible());
+    bar = false;
+    w->notify();
+    tt::settle(*w);
+    ASSERT_TRUE(editor->isVisible());
+    EXPECT_TRUE(field.has_focus()) << "the field hidden under the bar lost its keys";
+}
+
 // An editor takes its own presses; a menu open beside it still closes on one, as on any press
 // outside it, and the editor keeps the press (the keys, the caret). A press inside the menu's own
 // field leaves the menu open.

@@ -78,6 +78,8 @@ constexpr int kToastSlot = 13;
 // The completion list lies under every popup: a menu a right press opens beside it (the message
 // menu, the quick reactions) stood under the list, its items hidden.
 constexpr int kConnectionPopupSlot = 8, kProfileCardSlot = 9, kCompletionSlot = 3;
+// The enlarged video player, over every modal (it shows only while none is drawn).
+constexpr int kPlayerSlot = kToastSlot + 10;
 
 int slot_base(int slot) {
     return slot * kSlotWidth;
@@ -305,7 +307,8 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
                 if (profile_card) close_profile_card_outside(app, e.pos);
             });
     }
-    if (main_phase) add_youtube_player(root, app, window, !drawn.empty() || side_popups || editor_drawn);
+    if (main_phase) add_youtube_player(root, app, window, !drawn.empty() || side_popups || editor_drawn,
+                                      slot_base(kPlayerSlot));
     // Escape closes one thing per press; with the completion popup open the composer has it, unless
     // a modal covers the composer or another layer (a menu) took the keys from it.
     const bool modal_drawn = std::any_of(

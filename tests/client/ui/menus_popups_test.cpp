@@ -9,6 +9,7 @@
 #include "app/status/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
+#include "client/ui/loaded_player.h"
 #include "client/ui/others_server.h"
 #include "client/ui/view_fixture.h"
 #include "server/user_ids.h"
@@ -134,6 +135,18 @@ class MenusTest : public ViewFixture {
         };
         if (tfw::Node* p = find(panel)) walk(p);
         return out;
+    }
+
+    // The server's two channels laid out anew: the read-only one first, the open one under it.
+    void swap_the_channels() {
+        using Json = nlohmann::ordered_json;
+        const Json open = {{"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
+        Json read_only = open;
+        read_only["id"] = kReadOnly;
+        read_only["position"] = 0;
+        read_only["readonly"] = true;
+        app->dispatch_server_event(
+            Json{{"t", "channels_layout"}, {"server_id", 1}, {"channels", Json::array({read_only, open})}});
     }
 
     bool refuse_clipboard = false;
@@ -883,12 +896,6 @@ TEST_F(MenusTest, AContextMenuMovesWithItsRowWhenTheServerReordersTheList) {
     using Json = nlohmann::ordered_json;
     show_long_chat();
     const auto event = [this](Json e) { return [this, e] { app->dispatch_server_event(e); }; };
-    const Json text_channel = {
-        {"id", kOpen}, {"server_id", 1}, {"name", ""}, {"kind", "text"}, {"position", 1}};
-    Json read_only = text_channel;
-    read_only["id"] = kReadOnly;
-    read_only["position"] = 0;
-    read_only["readonly"] = true;
     const struct {
         const char* name;
         const char* row;
@@ -902,10 +909,7 @@ TEST_F(MenusTest, AContextMenuMovesWithItsRowWhenTheServerReordersTheList) {
                     {"members", Json::array({Json{{"tid", "100000000000000001"}, {"login", "demo"}},
                                              Json{{"tid", "100000000000000003"}, {"login", "aaron"}},
                                              Json{{"tid", "100000000000000002"}, {"login", "alice"}}})}})},
-        {"the channels laid out anew", "ch-100", "chctx", kOpen,
-         event(Json{{"t", "channels_layout"},
-                    {"server_id", 1},
-                    {"channels", Json::array({read_only, text_channel})}})},
+        {"the channels laid out anew", "ch-100", "chctx", kOpen, [this] { swap_the_channels(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -930,6 +934,43 @@ TEST_F(MenusTest, AContextMenuMovesWithItsRowWhenTheServerReordersTheList) {
         close_placed_popups(*app);
         redraw();
     }
+}
+
+// A channel's menu with its mute submenu open and the pointer in it, the channels laid out anew
+// under it: the submenu stands by its row of the menu once the menu has moved, not where that row
+// was.
+TEST_F(MenusTest, AnOpenSubmenuGoesWithItsMenuWhenTheRowMoves) {
+    show_long_chat();
+    tfw::testing::click(*window, "ch-100", Qt::RightButton);
+    settle();
+    ASSERT_TRUE(shown("ctx-menu"));
+    const auto& menu = context_menus(app->layers).context_menu;
+    std::size_t parent = 0;
+    while (parent < menu->items.size() && menu->items[parent].children.empty()) ++parent;
+    ASSERT_LT(parent, menu->items.size()) << "the channel's menu has no submenu";
+    const std::string row(tfw::idf("ctx-", parent));
+    tfw::testing::hover(*window, row);
+    settle();
+    ASSERT_TRUE(shown("ctx-sub"));
+    const auto beside_its_row = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QRectF r = bounds(row), sub = bounds("ctx-sub");
+        EXPECT_NEAR(sub.top(), r.top() - 5, 0.5) << "the submenu stands off its row";
+        EXPECT_NEAR(sub.left(), r.right() + 2, 0.5);
+    };
+    beside_its_row("opened");
+    // The pointer on its way to a choice, resting in the submenu.
+    tfw::testing::hover(*window, "ctx-sub");
+    settle();
+    ASSERT_TRUE(shown("ctx-sub"));
+    const QRectF was = bounds(row);
+    swap_the_channels();
+    settle();
+    ASSERT_GT(bounds(row).top() - was.top(), 0.5) << "the menu did not go with its channel";
+    ASSERT_TRUE(shown("ctx-sub"));
+    beside_its_row("moved");
+    redraw();
+    beside_its_row("another frame");
 }
 
 // A message arriving at the foot of a chat stuck to it moves every row up, under a menu the user
@@ -1376,6 +1417,24 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
         canvas->resize(size);
         QApplication::sendEvent(canvas, &resized);
     };
+    const auto hover_submenu_row = [&] {
+        const auto& menu = context_menus(app->layers).context_menu;
+        ASSERT_TRUE(menu);
+        for (std::size_t i = 0; i < menu->items.size(); ++i)
+            if (!menu->items[i].children.empty()) {
+                tfw::testing::hover(*window, tfw::idf("ctx-", i));
+                settle();
+                return tfw::testing::hover(*window, "ctx-sub");
+            }
+        FAIL() << "no row with a submenu";
+    };
+    const auto enlarge_player = [&] {
+        close_placed_popups(*app);
+        app->chat.embeds.youtube_player = enlarged_loaded_player(kOpen);
+    };
+    // The pointer rests for another 400 ms, past the tip's delay; the next step then checks it is up.
+    const auto rest = [] {};
+    const auto tip_up = [&] { EXPECT_TRUE(window->tooltip_visible()) << "no tip came"; };
     const struct {
         const char* name;
         std::vector<std::function<void()>> steps;
@@ -1437,6 +1496,30 @@ TEST_F(MenusTest, LayersAndWhatChangesUnderThemRepaintAsAWholePaint) {
           [&] {
               resize({1100, 700});
           }}},
+        {"a channel's menu and its submenu, the channels laid out anew",
+         {right_click("ch-100"), hover_submenu_row, [&] { swap_the_channels(); }}},
+        {"a button's tip on a message's bar, then a new message",
+         {[&] { tfw::testing::hover(*window, "msgsel-38-0"); },
+          [&] { tfw::testing::hover(*window, tfw::idf("act-more-", 38)); }, rest,
+          [&] {
+              tip_up();
+              message_in();
+          }}},
+        {"the reactions bar, then a new message, then a tip on the rail",
+         {[&] { tfw::testing::hover(*window, "msgsel-38-0"); },
+          [&] { tfw::testing::click(*window, tfw::idf("act-react-", 38)); }, message_in,
+          [&] { tfw::testing::hover(*window, "rail-1"); }, rest, tip_up}},
+        {"a toast, then the settings window under it",
+         {then([&] { app->set_status_text("Готово"); }), then([&] { open_settings(*app, SettingsSection{}); })}},
+        {"the own-status popup, the theme changed under it",
+         {[&] { tfw::testing::click(*window, "me-box"); }, then([] { theme_state().dark = false; }),
+          then([] { theme_state().dark = true; })}},
+        {"the pins panel, a toast, then a message's menu",
+         {then([&] { toggle_pins_panel(*app); }), then([&] { app->set_status_text("Готово"); }),
+          right_click("msgsel-38-0")}},
+        {"the video player enlarged over a message's menu, a toast under it, then closed",
+         {right_click("msgsel-38-0"), then([&] { enlarge_player(); }), then([&] { app->set_status_text("Готово"); }),
+          then([&] { app->chat.embeds.youtube_player.reset(); })}},
         // Last: the server goes.
         {"the server editor, its server deleted",
          {then([&] { open_server_editor(*app, 1, 0); }),

@@ -5,6 +5,7 @@
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "app/voice/state.h"
+#include "client/ui/loaded_player.h"
 #include "client/ui/view_fixture.h"
 
 #include "app/chat/commands.h"
@@ -102,6 +103,11 @@ class RootLayers : public ViewFixture {
         app->servers.current_server = 1;
         app->servers.current_channel = 100;
         app->chat.histories[100].loaded = true;
+    }
+    // A video player of the open channel, enlarged over the window, its page loaded.
+    void open_enlarged_player() {
+        app->chat.embeds.youtube_player = enlarged_loaded_player(app->servers.current_channel);
+        app->notify();
     }
     // A message of the open channel's loaded history.
     void add_message(std::int64_t id, std::string author, std::string login, std::string content) {
@@ -241,7 +247,7 @@ TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
 }
 
 // The composer is a native widget above the canvas: only a layer can cover or veil it, so every
-// modal must stand as one, from its first frame on.
+// modal, and the video player enlarged over the window, must stand as one, from its first frame on.
 TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
     open_a_channel();
     show([](AppView& a, tfw::Window& w) { return ui::render_root_view(a, w); });
@@ -265,16 +271,20 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
          [&] { close_layer<StreamPicker>(app->layers); }},
         {"lightbox", "lightbox", [&] { open_lightbox(*app, "http://127.0.0.1:9/p.png"); },
          [&] { close_layer<Lightbox>(app->layers); }},
+        {"the enlarged video player", "yt-layer", [&] { open_enlarged_player(); },
+         [&] { app->chat.embeds.youtube_player.reset(); }},
     };
     // Under a modal's dim backdrop the composer is drawn dimmed as the window around it, and the
-    // pointer there is the modal's.
+    // pointer there is the modal's; under an opaque panel it is not drawn.
     const QPoint middle = bounds("composer-input").center().toPoint();
     for (const Case& c : cases) {
         c.open();
         redraw();
         ASSERT_TRUE(shown(c.panel)) << c.name;
-        EXPECT_GT(composer.shown_veil(), 0.5f) << c.name;
-        EXPECT_EQ(window->widget()->childAt(middle), nullptr) << c.name;
+        if (composer.placed()) {
+            EXPECT_GT(composer.shown_veil(), 0.5f) << c.name;
+            EXPECT_EQ(window->widget()->childAt(middle), nullptr) << c.name;
+        }
         c.close();
         redraw();
         EXPECT_TRUE(composer.placed()) << c.name;

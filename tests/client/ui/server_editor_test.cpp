@@ -382,6 +382,36 @@ TEST_F(ServerEditor, AnOpenSelectListFollowsItsSelectThroughAResize) {
     }
 }
 
+// In the smallest window a topic of many lines grows its field under the unsaved-changes bar: the
+// field's editor, a native widget over the window, is cut where the bar lies, so the bar and its
+// buttons show and take the pointer.
+TEST_F(ServerEditor, AFieldGrownUnderTheUnsavedChangesBarIsCutThere) {
+    resize_window(QSize(940, 560));
+    settle();
+    open_channel_editor(*view, 100);
+    settle();
+    ASSERT_TRUE(wait([&] { return shown("ed-cat"); }));
+    tfw::TextInput& topic = *ed()->inputs.topic;
+    topic.focus();
+    topic.set_value("раз\nдва\nтри\nчетыре\nпять\nшесть\nсемь\nвосемь\nдевять\nдесять\nодиннадцать\nдвенадцать\nтринадцать");
+    tt::key_input(topic, Qt::Key_End);
+    tt::type(topic, "!");
+    settle();
+    ASSERT_TRUE(shown("ub"));
+    ASSERT_TRUE(topic.placed());
+    const QRect bar = tt::bounds(*main->window, "ub").toAlignedRect();
+    QWidget* editor = topic.widget();
+    ASSERT_TRUE(editor->geometry().intersects(bar))
+        << "the field did not grow under the bar: " << editor->geometry().top() << ".." << editor->geometry().bottom()
+        << ", scroll " << main->window->scroll_offset("ed-content");
+    QRegion drawn = editor->mask().isEmpty() ? QRegion(editor->rect()) : editor->mask();
+    drawn.translate(editor->geometry().topLeft());
+    EXPECT_FALSE(drawn.intersects(bar)) << "the editor is drawn over the bar";
+    const QPoint save = tt::bounds(*main->window, "ub-save").center().toPoint();
+    QWidget* at = main->window->widget()->childAt(save);
+    EXPECT_TRUE(at != editor && (!at || !editor->isAncestorOf(at))) << "the editor takes the save button's press";
+}
+
 TEST_F(ServerEditor, TheChannelPageShowsTheFieldsOfItsKind) {
     struct Case {
         std::int64_t id;

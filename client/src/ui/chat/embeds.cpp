@@ -364,7 +364,7 @@ std::optional<Element> render_message_embeds(AppView& app, const Message& m, std
     return col;
 }
 
-void add_youtube_player(Element& root, AppView& app, tfw::Window& window, bool covered) {
+void add_youtube_player(Element& root, AppView& app, tfw::Window& window, bool covered, int layer) {
     youtube_player_frame_start(app, covered);
     const auto& p = app.chat.embeds.youtube_player;
     if (!p) return;
@@ -398,7 +398,10 @@ void add_youtube_player(Element& root, AppView& app, tfw::Window& window, bool c
         else
             area.bg(pal.panel).child(
                 rows::settings_row(rows::Hint{error ? *error : std::string("Открываю плеер…")}));
+        // A layer of its own over the whole window, as a modal: only a layer covers the text inputs
+        // under it (native widgets above the canvas).
         root.child(div("yt-layer")
+                       .layer(layer)
                        .absolute()
                        .inset(0)
                        .bg(with_alpha(palette().ink, 0.96f))

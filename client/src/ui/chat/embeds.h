@@ -36,7 +36,8 @@ std::uint64_t embed_card_number(std::int64_t message_id, unsigned position);
 float youtube_media_height(bool short_link, float viewport_h);
 
 // The enlarged player and the player's host step, after the modal layers; `covered` while any
-// popup or modal layer is drawn in this frame.
-void add_youtube_player(tfw::Element& root, tamvex::AppView& app, tfw::Window& window, bool covered);
+// popup or modal layer is drawn in this frame. The enlarged player paints as the layer `layer`.
+void add_youtube_player(tfw::Element& root, tamvex::AppView& app, tfw::Window& window, bool covered,
+                        int layer);
 
 }  // namespace tamvex::ui

@@ -307,9 +307,17 @@ std::optional<Element> render_context_menu(AppView& app, Window& window, const L
             known_size(m.submenu_bounds, QSizeF(kSubmenuMinW + 10, estimated_menu_height(children)));
         Element sub =
             record_size(ctx_menu_panel("ctx-sub").child(sub_rows), m.submenu_bounds, sub_real, window);
-        layer.child(
-            menu_entry(sub, "ctx-sub-in-", m.submenu_generation, place_submenu(parent, sub_real, vw, vh))
-                .layer(4));
+        Element entry =
+            menu_entry(sub, "ctx-sub-in-", m.submenu_generation, place_submenu(parent, sub_real, vw, vh));
+        // The menu laid out at another place (it goes with the row it was opened on) moves its row
+        // in this frame: the submenu goes with that row, not where it stood a frame ago.
+        if (m.row_bounds && p < m.row_bounds->size() && (*m.row_bounds)[p].valid)
+            entry.anchored(std::shared_ptr<const Bounds>(m.row_bounds, &(*m.row_bounds)[p]), parent,
+                           [w = &window](const QRectF& r, QSizeF own) {
+                               const QSizeF view = w->logical_size();
+                               return place_submenu(r, own, float(view.width()), float(view.height()));
+                           });
+        layer.child(entry.layer(4));
     }
     return layer;
 }

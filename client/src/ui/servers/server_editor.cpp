@@ -302,7 +302,9 @@ Element render_bar(AppView& app, const ServerEditorState& e) {
                        .on_click([&app](ClickEvent&) { save_server_editor(app); });
     if (e.saving) save.opacity(0.6f);
     Element bar = div("ub");
-    bar.absolute()
+    // It floats over the page: a field grown under it is cut there, not drawn over its buttons.
+    bar.over_inputs()
+        .absolute()
         .left(284)
         .right(34)
         .bottom(22)
