@@ -17,8 +17,8 @@
 #include "ui/menus/popups.h"
 #include "ui/root_view.h"
 
-#include <QElapsedTimer>
 #include <valgrind/callgrind.h>
+#include <QElapsedTimer>
 
 // Last: the X headers' names would clash with the ones above.
 #include "frame/seen_passes.h"

@@ -262,8 +262,9 @@ std::vector<Case> cases() {
                                           });
                        open_profile_card(*r.view, UserBrief{"100000000000000066", "huge", "", "Огромный", ""},
                                          100, 100, 16, 16);
-                       r.wait_framed(
-                           [&] { return r.view->social.profile_card && r.view->social.profile_card->profile; });
+                       r.wait_framed([&] {
+                           return r.view->social.profile_card && r.view->social.profile_card->profile;
+                       });
                        r.frames(5);
                        r.view->social.profile_card.reset();
                        r.view->notify();

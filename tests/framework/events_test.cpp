@@ -876,13 +876,7 @@ TEST_F(Fixture, ANewLayerChangedAgainBeforeItsPaintStillPaintsTheBoxChangedUnder
             [&](Window&) {
                 Element root = layer_cells(st.cell, st.rest);
                 if (st.toast > 0)
-                    root.child(div("foot")
-                                   .absolute()
-                                   .left(0)
-                                   .right(0)
-                                   .bottom(0)
-                                   .col()
-                                   .items_center()
+                    root.child(div("foot").absolute().bottom(0).w_full().col().items_center()
                                    .when(st.toast_layer, [](Element& e) { e.layer(3); })
                                    .child(div("toast").w(24).h(st.toast).radius(4).bg(kRed)));
                 if (st.dialog) root.child(layer_dialog(0.4f, 100, st.says, false));
