@@ -5,6 +5,8 @@
 // With a display, the hover again with animations on (the menu's entry motion over first), the
 // pointer moved through the X server's test extension and timed to the first picture the window
 // then puts there (its damage).
+// Under callgrind only the openings and closings of the frames at rest are counted
+// (`valgrind --tool=callgrind --instr-atstart=no ... --benchmark_filter=BM_MessageMenu/`).
 #include <benchmark/benchmark.h>
 
 #include "app/chat/state.h"
@@ -15,6 +17,7 @@
 #include "ui/menus/popups.h"
 #include "ui/root_view.h"
 
+#include <valgrind/callgrind.h>
 #include <QElapsedTimer>
 
 // Last: the X headers' names would clash with the ones above.
@@ -91,17 +94,21 @@ void BM_MessageMenu(benchmark::State& st) {
     for (auto _ : st) {
         QElapsedTimer t;
         t.start();
+        CALLGRIND_START_INSTRUMENTATION;
         open_message_menu(*app, kChannel, 7, 300, 200, std::nullopt);
         clock.run_posted();
         overlay_bench::flush_present(w);
+        CALLGRIND_STOP_INSTRUMENTATION;
         open.v.push_back(ms(t));
 
         overlay_bench::time_hovers(w, "mm-0", "mm-2", hover);
         t.restart();
+        CALLGRIND_START_INSTRUMENTATION;
         close_layer<MessageMenu>(app->layers);
         app->notify();
         clock.run_posted();
         overlay_bench::flush_present(w);
+        CALLGRIND_STOP_INSTRUMENTATION;
         close.v.push_back(ms(t));
     }
     overlay_bench::report(st, "open", open);

@@ -1,7 +1,8 @@
 // What outside lists of any length and windows opened and closed leave with the process: the main
 // window at 1280x800 against the in-process test server, signed in with the demo account. Each case
 // runs in a child process of its own and prints the resident size idle in the main phase, at its
-// peak and after it (the windows closed, a few frames later). Prints figures; it never fails.
+// peak (the kernel's high mark, between frames too) and after it (the windows closed, a few frames
+// later). Prints figures; it never fails.
 //
 //   memory_caps_bench [--split N] [--here] [case ...]
 // --split: the private and file pages and the N largest mappings, idle and after each case; --here:
@@ -47,6 +48,19 @@ double rss_mib() {
     std::size_t pages = 0, resident = 0;
     statm >> pages >> resident;
     return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The resident size's high mark since the last reset_peak_rss(), which the kernel keeps between
+// any two samples of ours (a reply read and dropped on another thread).
+double peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct Rig : tamvex::testing::MainWindowFixture {
@@ -105,7 +119,31 @@ struct Case {
     const char* name;
     std::function<void(vdrm_test::Model&)> seed;
     std::function<void(Rig&)> run;
+    // Before the idle figure: what the case's server answers with, made once, so that the peak is
+    // the client's and not the in-process server's building of it.
+    std::function<void()> prepare;
 };
+
+// A profile of 1 MiB texts and 100,000 mutual servers and friends each, as the text a server sends.
+std::string g_hostile_profile;
+void make_hostile_profile() {
+    Json p{{"tid", "100000000000000066"},
+           {"login", "huge"},
+           {"display", std::string(1 << 20, 'D')},
+           {"bio", std::string(1 << 20, 'b')}};
+    Json servers = Json::array(), friends = Json::array();
+    for (int i = 0; i < 100000; ++i) {
+        servers.push_back(Json{{"id", i + 1}, {"name", "сервер " + std::to_string(i)}});
+        friends.push_back(
+            Json{{"tid", "f" + std::to_string(i)}, {"login", "friend"}, {"display", "Друг"}, {"avatar", ""}});
+    }
+    p["mutual_servers"] = std::move(servers);
+    p["mutual_friends"] = std::move(friends);
+    g_hostile_profile = vdrm_test::Response::json({{"profile", std::move(p)}}).body;
+    return_freed_heap();
+    std::printf("  (the hostile profile's reply: %.1f MiB of text, made before the idle figure)\n",
+                double(g_hostile_profile.size()) / (1024.0 * 1024.0));
+}
 
 std::vector<Case> cases() {
     std::vector<Case> out;
@@ -213,36 +251,26 @@ std::vector<Case> cases() {
                        close_settings(*r.view);
                        r.frames();
                    }});
-    out.push_back(
-        {"hostile profile", nullptr, [](Rig& r) {
-             r.server.add_route(
-                 "GET", std::string(tamvex::testing::kApi) + "/users/{id}/profile",
-                 [](const vdrm_test::Request&) {
-                     Json p{{"tid", "100000000000000066"},
-                            {"login", "huge"},
-                            {"display", std::string(1 << 20, 'D')},
-                            {"bio", std::string(1 << 20, 'b')}};
-                     Json servers = Json::array(), friends = Json::array();
-                     for (int i = 0; i < 100000; ++i) {
-                         servers.push_back(Json{{"id", i + 1}, {"name", "сервер " + std::to_string(i)}});
-                         friends.push_back(Json{{"tid", "f" + std::to_string(i)},
-                                                {"login", "friend"},
-                                                {"display", "Друг"},
-                                                {"avatar", ""}});
-                     }
-                     p["mutual_servers"] = std::move(servers);
-                     p["mutual_friends"] = std::move(friends);
-                     return vdrm_test::Response::json({{"profile", p}});
-                 });
-             open_profile_card(*r.view, UserBrief{"100000000000000066", "huge", "", "Огромный", ""}, 100, 100,
-                               16, 16);
-             r.wait_framed(
-                 [&] { return r.view->social.profile_card && r.view->social.profile_card->profile; });
-             r.frames(5);
-             r.view->social.profile_card.reset();
-             r.view->notify();
-             r.frames();
-         }});
+    out.push_back({"hostile profile", nullptr,
+                   [](Rig& r) {
+                       r.server.add_route("GET", std::string(tamvex::testing::kApi) + "/users/{id}/profile",
+                                          [](const vdrm_test::Request&) {
+                                              vdrm_test::Response res;
+                                              // Handed over once: a copy would be the server's peak.
+                                              res.body = std::move(g_hostile_profile);
+                                              return res;
+                                          });
+                       open_profile_card(*r.view, UserBrief{"100000000000000066", "huge", "", "Огромный", ""},
+                                         100, 100, 16, 16);
+                       r.wait_framed([&] {
+                           return r.view->social.profile_card && r.view->social.profile_card->profile;
+                       });
+                       r.frames(5);
+                       r.view->social.profile_card.reset();
+                       r.view->notify();
+                       r.frames();
+                   },
+                   make_hostile_profile});
     out.push_back({"10,000 edits of a message in the open channel", nullptr, [](Rig& r) {
                        open_channel_100(r);
                        r.view->dispatch_server_event(
@@ -291,9 +319,11 @@ void run_case(const Case& c) {
         std::printf("%-52s  did not reach the main phase\n", c.name);
         return;
     }
+    if (c.prepare) c.prepare();
     r.frames(5);
     const double idle = rss_mib();
     r.peak = idle;
+    reset_peak_rss();
     if (g_split >= 0) {
         const struct mallinfo2 h0 = mallinfo2();
         std::printf("%s: idle (heap in use %.1f MiB, text cache %zu layouts, %.1f MiB)\n", c.name,
@@ -303,6 +333,7 @@ void run_case(const Case& c) {
     }
     c.run(r);
     r.frames(5);
+    r.peak = std::max(r.peak, peak_rss_mib());
     // Half a second of rest, as a user's next look at the window comes: work the close handed to
     // other threads is done by then.
     std::this_thread::sleep_for(500ms);

@@ -123,13 +123,46 @@ QRectF painted_box(const Node* n) {
 }
 
 bool paints_nothing_itself(const Node* n) {
+    return n->layer < 0 && draws_nothing_itself(n);
+}
+
+bool draws_nothing_itself(const Node* n) {
     const Style& s = *n->cs;
     const Edges& e = s.border_w;
-    return n->kind == Kind::Div && n->layer < 0 && s.shadows.begin() == s.shadows.end() &&
+    return n->kind == Kind::Div && s.shadows.begin() == s.shadows.end() &&
            (s.bg.kind == Background::None || (s.bg.kind == Background::Solid && s.bg.a.a <= 0)) &&
            !s.border_sides.colored && !s.border_sides.dashed &&
            ((e.t <= 0 && e.r <= 0 && e.b <= 0 && e.l <= 0) || s.border_color.a <= 0) &&
            s.overflow_y != Overflow::Scroll;
+}
+
+// The fields a box paints with or hands down to what it holds: all but those of the layout.
+static bool same_paint_fields(const Style& a, const Style& b) {
+#define TFW_PAINTS_L 0
+#define TFW_PAINTS_P 1
+#define TFW_PAINTS_T 1
+#define TFW_X(name, type, def, group) \
+    if (TFW_PAINTS_##group && !(a.name == b.name)) return false;
+    TFW_STYLE_FIELDS(TFW_X)
+#undef TFW_X
+#undef TFW_PAINTS_L
+#undef TFW_PAINTS_P
+#undef TFW_PAINTS_T
+    return true;
+}
+
+// A box that paints nothing of its own and leaves what it holds as it is (no clip, fade or turn),
+// placed or sized otherwise alone: its pixels are its children's, each compared on its own. The
+// toast's holder across the window's foot, moved by a dialog, had repainted that whole band.
+static bool only_holder_moved(const Node* a, const Node* b) {
+    const auto plain = [](const Node* n) {
+        const Style& s = *n->cs;
+        return draws_nothing_itself(n) && !n->live && !n->animated && s.overflow_x == Overflow::Visible &&
+               s.overflow_y == Overflow::Visible && s.opacity >= 1 && s.rotation == 0 && s.visible &&
+               s.display != Display::None;
+    };
+    return a->layer == b->layer && plain(a) && plain(b) && a->scroll_pos == b->scroll_pos &&
+           same_paint_fields(*a->cs, *b->cs);
 }
 
 QRegion look_band(const Node* n, const Style& before, const QRect& box) {
@@ -250,7 +283,8 @@ QRegion changed_boxes(const Node* root, const QRect& all, ShownTable& shown, Sho
                 };
                 const bool otherwise =
                     same ? n->kind == Kind::Canvas && !n->drawn
-                         : was->parent != now.parent || !paints_alike(was->node, n, clip);
+                         : was->parent != now.parent ||
+                               (!paints_alike(was->node, n, clip) && !only_holder_moved(was->node, n));
                 if (!otherwise && !same && linked_otherwise()) {
                     // Told once every box of the frame is known: a neighbour that went may be a
                     // layer or a holder painting nothing, whose place changed nothing of this one.

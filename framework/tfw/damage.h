@@ -58,8 +58,10 @@ bool paints_alike(const Node* a, const Node* b, const QRectF& seen = QRectF());
 bool built_alike(const Node* a, const Node* b);
 
 // Whether a box paints no pixel of its own (no fill, border, shadow, text or picture): only what
-// it holds paints.
+// it holds paints. A layer is painted on its own, and counts as painting.
 bool paints_nothing_itself(const Node* n);
+// As above, the box a layer too.
+bool draws_nothing_itself(const Node* n);
 
 // Sets each element's `prev` to the element of its key in the frame `shown` holds when their whole
 // subtrees were built alike, so that the layout takes the last frame's over where it is asked for the

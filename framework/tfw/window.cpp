@@ -2325,7 +2325,7 @@ void Window::lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal
         p.save();
         p.setClipRegion(fresh, Qt::IntersectClip);
         env.skip = layer;
-        paint_part(p, fresh.boundingRect(), dpr, env);
+        paint_apart(p, fresh.boundingRect(), fresh, dpr, env);
         env.skip = nullptr;
         p.restore();
     }

@@ -844,11 +844,14 @@ TEST_F(Fixture, ANewLayerChangedAgainBeforeItsPaintStillPaintsTheBoxChangedUnder
         bool dialog = false;
         Hsla cell = kRed, rest = kGreen;
         const char* says = "a dialog";
+        float toast = 0;  // the height of a toast in a holder across the window's foot; 0: none
+        bool toast_layer = false;  // the holder a layer under the dialog's
     };
     struct Case {
         const char* what;
         std::function<void(Shown&)> first, second;
         bool over;  // the tree under the dialog not painted again
+        std::function<void(Shown&)> before = nullptr;  // what the window shows before the dialog
     };
     const Case cases[] = {
         {"a cell changes with it, then its text",
@@ -859,13 +862,23 @@ TEST_F(Fixture, ANewLayerChangedAgainBeforeItsPaintStillPaintsTheBoxChangedUnder
          [](Shown& st) { st.cell = kRed, st.says = "another text"; }, true},
         {"every other cell changes after it", [](Shown& st) { st.dialog = true; },
          [](Shown& st) { st.rest = kBlue; }, false},
+        // The holder grows with it but paints nothing of its own: only the toast's box is painted.
+        {"a toast across the foot grows after it", [](Shown& st) { st.dialog = true; },
+         [](Shown& st) { st.toast = 44; }, true, [](Shown& st) { st.toast = 20; }},
+        {"a toast in a layer across the foot grows after it", [](Shown& st) { st.dialog = true; },
+         [](Shown& st) { st.toast = 44; }, true, [](Shown& st) { st.toast = 20, st.toast_layer = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Shown st;
+        if (c.before) c.before(st);
         auto w = open(
             [&](Window&) {
                 Element root = layer_cells(st.cell, st.rest);
+                if (st.toast > 0)
+                    root.child(div("foot").absolute().bottom(0).w_full().col().items_center()
+                                   .when(st.toast_layer, [](Element& e) { e.layer(3); })
+                                   .child(div("toast").w(24).h(st.toast).radius(4).bg(kRed)));
                 if (st.dialog) root.child(layer_dialog(0.4f, 100, st.says, false));
                 return root;
             },
