@@ -147,14 +147,22 @@ endfunction()
 # labelled slow (real-clock sound and waits of many seconds), then the rest.
 set(TAMVEX_LIVE_TEST_COST 20)
 set(TAMVEX_SLOW_TEST_COST 10)
+# What a test holds of the machine while it runs, when ctest is given scripts/test's resource file
+# (ctest ignores these otherwise): a core, or one of the places for a test that mostly waits on the
+# real clock (the live groups, the tests labelled slow, a program marked WAITS), which the resource
+# file counts apart. On two cores a slot per waiting test left a core idle for most of the suite.
+set(TAMVEX_CORE_TEST_RESOURCE "cores:1")
+set(TAMVEX_WAIT_TEST_RESOURCE "waits:1")
 
 # A GoogleTest executable, discovered per test with the given labels:
 # tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s] [LOCK name ...]
-# [PCH std|qt|boost|none]), with the std precompiled header unless it names another.
+# [PCH std|qt|boost|none] [WAITS]), with the std precompiled header unless it names another.
+# WAITS: the program's tests spend most of their time waiting on the real clock, a tenth of a core or
+# less (the tests labelled slow do too).
 # LOCK keeps tests that share one global resource from running together: "x11_keyboard" for those
 # that press keys or grab them, "x11_screen" for those that map windows or read or resize the screen.
 function(tamvex_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;PCH" "SOURCES;DEPS;LABELS;LOCK" ${ARGN})
+  cmake_parse_arguments(A "WAITS" "TIMEOUT;PCH" "SOURCES;DEPS;LABELS;LOCK" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -203,11 +211,15 @@ function(tamvex_test name)
   # A fresh build folder has no record of the tests' times, and ctest then starts them in the order
   # they are listed: the slow ones, listed late, would run on alone at the end.
   set(_cost "")
+  set(_resource ${TAMVEX_CORE_TEST_RESOURCE})
   if("slow" IN_LIST A_LABELS)
     set(_cost " COST ${TAMVEX_SLOW_TEST_COST}")
+    set(_resource ${TAMVEX_WAIT_TEST_RESOURCE})
+  elseif(A_WAITS)
+    set(_resource ${TAMVEX_WAIT_TEST_RESOURCE})
   endif()
   file(WRITE "${_labels_file}"
-       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\"${_lock}${_cost})\nendif()\n")
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\"${_lock}${_cost} RESOURCE_GROUPS \"${_resource}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
 endfunction()
 
