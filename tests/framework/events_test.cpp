@@ -892,7 +892,9 @@ TEST_F(Fixture, ANewLayerChangedAgainBeforeItsPaintStillPaintsTheBoxChangedUnder
         w->run_frame();
         EXPECT_EQ(w->frames_painted(), painted) << "the first frame was painted before the second";
         const QImage shown = shown_once_painted(*w, painted);
-        if (c.over) EXPECT_LT(w->last_painted_elements(), 20u) << "the tree under the dialog was painted again";
+        if (c.over) {
+            EXPECT_LT(w->last_painted_elements(), 20u) << "the tree under the dialog was painted again";
+        }
         EXPECT_EQ(tt::differing_pixels(shown, tt::paint_whole(*w)), 0);
     }
 }

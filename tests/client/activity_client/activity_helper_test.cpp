@@ -124,7 +124,9 @@ TEST(ActivityHelper, AQueryWokenPastItsTimeOutTakesTheAnswerThatCameMeanwhile) {
         }
         asker.join();
         EXPECT_EQ(reply.has_value(), answered);
-        if (answered && reply) EXPECT_EQ((*reply)["request"], kRequest);
+        if (answered && reply) {
+            EXPECT_EQ((*reply)["request"], kRequest);
+        }
     }
     ::unsetenv("VDRM_HELPER_GATE");
     ::unsetenv("VDRM_HELPER_ASKED");

@@ -544,7 +544,9 @@ TEST(PulseMonitor, ACaptureNeverFallsBackToALoudspeakersMonitor) {
             continue;
         }
         ASSERT_TRUE(cap);
-        if (c.mic_goes) ASSERT_TRUE(pulse.pactl("unload-module module-remap-source"));
+        if (c.mic_goes) {
+            ASSERT_TRUE(pulse.pactl("unload-module module-remap-source"));
+        }
         if (c.works) {
             std::this_thread::sleep_for(500ms);
             EXPECT_TRUE((*cap)->available()) << "a capture that should stand broke";
