@@ -285,6 +285,7 @@ class Window : public QObject {
     void scroll_node(uint64_t key, float dy, bool smooth);
     void apply_scroll(uint64_t key, float dy);
     // Moves each glide to where it is at `now`; ended glides go.
+    void stop_glides();
     void glide_step(double now);
     void glide_tick();
     void update_auto_scroll(Node* hit, QPointF pos);

@@ -110,6 +110,12 @@ constexpr KeyName kKeyNames[] = {
     {Qt::Key_PageUp, "pageup"}, {Qt::Key_PageDown, "pagedown"},   {Qt::Key_Space, "space"},
 };
 
+// A modifier pressed alone: no key of its own yet.
+bool modifier_alone(int key) {
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+           key == Qt::Key_AltGr || key == Qt::Key_Super_L || key == Qt::Key_Super_R;
+}
+
 }  // namespace
 
 std::string keystroke_name(int key, Qt::KeyboardModifiers m) {
@@ -340,11 +346,7 @@ void Window::update_cursor(Node* t) {
 // What every press starts with: the pointer where it is, no tooltip, the event for the path under it.
 MouseEvent Window::begin_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, int clicks,
                                std::uint64_t stamp_ms, std::vector<Node*>& path) {
-    // A press stops a wheel's glide where it stands: what the user aims at stays under the pointer,
-    // and the rest of the glide would scroll whatever list the press puts under that id (another
-    // channel's chat, opened at its foot, taken off it).
-    glides_.clear();
-    if (glide_timer_) clock_->cancel(glide_timer_), glide_timer_ = 0;
+    stop_glides();
     flush();
     input_ms_ = clock_->now_ms();
     pointer_ = pos;
@@ -942,6 +944,7 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
 }
 
 bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bool repeat) {
+    if (!modifier_alone(key)) stop_glides();
     flush();
     key_stopped_ = true;  // until no binding or handler took it
     // Escape drops what is dragged where it came from, and closes nothing under it.
@@ -1041,9 +1044,7 @@ void Window::give_keys_held_for_click() {
 // leaves its control.
 bool Window::put_tip_away(const QKeyEvent& k) {
     const int key = k.key();
-    if (!tooltip_key_ || key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
-        key == Qt::Key_Meta || key == Qt::Key_AltGr || key == Qt::Key_Super_L || key == Qt::Key_Super_R)
-        return false;
+    if (!tooltip_key_ || modifier_alone(key)) return false;
     const uint64_t was = tooltip_key_;
     set_tooltip_target(nullptr);
     tooltip_dismissed_ = was;
@@ -1127,6 +1128,14 @@ void Window::scroll_node(uint64_t key, float dy, bool smooth) {
     notify();
     if (!glide_timer_ && !glides_.empty())
         glide_timer_ = clock_->after(kGlideFrameMs, [this] { glide_tick(); });
+}
+
+// A press or a key stops a wheel's glide where it stands: what the user aims at stays under the
+// pointer, and the rest of the glide would scroll whatever list the press or key puts under that id
+// (another channel's chat, opened at its foot, taken off it).
+void Window::stop_glides() {
+    glides_.clear();
+    if (glide_timer_) clock_->cancel(glide_timer_), glide_timer_ = 0;
 }
 
 void Window::glide_step(double now) {

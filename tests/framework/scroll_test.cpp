@@ -263,46 +263,67 @@ TEST_F(Scrolling, AWheelNotchGlidesOnTheClock) {
     }
 }
 
-// A press stops a wheel's glide where it stands: the list stays as the user saw it at the press,
-// and a list the press shows under the same id in its place (another channel's chat, opened at
-// its foot) is not scrolled by the rest of the glide.
-TEST_F(Scrolling, APressStopsAWheelsGlideWhereItStands) {
-    VirtualList first(true), other(true);
-    VirtualList* shown = &first;
-    auto w = TestWindows::open(
-        [&](Window&) {
-            auto row = [&](std::size_t i) {
-                return div(idf("c-", i)).h(20).no_shrink().on_click([&](ClickEvent&) { shown = &other; });
-            };
-            return div("root").col().padding(20).size_full().child(
-                virtual_list(
-                    "view", *shown, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
-                    .h(100));
-        },
-        {.bounds = QRect(10, 10, 300, 300)});
-    tt::settle(*w);
-    const QPointF p = tt::bounds(*w, "view").center();
-    // One notch up (48 px), half way through its glide.
-    QWheelEvent ev(p, w->widget()->mapToGlobal(p), QPoint(), QPoint(0, 120), Qt::NoButton, {},
-                   Qt::NoScrollPhase, false);
-    QApplication::sendEvent(w->widget(), &ev);
-    tt::settle(*w);
-    clock.advance(30);
-    tt::settle(*w);
-    const float at_press = top_of(*w, 29);
-    ASSERT_GT(at_press, 80.5) << "the glide has not begun";
-    ASSERT_LT(at_press, 80 + 47.5) << "the glide has ended";
-    tt::click_at(*w, p);
-    tt::settle(*w);
-    ASSERT_EQ(shown, &other);
-    clock.advance(300);
-    tt::settle(*w);
-    EXPECT_TRUE(other.at_bottom()) << "the rest of the glide scrolled the list shown in its place";
-    EXPECT_NEAR(top_of(*w, 29), 80, 0.01);
-    shown = &first;
-    w->notify();
-    tt::settle(*w);
-    EXPECT_NEAR(top_of(*w, 29), at_press, 0.01) << "the glide went on after the press";
+// A press, or a key (a channel opened from the keyboard), stops a wheel's glide where it stands:
+// the list stays as the user saw it then, and a list shown under the same id in its place (another
+// channel's chat, opened at its foot) is not scrolled by the rest of the glide. A modifier alone
+// leaves the glide.
+TEST_F(Scrolling, APressOrAKeyStopsAWheelsGlideWhereItStands) {
+    enum class By { Click, Key };
+    for (const By by : {By::Click, By::Key}) {
+        SCOPED_TRACE(by == By::Click ? "a click" : "a key");
+        VirtualList first(true), other(true);
+        VirtualList* shown = &first;
+        auto w = TestWindows::open(
+            [&](Window&) {
+                auto row = [&](std::size_t i) {
+                    return div(idf("c-", i)).h(20).no_shrink().on_click([&](ClickEvent&) { shown = &other; });
+                };
+                return div("root")
+                    .col()
+                    .padding(20)
+                    .size_full()
+                    .on_key_down([&](KeyEvent& e) {
+                        if (e.keystroke == "alt-down") shown = &other;
+                    })
+                    .child(virtual_list(
+                               "view", *shown, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
+                               .h(100));
+            },
+            {.bounds = QRect(10, 10, 300, 300)});
+        tt::settle(*w);
+        const QPointF p = tt::bounds(*w, "view").center();
+        // One notch up (48 px), half way through its glide.
+        QWheelEvent ev(p, w->widget()->mapToGlobal(p), QPoint(), QPoint(0, 120), Qt::NoButton, {},
+                       Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w->widget(), &ev);
+        tt::settle(*w);
+        clock.advance(30);
+        tt::settle(*w);
+        const float at_press = top_of(*w, 29);
+        ASSERT_GT(at_press, 80.5) << "the glide has not begun";
+        ASSERT_LT(at_press, 80 + 47.5) << "the glide has ended";
+        float before_switch = at_press;
+        if (by == By::Click) {
+            tt::click_at(*w, p);
+        } else {
+            tt::key(*w, Qt::Key_Alt, Qt::AltModifier);
+            clock.advance(16);
+            tt::settle(*w);
+            before_switch = top_of(*w, 29);
+            EXPECT_GT(before_switch, at_press) << "a modifier alone stopped the glide";
+            tt::key(*w, Qt::Key_Down, Qt::AltModifier);
+        }
+        tt::settle(*w);
+        ASSERT_EQ(shown, &other);
+        clock.advance(300);
+        tt::settle(*w);
+        EXPECT_TRUE(other.at_bottom()) << "the rest of the glide scrolled the list shown in its place";
+        EXPECT_NEAR(top_of(*w, 29), 80, 0.01);
+        shown = &first;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_NEAR(top_of(*w, 29), before_switch, 0.01) << "the glide went on after the stop";
+    }
 }
 
 TEST_F(Scrolling, DraggingNearTheBottomEdgeScrolls) {
