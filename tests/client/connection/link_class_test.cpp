@@ -37,6 +37,9 @@ TEST(LinkClass, RealTimeWhileACallRunsOrdinaryForALargeTextAndAfterTheCall) {
     if (!realtime_permitted()) GTEST_SKIP() << "the real-time class is not permitted here";
     WsFixture fx;
     ConnectionOptions o = fx.options();
+    // A busy machine takes longer than the scaled silence limit to carry the large text, while no
+    // other message comes.
+    o.timings.silence_limit = ConnTimings::production().silence_limit;
     std::atomic<pid_t> tid{0};
     o.spawn_thread = [&tid](std::function<void()> body) {
         std::thread([&tid, body = std::move(body)] {

@@ -39,6 +39,9 @@ class PeerEventsTest : public ::testing::Test {
     std::unique_ptr<WsFixture::Client> connect(const std::string& tid) {
         auto c = fx.connect(fx.options(), tid == "100000000000000001" ? fx.token() : fx.add_account(tid));
         EXPECT_TRUE(c->wait<SessionEvent::Connected>());
+        // The client sees its handshake done before the hub has filed the session, and what the
+        // test asks next of the server may come between.
+        EXPECT_TRUE(fx.hub().wait_until([&] { return fx.hub().connected(tid); }, 3s)) << tid;
         return c;
     }
 

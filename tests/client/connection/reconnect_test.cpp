@@ -224,7 +224,10 @@ TEST(Reconnect, AStopDuringAWriteThatWaitsForRoomJudgesTheRoomFoundOnWaking) {
     for (const bool room : {true, false}) {
         SCOPED_TRACE(room ? "the server reads again in the stop" : "the server reads nothing");
         WsFixture fx;
-        const auto opts = fx.options(10);  // a write is given up after 300 ms, a silence after 2 s
+        auto opts = fx.options(10);  // a write is given up after 300 ms
+        // The turn loop sends no ping while the long message goes out, and a busy machine takes
+        // longer than the scaled silence limit to carry it: only the write may end the link here.
+        opts.timings.silence_limit = ConnTimings::production().silence_limit;
         auto c = fx.connect(opts);
         ASSERT_TRUE(c->wait<SessionEvent::Connected>());
         ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
