@@ -18,8 +18,8 @@
 #include "tfw/input.h"
 #include "ui/root_view.h"
 
-#include <QElapsedTimer>
 #include <valgrind/callgrind.h>
+#include <QElapsedTimer>
 
 #include <string>
 

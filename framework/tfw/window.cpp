@@ -1615,7 +1615,8 @@ void Window::return_focus_from_layers() {
     TextInput* had = nullptr;
     // It may be wholly under the layer that came (one opaque from its first frame): not placed now,
     // it is still what that layer gives the keys back to.
-    if ((placed(keys_before_) || keys_under_layer_) && frame_no_ - keys_before_frame_ <= 3) had = keys_before_;
+    if ((placed(keys_before_) || keys_under_layer_) && frame_no_ - keys_before_frame_ <= 3)
+        had = keys_before_;
     if (!had && frame_no_ - input_press_frame_ <= 3) had = input_before_press_;
     TextInput* gone_had = nullptr;  // what a layer that went this frame would give the keys back to
     for (const auto& [key, in] : layer_focus_)
@@ -2665,7 +2666,8 @@ QRegion Window::selection_moved() {
     std::vector<SelMark> now;
     if (const std::optional<Selection> s = current_selection(); s && !s->empty()) {
         const auto walk = [&](auto&& self, const Node* n) -> void {
-            if (n->kind == Kind::Text && n->seq >= s->seq_a && n->seq <= s->seq_b && selectable_when_shown(n)) {
+            if (n->kind == Kind::Text && n->seq >= s->seq_a && n->seq <= s->seq_b &&
+                selectable_when_shown(n)) {
                 const int length = static_cast<int>(shown_text(n).size());
                 const int a = n->seq == s->seq_a ? s->pos_a : 0, e = n->seq == s->seq_b ? s->pos_b : length;
                 if (e > a) now.push_back({n->key, a, e, painted_box(n), n->block, length});

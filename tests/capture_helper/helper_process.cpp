@@ -1,6 +1,6 @@
-#include "program_paths.h"
 #include "capture_helper/helper_process.h"
 #include "pipe_protocol.h"
+#include "program_paths.h"
 #include "testing/tied_child.h"
 
 #include <fcntl.h>

@@ -844,21 +844,22 @@ TEST_F(Fixture, ANewLayerChangedAgainBeforeItsPaintStillPaintsTheBoxChangedUnder
         bool dialog = false;
         Hsla cell = kRed, rest = kGreen;
         const char* says = "a dialog";
-        float toast = 0;  // the height of a toast in a holder across the window's foot; 0: none
+        float toast = 0;           // the height of a toast in a holder across the window's foot; 0: none
         bool toast_layer = false;  // the holder a layer under the dialog's
     };
     struct Case {
         const char* what;
         std::function<void(Shown&)> first, second;
-        bool over;  // the tree under the dialog not painted again
+        bool over;                                     // the tree under the dialog not painted again
         std::function<void(Shown&)> before = nullptr;  // what the window shows before the dialog
     };
     const Case cases[] = {
-        {"a cell changes with it, then its text",
-         [](Shown& st) { st.dialog = true, st.cell = kBlue; }, [](Shown& st) { st.says = "another text"; }, true},
+        {"a cell changes with it, then its text", [](Shown& st) { st.dialog = true, st.cell = kBlue; },
+         [](Shown& st) { st.says = "another text"; }, true},
         {"a cell under it changes after it", [](Shown& st) { st.dialog = true; },
          [](Shown& st) { st.cell = kBlue; }, true},
-        {"a cell changes with it, then back with its text", [](Shown& st) { st.dialog = true, st.cell = kBlue; },
+        {"a cell changes with it, then back with its text",
+         [](Shown& st) { st.dialog = true, st.cell = kBlue; },
          [](Shown& st) { st.cell = kRed, st.says = "another text"; }, true},
         {"every other cell changes after it", [](Shown& st) { st.dialog = true; },
          [](Shown& st) { st.rest = kBlue; }, false},
@@ -876,7 +877,12 @@ TEST_F(Fixture, ANewLayerChangedAgainBeforeItsPaintStillPaintsTheBoxChangedUnder
             [&](Window&) {
                 Element root = layer_cells(st.cell, st.rest);
                 if (st.toast > 0)
-                    root.child(div("foot").absolute().bottom(0).w_full().col().items_center()
+                    root.child(div("foot")
+                                   .absolute()
+                                   .bottom(0)
+                                   .w_full()
+                                   .col()
+                                   .items_center()
                                    .when(st.toast_layer, [](Element& e) { e.layer(3); })
                                    .child(div("toast").w(24).h(st.toast).radius(4).bg(kRed)));
                 if (st.dialog) root.child(layer_dialog(0.4f, 100, st.says, false));
@@ -3946,9 +3952,11 @@ void expect_repaint_within(Window& w, QImage& kept, const QRect& within) {
 // then.
 TEST_F(Fixture, AClockUnderAnOpaqueLayerBuildsAndPaintsNothingUntilTheLayerGoes) {
     std::vector<SheetCase> cases = sheets_from(20);
-    cases.push_back({"a rounded corner over the clock", [](Element& e) { e.bg(kSheet).radius(16); }, 20, false});
+    cases.push_back(
+        {"a rounded corner over the clock", [](Element& e) { e.bg(kSheet).radius(16); }, 20, false});
     const Shadow shadow{hsla_from_packed(0x000000, 0.6f), 0, -8, 16, 4, false};
-    cases.push_back({"only its shadow over the clock", [=](Element& e) { e.bg(kSheet).shadow(shadow); }, 64, false});
+    cases.push_back(
+        {"only its shadow over the clock", [=](Element& e) { e.bg(kSheet).shadow(shadow); }, 64, false});
     for (const SheetCase& c : cases) {
         SCOPED_TRACE(c.name);
         int secs = 0;
@@ -4039,11 +4047,12 @@ TEST_F(Fixture, ASelectionRepaintsOnlyTheLinesItChanges) {
     auto w = open(
         [&](Window&) {
             Element root = div("root").col().gap(6).padding(10).size_full().bg(kBlue);
-            root.child(text("one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
-                            "fifteen sixteen seventeen eighteen nineteen twenty")
-                           .id("para")
-                           .text_size(14)
-                           .color(kGreen));
+            root.child(
+                text("one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+                     "fifteen sixteen seventeen eighteen nineteen twenty")
+                    .id("para")
+                    .text_size(14)
+                    .color(kGreen));
             root.child(text("the next text under it").id("next").text_size(14));
             for (int i = 0; i < 6; ++i) root.child(div(idf("row-", i)).h(14).bg(kRed));
             return root.child(text(idf("count ", count)).id("count"));
@@ -4055,18 +4064,20 @@ TEST_F(Fixture, ASelectionRepaintsOnlyTheLinesItChanges) {
     w->take_repaints();
     const QRectF para = tt::bounds(*w, "para"), next = tt::bounds(*w, "next");
     const qreal line = tt::find(*w, "para")->block->layout.lineAt(0).height();
-    const QPointF on_first(para.left() + 30, para.top() + line / 2), on_second(para.left() + 80, para.top() + 1.5 * line);
+    const QPointF on_first(para.left() + 30, para.top() + line / 2),
+        on_second(para.left() + 80, para.top() + 1.5 * line);
     const struct Step {
         const char* name;
         std::function<void()> act;
         const char* selected;  // part of the selected text, or "" for none
     } steps[] = {
         {"a press on a word", [&] { tt::press_at(*w, on_first); }, ""},
-        {"a drag over a few words",
-         [&] { tt::move_to(*w, on_first + QPointF(60, 0), Qt::LeftButton); }, "two"},
+        {"a drag over a few words", [&] { tt::move_to(*w, on_first + QPointF(60, 0), Qt::LeftButton); },
+         "two"},
         {"on to the next line", [&] { tt::move_to(*w, on_second, Qt::LeftButton); }, "five"},
         {"on to the next text", [&] { tt::move_to(*w, next.center(), Qt::LeftButton); }, "the next"},
-        {"back to the first line", [&] { tt::move_to(*w, on_first + QPointF(40, 0), Qt::LeftButton); }, "two"},
+        {"back to the first line", [&] { tt::move_to(*w, on_first + QPointF(40, 0), Qt::LeftButton); },
+         "two"},
         {"the release", [&] { tt::release_at(*w, on_first + QPointF(40, 0)); }, "two"},
         {"a frame for a count below it", [&] { ++count, w->notify(); }, "two"},
         {"a double click on a word of the next text",
@@ -4095,8 +4106,8 @@ TEST_F(Fixture, ASelectionRepaintsOnlyTheLinesItChanges) {
             EXPECT_EQ(w->selected_text(), "");
         qint64 area = 0;
         for (const QRect& r : asked) area += qint64(r.width()) * r.height();
-        EXPECT_LT(area, qint64(all.width()) * all.height() / 4) << "repainted " << asked.boundingRect().width()
-                                                                << "x" << asked.boundingRect().height();
+        EXPECT_LT(area, qint64(all.width()) * all.height() / 4)
+            << "repainted " << asked.boundingRect().width() << "x" << asked.boundingRect().height();
         EXPECT_FALSE(asked.intersects(tt::bounds(*w, "row-5").toAlignedRect()))
             << "a row the selection never reached";
         EXPECT_EQ(tt::differing_pixels(kept, tt::paint_whole(*w)), 0);
@@ -4126,7 +4137,8 @@ TEST_F(Fixture, AClosingLayerRepaintsOnlyWhereItLay) {
             if (open_menu && c.at == At::First) frame.child(menu());
             frame.child(layer_cells(kRed).id("content").bg(kBlue).flex1());
             if (open_menu && c.at == At::After) frame.child(menu());
-            if (open_menu && c.at == At::InHolder) frame.child(div("holder").absolute().inset(0).child(menu()));
+            if (open_menu && c.at == At::InHolder)
+                frame.child(div("holder").absolute().inset(0).child(menu()));
             if (open_menu && c.at == At::Between) frame.child(menu());
             if (c.at == At::Between) frame.child(div("bar").h(12).bg(kGreen));
             return div("root").size_full().child(std::move(frame));
@@ -4168,14 +4180,18 @@ TEST_F(Fixture, LooksUnderAnOpaqueLayerStepNothingUntilTheLayerGoes) {
                                .border(2, kGreen)
                                .follow_look([&level](Element& e) {
                                    e.border_color(hsla_from_packed(0x00FF00, 0.35f + 0.65f * level))
-                                       .shadow(Shadow{hsla_from_packed(0x00FF00, 0.75f * level), 0, 0, 2 + 9 * level, 0});
+                                       .shadow(Shadow{hsla_from_packed(0x00FF00, 0.75f * level), 0, 0,
+                                                      2 + 9 * level, 0});
                                    return false;
                                }));
                 Element dots = div("dots").absolute().left(120).top(60).row().gap(4);
                 for (int i = 0; i < 3; ++i)
-                    dots.child(div(idf("dot-", i)).size(6).radius(3).bg(kBlue).animate_look(
-                        idf("dot-", i), Animation{1100, nullptr, true},
-                        [](Element& e, float t) { e.opacity(0.3f + 0.7f * t); }));
+                    dots.child(div(idf("dot-", i))
+                                   .size(6)
+                                   .radius(3)
+                                   .bg(kBlue)
+                                   .animate_look(idf("dot-", i), Animation{1100, nullptr, true},
+                                                 [](Element& e, float t) { e.opacity(0.3f + 0.7f * t); }));
                 root.child(std::move(dots));
                 if (layer) root.child(sheet_layer(c, "settings"));
                 return root;
@@ -4187,7 +4203,8 @@ TEST_F(Fixture, LooksUnderAnOpaqueLayerStepNothingUntilTheLayerGoes) {
         w->notify();
         tt::settle(*w);
         ASSERT_EQ(tt::differing_pixels(shown_at_rest(*w), tt::paint_whole(*w)), 0);
-        const QRect ring = tt::find(*w, "ring")->ink.toAlignedRect(), dots = tt::bounds(*w, "dots").toAlignedRect();
+        const QRect ring = tt::find(*w, "ring")->ink.toAlignedRect(),
+                    dots = tt::bounds(*w, "dots").toAlignedRect();
         w->take_repaints();
         for (int i = 0; i < 4; ++i) {
             level = i % 2 ? 0.9f : 0.1f;
@@ -4250,8 +4267,9 @@ TEST_F(Fixture, ABarThePointerLightsRepaintsOnlyTheBar) {
         [&](Window&) {
             Element list = div("list").absolute().left(20).top(20).w(200).h(200).col().scroll_y().bg(kBlue);
             for (int i = 0; i < 40; ++i) list.child(div(idf("row-", i)).h(20).child(text(idf("row ", i))));
-            return layer_cells(kGreen).child(std::move(list)).child(
-                text(idf("count ", count)).id("count").absolute().left(300).top(280));
+            return layer_cells(kGreen)
+                .child(std::move(list))
+                .child(text(idf("count ", count)).id("count").absolute().left(300).top(280));
         },
         {400, 300});
     w->widget()->show();
@@ -4295,7 +4313,8 @@ TEST_F(Fixture, AnimationsUnderAnOpaqueLayerBuildNoFrames) {
                     "spin", Animation{900, nullptr, true}, [](Element& e, float t) { e.left(40 + 20 * t); }));
                 if (card)
                     root.child(div("card").absolute().left(120).top(200).w(120).h(30).bg(kGreen).animate(
-                        "card", Animation{300}, [](Element& e, float t) { e.opacity(t).left(120 + 14 * (1 - t)); }));
+                        "card", Animation{300},
+                        [](Element& e, float t) { e.opacity(t).left(120 + 14 * (1 - t)); }));
                 if (layer) root.child(sheet_layer(c, "settings"));
                 return root;
             },

@@ -640,8 +640,15 @@ TEST_F(Inputs, ABoxOverTheInputsOfItsLayerCutsThem) {
         Element root = div("root").size_full().relative().child(
             div().absolute().left(20).top(20).child(input(field).id("field").w(200).h(80)));
         root.child_if(bar, [&] {
-            return div("bar").over_inputs().absolute().left(0).top(bar_top).w(300).h(100)
-                .bg(hsla_from_packed(0x202020)).on_click([&](ClickEvent&) { ++bar_clicks; });
+            return div("bar")
+                .over_inputs()
+                .absolute()
+                .left(0)
+                .top(bar_top)
+                .w(300)
+                .h(100)
+                .bg(hsla_from_packed(0x202020))
+                .on_click([&](ClickEvent&) { ++bar_clicks; });
         });
         return root;
     });

@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "testing/png_reads.h"
+#include "testing/tied_child.h"
 #include "tfw/clock.h"
 #include "tfw/element.h"
 #include "tfw/emoji_pictures.h"
@@ -21,8 +23,6 @@
 #include "tfw/text.h"
 #include "tfw/virtual_list.h"
 #include "tfw/window.h"
-#include "testing/png_reads.h"
-#include "testing/tied_child.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

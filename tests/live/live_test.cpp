@@ -1148,12 +1148,14 @@ TEST(LiveWindow, AStopOfTheWholeProgramLosesAndDoublesNothing) {
         if (!l.start(why)) GTEST_SKIP() << why;
         ASSERT_TRUE(l.open_general()) << l.picture().dump();
         const std::string mine = "написано до сна", first = "пока ты спал", second = "и ещё одно";
-        l.server.inject_fault("POST", std::string(vdrm_test::kApi) + "/channels/" + std::to_string(demo::kGeneral) +
-                                          "/messages",
-                              {.hold_midway = "post", .times = 1});
+        l.server.inject_fault(
+            "POST",
+            std::string(vdrm_test::kApi) + "/channels/" + std::to_string(demo::kGeneral) + "/messages",
+            {.hold_midway = "post", .times = 1});
         type_in_composer(l, mine);
         l.x.key("Return");
-        ASSERT_TRUE(wait_until([&] { return posts_to(l, demo::kGeneral) == 1; }, 5000)) << "the post never came";
+        ASSERT_TRUE(wait_until([&] { return posts_to(l, demo::kGeneral) == 1; }, 5000))
+            << "the post never came";
         ASSERT_EQ(::kill(l.client_pid(), SIGSTOP), 0);
         l.post_as("100000000000000002", demo::kGeneral, first);
         l.server.release("post");
@@ -1210,10 +1212,11 @@ TEST(LiveWindow, AStopOfTheWholeProgramInACallWithAShare) {
     std::this_thread::sleep_for(10s);
     ASSERT_EQ(::kill(l.client_pid(), SIGCONT), 0);
 
-    EXPECT_TRUE(wait_until([&] { return sent_of(l, "join_voice") > joins && sent_of(l, "media_start") > starts; },
-                           15000))
+    EXPECT_TRUE(wait_until(
+        [&] { return sent_of(l, "join_voice") > joins && sent_of(l, "media_start") > starts; }, 15000))
         << "never back in the call with the share";
-    EXPECT_TRUE(see(l, [](const Picture& p) { return p.shown_id("voice-own-stream"); }, 5000))
+    EXPECT_TRUE(see(
+        l, [](const Picture& p) { return p.shown_id("voice-own-stream"); }, 5000))
         << l.picture().dump();
     EXPECT_EQ(helper_pid(l, "--source"), helper) << "the share's helper did not go on";
     EXPECT_TRUE(l.client_alive()) << l.client_end();

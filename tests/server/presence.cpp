@@ -53,7 +53,8 @@ void send_presence(TestServer& s, const Model& m, const Json& srv, const std::se
                    const std::vector<std::string>& to) {
     const std::vector<std::string> members = member_tids(srv);
     for (const std::string& viewer : to)
-        if (connected.contains(viewer)) s.hub().send_to(viewer, presence_event(m, srv, members, connected, viewer));
+        if (connected.contains(viewer))
+            s.hub().send_to(viewer, presence_event(m, srv, members, connected, viewer));
 }
 
 // The presence of `tid`'s servers and, when it came, went or changed status, its friends' view of it;

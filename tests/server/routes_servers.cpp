@@ -258,10 +258,10 @@ void install_server_routes(TestServer& server) {
         return found ? Response::json({{"ok", true}}) : Response::error(404, "no such channel");
     }));
     server.add_route("POST", api + "/channels/{id}/read", signed_in([s](const Request& req) {
-        const auto id = to_int(req.params.at("id"));
-        if (id) s->with_model([&](Model& m) { m.mark_read(req.tid, *id); });
-        return Response::json({{"ok", true}});
-    }));
+                         const auto id = to_int(req.params.at("id"));
+                         if (id) s->with_model([&](Model& m) { m.mark_read(req.tid, *id); });
+                         return Response::json({{"ok", true}});
+                     }));
 
     // Roles and permissions.
     server.add_route("POST", api + "/servers/{id}/roles", with_body([s](const Request& req, Json& body) {

@@ -307,8 +307,9 @@ Element render_root_view(AppView& app, Window& window, const DrawLayer& draw) {
                 if (profile_card) close_profile_card_outside(app, e.pos);
             });
     }
-    if (main_phase) add_youtube_player(root, app, window, !drawn.empty() || side_popups || editor_drawn,
-                                      slot_base(kPlayerSlot));
+    if (main_phase)
+        add_youtube_player(root, app, window, !drawn.empty() || side_popups || editor_drawn,
+                           slot_base(kPlayerSlot));
     // Escape closes one thing per press; with the completion popup open the composer has it, unless
     // a modal covers the composer or another layer (a menu) took the keys from it.
     const bool modal_drawn = std::any_of(

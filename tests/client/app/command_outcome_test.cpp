@@ -271,7 +271,9 @@ TEST_F(CommandOutcome, AnAnswerThatCameAfterItsMessageChangedLeavesTheChange) {
              submit_composer(v);
          }},
         {"send with a file", "POST", "/channels/103/messages",
-         [](AppView& v, const std::string& text) { attach_files(v, kRules, {UploadFile{text, "abc"}}); }},
+         [](AppView& v, const std::string& text) {
+             attach_files(v, kRules, {UploadFile{text, "abc"}});
+         }},
         {"edit", "PATCH", "/messages/",
          [](AppView& v, const std::string& text) {
              begin_edit_message(v, kRules, v.chat.histories.at(kRules).messages.back().id);
@@ -285,7 +287,10 @@ TEST_F(CommandOutcome, AnAnswerThatCameAfterItsMessageChangedLeavesTheChange) {
         std::function<bool(const Message*)> shows;
     };
     const std::vector<Change> changes = {
-        {"deleted", [](Json& m) { return Json{{"t", "message_delete"}, {"id", m["id"]}, {"channel_id", kRules}}; },
+        {"deleted",
+         [](Json& m) {
+             return Json{{"t", "message_delete"}, {"id", m["id"]}, {"channel_id", kRules}};
+         },
          [](const Message* m) { return m == nullptr; }},
         {"edited elsewhere",
          [](Json& m) {
@@ -293,11 +298,15 @@ TEST_F(CommandOutcome, AnAnswerThatCameAfterItsMessageChangedLeavesTheChange) {
              m["edited_at"] = m.value("edited_at", std::int64_t(0)) + 1000;
              return Json{{"t", "message_edit"}, {"message", m}};
          },
-         [](const Message* m) { return m && std::string_view(m->content.view()) == "исправлено с телефона"; }},
+         [](const Message* m) {
+             return m && std::string_view(m->content.view()) == "исправлено с телефона";
+         }},
         {"reacted",
          [](Json& m) {
              m["reactions"] = Json::array({Json{{"e", "👍"}, {"r", Json::array({"100000000000000002"})}}});
-             return Json{{"t", "message_reactions"}, {"id", m["id"]}, {"channel_id", kRules},
+             return Json{{"t", "message_reactions"},
+                         {"id", m["id"]},
+                         {"channel_id", kRules},
                          {"reactions", m["reactions"]}};
          },
          [](const Message* m) { return m && m->reactions.size() == 1; }},
@@ -309,19 +318,23 @@ TEST_F(CommandOutcome, AnAnswerThatCameAfterItsMessageChangedLeavesTheChange) {
             const auto held = [&] {
                 const auto& list = view->chat.histories.at(kRules).messages;
                 const Message& m = list.back();
-                return std::pair{m.id, std::string(m.content.view()) + std::to_string(m.edited_at.value_or(0))};
+                return std::pair{m.id,
+                                 std::string(m.content.view()) + std::to_string(m.edited_at.value_or(0))};
             };
             const auto [last, look] = held();
             const std::string gate = std::string(command.name) + change.name;
-            server.inject_fault(command.method, std::string(kApi) + command.path, {.hold_midway = gate, .times = 1});
+            server.inject_fault(command.method, std::string(kApi) + command.path,
+                                {.hold_midway = gate, .times = 1});
             command.start(*view, gate);
-            ASSERT_TRUE(run_until([&] { return held() != std::pair{last, look}; }))
-                << vdrm_test::describe(server.requests());
+            ASSERT_TRUE(run_until([&] {
+                return held() != std::pair{last, look};
+            })) << vdrm_test::describe(server.requests());
             const std::int64_t id = held().first;
             Json event;
             server.with_model([&](vdrm_test::Model& m) {
                 auto& list = m.messages[kRules];
-                auto it = std::ranges::find_if(list, [&](const Json& msg) { return msg.value("id", 0ll) == id; });
+                auto it =
+                    std::ranges::find_if(list, [&](const Json& msg) { return msg.value("id", 0ll) == id; });
                 event = change.apply(*it);
                 if (event["t"] == "message_delete") list.erase(it);
             });

@@ -887,8 +887,12 @@ TEST_F(ServerRequests, ARoleChangeAnsweredAfterTheRoleWasDeletedLeavesItDeleted)
     server.with_model([&](vdrm_test::Model& m) {
         for (Json& srv : m.servers) {
             if (srv.value("id", 0ll) != 1) continue;
-            std::erase_if(srv["roles"].get_ref<Json::array_t&>(), [](const Json& r) { return r.value("id", 0ll) == 2; });
-            event = {{"t", "roles_updated"}, {"server_id", 1}, {"roles", srv["roles"]}, {"base_perms", srv["base_perms"]}};
+            std::erase_if(srv["roles"].get_ref<Json::array_t&>(),
+                          [](const Json& r) { return r.value("id", 0ll) == 2; });
+            event = {{"t", "roles_updated"},
+                     {"server_id", 1},
+                     {"roles", srv["roles"]},
+                     {"base_perms", srv["base_perms"]}};
         }
     });
     server.hub().broadcast(event);

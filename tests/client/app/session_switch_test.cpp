@@ -280,7 +280,9 @@ const LookUpCase kLookUps[] = {
     {"gif favourites", "/gifs/favorites", [](AppView& v) { load_gif_favorites(v); },
      [](const AppView& v) { return v.picker.gif_favorites_loaded; }},
     {"gif search", "/gifs/trending", [](AppView& v) { load_gifs(v, true); },
-     [](const AppView& v) { return !v.picker.gif_loading && (!v.picker.gif_items.empty() || v.picker.gif_error); }},
+     [](const AppView& v) {
+         return !v.picker.gif_loading && (!v.picker.gif_items.empty() || v.picker.gif_error);
+     }},
 };
 
 TEST_P(CachedLookUp, IsAskedAgainByTheNextAccount) {

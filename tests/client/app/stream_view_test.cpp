@@ -527,7 +527,9 @@ TEST_F(StreamEvents, AWaitForTheServerStoppedPastItsLimitTakesTheAnswerThatCameM
         }
         clock.stall(13s);
         EXPECT_EQ(view->voice.voice_channel, std::optional<std::int64_t>(kVoice));
-        if (share) { EXPECT_TRUE(share->active.load()); }
+        if (share) {
+            EXPECT_TRUE(share->active.load());
+        }
         if (c.answered) {
             ASSERT_TRUE(settle([&] {
                 return c.wait == Wait::VoiceJoin ? view->voice.voice_session.has_value()

@@ -75,7 +75,8 @@ TEST(LinkClass, RealTimeWhileACallRunsOrdinaryForALargeTextAndAfterTheCall) {
         // the text, on a busy machine past the link's silence limit.
         auto e = c->channel.receiver.recv_for(1ms);
         if (!e) continue;
-        if (auto* lost = e->get<SessionEvent::ConnectionLost>()) FAIL() << "the link was lost: " << lost->reason;
+        if (auto* lost = e->get<SessionEvent::ConnectionLost>())
+            FAIL() << "the link was lost: " << lost->reason;
         if (auto* m = e->get<SessionEvent::ServerMessage>()) got = *m;
     }
     ASSERT_TRUE(got);

@@ -38,7 +38,8 @@ TEST(FontsWhenIdle, TheLooksLoadOnceTheMainPhaseHasBeenStillAndDrawNothing) {
         [&](tfw::Window&) {
             // Each body paints: a swap of boxes that paint nothing shows no new picture.
             const tfw::Hsla fill = tfw::hsla_from_packed(main_phase ? 0x3050A0 : 0x202020);
-            return main_phase ? tfw::div("main-body").size(100).bg(fill) : tfw::div("loading").size(100).bg(fill);
+            return main_phase ? tfw::div("main-body").size(100).bg(fill)
+                              : tfw::div("loading").size(100).bg(fill);
         },
         {.bounds = QRect(10, 10, 300, 200), .show = true});
     prepare_fonts_when_idle(*w, [&] { return w->find("main-body") != nullptr; }, {{"", 33, 600, "Aa Бб ✓"}});

@@ -393,7 +393,9 @@ TEST_F(ServerEditor, AFieldGrownUnderTheUnsavedChangesBarIsCutThere) {
     ASSERT_TRUE(wait([&] { return shown("ed-cat"); }));
     tfw::TextInput& topic = *ed()->inputs.topic;
     topic.focus();
-    topic.set_value("раз\nдва\nтри\nчетыре\nпять\nшесть\nсемь\nвосемь\nдевять\nдесять\nодиннадцать\nдвенадцать\nтринадцать");
+    topic.set_value(
+        "раз\nдва\nтри\nчетыре\nпять\nшесть\nсемь\nвосемь\nдевять\nдесять\nодиннадцать\nдвенадцать\nтринадцат"
+        "ь");
     tt::key_input(topic, Qt::Key_End);
     tt::type(topic, "!");
     settle();
@@ -402,14 +404,15 @@ TEST_F(ServerEditor, AFieldGrownUnderTheUnsavedChangesBarIsCutThere) {
     const QRect bar = tt::bounds(*main->window, "ub").toAlignedRect();
     QWidget* editor = topic.widget();
     ASSERT_TRUE(editor->geometry().intersects(bar))
-        << "the field did not grow under the bar: " << editor->geometry().top() << ".." << editor->geometry().bottom()
-        << ", scroll " << main->window->scroll_offset("ed-content");
+        << "the field did not grow under the bar: " << editor->geometry().top() << ".."
+        << editor->geometry().bottom() << ", scroll " << main->window->scroll_offset("ed-content");
     QRegion drawn = editor->mask().isEmpty() ? QRegion(editor->rect()) : editor->mask();
     drawn.translate(editor->geometry().topLeft());
     EXPECT_FALSE(drawn.intersects(bar)) << "the editor is drawn over the bar";
     const QPoint save = tt::bounds(*main->window, "ub-save").center().toPoint();
     QWidget* at = main->window->widget()->childAt(save);
-    EXPECT_TRUE(at != editor && (!at || !editor->isAncestorOf(at))) << "the editor takes the save button's press";
+    EXPECT_TRUE(at != editor && (!at || !editor->isAncestorOf(at)))
+        << "the editor takes the save button's press";
 }
 
 TEST_F(ServerEditor, TheChannelPageShowsTheFieldsOfItsKind) {

@@ -683,7 +683,8 @@ TEST(PulseLateOutput, ACallWithoutAnOutputPlaysOnceOneComes) {
         EXPECT_TRUE(engine->is_running()) << "the call ended";
         for (const char* sink : c.come) {
             const uint64_t before = played.load();
-            ASSERT_TRUE(pulse.pactl(std::string("load-module module-null-sink rate=48000 sink_name=") + sink));
+            ASSERT_TRUE(
+                pulse.pactl(std::string("load-module module-null-sink rate=48000 sink_name=") + sink));
             if (sink == c.come.back()) {
                 EXPECT_TRUE(eventually([&] { return played.load() > before + 10; }, 10s))
                     << sink << " stays silent; " << ended();
