@@ -977,6 +977,45 @@ TEST_F(ServerEditor, DeletingTheEditedChannelClosesTheEditorEvenWithChanges) {
     EXPECT_FALSE(shown("editor"));
 }
 
+// Another admin renames the channel while its page is open; a save of another field then leaves
+// their name in the untouched name field, with no change left to save, and a name typed while the
+// save was on its way stays the user's.
+TEST_F(ServerEditor, ASaveTakesAnotherAdminsRenameIntoTheFieldsItDidNotChange) {
+    for (const bool typed_meanwhile : {false, true}) {
+        SCOPED_TRACE(typed_meanwhile ? "a name typed meanwhile" : "the name untouched");
+        open_channel_editor(*view, 101);
+        settle();
+        ASSERT_TRUE(ed());
+        const std::string theirs = typed_meanwhile ? "их-второе" : "их-имя";
+        server.with_model([&](vdrm_test::Model& m) {
+            for (Json& s : m.servers)
+                for (Json& c : s["channels"])
+                    if (c.value("id", std::int64_t{0}) == 101) c["name"] = theirs;
+        });
+        server.hub().broadcast(Json{{"t", "channel_updated"}, {"channel_id", 101}, {"name", theirs}});
+        ASSERT_TRUE(wait([&] { return view->servers.find_channel(101).channel->name == theirs; }));
+        click("ed-ro");
+        ASSERT_TRUE(shown("ub"));
+        const std::string path = std::string(kApi) + "/channels/101";
+        const std::string gate = typed_meanwhile ? "ro-2" : "ro-1";
+        server.inject_fault("PATCH", path, vdrm_test::Fault{.hold = gate});
+        click("ub-save");
+        ASSERT_TRUE(server.wait_for_requests(path, typed_meanwhile ? 2 : 1, std::chrono::seconds(5)));
+        if (typed_meanwhile) ed()->inputs.name->set_value("моё");
+        server.release(gate);
+        ASSERT_TRUE(wait([&] { return ed() && !ed()->saving; }));
+        settle();
+        EXPECT_FALSE(Json::parse(sent("PATCH", "/channels/101").back().body).contains("name"));
+        EXPECT_EQ(ed()->inputs.name->value(), typed_meanwhile ? "моё" : theirs);
+        EXPECT_EQ(editor_has_unsaved_changes(*view), typed_meanwhile);
+        server.clear_faults();
+        reset_server_editor(*view);
+        close_server_editor(*view);
+        settle();
+        ASSERT_FALSE(ed());
+    }
+}
+
 // A reply that comes once its page is gone changes the server list, never the editor that replaced it.
 TEST_F(ServerEditor, ALateRenameReplyLeavesAnotherPageAlone) {
     open_server_editor(*view, 1, 0);

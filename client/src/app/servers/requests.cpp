@@ -11,6 +11,7 @@
 #include "app/session/commands.h"
 #include "app/session/state.h"
 #include "records/permissions.h"
+#include "records/read.h"
 #include "records/user.h"
 #include "srv/invites.h"
 #include "util/bidi.h"
@@ -171,12 +172,22 @@ auto saving_page(ServerEditorState::Page page, std::int64_t target) {
     };
 }
 
-// The channel's page takes the channel as it now stands for its saved values.
-void editor_saw_channel(AppView& view, std::int64_t channel_id) {
+// The channel's page takes the channel as it now stands for its saved values. A name or topic
+// field still showing what the save went with takes it too: left as it was, it stood as a change
+// of the user's after "saved" (a rename by another admin meanwhile) and the next save undid theirs.
+void editor_saw_channel(AppView& view, std::int64_t channel_id, const std::string& sent_name,
+                        const std::string& sent_topic) {
     auto& editor = view.servers.editor;
     const auto found = lookup_channel(view.servers.servers, channel_id);
     if (!editor || !found) return;
     const Channel& ch = found->channel;
+    auto& in = editor->inputs;
+    const auto still_sent = [](const std::shared_ptr<tfw::TextInput>& field, const std::string& sent,
+                               const std::string& now) {
+        return field && trim_ws(field->value()) == trim_ws(sent) && field->value() != now;
+    };
+    if (still_sent(in.name, sent_name, ch.name)) in.name->set_value(ch.name);
+    if (ch.kind == "text" && still_sent(in.topic, sent_topic, ch.topic)) in.topic->set_value(ch.topic);
     editor->saved_name = ch.name;
     editor->saved_topic = ch.topic;
     editor->saved_readonly = editor->readonly = ch.readonly;
@@ -201,7 +212,7 @@ void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::strin
                    sent_topic = std::move(sent_topic)](AppView& v, const Json& reply) {
                       const bool editor_here = editor_of(v);
                       if (*seen) {
-                          if (editor_here) editor_saw_channel(v, channel_id);
+                          if (editor_here) editor_saw_channel(v, channel_id, sent_name, sent_topic);
                           v.set_status_text("Изменения сохранены");
                           return;
                       }
@@ -227,7 +238,7 @@ void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::strin
                               if (entry->kind == "text") entry->topic = sent_topic;
                           }
                       }
-                      if (editor_here) editor_saw_channel(v, channel_id);
+                      if (editor_here) editor_saw_channel(v, channel_id, sent_name, sent_topic);
                       v.set_status_text("Изменения сохранены");
                   },
               .failed = [editor_of](AppView& v, const ApiError&) { editor_of(v); }});
