@@ -40,7 +40,7 @@ void refresh_state(AppView& view) {
              {.ok = [](AppView& v, const Json& state) { apply_state_refresh(v, state); }});
 }
 
-using Shows = std::function<bool(const std::vector<Server>&)>;
+using Shows = std::function<bool(const ServersState&)>;
 
 // The flag the change's answer holds; an event that shows the change sets it.
 std::shared_ptr<bool> watch_change(AppView& view, Shows shows) {
@@ -49,11 +49,6 @@ std::shared_ptr<bool> watch_change(AppView& view, Shows shows) {
     std::erase_if(watches, [](const ChangeWatch& w) { return w.seen.expired(); });
     watches.push_back({seen, std::move(shows)});
     return seen;
-}
-
-const Server* server_in(const std::vector<Server>& servers, std::int64_t id) {
-    auto it = std::ranges::find_if(servers, [&](const Server& s) { return s.id == id; });
-    return it == servers.end() ? nullptr : &*it;
 }
 
 // Each field the body sends, as the record has it; a field not known here never shows.
@@ -86,8 +81,8 @@ bool channel_shows(const Channel& c, const Json& body) {
 }
 
 Shows member_has_role(std::int64_t server_id, std::string tid, std::int64_t role_id, bool give) {
-    return [server_id, tid = std::move(tid), role_id, give](const std::vector<Server>& servers) {
-        const Server* s = server_in(servers, server_id);
+    return [server_id, tid = std::move(tid), role_id, give](const ServersState& servers) {
+        const Server* s = servers.find_server(server_id);
         if (!s) return false;
         auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == tid; });
         return m != s->members.end() && m->roles.contains(role_id) == give;
@@ -100,7 +95,7 @@ void note_changes_shown(AppView& view) {
     auto& watches = view.servers.change_watches;
     std::erase_if(watches, [](const ChangeWatch& w) { return w.seen.expired(); });
     for (ChangeWatch& w : watches)
-        if (auto seen = w.seen.lock(); seen && !*seen) *seen = w.shows(view.servers.servers);
+        if (auto seen = w.seen.lock(); seen && !*seen) *seen = w.shows(view.servers);
 }
 
 std::uint64_t server_dialog_id(const AppView& view) {
@@ -148,8 +143,8 @@ void delete_server(AppView& view, std::int64_t server_id) {
 }
 
 void remove_server_icon(AppView& view, std::int64_t server_id) {
-    auto seen = watch_change(view, [server_id](const std::vector<Server>& servers) {
-        const Server* s = server_in(servers, server_id);
+    auto seen = watch_change(view, [server_id](const ServersState& servers) {
+        const Server* s = servers.find_server(server_id);
         return s && s->icon.empty();
     });
     run_rest(view, io::send(view.session.api, HttpMethod::Patch, sid_path(server_id), Json{{"icon", ""}}),
@@ -199,8 +194,8 @@ void editor_saw_channel(AppView& view, std::int64_t channel_id, const std::strin
 void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::string sent_name,
                    std::string sent_topic) {
     auto editor_of = saving_page(ServerEditorState::Page::Channel, channel_id);
-    auto seen = watch_change(view, [channel_id, body](const std::vector<Server>& servers) {
-        const auto found = lookup_channel(servers, channel_id);
+    auto seen = watch_change(view, [channel_id, body](const ServersState& servers) {
+        const auto found = lookup_channel(servers.servers, channel_id);
         return found && channel_shows(found->channel, body);
     });
     run_rest(view,
@@ -247,8 +242,8 @@ void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::strin
 void save_server_name(AppView& view, std::int64_t server_id, std::string name) {
     if (auto& editor = view.servers.editor) editor->saving = true;
     auto editor_of = saving_page(ServerEditorState::Page::Server, server_id);
-    auto seen = watch_change(view, [server_id, name](const std::vector<Server>& servers) {
-        const Server* s = server_in(servers, server_id);
+    auto seen = watch_change(view, [server_id, name](const ServersState& servers) {
+        const Server* s = servers.find_server(server_id);
         return s && s->name == name;
     });
     run_rest(view, io::send(view.session.api, HttpMethod::Patch, sid_path(server_id), Json{{"name", name}}),
@@ -346,8 +341,8 @@ void select_role_tab(AppView& view, std::uint8_t tab) {
 }
 
 void patch_role(AppView& view, std::int64_t server_id, std::int64_t role_id, Json body) {
-    auto seen = watch_change(view, [server_id, role_id, body](const std::vector<Server>& servers) {
-        const Server* s = server_in(servers, server_id);
+    auto seen = watch_change(view, [server_id, role_id, body](const ServersState& servers) {
+        const Server* s = servers.find_server(server_id);
         if (!s) return false;
         auto r = std::ranges::find_if(s->roles, [&](const Role& x) { return x.id == role_id; });
         return r != s->roles.end() && role_shows(*r, body);

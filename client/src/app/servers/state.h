@@ -30,12 +30,14 @@ namespace tamvex {
 // Direct-message channels are numbered from here on; server channels lie below.
 inline constexpr std::int64_t kFirstDmChannel = 1'000'000'000;
 
+struct ServersState;
+
 // A change of a server, channel, role or member sent and not answered yet, with the look that
 // shows it. `seen`, held by the change's answer, is set once an event shows the change: that event
 // is no older than the change, and the answer, no newer, leaves what the events since made.
 struct ChangeWatch {
     std::weak_ptr<bool> seen;
-    std::function<bool(const std::vector<Server>&)> shows;
+    std::function<bool(const ServersState&)> shows;
 };
 
 // The servers of one signed-in account, what it has open and what it cached; made anew for every
