@@ -1275,7 +1275,7 @@ bool children_painted(const Node* a, const QRectF& clip, QRectF& c) {
 
 }  // namespace
 
-OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, qreal dpr) {
+OpaqueCover opaque_cover(std::span<Node* const> layers, const QRectF& clip, qreal dpr) {
     OpaqueCover out;
     // Whole logical pixels are whole device pixels only at a whole scale.
     if (dpr != std::floor(dpr)) return out;

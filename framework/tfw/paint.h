@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QImage>
-#include <QRegion>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -77,7 +78,7 @@ struct OpaqueCover {
     QRect rect;
 };
 // Chosen from the tree's layers in paint order (as the window keeps them from its layout).
-OpaqueCover opaque_cover(const std::vector<Node*>& layers, const QRectF& clip, qreal dpr);
+OpaqueCover opaque_cover(std::span<Node* const> layers, const QRectF& clip, qreal dpr);
 
 // The deepest box on the way down to `clip` whose own square, opaque fill at full opacity covers
 // every device pixel of it, with nothing between it and the root that cuts, turns or fades it:

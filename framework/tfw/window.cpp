@@ -1774,7 +1774,8 @@ OpaqueCover Window::cover_after(const Node* n, const QRectF& r) const {
         if (p->layer >= 0 && p != root_) own = p;
     auto from = own ? std::find(layers_.begin(), layers_.end(), own) : layers_.begin();
     if (from != layers_.end() && own) ++from;
-    return opaque_cover(std::vector<Node*>(from, layers_.end()), r, scale_factor());
+    // Asked per look and per moving box each frame: the layers above are looked at where they lie.
+    return opaque_cover(std::span<Node* const>(from, layers_.end()), r, scale_factor());
 }
 
 bool Window::shows(std::string_view id) const {
@@ -2352,7 +2353,8 @@ void Window::lay_over_store(QPainter& p, QImage& store, const QRect& part, qreal
 }
 
 QRect Window::opaque_inside(const Node* layer, const QRect& r, qreal dpr) const {
-    const OpaqueCover c = opaque_cover({const_cast<Node*>(layer)}, QRectF(r), dpr);
+    Node* const one[] = {const_cast<Node*>(layer)};
+    const OpaqueCover c = opaque_cover(one, QRectF(r), dpr);
     return c.layer == layer ? c.rect & r : QRect();
 }
 
