@@ -114,6 +114,51 @@ TEST_F(PulseTest, AStreamOnAChosenDeviceStaysThereWhenTheDefaultChanges) {
     EXPECT_TRUE(eventually([&] { return ear.level(200) > 0.1; }, 3s)) << "it went with the default";
 }
 
+// The device the user chose goes (a headset unplugged, a wireless one out of reach) and the server
+// puts its streams on the default; once it is back, they are back on it, not left on the laptop's
+// loudspeaker or microphone for the rest of the call.
+TEST_F(PulseTest, AStreamOnAChosenDeviceGoesBackToItWhenItReturns) {
+    const std::string headset = "load-module module-remap-sink sink_name=headset master=room";
+    ASSERT_TRUE(pulse.pactl(headset));
+    auto play = backend->open_playback("headset");
+    ASSERT_TRUE(play) << play.error();
+    ASSERT_TRUE((*play)->write(std::vector<int16_t>(20 * 48000, 8000)));
+    auto on_headset = backend->open_capture("room.monitor");
+    auto on_default = backend->open_capture("voice_out.monitor");
+    ASSERT_TRUE(on_headset && on_default);
+    Ear headset_ear(std::move(*on_headset)), default_ear(std::move(*on_default));
+    ASSERT_TRUE(eventually([&] { return headset_ear.level(200) > 0.1; }, 3s))
+        << "never played on the headset";
+
+    ASSERT_TRUE(pulse.pactl("unload-module module-remap-sink"));
+    ASSERT_TRUE(eventually([&] { return default_ear.level(200) > 0.1; }, 3s))
+        << "the server did not put it on the default";
+    ASSERT_TRUE(pulse.pactl(headset));
+    EXPECT_TRUE(eventually([&] { return headset_ear.level(200) > 0.1 && default_ear.level(200) < 0.01; }, 3s))
+        << "the loudspeaker's stream stayed on the default";
+
+    // The same for a microphone: the headset's hears what plays on voice_out, the default one the
+    // room, silent once the headset's stream is gone.
+    play->reset();
+    const std::string headset_mic =
+        "load-module module-virtual-source source_name=headset_mic master=voice_out.monitor";
+    ASSERT_TRUE(pulse.pactl(headset_mic));
+    auto tone = backend->open_playback("voice_out");
+    ASSERT_TRUE(tone);
+    ASSERT_TRUE((*tone)->write(std::vector<int16_t>(20 * 48000, 8000)));
+    auto mic = backend->open_capture("headset_mic");
+    ASSERT_TRUE(mic);
+    Ear mic_ear(std::move(*mic));
+    ASSERT_TRUE(eventually([&] { return mic_ear.level(200) > 0.1; }, 3s))
+        << "the headset's microphone heard nothing";
+    ASSERT_TRUE(pulse.pactl("unload-module module-virtual-source"));
+    ASSERT_TRUE(eventually([&] { return mic_ear.level(200) < 0.01; }, 3s))
+        << "the server did not put the capture on the default";
+    ASSERT_TRUE(pulse.pactl(headset_mic));
+    EXPECT_TRUE(eventually([&] { return mic_ear.level(200) > 0.1; }, 3s))
+        << "the capture stayed on the default";
+}
+
 TEST_F(PulseTest, TwoEnginesHearEachOtherThroughTheServer) {
     // Each client and the room have a connection of their own to the sound server, as separate
     // programs would: a connection's streams share one lock, and a test thread that holds it while

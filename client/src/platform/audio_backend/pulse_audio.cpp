@@ -77,6 +77,8 @@ struct Lock {
     ~Lock() { pa_threaded_mainloop_unlock(l); }
 };
 
+struct PulseStreamRef;
+
 // The main loop and context shared by a back end and its streams. When the sound server goes away
 // (a restart, a crash) the context is made anew and connects again by itself, with back-off; the
 // streams of the old one stay broken and their owners open new ones.
@@ -91,6 +93,9 @@ struct PulseCore {
     int64_t retry_us = kFirstRetryUs;
     // Set at the process's end: no wait for the sound server goes on, none starts, no stream opens.
     std::atomic<bool> ending{false};
+    // The streams asked for a device by name (the loop's lock guards it): the server puts them
+    // elsewhere when their device goes, and they go back once it returns.
+    std::vector<PulseStreamRef*> kept_on;
 
     ~PulseCore() {
         forget();
@@ -184,8 +189,8 @@ struct PulseStreamRef {
     PulseStreamRef(const PulseStreamRef&) = delete;
     // Called on the loop's thread with the loop locked. The server moves the streams of its default
     // device to a new default, a chosen device's too when it was the default (as while a server's
-    // devices are still being added): such a stream is moved back. A device that went keeps it where
-    // the server put it, as it does with the default's.
+    // devices are still being added): such a stream is moved back. A device that went leaves it where
+    // the server put it until the device returns (back_to_chosen).
     static void on_moved(pa_stream* s, void* ud) {
         auto* self = static_cast<PulseStreamRef*>(ud);
         const char* now = pa_stream_get_device_name(s);
@@ -202,10 +207,27 @@ struct PulseStreamRef {
     void keep_on(const std::string& name, bool is_capture) {
         device = name;
         capture = is_capture;
-        if (!device.empty()) pa_stream_set_moved_callback(stream, &PulseStreamRef::on_moved, this);
+        if (device.empty()) return;
+        pa_stream_set_moved_callback(stream, &PulseStreamRef::on_moved, this);
+        if (std::ranges::find(core->kept_on, this) == core->kept_on.end()) core->kept_on.push_back(this);
+    }
+    // Called on the loop's thread with the loop locked, when a device of its kind came: a stream
+    // the server had put elsewhere is moved back, a device of another name refuses the move.
+    void back_to_chosen() {
+        // A stream of a connection that ended has failed with it.
+        if (pa_stream_get_state(stream) != PA_STREAM_READY) return;
+        const char* now = pa_stream_get_device_name(stream);
+        if (now && device == now) return;
+        pa_context* c = core->context;
+        pa_operation* op = capture ? pa_context_move_source_output_by_name(c, pa_stream_get_index(stream),
+                                                                           device.c_str(), nullptr, nullptr)
+                                   : pa_context_move_sink_input_by_name(c, pa_stream_get_index(stream),
+                                                                        device.c_str(), nullptr, nullptr);
+        if (op) pa_operation_unref(op);
     }
     ~PulseStreamRef() {
         Lock lock(core->loop);
+        std::erase(core->kept_on, this);
         pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -598,9 +620,15 @@ class PulseBackend : public AudioBackend {
 void subscribe_cb(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
     const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if ((facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) &&
-        kind != PA_SUBSCRIPTION_EVENT_CHANGE)
-        static_cast<PulseCore*>(ud)->changes++;
+    if ((facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE) ||
+        kind == PA_SUBSCRIPTION_EVENT_CHANGE)
+        return;
+    auto* core = static_cast<PulseCore*>(ud);
+    core->changes++;
+    if (kind != PA_SUBSCRIPTION_EVENT_NEW) return;
+    const bool sources = facility == PA_SUBSCRIPTION_EVENT_SOURCE;
+    for (PulseStreamRef* ref : core->kept_on)
+        if (ref->capture == sources) ref->back_to_chosen();
 }
 
 bool PulseCore::connect() {
