@@ -210,6 +210,7 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
         *cell = out.main->window->widget();
         if (out.main->app) {
             out.main->app->chat.pick_files = qt_file_picker(out.main->window->widget());
+            out.main->app->chat.close_file_pickers = close_file_pickers;
             // The web engine is loaded when a player first opens, never at start.
             out.main->app->chat.embeds.make_player_host = web_player_factory(out.main->window->widget());
         }

@@ -138,8 +138,10 @@ struct ChatState : ChatOfSession {
     std::uint64_t send_serial = 0;
     // The forward dialog's search, made on first use like the composer.
     SessionInput<ForwardSearchInput, std::unique_ptr<tfw::TextInput>> forward_search;
-    // The open-file dialog of the attach button; the program entry sets the system's one.
+    // The open-file dialog of the attach button; the program entry sets the system's one, and the
+    // hook that cancels those still open (a log-out: the account that asked is gone).
     FilePicker pick_files;
+    std::function<void()> close_file_pickers;
     std::string gif_media_host{kGifMediaHost};
 
     // The chat search's input, made on first use.

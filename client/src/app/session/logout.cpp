@@ -223,6 +223,8 @@ void log_out(AppView& view) {
     // window (the settings window would show this account's profile and could save it as the next).
     if (find_layer<SettingsWindow>(view.layers)) close_settings(view);
     close_all_layers(view.layers);
+    // The system's file dialog too: left open, it held the sign-in card under it.
+    if (view.chat.close_file_pickers) view.chat.close_file_pickers();
     // The toast is the ended session's too: a message's first words, the conversation it opens.
     view.status.status_text.reset();
     view.status.status_target.reset();

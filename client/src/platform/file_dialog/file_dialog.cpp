@@ -8,6 +8,9 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 namespace tamvex {
 namespace {
 
@@ -36,7 +39,19 @@ class FileColumns final : public QIdentityProxyModel {
     }
 };
 
+// The dialogs open now (UI thread only).
+std::vector<QPointer<QFileDialog>>& open_dialogs() {
+    static std::vector<QPointer<QFileDialog>> dialogs;
+    return dialogs;
+}
+
 }  // namespace
+
+void close_file_pickers() {
+    auto dialogs = std::exchange(open_dialogs(), {});
+    for (const QPointer<QFileDialog>& d : dialogs)
+        if (d) d->reject();
+}
 
 FilePicker qt_file_picker(QWidget* parent) {
     QPointer<QWidget> owner(parent);
@@ -59,6 +74,8 @@ FilePicker qt_file_picker(QWidget* parent) {
         });
         // open() is window-modal but returns at once: the event loop keeps running for other work.
         dialog->open();
+        std::erase_if(open_dialogs(), [](const QPointer<QFileDialog>& d) { return !d || !d->isVisible(); });
+        open_dialogs().emplace_back(dialog);
     };
 }
 

@@ -24,5 +24,7 @@ using FilePicker = std::function<void(const OpenFilesRequest&, FilesPicked done)
 
 // A window-modal QFileDialog over `parent` (which may be null), opened without a nested event loop.
 FilePicker qt_file_picker(QWidget* parent);
+// Cancels every dialog of qt_file_picker still open (UI thread only): each answers as cancelled.
+void close_file_pickers();
 
 }  // namespace tamvex

@@ -17,6 +17,7 @@
 #include "app/layers/popups.h"
 #include "app/nav/commands.h"
 #include "app/picture_copies.h"
+#include "app/session/commands.h"
 #include "app/settings/commands.h"
 #include "server/png.h"
 #include "ui/layer_kinds.h"
@@ -577,6 +578,28 @@ TEST_F(AttachAndPaste, SystemDialogAnswersWithoutANestedLoop) {
     static_cast<QDialog*>(second)->accept();  // the button press
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1], std::vector<std::string>{file.string()});
+}
+
+// The system's dialog of an account that signs out (or whose session expired) goes with it: left
+// open, it stood window-modal over the sign-in card, and the files picked in it went nowhere.
+TEST_F(AttachAndPaste, ALogOutCancelsTheSystemDialogItsAccountOpened) {
+    const auto file = write_file("e.txt", "echo");
+    view->chat.pick_files = qt_file_picker(nullptr);
+    view->chat.close_file_pickers = close_file_pickers;
+    const auto open_dialog = []() -> QFileDialog* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+        return nullptr;
+    };
+    open_attach_dialog(*view);
+    QFileDialog* dialog = open_dialog();
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(QString::fromStdString(data_dir.string()));
+    dialog->selectFile(QString::fromStdString(file.string()));
+    log_out(*view);
+    EXPECT_EQ(open_dialog(), nullptr) << "the dialog stayed open after the log-out";
+    clock.run_posted();
+    EXPECT_TRUE(server.uploads().empty());
 }
 
 // Picker tiles and the forward dialog's search.
