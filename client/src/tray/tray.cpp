@@ -87,7 +87,7 @@ class TrayController final : public QObject {
 
     void hide_window() {
         window_->hide();
-        if (!options_.tray_available) host_timer_.start();  // a forced tray has no host to lose
+        look_for_host_while_hidden();
     }
 
   protected:
@@ -99,6 +99,8 @@ class TrayController final : public QObject {
             }
         } else if (watched == window_ && event->type() == QEvent::Show) {
             host_timer_.stop();
+        } else if (watched == window_ && event->type() == QEvent::Hide) {
+            look_for_host_while_hidden();
         }
         return QObject::eventFilter(watched, event);
     }
@@ -123,6 +125,12 @@ class TrayController final : public QObject {
     }
 
   private:
+    // However the window was put away (a close, a start to the tray): a session bus that ends takes
+    // its host along unheard, and only a look finds that. A forced tray has no host to lose.
+    void look_for_host_while_hidden() {
+        if (!options_.tray_available && icon_ && !window_->isVisible()) host_timer_.start();
+    }
+
     QIcon icon_for(TrayState s) {
         if (s == 0) return plain_;
         std::lock_guard lk(g_cache_lock);
@@ -155,6 +163,7 @@ class TrayController final : public QObject {
         icon_->show();
         docked_ = true;
         g_present = true;
+        look_for_host_while_hidden();
     }
 
     // The tray host went away while the window was hidden: the user would have no way back.

@@ -13,34 +13,56 @@ namespace {
 
 using tray_hosts::wait_for;
 
-// The client started hidden in the tray (as at sign-in) of a panel on the session bus; the panel
-// quits: the window shows, for the user would have no way back to it. The panel returns: so does
-// the icon.
+// The client on a private session bus with a panel's watcher on it, its window started hidden in
+// the tray (as at sign-in), so that nothing looks for the host because of a close.
+struct StartedHiddenOnTheBus {
+    tray_hosts::HostedApp hosted;  // the bus before anything in the process asks for one
+    tray_hosts::Panel panel{hosted.bus};
+    QWidget window;
+
+    ::testing::AssertionResult start(const TrayOptions& options = {}) {
+        if (!hosted.bus.running() || !panel.connected() || !panel.come())
+            return ::testing::AssertionFailure() << "no panel on the bus";
+        QPixmap blue(16, 16);
+        blue.fill(Qt::blue);
+        window.setWindowIcon(QIcon(blue));
+        install_tray_icon(&window, options);
+        if (!tray_icon_present()) return ::testing::AssertionFailure() << "no icon";
+        if (!wait_for([&] { return panel.registered() == 1; }))
+            return ::testing::AssertionFailure() << "the icon never asked the host";
+        window.hide();
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// The panel quits: the window shows, for the user would have no way back to it. The panel
+// returns: so does the icon.
 TEST(TrayOnTheSessionBus, AHiddenWindowShowsWhenTheHostGoesAndTheIconReturnsWithIt) {
     if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;
-    tray_hosts::HostedApp hosted;  // the bus before anything in the process asks for one
-    ASSERT_TRUE(hosted.bus.running());
-    tray_hosts::Panel panel(hosted.bus);
-    ASSERT_TRUE(panel.connected());
-    ASSERT_TRUE(panel.come());
+    StartedHiddenOnTheBus c;
+    ASSERT_TRUE(c.start());
 
-    QPixmap blue(16, 16);
-    blue.fill(Qt::blue);
-    QWidget window;
-    window.setWindowIcon(QIcon(blue));
-    install_tray_icon(&window);
-    ASSERT_TRUE(tray_icon_present());
-    ASSERT_TRUE(wait_for([&] { return panel.registered() == 1; })) << "the icon never asked the host";
-    window.hide();  // started hidden: no close, so nothing looks for the host on a timer
-
-    ASSERT_TRUE(panel.go());
-    EXPECT_TRUE(wait_for([&] { return window.isVisible(); })) << "the window stayed hidden";
+    ASSERT_TRUE(c.panel.go());
+    EXPECT_TRUE(wait_for([&] { return c.window.isVisible(); })) << "the window stayed hidden";
     EXPECT_FALSE(tray_icon_present());
 
-    ASSERT_TRUE(panel.come());
-    EXPECT_TRUE(wait_for([&] { return tray_icon_present() && panel.registered() == 2; }))
+    ASSERT_TRUE(c.panel.come());
+    EXPECT_TRUE(wait_for([&] { return tray_icon_present() && c.panel.registered() == 2; }))
         << "the icon did not come back";
-    window.close();
+    c.window.close();
+}
+
+// The bus itself ends (its daemon dies), so no word of the panel's end can come: the window shows
+// all the same.
+TEST(TrayOnTheSessionBus, AHiddenWindowShowsWhenTheBusEnds) {
+    if (const std::string missing = tray_hosts::hosts_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    StartedHiddenOnTheBus c;
+    ASSERT_TRUE(c.start({.host_check = std::chrono::milliseconds(200)}));
+
+    c.hosted.bus.end();
+    EXPECT_TRUE(wait_for([&] { return c.window.isVisible(); })) << "the window stayed hidden";
+    EXPECT_FALSE(tray_icon_present());
+    c.window.close();
 }
 
 }  // namespace

@@ -110,6 +110,13 @@ class PrivateBus {
 
     bool running() const { return daemon_ > 0 && std::filesystem::exists(dir_ / "bus"); }
     QString address() const { return QString::fromStdString(address_); }
+    // The daemon dies, as when the desktop session's bus ends, and takes every connection with it.
+    void end() {
+        if (daemon_ <= 0) return;
+        ::kill(daemon_, SIGKILL);
+        ::waitpid(daemon_, nullptr, 0);
+        daemon_ = -1;
+    }
 
   private:
     std::filesystem::path dir_;
