@@ -148,6 +148,35 @@ TEST_F(FriendNickPrompt, AListAskedBeforeTheSaveThatLandsLastLeavesTheSavedName)
     EXPECT_EQ(alias(), "Боря");
 }
 
+// The save is stored, its answer is slow, and meanwhile another own device renames the same friend:
+// the answer, older than that change, leaves the name the server now has, not its own.
+TEST_F(FriendNickPrompt, ASaveAnsweredAfterAnotherDevicesRenameLeavesTheirs) {
+    const auto alias = [&] {
+        const auto it = view->social.friend_aliases.find("100000000000000002");
+        return it == view->social.friend_aliases.end() ? std::string("(none)") : it->second;
+    };
+    vdrm_test::Fault late;
+    late.hold_midway = "late-answer";
+    late.times = 1;
+    server.inject_fault("PUT", std::string(vdrm_test::kApi) + "/friends/100000000000000002/nick", late);
+    open_from_member_menu();
+    input().set_value("Боря");
+    click("pr-ok");
+    // Stored: the list its own notice brings back holds it, while the answer is still on its way.
+    ASSERT_TRUE(run_until([&] { return alias() == "Боря" && clock.expected_posts() == 1; }));
+
+    server.with_model([](vdrm_test::Model& m) {
+        m.friend_nicks["100000000000000001"]["100000000000000002"] = "Борис Николаевич";
+    });
+    server.hub().send_to("100000000000000001", Json{{"t", "friend_nick"}, {"tid", "100000000000000002"}});
+    ASSERT_TRUE(run_until([&] { return alias() == "Борис Николаевич" && clock.expected_posts() == 1; }));
+
+    server.release("late-answer");
+    ASSERT_TRUE(run_until([&] { return !status().empty() && clock.expected_posts() == 0; }));
+    EXPECT_EQ(status(), "Теперь у тебя он «\u2068Боря\u2069»") << "the save is still told";
+    EXPECT_EQ(alias(), "Борис Николаевич");
+}
+
 TEST_F(FriendNickPrompt, AnUnchangedNameSendsNothingAndClearRemovesTheStoredOne) {
     view->social.friend_aliases["100000000000000002"] = "Боря";
     open_from_member_menu();

@@ -150,6 +150,12 @@ void on_friends_changed(AppView& view, const Json&) {
     view.notify();
 }
 
+void on_friend_nick(AppView& view, const Json& event) {
+    if (const std::string tid = text_of(field(event, "tid")); !tid.empty())
+        ++view.social.friend_name_notices[tid];
+    on_friends_changed(view, event);
+}
+
 constexpr EventRoute kSocialEvents[] = {
     {"presence", on_presence},
     {"activity", on_activity},
@@ -158,7 +164,7 @@ constexpr EventRoute kSocialEvents[] = {
     {"friend_accepted", on_friend_accepted},
     {"profile_updated", on_profile_updated},
     {"friend_removed", on_friends_changed},
-    {"friend_nick", on_friends_changed},
+    {"friend_nick", on_friend_nick},
 };
 
 }  // namespace

@@ -66,6 +66,9 @@ struct SocialOfSession : SessionPart<SocialOfSession> {
     // The friends lists asked for, counted (a list's ticket), the newest one shown, and the count
     // when a friend's name was last saved here: a list asked for before one of those is older.
     std::uint64_t friends_lists_asked = 0, friends_list_shown = 0, friend_name_saved_at = 0;
+    // The server's word that a friend's name changed, counted per friend: the own save's word is
+    // one, a second one meanwhile is another own device's change.
+    std::unordered_map<std::string, std::uint64_t> friend_name_notices;
     std::unordered_map<std::int64_t, std::unordered_set<std::string>> online_by_server;
     std::unordered_map<std::string, std::string> user_statuses;
     std::vector<UserBrief> friends;
