@@ -1832,6 +1832,7 @@ void Window::run_frame() {
     if (std::exchange(sel_follow_, false) && selecting_) extend_selection(pointer_, hit_test(pointer_));
     // A still pointer is over another drop place once the rows moved under it (a row came above).
     // The frame a move asked for moved nothing: its drag-over was heard already.
+    end_drag_without_source(t);
     if (drag_active_ && pointer_in_ && drop_places(pointer_, t) != drag_heard_) drag_over(pointer_, t);
     if (pointer_in_) update_hover(pointer_, t);
     update_span_hover(t, pointer_);

@@ -270,6 +270,9 @@ class Window : public QObject {
     void input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, std::uint64_t stamp_ms);
     void input_release(QPointF pos);
     void end_drag(QPointF pos, Node* under);
+    // The frame just laid out has neither the element a drag began on nor the list it lay in (the
+    // view was replaced under the drag: a sign-out, another server): the drag ends with no drop.
+    void end_drag_without_source(Node* under);
     void drag_over(QPointF pos, Node* under);
     // The pointer and the drop places on its path with their boxes, as the last drag-over saw them.
     std::vector<std::pair<uint64_t, QRectF>> drop_places(QPointF pos, Node* under) const;
@@ -495,6 +498,8 @@ class Window : public QObject {
     Qt::MouseButton press_button_ = Qt::NoButton;
     int press_clicks_ = 1;  // the click count of that press, which its click carries
     uint64_t drag_source_ = 0;
+    // What the drag under way began on (its element with an id) and the list holding it, if any.
+    uint64_t drag_from_ = 0, drag_from_list_ = 0;
     // A press on a Drag control waits for the pointer to move before the windowing system takes it:
     // taken at the press, the pointer is the window manager's, and a double click never arrives.
     bool system_move_pending_ = false;
@@ -564,6 +569,7 @@ class Window : public QObject {
     uint64_t held_list_key_ = 0;  // the list holding the selection's first row built
     uint64_t press_layer_ = 0;    // the layer the last press landed in (0: under every layer)
     uint64_t press_owner_ = 0;    // the element with an id the last press landed on
+    uint64_t press_sign_ = 0;     // and what it showed then (see content_sign)
     double last_dbl_ms_ = -1e9;  // a press soon after a double-click at the same place selects a line
     QPointF last_dbl_pos_;
     bool keyboard_focus_ = false;
@@ -572,6 +578,9 @@ class Window : public QObject {
     // wheel glides and auto-scroll
     struct Glide {
         uint64_t key;
+        // The list's own state, compared only: a view that puts another list under the same id
+        // (another channel's chat) ends the glide rather than taking the rest of it.
+        const VirtualList* list;
         float total, done;
         double t0;
     };

@@ -90,6 +90,31 @@ uint64_t owner_key(const Node* n) {
     return n ? n->key : 0;
 }
 
+// What a press landed on, told by the texts of the nearest element with an id that shows any (the
+// row round a button of icons alone): the next item's row that slid into the same indexed id tells
+// otherwise. 0 when that box is too big to be one thing (a pane) or none shows a text.
+uint64_t content_sign(const Node* t) {
+    constexpr int kMaxNodes = 160;
+    for (const Node* p = t; p; p = p->parent) {
+        if (p->id.empty()) continue;
+        uint64_t h = p->key;
+        int nodes = 0;
+        bool any = false;
+        const auto visit = [&](auto&& self, const Node* n) -> void {
+            if (++nodes > kMaxNodes) return;
+            if (n->kind == Kind::Text) {
+                h = hash_bytes(n->text, h);
+                any = true;
+            }
+            for (const Node* c = n->first; c; c = c->next) self(self, c);
+        };
+        visit(visit, p);
+        if (nodes > kMaxNodes) return 0;
+        if (any) return h;
+    }
+    return 0;
+}
+
 bool inside_button(const Node* n) {
     for (; n; n = n->parent)
         if (n->control != WindowControl::None ||
@@ -378,6 +403,7 @@ void Window::input_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     MouseEvent ev = begin_press(pos, b, m, 1, stamp_ms, path);
     press_layer_ = layer_key(ev.target);
     press_owner_ = owner_key(ev.target);
+    press_sign_ = content_sign(ev.target);
     dispatch(path, HandlerType::MouseDown, ev, true, false);
     std::vector<uint64_t> keys;
     for (Node* n : path) keys.push_back(n->key);
@@ -415,14 +441,18 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     const uint64_t first_owner = std::exchange(press_owner_, owner_key(t));
     const bool same_owner = first_owner == press_owner_;
     const bool same_layer = std::exchange(press_layer_, layer_key(t)) == layer_key(t);
-    if (!same_layer || !same_owner) {
+    const uint64_t first_sign = std::exchange(press_sign_, content_sign(t));
+    // The same id shows another thing: the next row slid into the indexed id of the one the first
+    // click removed (a second exception would go too).
+    const bool other_thing = dbl && same_owner && same_layer && first_sign != press_sign_;
+    if (!same_layer || !same_owner || other_thing) {
         // The second press of a double click in another layer than the first (one the first click
         // opened under the pointer, or the view below one it closed), or where what the first hit
-        // has gone (the view it switched to, the row that slid up in place of the one it removed),
-        // is no press there at all: both were aimed at what the first hit, and the lightbox's
+        // has gone (the view it switched to, the row that slid up in place of the one it removed)
+        // or shows another thing under the same id, is no press there at all: both were aimed at what the first hit, and the lightbox's
         // backdrop would close at once, the next request's button would decline it too.
         const bool first_gone = first_owner && !same_owner && !find_key_in(root_, first_owner);
-        if (dbl && (!same_layer || first_gone) && b == Qt::LeftButton) {
+        if (dbl && (!same_layer || first_gone || other_thing) && b == Qt::LeftButton) {
             press_keys_.clear();
             press_pos_ = pos;
             press_button_ = Qt::NoButton;  // its release clicks nothing
@@ -616,6 +646,15 @@ void Window::end_drag(QPointF pos, Node* under) {
     notify();
 }
 
+// A row scrolled out of its list's built rows is still there to drop; one whose view went is not.
+void Window::end_drag_without_source(Node* under) {
+    if (!drag_active_ || !root_ || find_key_in(root_, drag_from_)) return;
+    if (drag_from_list_ && find_key_in(root_, drag_from_list_)) return;
+    end_drag(pointer_, under);
+    // The button still held lets go over whatever took the view's place: that release is no click.
+    press_button_ = Qt::NoButton;
+}
+
 void Window::mouse_release(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m, std::uint64_t stamp_ms) {
     if (drag_active_ && b != Qt::LeftButton) return;  // the drag ends with its own button
     flush();
@@ -753,6 +792,10 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
                     drag_payload_ = std::move(ev.payload);
                     drag_picture_ = std::move(ev.picture);
                     drag_ended_ = std::move(ev.ended);
+                    drag_from_ = owner_key(src);
+                    drag_from_list_ = 0;
+                    for (const Node* n = src->parent; n && !drag_from_list_; n = n->parent)
+                        if (n->kind == Kind::List) drag_from_list_ = n->key;
                     sel_a_key_ = sel_b_key_ = 0;
                     selecting_ = false;
                     let_go_of_held_row();
@@ -1109,7 +1152,11 @@ void Window::apply_scroll(uint64_t key, float dy) {
 
 namespace {
 constexpr double kGlideMs = 120, kGlideFrameMs = 16;
+
+const VirtualList* glided_list(const Node* n) {
+    return n && n->kind == Kind::List && n->list ? n->list->state : nullptr;
 }
+}  // namespace
 
 void Window::scroll_node(uint64_t key, float dy, bool smooth) {
     if (!smooth || animations_suppressed()) {
@@ -1119,11 +1166,13 @@ void Window::scroll_node(uint64_t key, float dy, bool smooth) {
     // A glide starts a frame period in: the frame the input asks for already shows its first
     // step, instead of a frame that moves nothing and a step one timer later.
     const double now = clock_->now_ms(), t0 = now - kGlideFrameMs;
-    auto it = std::find_if(glides_.begin(), glides_.end(), [key](const Glide& g) { return g.key == key; });
+    const VirtualList* list = glided_list(find_key_in(root_, key));
+    auto it = std::find_if(glides_.begin(), glides_.end(),
+                           [key, list](const Glide& g) { return g.key == key && g.list == list; });
     if (it != glides_.end())
-        *it = Glide{key, it->total - it->done + dy, 0, t0};  // the rest of the last step goes on
+        *it = Glide{key, list, it->total - it->done + dy, 0, t0};  // the rest of the last step goes on
     else
-        glides_.push_back(Glide{key, dy, 0, t0});
+        glides_.push_back(Glide{key, list, dy, 0, t0});
     glide_step(now);
     notify();
     if (!glide_timer_ && !glides_.empty())
@@ -1139,6 +1188,12 @@ void Window::stop_glides() {
 }
 
 void Window::glide_step(double now) {
+    // A glide whose list went, or whose id another list's rows took (the view switched with no
+    // press or key: a server event, a timer), ends where it stands.
+    std::erase_if(glides_, [this](const Glide& g) {
+        const Node* n = find_key_in(root_, g.key);
+        return !n || glided_list(n) != g.list;
+    });
     for (Glide& g : glides_) {
         float t = static_cast<float>(std::min(1.0, (now - g.t0) / kGlideMs));
         float want = g.total * ease_out_cubic(t);

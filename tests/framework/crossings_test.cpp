@@ -158,11 +158,14 @@ TEST_F(Crossings, AHeldKeysRepeatsStopWhereItsFirstPressMovedTheKeys) {
 // first press closed a menu over, or on the text of the view its first press switched to (a link
 // to another channel) selects no word there, and a third press no line.
 TEST_F(Crossings, ADoubleClickCountsOnlyWhereItsFirstPressLanded) {
-    bool menu = false, switched = false;
+    bool menu = false, switched = false, paged = false;
     auto w = open([&](Window&) {
         Element root = div("root").size_full().col().padding(20);
         root.child(div("open").w(300).h(40).cursor_pointer().on_click([&](ClickEvent&) { menu = true; }))
             .child(text("words of the view below").id("below").w(300));
+        // A click on it turns the page, whose id stays.
+        root.child(div("page").w(300).h(30).on_click([&](ClickEvent&) { paged = true; }).child(
+            text(paged ? "letters of the next page" : "words of the first page")));
         if (switched)
             root.child(text("words of the other view").id("other").w(300).h(30));
         else
@@ -234,10 +237,21 @@ TEST_F(Crossings, ADoubleClickCountsOnlyWhereItsFirstPressLanded) {
              tt::release_at(*w, at);
          },
          false, ""},
+        {"the first press turns the page under the same id",
+         [&] {
+             const QPointF at = tt::bounds(*w, "page").topLeft() + QPointF(10, 8);
+             tt::click_at(*w, at);
+             tt::settle(*w);
+             ASSERT_TRUE(paged);
+             dbl(at);
+             tt::press_at(*w, at);
+             tt::release_at(*w, at);
+         },
+         false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        switched = false;
+        switched = paged = false;
         show_menu(false);
         clock.advance(1000);  // no press before this one counts
         c.presses();
@@ -250,12 +264,12 @@ TEST_F(Crossings, ADoubleClickCountsOnlyWhereItsFirstPressLanded) {
 // The second press of a double click that lands in another layer than its first, or where what
 // its first hit has gone, is no press there: not on the button of the dialog the first click opened
 // under the pointer, nor on the button of the view below the dialog the first click closed, nor on
-// the next row's button that slid up in place of the row the first click removed. A later click of
-// its own acts.
+// the next row's button that slid up in place of the row the first click removed, nor on the
+// button whose id the next row took over. A later click of its own acts.
 TEST_F(Crossings, TheSecondPressOfADoubleClickPressesNothingWhereItsFirstChangedTheView) {
     bool dialog = false;
     int opened = 0, confirmed = 0;
-    std::vector<int> rows;
+    std::vector<int> rows, places;
     auto w = open([&](Window&) {
         Element root = div("root").size_full().col().padding(20);
         root.child(div("open").w(300).h(40).cursor_pointer().on_click([&](ClickEvent&) {
@@ -268,6 +282,15 @@ TEST_F(Crossings, TheSecondPressOfADoubleClickPressesNothingWhereItsFirstChanged
                            .h(40)
                            .cursor_pointer()
                            .on_click([&, r](ClickEvent&) { std::erase(rows, r); }));
+        // Rows by place: the next one's name slides into the id of the one taken away.
+        for (std::size_t i = 0; i < places.size(); ++i)
+            root.child(div(idf("slot-", i))
+                           .row()
+                           .w(300)
+                           .h(30)
+                           .child(text(std::to_string(places[i])).w(100))
+                           .child(div(idf("slot-x-", i)).w(30).h(30).cursor_pointer().on_click(
+                               [&, i](ClickEvent&) { places.erase(places.begin() + std::ptrdiff_t(i)); })));
         root.child_if(dialog, [&] {
             return dim_layer("dialog", 5)
                 .child(div("ok").absolute().left(20).top(20).w(300).h(40).cursor_pointer().on_click(
@@ -293,6 +316,7 @@ TEST_F(Crossings, TheSecondPressOfADoubleClickPressesNothingWhereItsFirstChanged
         bool dialog_after;
         int opened, confirmed;
         std::vector<int> rows_after;
+        std::vector<int> places_after = {1, 2, 3};
     } cases[] = {
         {"the first click opens the dialog with its button under the pointer",
          false,
@@ -321,12 +345,21 @@ TEST_F(Crossings, TheSecondPressOfADoubleClickPressesNothingWhereItsFirstChanged
          0,
          0,
          {3}},
+        {"the first click takes its row away and the next one's name takes its place",
+         false,
+         dbl("slot-x-0"),
+         false,
+         0,
+         0,
+         {1, 2, 3},
+         {2, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dialog = c.dialog_before;
         opened = confirmed = 0;
         rows = {1, 2, 3};
+        places = {1, 2, 3};
         w->notify();
         tt::settle(*w);
         clock.advance(1000);  // no press before this one counts
@@ -336,6 +369,7 @@ TEST_F(Crossings, TheSecondPressOfADoubleClickPressesNothingWhereItsFirstChanged
         EXPECT_EQ(opened, c.opened);
         EXPECT_EQ(confirmed, c.confirmed);
         EXPECT_EQ(rows, c.rows_after);
+        EXPECT_EQ(places, c.places_after);
     }
 }
 

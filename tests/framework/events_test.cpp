@@ -2504,6 +2504,71 @@ TEST_F(Fixture, EscapeOrALostReleaseEndsADragWithoutADrop) {
     EXPECT_EQ(escapes, 1);
 }
 
+// A drag ends with no drop when the view it began in goes from under it (a sign-out puts the
+// sign-in card in its place): the picture goes, and the button let go over the new view drops and
+// clicks nothing there. A row its list scrolled far from its built rows is still there to drop.
+TEST_F(Fixture, ADragEndsWithoutADropWhenTheViewItBeganInGoes) {
+    VirtualList list;
+    bool replaced = false;
+    int drops = 0, ended = 0, clicks = 0;
+    auto w = open([&](Window&) {
+        Element root = div("root").row().size_full();
+        if (replaced)
+            return root.child(div("card")
+                                  .size(300)
+                                  .cursor_pointer()
+                                  .on_click([&](ClickEvent&) { ++clicks; })
+                                  .on_drop([&](DragEvent&) { ++drops; }));
+        auto row = [&](std::size_t i) {
+            return div(idf("r-", i)).h(20).no_shrink().on_drag([&](DragStartEvent& e) {
+                e.payload = 1;
+                e.picture = [] { return div("pic").size(30).bg(kRed); };
+                e.ended = [&] { ++ended; };
+            });
+        };
+        return root
+            .child(virtual_list("rows", list, 500, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
+                       .w(100)
+                       .h(200))
+            .child(div("dst").size(150).on_drop([&](DragEvent&) { ++drops; }));
+    });
+    const QPointF from = tt::bounds(*w, "r-1").center(), to = tt::bounds(*w, "dst").center();
+    for (const bool view_goes : {true, false}) {
+        SCOPED_TRACE(view_goes ? "the view replaced" : "the row scrolled far away");
+        replaced = false;
+        list = VirtualList();
+        drops = ended = clicks = 0;
+        w->notify();
+        tt::settle(*w);
+        clock.advance(1000);
+        tt::move_to(*w, from);
+        tt::press_at(*w, from);
+        tt::move_to(*w, to, Qt::LeftButton);
+        tt::settle(*w);
+        ASSERT_TRUE(w->dragging());
+        if (view_goes)
+            replaced = true;
+        else
+            for (int step = 0; step < 50; ++step) {
+                list.scroll_by(100);
+                w->notify();
+                tt::settle(*w);
+            }
+        w->notify();
+        tt::settle(*w);
+        ASSERT_EQ(tt::find(*w, "r-1"), nullptr);
+        EXPECT_EQ(w->dragging(), !view_goes);
+        EXPECT_EQ(tt::find(*w, "pic") != nullptr, !view_goes);
+        EXPECT_EQ(ended, view_goes ? 1 : 0);
+        tt::move_to(*w, to + QPointF(3, 0), Qt::LeftButton);
+        tt::release_at(*w, to + QPointF(3, 0));
+        tt::settle(*w);
+        EXPECT_EQ(drops, view_goes ? 0 : 1);
+        EXPECT_EQ(clicks, 0);
+        EXPECT_EQ(ended, 1);
+    }
+}
+
 // A right press while something is dragged (the left button still held) is the drag's: no menu
 // opens under the picture, the drag goes on and the left release drops it.
 TEST_F(Fixture, ARightPressDuringADragOpensNothingAndTheDragGoesOn) {

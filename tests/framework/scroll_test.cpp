@@ -265,12 +265,12 @@ TEST_F(Scrolling, AWheelNotchGlidesOnTheClock) {
 
 // A press, or a key (a channel opened from the keyboard), stops a wheel's glide where it stands:
 // the list stays as the user saw it then, and a list shown under the same id in its place (another
-// channel's chat, opened at its foot) is not scrolled by the rest of the glide. A modifier alone
-// leaves the glide.
+// channel's chat, opened at its foot) is not scrolled by the rest of the glide; nor is one the
+// program put there with no input (the open channel deleted). A modifier alone leaves the glide.
 TEST_F(Scrolling, APressOrAKeyStopsAWheelsGlideWhereItStands) {
-    enum class By { Click, Key };
-    for (const By by : {By::Click, By::Key}) {
-        SCOPED_TRACE(by == By::Click ? "a click" : "a key");
+    enum class By { Click, Key, Event };
+    for (const By by : {By::Click, By::Key, By::Event}) {
+        SCOPED_TRACE(by == By::Click ? "a click" : by == By::Key ? "a key" : "no input: the program switched");
         VirtualList first(true), other(true);
         VirtualList* shown = &first;
         auto w = TestWindows::open(
@@ -305,13 +305,16 @@ TEST_F(Scrolling, APressOrAKeyStopsAWheelsGlideWhereItStands) {
         float before_switch = at_press;
         if (by == By::Click) {
             tt::click_at(*w, p);
-        } else {
+        } else if (by == By::Key) {
             tt::key(*w, Qt::Key_Alt, Qt::AltModifier);
             clock.advance(16);
             tt::settle(*w);
             before_switch = top_of(*w, 29);
             EXPECT_GT(before_switch, at_press) << "a modifier alone stopped the glide";
             tt::key(*w, Qt::Key_Down, Qt::AltModifier);
+        } else {
+            shown = &other;
+            w->notify();
         }
         tt::settle(*w);
         ASSERT_EQ(shown, &other);

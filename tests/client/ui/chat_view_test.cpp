@@ -596,27 +596,40 @@ TEST_F(ChatViewTest, CtrlFOverALayerCoveringTheChatLeavesTheSearchClosed) {
 // A channel's row clicked while a wheel step still glides over the chat opens that channel at its
 // foot: the rest of the glide, meant for the chat left, does not scroll the one opened (the list
 // has the same id in every channel), which would then stand off its foot and not follow new
-// messages.
+// messages. So does the channel the client opens in place of the open one another admin deleted.
 TEST_F(ChatViewTest, AChannelOpenedDuringAWheelsGlideOpensAtItsFoot) {
     win().widget()->show();
     settle();
-    open_channel_at_rest(vdrm_test::demo::kRules);
-    open_channel_at_rest(kChannel);
-    settle();
-    ASSERT_TRUE(history().rows.at_bottom());
     // The wheel's steps glide only while animations run.
     tfw::set_animations_suppressed(false);
     struct Suppressed {
         ~Suppressed() { tfw::set_animations_suppressed(true); }
     } put_back;
-    tt::wheel_notches(win(), "chat-list", 1);
-    tt::click(win(), "ch-" + std::to_string(vdrm_test::demo::kRules));
-    ASSERT_EQ(view->servers.current_channel, vdrm_test::demo::kRules);
-    const auto since = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_framed(
-        [&] { return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(400); }));
-    EXPECT_TRUE(view->chat.histories.at(vdrm_test::demo::kRules).rows.at_bottom())
-        << "the glide scrolled the channel opened";
+    struct Case {
+        const char* what;
+        std::function<void()> switch_view;
+    } const cases[] = {
+        {"a click on another channel's row",
+         [&] { tt::click(win(), "ch-" + std::to_string(vdrm_test::demo::kRules)); }},
+        {"the open channel deleted by another admin",
+         [&] { view->dispatch_server_event(Json{{"t", "channel_deleted"}, {"channel_id", kChannel}}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_channel_at_rest(vdrm_test::demo::kRules);
+        open_channel_at_rest(kChannel);
+        settle();
+        ASSERT_TRUE(history().rows.at_bottom());
+        tt::wheel_notches(win(), "chat-list", 1);
+        c.switch_view();
+        const std::int64_t opened = view->servers.current_channel.value_or(0);
+        ASSERT_NE(opened, kChannel);
+        ASSERT_NE(opened, 0);
+        const auto since = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_framed(
+            [&] { return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(400); }));
+        EXPECT_TRUE(view->chat.histories.at(opened).rows.at_bottom()) << "the glide scrolled the channel opened";
+    }
 }
 
 // A double click on a picture leaves it open in the lightbox: the second press lands on the

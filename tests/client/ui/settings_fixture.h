@@ -63,6 +63,10 @@ class SettingsFixture : public MainWindowFixture {
     // Scrolls the page until the element stands inside the window, then clicks it.
     // The status toast at the window's bottom would take the click: it is let go first.
     void click_on_page(std::string_view id) {
+        into_view_on_page(id);
+        click(id);
+    }
+    void into_view_on_page(std::string_view id) {
         view->status.status_text.reset();
         view->notify();
         settle();
@@ -74,7 +78,6 @@ class SettingsFixture : public MainWindowFixture {
             tt::wheel(*main->window, "set-content", 120);
             settle();
         }
-        click(id);
     }
 
     // The requests the server took at exactly this path below the API's base (of this method).

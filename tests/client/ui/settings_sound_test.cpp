@@ -377,6 +377,20 @@ TEST_F(SoundPagesTest, NotificationSwitchesAndTheDoNotDisturbExceptions) {
     EXPECT_FALSE(shown("dndb-add"));
 }
 
+// A double click on an exception's x takes that one away only: the next one's row, which comes
+// into its place and its id, is not taken with it. A click of its own later takes the next.
+TEST_F(SoundPagesTest, ADoubleClickOnAnExceptionsCrossTakesThatOneOnly) {
+    open_signed_in();
+    open_section("set-nav-ntf");
+    set_prefs(Json{{"notify", {{"dndBypass", Json::array({"12", "34", "56"})}}}});
+    into_view_on_page("dndb-del-0");
+    tt::double_click(*main->window, "dndb-del-0");
+    settle();
+    EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["34","56"])");
+    click_on_page("dndb-del-0");
+    EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["56"])");
+}
+
 // A stored list of 100,000 exceptions reaches the page as the 50 latest, as the client writes it.
 TEST_F(SoundPagesTest, AServersHugeExceptionListIsCutToTheLatestFifty) {
     server.with_model([](vdrm_test::Model& m) {

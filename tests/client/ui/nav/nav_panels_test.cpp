@@ -488,6 +488,37 @@ TEST_F(NavPanelsTest, AChannelDragLetGoOfOffTheListDropsNothing) {
     EXPECT_EQ(server.requests_to(layout).size(), 1u);
 }
 
+// A channel drag under way when the session expires (a 401 on any request) ends with the view it
+// began in: no chip stays under the pointer over the sign-in card, and the release there moves and
+// sends nothing.
+TEST_F(NavPanelsTest, AChannelDragEndsWhenTheSessionExpiresUnderIt) {
+    open();
+    open_server(1);
+    settle();
+    const std::string layout = std::string(kApi) + "/servers/1/layout";
+    const QRectF a = tt::bounds(*main->window, "ch-101"), b = tt::bounds(*main->window, "ch-100");
+    const QPointF to(b.center().x(), b.top() + b.height() * 0.25);
+    tt::move_to(*main->window, a.center());
+    tt::press_at(*main->window, a.center());
+    for (int i = 1; i <= 6; ++i) {
+        tt::move_to(*main->window, a.center() + (to - a.center()) * (i / 6.0), Qt::LeftButton);
+        settle();
+    }
+    ASSERT_TRUE(main->window->dragging());
+    ASSERT_TRUE(node("nav-drag-view"));
+    expire_session(*view);
+    settle();
+    ASSERT_EQ(view->session.phase, ClientPhase::Login);
+    EXPECT_FALSE(main->window->dragging());
+    EXPECT_FALSE(node("nav-drag-view")) << "the chip stayed over the sign-in card";
+    EXPECT_FALSE(view->servers.nav_drop.has_value());
+    tt::move_to(*main->window, to + QPointF(0, 3), Qt::LeftButton);
+    tt::release_at(*main->window, to + QPointF(0, 3));
+    settle();
+    EXPECT_FALSE(node("nav-drag-view"));
+    EXPECT_TRUE(server.requests_to(layout).empty());
+}
+
 // After a refused move the list shows the order from before it at once; a drop made while the
 // server's order is being reloaded is made again on that order and sent; a reload that fails
 // leaves the order from before the refused move.
