@@ -129,17 +129,29 @@ std::atomic<HttpTrace> g_trace{nullptr};
 struct Sink {
     std::string* body;
     std::size_t cap;
+    std::optional<JsonTrimLimits> limits;
+    std::optional<JsonTrim> trim;
+    std::size_t got = 0;
     bool over_cap = false;
+    void restart() {
+        body->clear();
+        got = 0;
+        if (limits) trim.emplace(*limits);
+    }
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
-    if (sink->body->size() + n > sink->cap) {
+    if (sink->got + n > sink->cap) {
         sink->over_cap = true;
         return 0;  // aborts the transfer
     }
-    sink->body->append(data, n);
+    sink->got += n;
+    if (sink->trim)
+        sink->trim->feed(std::string_view(data, n), *sink->body);
+    else
+        sink->body->append(data, n);
     return n;
 }
 
@@ -396,7 +408,8 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
     CURL* c = lease.handles.easy;
     CURLM* multi = lease.handles.multi;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    Sink sink{&out.body, call.body_cap};
+    Sink sink{&out.body, call.body_cap, call.json_trim};
+    sink.restart();
     std::unique_ptr<curl_slist, ListFree> headers;
     auto add_header = [&](const std::string& h) {
         headers.reset(curl_slist_append(headers.release(), h.c_str()));
@@ -459,7 +472,7 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         errbuf[0] = 0;  // the stopped try's text says nothing to the user
         if (std::chrono::steady_clock::now() < deadline) {
             tries = Tries{.tries = 1, .idempotent = tries.idempotent, .trace = tries.trace};  // the last try
-            out.body.clear();
+            sink.restart();
             curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
             rc = run_transfer(c, multi, call.stop, deadline);
         } else {
