@@ -83,7 +83,7 @@ struct TextPool::Impl {
         std::uint64_t hash = 0;
         text_detail::Block* block = nullptr;
     };
-    std::vector<Slot> slots = std::vector<Slot>(1024);
+    std::vector<Slot> slots;  // made by the first text: most replies read share none
     std::size_t used = 0;
 
     static std::uint64_t hash_of(std::string_view s) noexcept {
@@ -102,7 +102,7 @@ struct TextPool::Impl {
         }
     }
     void grow() {
-        std::vector<Slot> old(slots.size() * 2);
+        std::vector<Slot> old(slots.empty() ? 256 : slots.size() * 2);
         old.swap(slots);
         const std::size_t mask = slots.size() - 1;
         for (const Slot& s : old) {
@@ -127,6 +127,7 @@ TextPool::~TextPool() {
 
 text_detail::Block* TextPool::intern(std::string_view s) {
     const std::uint64_t hash = Impl::hash_of(s);
+    if (impl_->slots.empty()) impl_->grow();
     Impl::Slot* slot = &impl_->find(hash, s);
     if (!slot->block) {
         // At most half full, so that a miss ends within a few slots.
