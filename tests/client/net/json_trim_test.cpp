@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <random>
+
 namespace tamvex {
 namespace {
 
@@ -65,6 +68,39 @@ TEST(JsonTrim, OnlyWhatIsKeptIsHeldAndTheRestReadsTheSame) {
     EXPECT_EQ(back["bio"], std::string(1000, 'b'));
     ASSERT_EQ(back["list"].size(), 300u);
     EXPECT_EQ(back["list"][299], in["list"][299]);
+}
+
+// Random documents in random pieces: within the limits the value reads back the same, and past
+// them the text is still JSON.
+TEST(JsonTrim, AnyDocumentStaysJson) {
+    std::mt19937 rng(64);
+    const char* const words[] = {"", "a", "ключ", "\"", "\\", "\n", "😀", "]}", "[{", ",:", "\u0001", "long long text"};
+    std::function<Json(int)> make = [&](int depth) -> Json {
+        switch (depth > 3 ? rng() % 3 : rng() % 5) {
+            case 0: return Json(std::string(words[rng() % std::size(words)]) + words[rng() % std::size(words)]);
+            case 1: return Json(int(rng() % 2000) - 1000);
+            case 2: return rng() % 2 ? Json(true) : Json(nullptr);
+            case 3: {
+                Json a = Json::array();
+                for (unsigned i = rng() % 6; i > 0; --i) a.push_back(make(depth + 1));
+                return a;
+            }
+            default: {
+                Json o = Json::object();
+                for (unsigned i = rng() % 6; i > 0; --i) o[words[rng() % std::size(words)]] = make(depth + 1);
+                return o;
+            }
+        }
+    };
+    for (int round = 0; round < 400; ++round) {
+        const Json doc = make(0);
+        const std::string text = doc.dump(round % 2 ? 2 : -1);
+        const std::size_t piece = 1 + rng() % 7;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Json::parse(trimmed(text, {}, piece)), doc);
+        const std::string cut = trimmed(text, {.string_bytes = 1 + rng() % 4, .items = 1 + rng() % 3}, piece);
+        EXPECT_TRUE(Json::accept(cut)) << cut;
+    }
 }
 
 // The cap counts the reply as sent, not what the cut keeps of it.
