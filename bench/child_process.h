@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -137,13 +138,15 @@ inline std::optional<SchedStat> read_schedstat(const std::string& path) {
     return s;
 }
 
-inline double vm_rss_mb(pid_t pid) {
+// A field of /proc/<pid>/status in MiB: "VmRSS:", or "VmHWM:" for the resident high mark.
+inline double vm_status_mb(pid_t pid, std::string_view field) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.starts_with(field)) return std::atof(line.c_str() + field.size()) / 1024.0;
     return -1;
 }
+inline double vm_rss_mb(pid_t pid) { return vm_status_mb(pid, "VmRSS:"); }
 
 inline bool alive(pid_t pid) {
     int status = 0;

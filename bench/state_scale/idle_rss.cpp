@@ -15,8 +15,8 @@ namespace bench {
 
 using namespace std::chrono_literals;
 
-std::optional<double> client_idle_rss_mb(const std::string& client, const std::string& server, int servers,
-                                         int idle_s, int split) {
+std::optional<ClientRss> client_idle_rss_mb(const std::string& client, const std::string& server, int servers,
+                                            int idle_s, int split) {
     char pattern[] = "/tmp/tamvex-rss-XXXXXX";
     if (!mkdtemp(pattern)) return std::nullopt;
     const std::filesystem::path work = pattern;
@@ -27,7 +27,7 @@ std::optional<double> client_idle_rss_mb(const std::string& client, const std::s
             std::filesystem::remove_all(dir, ec);
         }
     } cleanup{work};
-    auto fail = [&](const char* why) -> std::optional<double> {
+    auto fail = [&](const char* why) -> std::optional<ClientRss> {
         std::fprintf(stderr, "state_scale: %d servers: %s\n", servers, why);
         return std::nullopt;
     };
@@ -83,7 +83,7 @@ std::optional<double> client_idle_rss_mb(const std::string& client, const std::s
         app.pid = -1;
         return fail("the client ended");
     }
-    const double rss = vm_rss_mb(app.pid);
+    const ClientRss rss{vm_rss_mb(app.pid), vm_status_mb(app.pid, "VmHWM:")};
     if (split >= 0) print_rss_split(std::to_string(app.pid), split);
     return rss;
 }

@@ -82,13 +82,13 @@ int main(int argc, char** argv) {
         "(load %s)\n",
         display.name.c_str(), display.own ? " (an Xvfb of its own)" : "", idle_s,
         bench::load_average().c_str());
-    std::printf("%8s %10s\n", "servers", "VmRSS MB");
+    std::printf("%8s %10s %10s\n", "servers", "VmRSS MB", "peak MB");
     for (int servers : rss_servers) {
         auto mb = bench::client_idle_rss_mb(client, server, servers, idle_s, split);
         if (mb)
-            std::printf("%8d %10.1f\n", servers, *mb);
+            std::printf("%8d %10.1f %10.1f\n", servers, mb->idle_mb, mb->peak_mb);
         else
-            std::printf("%8d %10s\n", servers, "-");
+            std::printf("%8d %10s %10s\n", servers, "-", "-");
         std::fflush(stdout);
     }
     return 0;

@@ -14,6 +14,11 @@ namespace tamvex {
 
 namespace io {
 
+// Well above what the profile reader keeps: its longest text (the about text, with every character
+// sent as a pair of escapes) and its longest lists.
+constexpr JsonTrimLimits kProfileTrim{.string_bytes = 12 * kMaxProfileBio + 64, .items = 4 * kMaxProfileRoles};
+static_assert(kProfileTrim.items > kMaxProfileMutuals && kProfileTrim.string_bytes > 12 * kMaxProfileText);
+
 ApiError unreadable_state_error() {
     return ApiError::server_error(200, "Не удалось прочитать ответ сервера");
 }
@@ -36,10 +41,10 @@ IoCall<std::expected<StateReply, ApiError>> get_state(const ApiClient& api) {
 
 IoCall<std::expected<ProfileReply, ApiError>> get_profile(const ApiClient& api, std::string path) {
     return run_on_io_thread([api, path = std::move(path)]() -> std::expected<ProfileReply, ApiError> {
-        auto text = api.get_text(path);
+        // Cut while it comes in: a hostile server's megabytes of texts and lists past what the
+        // card shows are never held (the reader cuts what is left to the card's own limits).
+        auto text = api.get_text(path, kProfileTrim);
         if (!text) return std::unexpected(std::move(text.error()));
-        // Straight from the text: a value of the whole reply first held every list a hostile
-        // server sent, hundreds of megabytes, before the cut.
         return profile_reply_from_text(*text);
     });
 }

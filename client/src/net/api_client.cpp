@@ -98,12 +98,14 @@ ApiResult ApiClient::get(std::string_view path) const {
         get_call(base_ + "/api/vendrimoor" + std::string(path), std::move(*header), &cell_->stop)));
 }
 
-std::expected<std::string, ApiError> ApiClient::get_text(std::string_view path) const {
+std::expected<std::string, ApiError> ApiClient::get_text(std::string_view path,
+                                                        std::optional<JsonTrimLimits> trim) const {
     if (auto refused = refused_path(path)) return std::unexpected(std::move(*refused));
     auto header = bearer();
     if (!header) return std::unexpected(std::move(header.error()));
-    HttpOutcome outcome = short_agent().perform(
-        get_call(base_ + "/api/vendrimoor" + std::string(path), std::move(*header), &cell_->stop));
+    HttpCall call = get_call(base_ + "/api/vendrimoor" + std::string(path), std::move(*header), &cell_->stop);
+    call.json_trim = trim;
+    HttpOutcome outcome = short_agent().perform(call);
     // Only a failure is parsed here: a success's body goes on as text, unless it nests too deep
     // for any reader.
     if (!outcome.failure && outcome.status && *outcome.status < 400) {

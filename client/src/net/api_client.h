@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,10 @@ class ApiClient {
     // but one with a "." or ".." segment fails unsent (a local failure).
     ApiResult get(std::string_view path) const;
     // POST, PUT, PATCH or DELETE (which sends no body); GET is refused with a network error unsent.
-    // As get, but a success gives the reply's text unparsed (for the readers that work on text).
-    std::expected<std::string, ApiError> get_text(std::string_view path) const;
+    // As get, but a success gives the reply's text unparsed (for the readers that work on text);
+    // with `trim`, cut to its limits while it is read.
+    std::expected<std::string, ApiError> get_text(std::string_view path,
+                                                  std::optional<JsonTrimLimits> trim = {}) const;
     ApiResult send_json(HttpMethod method, std::string_view path, const nlohmann::ordered_json& body) const;
     // multipart/form-data POST, one part per file under `field`, on the long agent.
     ApiResult upload_file(std::string_view path, std::string_view field,

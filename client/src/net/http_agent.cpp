@@ -129,17 +129,42 @@ std::atomic<HttpTrace> g_trace{nullptr};
 struct Sink {
     std::string* body;
     std::size_t cap;
+    std::optional<JsonTrimLimits> limits;
+    std::optional<JsonTrim> trim;
+    CURL* easy = nullptr;
+    std::size_t got = 0;
+    bool sized = false;
     bool over_cap = false;
+    void restart() {
+        body->clear();
+        got = 0;
+        sized = false;
+        if (limits) trim.emplace(*limits);
+    }
+    // The announced length up to the cap, taken at once: grown by doubling, a 25 MB reply was
+    // copied over and over and held twice at the last step.
+    void size_for_length() {
+        sized = true;
+        curl_off_t length = -1;
+        if (trim || !easy || curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            return;
+        if (length > 0) body->reserve(std::min<std::size_t>(static_cast<std::size_t>(length), cap));
+    }
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
-    if (sink->body->size() + n > sink->cap) {
+    if (sink->got + n > sink->cap) {
         sink->over_cap = true;
         return 0;  // aborts the transfer
     }
-    sink->body->append(data, n);
+    if (!sink->sized) sink->size_for_length();
+    sink->got += n;
+    if (sink->trim)
+        sink->trim->feed(std::string_view(data, n), *sink->body);
+    else
+        sink->body->append(data, n);
     return n;
 }
 
@@ -396,7 +421,8 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
     CURL* c = lease.handles.easy;
     CURLM* multi = lease.handles.multi;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    Sink sink{&out.body, call.body_cap};
+    Sink sink{&out.body, call.body_cap, call.json_trim, {}, c};
+    sink.restart();
     std::unique_ptr<curl_slist, ListFree> headers;
     auto add_header = [&](const std::string& h) {
         headers.reset(curl_slist_append(headers.release(), h.c_str()));
@@ -459,7 +485,7 @@ HttpOutcome HttpAgent::perform(const HttpCall& call) const {
         errbuf[0] = 0;  // the stopped try's text says nothing to the user
         if (std::chrono::steady_clock::now() < deadline) {
             tries = Tries{.tries = 1, .idempotent = tries.idempotent, .trace = tries.trace};  // the last try
-            out.body.clear();
+            sink.restart();
             curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
             rc = run_transfer(c, multi, call.stop, deadline);
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/api_error.h"
+#include "net/json_trim.h"
 
 #include <atomic>
 #include <cstddef>
@@ -33,6 +34,9 @@ struct HttpCall {
     };
     std::optional<BodyReader> body_reader;
     std::size_t body_cap = 32u << 20;  // a longer reply body fails the transfer
+    // A JSON reply is cut to these limits as it comes in, so that only what is kept is ever held
+    // (the cap still counts the bytes as sent).
+    std::optional<JsonTrimLimits> json_trim;
     // On the I/O thread while the reply's body comes in: bytes so far and the announced length
     // (0 when the server gave none).
     std::function<void(std::uint64_t got, std::uint64_t total)> on_progress;

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <new>
 #include <ostream>
-#include <unordered_map>
+#include <functional>
+#include <vector>
 
 namespace tamvex {
 
@@ -74,8 +75,43 @@ PackedText PackedText::shared(std::string_view s) {
     return text_detail::shared_text<PackedText>(s);
 }
 
+// Open addressing on a power-of-two table, the hash kept beside each block: a reply of 300 servers
+// interns some 300,000 texts, and a node per text with a prime-sized bucket array cost half of the
+// reply's read in allocation, division and cache misses.
 struct TextPool::Impl {
-    std::unordered_map<std::string_view, text_detail::Block*> blocks;
+    struct Slot {
+        std::uint64_t hash = 0;
+        text_detail::Block* block = nullptr;
+    };
+    std::vector<Slot> slots;  // made by the first text: most replies read share none
+    std::size_t used = 0;
+
+    static std::uint64_t hash_of(std::string_view s) noexcept {
+        // Folded so that the low bits, which pick the slot, depend on every byte.
+        const std::uint64_t h = std::hash<std::string_view>{}(s);
+        return h ^ (h >> 29);
+    }
+    Slot& find(std::uint64_t hash, std::string_view s) noexcept {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots[i];
+            if (!slot.block) return slot;
+            if (slot.hash == hash && slot.block->size == s.size() &&
+                std::memcmp(slot.block->data, s.data(), s.size()) == 0)
+                return slot;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old(slots.empty() ? 256 : slots.size() * 2);
+        old.swap(slots);
+        const std::size_t mask = slots.size() - 1;
+        for (const Slot& s : old) {
+            if (!s.block) continue;
+            std::size_t i = s.hash & mask;
+            while (slots[i].block) i = (i + 1) & mask;
+            slots[i] = s;
+        }
+    }
 };
 
 TextPool::TextPool() : impl_(new Impl), outer_(t_pool) {
@@ -84,21 +120,26 @@ TextPool::TextPool() : impl_(new Impl), outer_(t_pool) {
 
 TextPool::~TextPool() {
     t_pool = outer_;
-    for (auto& [text, block] : impl_->blocks) text_detail::release(block);
+    for (const Impl::Slot& slot : impl_->slots)
+        if (slot.block) text_detail::release(slot.block);
     delete impl_;
 }
 
 text_detail::Block* TextPool::intern(std::string_view s) {
-    auto it = impl_->blocks.find(s);
-    text_detail::Block* p;
-    if (it != impl_->blocks.end()) {
-        p = it->second;
-    } else {
-        p = text_detail::make_block(s);
-        impl_->blocks.emplace(std::string_view(p->data, p->size), p);
+    const std::uint64_t hash = Impl::hash_of(s);
+    if (impl_->slots.empty()) impl_->grow();
+    Impl::Slot* slot = &impl_->find(hash, s);
+    if (!slot->block) {
+        // At most half full, so that a miss ends within a few slots.
+        if ((impl_->used + 1) * 2 > impl_->slots.size()) {
+            impl_->grow();
+            slot = &impl_->find(hash, s);
+        }
+        *slot = {hash, text_detail::make_block(s)};
+        ++impl_->used;
     }
-    text_detail::retain(p);
-    return p;
+    text_detail::retain(slot->block);
+    return slot->block;
 }
 
 IdList IdList::shared(const std::vector<std::int64_t>& ids) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tamvex {
 namespace {
@@ -116,6 +117,21 @@ TEST(RecordText, PoolSharesEqualLongTextsWhileOpen) {
     }
     EXPECT_EQ(kept, status) << "the text outlives its pool";
     EXPECT_NE(RecordText::shared(status).data(), kept.data());
+}
+
+// Many more texts than the pool starts with room for: each still finds the one block it was
+// given first, and every text keeps its own bytes.
+TEST(RecordText, APoolOfManyTextsKeepsOneBlockEach) {
+    TextPool pool;
+    std::vector<RecordText> first;
+    auto text_of = [](int i) { return "участник номер " + std::to_string(i); };
+    for (int i = 0; i < 20000; ++i) first.push_back(RecordText::shared(text_of(i)));
+    for (int i = 19999; i >= 0; --i) {
+        const RecordText again = RecordText::shared(text_of(i));
+        ASSERT_EQ(again.data(), first[i].data()) << i;
+        ASSERT_EQ(again, text_of(i));
+    }
+    EXPECT_NE(RecordText::shared(text_of(20000)).data(), first.back().data());
 }
 
 TEST(RecordText, MembersOfOneReplyShareTheirRepeatedTexts) {
