@@ -1,7 +1,9 @@
 // Voice engine figures: per-frame cost of the canceller, the gate and encoder and the mixer with ten
 // speakers; echo return loss enhancement on a synthetic scene; mouth-to-ear delay between two engines
-// through the local test server on the loopback back end; CPU of a connected, silent session; noise
-// reduction of the suppressor library built beside the client on speech in a fan's and a street's noise.
+// through the local test server on the loopback back end, and through a private PulseAudio daemon
+// beside what the machine did to the call's cores meanwhile (late wake-ups of a real-time sleeper on
+// each, the host's stolen time); CPU of a connected, silent session; noise reduction of the
+// suppressor library built beside the client on speech in a fan's and a street's noise.
 #include <sys/stat.h>
 
 #include "client/voice/private_pulse.h"
