@@ -1,7 +1,9 @@
 // Voice engine figures: per-frame cost of the canceller, the gate and encoder and the mixer with ten
 // speakers; echo return loss enhancement on a synthetic scene; mouth-to-ear delay between two engines
-// through the local test server on the loopback back end; CPU of a connected, silent session; noise
-// reduction of the suppressor library built beside the client on speech in a fan's and a street's noise.
+// through the local test server on the loopback back end, and through a private PulseAudio daemon
+// beside what the machine did to the call's cores meanwhile (late wake-ups of a real-time sleeper on
+// each, the host's stolen time); CPU of a connected, silent session; noise reduction of the
+// suppressor library built beside the client on speech in a fan's and a street's noise.
 #include <sys/stat.h>
 
 #include "client/voice/private_pulse.h"
@@ -25,12 +27,18 @@
 #endif
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <sstream>
+#include <thread>
 
 namespace tamvex {
 namespace {
@@ -555,6 +563,114 @@ void report_spurts(const SpurtGatherer& g, const std::vector<std::pair<size_t, d
         }
 }
 
+// What the machine itself does to the call's threads: on each core the process may use, a thread
+// of the voice loop's class sleeps a millisecond at a time and notes each wake-up that came late by
+// more than 5 ms, with the host's count of the core's stolen time. A late wake-up here is a wait
+// for the core that no part of the call caused, beside which its late packets and underflows are
+// read.
+class CoreStalls {
+  public:
+    struct Stall {
+        int core;
+        int64_t at_ns;  // when the late wake-up came, on the steady clock
+        double late_ms;
+    };
+
+    CoreStalls() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cores_.push_back(c);
+        steal0_ = stolen_ms();
+        for (const int c : cores_) threads_.emplace_back([this, c] { watch(c); });
+    }
+    ~CoreStalls() { stop(); }
+
+    void stop() {
+        if (stopped_.exchange(true)) return;
+        for (auto& t : threads_) t.join();
+        steal_ = stolen_ms() - steal0_;
+    }
+    const std::vector<int>& cores() const { return cores_; }
+    std::vector<Stall> stalls() const {
+        std::lock_guard lock(mutex_);
+        return stalls_;
+    }
+    // The host's stolen time on the watched cores over the watch, in ms; negative when unknown.
+    double stolen() const { return steal_; }
+
+  private:
+    void watch(int core) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        (void)raise_to_realtime();
+        int64_t last = SpurtTrace::now_ns();
+        while (!stopped_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const int64_t now = SpurtTrace::now_ns();
+            const double late = double(now - last) / 1e6 - 1.0;
+            last = now;
+            if (late > 5.0) {
+                std::lock_guard lock(mutex_);
+                stalls_.push_back({core, now, late});
+            }
+        }
+    }
+    double stolen_ms() const {
+        std::ifstream in("/proc/stat");
+        double sum = 0;
+        bool any = false;
+        for (std::string line; std::getline(in, line);) {
+            for (const int c : cores_) {
+                const std::string name = "cpu" + std::to_string(c) + " ";
+                if (!line.starts_with(name)) continue;
+                std::istringstream f(line.substr(name.size()));
+                unsigned long long v[8] = {};
+                for (auto& x : v) f >> x;
+                sum += double(v[7]) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+                any = true;
+            }
+        }
+        return any ? sum : -1e9;
+    }
+
+    std::vector<int> cores_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stopped_{false};
+    mutable std::mutex mutex_;
+    std::vector<Stall> stalls_;
+    double steal0_ = 0, steal_ = -1;
+};
+
+// The stalls of the call's cores, and which of B's underflows came within 100 ms after one of
+// 10 ms or more.
+void report_core_stalls(CoreStalls& watch, double call_s, const std::vector<int64_t>& underflow_at) {
+    watch.stop();
+    const auto stalls = watch.stalls();
+    std::string cores;
+    for (const int c : watch.cores()) cores += (cores.empty() ? "" : ",") + std::to_string(c);
+    size_t over10 = 0;
+    double longest = 0;
+    for (const auto& s : stalls) {
+        over10 += s.late_ms >= 10.0;
+        longest = std::max(longest, s.late_ms);
+    }
+    size_t after_stall = 0;
+    for (const int64_t u : underflow_at)
+        after_stall += std::any_of(stalls.begin(), stalls.end(), [&](const CoreStalls::Stall& s) {
+            return s.late_ms >= 10.0 && u >= s.at_ns - 5'000'000 && u - s.at_ns <= 100'000'000;
+        });
+    std::printf(
+        "  (the machine: a real-time sleeper on each of cores %s woke more than 5 ms late %zu times in "
+        "%.0f s, %zu of them by 10 ms or more, the longest %.1f ms; the host counted %.0f ms of those "
+        "cores stolen; %zu of B's %zu underflows came within 100 ms after a stall of 10 ms or more)\n",
+        cores.c_str(), stalls.size(), call_s, over10, longest, std::max(0.0, watch.stolen()), after_stall,
+        underflow_at.size());
+}
+
 // A mouth plays tone bursts into the room that A's microphone hears; the delay is from a burst's
 // start at A's capture device to its start at B's playback device, both recorded through monitors
 // of the private daemon (their recordings start together within one 10 ms fragment). Then the CPU
@@ -645,6 +761,7 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
         // steady clock: to set beside a scheduler trace taken with it (perf -k CLOCK_MONOTONIC).
         std::vector<int64_t> underflow_at;
         uint64_t underflows_seen = cb.device_underflows;
+        CoreStalls core_stalls;
         const int64_t call_start_ns = SpurtTrace::now_ns();
         const auto until = std::chrono::steady_clock::now() + 20s + std::chrono::milliseconds(bursts * 600);
         while (ear_rec.size() < said.size() && std::chrono::steady_clock::now() < until) {
@@ -731,6 +848,7 @@ void report_pulse_delay_and_cpu(const testing::PrivatePulse& pulse, size_t burst
         // A loop that oversleeps its refill runs the queue down by as much: its worst turn says how far.
         std::printf("  (B's voice loop: longest gap between two turns %.1f ms)\n",
                     double(cb.longest_turn_gap_us.load()) / 1000.0);
+        report_core_stalls(core_stalls, double(SpurtTrace::now_ns() - call_start_ns) / 1e9, underflow_at);
         if (!underflow_at.empty()) {
             std::printf("  (B's underflows seen at, s into the call [steady s]:");
             for (const int64_t at : underflow_at)

@@ -407,7 +407,8 @@ TEST(WatchNv12, ToRgbaLayouts) {
 }
 
 // When pictures go, from when each came: a source at the stream's own rate that started at any
-// moment goes as it comes, also after one picture came late or early; a source twice as fast
+// moment goes as it comes, also after one picture came late or early or was held up by a stall;
+// a source twice as fast
 // gives the stream's rate; a source that comes back after a pause gets no catch-up burst.
 TEST(FramePacer, PicturesAtTheStreamsRateGoAsTheyComeAndNoFasterOnesThanTheRate) {
     using namespace std::chrono;
@@ -427,6 +428,24 @@ TEST(FramePacer, PicturesAtTheStreamsRateGoAsTheyComeAndNoFasterOnesThanTheRate)
         for (int k = 0; k < 90; ++k)
             steady.push_back(t0 + phase + k * I + (k == 10 ? 12ms : k == 20 ? -4ms : 0ms));
         EXPECT_EQ(gone(steady), steady) << "phase " << phase.count() << " ms";
+    }
+
+    // A stall holds the read up: the picture that goes then is the newest, those it covered are
+    // never read. At most the next picture waits, for less than half an interval, and every later
+    // one goes as it comes.
+    for (const auto stall : {20ms, 30ms, 45ms, 60ms, 75ms}) {
+        std::vector<Clock::time_point> came;
+        const auto held = t0 + 10 * I + stall;
+        for (int k = 0; k < 90; ++k) {
+            const auto slot = t0 + k * I;
+            if (slot <= t0 + 10 * I || slot > held) came.push_back(slot);
+            if (slot <= held && slot + I > held) came.back() = held;
+        }
+        const auto out = gone(came);
+        const size_t next = size_t(std::find(came.begin(), came.end(), held) - came.begin()) + 1;
+        EXPECT_LT(out[next] - came[next], I / 2) << "stall " << stall.count() << " ms";
+        for (size_t k = next + 1; k < came.size(); ++k)
+            EXPECT_EQ(out[k], came[k]) << "stall " << stall.count() << " ms, picture " << k;
     }
 
     std::vector<Clock::time_point> fast;
