@@ -129,6 +129,50 @@ TEST_F(Overlays, AMixerSliderKeepsItsDragAndTakesNoneFromElsewhere) {
     EXPECT_EQ(entry("cd"), nullptr);
 }
 
+// A member listed above leaves while the button is held on a row: the rows move up, and what the
+// pointer holds is still its own member's, not the one whose row slid in under the pointer. The
+// held slider goes on with its row; the mute chip's release there mutes nobody.
+TEST_F(Overlays, WhatIsHeldInTheMixerStaysWithItsMemberWhenARowAboveGoes) {
+    namespace tt = tfw::testing;
+    join(7, {"me", "ab", "cd", "ef"});
+    toggle_voice_mixer(*app);
+    show_main();
+    ASSERT_TRUE(shown("vmix-dlg"));
+    const QRectF pressed = bounds("vmix-110");
+    const QPointF further(bounds("vmix-15").center().x(), pressed.center().y());
+    const QPointF chip = bounds("vmix-mute-1").center();
+    const auto ab_leaves = [&] {
+        auto& members = app->voice.voice_states[7];
+        members.erase(members.begin() + 1);
+        app->notify();
+        settle();
+    };
+
+    tt::move_to(*window, pressed.center());
+    tt::press_at(*window, pressed.center());
+    settle();
+    ASSERT_DOUBLE_EQ((*entry("cd"))["gain"].get<double>(), 1.0);
+    ab_leaves();
+    tt::move_to(*window, further, Qt::LeftButton);
+    settle();
+    tt::release_at(*window, further);
+    settle();
+    EXPECT_EQ(entry("ef"), nullptr) << "the row that came under the pointer is not dragged";
+    EXPECT_DOUBLE_EQ((*entry("cd"))["gain"].get<double>(), 1.5) << "the held slider follows its row";
+
+    join(7, {"me", "ab", "cd", "ef"});
+    app->notify();
+    settle();
+    tt::move_to(*window, chip);
+    tt::press_at(*window, chip);
+    settle();
+    ab_leaves();
+    tt::release_at(*window, chip);
+    settle();
+    EXPECT_FALSE(ui::mixer_muted(app->prefs.prefs, "ef")) << "pressed on another member's chip";
+    EXPECT_FALSE(ui::mixer_muted(app->prefs.prefs, "cd")) << "released off its chip";
+}
+
 TEST_F(Overlays, MixerReadsOddStoredValuesAndClosesWhenTheUserLeaves) {
     join(7, {"me", "a", "b", "c"});
     set_pref_value(app->prefs.prefs, {"volume", "a"}, Json{{"gain", 3.5}, {"x", 1}});

@@ -51,7 +51,9 @@ bool mixer_muted(const Json& prefs, const std::string& user_id) {
 namespace {
 
 Element slider(AppView& app, const std::string& user_id, std::size_t row, float fill, const Palette& pal) {
-    Element s = div().relative().w(150).h(26).no_shrink();
+    // Named after the member, not the row: the strip the pointer holds stays this member's when a
+    // row above goes and the rows, named by place, move up.
+    Element s = div(arena_text("vmix-slider-of-" + user_id)).relative().w(150).h(26).no_shrink();
     s.child(div().absolute().top(11).left(0).right(0).h(4).bg(pal.tint(0.14f)))
         .child(div().absolute().top(11).left(0).h(4).w(pct(fill * 100)).bg(pal.accent))
         .child(div()
