@@ -131,7 +131,7 @@ TEST_F(Overlays, AMixerSliderKeepsItsDragAndTakesNoneFromElsewhere) {
 
 // A member listed above leaves while the button is held on a row: the rows move up, and what the
 // pointer holds is still its own member's, not the one whose row slid in under the pointer. The
-// held slider goes on with its row; the mute chip's release there mutes nobody.
+// held slider goes on with its row; a release on the next member's mute chip mutes nobody.
 TEST_F(Overlays, WhatIsHeldInTheMixerStaysWithItsMemberWhenARowAboveGoes) {
     namespace tt = tfw::testing;
     join(7, {"me", "ab", "cd", "ef"});
@@ -140,7 +140,8 @@ TEST_F(Overlays, WhatIsHeldInTheMixerStaysWithItsMemberWhenARowAboveGoes) {
     ASSERT_TRUE(shown("vmix-dlg"));
     const QRectF pressed = bounds("vmix-110");
     const QPointF further(bounds("vmix-15").center().x(), pressed.center().y());
-    const QPointF chip = bounds("vmix-mute-1").center();
+    // Low on the chip: the dialog stands centred, so its rows move up by half a row each.
+    const QPointF chip(bounds("vmix-mute-1").center().x(), bounds("vmix-mute-1").bottom() - 4);
     const auto ab_leaves = [&] {
         auto& members = app->voice.voice_states[7];
         members.erase(members.begin() + 1);
@@ -167,6 +168,7 @@ TEST_F(Overlays, WhatIsHeldInTheMixerStaysWithItsMemberWhenARowAboveGoes) {
     tt::press_at(*window, chip);
     settle();
     ab_leaves();
+    ASSERT_TRUE(bounds("vmix-mute-1").contains(chip));
     tt::release_at(*window, chip);
     settle();
     EXPECT_FALSE(ui::mixer_muted(app->prefs.prefs, "ef")) << "pressed on another member's chip";
