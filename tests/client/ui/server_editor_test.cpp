@@ -891,6 +891,54 @@ TEST_F(ServerEditor, TheInvitesTabListsRevokesAndOpensTheInviteDialog) {
     EXPECT_TRUE(d && std::holds_alternative<dialog::InvitePeople>(d->kind));
 }
 
+// A quick press on the next invite's × while the revoke of the one above is under way: its reply
+// takes that row away between the press and the release, and the × of the invite after slides under
+// the pointer. The release there revokes neither.
+TEST_F(ServerEditor, AnInvitesXPressedAsTheRowAboveGoesRevokesNothingOnItsRelease) {
+    const std::vector<std::string> codes{"q0", "q1", "q2"};
+    server.with_model([&](vdrm_test::Model& m) {
+        std::string owner;
+        for (const Json& s : m.servers)
+            if (s["id"] == 1) owner = s.value("owner", "");
+        for (const std::string& c : codes)
+            m.invites.push_back(Json{{"code", c},
+                                     {"server_id", 1},
+                                     {"uses", 0},
+                                     {"max_uses", 0},
+                                     {"expires_at", nullptr},
+                                     {"valid", true},
+                                     {"created_at", 1},
+                                     {"inviter", m.user_brief(owner)}});
+    });
+    open_server_editor(*view, 1, 3);
+    ASSERT_TRUE(wait([&] { return ed()->invite_list.phase == InviteListState::Phase::Loaded; }));
+    const auto listed = [&] {
+        std::vector<std::string> out;
+        for (const Json& j : ed()->invite_list.invites) out.push_back(j["code"].get<std::string>());
+        return out;
+    };
+    const auto deleted = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests_to(std::string(vdrm_test::kApi) + "/invites/"))
+            if (r.method == "DELETE") out.push_back(r.path.substr(r.path.rfind('/') + 1));
+        return out;
+    };
+    ASSERT_EQ(listed(), codes);
+    tfw::Window& w = *main->window;
+    const QPointF first = tt::bounds(w, "inv-x-0").center(), next = tt::bounds(w, "inv-x-1").center();
+    tt::click_at(w, first);
+    tt::move_to(w, next);
+    tt::press_at(w, next);
+    ASSERT_TRUE(wait([&] { return listed().size() == 2 && side_tasks_done(); }));
+    settle();
+    ASSERT_TRUE(tt::bounds(w, "inv-x-1").contains(next)) << "the last row's × did not slide under the pointer";
+    tt::release_at(w, next);
+    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+    settle();
+    EXPECT_EQ(deleted(), std::vector<std::string>{"q0"});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"q1", "q2"}));
+}
+
 // Revoking takes the row away and the next row's × slides under the pointer: the second click of a
 // double click lands on it and must not revoke that invite too. A later single click does.
 TEST_F(ServerEditor, TheSecondClickOfADoubleClickOnAnInvitesXRevokesNothing) {
