@@ -530,6 +530,41 @@ TEST_F(ServerEditor, ANewRoleGetsAPermissionAndAMember) {
     EXPECT_TRUE(given);
 }
 
+// A quick press on the next member's × in a role's member list while the removal above is under
+// way: its reply takes that row away between the press and the release, and the × of the member
+// after slides under the pointer. The release there takes the role from neither.
+TEST_F(ServerEditor, ARoleMembersXPressedAsTheRowAboveGoesTakesNothingOnItsRelease) {
+    constexpr std::int64_t kModerator = 1;
+    const auto holders = [&] {
+        std::vector<std::string> out;
+        for (const Member& m : srv(1).members)
+            if (std::ranges::find(m.roles, kModerator) != m.roles.end()) out.emplace_back(m.tid.view());
+        return out;
+    };
+    for (const char* tid : {"100000000000000003", "100000000000000004"})
+        put_member_roles(*view, 1, tid, kModerator, true);
+    ASSERT_TRUE(wait([&] { return holders().size() == 3 && side_tasks_done(); }));
+    open_server_editor(*view, 1, 1);
+    settle();
+    ed()->selected_role = kModerator;
+    select_role_tab(*view, 2);
+    settle();
+    ASSERT_TRUE(shown("rm-x-2"));
+    tfw::Window& w = *main->window;
+    const QPointF first = tt::bounds(w, "rm-x-0").center(), next = tt::bounds(w, "rm-x-1").center();
+    tt::move_to(w, first);
+    tt::click_at(w, first);
+    tt::move_to(w, next);
+    tt::press_at(w, next);
+    ASSERT_TRUE(wait([&] { return holders().size() == 2 && side_tasks_done(); }));
+    settle();
+    ASSERT_TRUE(tt::bounds(w, "rm-x-1").contains(next)) << "the last member's × did not slide under the pointer";
+    tt::release_at(w, next);
+    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+    settle();
+    EXPECT_EQ(holders().size(), 2u);
+}
+
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
     open_server_editor(*view, 1, 1);
     settle();
