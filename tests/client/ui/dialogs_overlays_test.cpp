@@ -248,6 +248,8 @@ TEST_F(Overlays, TabStaysInTheMixerAndItsCloseButtonAndEscapeCloseIt) {
             EXPECT_EQ(seen, std::vector<std::string>(4, "vmix-dlg-1"));
         } else {
             // The two mute chips, then the close button, and round again.
+            EXPECT_EQ(seen[0], "vmix-mute-0");
+            EXPECT_EQ(seen[1], "vmix-mute-1");
             EXPECT_EQ(seen[2], "vmix-dlg-1");
             EXPECT_EQ(seen[3], seen[0]);
         }

@@ -506,6 +506,7 @@ TEST_F(PinsOnServer, APinPressedAsTheRowAboveGoesTakesNoClickOnItsRelease) {
         ASSERT_TRUE(wait([&] { return panel() && !panel()->loading && panel()->messages.size() == 3; }));
         settle();
         ASSERT_EQ(panel()->messages[1].id, b);
+        EXPECT_TRUE(tfw::tab_stop(tt::find(w, pressed))) << "Tab reaches it";
         const std::size_t a_pins = requests("/messages/" + std::to_string(a) + "/pin");
         const QPointF first = tt::bounds(w, "pin-un-0").center();
         const QRectF row = tt::bounds(w, pressed);

@@ -551,6 +551,7 @@ TEST_F(ServerEditor, ARoleMembersXPressedAsTheRowAboveGoesTakesNothingOnItsRelea
     settle();
     ASSERT_TRUE(shown("rm-x-2"));
     tfw::Window& w = *main->window;
+    EXPECT_TRUE(tfw::tab_stop(tt::find(w, "rm-x-0"))) << "Tab reaches the ×";
     const QPointF first = tt::bounds(w, "rm-x-0").center(), next = tt::bounds(w, "rm-x-1").center();
     tt::move_to(w, first);
     tt::click_at(w, first);
@@ -960,6 +961,7 @@ TEST_F(ServerEditor, AnInvitesXPressedAsTheRowAboveGoesRevokesNothingOnItsReleas
     };
     ASSERT_EQ(listed(), codes);
     tfw::Window& w = *main->window;
+    EXPECT_TRUE(tfw::tab_stop(tt::find(w, "inv-x-0"))) << "Tab reaches the ×";
     const QPointF first = tt::bounds(w, "inv-x-0").center(), next = tt::bounds(w, "inv-x-1").center();
     tt::click_at(w, first);
     tt::move_to(w, next);

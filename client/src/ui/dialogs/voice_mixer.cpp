@@ -117,13 +117,15 @@ Element member_row(AppView& app, const UserBrief& user, std::size_t row, const P
         .child(
             div().flex1().basis(0).min_w(0).text_size(13).color(pal.fg).child(text(name).nowrap().ellipsis()))
         // The click is the member's box's, as the slider's strip is: a press on one member's chip
-        // released on the next one's, slid up in its place, clicks neither.
+        // released on the next one's, slid up in its place, clicks neither. The chip stays the Tab
+        // stop, its Enter the box's click.
         .child(div(arena_text("vmix-mute-of-" + user.tid))
                    .row()
                    .flex1()
                    .basis(pct(0))
                    .on_click([&app, tid = user.tid](ClickEvent&) { toggle_user_muted(app, tid); })
-                   .child(rows::settings_row(rows::Chip{indexed_id("vmix-mute", row), "Мьют", muted})))
+                   .child(rows::settings_row(rows::Chip{indexed_id("vmix-mute", row), "Мьют", muted})
+                              .focusable()))
         .child(slider(app, user.tid, row, fill, pal))
         .child(div()
                    .w(44)

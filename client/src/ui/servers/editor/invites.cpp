@@ -150,7 +150,7 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
                         if (e.click_count > 1) return;
                         revoke_invite(app, code, sid);
                     })
-                    .child(row_remove_button(indexed_id("inv-x", i), arena_text(group)));
+                    .child(row_remove_button(indexed_id("inv-x", i), arena_text(group)).focusable());
         Element row = invite_row(std::move(who), std::move(code_cell),
                                  text(uses_text).font("Consolas").text_size(12.5f).color(pal.fg_secondary),
                                  text(expiry).text_size(12.5f).color(valid ? pal.fg_secondary : pal.fg_dim),

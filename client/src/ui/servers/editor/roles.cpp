@@ -250,7 +250,8 @@ Element render_role_members(AppView& app, const Server& s, const Role& role, con
                           .on_click([&app, sid = s.id, tid = std::string(m.tid.view()), rid = role.id](
                                         ClickEvent&) { put_member_roles(app, sid, tid, rid, false); })
                           .child(row_remove_button(indexed_id("rm-x", i), arena_text(group))
-                                     .tooltip_text("Снять роль")));
+                                     .tooltip_text("Снять роль")
+                                     .focusable()));
         rows.child(std::move(row));
     }
     return block.child(std::move(rows));
