@@ -81,6 +81,55 @@ class ServerEditor : public SettingsFixture {
         choose_menu_row("Настройки сервера");
     }
     Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
+    // Clicks the first row's control (`prefix` and 0) and at once presses the second's; the click's
+    // reply takes the first row away (`gone`) before the release at the same spot, where the third
+    // row's control has slid up.
+    void release_where_the_next_row_slid(const std::string& prefix, const std::function<bool()>& gone) {
+        tfw::Window& w = *main->window;
+        EXPECT_TRUE(tfw::tab_stop(tt::find(w, prefix + "0"))) << "Tab reaches " << prefix << "0";
+        const QPointF first = tt::bounds(w, prefix + "0").center(), next = tt::bounds(w, prefix + "1").center();
+        tt::move_to(w, first);
+        tt::click_at(w, first);
+        tt::move_to(w, next);
+        tt::press_at(w, next);
+        ASSERT_TRUE(wait([&] { return gone() && side_tasks_done(); }));
+        settle();
+        ASSERT_TRUE(tt::bounds(w, prefix + "1").contains(next)) << "the next row did not slide under the pointer";
+        tt::release_at(w, next);
+        ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+        settle();
+    }
+    // The server's invites with these codes, made by its owner, listed in the editor's invites tab.
+    void open_invites(const std::vector<std::string>& codes) {
+        server.with_model([&](vdrm_test::Model& m) {
+            std::string owner;
+            for (const Json& s : m.servers)
+                if (s["id"] == 1) owner = s.value("owner", "");
+            for (const std::string& c : codes)
+                m.invites.push_back(Json{{"code", c},
+                                         {"server_id", 1},
+                                         {"uses", 0},
+                                         {"max_uses", 0},
+                                         {"expires_at", nullptr},
+                                         {"valid", true},
+                                         {"created_at", 1},
+                                         {"inviter", m.user_brief(owner)}});
+        });
+        open_server_editor(*view, 1, 3);
+        ASSERT_TRUE(wait([&] { return ed()->invite_list.phase == InviteListState::Phase::Loaded; }));
+    }
+    std::vector<std::string> listed_invites() {
+        std::vector<std::string> out;
+        for (const Json& j : ed()->invite_list.invites) out.push_back(j["code"].get<std::string>());
+        return out;
+    }
+    // The codes the client asked the server to revoke, in order.
+    std::vector<std::string> revoked_invites() {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests_to(std::string(vdrm_test::kApi) + "/invites/"))
+            if (r.method == "DELETE") out.push_back(r.path.substr(r.path.rfind('/') + 1));
+        return out;
+    }
     // A hidden window hears of its new size only from the event a shown one gets, which runs the
     // frame of that size at once.
     void resize_window(QSize size) {
@@ -550,19 +599,7 @@ TEST_F(ServerEditor, ARoleMembersXPressedAsTheRowAboveGoesTakesNothingOnItsRelea
     select_role_tab(*view, 2);
     settle();
     ASSERT_TRUE(shown("rm-x-2"));
-    tfw::Window& w = *main->window;
-    EXPECT_TRUE(tfw::tab_stop(tt::find(w, "rm-x-0"))) << "Tab reaches the ×";
-    const QPointF first = tt::bounds(w, "rm-x-0").center(), next = tt::bounds(w, "rm-x-1").center();
-    tt::move_to(w, first);
-    tt::click_at(w, first);
-    tt::move_to(w, next);
-    tt::press_at(w, next);
-    ASSERT_TRUE(wait([&] { return holders().size() == 2 && side_tasks_done(); }));
-    settle();
-    ASSERT_TRUE(tt::bounds(w, "rm-x-1").contains(next)) << "the last member's × did not slide under the pointer";
-    tt::release_at(w, next);
-    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(release_where_the_next_row_slid("rm-x-", [&] { return holders().size() == 2; }));
     EXPECT_EQ(holders().size(), 2u);
 }
 
@@ -932,46 +969,11 @@ TEST_F(ServerEditor, TheInvitesTabListsRevokesAndOpensTheInviteDialog) {
 // the pointer. The release there revokes neither.
 TEST_F(ServerEditor, AnInvitesXPressedAsTheRowAboveGoesRevokesNothingOnItsRelease) {
     const std::vector<std::string> codes{"q0", "q1", "q2"};
-    server.with_model([&](vdrm_test::Model& m) {
-        std::string owner;
-        for (const Json& s : m.servers)
-            if (s["id"] == 1) owner = s.value("owner", "");
-        for (const std::string& c : codes)
-            m.invites.push_back(Json{{"code", c},
-                                     {"server_id", 1},
-                                     {"uses", 0},
-                                     {"max_uses", 0},
-                                     {"expires_at", nullptr},
-                                     {"valid", true},
-                                     {"created_at", 1},
-                                     {"inviter", m.user_brief(owner)}});
-    });
-    open_server_editor(*view, 1, 3);
-    ASSERT_TRUE(wait([&] { return ed()->invite_list.phase == InviteListState::Phase::Loaded; }));
-    const auto listed = [&] {
-        std::vector<std::string> out;
-        for (const Json& j : ed()->invite_list.invites) out.push_back(j["code"].get<std::string>());
-        return out;
-    };
-    const auto deleted = [&] {
-        std::vector<std::string> out;
-        for (const auto& r : server.requests_to(std::string(vdrm_test::kApi) + "/invites/"))
-            if (r.method == "DELETE") out.push_back(r.path.substr(r.path.rfind('/') + 1));
-        return out;
-    };
+    ASSERT_NO_FATAL_FAILURE(open_invites(codes));
+    const auto listed = [&] { return listed_invites(); };
+    const auto deleted = [&] { return revoked_invites(); };
     ASSERT_EQ(listed(), codes);
-    tfw::Window& w = *main->window;
-    EXPECT_TRUE(tfw::tab_stop(tt::find(w, "inv-x-0"))) << "Tab reaches the ×";
-    const QPointF first = tt::bounds(w, "inv-x-0").center(), next = tt::bounds(w, "inv-x-1").center();
-    tt::click_at(w, first);
-    tt::move_to(w, next);
-    tt::press_at(w, next);
-    ASSERT_TRUE(wait([&] { return listed().size() == 2 && side_tasks_done(); }));
-    settle();
-    ASSERT_TRUE(tt::bounds(w, "inv-x-1").contains(next)) << "the last row's × did not slide under the pointer";
-    tt::release_at(w, next);
-    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(release_where_the_next_row_slid("inv-x-", [&] { return listed().size() == 2; }));
     EXPECT_EQ(deleted(), std::vector<std::string>{"q0"});
     EXPECT_EQ(listed(), (std::vector<std::string>{"q1", "q2"}));
 }
@@ -980,27 +982,8 @@ TEST_F(ServerEditor, AnInvitesXPressedAsTheRowAboveGoesRevokesNothingOnItsReleas
 // double click lands on it and must not revoke that invite too. A later single click does.
 TEST_F(ServerEditor, TheSecondClickOfADoubleClickOnAnInvitesXRevokesNothing) {
     const std::vector<std::string> codes{"dbl0", "dbl1", "dbl2"};
-    server.with_model([&](vdrm_test::Model& m) {
-        std::string owner;
-        for (const Json& s : m.servers)
-            if (s["id"] == 1) owner = s.value("owner", "");
-        for (const std::string& c : codes)
-            m.invites.push_back(Json{{"code", c},
-                                     {"server_id", 1},
-                                     {"uses", 0},
-                                     {"max_uses", 0},
-                                     {"expires_at", nullptr},
-                                     {"valid", true},
-                                     {"created_at", 1},
-                                     {"inviter", m.user_brief(owner)}});
-    });
-    open_server_editor(*view, 1, 3);
-    ASSERT_TRUE(wait([&] { return ed()->invite_list.phase == InviteListState::Phase::Loaded; }));
-    const auto listed = [&] {
-        std::vector<std::string> out;
-        for (const Json& j : ed()->invite_list.invites) out.push_back(j["code"].get<std::string>());
-        return out;
-    };
+    ASSERT_NO_FATAL_FAILURE(open_invites(codes));
+    const auto listed = [&] { return listed_invites(); };
     ASSERT_EQ(listed(), codes);
     const auto idle = [&] {
         return side_tasks_done();
@@ -1020,12 +1003,7 @@ TEST_F(ServerEditor, TheSecondClickOfADoubleClickOnAnInvitesXRevokesNothing) {
     // Whatever the press started has finished: a revoke it sent has had its reply.
     ASSERT_TRUE(wait(idle));
     settle();
-    const auto deleted = [&] {
-        std::vector<std::string> out;
-        for (const auto& r : server.requests_to(std::string(vdrm_test::kApi) + "/invites/"))
-            if (r.method == "DELETE") out.push_back(r.path.substr(r.path.rfind('/') + 1));
-        return out;
-    };
+    const auto deleted = [&] { return revoked_invites(); };
     EXPECT_EQ(deleted(), std::vector<std::string>{"dbl0"}) << "the second click revoked an invite";
     EXPECT_EQ(listed(), (std::vector<std::string>{"dbl1", "dbl2"}));
     tt::click_at(w, at);
