@@ -81,20 +81,21 @@ class ServerEditor : public SettingsFixture {
         choose_menu_row("Настройки сервера");
     }
     Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
-    // Clicks the first row's control (`prefix` and 0) and at once presses the second's; the click's
-    // reply takes the first row away (`gone`) before the release at the same spot, where the third
-    // row's control has slid up.
-    void release_where_the_next_row_slid(const std::string& prefix, const std::function<bool()>& gone) {
+    // Clicks one row's control and at once presses the next row's; the click's reply takes the first
+    // row away or moves it down (`gone`) before the release at the same spot, where the row after has
+    // slid up.
+    void release_where_the_next_row_slid(const std::string& clicked, const std::string& pressed,
+                                         const std::function<bool()>& gone) {
         tfw::Window& w = *main->window;
-        EXPECT_TRUE(tfw::tab_stop(tt::find(w, prefix + "0"))) << "Tab reaches " << prefix << "0";
-        const QPointF first = tt::bounds(w, prefix + "0").center(), next = tt::bounds(w, prefix + "1").center();
+        EXPECT_TRUE(tfw::tab_stop(tt::find(w, clicked))) << "Tab reaches " << clicked;
+        const QPointF first = tt::bounds(w, clicked).center(), next = tt::bounds(w, pressed).center();
         tt::move_to(w, first);
         tt::click_at(w, first);
         tt::move_to(w, next);
         tt::press_at(w, next);
         ASSERT_TRUE(wait([&] { return gone() && side_tasks_done(); }));
         settle();
-        ASSERT_TRUE(tt::bounds(w, prefix + "1").contains(next)) << "the next row did not slide under the pointer";
+        ASSERT_TRUE(tt::bounds(w, pressed).contains(next)) << "the next row did not slide under the pointer";
         tt::release_at(w, next);
         ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
         settle();
@@ -579,10 +580,11 @@ TEST_F(ServerEditor, ANewRoleGetsAPermissionAndAMember) {
     EXPECT_TRUE(given);
 }
 
-// A quick press on the next member's × in a role's member list while the removal above is under
-// way: its reply takes that row away between the press and the release, and the × of the member
-// after slides under the pointer. The release there takes the role from neither.
-TEST_F(ServerEditor, ARoleMembersXPressedAsTheRowAboveGoesTakesNothingOnItsRelease) {
+// A quick press on the next member's role control while the removal of the role from the member
+// above is under way: its reply takes that row away (a role's member list) or moves it down (the
+// members tab, ordered by rank), and the control of the member after slides under the pointer. The
+// release there takes the role from neither.
+TEST_F(ServerEditor, ARoleControlPressedAsTheRowAboveGoesTakesNothingOnItsRelease) {
     constexpr std::int64_t kModerator = 1;
     const auto holders = [&] {
         std::vector<std::string> out;
@@ -590,17 +592,48 @@ TEST_F(ServerEditor, ARoleMembersXPressedAsTheRowAboveGoesTakesNothingOnItsRelea
             if (std::ranges::find(m.roles, kModerator) != m.roles.end()) out.emplace_back(m.tid.view());
         return out;
     };
-    for (const char* tid : {"100000000000000003", "100000000000000004"})
-        put_member_roles(*view, 1, tid, kModerator, true);
-    ASSERT_TRUE(wait([&] { return holders().size() == 3 && side_tasks_done(); }));
-    open_server_editor(*view, 1, 1);
-    settle();
-    ed()->selected_role = kModerator;
-    select_role_tab(*view, 2);
-    settle();
-    ASSERT_TRUE(shown("rm-x-2"));
-    ASSERT_NO_FATAL_FAILURE(release_where_the_next_row_slid("rm-x-", [&] { return holders().size() == 2; }));
-    EXPECT_EQ(holders().size(), 2u);
+    const struct Case {
+        const char* what;
+        std::uint8_t tab;
+        const char *clicked, *pressed;
+    } cases[] = {
+        {"a role's members", 1, "rm-x-1", "rm-x-2"},
+        {"the members tab", 2, "emx-2-1", "emx-3-1"},
+    };
+    // A fifth member, so that three plain ones hold the role and the one that loses it sinks below
+    // the other two in the members tab.
+    Json event;
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& sv : m.servers)
+            if (sv["id"] == 1) {
+                Json added = sv["members"].back();
+                added["tid"] = "100000000000000005";
+                added["login"] = "zed";
+                added["display"] = "Зед";
+                added["roles"] = Json::array();
+                sv["members"].push_back(added);
+                event = Json{{"t", "members_updated"}, {"server_id", 1}, {"members", sv["members"]}};
+            }
+    });
+    server.hub().broadcast(event);
+    ASSERT_TRUE(wait([&] { return srv(1).members.size() == 5; }));
+    const char* const plain[] = {"100000000000000003", "100000000000000004", "100000000000000005"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* tid : plain) put_member_roles(*view, 1, tid, kModerator, true);
+        ASSERT_TRUE(wait([&] { return holders().size() == 4 && side_tasks_done(); }));
+        open_server_editor(*view, 1, c.tab);
+        settle();
+        ed()->selected_role = kModerator;
+        select_role_tab(*view, 2);
+        settle();
+        ASSERT_TRUE(shown(c.pressed));
+        ASSERT_NO_FATAL_FAILURE(
+            release_where_the_next_row_slid(c.clicked, c.pressed, [&] { return holders().size() == 3; }));
+        EXPECT_EQ(holders().size(), 3u);
+        view->servers.editor.reset();
+        settle();
+    }
 }
 
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
@@ -973,7 +1006,7 @@ TEST_F(ServerEditor, AnInvitesXPressedAsTheRowAboveGoesRevokesNothingOnItsReleas
     const auto listed = [&] { return listed_invites(); };
     const auto deleted = [&] { return revoked_invites(); };
     ASSERT_EQ(listed(), codes);
-    ASSERT_NO_FATAL_FAILURE(release_where_the_next_row_slid("inv-x-", [&] { return listed().size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(release_where_the_next_row_slid("inv-x-0", "inv-x-1", [&] { return listed().size() == 2; }));
     EXPECT_EQ(deleted(), std::vector<std::string>{"q0"});
     EXPECT_EQ(listed(), (std::vector<std::string>{"q1", "q2"}));
 }
