@@ -129,6 +129,52 @@ TEST_F(Overlays, AMixerSliderKeepsItsDragAndTakesNoneFromElsewhere) {
     EXPECT_EQ(entry("cd"), nullptr);
 }
 
+// A member listed above leaves while the button is held on a row: the rows move up, and what the
+// pointer holds is still its own member's, not the one whose row slid in under the pointer. The
+// held slider goes on with its row; a release on the next member's mute chip mutes nobody.
+TEST_F(Overlays, WhatIsHeldInTheMixerStaysWithItsMemberWhenARowAboveGoes) {
+    namespace tt = tfw::testing;
+    join(7, {"me", "ab", "cd", "ef"});
+    toggle_voice_mixer(*app);
+    show_main();
+    ASSERT_TRUE(shown("vmix-dlg"));
+    const QRectF pressed = bounds("vmix-110");
+    const QPointF further(bounds("vmix-15").center().x(), pressed.center().y());
+    // Low on the chip: the dialog stands centred, so its rows move up by half a row each.
+    const QPointF chip(bounds("vmix-mute-1").center().x(), bounds("vmix-mute-1").bottom() - 4);
+    const auto ab_leaves = [&] {
+        auto& members = app->voice.voice_states[7];
+        members.erase(members.begin() + 1);
+        app->notify();
+        settle();
+    };
+
+    tt::move_to(*window, pressed.center());
+    tt::press_at(*window, pressed.center());
+    settle();
+    ASSERT_DOUBLE_EQ((*entry("cd"))["gain"].get<double>(), 1.0);
+    ab_leaves();
+    tt::move_to(*window, further, Qt::LeftButton);
+    settle();
+    tt::release_at(*window, further);
+    settle();
+    EXPECT_EQ(entry("ef"), nullptr) << "the row that came under the pointer is not dragged";
+    EXPECT_DOUBLE_EQ((*entry("cd"))["gain"].get<double>(), 1.5) << "the held slider follows its row";
+
+    join(7, {"me", "ab", "cd", "ef"});
+    app->notify();
+    settle();
+    tt::move_to(*window, chip);
+    tt::press_at(*window, chip);
+    settle();
+    ab_leaves();
+    ASSERT_TRUE(bounds("vmix-mute-1").contains(chip));
+    tt::release_at(*window, chip);
+    settle();
+    EXPECT_FALSE(ui::mixer_muted(app->prefs.prefs, "ef")) << "pressed on another member's chip";
+    EXPECT_FALSE(ui::mixer_muted(app->prefs.prefs, "cd")) << "released off its chip";
+}
+
 TEST_F(Overlays, MixerReadsOddStoredValuesAndClosesWhenTheUserLeaves) {
     join(7, {"me", "a", "b", "c"});
     set_pref_value(app->prefs.prefs, {"volume", "a"}, Json{{"gain", 3.5}, {"x", 1}});
@@ -202,6 +248,8 @@ TEST_F(Overlays, TabStaysInTheMixerAndItsCloseButtonAndEscapeCloseIt) {
             EXPECT_EQ(seen, std::vector<std::string>(4, "vmix-dlg-1"));
         } else {
             // The two mute chips, then the close button, and round again.
+            EXPECT_EQ(seen[0], "vmix-mute-0");
+            EXPECT_EQ(seen[1], "vmix-mute-1");
             EXPECT_EQ(seen[2], "vmix-dlg-1");
             EXPECT_EQ(seen[3], seen[0]);
         }

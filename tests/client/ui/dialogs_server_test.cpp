@@ -23,6 +23,7 @@
 #include "ui/root_view.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QImage>
 #include <QKeyEvent>
 
@@ -296,6 +297,40 @@ TEST_F(DialogsOnServer, TheForwardDialogSendsToTheClickedTargetAndReports) {
     ASSERT_TRUE(view->status.status_text.has_value());
     EXPECT_EQ(*view->status.status_text, "Переслано в \u2068#общий\u2069");
     EXPECT_EQ(tt::find(*window, "fwd"), nullptr);
+}
+
+// A message in another conversation comes in between the press on a target and its release: that
+// conversation goes to the top of the list, and the row under the pointer is now another one's. The
+// release there forwards nowhere, rather than to whoever the row slid to.
+TEST_F(DialogsOnServer, ATargetPressedAsTheListReordersForwardsNothingOnItsRelease) {
+    constexpr std::int64_t kFirstDm = 1000000001, kSecondDm = 1000000002;
+    ASSERT_GE(view->social.dm_list.size(), 2u);
+    ASSERT_EQ(view->social.dm_list[0].id, kFirstDm);
+    open_forward_dialog(*view, kRules, {own_message()});
+    forward_search_input(*view).set_value("");
+    settle();
+    ASSERT_TRUE(tfw::tab_stop(tt::find(*window, "fwd-row-0"))) << "Tab reaches the rows";
+    const QPointF at = tt::bounds(*window, "fwd-row-0").center();
+    const std::string first_name = tt::text_of(*window, "fwd-row-0");
+    server.clear_requests();
+    tt::move_to(*window, at);
+    tt::press_at(*window, at);
+    Json event;
+    server.with_model([&](vdrm_test::Model& m) {
+        const Json msg = m.new_message(kSecondDm, "100000000000000003", "привет", QDateTime::currentMSecsSinceEpoch());
+        m.messages[kSecondDm].push_back(msg);
+        event = Json{{"t", "message_new"}, {"message", msg}};
+    });
+    server.hub().broadcast(event);
+    ASSERT_TRUE(run_until([&] { return view->social.dm_list[0].id == kSecondDm; }));
+    settle();
+    ASSERT_NE(tt::text_of(*window, "fwd-row-0"), first_name) << "another conversation's row under the pointer";
+    tt::release_at(*window, at);
+    settle();
+    ASSERT_TRUE(run_until([&] { return side_tasks_done(); }));
+    for (const auto& r : server.requests())
+        EXPECT_FALSE(r.method == "POST" && r.path.ends_with("/messages")) << r.path;
+    EXPECT_NE(find_layer<ForwardDialog>(view->layers), nullptr);
 }
 
 // A forward that fails leaves its dialog open for another try, and its error stands in the toast:

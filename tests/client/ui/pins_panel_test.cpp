@@ -492,6 +492,44 @@ TEST_F(PinsOnServer, PinShowUnpinAndJump) {
     EXPECT_TRUE(view->chat.highlights.contains(older));
 }
 
+// A quick press on the next pin's unpin button, or on its row, while the unpin of the row above is
+// under way: the panel's reload takes that row away between the press and the release, and the pin
+// after slides under the pointer. The release there unpins and opens neither.
+TEST_F(PinsOnServer, APinPressedAsTheRowAboveGoesTakesNoClickOnItsRelease) {
+    const std::int64_t a = nth_newest(5), b = nth_newest(3), c = nth_newest(1);
+    tfw::Window& w = *main->window;
+    for (const char* pressed : {"pin-un-1", "pin-it-1"}) {
+        SCOPED_TRACE(pressed);
+        for (const std::int64_t id : {a, b, c})
+            if (!pinned(id)) ASSERT_NO_FATAL_FAILURE(pin(id));
+        if (!panel()) click("toggle-pins");
+        ASSERT_TRUE(wait([&] { return panel() && !panel()->loading && panel()->messages.size() == 3; }));
+        settle();
+        ASSERT_EQ(panel()->messages[1].id, b);
+        EXPECT_TRUE(tfw::tab_stop(tt::find(w, pressed))) << "Tab reaches it";
+        const std::size_t a_pins = requests("/messages/" + std::to_string(a) + "/pin");
+        const QPointF first = tt::bounds(w, "pin-un-0").center();
+        const QRectF row = tt::bounds(w, pressed);
+        const QPointF next(row.center().x(), row.top() + 12);
+        tt::move_to(w, first);
+        tt::click_at(w, first);
+        tt::move_to(w, next);
+        tt::press_at(w, next);
+        ASSERT_TRUE(wait([&] { return panel() && panel()->messages.size() == 2 && busy() == 0; }));
+        settle();
+        ASSERT_TRUE(tt::bounds(w, pressed).contains(next)) << "the last pin did not slide under the pointer";
+        tt::release_at(w, next);
+        ASSERT_TRUE(wait([&] { return busy() == 0; }));
+        settle();
+        EXPECT_FALSE(pinned(c));
+        EXPECT_TRUE(pinned(b)) << "the press was on it, its release elsewhere";
+        EXPECT_TRUE(pinned(a)) << "the release was on it, its press elsewhere";
+        EXPECT_EQ(requests("/messages/" + std::to_string(a) + "/pin"), a_pins);
+        EXPECT_NE(panel(), nullptr) << "no row was opened";
+        EXPECT_FALSE(view->chat.highlights.contains(a));
+    }
+}
+
 TEST_F(PinsOnServer, FailuresAndUnreadableRepliesOfTheLoad) {
     ASSERT_NO_FATAL_FAILURE(pin(nth_newest(0)));
     const std::string pins_path = std::string(kApi) + "/channels/" + std::to_string(kRules) + "/pins";

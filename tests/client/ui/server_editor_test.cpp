@@ -81,6 +81,56 @@ class ServerEditor : public SettingsFixture {
         choose_menu_row("Настройки сервера");
     }
     Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
+    // Clicks one row's control and at once presses the next row's; the click's reply takes the first
+    // row away or moves it down (`gone`) before the release at the same spot, where the row after has
+    // slid up.
+    void release_where_the_next_row_slid(const std::string& clicked, const std::string& pressed,
+                                         const std::function<bool()>& gone) {
+        tfw::Window& w = *main->window;
+        EXPECT_TRUE(tfw::tab_stop(tt::find(w, clicked))) << "Tab reaches " << clicked;
+        const QPointF first = tt::bounds(w, clicked).center(), next = tt::bounds(w, pressed).center();
+        tt::move_to(w, first);
+        tt::click_at(w, first);
+        tt::move_to(w, next);
+        tt::press_at(w, next);
+        ASSERT_TRUE(wait([&] { return gone() && side_tasks_done(); }));
+        settle();
+        ASSERT_TRUE(tt::bounds(w, pressed).contains(next)) << "the next row did not slide under the pointer";
+        tt::release_at(w, next);
+        ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+        settle();
+    }
+    // The server's invites with these codes, made by its owner, listed in the editor's invites tab.
+    void open_invites(const std::vector<std::string>& codes) {
+        server.with_model([&](vdrm_test::Model& m) {
+            std::string owner;
+            for (const Json& s : m.servers)
+                if (s["id"] == 1) owner = s.value("owner", "");
+            for (const std::string& c : codes)
+                m.invites.push_back(Json{{"code", c},
+                                         {"server_id", 1},
+                                         {"uses", 0},
+                                         {"max_uses", 0},
+                                         {"expires_at", nullptr},
+                                         {"valid", true},
+                                         {"created_at", 1},
+                                         {"inviter", m.user_brief(owner)}});
+        });
+        open_server_editor(*view, 1, 3);
+        ASSERT_TRUE(wait([&] { return ed()->invite_list.phase == InviteListState::Phase::Loaded; }));
+    }
+    std::vector<std::string> listed_invites() {
+        std::vector<std::string> out;
+        for (const Json& j : ed()->invite_list.invites) out.push_back(j["code"].get<std::string>());
+        return out;
+    }
+    // The codes the client asked the server to revoke, in order.
+    std::vector<std::string> revoked_invites() {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests_to(std::string(vdrm_test::kApi) + "/invites/"))
+            if (r.method == "DELETE") out.push_back(r.path.substr(r.path.rfind('/') + 1));
+        return out;
+    }
     // A hidden window hears of its new size only from the event a shown one gets, which runs the
     // frame of that size at once.
     void resize_window(QSize size) {
@@ -530,6 +580,62 @@ TEST_F(ServerEditor, ANewRoleGetsAPermissionAndAMember) {
     EXPECT_TRUE(given);
 }
 
+// A quick press on the next member's role control while the removal of the role from the member
+// above is under way: its reply takes that row away (a role's member list) or moves it down (the
+// members tab, ordered by rank), and the control of the member after slides under the pointer. The
+// release there takes the role from neither.
+TEST_F(ServerEditor, ARoleControlPressedAsTheRowAboveGoesTakesNothingOnItsRelease) {
+    constexpr std::int64_t kModerator = 1;
+    const auto holders = [&] {
+        std::vector<std::string> out;
+        for (const Member& m : srv(1).members)
+            if (std::ranges::find(m.roles, kModerator) != m.roles.end()) out.emplace_back(m.tid.view());
+        return out;
+    };
+    const struct Case {
+        const char* what;
+        std::uint8_t tab;
+        const char *clicked, *pressed;
+    } cases[] = {
+        {"a role's members", 1, "rm-x-1", "rm-x-2"},
+        {"the members tab", 2, "emx-2-1", "emx-3-1"},
+    };
+    // A fifth member, so that three plain ones hold the role and the one that loses it sinks below
+    // the other two in the members tab.
+    Json event;
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& sv : m.servers)
+            if (sv["id"] == 1) {
+                Json added = sv["members"].back();
+                added["tid"] = "100000000000000005";
+                added["login"] = "zed";
+                added["display"] = "Зед";
+                added["roles"] = Json::array();
+                sv["members"].push_back(added);
+                event = Json{{"t", "members_updated"}, {"server_id", 1}, {"members", sv["members"]}};
+            }
+    });
+    server.hub().broadcast(event);
+    ASSERT_TRUE(wait([&] { return srv(1).members.size() == 5; }));
+    const char* const plain[] = {"100000000000000003", "100000000000000004", "100000000000000005"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* tid : plain) put_member_roles(*view, 1, tid, kModerator, true);
+        ASSERT_TRUE(wait([&] { return holders().size() == 4 && side_tasks_done(); }));
+        open_server_editor(*view, 1, c.tab);
+        settle();
+        ed()->selected_role = kModerator;
+        select_role_tab(*view, 2);
+        settle();
+        ASSERT_TRUE(shown(c.pressed));
+        ASSERT_NO_FATAL_FAILURE(
+            release_where_the_next_row_slid(c.clicked, c.pressed, [&] { return holders().size() == 3; }));
+        EXPECT_EQ(holders().size(), 3u);
+        view->servers.editor.reset();
+        settle();
+    }
+}
+
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
     open_server_editor(*view, 1, 1);
     settle();
@@ -891,31 +997,26 @@ TEST_F(ServerEditor, TheInvitesTabListsRevokesAndOpensTheInviteDialog) {
     EXPECT_TRUE(d && std::holds_alternative<dialog::InvitePeople>(d->kind));
 }
 
+// A quick press on the next invite's × while the revoke of the one above is under way: its reply
+// takes that row away between the press and the release, and the × of the invite after slides under
+// the pointer. The release there revokes neither.
+TEST_F(ServerEditor, AnInvitesXPressedAsTheRowAboveGoesRevokesNothingOnItsRelease) {
+    const std::vector<std::string> codes{"q0", "q1", "q2"};
+    ASSERT_NO_FATAL_FAILURE(open_invites(codes));
+    const auto listed = [&] { return listed_invites(); };
+    const auto deleted = [&] { return revoked_invites(); };
+    ASSERT_EQ(listed(), codes);
+    ASSERT_NO_FATAL_FAILURE(release_where_the_next_row_slid("inv-x-0", "inv-x-1", [&] { return listed().size() == 2; }));
+    EXPECT_EQ(deleted(), std::vector<std::string>{"q0"});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"q1", "q2"}));
+}
+
 // Revoking takes the row away and the next row's × slides under the pointer: the second click of a
 // double click lands on it and must not revoke that invite too. A later single click does.
 TEST_F(ServerEditor, TheSecondClickOfADoubleClickOnAnInvitesXRevokesNothing) {
     const std::vector<std::string> codes{"dbl0", "dbl1", "dbl2"};
-    server.with_model([&](vdrm_test::Model& m) {
-        std::string owner;
-        for (const Json& s : m.servers)
-            if (s["id"] == 1) owner = s.value("owner", "");
-        for (const std::string& c : codes)
-            m.invites.push_back(Json{{"code", c},
-                                     {"server_id", 1},
-                                     {"uses", 0},
-                                     {"max_uses", 0},
-                                     {"expires_at", nullptr},
-                                     {"valid", true},
-                                     {"created_at", 1},
-                                     {"inviter", m.user_brief(owner)}});
-    });
-    open_server_editor(*view, 1, 3);
-    ASSERT_TRUE(wait([&] { return ed()->invite_list.phase == InviteListState::Phase::Loaded; }));
-    const auto listed = [&] {
-        std::vector<std::string> out;
-        for (const Json& j : ed()->invite_list.invites) out.push_back(j["code"].get<std::string>());
-        return out;
-    };
+    ASSERT_NO_FATAL_FAILURE(open_invites(codes));
+    const auto listed = [&] { return listed_invites(); };
     ASSERT_EQ(listed(), codes);
     const auto idle = [&] {
         return side_tasks_done();
@@ -935,12 +1036,7 @@ TEST_F(ServerEditor, TheSecondClickOfADoubleClickOnAnInvitesXRevokesNothing) {
     // Whatever the press started has finished: a revoke it sent has had its reply.
     ASSERT_TRUE(wait(idle));
     settle();
-    const auto deleted = [&] {
-        std::vector<std::string> out;
-        for (const auto& r : server.requests_to(std::string(vdrm_test::kApi) + "/invites/"))
-            if (r.method == "DELETE") out.push_back(r.path.substr(r.path.rfind('/') + 1));
-        return out;
-    };
+    const auto deleted = [&] { return revoked_invites(); };
     EXPECT_EQ(deleted(), std::vector<std::string>{"dbl0"}) << "the second click revoked an invite";
     EXPECT_EQ(listed(), (std::vector<std::string>{"dbl1", "dbl2"}));
     tt::click_at(w, at);

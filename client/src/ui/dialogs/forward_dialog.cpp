@@ -121,15 +121,19 @@ Element target_row(AppView& app, const ForwardTarget& t, std::size_t index, bool
     if (sending) {
         row.opacity(0.6f);
     } else {
-        row.cursor_pointer();
+        row.cursor_pointer().focusable();
         row.hover(StyleRef()
                       .bg(with_alpha(palette().accent, 0.12f))
                       .border_color(with_alpha(palette().accent, 0.35f))
                       .color(palette().fg));
     }
-    // Attached while sending too: the send command ignores a second forward.
-    row.on_click([&app, id = t.channel_id, label = t.label](ClickEvent&) { send_forward(app, id, label); });
-    return row;
+    // Attached while sending too: the send command ignores a second forward. The click is the box
+    // named after the target, not the row named by its place: a press on one row released on the
+    // next one's, slid there as a message reordered the conversations, forwards to neither.
+    return div(arena_text("fwd-row-of-" + std::to_string(t.channel_id)))
+        .col()
+        .on_click([&app, id = t.channel_id, label = t.label](ClickEvent&) { send_forward(app, id, label); })
+        .child(std::move(row));
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ bool mixer_muted(const Json& prefs, const std::string& user_id) {
 namespace {
 
 Element slider(AppView& app, const std::string& user_id, std::size_t row, float fill, const Palette& pal) {
-    Element s = div().relative().w(150).h(26).no_shrink();
+    // Named after the member, not the row: the strip the pointer holds stays this member's when a
+    // row above goes and the rows, named by place, move up.
+    Element s = div(arena_text("vmix-slider-of-" + user_id)).relative().w(150).h(26).no_shrink();
     s.child(div().absolute().top(11).left(0).right(0).h(4).bg(pal.tint(0.14f)))
         .child(div().absolute().top(11).left(0).h(4).w(pct(fill * 100)).bg(pal.accent))
         .child(div()
@@ -114,8 +116,16 @@ Element member_row(AppView& app, const UserBrief& user, std::size_t row, const P
                    .child(text(letter)))
         .child(
             div().flex1().basis(0).min_w(0).text_size(13).color(pal.fg).child(text(name).nowrap().ellipsis()))
-        .child(rows::settings_row(rows::Chip{indexed_id("vmix-mute", row), "Мьют", muted})
-                   .on_click([&app, tid = user.tid](ClickEvent&) { toggle_user_muted(app, tid); }))
+        // The click is the member's box's, as the slider's strip is: a press on one member's chip
+        // released on the next one's, slid up in its place, clicks neither. The chip stays the Tab
+        // stop, its Enter the box's click.
+        .child(div(arena_text("vmix-mute-of-" + user.tid))
+                   .row()
+                   .flex1()
+                   .basis(pct(0))
+                   .on_click([&app, tid = user.tid](ClickEvent&) { toggle_user_muted(app, tid); })
+                   .child(rows::settings_row(rows::Chip{indexed_id("vmix-mute", row), "Мьют", muted})
+                              .focusable()))
         .child(slider(app, user.tid, row, fill, pal))
         .child(div()
                    .w(44)

@@ -183,27 +183,38 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
                       .bg(pal.tint(0.06f))
                       .border(1, pal.border_subtle)
                       .cursor_pointer()
+                      .focusable()
                       .tooltip_text("Перейти к сообщению");
     row.hover(StyleRef().bg(with_alpha(pal.accent, 0.07f)).border_color(with_alpha(pal.accent, 0.5f)));
-    row.on_click([&app, channel_id, id = m.id](ClickEvent&) {
-        close_pins_panel(app, false);
-        jump_to_message(app, channel_id, id);
-    });
     row.child(render_avatar(app, m.avatar, 28)).child(body);
+    // The clicks are the boxes named after the message, not the row and button named by their
+    // place: a press on one pin released on the next one's, slid up as an unpin's reload took a row
+    // above away, unpins or opens neither. The row and the button stay the Tab stops, their Enter
+    // the boxes' clicks.
+    const std::string pin = std::to_string(m.id);
     if (may_unpin(app, m)) {
         Element un = kit::button({.id = indexed_id("pin-un", index),
                                   .look = kit::Look::Subtle,
                                   .size = kit::Size::Small,
                                   .face = kit::Face::Icon,
                                   .icon = "close"});
-        un.opacity(0).tooltip_text("Открепить").group_hover(group, StyleRef().opacity(1.f));
-        un.on_click([&app, channel_id, id = m.id](ClickEvent& e) {
-            e.stop_propagation();
-            set_message_pinned(app, channel_id, id);
-        });
-        row.child(un);
+        un.opacity(0).tooltip_text("Открепить").group_hover(group, StyleRef().opacity(1.f)).focusable();
+        row.child(div(arena_text("pin-un-of-" + pin))
+                      .fixed()
+                      .on_click([&app, channel_id, id = m.id](ClickEvent& e) {
+                          e.stop_propagation();
+                          set_message_pinned(app, channel_id, id);
+                      })
+                      .child(std::move(un)));
     }
-    return row;
+    return div(arena_text("pin-it-of-" + pin))
+        .col()
+        .fixed()
+        .on_click([&app, channel_id, id = m.id](ClickEvent&) {
+            close_pins_panel(app, false);
+            jump_to_message(app, channel_id, id);
+        })
+        .child(std::move(row));
 }
 
 Element pins_body(AppView& app, const PinsPanel& panel, float scale) {

@@ -139,14 +139,18 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
                 .on_click([&app, link](ClickEvent&) { copy_and_report(app, link, "Ссылка скопирована"); })
                 .child(text(code).ellipsis());
         Element x = div();
+        // The click is the box named after the invite's code, not the × named by its row: a press
+        // on one × released on the next one's, slid up as a revoke's reply took a row above away,
+        // revokes neither.
         if (mine || inv.all)
-            x = row_remove_button(indexed_id("inv-x", i), arena_text(group))
+            x = div(arena_text("inv-x-of-" + code))
                     .on_click([&app, code, sid](ClickEvent& e) {
                         // The second click of a double click: the first revoked the row that stood
                         // here and the next row's × slid under the pointer, or it repeats this one.
                         if (e.click_count > 1) return;
                         revoke_invite(app, code, sid);
-                    });
+                    })
+                    .child(row_remove_button(indexed_id("inv-x", i), arena_text(group)).focusable());
         Element row = invite_row(std::move(who), std::move(code_cell),
                                  text(uses_text).font("Consolas").text_size(12.5f).color(pal.fg_secondary),
                                  text(expiry).text_size(12.5f).color(valid ? pal.fg_secondary : pal.fg_dim),

@@ -104,14 +104,19 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
                 .child(text(role_label(*r)));
         const bool removable =
             can_manage && (all_roles || (perms.has(Permissions::MANAGE_ROLES) && my_rank > r->position));
+        // The click is the box named after the member, not the cross named by its row: a press on
+        // one member's cross released on the next one's, slid up as a removal's reply moved the row
+        // above down the ranks, takes the role from neither.
         if (removable)
-            chip.child(div(arena_text("emx-" + std::to_string(i) + "-" + std::to_string(r->id)))
-                           .cursor_pointer()
-                           .hover(StyleRef().opacity(0.7f))
+            chip.child(div(arena_text("emx-of-" + tid + "-" + std::to_string(r->id)))
                            .on_click([&app, sid, tid, rid = r->id](ClickEvent&) {
                                put_member_roles(app, sid, tid, rid, false);
                            })
-                           .child(icon("close", 9, pal.fg_dim)));
+                           .child(div(arena_text("emx-" + std::to_string(i) + "-" + std::to_string(r->id)))
+                                      .cursor_pointer()
+                                      .focusable()
+                                      .hover(StyleRef().opacity(0.7f))
+                                      .child(icon("close", 9, pal.fg_dim))));
         tags.child(std::move(chip));
     }
     std::vector<std::pair<std::int64_t, std::string>> addable;

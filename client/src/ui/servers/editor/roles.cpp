@@ -241,11 +241,17 @@ Element render_role_members(AppView& app, const Server& s, const Role& role, con
                 text("@" + std::string(m.login.view())).font("Consolas").text_size(11.5f).color(pal.fg_dim));
         Element row = hover_list_row(indexed_id("rmem", i), arena_text(group), 10, 5, 8);
         row.child(render_avatar(app, m.avatar.view(), 30)).child(std::move(names));
+        // The click is the box named after the member, not the × named by its row: a press on one
+        // × released on the next one's, slid up as a removal's reply took a row above away, takes
+        // the role from neither.
         if (editable && can_assign_roles(s, me(app), m.tid.view()))
-            row.child(row_remove_button(indexed_id("rm-x", i), arena_text(group))
-                          .tooltip_text("Снять роль")
+            row.child(div(arena_text("rm-x-of-" + std::string(m.tid.view())))
+                          .fixed()
                           .on_click([&app, sid = s.id, tid = std::string(m.tid.view()), rid = role.id](
-                                        ClickEvent&) { put_member_roles(app, sid, tid, rid, false); }));
+                                        ClickEvent&) { put_member_roles(app, sid, tid, rid, false); })
+                          .child(row_remove_button(indexed_id("rm-x", i), arena_text(group))
+                                     .tooltip_text("Снять роль")
+                                     .focusable()));
         rows.child(std::move(row));
     }
     return block.child(std::move(rows));
