@@ -7,7 +7,10 @@
 //   - a wheel notch in the expression picker's emoji grid;
 //   - a wheel notch in the server editor's member list (1,004 members);
 //   - the clicks that open them: the picker's button, the server menu's "Настройки сервера", the
-//     editor's "Участники" tab.
+//     editor's "Участники" tab;
+//   - the floor: as many wheel notches on a bare Qt Widgets window (bench_input_floor) started on
+//     the same display after the client's, in the same run on the same cores: what this machine's
+//     load leaves of a frame period to any Qt program.
 // The program writes its debug paint log (the harness finds what to click in it), as every
 // program timed here does.
 //
@@ -216,8 +219,31 @@ struct Figures {
     Samples chat_moved, grid_moved, members_moved;
     // Each list's first notch of the run: the first of the process to build and paint its rows.
     Samples chat_first, grid_first, members_first;
+    Samples floor;
     std::string load;
 };
+
+// The bare Qt window's notches, on the display the client ran on, with the pointer at its middle.
+void floor_notches(Live& l, int steps, Samples& out) {
+    bench::Child floor;
+    if (!bench::spawn(floor, {TAMVEX_INPUT_FLOOR_BIN}, {"DISPLAY=" + std::string(DisplayString(l.x.display()))},
+                      bench::Pipe::Nothing))
+        return;
+    unsigned long window = 0;
+    for (int i = 0; i < 250 && !(window = l.x.window_of(floor.pid)); ++i) std::this_thread::sleep_for(20ms);
+    Damage d;
+    if (!window || !d.open(DisplayString(l.x.display()), window)) return;
+    d.rest();  // its map and first paint
+    Display* x = l.x.display();
+    int sx = 0, sy = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x, window, DefaultRootWindow(x), 640, 400, &sx, &sy, &child);
+    l.x.move(QPoint(sx, sy));
+    for (int i = 0; i < steps; ++i) {
+        d.rest();
+        press_timed(x, d, 5, out);
+    }
+}
 
 bool run(const std::string& program, int steps, Figures& f) {
     Live l;
@@ -297,6 +323,7 @@ bool run(const std::string& program, int steps, Figures& f) {
             }
         }
     }
+    floor_notches(l, steps, f.floor);
     f.load = bench::load_average();
     return true;
 }
@@ -348,6 +375,7 @@ int main(int argc, char** argv) {
             append(a.members_moved, f.members_moved);
             append(a.chat_first, f.chat_first), append(a.grid_first, f.grid_first);
             append(a.members_first, f.members_first);
+            append(a.floor, f.floor);
             loads[prog].push_back(f.load);
         }
     for (const auto& [prog, f] : all) {
@@ -366,6 +394,7 @@ int main(int argc, char** argv) {
         print("picker button press", f.picker_open);
         print("\"Настройки сервера\" press", f.editor_open);
         print("\"Участники\" tab press", f.tab_open);
+        print("the floor: a bare Qt window's wheel notch, first damage", f.floor);
     }
     return 0;
 }

@@ -6,7 +6,8 @@
 //
 //   layer_open_bench [rounds] [--idle SECONDS]
 //                                (TAMVEX_LIVE_CLIENT=<client> times another build's client;
-//                                 LAYER_OPEN_TRACE=1 prints every frame of each opening)
+//                                 LAYER_OPEN_TRACE=1 prints every frame of each opening,
+//                                 LAYER_OPEN_TRACE=2 also every text on the screen then)
 //
 // With --idle the client first rests that long in the main phase, painting nothing, so that it
 // gives back its start's code pages; the first opening of each window after the rest, which brings
@@ -93,6 +94,8 @@ Opening open_once(Live& l, const Target& t) {
                                 t.name, static_cast<unsigned long long>(pic.frames), pic.ms - clicked,
                                 pic.area.x(), pic.area.y(), pic.area.width(), pic.area.height(),
                                 pic.text(marker) ? pic.text(marker)->opacity : -1.0);
+                if (std::getenv("LAYER_OPEN_TRACE") && std::string_view(std::getenv("LAYER_OPEN_TRACE")) == "2")
+                    std::printf("%s", pic.dump().c_str());
                 const Item* m = pic.text(marker);
                 if (o.first_shown < 0 && !pic.caret_only()) {
                     if (m && m->opacity > 0.01)

@@ -150,6 +150,10 @@ float ease_out_back(float t) {
 
 // How long after an input an entry still counts as started by it.
 constexpr double kInputLeadMs = 50;
+// Such an entry starts a frame period before its input, as a wheel's glide does: the frame built
+// now reaches the screen about a frame later, and the eased curves draw next to nothing in their
+// first steps, so the frame that first shows the opened window would show it at a few percent.
+constexpr double kEntryLeadMs = 16;
 
 float animation_progress_at(const Animation& a, double start, double now, bool& live) {
     double t = (now - start) / a.duration_ms;
@@ -173,7 +177,8 @@ float Element::animation_progress(std::string_view anim_id, const Animation& a) 
     // An entry that an input started runs from that input: the frame that first shows it comes a
     // moment later, and drawn from its start that frame would show nothing of it (a fade).
     double from = bc->now_ms;
-    if (!a.repeat && bc->input_ms >= 0 && bc->now_ms - bc->input_ms <= kInputLeadMs) from = bc->input_ms;
+    if (!a.repeat && bc->input_ms >= 0 && bc->now_ms - bc->input_ms <= kInputLeadMs)
+        from = bc->input_ms - kEntryLeadMs;
     double start = bc->state->anim_start(k, from, bc->frame);
     bool live = false;
     const float f = animation_progress_at(a, start, bc->now_ms, live);

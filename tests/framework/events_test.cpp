@@ -3014,10 +3014,17 @@ TEST_F(Fixture, AnEntryAClickStartedRunsFromTheClick) {
         return root;
     });
     tt::click(*w, "button");
-    // The frame the click asked for is built a moment after it: already a step into the fade.
-    clock.advance(20);
+    // The frame the click asked for reaches the screen about a frame period after it is built:
+    // built at the click's own moment it is a frame period into the fade already.
     tt::settle(*w);
-    EXPECT_NEAR(tt::style(*w, "pop").opacity, 0.1f, 1e-4) << "the first frame after the click shows nothing";
+    EXPECT_NEAR(tt::style(*w, "pop").opacity, 0.08f, 1e-4) << "the first frame after the click shows nothing";
+    // The later frames keep that start.
+    clock.advance(20);
+    w->run_frame();
+    EXPECT_NEAR(tt::style(*w, "pop").opacity, 0.18f, 1e-4);
+    clock.advance(164);
+    w->run_frame();
+    EXPECT_EQ(tt::style(*w, "pop").opacity, 1.f) << "the fade ends its own length after its start";
     // An entry no recent input started (a reply long after) runs from its own first frame.
     clock.advance(500);
     late = true;
