@@ -32,6 +32,7 @@ class ServerPut {
 
   private:
     void release();
+    void room_for_steps();
 
     xcb_connection_t* c_ = nullptr;
     std::uint32_t window_ = 0, gc_ = 0;

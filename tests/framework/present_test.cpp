@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -85,8 +87,8 @@ struct Present : ::testing::Test, tt::TestWindows {
     void TearDown() override { set_animations_suppressed(true); }
 
     // A shown window whose first frame the server has.
-    std::unique_ptr<Window> open(Window::Build b) {
-        auto w = TestWindows::open(std::move(b), {.bounds = QRect(40, 40, 320, 200), .focus = false});
+    std::unique_ptr<Window> open(Window::Build b, QRect bounds = QRect(40, 40, 320, 200)) {
+        auto w = TestWindows::open(std::move(b), {.bounds = bounds, .focus = false});
         QElapsedTimer t;
         t.start();
         QWindow* win = w->widget()->windowHandle();
@@ -348,3 +350,45 @@ TEST_F(Present, ACardsRingBesideAScrollBarStepsToAWholePaintsPicture) {
 }
 
 }  // namespace
+
+// A large card's ring (its band a quarter of a megabyte and more, as a stage card's is): each step
+// goes to the server in one write, the connection having room for it, so the painting thread does
+// not sleep until the server has read part of it; and the server shows a whole paint's picture.
+TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    float level = 0.2f;
+    auto w = open(
+        [&level](Window&) {
+            Element card = div("card").absolute().left(60).top(60).w(700).h(400).bg(kPanel).border(1, kWhite);
+            card.follow_look([&level](Element& e) {
+                e.border_color(faded(kAccent, 0.4f + 0.6f * level))
+                    .shadow(Shadow{faded(kAccent, 0.35f * level), 0, 0, 6 + 20 * level, 0});
+                return false;
+            });
+            return div("root").size_full().bg(kNavy).child(std::move(card));
+        },
+        QRect(40, 40, 820, 520));
+    pump();
+    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+    const auto direct = w->direct_presents();
+    w->take_repaints();
+    long long largest = 0;
+    for (int i = 0; i < 6; ++i) {
+        level = i % 2 ? 1.f : 0.1f;
+        w->restyle_looks();
+        long long bytes = 0;
+        for (const QRect& r : w->take_repaints()) bytes += 4ll * r.width() * r.height();
+        largest = std::max(largest, bytes);
+        pump();
+        clock.advance(33);
+        ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "step " << i;
+    }
+    ASSERT_GE(w->direct_presents() - direct, 6u) << "the steps went through widget repaints";
+    ASSERT_GT(largest, 212992) << "the band fits the socket's usual room: no test of a larger one";
+    int room = 0;
+    socklen_t len = sizeof room;
+    ASSERT_EQ(getsockopt(xcb_get_file_descriptor(x_connection()), SOL_SOCKET, SO_SNDBUF, &room, &len), 0);
+    EXPECT_GE(room, largest) << "a step's band waits for the server to read its first part";
+}
