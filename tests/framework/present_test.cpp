@@ -16,11 +16,15 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "tfw/clock.h"
 #include "tfw/input.h"
+#include "tfw/paint.h"
 #include "tfw/testing/harness.h"
 #include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
@@ -66,6 +70,25 @@ QImage shown(Window& w) {
         img = QImage(xcb_get_image_data(reply), size.width(), size.height(), QImage::Format_RGB32).copy();
     std::free(reply);
     return img;
+}
+
+// The raster engine's worker threads: how many there are, and how often they have been switched
+// to or from (each task handed to them wakes one).
+std::pair<int, long long> pool_threads() {
+    std::pair<int, long long> out{0, 0};
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Thread (pooled)") continue;
+        ++out.first;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                out.second += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return out;
 }
 
 QImage whole(Window& w) {
@@ -391,4 +414,45 @@ TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
     socklen_t len = sizeof room;
     ASSERT_EQ(getsockopt(xcb_get_file_descriptor(x_connection()), SOL_SOCKET, SO_SNDBUF, &room, &len), 0);
     EXPECT_GE(room, largest) << "a step's band waits for the server to read its first part";
+}
+
+// A widget repaint of two boxes far apart (the system clip the window's paint gets), over a tall
+// card with a gradient ground and a glow, a tall blended fill and a tiled one: the raster engine's
+// worker threads take none of it, and the server shows a whole paint's picture.
+TEST_F(Present, AWidgetRepaintOfTallFillsLeavesTheWorkerThreadsIdle) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    auto w = open(
+        [](Window&) {
+            QImage tile(8, 8, QImage::Format_ARGB32_Premultiplied);
+            tile.fill(Qt::transparent);
+            for (int i = 0; i < 8; ++i) tile.setPixelColor(i, 0, QColor(255, 255, 255, 40));
+            Element grid = canvas(1, [tile](QPainter& p, const QRectF& r) { fill_within_clip(p, r, QBrush(tile)); });
+            return div("root")
+                .size_full()
+                .bg(kNavy)
+                .child(grid.absolute().left(0).top(0).w(800).h(480))
+                .child(div("veil").absolute().left(20).top(20).w(640).h(420).bg(faded(kWhite, 0.08f)))
+                .child(div("card")
+                    .absolute()
+                    .left(120)
+                    .top(60)
+                    .w(360)
+                    .h(300)
+                    .gradient(160, kPanel, kAccent)
+                    .shadow(Shadow{faded(kAccent, 0.5f), 0, 0, 18, 0}));
+        },
+        QRect(40, 40, 800, 480));
+    pump();
+    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+    // Made beforehand by something else in the program, or here: either way, they wake for a task.
+    const QRegion asked = QRegion(90, 30, 120, 400) + QRegion(440, 30, 120, 400);
+    w->widget()->repaint(asked);
+    pump();
+    const auto before = pool_threads();
+    w->widget()->repaint(asked);
+    EXPECT_EQ(pool_threads(), before) << "the repaint handed fills to the worker threads";
+    pump();
+    EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
 }
