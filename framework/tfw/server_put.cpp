@@ -85,14 +85,15 @@ bool ServerPut::put(const QImage& image, const QRegion& rects) {
     for (const QRect& r : rects) {
         const QRect d = r & image.rect();
         if (d.isEmpty()) continue;
-        const std::size_t row = std::size_t(d.width()) * 4;
-        rows_.resize(row * std::size_t(d.height()));
+        const std::size_t row = std::size_t(d.width()) * 4, bytes = row * std::size_t(d.height());
+        // Grown, never shrunk: a step's boxes of many sizes would each clear the room they grow into.
+        if (rows_.size() < bytes) rows_.resize(bytes);
         for (int y = 0; y < d.height(); ++y)
             std::memcpy(rows_.data() + row * std::size_t(y), image.constScanLine(d.y() + y) + d.x() * 4, row);
         // The request is written out or copied into the connection's queue before this returns.
         xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(d.width()),
                       std::uint16_t(d.height()), std::int16_t(d.x()), std::int16_t(d.y()), 0, depth_,
-                      std::uint32_t(rows_.size()), rows_.data());
+                      std::uint32_t(bytes), rows_.data());
     }
     xcb_flush(c_);
     return true;
