@@ -265,22 +265,23 @@ void in_step_parts(QPainter& p, const QRectF& r, const QRegion* within, bool row
                        t.dy() == std::floor(t.dy());
     constexpr int kBand = 20;
     if (!whole) return draw();
+    QRegion boxes;
     if (g_step_paints == 0) {
         // Fewer rows than the engine hands over even under a clip of two boxes a row: one draw.
-        // A picture laid unscaled under one box is blended in place, however tall; under the
-        // boxes a widget repaint asks for (the system clip), in spans.
         constexpr qreal kTall = 48;
         if (r.height() * sy < kTall) return draw();
-        if (!rows) {
-            const QPaintEngine* e = p.paintEngine();
-            if (!(e && e->systemClip().rectCount() > 1) && !(p.hasClipping() && p.clipRegion().rectCount() > 1))
-                return draw();
+        // Under a clip of the paint's own (a rounded box's, a part's), one draw. The boxes a
+        // widget repaint asks for (the system clip, in device pixels) each under its own: a
+        // picture laid unscaled under one box is blended in place, however tall, and the same as
+        // where no clip cuts it.
+        if (p.hasClipping()) return draw();
+        if (const QPaintEngine* e = p.paintEngine(); e && e->systemClip().rectCount() > 1) {
+            if (sy != 1 || t.m11() != 1) return draw();
+            boxes = e->systemClip().translated(-int(t.dx()), -int(t.dy()));
         }
-        within = nullptr;
-        rows = true;
-    } else if (!within && !rows) {
-        return draw();
+        within = boxes.rectCount() > 1 ? &boxes : nullptr;
     }
+    if (!within && !rows) return draw();
     const QRegion parts = within ? *within & r.toAlignedRect() : QRegion(r.toAlignedRect());
     const int band = rows ? std::max(1, int(kBand / sy)) : 0;
     for (const QRect& part : parts)
