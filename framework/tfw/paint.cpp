@@ -265,24 +265,41 @@ void in_step_parts(QPainter& p, const QRectF& r, const QRegion* within, bool row
                        t.dy() == std::floor(t.dy());
     constexpr int kBand = 20;
     if (!whole) return draw();
-    QRegion boxes;
+    QRegion parts;
     if (g_step_paints == 0) {
         // Fewer rows than the engine hands over even under a clip of two boxes a row: one draw.
         constexpr qreal kTall = 48;
         if (r.height() * sy < kTall) return draw();
-        // Under a clip of the paint's own (a rounded box's, a part's), one draw. The boxes a
-        // widget repaint asks for (the system clip, in device pixels) each under its own: a
-        // picture laid unscaled under one box is blended in place, however tall, and the same as
-        // where no clip cuts it.
-        if (p.hasClipping()) return draw();
+        // The boxes of the paint's clip, or of those a widget repaint asks for (the system clip,
+        // in device pixels), each under its own: a picture laid unscaled under one box is blended
+        // in place, however tall, and the same as where no clip cuts it. Under a rounded box's
+        // clip, one draw. Whole boxes near `r`: a glow's picture reaches a pixel past its box.
+        QRegion boxes;
+        if (p.hasClipping()) {
+            if (rows) return draw();
+            boxes = p.clipRegion();
+        }
         if (const QPaintEngine* e = p.paintEngine(); e && e->systemClip().rectCount() > 1) {
             if (sy != 1 || t.m11() != 1) return draw();
-            boxes = e->systemClip().translated(-int(t.dx()), -int(t.dy()));
+            const QRegion asked = e->systemClip().translated(-int(t.dx()), -int(t.dy()));
+            boxes = p.hasClipping() ? boxes & asked : asked;
+            // In bands too: where the boxes are placed on the device otherwise than assumed, each
+            // band under what is left of them still stays short.
+            rows = true;
         }
-        within = boxes.rectCount() > 1 ? &boxes : nullptr;
+        const QRect near = r.toAlignedRect().adjusted(-8, -8, 8, 8);
+        if (boxes.rectCount() > 1) {
+            for (const QRect& b : boxes)
+                if (b.intersects(near)) parts += b;
+        } else if (rows) {
+            parts = QRegion(near);
+        } else {
+            return draw();
+        }
+    } else {
+        if (!within && !rows) return draw();
+        parts = within ? *within & r.toAlignedRect() : QRegion(r.toAlignedRect());
     }
-    if (!within && !rows) return draw();
-    const QRegion parts = within ? *within & r.toAlignedRect() : QRegion(r.toAlignedRect());
     const int band = rows ? std::max(1, int(kBand / sy)) : 0;
     for (const QRect& part : parts)
         for (int y = part.top(); y <= part.bottom(); y += band ? band : part.height()) {
