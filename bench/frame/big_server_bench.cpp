@@ -3,7 +3,8 @@
 // is handed to the X server as the program does; without one the frames are painted into a
 // picture. Each part prints p50/p95 and maxima of a wheel step (the event to its frame on the
 // display) in wall time and in the UI thread's CPU:
-//   - members: the member list of a server of 100,004 members (and the chat beside it);
+//   - members: the member list of a server of 100,004 members (and the chat beside it), after
+//     that of a server of 1,004 for the same steps beside it;
 //   - channels: the channel list of a server of 5,004 channels in 50 categories, 201 muted;
 //   - roles: the server editor's role list with 1,002 roles;
 //   - motion: with animations on and the real clock, for 10 s each, the UI thread's CPU per minute
@@ -232,6 +233,13 @@ int main(int argc, char** argv) {
                 bench::on_x_server() ? "handed to the X server" : "painted into a picture (no display)");
 
     if (runs("members")) {
+        {
+            // The same list of a server a hundredth the size: a step should cost the same.
+            Run run([](AppView& app) { seed(app, 1004, 20, 2, 40); });
+            std::printf("a server of 1,004 members, 40 roles (3 hoisted), a tenth online\n");
+            print("member list wheel step", run.scroll("members", 60));
+            print("member list wheel step back", run.scroll("members", 60, 48));
+        }
         Run run([](AppView& app) { seed(app, 100004, 20, 2, 40); });
         std::printf("a server of 100,004 members, 40 roles (3 hoisted), a tenth online\n");
         print("member list wheel step", run.scroll("members", 60));

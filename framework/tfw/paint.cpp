@@ -216,10 +216,11 @@ int g_step_paints = 0;  // StepPaint scopes open (the UI thread's)
 // edges) to its worker threads and waits for them. For a small area (a border, a thin line, a
 // card) the hand-over costs far more than the fill, and on a busy machine the painting thread sits
 // waiting for workers that are not running: such fills go in bands of 20 device rows, cut at whole
-// rows so no band edge shows.
+// rows so no band edge shows. A whole paint's tall fills too (the stage's grid behind a ring as
+// a frame repaints it): an opaque fill of one colour is never handed over, and a blended one
+// costs its pixels on the painting thread either way.
 // `clip`, when given: the paint's own clip. Bands and sides that lie wholly outside it (a pixel
-// around them for their edges' coverage) are left out: they would draw nothing. The size that
-// counts is what the clip leaves: a large box under a look step's small part goes in bands too.
+// around them for their edges' coverage) are left out: they would draw nothing.
 void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush, const QRectF& clip = QRectF()) {
     const auto outside = [&clip](const QRectF& b) {
         return clip.isValid() && !b.adjusted(-1, -1, 1, 1).intersects(clip);
@@ -231,17 +232,7 @@ void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush, const QRectF& 
     const bool plain = t.type() <= QTransform::TxScale && sy > 0 && sx > 0;
     const QRectF shown = clip.isValid() ? r & clip.adjusted(-1, -1, 1, 1) : r;
     const qreal rows = shown.height() * sy;
-    constexpr qreal kPooled = 128.0 * 1024;
-    qreal area = rows * shown.width() * sx;
-    // A clip of boxes far apart (a step's rings on the stage and in the list) leaves only theirs.
-    if (plain && rows > kBand && area > kPooled && p.hasClipping()) {
-        area = 0;
-        for (const QRect& c : p.clipRegion()) {
-            const QRectF in = r & QRectF(c);
-            area += in.width() * sx * in.height() * sy;
-        }
-    }
-    if (!plain || rows <= kBand || (area > kPooled && g_step_paints == 0)) {
+    if (!plain || rows <= kBand) {
         p.fillRect(r, brush);
         return;
     }
@@ -262,8 +253,9 @@ void fill_rect(QPainter& p, const QRectF& r, const QColor& c, const QRectF& clip
 // `draw` of what covers `r`, in a look step cut to each box the step repaints (and, with `rows`,
 // to bands of 20 device rows in them): under a clip of many boxes, or over many rows, the raster
 // engine hands a picture's blend or a curve's fill to its worker threads and waits for them. Each
-// pixel's colour is the same under any clip. Outside steps, and at scales between whole ones, one
-// draw.
+// pixel's colour is the same under any clip. In a whole paint a tall draw goes in bands the same
+// way (a frame's repaint of a speaking ring's card and its glow); at scales between whole ones,
+// one draw.
 template <class Draw>
 void in_step_parts(QPainter& p, const QRectF& r, const QRegion* within, bool rows, Draw&& draw) {
     const QTransform& t = p.deviceTransform();
@@ -271,9 +263,43 @@ void in_step_parts(QPainter& p, const QRectF& r, const QRegion* within, bool row
     const bool whole = t.type() <= QTransform::TxScale && sy > 0 && sy == std::floor(sy) &&
                        t.m11() == std::floor(t.m11()) && t.dx() == std::floor(t.dx()) &&
                        t.dy() == std::floor(t.dy());
-    if (g_step_paints == 0 || !whole || (!within && !rows)) return draw();
-    const QRegion parts = within ? *within & r.toAlignedRect() : QRegion(r.toAlignedRect());
     constexpr int kBand = 20;
+    if (!whole) return draw();
+    QRegion parts;
+    if (g_step_paints == 0) {
+        // Fewer rows than the engine hands over even under a clip of two boxes a row: one draw.
+        constexpr qreal kTall = 48;
+        if (r.height() * sy < kTall) return draw();
+        // The boxes of the paint's clip, or of those a widget repaint asks for (the system clip,
+        // in device pixels), each under its own: a picture laid unscaled under one box is blended
+        // in place, however tall, and the same as where no clip cuts it. Under a rounded box's
+        // clip, one draw. Whole boxes near `r`: a glow's picture reaches a pixel past its box.
+        QRegion boxes;
+        if (p.hasClipping()) {
+            if (rows) return draw();
+            boxes = p.clipRegion();
+        }
+        if (const QPaintEngine* e = p.paintEngine(); e && e->systemClip().rectCount() > 1) {
+            if (sy != 1 || t.m11() != 1) return draw();
+            const QRegion asked = e->systemClip().translated(-int(t.dx()), -int(t.dy()));
+            boxes = p.hasClipping() ? boxes & asked : asked;
+            // In bands too: where the boxes are placed on the device otherwise than assumed, each
+            // band under what is left of them still stays short.
+            rows = true;
+        }
+        const QRect near = r.toAlignedRect().adjusted(-8, -8, 8, 8);
+        if (boxes.rectCount() > 1) {
+            for (const QRect& b : boxes)
+                if (b.intersects(near)) parts += b;
+        } else if (rows) {
+            parts = QRegion(near);
+        } else {
+            return draw();
+        }
+    } else {
+        if (!within && !rows) return draw();
+        parts = within ? *within & r.toAlignedRect() : QRegion(r.toAlignedRect());
+    }
     const int band = rows ? std::max(1, int(kBand / sy)) : 0;
     for (const QRect& part : parts)
         for (int y = part.top(); y <= part.bottom(); y += band ? band : part.height()) {
@@ -549,8 +575,12 @@ bool fill_gradient_from_picture(QPainter& p, const QRectF& r, const Style& s, co
     };
     // In a step, box by box of the clip: under a clip of many boxes the raster engine hands the
     // picture's blend to its worker threads and waits for them (a card's ground, each step of its
-    // speaking ring); under one box it blends it itself.
-    if (g_step_paints == 0 || !p.hasClipping()) {
+    // speaking ring); under one box it blends it itself. In a whole paint, in bands where tall.
+    if (g_step_paints == 0) {
+        in_step_parts(p, r, nullptr, false, draw);
+        return true;
+    }
+    if (!p.hasClipping()) {
         draw();
         return true;
     }

@@ -3,6 +3,8 @@
 #include <xcb/xcb.h>
 #include <QGuiApplication>
 
+#include <sys/socket.h>
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -52,11 +54,25 @@ bool ServerPut::fits(const QWindow* window, const QImage& image) {
         if (it.data->depth == depth_) packed = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
     if (!packed) return false;
     max_bytes_ = std::uint64_t(xcb_get_maximum_request_length(c_)) * 4;
+    // A step's boxes (a speaking ring's band is a quarter of a megabyte) would fill the socket's
+    // usual room several times over: each time the painting thread sleeps until the server has
+    // read some, and is woken again. With room for a few steps they go in one write.
+    room_for_steps();
     gc_ = xcb_generate_id(c_);
     const std::uint32_t no_exposures = 0;
     xcb_create_gc(c_, gc_, id, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
     ok_ = true;
     return ok_;
+}
+
+void ServerPut::room_for_steps() {
+    constexpr int kRoom = 2 * 1024 * 1024;
+    const int fd = xcb_get_file_descriptor(c_);
+    int room = 0;
+    socklen_t len = sizeof room;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, &len) != 0 || room >= kRoom) return;
+    // The system may give less than asked (its own ceiling): the writes only wait more often then.
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kRoom, sizeof kRoom);
 }
 
 bool ServerPut::put(const QImage& image, const QRegion& rects) {
@@ -69,14 +85,15 @@ bool ServerPut::put(const QImage& image, const QRegion& rects) {
     for (const QRect& r : rects) {
         const QRect d = r & image.rect();
         if (d.isEmpty()) continue;
-        const std::size_t row = std::size_t(d.width()) * 4;
-        rows_.resize(row * std::size_t(d.height()));
+        const std::size_t row = std::size_t(d.width()) * 4, bytes = row * std::size_t(d.height());
+        // Grown, never shrunk: a step's boxes of many sizes would each clear the room they grow into.
+        if (rows_.size() < bytes) rows_.resize(bytes);
         for (int y = 0; y < d.height(); ++y)
             std::memcpy(rows_.data() + row * std::size_t(y), image.constScanLine(d.y() + y) + d.x() * 4, row);
         // The request is written out or copied into the connection's queue before this returns.
         xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(d.width()),
                       std::uint16_t(d.height()), std::int16_t(d.x()), std::int16_t(d.y()), 0, depth_,
-                      std::uint32_t(rows_.size()), rows_.data());
+                      std::uint32_t(bytes), rows_.data());
     }
     xcb_flush(c_);
     return true;

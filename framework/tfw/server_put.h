@@ -32,6 +32,7 @@ class ServerPut {
 
   private:
     void release();
+    void room_for_steps();
 
     xcb_connection_t* c_ = nullptr;
     std::uint32_t window_ = 0, gc_ = 0;
@@ -39,7 +40,7 @@ class ServerPut {
     std::uint8_t depth_ = 0;
     bool ok_ = false;
     std::uint64_t max_bytes_ = 0;
-    std::vector<std::uint8_t> rows_;  // one box's rows end to end, as a put carries them
+    std::vector<std::uint8_t> rows_;  // one box's rows end to end, as a put carries them; its room kept
 };
 
 }  // namespace tfw

@@ -13,12 +13,18 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <sys/socket.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "tfw/clock.h"
 #include "tfw/input.h"
+#include "tfw/paint.h"
 #include "tfw/testing/harness.h"
 #include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
@@ -66,6 +72,25 @@ QImage shown(Window& w) {
     return img;
 }
 
+// The raster engine's worker threads: how many there are, and how often they have been switched
+// to or from (each task handed to them wakes one).
+std::pair<int, long long> pool_threads() {
+    std::pair<int, long long> out{0, 0};
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Thread (pooled)") continue;
+        ++out.first;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                out.second += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return out;
+}
+
 QImage whole(Window& w) {
     return tt::render(w).convertToFormat(QImage::Format_RGB32);
 }
@@ -85,8 +110,8 @@ struct Present : ::testing::Test, tt::TestWindows {
     void TearDown() override { set_animations_suppressed(true); }
 
     // A shown window whose first frame the server has.
-    std::unique_ptr<Window> open(Window::Build b) {
-        auto w = TestWindows::open(std::move(b), {.bounds = QRect(40, 40, 320, 200), .focus = false});
+    std::unique_ptr<Window> open(Window::Build b, QRect bounds = QRect(40, 40, 320, 200)) {
+        auto w = TestWindows::open(std::move(b), {.bounds = bounds, .focus = false});
         QElapsedTimer t;
         t.start();
         QWindow* win = w->widget()->windowHandle();
@@ -348,3 +373,86 @@ TEST_F(Present, ACardsRingBesideAScrollBarStepsToAWholePaintsPicture) {
 }
 
 }  // namespace
+
+// A large card's ring (its band a quarter of a megabyte and more, as a stage card's is): each step
+// goes to the server in one write, the connection having room for it, so the painting thread does
+// not sleep until the server has read part of it; and the server shows a whole paint's picture.
+TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    float level = 0.2f;
+    auto w = open(
+        [&level](Window&) {
+            Element card = div("card").absolute().left(60).top(60).w(700).h(400).bg(kPanel).border(1, kWhite);
+            card.follow_look([&level](Element& e) {
+                e.border_color(faded(kAccent, 0.4f + 0.6f * level))
+                    .shadow(Shadow{faded(kAccent, 0.35f * level), 0, 0, 6 + 20 * level, 0});
+                return false;
+            });
+            return div("root").size_full().bg(kNavy).child(std::move(card));
+        },
+        QRect(40, 40, 820, 520));
+    pump();
+    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+    const auto direct = w->direct_presents();
+    w->take_repaints();
+    long long largest = 0;
+    for (int i = 0; i < 6; ++i) {
+        level = i % 2 ? 1.f : 0.1f;
+        w->restyle_looks();
+        long long bytes = 0;
+        for (const QRect& r : w->take_repaints()) bytes += 4ll * r.width() * r.height();
+        largest = std::max(largest, bytes);
+        pump();
+        clock.advance(33);
+        ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "step " << i;
+    }
+    ASSERT_GE(w->direct_presents() - direct, 6u) << "the steps went through widget repaints";
+    ASSERT_GT(largest, 212992) << "the band fits the socket's usual room: no test of a larger one";
+    int room = 0;
+    socklen_t len = sizeof room;
+    ASSERT_EQ(getsockopt(xcb_get_file_descriptor(x_connection()), SOL_SOCKET, SO_SNDBUF, &room, &len), 0);
+    EXPECT_GE(room, largest) << "a step's band waits for the server to read its first part";
+}
+
+// A widget repaint of two boxes far apart (the system clip the window's paint gets), over a tall
+// card with a gradient ground and a glow, a tall blended fill and a tiled one: the raster engine's
+// worker threads take none of it, and the server shows a whole paint's picture.
+TEST_F(Present, AWidgetRepaintOfTallFillsLeavesTheWorkerThreadsIdle) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    auto w = open(
+        [](Window&) {
+            QImage tile(8, 8, QImage::Format_ARGB32_Premultiplied);
+            tile.fill(Qt::transparent);
+            for (int i = 0; i < 8; ++i) tile.setPixelColor(i, 0, QColor(255, 255, 255, 40));
+            Element grid = canvas(1, [tile](QPainter& p, const QRectF& r) { fill_within_clip(p, r, QBrush(tile)); });
+            return div("root")
+                .size_full()
+                .bg(kNavy)
+                .child(grid.absolute().left(0).top(0).w(800).h(480))
+                .child(div("veil").absolute().left(20).top(20).w(640).h(420).bg(faded(kWhite, 0.08f)))
+                .child(div("card")
+                    .absolute()
+                    .left(120)
+                    .top(60)
+                    .w(360)
+                    .h(300)
+                    .gradient(160, kPanel, kAccent)
+                    .shadow(Shadow{faded(kAccent, 0.5f), 0, 0, 18, 0}));
+        },
+        QRect(40, 40, 800, 480));
+    pump();
+    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+    // Made beforehand by something else in the program, or here: either way, they wake for a task.
+    const QRegion asked = QRegion(90, 30, 120, 400) + QRegion(440, 30, 120, 400);
+    w->widget()->repaint(asked);
+    pump();
+    const auto before = pool_threads();
+    w->widget()->repaint(asked);
+    EXPECT_EQ(pool_threads(), before) << "the repaint handed fills to the worker threads";
+    pump();
+    EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
+}
