@@ -31,7 +31,8 @@ struct PlainWindows {
     PlainWindows& operator=(const PlainWindows&) = delete;
 
     ::Window make(const std::string& title, int w, int h, unsigned long colour = 0xFF0000, bool map = true) {
-        ::Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), 0, 0, colour);
+        ::Window win =
+            XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), 0, 0, colour);
         XStoreName(d, win, title.c_str());
         if (map) XMapWindow(d, win);
         XClearWindow(d, win);

@@ -21,8 +21,8 @@
 #include <vector>
 
 // Xlib last: its macros clash with names in the headers above.
-#include "testing/x_display.h"
 #include "platform/x11_errors/x11_errors.h"
+#include "testing/x_display.h"
 
 #include <X11/extensions/Xcomposite.h>
 

@@ -18,8 +18,8 @@
 
 // Xlib last: its macros clash with names in the headers above.
 #include "app/layers/commands.h"
-#include "app/streams/stream_picker.h"
 #include "app/streams/commands.h"
+#include "app/streams/stream_picker.h"
 #include "testing/x_display.h"
 
 namespace tamvex::testing {

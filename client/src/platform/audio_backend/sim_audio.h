@@ -94,5 +94,4 @@ std::shared_ptr<SimAudioBackend> make_null_backend(SampleClock clock = steady_sa
 std::shared_ptr<SimAudioBackend> make_loopback_backend(SampleClock clock, float echo_gain, uint32_t echo_delay,
                                                        std::vector<float> source = {}, bool record = false);
 
-
 }  // namespace tamvex
