@@ -147,10 +147,11 @@ endfunction()
 # labelled slow (real-clock sound and waits of many seconds), then the rest.
 set(TAMVEX_LIVE_TEST_COST 20)
 set(TAMVEX_SLOW_TEST_COST 10)
-# What a test holds of the machine while it runs, when ctest is given scripts/test's resource file
-# (ctest ignores these otherwise): a core, or one of the places for a test that mostly waits on the
-# real clock (the live groups, the tests labelled slow, a program marked WAITS), which the resource
-# file counts apart. On two cores a slot per waiting test left a core idle for most of the suite.
+# What a test holds of the machine while it runs, when ctest is given the resource file of
+# scripts/run-tests (ctest ignores these otherwise): a core, or one of the places for a test that
+# mostly waits on the real clock (the live groups, the tests labelled slow, a program marked
+# WAITS), which the resource file counts apart. On two cores a slot per waiting test left a core
+# idle for most of the suite.
 set(TAMVEX_CORE_TEST_RESOURCE "cores:1")
 set(TAMVEX_WAIT_TEST_RESOURCE "waits:1")
 

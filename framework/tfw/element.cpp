@@ -139,14 +139,6 @@ float ease_out_cubic(float t) {
     float u = 1 - t;
     return 1 - u * u * u;
 }
-float ease_in_out_cubic(float t) {
-    return t < 0.5f ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3.f) / 2;
-}
-float ease_out_back(float t) {
-    const float c1 = 1.70158f, c3 = c1 + 1;
-    float u = t - 1;
-    return 1 + c3 * u * u * u + c1 * u * u;
-}
 
 // How long after an input an entry still counts as started by it.
 constexpr double kInputLeadMs = 50;

@@ -180,8 +180,6 @@ struct Animation {
 // Easings for Animation::easing.
 float ease_linear(float t);
 float ease_out_cubic(float t);
-float ease_in_out_cubic(float t);
-float ease_out_back(float t);
 
 // Animations come to rest at once while suppressed (reduced motion, tests).
 void set_animations_suppressed(bool on);

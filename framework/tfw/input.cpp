@@ -495,14 +495,6 @@ void TextInput::set_font(std::string_view family, float size) {
     widget_->setFont(make_font(s));
 }
 
-void TextInput::set_colors(uint32_t text_argb, uint32_t background_argb) {
-    QPalette pal = widget_->palette();
-    pal.setColor(QPalette::Text, QColor::fromRgba(text_argb));
-    pal.setColor(QPalette::Base, QColor::fromRgba(background_argb));
-    widget_->setPalette(pal);
-    theme_gen_ = Kit::instance().generation();  // explicit colours win over the kit's
-}
-
 bool TextInput::undo_available() const {
     return line_ ? line_->isUndoAvailable() : plain_->document()->isUndoAvailable();
 }

@@ -77,7 +77,6 @@ class TextInput {
     // Multi-line: height grows with the content between these line counts.
     void set_lines(int min_lines, int max_lines);
     void set_font(std::string_view family, float size);
-    void set_colors(uint32_t text_argb, uint32_t background_argb);
 
     void on_change(std::function<void(const std::string&)> fn) { on_change_ = std::move(fn); }
     void on_enter(std::function<void(EnterEvent&)> fn) { on_enter_ = std::move(fn); }

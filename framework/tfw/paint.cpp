@@ -1738,10 +1738,4 @@ QImage image_held_by(std::shared_ptr<const void> owner, const uchar* bits, int w
         [](void* info) { delete static_cast<std::shared_ptr<const void>*>(info); }, held);
 }
 
-std::size_t paint_cache_entries() {
-    auto& c = caches();
-    std::lock_guard lk(c.mu);
-    return c.svg.map.size() + c.images.map.size() + c.tinted.map.size() + c.shadows.map.size();
-}
-
 }  // namespace tfw

@@ -129,7 +129,6 @@ QImage shadow_image(QSizeF box, const Corners& r, const Shadow& s, qreal dpr);
 void clear_paint_caches();
 // How often a large picture was scaled down for its box (each size once, then cached).
 uint64_t image_scales();
-std::size_t paint_cache_entries();
 // The shadow pictures are kept within this many bytes, the least recently drawn dropped first.
 inline constexpr std::size_t kShadowCacheBudget = std::size_t(32) << 20;
 std::size_t shadow_cache_bytes();

@@ -2812,8 +2812,5 @@ void Window::set_fullscreen(bool on) {
     else
         canvas_->showNormal();
 }
-void Window::set_title(std::string_view t) {
-    canvas_->setWindowTitle(QString::fromUtf8(t.data(), static_cast<int>(t.size())));
-}
 
 }  // namespace tfw

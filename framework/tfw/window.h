@@ -149,7 +149,6 @@ class Window : public QObject {
     void minimize();
     void toggle_maximize();
     void set_fullscreen(bool on);
-    void set_title(std::string_view title);
     void set_always_on_top(bool on);
 
     // Paints the current frame into a picture at a scale factor (inputs included).
@@ -240,7 +239,6 @@ class Window : public QObject {
     // The opaque layer a paint of `clip` leaves out what lies under, chosen from this frame's layers.
     OpaqueCover cover(const QRectF& clip, qreal dpr) const;
     void paint(QPainter& p, const QRectF& clip, qreal dpr, PaintEnv& env, const OpaqueCover& cover) const;
-    void place_inputs();
     // The canvas takes the keys on a press: which input had them first.
     void note_press_focus();
     void return_focus_from_layers();

@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_x {
 
@@ -16,6 +18,37 @@ inline Display* held_display() {
     }();
     return d;
 }
+
+// Plain windows of one colour each on the test's X server, destroyed with the holder.
+struct PlainWindows {
+    PlainWindows() : d((held_display(), XOpenDisplay(nullptr))) {}
+    ~PlainWindows() {
+        if (!d) return;
+        for (::Window w : made) XDestroyWindow(d, w);
+        XCloseDisplay(d);
+    }
+    PlainWindows(const PlainWindows&) = delete;
+    PlainWindows& operator=(const PlainWindows&) = delete;
+
+    ::Window make(const std::string& title, int w, int h, unsigned long colour = 0xFF0000, bool map = true) {
+        ::Window win =
+            XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), 0, 0, colour);
+        XStoreName(d, win, title.c_str());
+        if (map) XMapWindow(d, win);
+        XClearWindow(d, win);
+        made.push_back(win);
+        return win;
+    }
+    // Everything made has reached the server and is drawn.
+    void settle() {
+        XSync(d, False);
+        for (::Window w : made) XClearWindow(d, w);
+        XSync(d, False);
+    }
+
+    Display* d = nullptr;
+    std::vector<::Window> made;
+};
 
 // Tells the clients that wait for a notification area that `owner` now holds the screen's tray
 // selection, as a tray host does once it owns it.

@@ -54,11 +54,6 @@ void ApiClient::end_session() {
     cell_->stop = true;
 }
 
-bool ApiClient::session_ended() const {
-    std::shared_lock lock(cell_->mutex);
-    return cell_->ended;
-}
-
 std::expected<std::string, ApiError> ApiClient::bearer() const {
     std::shared_lock lock(cell_->mutex);
     if (cell_->ended) return std::unexpected(ApiError::network("сессия завершена"));

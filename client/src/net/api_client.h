@@ -35,7 +35,6 @@ class ApiClient {
     // From now on no copy sharing this cell sends an authorised request: each fails unsent, and
     // every transfer of the cell still under way (downloads and uploads too) ends at once.
     void end_session();
-    bool session_ended() const;
 
     // Authorised requests under base + "/api/vendrimoor"; `path` starts with "/" and is sent as given,
     // but one with a "." or ".." segment fails unsent (a local failure).

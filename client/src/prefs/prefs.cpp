@@ -53,15 +53,6 @@ constexpr std::size_t kDndBypassCap = 50;
 
 }  // namespace
 
-std::string pref_path_text(const PrefPath& path) {
-    std::string out;
-    for (const auto& seg : path) {
-        if (!out.empty()) out += '.';
-        out += seg;
-    }
-    return out;
-}
-
 const Json* pref_lookup(const Json& doc, const PrefPath& path) {
     if (path.empty()) return nullptr;
     const Json* v = &doc;
@@ -82,18 +73,6 @@ void set_pref_value(Json& doc, const PrefPath& path, Json value) {
         cur = &next;
     }
     (*cur)[path.back()] = std::move(value);
-}
-
-void remove_pref_value(Json& doc, const PrefPath& path) {
-    if (path.empty()) return;
-    Json* cur = &doc;
-    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-        if (!cur->is_object()) return;
-        auto it = cur->find(path[i]);
-        if (it == cur->end()) return;
-        cur = &*it;
-    }
-    if (cur->is_object()) cur->erase(path.back());
 }
 
 void copy_pref_path(Json& target, const Json& source, const PrefPath& path) {

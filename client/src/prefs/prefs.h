@@ -18,17 +18,12 @@ using Json = nlohmann::ordered_json;
 // One to three member names from the root ("expr", "recent").
 using PrefPath = std::vector<std::string>;
 
-// "expr.recent" for logs and tests.
-std::string pref_path_text(const PrefPath& path);
-
 // The value at the path, or nullptr when a member is missing or a step is not an object.
 const Json* pref_lookup(const Json& doc, const PrefPath& path);
 
 // Writes the value at the path, turning whatever stands in the way into objects. An empty path
 // writes nothing.
 void set_pref_value(Json& doc, const PrefPath& path, Json value);
-// Removes the member at the path; nothing when it is not there.
-void remove_pref_value(Json& doc, const PrefPath& path);
 
 // Copies the value at the path in `source` into `target`; a missing value is copied as null.
 void copy_pref_path(Json& target, const Json& source, const PrefPath& path);

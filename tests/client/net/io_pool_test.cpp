@@ -181,8 +181,11 @@ TEST(IoLanes, AFailingBodyIsReportedAndTheThreadGoesOn) {
 }
 
 TEST(IoLanes, AFailingBodyGoesToTheCrashLog) {
-    testing::TempDir dir;
+    // The hook is installed once a process and keeps its first folder: a repeated run reads that
+    // folder's log, emptied first.
+    static testing::TempDir dir;
     install_crash_hook(dir.path());
+    std::filesystem::remove(dir.path() / "native-crash.log");
     std::atomic<bool> done{false};
     ASSERT_TRUE(post_to_io_thread(IoLane::Waiting, [] { throw std::runtime_error("no more room"); }));
     ASSERT_TRUE(post_to_io_thread(IoLane::Waiting, [&] { done = true; }));

@@ -101,6 +101,7 @@ void count_panic(std::string_view text) {
 }
 
 TEST(IoThread, PanickingBodyIsReportedAndYieldsNoValue) {
+    g_panics = 0;
     VirtualScheduler sched;
     set_io_panic_reporter(&count_panic);
     std::optional<std::optional<int>> got;

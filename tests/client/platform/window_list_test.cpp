@@ -21,8 +21,8 @@
 #include <vector>
 
 // Xlib last: its macros clash with names in the headers above.
-#include "client/platform/test_windows.h"
 #include "platform/x11_errors/x11_errors.h"
+#include "testing/x_display.h"
 
 #include <X11/extensions/Xcomposite.h>
 
@@ -73,7 +73,7 @@ class XWindows : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        x = std::make_unique<testing::TestWindows>();
+        x = std::make_unique<testing_x::PlainWindows>();
         ASSERT_NE(x->d, nullptr);
         d = x->d;
     }
@@ -93,7 +93,7 @@ class XWindows : public ::testing::Test {
             if (std::find(x->made.begin(), x->made.end(), Window(c.handle)) != x->made.end()) out.push_back(c.title);
         return out;
     }
-    std::unique_ptr<testing::TestWindows> x;
+    std::unique_ptr<testing_x::PlainWindows> x;
     Display* d = nullptr;
 };
 

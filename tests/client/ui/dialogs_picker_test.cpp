@@ -18,9 +18,9 @@
 
 // Xlib last: its macros clash with names in the headers above.
 #include "app/layers/commands.h"
-#include "app/streams/stream_picker.h"
 #include "app/streams/commands.h"
-#include "client/platform/test_windows.h"
+#include "app/streams/stream_picker.h"
+#include "testing/x_display.h"
 
 namespace tamvex::testing {
 namespace {
@@ -30,7 +30,7 @@ class PickerOnX : public ViewFixture {
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         ViewFixture::SetUp();
-        x = std::make_unique<TestWindows>();
+        x = std::make_unique<testing_x::PlainWindows>();
         ASSERT_NE(x->d, nullptr);
         app->session.phase = ClientPhase::Main;
         app->session.connected = true;
@@ -58,7 +58,7 @@ class PickerOnX : public ViewFixture {
         }
         return out;
     }
-    std::unique_ptr<TestWindows> x;
+    std::unique_ptr<testing_x::PlainWindows> x;
 };
 
 TEST_F(PickerOnX, ListsTheWindowsSortedWithThumbnailsAndSkipsTheSmallOne) {

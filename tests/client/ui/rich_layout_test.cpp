@@ -196,11 +196,15 @@ struct CountingNames : MentionResolver {
 
 // A message shown again is not parsed again, and one question per mentioned user checks that its
 // names still hold; a renamed user's mentions show the new name.
+// The kept texts live as long as the process: a repeated run mentions users of its own.
+int g_kept_runs = 0;
+
 TEST(RichLayout, KeptBlocksAreCheckedAgainstTodaysNames) {
+    const std::string anya = std::to_string(71 + 100 * g_kept_runs), bob = std::to_string(72 + 100 * g_kept_runs++);
     std::string content = "**см.** ";
-    for (int i = 0; i < 500; ++i) content += i % 2 ? "<@71> " : "<@72> ";
+    for (int i = 0; i < 500; ++i) content += i % 2 ? "<@" + anya + "> " : "<@" + bob + "> ";
     CountingNames names;
-    names.names = {{"71", "Аня"}, {"72", "Боб"}};
+    names.names = {{anya, "Аня"}, {bob, "Боб"}};
     const std::vector<MessageBlock>& first = cached_message_text(content, names).blocks;
     EXPECT_EQ(names.asked, 2);
     ASSERT_EQ(first.size(), 1u);
@@ -211,7 +215,7 @@ TEST(RichLayout, KeptBlocksAreCheckedAgainstTodaysNames) {
     EXPECT_EQ(&again, &first);
     EXPECT_EQ(names.asked, 2);
 
-    names.names["71"] = "Анна";
+    names.names[anya] = "Анна";
     const std::vector<MessageBlock>& renamed = cached_message_text(content, names).blocks;
     const std::string& text = std::get<RichText>(renamed[0]).text;
     EXPECT_EQ(text.find("Аня"), std::string::npos);
@@ -222,9 +226,10 @@ TEST(RichLayout, KeptBlocksAreCheckedAgainstTodaysNames) {
 // The search's kept answers follow the needle, the names the mentions show and the content, in
 // any case; code blocks are searched as shown.
 TEST(RichLayout, KeptSearchAnswersFollowTheNeedleTheNamesAndTheText) {
-    const std::string content = "**Смотри** <@71>, ~~тут~~\n```\nint Main()\n```";
+    const std::string anya = std::to_string(71 + 100 * g_kept_runs++);
+    const std::string content = "**Смотри** <@" + anya + ">, ~~тут~~\n```\nint Main()\n```";
     CountingNames names;
-    names.names = {{"71", "Аня"}};
+    names.names = {{anya, "Аня"}};
     EXPECT_EQ(message_plain_text(content, names), "Смотри @Аня, тут\nint Main()");
     struct Case {
         const char* needle;
@@ -236,7 +241,7 @@ TEST(RichLayout, KeptSearchAnswersFollowTheNeedleTheNamesAndTheText) {
         EXPECT_EQ(plain_text_holds(content, names, QString::fromUtf8(c.needle)), c.holds) << c.needle;
         EXPECT_LE(names.asked, 1) << c.needle;
     }
-    names.names["71"] = "Анна";
+    names.names[anya] = "Анна";
     EXPECT_TRUE(plain_text_holds(content, names, QString::fromUtf8("анна")));
     EXPECT_FALSE(plain_text_holds(content, names, QString::fromUtf8("@аня")));
     EXPECT_FALSE(plain_text_holds("Смотри", names, QString::fromUtf8("анна")));

@@ -727,7 +727,9 @@ TEST_F(SettingsWindowTest, ACallsTimeUnderTheSettingsWindowAsksForNoFrames) {
     EXPECT_GT(view->render_requests, before) << "the time did not tick in the open";
     click("u-gear");
     ASSERT_TRUE(shown("settings"));
-    settle();
+    // The own profile the window asks for, and the start's loads, land on the real clock: any of
+    // them still on its way would draw within the three seconds below.
+    ASSERT_TRUE(wait_framed([&] { return state().about_loaded && start_up_settled(); }));
     before = view->render_requests;
     clock.advance(3s);
     settle();

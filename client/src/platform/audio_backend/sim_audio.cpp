@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 
 namespace tamvex {
 
@@ -182,78 +180,6 @@ std::shared_ptr<SimAudioBackend> make_loopback_backend(SampleClock clock, float 
     o.echo_delay = echo_delay;
     o.record = record;
     return std::make_shared<SimAudioBackend>(std::make_shared<SimRoom>(std::move(clock), std::move(o)));
-}
-
-std::expected<std::shared_ptr<SimAudioBackend>, std::string> make_file_backend(const std::filesystem::path& wav_in,
-                                                                              SampleClock clock) {
-    auto samples = read_wav(wav_in);
-    if (!samples) return std::unexpected(samples.error());
-    return make_loopback_backend(std::move(clock), 0.f, 0, std::move(*samples), true);
-}
-
-namespace {
-uint32_t le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t le16(const unsigned char* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-void put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xff));
-}
-void put16(std::string& s, uint16_t v) {
-    s.push_back(char(v & 0xff));
-    s.push_back(char(v >> 8));
-}
-}  // namespace
-
-std::expected<std::vector<float>, std::string> read_wav(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("cannot open " + path.string());
-    std::string data((std::istreambuf_iterator<char>(in)), {});
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    if (data.size() < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0)
-        return std::unexpected("not a WAV file");
-    size_t off = 12;
-    bool fmt_ok = false;
-    while (off + 8 <= data.size()) {
-        const uint32_t len = le32(p + off + 4);
-        const size_t body = off + 8;
-        if (len > data.size() - body) return std::unexpected("truncated WAV chunk");
-        if (std::memcmp(p + off, "fmt ", 4) == 0) {
-            if (len < 16) return std::unexpected("short fmt chunk");
-            fmt_ok = le16(p + body) == 1 && le16(p + body + 2) == 1 && le32(p + body + 4) == kAudioRate &&
-                     le16(p + body + 14) == 16;
-            if (!fmt_ok) return std::unexpected("WAV must be PCM 16-bit mono 48000 Hz");
-        } else if (std::memcmp(p + off, "data", 4) == 0) {
-            if (!fmt_ok) return std::unexpected("WAV data before format");
-            std::vector<float> out(len / 2);
-            for (size_t i = 0; i < out.size(); ++i) out[i] = float(int16_t(le16(p + body + 2 * i))) / 32768.f;
-            return out;
-        }
-        off = body + len + (len & 1);
-    }
-    return std::unexpected("WAV without data");
-}
-
-std::expected<void, std::string> write_wav(const std::filesystem::path& path, std::span<const float> samples) {
-    std::string s = "RIFF";
-    put32(s, uint32_t(36 + samples.size() * 2));
-    s += "WAVEfmt ";
-    put32(s, 16);
-    put16(s, 1);
-    put16(s, 1);
-    put32(s, kAudioRate);
-    put32(s, kAudioRate * 2);
-    put16(s, 2);
-    put16(s, 16);
-    s += "data";
-    put32(s, uint32_t(samples.size() * 2));
-    for (float v : samples) put16(s, uint16_t(to_i16(v)));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(s.data(), std::streamsize(s.size()));
-    if (!out) return std::unexpected("cannot write " + path.string());
-    return {};
 }
 
 }  // namespace tamvex

@@ -7,7 +7,6 @@
 #include "platform/audio_backend/audio_backend.h"
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -94,11 +93,5 @@ class SimAudioBackend : public AudioBackend {
 std::shared_ptr<SimAudioBackend> make_null_backend(SampleClock clock = steady_sample_clock());
 std::shared_ptr<SimAudioBackend> make_loopback_backend(SampleClock clock, float echo_gain, uint32_t echo_delay,
                                                        std::vector<float> source = {}, bool record = false);
-// WAV in (mono 16-bit 48 kHz) played from clock sample 0; what is played is recorded.
-std::expected<std::shared_ptr<SimAudioBackend>, std::string> make_file_backend(const std::filesystem::path& wav_in,
-                                                                              SampleClock clock = steady_sample_clock());
-
-std::expected<std::vector<float>, std::string> read_wav(const std::filesystem::path& path);
-std::expected<void, std::string> write_wav(const std::filesystem::path& path, std::span<const float> samples);
 
 }  // namespace tamvex
