@@ -462,6 +462,60 @@ TEST(FramePacer, PicturesAtTheStreamsRateGoAsTheyComeAndNoFasterOnesThanTheRate)
               2);
 }
 
+// The share's first read and encode take most of an interval and the source's next picture comes
+// during them: it goes when that work is over, and every later picture of a source at the stream's
+// rate, whose phase now lies late in the schedule's interval, still goes as it comes. A faster
+// source, of which the newest picture goes, gives exactly the stream's rate and never two pictures
+// within half an interval.
+TEST(FramePacer, AFirstSlowPictureLeavesNoLastingWaitAndFasterSourcesKeepTheRate) {
+    using namespace std::chrono;
+    constexpr auto I = nanoseconds(33'333'333);
+    const Clock::time_point t0 = Clock::time_point{} + 100s;
+    struct Start {
+        nanoseconds first_work, next_came;
+    };
+    for (const auto [work, next] : {Start{25ms, 5ms}, Start{30ms, 1ms}, Start{20ms, 12ms}, Start{33ms, 0ms},
+                                    Start{17ms, 16ms}}) {
+        FramePacer pacer(I);
+        pacer.went(t0);
+        nanoseconds worst{0};
+        for (int k = 1; k < 300; ++k) {
+            const auto came = k == 1 ? t0 + work : t0 + next + (k - 1) * I;
+            const auto went = std::max(came, pacer.go_at());
+            pacer.went(went);
+            if (k == 2)
+                EXPECT_LT(went - came, I / 2) << work.count() << "/" << next.count();
+            else
+                worst = std::max(worst, nanoseconds(went - came));
+        }
+        EXPECT_EQ(worst, 0ns) << "first work " << duration_cast<milliseconds>(work).count()
+                              << " ms, next picture at " << duration_cast<milliseconds>(next).count() << " ms";
+    }
+
+    struct Source {
+        nanoseconds period, phase;
+    };
+    for (const auto [period, phase] : {Source{I / 2, 0ns}, Source{I / 2, 9ms}, Source{22'222'222ns, 3ms},
+                                       Source{32ms, 0ns}, Source{32ms, 20ms}, Source{nanoseconds(1ms), 0ns}}) {
+        FramePacer pacer(I);
+        std::vector<Clock::time_point> out;
+        Clock::time_point last = t0 - 1ns;
+        while (last < t0 + 6s) {
+            // The first change after the last picture; what changes while it waits goes with it.
+            const auto k = (last - t0 - phase) / period + 1;
+            const auto came = t0 + phase + std::max<int64_t>(k, 0) * period;
+            last = std::max(came, pacer.go_at());
+            pacer.went(last);
+            out.push_back(last);
+        }
+        const auto label = std::to_string(period.count()) + " ns, phase " + std::to_string(phase.count());
+        for (size_t k = 1; k < out.size(); ++k) ASSERT_GE(out[k] - out[k - 1], I / 2) << label;
+        const auto in_4s = std::count_if(out.begin(), out.end(), [&](auto t) { return t >= t0 + 1s && t < t0 + 5s; });
+        EXPECT_GE(in_4s, 119) << label;
+        EXPECT_LE(in_4s, 121) << label;
+    }
+}
+
 TEST(SessionMaths, HashDeadlineSplitAndDue) {
     EXPECT_EQ(picture_hash({}), 0u);
     std::vector<uint8_t> b(129, 0);
