@@ -52,7 +52,9 @@ TEST(JsonTrim, CutsTextsAndListsWhereverThePiecesEnd) {
             SCOPED_TRACE(piece);
             const std::string out = trimmed(c.in, c.limits, piece);
             EXPECT_EQ(out, c.out);
-            if (Json::accept(c.in)) EXPECT_TRUE(Json::accept(out));
+            if (Json::accept(c.in)) {
+                EXPECT_TRUE(Json::accept(out));
+            }
         }
     }
 }

@@ -501,7 +501,9 @@ TEST_F(PinsOnServer, APinPressedAsTheRowAboveGoesTakesNoClickOnItsRelease) {
     for (const char* pressed : {"pin-un-1", "pin-it-1"}) {
         SCOPED_TRACE(pressed);
         for (const std::int64_t id : {a, b, c})
-            if (!pinned(id)) ASSERT_NO_FATAL_FAILURE(pin(id));
+            if (!pinned(id)) {
+                ASSERT_NO_FATAL_FAILURE(pin(id));
+            }
         if (!panel()) click("toggle-pins");
         ASSERT_TRUE(wait([&] { return panel() && !panel()->loading && panel()->messages.size() == 3; }));
         settle();
