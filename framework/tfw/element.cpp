@@ -413,6 +413,14 @@ bool selectable_when_shown(const Node* n) {
     return true;
 }
 
+bool hover_shows(const Node* n) {
+    const Style* g = n->group_hover;
+    if (!g || n->style.opacity > 0 || !((g->set >> prop::opacity) & 1) || g->opacity <= 0) return false;
+    for (const Node* p = n; p; p = p->parent)
+        if (p->group == n->group_hover_name) return true;
+    return false;
+}
+
 bool tab_stop(const Node* n) {
     if (n->focusable) return true;
     if (n->skip_tab || n->kind == Kind::Input) return false;

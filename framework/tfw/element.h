@@ -475,5 +475,7 @@ bool selectable_when_shown(const Node* n);
 // a click and shows the hand, or it is one of the window's own buttons) that does not skip Tab. An
 // input is reached by Tab too, but is none of these: it takes the keys itself.
 bool tab_stop(const Node* n);
+// Hidden until its group is hovered, which shows it.
+bool hover_shows(const Node* n);
 
 }  // namespace tfw

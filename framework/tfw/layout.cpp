@@ -881,9 +881,11 @@ bool contains_key(const std::vector<uint64_t>& v, uint64_t k) {
 
 // A group hover follows only the nearest element above (or at) the node that declares its group, so
 // rows sharing a group name light up one at a time.
-bool group_on(const Node* n, std::string_view name, const std::vector<uint64_t>& hovered) {
+bool group_on(const Node* n, std::string_view name, const ResolveEnv& env) {
+    const bool keys = !env.key_focus.empty() && hover_shows(n);
     for (; n; n = n->parent)
-        if (n->group == name) return contains_key(hovered, n->key);
+        if (n->group == name)
+            return contains_key(env.hovered, n->key) || (keys && contains_key(env.key_focus, n->key));
     return false;
 }
 
@@ -895,7 +897,7 @@ void resolve_tree(Node* n, const Node* parent, uint32_t index, ResolveEnv& env) 
         n->mcn = 0;
         n->bl_w = n->bl_h = -1;
     }
-    bool gh = n->group_hover && group_on(n, n->group_hover_name, env.hovered);
+    bool gh = n->group_hover && group_on(n, n->group_hover_name, env);
     bool hv = n->hover && contains_key(env.hovered, n->key);
     bool dr = n->drag_over && env.drop_target == n->key;
     const Style& pst = parent ? *parent->cs : env.root;

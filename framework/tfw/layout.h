@@ -15,6 +15,8 @@ class TextCache;
 
 struct ResolveEnv {
     std::vector<uint64_t> hovered;  // keys of the hovered element and its ancestors
+    // The stop the keys are on (Tab) and its boxes: a control only its group's hover shows shows.
+    std::vector<uint64_t> key_focus;
     uint64_t drop_target = 0;
     Style root;  // inherited text defaults (kit font and foreground)
     uint32_t seq = 0;

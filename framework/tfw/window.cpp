@@ -1068,6 +1068,7 @@ void Window::build_frame() {
     resolve_->root.color = kit_theme().foreground;
     resolve_->root.font_size = 14;
     resolve_->hovered = drag_active_ ? std::vector<uint64_t>{} : hover_keys_;
+    resolve_->key_focus = key_focus_chain();
     resolve_->drop_target = drop_target_;
     resolve_->seq = 0;
     resolve_tree(root_, nullptr, 0, *resolve_);
@@ -1999,6 +2000,13 @@ bool Window::only_layer_on_top(const Node* layer) const {
     return true;
 }
 
+std::vector<uint64_t> Window::key_focus_chain() const {
+    if (!keyboard_focus_ || !focus_key_) return {};
+    std::vector<uint64_t> chain{focus_key_};
+    chain.insert(chain.end(), ring_path_.begin(), ring_path_.end());
+    return chain;
+}
+
 void Window::restyle(bool relayout) {
     ++restyles_;
     if (!root_) return;
@@ -2013,6 +2021,14 @@ void Window::restyle(bool relayout) {
             *at = 0;
         else
             moved.push_back(k);
+    // So do those whose key came into or left the chain round the stop the keys are on.
+    std::vector<uint64_t> focus_moved = std::exchange(resolve_->key_focus, key_focus_chain());
+    for (const uint64_t k : resolve_->key_focus)
+        if (const auto at = std::find(focus_moved.begin(), focus_moved.end(), k); at != focus_moved.end())
+            *at = 0;
+        else
+            focus_moved.push_back(k);
+    moved.insert(moved.end(), focus_moved.begin(), focus_moved.end());
     if (resolve_->drop_target != drop_target_)
         moved.insert(moved.end(), {resolve_->drop_target, drop_target_});
     std::erase(moved, uint64_t(0));

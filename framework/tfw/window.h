@@ -220,6 +220,7 @@ class Window : public QObject {
     // `only_repeating`: every look that moves repeats (a wave of dots, a pulse), and the slower of
     // the window's two frame intervals does for them.
     void arm_look_timer(bool only_repeating);
+    std::vector<uint64_t> key_focus_chain() const;
     void restyle(bool relayout);
     // The background and the frame inside `part`; `covered`: what an opaque layer covers is left out.
     void paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered = true) const;

@@ -567,6 +567,8 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     focus_id_.clear();
     // The boxes round it, for the keys to go on in when a reply takes the pressed button away.
     if (t) note_ring_path(t);
+    // What the keys showed (a row's hover-only control) hides again.
+    if (!resolve_->key_focus.empty()) restyle(false);
     if (!path.empty()) notify();
 }
 
@@ -1371,9 +1373,10 @@ void Window::focus_step(bool forward, uint64_t cur) {
     // Inside the top layer when it holds anything to focus: a dialog keeps Tab to itself.
     std::vector<Node*> order;
     auto walk = [&](auto&& self, Node* n, bool top) -> void {
-        // Nor what is not shown now (a row's buttons that only its hover shows).
+        // Nor what is not shown now; but a control only its row's hover shows is a stop whenever
+        // its row is: the keys on it show it as the hover does.
         const Style& s = *n->cs;
-        if (s.display == Display::None || !s.visible || s.opacity <= 0) return;
+        if (s.display == Display::None || !s.visible || (s.opacity <= 0 && !hover_shows(n))) return;
         if (!top && n->layer >= 0) return;
         const bool is_input = n->kind == Kind::Input && n->input;
         // Not what a layer covers (the window under a lightbox, which has nothing to focus), an
@@ -1426,6 +1429,7 @@ void Window::focus_step(bool forward, uint64_t cur) {
     focus_by_keys_ = true;
     // Now: the next frame may be the one that takes it away (a ring's move builds none).
     note_ring_path(next);
+    restyle(false);
     // Tab decides where the keys go, as a press does. Onto a button it takes them from the fields:
     // a layer that button opens gives them back to it, not to the field Tab left.
     for (auto& [in, guard] : away_inputs_)

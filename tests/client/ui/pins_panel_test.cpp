@@ -492,6 +492,59 @@ TEST_F(PinsOnServer, PinShowUnpinAndJump) {
     EXPECT_TRUE(view->chat.highlights.contains(older));
 }
 
+// The unpin button shows only while its row is hovered; the keys reach it all the same. Tab from a
+// row goes to its button, which shows while the ring is on it wherever the pointer is, Shift+Tab
+// goes back to its row, Enter unpins; a press elsewhere hides it again.
+TEST_F(PinsOnServer, TheKeysReachAndShowTheHoverOnlyUnpin) {
+    const std::int64_t older = nth_newest(5), newer = nth_newest(1);
+    ASSERT_NO_FATAL_FAILURE(pin(older));
+    ASSERT_NO_FATAL_FAILURE(pin(newer));
+    tfw::Window& w = win();
+    click("toggle-pins");
+    ASSERT_TRUE(wait([&] { return panel() && !panel()->loading && panel()->messages.size() == 2; }));
+    settle();
+    const QPointF away = tt::bounds(w, "toggle-pins").center();
+    tt::move_to(w, away);
+    settle();
+    const auto ringed = [&]() -> std::string {
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return n && w.focus_ring_shown() ? std::string(n->id) : std::string();
+    };
+    // The look the button is painted with (the test's kit draws no icon pictures to read).
+    const auto drawn = [&](const char* id) { return tt::style(w, id).opacity > 0; };
+    tt::hover(w, "pin-it-0");
+    EXPECT_TRUE(drawn("pin-un-0")) << "the hover shows it";
+    tt::move_to(w, away);
+    settle();
+    ASSERT_FALSE(drawn("pin-un-0")) << "hidden while neither the pointer nor the keys are on its row";
+    for (int i = 0; i < 12 && ringed() != "pin-it-0"; ++i) tt::key(w, Qt::Key_Tab);
+    ASSERT_EQ(ringed(), "pin-it-0");
+    tt::key(w, Qt::Key_Tab);
+    ASSERT_EQ(ringed(), "pin-un-0") << "Tab from the row goes to its button";
+    EXPECT_TRUE(drawn("pin-un-0")) << "the ring stands round the button, not round an empty square";
+    EXPECT_FALSE(drawn("pin-un-1")) << "only the row the keys are in";
+    // The pointer passing over the other row and leaving it leaves the button shown.
+    tt::move_to(w, tt::bounds(w, "pin-it-1").center());
+    tt::move_to(w, away);
+    settle();
+    EXPECT_TRUE(drawn("pin-un-0"));
+    tt::key(w, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(ringed(), "pin-it-0") << "Shift+Tab goes back to the button's own row";
+    tt::key(w, Qt::Key_Tab);
+    ASSERT_EQ(ringed(), "pin-un-0");
+    tt::key(w, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return panel() && panel()->messages.size() == 1; }));
+    EXPECT_FALSE(pinned(newer));
+    EXPECT_TRUE(pinned(older));
+    // A press puts the keys away from the rows: the hover alone shows the button again.
+    settle();
+    tt::click_at(w, tt::bounds(w, "pins").topLeft() + QPointF(4, 4));
+    tt::move_to(w, away);
+    settle();
+    ASSERT_TRUE(panel() && shown("pin-un-0"));
+    EXPECT_FALSE(drawn("pin-un-0"));
+}
+
 // A quick press on the next pin's unpin button, or on its row, while the unpin of the row above is
 // under way: the panel's reload takes that row away between the press and the release, and the pin
 // after slides under the pointer. The release there unpins and opens neither.
