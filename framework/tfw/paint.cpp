@@ -1337,11 +1337,16 @@ void paint_ring(QPainter& p, const Node* n, const QRectF& clip, PaintEnv& env) {
     const Corners& c = n->cs->radius;
     QRectF r = n->rect().adjusted(-2, -2, 2, 2);
     Corners rc{c.tl + 2, c.tr + 2, c.br + 2, c.bl + 2};
-    // Where the ring would leave the window (a title bar button in its corner) it is drawn inside
-    // the element, whole, rather than cut at the window's edge.
+    // Where the ring would leave the window (a title bar button in its corner), or the box that
+    // clips an element shown whole (a row as wide as its list), it is drawn inside the element,
+    // whole, rather than cut at that edge. The clip of the paint itself has no say in it, so that
+    // a part repainted draws the ring where a whole paint does.
     const Node* top = n;
     while (top->parent) top = top->parent;
-    const bool inside = !top->rect().contains(r);
+    QRectF held = top->rect();
+    if (n->parent && !children_painted(n->parent, top->rect(), held)) held = top->rect();
+    const bool inside = !top->rect().contains(r) ||
+                        (!held.contains(r) && held.adjusted(-0.5, -0.5, 0.5, 0.5).contains(n->rect()));
     if (inside) r = n->rect(), rc = c;
     if (!r.intersects(cut)) return;
     if (env.texts) {

@@ -3802,12 +3802,13 @@ TEST_F(Fixture, TheFocusRingIsCutByTheBoxThatClipsItsElement) {
     }
 }
 
-// The ring stays whole and seen: a button in the window's corner has it drawn inside its box
-// rather than cut at the window's edge, and a button filled with the ring's own colour gets a line
-// of the text-on-fill colour inside the ring, where the ring alone would only make it look larger.
-// A plain button in the middle keeps the ring outside and its own fill inside.
+// The ring stays whole and seen: a button in the window's corner, or a row as wide as the list
+// that clips it and flush with its top, has it drawn inside its box rather than cut at that edge,
+// and a button filled with the ring's own colour gets a line of the text-on-fill colour inside the
+// ring, where the ring alone would only make it look larger. A plain button in the middle keeps
+// the ring outside and its own fill inside.
 TEST_F(Fixture, TheFocusRingShowsAtTheWindowsEdgeAndOnAFillOfItsOwnColour) {
-    enum Where { Corner, Filled, Plain };
+    enum Where { Corner, Listed, Filled, Plain };
     Where where = Corner;
     Hsla fill = kit_theme().ring;
     fill.a = 1;
@@ -3815,10 +3816,13 @@ TEST_F(Fixture, TheFocusRingShowsAtTheWindowsEdgeAndOnAFillOfItsOwnColour) {
     auto w = open([&](tfw::Window&) {
         Element b = div("b").w(40).h(24).focusable();
         if (where == Corner) return div("root").size_full().row().justify(Justify::End).child(b);
+        if (where == Listed)
+            return div("root").size_full().padding(40).child(
+                div("list").w(40).h(100).col().overflow_hidden().child(b).child(div().h(24).no_shrink()));
         return div("root").size_full().padding(40).child(b.bg(where == Filled ? fill : plain));
     });
     w->widget()->show();
-    for (const Where c : {Corner, Filled, Plain}) {
+    for (const Where c : {Corner, Listed, Filled, Plain}) {
         SCOPED_TRACE(static_cast<int>(c));
         where = c;
         const QImage shot = ring_first_stop(*w);
@@ -3832,6 +3836,12 @@ TEST_F(Fixture, TheFocusRingShowsAtTheWindowsEdgeAndOnAFillOfItsOwnColour) {
                 ASSERT_EQ(g.top(), 0);
                 ASSERT_EQ(g.right(), w->widget()->width() - 1);
                 EXPECT_NE(top, to_qcolor(kit_theme().background)) << "no ring along the top edge";
+                EXPECT_NE(right, to_qcolor(kit_theme().background)) << "no ring along the right edge";
+                break;
+            case Listed:
+                ASSERT_EQ(g.top(), tt::bounds(*w, "list").toRect().top());
+                EXPECT_NE(top, to_qcolor(kit_theme().background)) << "no ring along the top edge";
+                EXPECT_NE(in_left, to_qcolor(kit_theme().background)) << "no ring along the left edge";
                 EXPECT_NE(right, to_qcolor(kit_theme().background)) << "no ring along the right edge";
                 break;
             case Filled:
