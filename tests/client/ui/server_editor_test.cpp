@@ -271,18 +271,21 @@ TEST_F(ServerEditor, EveryPageFitsThePaneOfTheSmallestWindow) {
     }
 }
 
-// The open tab's name in the editor's navigation reads in every look (white on the light look's
-// pale accent tint did not).
-TEST_F(ServerEditor, TheOpenTabsNameReadsInEveryLook) {
+// The open tab's name and the server's initials in the editor's navigation read in every look
+// (white on the light look's pale accent tint did not).
+TEST_F(ServerEditor, TheOpenTabsNameAndTheServersInitialsReadInEveryLook) {
     open_from_rail_menu();
-    ASSERT_TRUE(shown("ed-tab-0"));
-    expect_readable_in_every_look(
-        *main->window,
-        [&] {
-            view->notify();
-            settle();
-        },
-        last_child_of(*main->window, "ed-tab-0"));
+    for (const char* id : {"ed-tab-0", "ed-srv-badge"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(shown(id));
+        expect_readable_in_every_look(
+            *main->window,
+            [&] {
+                view->notify();
+                settle();
+            },
+            last_child_of(*main->window, id));
+    }
 }
 
 TEST_F(ServerEditor, ARenameTypedInTheNameFieldIsSavedAndTheBarGoes) {

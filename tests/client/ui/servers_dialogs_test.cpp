@@ -11,6 +11,7 @@
 #include "app/status/state.h"
 #include "client/app/app_fixture.h"
 #include "client/ui/kit_theme_scope.h"
+#include "client/ui/kit_themes.h"
 #include "client/ui/main_window_fixture.h"
 #include "net/session_file.h"
 #include "records/permissions.h"
@@ -634,6 +635,41 @@ TEST_F(ServerDialogs, TheJoinPreviewNamesTheInviterAsTheUserCallsThemAndIsolates
         close_dialog(*view);
         settle();
     }
+}
+
+// The join preview's tile names the server by its initials, which read in every look (white on
+// the light look's pale accent tint did not).
+TEST_F(ServerDialogs, TheJoinPreviewsInitialsReadInEveryLook) {
+    const Json invite{{"invite",
+                       {{"code", "Looks1"},
+                        {"valid", true},
+                        {"member", false},
+                        {"server", {{"id", 7}, {"name", "Игровой клуб"}, {"online", 1}, {"members", 3}}}}}};
+    server.inject_fault("GET", std::string(kApi) + "/invites/Looks1",
+                        vdrm_test::Fault{.status = 200, .body = invite.dump()});
+    open_add_server_dialog(*view);
+    settle();
+    click("so-join");
+    tt::type_focused(*main->window, "Looks1");
+    const auto initials = [&]() -> std::optional<QRectF> {
+        const tfw::Node* found = nullptr;
+        auto walk = [&](auto&& self, const tfw::Node* x) -> void {
+            if (!x) return;
+            if (x->kind == tfw::Kind::Text && std::string_view(x->text) == "ИК") found = x;
+            for (const tfw::Node* k = x->first; k; k = k->next) self(self, k);
+        };
+        walk(walk, tt::find(*main->window, "join-preview"));
+        if (!found) return std::nullopt;
+        return found->rect();
+    };
+    ASSERT_TRUE(wait_framed([&] { return initials().has_value(); })) << element_texts("join-preview");
+    expect_readable_in_every_look(
+        *main->window,
+        [&] {
+            view->notify();
+            settle();
+        },
+        initials);
 }
 
 // An unknown code shows a card as wide as the dialog with its reason on one line; a reason too

@@ -180,7 +180,12 @@ Element valid_card(const AppView& app, const Json& invite) {
     return render_chevron(false)
         .child(preview_tile(
             false,
-            text(links::name_initials(name)).font("Consolas").text_size(15).weight(700).color(pal.white)))
+            // White reads on the dark looks' tint only: on the light look's pale one the main text does.
+            text(links::name_initials(name))
+                .font("Consolas")
+                .text_size(15)
+                .weight(700)
+                .color(pal.dark ? pal.white : pal.fg)))
         .child(std::move(col));
 }
 
