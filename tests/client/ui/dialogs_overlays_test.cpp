@@ -4,6 +4,7 @@
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/voice/state.h"
+#include "client/ui/kit_themes.h"
 #include "client/ui/view_fixture.h"
 #include "prefs/prefs.h"
 
@@ -68,6 +69,22 @@ TEST_F(Overlays, MixerSegmentsStoreTenthsAndRowIdsFollowTheRowNotTheUserId) {
     EXPECT_EQ(entry("cd")->dump(), R"({"gain":1.0,"muted":true})");
     click("vmix-mute-1");
     EXPECT_EQ(entry("cd")->dump(), R"({"gain":1.0,"muted":false})");
+}
+
+// A member's letter in the mixer reads in every look (white on the light look's pale accent tint
+// did not).
+TEST_F(Overlays, TheMixersMemberLettersReadInEveryLook) {
+    join(7, {"me", "ab"});
+    toggle_voice_mixer(*app);
+    show_main();
+    ASSERT_TRUE(shown("vmix-row-0"));
+    expect_readable_in_every_look(
+        *window, [&] { redraw(); },
+        [&]() -> std::optional<QRectF> {
+            const tfw::Node* row = tfw::testing::find(*window, "vmix-row-0");
+            if (!row || !row->first) return std::nullopt;
+            return row->first->rect();
+        });
 }
 
 // The mixer stands over the voice stage that opened it: the pointer on the mixer is not on the
