@@ -119,6 +119,16 @@ class ContextMenu : public ViewFixture {
     std::vector<std::string> ran;
 };
 
+// An accent row (an invite) reads in every look: the accent lightened toward white did not on the
+// light look's pale menu, where it looked like a row that is turned off.
+TEST_F(ContextMenu, AnAccentRowReadsInEveryLook) {
+    CtxMenuItem invite = leaf("Пригласить на сервер", "user-plus");
+    invite.accent = true;
+    ASSERT_TRUE(open_at(point(100, 100), {invite, leaf("Копировать")}));
+    expect_readable_in_every_look(
+        *window, [&] { redraw(); }, last_child_of(*window, "ctx-0"));
+}
+
 TEST_F(ContextMenu, OpensAtThePointWithItsRowsAndSeparatorRules) {
     ASSERT_TRUE(open_at(point(100, 100), {CtxMenuItem::separator_row(), leaf("Копировать"),
                                           CtxMenuItem::separator_row(), CtxMenuItem::separator_row(),

@@ -47,8 +47,10 @@ RowColours row_colours(const CtxMenuItem& row, bool open) {
     const Palette& pal = palette();
     if (row.danger) return {pal.danger_text, pal.danger_text, pal.white};
     if (row.accent) {
-        const Hsla mixed = mix_colors(pal.accent, pal.white, 0.38f);
-        return {mixed, mixed, pal.white};
+        // The accent lightened toward white reads on the dark looks only: on the light look's pale
+        // menu it looked like a row that is turned off, so there it takes the accent's text shade.
+        const Hsla ink = pal.dark ? mix_colors(pal.accent, pal.white, 0.38f) : pal.accent_text;
+        return {ink, ink, pal.white};
     }
     if (open) return {pal.fg, pal.accent, pal.accent};
     return {pal.fg_secondary, pal.fg_dim, pal.accent};
