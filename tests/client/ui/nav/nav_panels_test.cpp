@@ -294,6 +294,28 @@ TEST_F(NavPanelsTest, TheOpenRowsNameReadsInEveryLook) {
     }
 }
 
+// A server's initials on its rail tile read in every look while the pointer is on the tile
+// (white on the light look's pale accent tint did not).
+TEST_F(NavPanelsTest, AHoveredRailTilesInitialsReadInEveryLook) {
+    open();
+    open_server(1);
+    ASSERT_TRUE(shown("rail-2"));
+    tt::hover(*main->window, "rail-2");
+    settle();
+    expect_readable_in_every_look(
+        *main->window,
+        [&] {
+            redraw();
+            tt::hover(*main->window, "rail-2");
+            settle();
+        },
+        [&]() -> std::optional<QRectF> {
+            const tfw::Node* tile = node("rail-2");
+            if (!tile || !tile->first) return std::nullopt;
+            return tile->first->rect();
+        });
+}
+
 TEST_F(NavPanelsTest, FiveThousandChannelsBuildOnlyTheRowsInViewAndScrollToTheLast) {
     {
         // After the first category's two channels.
