@@ -636,6 +636,47 @@ TEST_F(ServerEditor, ARoleControlPressedAsTheRowAboveGoesTakesNothingOnItsReleas
     }
 }
 
+// A press on a member's "выгнать" or role "+" in the members tab while the member above leaves the
+// server: the member after slides under the pointer before the release. The release there opens
+// neither the confirm naming that member nor the menu giving them a role.
+TEST_F(ServerEditor, AMembersKickOrAddPressedAsTheRowAboveGoesOpensNothingOnItsRelease) {
+    const struct Case {
+        const char* pressed;
+    } cases[] = {{"em-kick-2"}, {"em-add-2"}};
+    tfw::Window& w = *main->window;
+    // No roles: each "+" stands where the one of the row before stood.
+    Json all = model_server(1)["members"];
+    for (Json& m : all) m["roles"] = Json::array();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressed);
+        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", all}});
+        ASSERT_TRUE(wait([&] { return srv(1).members.size() == all.size(); }));
+        open_server_editor(*view, 1, 2);
+        settle();
+        ASSERT_TRUE(shown("emrow-3"));
+        // The member of the row above the pressed one leaves.
+        Json rest = Json::array();
+        for (const Json& m : all)
+            if (!has_text("emrow-1", "@" + m.value("login", ""))) rest.push_back(m);
+        ASSERT_EQ(rest.size() + 1, all.size());
+        const QPointF at = tt::bounds(w, c.pressed).center();
+        EXPECT_TRUE(tfw::tab_stop(tt::find(w, c.pressed))) << "Tab reaches it";
+        tt::move_to(w, at);
+        tt::press_at(w, at);
+        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", rest}});
+        ASSERT_TRUE(wait([&] { return srv(1).members.size() == rest.size(); }));
+        settle();
+        ASSERT_TRUE(shown(c.pressed) && tt::bounds(w, c.pressed).contains(at))
+            << "the next member did not slide under the pointer";
+        tt::release_at(w, at);
+        settle();
+        EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers), nullptr);
+        EXPECT_FALSE(context_menus(view->layers).context_menu);
+        view->servers.editor.reset();
+        settle();
+    }
+}
+
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
     open_server_editor(*view, 1, 1);
     settle();
