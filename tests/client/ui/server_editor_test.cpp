@@ -677,6 +677,60 @@ TEST_F(ServerEditor, AMembersKickOrAddPressedAsTheRowAboveGoesOpensNothingOnItsR
     }
 }
 
+// Tab brought the keys to a member's "выгнать" or role "+" and the member above leaves: the keys stay
+// with their member, now a row higher, and Enter opens the confirm naming them or the menu giving
+// them a role, not the next member's.
+TEST_F(ServerEditor, TheKeysOnAMembersControlStayWithThemWhenTheRowAboveGoes) {
+    const struct Case {
+        const char *ringed, *moved;
+    } cases[] = {{"em-kick-2", "em-kick-1"}, {"em-add-2", "em-add-1"}};
+    tfw::Window& w = *main->window;
+    Json all = model_server(1)["members"];
+    for (Json& m : all) m["roles"] = Json::array();
+    const auto ringed = [&]() -> std::string {
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return n && w.focus_ring_shown() ? std::string(n->id) : std::string();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ringed);
+        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", all}});
+        ASSERT_TRUE(wait([&] { return srv(1).members.size() == all.size(); }));
+        open_server_editor(*view, 1, 2);
+        settle();
+        ASSERT_TRUE(shown("emrow-3"));
+        Json rest = Json::array(), held;
+        for (const Json& m : all) {
+            const std::string at = "@" + m.value("login", "");
+            if (has_text("emrow-2", at)) held = m;
+            if (!has_text("emrow-1", at)) rest.push_back(m);
+        }
+        ASSERT_TRUE(held.is_object());
+        for (int i = 0; i < 200 && ringed() != c.ringed; ++i) tt::key(w, Qt::Key_Tab);
+        ASSERT_EQ(ringed(), c.ringed);
+        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", rest}});
+        ASSERT_TRUE(wait([&] { return srv(1).members.size() == rest.size(); }));
+        settle();
+        ASSERT_TRUE(has_text("emrow-1", "@" + held.value("login", "")));
+        EXPECT_EQ(ringed(), c.moved);
+        tt::key(w, Qt::Key_Return);
+        settle();
+        const std::string tid = held.value("tid", "");
+        if (std::string_view(c.ringed).starts_with("em-kick")) {
+            const DeleteConfirmation* confirm = find_layer<DeleteConfirmation>(view->layers);
+            ASSERT_NE(confirm, nullptr);
+            EXPECT_NE(confirm->text.find(held.value("display", "")), std::string::npos) << confirm->text;
+            close_layer<DeleteConfirmation>(view->layers);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(choose_menu_row("Гость"));
+            EXPECT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/" + tid + "/roles", 1,
+                                                 std::chrono::seconds(5)));
+            ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+        }
+        view->servers.editor.reset();
+        settle();
+    }
+}
+
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
     open_server_editor(*view, 1, 1);
     settle();
