@@ -3324,18 +3324,19 @@ TEST_F(Fixture, TheKeysOnARowsButtonStayWithItsItemWhenTheRowAboveGoes) {
         Element list = div("list").size_full().col().gap(4).padding(8);
         for (std::size_t i = 0; i < items.size(); ++i) {
             const std::string item = std::to_string(items[i]);
-            list.child(div(idf("row-", i))
-                           .row()
-                           .gap(8)
-                           .h(24)
-                           .child(div(idf("go-of-", items[i]))
-                                      .on_click([&heard, item](ClickEvent&) { heard.push_back("go " + item); })
-                                      .child(div(idf("go-", i)).w(40).h(20).cursor_pointer().focusable()))
-                           .child(div(idf("own-", items[i]))
-                                      .w(40)
-                                      .h(20)
-                                      .cursor_pointer()
-                                      .on_click([&heard, item](ClickEvent&) { heard.push_back("own " + item); })));
+            list.child(
+                div(idf("row-", i))
+                    .row()
+                    .gap(8)
+                    .h(24)
+                    .child(div(idf("go-of-", items[i]))
+                               .on_click([&heard, item](ClickEvent&) { heard.push_back("go " + item); })
+                               .child(div(idf("go-", i)).w(40).h(20).cursor_pointer().focusable()))
+                    .child(div(idf("own-", items[i]))
+                               .w(40)
+                               .h(20)
+                               .cursor_pointer()
+                               .on_click([&heard, item](ClickEvent&) { heard.push_back("own " + item); })));
         }
         return list;
     });

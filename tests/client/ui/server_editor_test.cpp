@@ -640,9 +640,7 @@ TEST_F(ServerEditor, ARoleControlPressedAsTheRowAboveGoesTakesNothingOnItsReleas
 // server: the member after slides under the pointer before the release. The release there opens
 // neither the confirm naming that member nor the menu giving them a role.
 TEST_F(ServerEditor, AMembersKickOrAddPressedAsTheRowAboveGoesOpensNothingOnItsRelease) {
-    const struct Case {
-        const char* pressed;
-    } cases[] = {{"em-kick-2"}, {"em-add-2"}};
+    const struct Case { const char* pressed; } cases[] = {{"em-kick-2"}, {"em-add-2"}};
     tfw::Window& w = *main->window;
     // No roles: each "+" stands where the one of the row before stood.
     Json all = model_server(1)["members"];
@@ -722,8 +720,8 @@ TEST_F(ServerEditor, TheKeysOnAMembersControlStayWithThemWhenTheRowAboveGoes) {
             close_layer<DeleteConfirmation>(view->layers);
         } else {
             ASSERT_NO_FATAL_FAILURE(choose_menu_row("Гость"));
-            EXPECT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/" + tid + "/roles", 1,
-                                                 std::chrono::seconds(5)));
+            EXPECT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/" + tid + "/roles",
+                                                 1, std::chrono::seconds(5)));
             ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
         }
         view->servers.editor.reset();

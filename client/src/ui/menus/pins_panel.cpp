@@ -157,8 +157,8 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
     for (const MessageAttachment& a : m.attachments) {
         if (a.gone || !(a.sticker || is_image_ext(a))) continue;
         if (pictures < kMaxPictures) {
-            strip.child(
-                pin_thumbnail(app, index, m.id, pictures, app.session.api.file_url(a.file), a.sticker, scale));
+            strip.child(pin_thumbnail(app, index, m.id, pictures, app.session.api.file_url(a.file), a.sticker,
+                                      scale));
             any = true;
         }
         ++pictures;

@@ -247,9 +247,8 @@ Element sessions_card(AppView& app, const SecurityState& s) {
             if (!is_current && id && !id->empty())
                 row.child(div(arena_text("security-end-of-" + *id))
                               .fixed()
-                              .on_click([&app, request = SecurityFormRequest{Kind::EndSession, *id}](ClickEvent&) {
-                                  open_security_form(app, request);
-                              })
+                              .on_click([&app, request = SecurityFormRequest{Kind::EndSession, *id}](
+                                            ClickEvent&) { open_security_form(app, request); })
                               .child(rows::settings_row(rows::Button{.id = indexed_id("security-end", i),
                                                                      .label = "Завершить"})
                                          .focusable()));
