@@ -81,6 +81,24 @@ class ServerEditor : public SettingsFixture {
         choose_menu_row("Настройки сервера");
     }
     Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
+    // The server's members as another client's change sends them, once the client has them.
+    void members_now(const Json& members) {
+        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", members}});
+        ASSERT_TRUE(wait([&] { return srv(1).members.size() == members.size(); }));
+    }
+    // The members tab of server 1 over `members`, whose row 1 the test takes away.
+    void open_members_tab(const Json& members) {
+        ASSERT_NO_FATAL_FAILURE(members_now(members));
+        open_server_editor(*view, 1, 2);
+        settle();
+        ASSERT_TRUE(shown("emrow-3"));
+    }
+    Json without_row_1(const Json& members) {
+        Json rest = Json::array();
+        for (const Json& m : members)
+            if (!has_text("emrow-1", "@" + m.value("login", ""))) rest.push_back(m);
+        return rest;
+    }
     // Clicks one row's control and at once presses the next row's; the click's reply takes the first
     // row away or moves it down (`gone`) before the release at the same spot, where the row after has
     // slid up.
@@ -647,22 +665,15 @@ TEST_F(ServerEditor, AMembersKickOrAddPressedAsTheRowAboveGoesOpensNothingOnItsR
     for (Json& m : all) m["roles"] = Json::array();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pressed);
-        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", all}});
-        ASSERT_TRUE(wait([&] { return srv(1).members.size() == all.size(); }));
-        open_server_editor(*view, 1, 2);
-        settle();
-        ASSERT_TRUE(shown("emrow-3"));
+        ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
         // The member of the row above the pressed one leaves.
-        Json rest = Json::array();
-        for (const Json& m : all)
-            if (!has_text("emrow-1", "@" + m.value("login", ""))) rest.push_back(m);
+        const Json rest = without_row_1(all);
         ASSERT_EQ(rest.size() + 1, all.size());
         const QPointF at = tt::bounds(w, c.pressed).center();
         EXPECT_TRUE(tfw::tab_stop(tt::find(w, c.pressed))) << "Tab reaches it";
         tt::move_to(w, at);
         tt::press_at(w, at);
-        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", rest}});
-        ASSERT_TRUE(wait([&] { return srv(1).members.size() == rest.size(); }));
+        ASSERT_NO_FATAL_FAILURE(members_now(rest));
         settle();
         ASSERT_TRUE(shown(c.pressed) && tt::bounds(w, c.pressed).contains(at))
             << "the next member did not slide under the pointer";
@@ -691,22 +702,15 @@ TEST_F(ServerEditor, TheKeysOnAMembersControlStayWithThemWhenTheRowAboveGoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ringed);
-        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", all}});
-        ASSERT_TRUE(wait([&] { return srv(1).members.size() == all.size(); }));
-        open_server_editor(*view, 1, 2);
-        settle();
-        ASSERT_TRUE(shown("emrow-3"));
-        Json rest = Json::array(), held;
-        for (const Json& m : all) {
-            const std::string at = "@" + m.value("login", "");
-            if (has_text("emrow-2", at)) held = m;
-            if (!has_text("emrow-1", at)) rest.push_back(m);
-        }
+        ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
+        const Json rest = without_row_1(all);
+        Json held;
+        for (const Json& m : all)
+            if (has_text("emrow-2", "@" + m.value("login", ""))) held = m;
         ASSERT_TRUE(held.is_object());
         for (int i = 0; i < 200 && ringed() != c.ringed; ++i) tt::key(w, Qt::Key_Tab);
         ASSERT_EQ(ringed(), c.ringed);
-        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", rest}});
-        ASSERT_TRUE(wait([&] { return srv(1).members.size() == rest.size(); }));
+        ASSERT_NO_FATAL_FAILURE(members_now(rest));
         settle();
         ASSERT_TRUE(has_text("emrow-1", "@" + held.value("login", "")));
         EXPECT_EQ(ringed(), c.moved);
