@@ -411,6 +411,8 @@ TEST_F(SoundPagesTest, AnExceptionOrFriendPressedAsTheRowAboveGoesTakesNoClickOn
         set_prefs(Json{{"notify", {{"dndBypass", Json::array({"12", "34", "56"})}}}});
         // The picker open in both: a page cut short at its scroll's end would move the rows.
         if (!shown("dndb-cand")) click_on_page("dndb-add");
+        EXPECT_GT(tt::bounds(w, "dndb-c-0").width(), tt::bounds(w, "dndb-cand").width() - 4)
+            << "a friend's row is as wide as the list";
         into_view_on_page(c.pressed);
         const std::string before = pref({"notify", "dndBypass"})->dump();
         const QPointF at = tt::bounds(w, c.pressed).center();

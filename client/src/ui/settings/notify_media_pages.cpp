@@ -118,6 +118,7 @@ Element exceptions_card(AppView& app, const SettingsState* s, const std::vector<
                 const UserBrief& f = *candidates[i];
                 // As the exceptions' crosses: the box named after the friend adds them.
                 cand.child(div(arena_text("dndb-c-of-" + f.tid))
+                               .col()
                                .on_click([&app, id = f.tid, name = shown_name(f)](ClickEvent&) {
                                    add_dnd_exception(app, id, name);
                                })
