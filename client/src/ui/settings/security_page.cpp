@@ -242,8 +242,8 @@ Element sessions_card(AppView& app, const SecurityState& s) {
                                .child(hint("Вход: " + format_session_time(json_member(session, "created"))))
                                .child(hint(ua.substr(0, utf8_offset_of(ua, 240)))));
             const auto id = session_id_text(session);
-            // The click is the box named after the session: a press released after the end of a
-            // session above took its row away ends the one it was on, not the one that slid up.
+            // The click is the box named after the session, not the button named by its place: a
+            // press released after the end of a session above took its row away opens no form.
             if (!is_current && id && !id->empty())
                 row.child(div(arena_text("security-end-of-" + *id))
                               .fixed()
