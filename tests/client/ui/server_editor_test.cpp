@@ -733,6 +733,30 @@ TEST_F(ServerEditor, TheKeysOnAMembersControlStayWithThemWhenTheRowAboveGoes) {
     }
 }
 
+// A press on a role of the roles tab while another's change takes the role above it away: the next
+// role slides under the pointer before the release, which opens neither role.
+TEST_F(ServerEditor, ARolePressedAsTheRowAboveGoesOpensNoRoleOnItsRelease) {
+    srv(1).roles.push_back(Role{.id = 9, .name = "Новичок", .position = 0});
+    open_server_editor(*view, 1, 1);
+    settle();
+    ASSERT_TRUE(has_text("role-row-0", "Модератор"));
+    ASSERT_TRUE(has_text("role-row-2", "Новичок"));
+    const auto before = ed()->selected_role;
+    tfw::Window& w = *main->window;
+    EXPECT_TRUE(tfw::tab_stop(tt::find(w, "role-row-1"))) << "Tab reaches it";
+    const QPointF at = tt::bounds(w, "role-row-1").center();
+    tt::move_to(w, at);
+    tt::press_at(w, at);
+    std::erase_if(srv(1).roles, [](const Role& r) { return r.id == 1; });
+    view->notify();
+    settle();
+    ASSERT_TRUE(has_text("role-row-1", "Новичок") && tt::bounds(w, "role-row-1").contains(at))
+        << "the next role did not slide under the pointer";
+    tt::release_at(w, at);
+    settle();
+    EXPECT_EQ(ed()->selected_role, before);
+}
+
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
     open_server_editor(*view, 1, 1);
     settle();
