@@ -743,13 +743,8 @@ TEST_F(ServerEditor, ARolePressedAsTheRowAboveGoesOpensNoRoleOnItsRelease) {
     ASSERT_TRUE(has_text("role-row-2", "Новичок"));
     const auto before = ed()->selected_role;
     tfw::Window& w = *main->window;
-    EXPECT_TRUE(tfw::tab_stop(tt::find(w, "role-row-1"))) << "Tab reaches it";
-    const QPointF at = tt::bounds(w, "role-row-1").center();
-    tt::move_to(w, at);
-    tt::press_at(w, at);
-    std::erase_if(srv(1).roles, [](const Role& r) { return r.id == 1; });
-    view->notify();
-    settle();
+    const QPointF at = press_during(
+        "role-row-1", [&] { std::erase_if(srv(1).roles, [](const Role& r) { return r.id == 1; }); });
     ASSERT_TRUE(has_text("role-row-1", "Новичок") && tt::bounds(w, "role-row-1").contains(at))
         << "the next role did not slide under the pointer";
     tt::release_at(w, at);

@@ -377,13 +377,8 @@ TEST_F(ServerDialogs, ARoleSwitchPressedAsTheRowAboveGoesSwitchesNothingOnItsRel
     ASSERT_NE(element_texts("mrole-0").find("Модератор"), std::string::npos);
     ASSERT_NE(element_texts("mrole-2").find("Новичок"), std::string::npos);
     tfw::Window& w = *main->window;
-    EXPECT_TRUE(tfw::tab_stop(tt::find(w, "mrole-1"))) << "Tab reaches it";
-    const QPointF at = tt::bounds(w, "mrole-1").center();
-    tt::move_to(w, at);
-    tt::press_at(w, at);
-    std::erase_if(srv(1).roles, [](const Role& r) { return r.id == 1; });
-    view->notify();
-    settle();
+    const QPointF at = press_during(
+        "mrole-1", [&] { std::erase_if(srv(1).roles, [](const Role& r) { return r.id == 1; }); });
     ASSERT_TRUE(shown("mrole-1") && tt::bounds(w, "mrole-1").contains(at));
     ASSERT_NE(element_texts("mrole-1").find("Новичок"), std::string::npos) << "the next role slid up";
     tt::release_at(w, at);
