@@ -1696,6 +1696,13 @@ void Window::ring_to_what_replaced(bool on_canvas) {
     // press, are looked up at the next key.
     if (!(keyboard_focus_ || focus_by_keys_)) return;
     if (Node* n = find_key_in(root_, focus_key_)) {
+        if (Node* own = stop_of_moved_item(n)) {
+            focus_key_ = own->key;
+            focus_id_ = std::string(own->id);
+            n = own;
+            restyle(false);
+            ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+        }
         note_ring_path(n);
         return;
     }
@@ -1712,6 +1719,13 @@ void Window::ring_to_what_replaced(bool on_canvas) {
 void Window::note_ring_path(const Node* n) {
     ring_anchor_ = 0;
     ring_path_.clear();
+    ring_click_box_ = 0;
+    if (!n->has(HandlerType::Click))
+        for (const Node* p = n->parent; p; p = p->parent)
+            if (p->has(HandlerType::Click)) {
+                if (!p->id.empty()) ring_click_box_ = p->key;
+                break;
+            }
     const Node* list = n->parent;
     while (list && list->kind != Kind::List) list = list->parent;
     for (const Node* p = n->parent; p; p = p->parent)
@@ -1719,6 +1733,45 @@ void Window::note_ring_path(const Node* n) {
             ring_path_.push_back(p->key);
             if (p == list) list = nullptr;
         }
+}
+
+namespace {
+// An id with its numbers masked: "em-kick-3" and "em-kick-2" are one control of two rows.
+std::string numbers_masked(std::string_view id) {
+    std::string out;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool digit = id[i] >= '0' && id[i] <= '9';
+        if (!digit)
+            out += id[i];
+        else if (i == 0 || id[i - 1] < '0' || id[i - 1] > '9')
+            out += '#';
+    }
+    return out;
+}
+}  // namespace
+
+// A stop named by its row's number, whose Enter runs the click of a box named after its item: once
+// a row above went, the number names the next item's stop, and Enter there would act on that item.
+// The box of the stop's own item, still there, no longer holds it: the keys go to the stop of the
+// same name in that box, at its new number. Not once the item itself went.
+Node* Window::stop_of_moved_item(const Node* n) const {
+    if (!ring_click_box_ || n->has(HandlerType::Click)) return nullptr;
+    const std::string_view id = n->id;
+    if (id.empty() || id.find_first_of("0123456789") == std::string_view::npos) return nullptr;
+    for (const Node* p = n->parent; p; p = p->parent)
+        if (p->key == ring_click_box_) return nullptr;
+    Node* box = find_key_in(root_, ring_click_box_);
+    if (!box) return nullptr;
+    const std::string shape = numbers_masked(id);
+    auto walk = [&](auto&& self, Node* c) -> Node* {
+        if (c != box && c->key != n->key && !c->id.empty() && tab_stop(c) && !c->has(HandlerType::Click) &&
+            numbers_masked(c->id) == shape)
+            return c;
+        for (Node* k = c->first; k; k = k->next)
+            if (Node* f = self(self, k)) return f;
+        return nullptr;
+    };
+    return walk(walk, box);
 }
 
 // Each animated picture plays on its own time, which runs only while some of it is in view and

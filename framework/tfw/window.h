@@ -246,6 +246,7 @@ class Window : public QObject {
     void return_ring_from_layers(bool on_canvas);
     void ring_to_what_replaced(bool on_canvas);
     void note_ring_path(const Node* n);
+    Node* stop_of_moved_item(const Node* n) const;
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
     Node* scrollbar_at(Node* hit, QPointF pos) const;
@@ -539,6 +540,7 @@ class Window : public QObject {
     uint64_t focus_key_ = 0;
     std::vector<uint64_t> ring_path_;  // the rung stop's boxes at the last frame's end, nearest first
     uint64_t ring_anchor_ = 0;         // the box that took the place of the rung stop once it went
+    uint64_t ring_click_box_ = 0;      // the named box whose click the rung stop's Enter runs, not its own
     std::function<bool(const KeyEvent&)> key_listener_;
     bool listened_in_input_ = false;  // the press under way was offered already by an input
     struct HeldKey {

@@ -3313,6 +3313,63 @@ TEST_F(Fixture, ButtonsAreTabStopsThatTheKeysPress) {
     EXPECT_FALSE(w->widget()->isMaximized());
 }
 
+// Rows named by their place, each with a button named by its row whose click is a box named after
+// the row's item, and a button named after the item with a click of its own. Tab brought the keys
+// to one of the second row's buttons and the first row goes: the keys stay with the second item,
+// now in the first row, and Enter acts on it.
+TEST_F(Fixture, TheKeysOnARowsButtonStayWithItsItemWhenTheRowAboveGoes) {
+    std::vector<std::uint64_t> items{11, 22, 33};
+    std::vector<std::string> heard;
+    auto w = open([&](Window&) {
+        Element list = div("list").size_full().col().gap(4).padding(8);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string item = std::to_string(items[i]);
+            list.child(
+                div(idf("row-", i))
+                    .row()
+                    .gap(8)
+                    .h(24)
+                    .child(div(idf("go-of-", items[i]))
+                               .on_click([&heard, item](ClickEvent&) { heard.push_back("go " + item); })
+                               .child(div(idf("go-", i)).w(40).h(20).cursor_pointer().focusable()))
+                    .child(div(idf("own-", items[i]))
+                               .w(40)
+                               .h(20)
+                               .cursor_pointer()
+                               .on_click([&heard, item](ClickEvent&) { heard.push_back("own " + item); })));
+        }
+        return list;
+    });
+    w->show();
+    tt::settle(*w);
+    auto ringed = [&]() -> std::string {
+        const Node* n = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
+        return n ? std::string(n->id) : "";
+    };
+    const struct Case {
+        const char *ringed, *after, *enter;
+    } cases[] = {
+        {"go-1", "go-0", "go 22"},
+        {"own-22", "own-22", "own 22"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ringed);
+        items = {11, 22, 33};
+        heard.clear();
+        w->notify();
+        tt::settle(*w);
+        for (int i = 0; i < 8 && ringed() != c.ringed; ++i) tt::key(*w, Qt::Key_Tab);
+        ASSERT_EQ(ringed(), c.ringed);
+        items.erase(items.begin());
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(ringed(), c.after);
+        tt::key(*w, Qt::Key_Return);
+        tt::settle(*w);
+        EXPECT_EQ(heard, std::vector<std::string>{c.enter});
+    }
+}
+
 // The title bar comes first in the tree, but its buttons come last in the Tab order: the first
 // Tab reaches the content (the sign-in card's button went after the window's minimise), and Tab
 // and Shift+Tab still go round through the window's buttons. A dialog's close button marked to

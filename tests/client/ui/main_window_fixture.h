@@ -13,6 +13,7 @@
 #include "ui/main_window.h"
 #include "ui/window_options.h"
 
+#include <QPointF>
 #include <QRect>
 
 #include <functional>
@@ -38,6 +39,19 @@ class MainWindowFixture : public AppFixture {
     void open_main_window_with(AppEnvironment env, bool hidden = true) {
         main = ui::build_main_window_root(ui::main_window_options(QRect(0, 0, 1280, 800), hidden), std::move(env));
         view = main->app;
+    }
+    // Presses the middle of `id`, a Tab stop, runs `meanwhile` with the button down and builds a
+    // frame; the release is the test's, at the place returned.
+    QPointF press_during(std::string_view id, const std::function<void()>& meanwhile) {
+        tfw::Window& w = *main->window;
+        EXPECT_TRUE(tfw::tab_stop(tfw::testing::find(w, id))) << "Tab reaches " << id;
+        const QPointF at = tfw::testing::bounds(w, id).center();
+        tfw::testing::move_to(w, at);
+        tfw::testing::press_at(w, at);
+        meanwhile();
+        view->notify();
+        settle();
+        return at;
     }
     // The jobs the clock holds, then a frame of the window.
     void settle() {

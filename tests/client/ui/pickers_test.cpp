@@ -880,6 +880,59 @@ TEST_F(PickerWindowTest, TheStarAddsAndRemovesAFavouriteOnlyOnceTheServerSaysSo)
     EXPECT_TRUE(to(posts, "POST").empty());
 }
 
+// A press on a favourite's star or picture while another device's removal of the first favourite
+// comes: the tiles flow anew and the next favourite's slides under the pointer before the release,
+// which neither unstars nor sends it.
+TEST_F(PickerWindowTest, AFavouritePressedAsATileBeforeItGoesTakesNoClickOnItsRelease) {
+    const auto fav = [](int n) {
+        return Json{{"id", "Fav" + std::to_string(n) + "abcd"},
+                    {"title", "избранное " + std::to_string(n)},
+                    {"preview", ""},
+                    {"file", ""},
+                    {"w", 200},
+                    {"h", 150}};
+    };
+    const char* const cases[] = {"xp-gstar-1", "xp-gif-1"};
+    tfw::Window& w = win();
+    server.with_model([&](vdrm_test::Model& m) {
+        m.gif_favorites["100000000000000001"] = {fav(0), fav(1), fav(2), fav(3)};
+    });
+    click("xp-gif");
+    click("xp-favs");
+    for (const char* pressed : cases) {
+        SCOPED_TRACE(pressed);
+        // What the case before took away comes back, the first favourite at the head.
+        for (int n = 3; n >= 0; --n)
+            if (std::ranges::none_of(view->picker.gif_favorites,
+                                     [&](const GifItem& g) { return g.id == fav(n)["id"]; }))
+                view->dispatch_server_event(Json{{"t", "gif_favs"}, {"op", "add"}, {"item", fav(n)}});
+        server.with_model([&](vdrm_test::Model& m) {
+            m.gif_favorites["100000000000000001"] = {fav(0), fav(1), fav(2), fav(3)};
+        });
+        ASSERT_TRUE(wait_framed([&] { return view->picker.gif_favorites.size() == 4 && shown("xp-gif-3"); }));
+        ASSERT_EQ(view->picker.gif_favorites.front().id, fav(0)["id"]);
+        tt::hover(w, "xp-gif-1");
+        settle();
+        const std::string posts = "/channels/" + std::to_string(kChannel) + "/messages";
+        const std::size_t deletes = to("/gifs/favorites/", "DELETE").size(), sent = to(posts, "POST").size();
+        const QPointF at = tt::bounds(w, pressed).center();
+        tt::press_at(w, at);
+        view->dispatch_server_event(Json{{"t", "gif_favs"}, {"op", "del"}, {"id", fav(0)["id"]}});
+        server.with_model([&](vdrm_test::Model& m) {
+            m.gif_favorites["100000000000000001"] = {fav(1), fav(2), fav(3)};
+        });
+        settle();
+        ASSERT_EQ(view->picker.gif_favorites.size(), 3u);
+        ASSERT_TRUE(shown(pressed) && tt::bounds(w, pressed).contains(at))
+            << "the next favourite did not slide under the pointer";
+        tt::release_at(w, at);
+        ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+        EXPECT_EQ(to("/gifs/favorites/", "DELETE").size(), deletes);
+        EXPECT_EQ(to(posts, "POST").size(), sent);
+        EXPECT_EQ(view->picker.gif_favorites.size(), 3u);
+    }
+}
+
 TEST_F(PickerWindowTest, TheMenuOfAGifMessageLoadsTheFavouritesAndItsRowTogglesTheAttachment) {
     // A message with a stored GIF.
     Message m;

@@ -545,13 +545,18 @@ TEST_F(PinsOnServer, TheKeysReachAndShowTheHoverOnlyUnpin) {
     EXPECT_FALSE(drawn("pin-un-0"));
 }
 
-// A quick press on the next pin's unpin button, or on its row, while the unpin of the row above is
-// under way: the panel's reload takes that row away between the press and the release, and the pin
-// after slides under the pointer. The release there unpins and opens neither.
+// A quick press on the next pin's unpin button, its row or its picture, while the unpin of the row
+// above is under way: the panel's reload takes that row away between the press and the release, and
+// the pin after slides under the pointer. The release there unpins and opens neither.
 TEST_F(PinsOnServer, APinPressedAsTheRowAboveGoesTakesNoClickOnItsRelease) {
     const std::int64_t a = nth_newest(5), b = nth_newest(3), c = nth_newest(1);
     tfw::Window& w = *main->window;
-    for (const char* pressed : {"pin-un-1", "pin-it-1"}) {
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& msg : m.messages[kRules])
+            if (msg["id"] == a || msg["id"] == b || msg["id"] == c)
+                msg["attachments"] = Json::array({Json{{"file", "demo/sunset.png"}, {"name", "закат.png"}}});
+    });
+    for (const char* pressed : {"pin-un-1", "pin-it-1", "pp-thumb-32"}) {
         SCOPED_TRACE(pressed);
         for (const std::int64_t id : {a, b, c})
             if (!pinned(id)) {
@@ -565,7 +570,10 @@ TEST_F(PinsOnServer, APinPressedAsTheRowAboveGoesTakesNoClickOnItsRelease) {
         const std::size_t a_pins = requests("/messages/" + std::to_string(a) + "/pin");
         const QPointF first = tt::bounds(w, "pin-un-0").center();
         const QRectF row = tt::bounds(w, pressed);
-        const QPointF next(row.center().x(), row.top() + 12);
+        // Near the picture's corner: a loaded one is wider than the placeholder of one still loading.
+        const QPointF next = std::string_view(pressed).starts_with("pp-")
+                                 ? row.topLeft() + QPointF(12, 12)
+                                 : QPointF(row.center().x(), row.top() + 12);
         tt::move_to(w, first);
         tt::click_at(w, first);
         tt::move_to(w, next);
@@ -581,6 +589,7 @@ TEST_F(PinsOnServer, APinPressedAsTheRowAboveGoesTakesNoClickOnItsRelease) {
         EXPECT_TRUE(pinned(a)) << "the release was on it, its press elsewhere";
         EXPECT_EQ(requests("/messages/" + std::to_string(a) + "/pin"), a_pins);
         EXPECT_NE(panel(), nullptr) << "no row was opened";
+        EXPECT_EQ(find_layer<Lightbox>(view->layers), nullptr) << "no picture was opened";
         EXPECT_FALSE(view->chat.highlights.contains(a));
     }
 }

@@ -258,6 +258,43 @@ TEST_F(SecurityPageTest, FormsSayWhatFailedLocallyOrOnTheServer) {
     server.with_model([](vdrm_test::Model& m) { EXPECT_EQ(m.scan_key, std::string(64, 'f')); });
 }
 
+// A quick press on the next session's "Завершить" while the list reloads after the end of the one
+// above: the reload takes that row away before the release, and the button of the session after
+// slides under the pointer. The release there opens no form for it.
+TEST_F(SecurityPageTest, ASessionsEndPressedAsTheRowAboveGoesOpensNoFormOnItsRelease) {
+    server.with_model([](vdrm_test::Model& m) {
+        Json& list = m.security_of("100000000000000001").account["sessions"];
+        list.push_back(Json{{"id", "s-4"}, {"current", false}, {"created", 1'700'000'000'000}});
+        // One look for the other rows: the row that slides up stands where the pressed one stood.
+        for (Json& session : list)
+            if (!session.value("current", false))
+                session["ua"] = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0";
+    });
+    open_security();
+    ASSERT_TRUE(shown("security-end-3"));
+    click_on_page("security-end-1");
+    const std::string info = std::string(kApi) + "/account/info";
+    server.inject_fault("GET", info, vdrm_test::Fault{.hold = "info", .times = 1});
+    const std::size_t loads = server.requests_to(info).size();
+    click_on_page("security-submit");
+    ASSERT_TRUE(wait([&] { return !sec()->form && server.requests_to(info).size() > loads; }));
+    into_view_on_page("security-end-3");
+    tfw::Window& w = *main->window;
+    EXPECT_TRUE(tfw::tab_stop(tt::find(w, "security-end-2"))) << "Tab reaches it";
+    const QPointF at = tt::bounds(w, "security-end-2").center();
+    tt::move_to(w, at);
+    tt::press_at(w, at);
+    server.release("info");
+    ASSERT_TRUE(wait([&] { return !sec()->loading && !shown("security-end-3"); }));
+    settle();
+    ASSERT_TRUE(shown("security-end-2") && tt::bounds(w, "security-end-2").contains(at))
+        << "the next session did not slide under the pointer";
+    tt::release_at(w, at);
+    settle();
+    EXPECT_FALSE(sec()->form);
+    EXPECT_FALSE(sec()->pending_form);
+}
+
 TEST_F(SecurityPageTest, CardsStandAtTheirGapsAndTheTitleHasTheLineOfItsSize) {
     open_security();
     click_on_page("security-login");

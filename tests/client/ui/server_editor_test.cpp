@@ -81,6 +81,24 @@ class ServerEditor : public SettingsFixture {
         choose_menu_row("Настройки сервера");
     }
     Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
+    // The server's members as another client's change sends them, once the client has them.
+    void members_now(const Json& members) {
+        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", members}});
+        ASSERT_TRUE(wait([&] { return srv(1).members.size() == members.size(); }));
+    }
+    // The members tab of server 1 over `members`, whose row 1 the test takes away.
+    void open_members_tab(const Json& members) {
+        ASSERT_NO_FATAL_FAILURE(members_now(members));
+        open_server_editor(*view, 1, 2);
+        settle();
+        ASSERT_TRUE(shown("emrow-3"));
+    }
+    Json without_row_1(const Json& members) {
+        Json rest = Json::array();
+        for (const Json& m : members)
+            if (!has_text("emrow-1", "@" + m.value("login", ""))) rest.push_back(m);
+        return rest;
+    }
     // Clicks one row's control and at once presses the next row's; the click's reply takes the first
     // row away or moves it down (`gone`) before the release at the same spot, where the row after has
     // slid up.
@@ -637,6 +655,104 @@ TEST_F(ServerEditor, ARoleControlPressedAsTheRowAboveGoesTakesNothingOnItsReleas
         view->servers.editor.reset();
         settle();
     }
+}
+
+// A press on a member's "выгнать" or role "+" in the members tab while the member above leaves the
+// server: the member after slides under the pointer before the release. The release there opens
+// neither the confirm naming that member nor the menu giving them a role.
+TEST_F(ServerEditor, AMembersKickOrAddPressedAsTheRowAboveGoesOpensNothingOnItsRelease) {
+    const struct Case { const char* pressed; } cases[] = {{"em-kick-2"}, {"em-add-2"}};
+    tfw::Window& w = *main->window;
+    // No roles: each "+" stands where the one of the row before stood.
+    Json all = model_server(1)["members"];
+    for (Json& m : all) m["roles"] = Json::array();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressed);
+        ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
+        // The member of the row above the pressed one leaves.
+        const Json rest = without_row_1(all);
+        ASSERT_EQ(rest.size() + 1, all.size());
+        const QPointF at = tt::bounds(w, c.pressed).center();
+        EXPECT_TRUE(tfw::tab_stop(tt::find(w, c.pressed))) << "Tab reaches it";
+        tt::move_to(w, at);
+        tt::press_at(w, at);
+        ASSERT_NO_FATAL_FAILURE(members_now(rest));
+        settle();
+        ASSERT_TRUE(shown(c.pressed) && tt::bounds(w, c.pressed).contains(at))
+            << "the next member did not slide under the pointer";
+        tt::release_at(w, at);
+        settle();
+        EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers), nullptr);
+        EXPECT_FALSE(context_menus(view->layers).context_menu);
+        view->servers.editor.reset();
+        settle();
+    }
+}
+
+// Tab brought the keys to a member's "выгнать" or role "+" and the member above leaves: the keys stay
+// with their member, now a row higher, and Enter opens the confirm naming them or the menu giving
+// them a role, not the next member's.
+TEST_F(ServerEditor, TheKeysOnAMembersControlStayWithThemWhenTheRowAboveGoes) {
+    const struct Case {
+        const char *ringed, *moved;
+    } cases[] = {{"em-kick-2", "em-kick-1"}, {"em-add-2", "em-add-1"}};
+    tfw::Window& w = *main->window;
+    Json all = model_server(1)["members"];
+    for (Json& m : all) m["roles"] = Json::array();
+    const auto ringed = [&]() -> std::string {
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return n && w.focus_ring_shown() ? std::string(n->id) : std::string();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ringed);
+        ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
+        const Json rest = without_row_1(all);
+        Json held;
+        for (const Json& m : all)
+            if (has_text("emrow-2", "@" + m.value("login", ""))) held = m;
+        ASSERT_TRUE(held.is_object());
+        for (int i = 0; i < 200 && ringed() != c.ringed; ++i) tt::key(w, Qt::Key_Tab);
+        ASSERT_EQ(ringed(), c.ringed);
+        ASSERT_NO_FATAL_FAILURE(members_now(rest));
+        settle();
+        ASSERT_TRUE(has_text("emrow-1", "@" + held.value("login", "")));
+        EXPECT_EQ(ringed(), c.moved);
+        tt::key(w, Qt::Key_Return);
+        settle();
+        const std::string tid = held.value("tid", "");
+        if (std::string_view(c.ringed).starts_with("em-kick")) {
+            const DeleteConfirmation* confirm = find_layer<DeleteConfirmation>(view->layers);
+            ASSERT_NE(confirm, nullptr);
+            EXPECT_NE(confirm->text.find(held.value("display", "")), std::string::npos) << confirm->text;
+            close_layer<DeleteConfirmation>(view->layers);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(choose_menu_row("Гость"));
+            EXPECT_TRUE(server.wait_for_requests(std::string(kApi) + "/servers/1/members/" + tid + "/roles",
+                                                 1, std::chrono::seconds(5)));
+            ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+        }
+        view->servers.editor.reset();
+        settle();
+    }
+}
+
+// A press on a role of the roles tab while another's change takes the role above it away: the next
+// role slides under the pointer before the release, which opens neither role.
+TEST_F(ServerEditor, ARolePressedAsTheRowAboveGoesOpensNoRoleOnItsRelease) {
+    srv(1).roles.push_back(Role{.id = 9, .name = "Новичок", .position = 0});
+    open_server_editor(*view, 1, 1);
+    settle();
+    ASSERT_TRUE(has_text("role-row-0", "Модератор"));
+    ASSERT_TRUE(has_text("role-row-2", "Новичок"));
+    const auto before = ed()->selected_role;
+    tfw::Window& w = *main->window;
+    const QPointF at = press_during(
+        "role-row-1", [&] { std::erase_if(srv(1).roles, [](const Role& r) { return r.id == 1; }); });
+    ASSERT_TRUE(has_text("role-row-1", "Новичок") && tt::bounds(w, "role-row-1").contains(at))
+        << "the next role did not slide under the pointer";
+    tt::release_at(w, at);
+    settle();
+    EXPECT_EQ(ed()->selected_role, before);
 }
 
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {

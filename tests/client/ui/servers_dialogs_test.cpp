@@ -368,6 +368,26 @@ TEST_F(ServerDialogs, RoleSwitchesFollowWhoMayGiveWhichRole) {
     }
 }
 
+// A press on a member's role switch while another's change takes the role above it away: the next
+// role's row slides under the pointer before the release, which switches neither role.
+TEST_F(ServerDialogs, ARoleSwitchPressedAsTheRowAboveGoesSwitchesNothingOnItsRelease) {
+    srv(1).roles.push_back(Role{.id = 3, .name = "Новичок", .position = 0});
+    open_member_roles_dialog(*view, 1, "100000000000000003");
+    settle();
+    ASSERT_TRUE(shown("mrole-2"));
+    ASSERT_NE(element_texts("mrole-0").find("Модератор"), std::string::npos);
+    ASSERT_NE(element_texts("mrole-2").find("Новичок"), std::string::npos);
+    tfw::Window& w = *main->window;
+    const QPointF at = press_during(
+        "mrole-1", [&] { std::erase_if(srv(1).roles, [](const Role& r) { return r.id == 1; }); });
+    ASSERT_TRUE(shown("mrole-1") && tt::bounds(w, "mrole-1").contains(at));
+    ASSERT_NE(element_texts("mrole-1").find("Новичок"), std::string::npos) << "the next role slid up";
+    tt::release_at(w, at);
+    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+    EXPECT_TRUE(
+        server.requests_to(std::string(kApi) + "/servers/1/members/100000000000000003/roles").empty());
+}
+
 TEST_F(ServerDialogs, AServerWithoutRolesShowsOnlyTheHint) {
     open_member_roles_dialog(*view, 2, "100000000000000005");
     settle();

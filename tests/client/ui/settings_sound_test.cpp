@@ -391,6 +391,50 @@ TEST_F(SoundPagesTest, ADoubleClickOnAnExceptionsCrossTakesThatOneOnly) {
     EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), R"(["56"])");
 }
 
+// A press on an exception's cross or on a friend of the picker while the list above it changes (a
+// sign-in's settings take an exception away, a friend goes): the next row slides under the pointer
+// before the release, which takes away or adds neither.
+TEST_F(SoundPagesTest, AnExceptionOrFriendPressedAsTheRowAboveGoesTakesNoClickOnItsRelease) {
+    open_signed_in();
+    const std::vector<UserBrief> friends{{"100000000000000002", "boris", "", "Борис", ""},
+                                         {"100000000000000003", "vera", "", "Вера", ""},
+                                         {"100000000000000004", "gleb", "", "Глеб", ""}};
+    open_section("set-nav-ntf");
+    const struct Case {
+        const char* pressed;
+        bool picker;
+    } cases[] = {{"dndb-c-1", true}, {"dndb-del-1", false}};
+    tfw::Window& w = *main->window;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressed);
+        view->social.friends = friends;
+        set_prefs(Json{{"notify", {{"dndBypass", Json::array({"12", "34", "56"})}}}});
+        // The picker open in both: a page cut short at its scroll's end would move the rows.
+        if (!shown("dndb-cand")) click_on_page("dndb-add");
+        EXPECT_GT(tt::bounds(w, "dndb-c-0").width(), tt::bounds(w, "dndb-cand").width() - 4)
+            << "a friend's row is as wide as the list";
+        into_view_on_page(c.pressed);
+        const std::string before = pref({"notify", "dndBypass"})->dump();
+        const QPointF at = tt::bounds(w, c.pressed).center();
+        EXPECT_TRUE(tfw::tab_stop(tt::find(w, c.pressed))) << "Tab reaches it";
+        tt::move_to(w, at);
+        tt::press_at(w, at);
+        if (c.picker) {
+            view->social.friends.erase(view->social.friends.begin());
+            view->notify();
+            settle();
+        } else {
+            set_prefs(Json{{"notify", {{"dndBypass", Json::array({"34", "56"})}}}});
+        }
+        ASSERT_TRUE(shown(c.pressed) && tt::bounds(w, c.pressed).contains(at))
+            << "the next row did not slide under the pointer";
+        const std::string after = pref({"notify", "dndBypass"})->dump();
+        tt::release_at(w, at);
+        settle();
+        EXPECT_EQ(pref({"notify", "dndBypass"})->dump(), after) << "was " << before;
+    }
+}
+
 // A stored list of 100,000 exceptions reaches the page as the 50 latest, as the client writes it.
 TEST_F(SoundPagesTest, AServersHugeExceptionListIsCutToTheLatestFifty) {
     server.with_model([](vdrm_test::Model& m) {

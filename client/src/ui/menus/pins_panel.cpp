@@ -157,8 +157,8 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
     for (const MessageAttachment& a : m.attachments) {
         if (a.gone || !(a.sticker || is_image_ext(a))) continue;
         if (pictures < kMaxPictures) {
-            strip.child(
-                pin_thumbnail(app, index, pictures, app.session.api.file_url(a.file), a.sticker, scale));
+            strip.child(pin_thumbnail(app, index, m.id, pictures, app.session.api.file_url(a.file), a.sticker,
+                                      scale));
             any = true;
         }
         ++pictures;
@@ -166,7 +166,7 @@ Element pin_row(AppView& app, std::int64_t channel_id, std::size_t index, const 
     for (std::size_t k = 0; k < gifs.size() && k < kMaxGifs; ++k) {
         const std::string url = pin_gif_address(app, gifs[k]);
         if (url.empty()) continue;
-        strip.child(pin_thumbnail(app, index, 10 + k, url, false, scale));
+        strip.child(pin_thumbnail(app, index, m.id, 10 + k, url, false, scale));
         any = true;
     }
     if (pictures > kMaxPictures) strip.child(count_badge(pictures - kMaxPictures));
@@ -258,8 +258,8 @@ std::optional<std::string> pin_file_label(const Message& m) {
     return std::to_string(count);
 }
 
-Element pin_thumbnail(AppView& app, std::size_t row, std::size_t slot, std::string url, bool sticker,
-                      float scale) {
+Element pin_thumbnail(AppView& app, std::size_t row, std::int64_t pin, std::size_t slot, std::string url,
+                      bool sticker, float scale) {
     const Palette& pal = palette();
     ImageLookup got;
     if (app.images)
@@ -282,12 +282,18 @@ Element pin_thumbnail(AppView& app, std::size_t row, std::size_t slot, std::stri
             .child(img_of(got).w(pct(100)).h(pct(100)).fit(Fit::Cover));
         box.hover(StyleRef().border_color(pal.accent));
     }
-    box.on_click([&app, url = std::move(url)](ClickEvent& e) {
-        e.stop_propagation();
-        if (!app.chat.selected_messages.ids.empty()) return;
-        open_lightbox(app, url);
-    });
-    return box;
+    // The click is the box named after the picture, not the one named by its place: a press on one
+    // pin's picture released on the next pin's, slid up as an unpin's reload took a row above away,
+    // opens neither.
+    box.focusable();
+    return div(arena_text("pin-pic-of-" + std::to_string(pin) + "-" + std::to_string(slot)))
+        .fixed()
+        .on_click([&app, url = std::move(url)](ClickEvent& e) {
+            e.stop_propagation();
+            if (!app.chat.selected_messages.ids.empty()) return;
+            open_lightbox(app, url);
+        })
+        .child(std::move(box));
 }
 
 std::optional<GifItem> message_gif_item(const AppView& app, const Message& m) {

@@ -35,9 +35,10 @@ std::optional<std::string> pin_file_label(const Message& m);
 // https://<media host>/media/<id>/200w.gif; empty for an id that is not a GIF id.
 std::string pin_gif_address(const AppView& app, std::string_view id);
 
-// One picture of pinned row `row`, slot `slot` (pictures 0-3, GIF links 10-11), 72 px high; a click
-// opens the image viewer unless messages are being selected.
-tfw::Element pin_thumbnail(AppView& app, std::size_t row, std::size_t slot, std::string url, bool sticker, float scale);
+// One picture of pinned row `row`, slot `slot` (pictures 0-3, GIF links 10-11) of message `pin`, 72 px
+// high; a click opens the image viewer unless messages are being selected.
+tfw::Element pin_thumbnail(AppView& app, std::size_t row, std::int64_t pin, std::size_t slot, std::string url,
+                           bool sticker, float scale);
 
 // The GIF of a message that is one GIF link, or of its first GIF attachment.
 std::optional<GifItem> message_gif_item(const AppView& app, const Message& m);

@@ -90,7 +90,8 @@ std::string media_address(const AppView& app, const GifItem& item, std::string_v
     return app.chat.gif_media_host + "/media/" + item.id + "/" + std::string(rendition);
 }
 
-Element gif_tile(AppView& app, const GifItem& item, std::size_t i, float height, float scale) {
+// `by_item`: the favourites, which a removal's reply takes tiles out of.
+Element gif_tile(AppView& app, const GifItem& item, std::size_t i, float height, float scale, bool by_item) {
     const Palette& pal = palette();
     const bool hovered = app.picker.gif_hovered == i;
     const bool fav = is_gif_favorite(app, item);
@@ -118,7 +119,12 @@ Element gif_tile(AppView& app, const GifItem& item, std::size_t i, float height,
                 icon("image", 20, pal.fg_dim)));
     }
     if (hovered) tile.child(div().absolute().top(0).left(0).size_full().border(2, pal.accent));
-    if (hovered || fav) tile.child(gif_favourite_star(app, idf("xp-gstar-", i), item, fav));
+    // There the clicks are boxes named after the GIF, not the tile and star named by their place: a
+    // press released after a removal took a tile before it away sends or unstars neither GIF.
+    const std::string key = by_item ? gif_favorite_key(item) : std::string();
+    if (hovered || fav)
+        tile.child(gif_favourite_star(app, idf("xp-gstar-", i), item, fav,
+                                      key.empty() ? std::string_view() : arena_text("xp-gstar-of-" + key)));
     tile.on_hover([&app, i](HoverEvent& e) {
         if (e.entered)
             app.picker.gif_hovered = i;
@@ -126,15 +132,18 @@ Element gif_tile(AppView& app, const GifItem& item, std::size_t i, float height,
             app.picker.gif_hovered.reset();
         app.notify();
     });
-    tile.on_click(
-        [&app, item](ClickEvent& e) { send_picked_gif(app, item, e.mods.testFlag(Qt::ShiftModifier)); });
-    return tile;
+    auto send = [&app, item](ClickEvent& e) {
+        send_picked_gif(app, item, e.mods.testFlag(Qt::ShiftModifier));
+    };
+    if (key.empty()) return std::move(tile.on_click(std::move(send)));
+    tile.focusable();
+    return div(arena_text("xp-gif-of-" + key)).w(pct(100)).on_click(std::move(send)).child(std::move(tile));
 }
 
 // The grid's two columns, each tile going to the shorter one. Only the tiles within the scrolled view
 // and a margin above and below it are built (and so only their pictures fetched); spacers stand in for
 // the rest, so the scroll extent is the whole list's.
-Element gif_grid(AppView& app, Window& window, const std::vector<GifItem>& list, float scale) {
+Element gif_grid(AppView& app, Window& window, const std::vector<GifItem>& list, float scale, bool favs) {
     constexpr float kGap = 6;
     const Node* scroller = window.find("xp-gif-scroll");
     const float top = std::abs(window.scroll_offset("xp-gif-scroll"));
@@ -161,7 +170,7 @@ Element gif_grid(AppView& app, Window& window, const std::vector<GifItem>& list,
         c.end += h + kGap;
         if (y + h < from || y > to) continue;
         spacer(c, y, true);
-        c.el.child(gif_tile(app, list[i], i, h, scale));
+        c.el.child(gif_tile(app, list[i], i, h, scale, favs));
         c.built = y + h;
         c.any = true;
     }
@@ -181,12 +190,10 @@ Element gif_grid(AppView& app, Window& window, const std::vector<GifItem>& list,
 
 }  // namespace
 
-Element gif_favourite_star(AppView& app, std::string_view id, const GifItem& item, bool fav) {
+Element gif_favourite_star(AppView& app, std::string_view id, const GifItem& item, bool fav,
+                           std::string_view click_box) {
     const Palette& pal = palette();
     Element star = div(id)
-                       .absolute()
-                       .top(6)
-                       .right(6)
                        .size(28)
                        .row()
                        .center()
@@ -194,11 +201,12 @@ Element gif_favourite_star(AppView& app, std::string_view id, const GifItem& ite
                        .hover(StyleRef().bg(with_alpha(pal.black, 0.75f)))
                        .tooltip_text(fav ? "Убрать из избранного" : "В избранное")
                        .child(fav ? icon("star-fill", 16, pal.gold) : icon("star", 16, pal.white));
-    star.on_click([&app, item](ClickEvent& e) {
+    auto toggle = [&app, item](ClickEvent& e) {
         e.stop_propagation();
         toggle_gif_favorite(app, item);
-    });
-    return star;
+    };
+    if (click_box.empty()) return std::move(star.absolute().top(6).right(6).on_click(std::move(toggle)));
+    return div(click_box).absolute().top(6).right(6).on_click(std::move(toggle)).child(std::move(star));
 }
 
 float gif_tile_height(const GifItem& item) {
@@ -236,7 +244,7 @@ Element render_gif_tab(AppView& app, Window& window) {
                    .child(picker_notice("⚠️", *p.gif_error))
                    .child(retry);
     } else if (!list.empty()) {
-        body = div().col().w(pct(100)).child(gif_grid(app, window, list, float(window.scale_factor())));
+        body = div().col().w(pct(100)).child(gif_grid(app, window, list, float(window.scale_factor()), favs));
         if (p.gif_loading)
             body.child(div("xp-gif-more")
                            .padding(10, 0)

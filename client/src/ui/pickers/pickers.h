@@ -44,8 +44,10 @@ QRectF expression_picker_box(const ExpressionPicker& picker, QSizeF view);
 // A GIF tile's height at the grid's 207 px: by its aspect (200 x 150 when unknown), 60 to 420.
 float gif_tile_height(const GifItem& item);
 // The favourite star over a GIF picture (picker tile or message): gold while `fav`, white otherwise;
-// a click toggles the favourite and goes no further.
-tfw::Element gif_favourite_star(AppView& app, std::string_view id, const GifItem& item, bool fav);
+// a click toggles the favourite and goes no further. A `click_box` id: the click is a box of that id
+// round the star, which keeps `id`.
+tfw::Element gif_favourite_star(AppView& app, std::string_view id, const GifItem& item, bool fav,
+                                std::string_view click_box = {});
 
 std::optional<tfw::Element> render_expression_picker(AppView& app, tfw::Window& window, const Layer& layer);
 tfw::Element render_gif_tab(AppView& app, tfw::Window& window);

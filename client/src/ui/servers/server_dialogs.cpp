@@ -365,14 +365,17 @@ std::optional<Content> member_roles(AppView& app, const dialog::MemberRoles& mr)
                 .child(std::move(label))
                 .child(std::move(toggle));
         if (i > 0) row.border_w(1, 0, 0, 0).border_color(pal.border_subtle);
-        if (active)
-            row.cursor_pointer()
-                .hover(StyleRef().bg(pal.tint(0.05f)))
-                .on_click([weak = app.weak_from_this(), sid = s->id, tid = mr.member, rid = r->id,
-                           held](ClickEvent&) {
+        // The click is the box named after the role, not the row named by its place: a press
+        // released after another's change took a role above away switches neither role.
+        Element named = div(arena_text("mrole-of-" + std::to_string(r->id))).col();
+        if (active) {
+            row.cursor_pointer().focusable().hover(StyleRef().bg(pal.tint(0.05f)));
+            named.on_click(
+                [weak = app.weak_from_this(), sid = s->id, tid = mr.member, rid = r->id, held](ClickEvent&) {
                     if (auto v = weak.lock()) tamvex::put_member_roles(*v, sid, tid, rid, !held);
                 });
-        list.child(std::move(row));
+        }
+        list.child(std::move(named.child(std::move(row))));
         ++i;
     }
     body.child(std::move(list));

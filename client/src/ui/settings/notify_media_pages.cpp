@@ -70,6 +70,8 @@ Element exceptions_card(AppView& app, const SettingsState* s, const std::vector<
         Element names = div().col().flex1().basis(pct(0)).min_w(0).child(
             text(label).text_size(14).weight(600).color(pal.fg).ellipsis());
         if (!u.login.empty()) names.child(text("@" + u.login).text_size(12).color(pal.fg_dim));
+        // The click is the box named after the exception, not the cross named by its place: a press
+        // released after the list above it changed (a sign-in's settings) takes away neither.
         list.child(div(indexed_id("dndb-row", i))
                        .row()
                        .items_center()
@@ -79,19 +81,21 @@ Element exceptions_card(AppView& app, const SettingsState* s, const std::vector<
                        .border(1, pal.border_subtle)
                        .child(render_avatar(app, u.avatar, 28))
                        .child(std::move(names))
-                       .child(div(indexed_id("dndb-del", i))
-                                  .size(28)
+                       .child(div(arena_text("dndb-del-of-" + ids[i]))
                                   .fixed()
-                                  .row()
-                                  .center()
-                                  .border(1, pal.border)
-                                  .cursor_pointer()
-                                  .hover(StyleRef().border_color(pal.danger).color(pal.danger))
-                                  .tooltip_text("Убрать из исключений")
-                                  .child(icon("close", 11, pal.fg_secondary))
                                   .on_click([&app, id = ids[i], name](ClickEvent&) {
                                       toggle_dnd_bypass(app, id, false, name);
-                                  })));
+                                  })
+                                  .child(div(indexed_id("dndb-del", i))
+                                             .size(28)
+                                             .row()
+                                             .center()
+                                             .border(1, pal.border)
+                                             .cursor_pointer()
+                                             .focusable()
+                                             .hover(StyleRef().border_color(pal.danger).color(pal.danger))
+                                             .tooltip_text("Убрать из исключений")
+                                             .child(icon("close", 11, pal.fg_secondary)))));
     }
     Element picker = div().col().gap(4);
     std::vector<const UserBrief*> candidates;
@@ -112,25 +116,29 @@ Element exceptions_card(AppView& app, const SettingsState* s, const std::vector<
                                .bg(pal.bg_mid);
             for (std::size_t i = 0; i < candidates.size(); ++i) {
                 const UserBrief& f = *candidates[i];
-                cand.child(div(indexed_id("dndb-c", i))
-                               .row()
-                               .items_center()
-                               .gap(10)
-                               .padding(6, 10)
-                               .cursor_pointer()
-                               .hover(StyleRef().bg(with_alpha(pal.accent, 0.14f)))
-                               .child(render_avatar(app, f.avatar, 24))
-                               .child(text(shown_name(f))
-                                          .flex1()
-                                          .basis(pct(0))
-                                          .min_w(0)
-                                          .text_size(14)
-                                          .color(pal.fg_secondary)
-                                          .ellipsis())
-                               .child(icon("plus", 13, pal.fg_dim))
+                // As the exceptions' crosses: the box named after the friend adds them.
+                cand.child(div(arena_text("dndb-c-of-" + f.tid))
+                               .col()
                                .on_click([&app, id = f.tid, name = shown_name(f)](ClickEvent&) {
                                    add_dnd_exception(app, id, name);
-                               }));
+                               })
+                               .child(div(indexed_id("dndb-c", i))
+                                          .row()
+                                          .items_center()
+                                          .gap(10)
+                                          .padding(6, 10)
+                                          .cursor_pointer()
+                                          .hover(StyleRef().bg(with_alpha(pal.accent, 0.14f)))
+                                          .child(render_avatar(app, f.avatar, 24))
+                                          .child(text(shown_name(f))
+                                                     .flex1()
+                                                     .basis(pct(0))
+                                                     .min_w(0)
+                                                     .text_size(14)
+                                                     .color(pal.fg_secondary)
+                                                     .ellipsis())
+                                          .child(icon("plus", 13, pal.fg_dim))
+                                          .focusable()));
             }
             picker.child(std::move(cand));
         }

@@ -242,9 +242,16 @@ Element sessions_card(AppView& app, const SecurityState& s) {
                                .child(hint("Вход: " + format_session_time(json_member(session, "created"))))
                                .child(hint(ua.substr(0, utf8_offset_of(ua, 240)))));
             const auto id = session_id_text(session);
+            // The click is the box named after the session, not the button named by its place: a
+            // press released after the end of a session above took its row away opens no form.
             if (!is_current && id && !id->empty())
-                row.child(rows::settings_row(
-                    opener(app, indexed_id("security-end", i), "Завершить", {Kind::EndSession, *id})));
+                row.child(div(arena_text("security-end-of-" + *id))
+                              .fixed()
+                              .on_click([&app, request = SecurityFormRequest{Kind::EndSession, *id}](
+                                            ClickEvent&) { open_security_form(app, request); })
+                              .child(rows::settings_row(rows::Button{.id = indexed_id("security-end", i),
+                                                                     .label = "Завершить"})
+                                         .focusable()));
             card.child(std::move(row));
         }
     return card

@@ -122,17 +122,10 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
     std::vector<std::pair<std::int64_t, std::string>> addable;
     for (const Role* r : rights.assignable)
         if (std::ranges::find(m.roles, r->id) == m.roles.end()) addable.emplace_back(r->id, role_label(*r));
+    // As the cross: the menu it opens belongs to the member the box is named after.
     if (can_manage && !addable.empty())
         tags.child(
-            div(indexed_id("em-add", i))
-                .w(26)
-                .h(22)
-                .row()
-                .center()
-                .border(1, pal.border)
-                .color(pal.fg_dim)
-                .cursor_pointer()
-                .hover(StyleRef().border_color(pal.accent).color(pal.fg))
+            div(arena_text("em-add-of-" + tid))
                 .on_click([&app, sid, tid, addable, i](ClickEvent& ev) {
                     std::vector<CtxMenuItem> rows;
                     for (const RoleMenuEntry& entry : add_role_entries(addable))
@@ -144,7 +137,17 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
                     open_menu_at(app, std::move(rows), float(ev.pos.x()), float(ev.pos.y()), "emadd",
                                  static_cast<std::int64_t>(i));
                 })
-                .child(icon("plus", 12, pal.fg_muted)));
+                .child(div(indexed_id("em-add", i))
+                           .w(26)
+                           .h(22)
+                           .row()
+                           .center()
+                           .border(1, pal.border)
+                           .color(pal.fg_dim)
+                           .cursor_pointer()
+                           .focusable()
+                           .hover(StyleRef().border_color(pal.accent).color(pal.fg))
+                           .child(icon("plus", 12, pal.fg_muted))));
     Element name_line =
         div()
             .row()
@@ -166,12 +169,13 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
                                          pal.content_bg))
         .child(div().col().flex1().min_w(0).gap(4).child(std::move(name_line)).child(std::move(tags)));
     if (can_kick)
-        row.child(
-            div()
-                .opacity(0)
-                .group_hover(arena_text(group), StyleRef().opacity(1))
-                .child(editor_small_button_indexed("em-kick", i, "выгнать", true)
-                           .on_click([&app, sid, tid](ClickEvent&) { confirm_kick_member(app, sid, tid); })));
+        // The confirm names the member the box is named after, not the one whose row slid under the
+        // pointer between the press and the release.
+        row.child(div(arena_text("em-kick-of-" + tid))
+                      .opacity(0)
+                      .group_hover(arena_text(group), StyleRef().opacity(1))
+                      .on_click([&app, sid, tid](ClickEvent&) { confirm_kick_member(app, sid, tid); })
+                      .child(editor_small_button_indexed("em-kick", i, "выгнать", true).focusable()));
     return row;
 }
 

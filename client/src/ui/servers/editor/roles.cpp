@@ -278,7 +278,7 @@ Element role_row(AppView& app, const Server& s, const RoleRights& rights, const 
     Element row = div(indexed_id("role-row", i));
     role_row_look(row, selected);
     row.group(arena_text(group))
-        .on_click([&app, rid = r.id](ClickEvent&) { select_role(app, rid); })
+        .focusable()
         .child(div().size(12).fixed().radius(6).bg(role_color(r, pal.fg_dim)))
         .child(text(role_label(r)).flex1().min_w(0).ellipsis().text_size(13.5f).weight(600).color(pal.fg));
     if (admin) {
@@ -305,7 +305,12 @@ Element role_row(AppView& app, const Server& s, const RoleRights& rights, const 
     }
     if (!rights.editable(&r)) row.child(lock_icon(13, pal.fg_dim));
     row.child(text(std::to_string(holders(s, r.id))).font("Consolas").text_size(11).color(pal.fg_dim));
-    return row;
+    // The click is the box named after the role, not the row named by its place: a press released
+    // after another's change took a role above away opens neither role.
+    return div(arena_text("role-row-of-" + std::to_string(r.id)))
+        .col()
+        .on_click([&app, rid = r.id](ClickEvent&) { select_role(app, rid); })
+        .child(std::move(row));
 }
 
 }  // namespace
