@@ -902,6 +902,106 @@ TEST_F(ServerRequests, ARoleChangeAnsweredAfterTheRoleWasDeletedLeavesItDeleted)
     EXPECT_FALSE(has_role(2)) << "the deleted role came back";
 }
 
+// A role made here while another admin's role lists come: the creation's answer, late, keeps the
+// role only where the server still has it.
+TEST_F(ServerRequests, ARoleCreatedAndDeletedMeanwhileStaysDeleted) {
+    const auto lounge = [](vdrm_test::Model& m) -> Json& {
+        return *std::ranges::find_if(m.servers, [](const Json& x) { return x.value("id", 0ll) == 1; });
+    };
+    const auto has_role = [&](std::int64_t id) {
+        const Server* s = view->servers.find_server(1);
+        return s && std::ranges::any_of(s->roles, [&](const Role& r) { return r.id == id; });
+    };
+    Json base_perms;
+    server.with_model([&](vdrm_test::Model& m) { base_perms = lounge(m)["base_perms"]; });
+    const auto roles_event = [&](const Json& roles) {
+        return Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", roles}, {"base_perms", base_perms}};
+    };
+    struct Case {
+        const char* name;
+        bool own_list_heard;  // the server told this client of the creation too
+        bool deleted;         // another admin deleted the new role before the answer came
+    };
+    const Case cases[] = {
+        {"its own list heard, then the deletion's", true, true},
+        {"only the deletion's list heard", false, true},
+        {"a list older than the creation heard", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json before;
+        server.with_model([&](vdrm_test::Model& m) { before = lounge(m)["roles"]; });
+        server.inject_fault("POST", std::string(kApi) + "/servers/1/roles",
+                            {.hold_midway = c.name, .times = 1});
+        create_role(*view, 1);
+        std::int64_t id = 0;
+        ASSERT_TRUE(run_until([&] {
+            server.with_model([&](vdrm_test::Model& m) {
+                const Json& roles = lounge(m)["roles"];
+                if (roles.size() > before.size()) id = roles.back().value("id", 0ll);
+            });
+            return id != 0;
+        }));
+        if (c.own_list_heard) {
+            Json roles;
+            server.with_model([&](vdrm_test::Model& m) { roles = lounge(m)["roles"]; });
+            server.hub().broadcast(roles_event(roles));
+            ASSERT_TRUE(run_until([&] { return has_role(id); }));
+        }
+        if (c.deleted) {
+            Json roles;
+            server.with_model([&](vdrm_test::Model& m) {
+                std::erase_if(lounge(m)["roles"].get_ref<Json::array_t&>(),
+                              [&](const Json& r) { return r.value("id", 0ll) == id; });
+                roles = lounge(m)["roles"];
+            });
+            server.hub().broadcast(roles_event(roles));
+        } else {
+            server.hub().broadcast(roles_event(before));
+        }
+        const auto lists = view->servers.member_list_changes;
+        ASSERT_TRUE(run_until([&] { return view->servers.member_list_changes != lists && !has_role(id); }));
+        server.release(c.name);
+        ASSERT_TRUE(settled()) << vdrm_test::describe(server.requests());
+        EXPECT_EQ(has_role(id), !c.deleted);
+    }
+}
+
+// A member's roles answered after another admin deleted one of them, with no member list to
+// follow: the member does not keep the role the server no longer has.
+TEST_F(ServerRequests, AMemberRoleAnswerNamingADeletedRoleLeavesItOff) {
+    const std::string member = "100000000000000002";
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/" + member + "/roles",
+                        {.body = R"({"roles":[2]})", .hold = "put", .times = 1});
+    put_member_roles(*view, 1, member, 2, true);
+    ASSERT_TRUE(wait_sent("PUT", "/servers/1/members/" + member + "/roles", 1));
+    Json event;
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& srv : m.servers) {
+            if (srv.value("id", 0ll) != 1) continue;
+            std::erase_if(srv["roles"].get_ref<Json::array_t&>(),
+                          [](const Json& r) { return r.value("id", 0ll) == 2; });
+            event = {{"t", "roles_updated"},
+                     {"server_id", 1},
+                     {"roles", srv["roles"]},
+                     {"base_perms", srv["base_perms"]}};
+        }
+    });
+    server.hub().broadcast(event);
+    const auto has_role_2 = [&] {
+        const Server* s = view->servers.find_server(1);
+        return s && std::ranges::any_of(s->roles, [](const Role& r) { return r.id == 2; });
+    };
+    ASSERT_TRUE(run_until([&] { return !has_role_2(); }));
+    server.release("put");
+    ASSERT_TRUE(settled());
+    const Server* s = view->servers.find_server(1);
+    ASSERT_TRUE(s);
+    auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == member; });
+    ASSERT_NE(m, s->members.end());
+    EXPECT_FALSE(m->roles.contains(2)) << "the member kept a role the server deleted";
+}
+
 // The server stores a change and tells every member before its answer is out; another admin then
 // changes the same thing. The late answer, which knows nothing of theirs, leaves what the events
 // since made it.
