@@ -967,6 +967,59 @@ TEST_F(ServerRequests, ARoleCreatedAndDeletedMeanwhileStaysDeleted) {
     }
 }
 
+// A channel made here and deleted by another admin before the creation's answer came: the answer
+// neither brings it back nor opens it.
+TEST_F(ServerRequests, AChannelCreatedAndDeletedMeanwhileStaysDeleted) {
+    struct Case {
+        const char* name;
+        std::function<void(AppView&)> open;
+        const char* list;  // where the server keeps it
+    };
+    const Case cases[] = {
+        {"a text channel", [](AppView& v) { open_create_channel_dialog(v, 1, "text", std::nullopt); },
+         "channels"},
+        {"a category", [](AppView& v) { open_create_category_dialog(v, 1); }, "categories"},
+    };
+    const auto holds = [&](std::int64_t id) {
+        const Server* s = view->servers.find_server(1);
+        const auto has = [&](const std::vector<Channel>& l) {
+            return std::ranges::any_of(l, [&](const Channel& c) { return c.id == id; });
+        };
+        return s && (has(s->channels) || has(s->categories));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.inject_fault("POST", std::string(kApi) + "/servers/1/channels",
+                            {.hold_midway = c.name, .times = 1});
+        c.open(*view);
+        dialog_input(*view).set_value("скоро-нет");
+        submit_server_dialog(*view);
+        std::int64_t id = 0;
+        ASSERT_TRUE(run_until([&] {
+            server.with_model([&](vdrm_test::Model& m) {
+                for (const Json& srv : m.servers)
+                    if (srv.value("id", 0ll) == 1)
+                        for (const Json& ch : srv[c.list])
+                            if (ch.value("name", "") == "скоро-нет") id = ch.value("id", 0ll);
+            });
+            return id != 0 && holds(id);
+        })) << "the server tells of the new channel before its answer";
+        server.with_model([&](vdrm_test::Model& m) {
+            for (Json& srv : m.servers)
+                if (srv.value("id", 0ll) == 1)
+                    std::erase_if(srv[c.list].get_ref<Json::array_t&>(),
+                                  [&](const Json& ch) { return ch.value("id", 0ll) == id; });
+        });
+        server.hub().broadcast({{"t", "channel_deleted"}, {"channel_id", id}});
+        ASSERT_TRUE(run_until([&] { return !holds(id); }));
+        server.release(c.name);
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(holds(id)) << "the deleted channel came back";
+        EXPECT_NE(view->servers.current_channel, std::optional<std::int64_t>(id));
+        EXPECT_FALSE(dlg()) << "the dialog still closes";
+    }
+}
+
 // A member's roles answered after another admin deleted one of them, with no member list to
 // follow: the member does not keep the role the server no longer has.
 TEST_F(ServerRequests, AMemberRoleAnswerNamingADeletedRoleLeavesItOff) {
