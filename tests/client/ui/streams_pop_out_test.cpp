@@ -3,6 +3,7 @@
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
 #include "app/layers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
@@ -116,6 +117,29 @@ TEST_F(StreamPopOut, AWatchThatEndsLeavesTheWindowOpenSayingSo) {
     t::settle(win->window());
     EXPECT_EQ(t::text_of(win->window(), "ov-surface"), "Трансляция завершена");
     EXPECT_EQ(ui::open_stream_windows().size(), 1u);
+}
+
+// The window outlives the account that watched (it does not own the watch), but not its picture: a
+// log-out ends the watch, and the next account finds the window saying the stream ended.
+TEST_F(StreamPopOut, ALogOutLeavesTheWindowWithoutTheStreamsPicture) {
+    click("pop-out-7");
+    StreamWindow* win = only_window();
+    ASSERT_NE(win, nullptr);
+    receiver->store_frame(solid_frame(0, 0, 220));
+    win->refresh();
+    t::settle(win->window());
+    const auto red_at_centre = [&] {
+        const QImage shot = t::render(win->window());
+        return shot.pixelColor(shot.width() / 2, shot.height() / 2).red();
+    };
+    ASSERT_NEAR(red_at_centre(), 220, 8);
+    log_out(*app);
+    settle();
+    win->refresh();
+    t::settle(win->window());
+    EXPECT_FALSE(receiver->running()) << "the watch went on past the log-out";
+    EXPECT_EQ(t::text_of(win->window(), "ov-surface"), "Трансляция завершена");
+    EXPECT_LT(red_at_centre(), 40) << "the old account's stream still shows";
 }
 
 // Whether the program ends is the main window's affair alone (Qt judges the last window only inside
