@@ -333,6 +333,37 @@ TEST_F(ServerRequests, ARoleBatchSendsOneRequestAtATimeAndNamesTheFailedMember) 
     EXPECT_EQ(status().find("Вера"), std::string::npos) << status();
 }
 
+// Another admin deletes the role while its batch runs: the members not sent yet do not get it, and
+// the dialog still closes.
+TEST_F(ServerRequests, ARoleBatchStopsWhenItsRoleIsDeleted) {
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000002/roles",
+                        {.hold = "batch", .times = 1});
+    open_role_add_members_dialog(*view, 1, 2);
+    for (const char* tid : {"100000000000000002", "100000000000000004"})
+        toggle_role_add_selection(*view, tid);
+    add_members_to_role(*view);
+    ASSERT_TRUE(wait_sent("PUT", "/servers/1/members/", 1));
+    Json event;
+    server.with_model([&](vdrm_test::Model& m) {
+        Json& srv = m.servers[0];
+        std::erase_if(srv["roles"].get_ref<Json::array_t&>(),
+                      [](const Json& r) { return r.value("id", 0ll) == 2; });
+        event = {{"t", "roles_updated"},
+                 {"server_id", 1},
+                 {"roles", srv["roles"]},
+                 {"base_perms", srv["base_perms"]}};
+    });
+    server.hub().broadcast(event);
+    ASSERT_TRUE(run_until([&] {
+        return std::ranges::none_of(view->servers.find_server(1)->roles,
+                                    [](const Role& r) { return r.id == 2; });
+    }));
+    server.release("batch");
+    ASSERT_TRUE(run_until([&] { return !dlg(); })) << vdrm_test::describe(server.requests());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(sent("PUT", "/servers/1/members/").size(), 1u) << vdrm_test::describe(server.requests());
+}
+
 // A request that never got a thread fails as much as a refused one: the summary names both members.
 TEST_F(ServerRequests, ARoleBatchNamesEveryFailedMember) {
     server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000004/roles",

@@ -470,8 +470,14 @@ UiTask role_batch_task(CommandTie tie, ApiClient api, std::int64_t server_id, st
     std::string last_error;
     for (RoleJob& job : jobs) {
         std::shared_ptr<bool> seen;
-        if (auto view = tie.lock())
+        if (auto view = tie.lock()) {
+            // A role deleted meanwhile is given to nobody: the batch's own ends it, another leaves
+            // the lists it was in.
+            const auto& gone = view->servers.roles_gone;
+            if (gone.contains(role_id)) break;
+            std::erase_if(job.roles, [&](std::int64_t r) { return gone.contains(r); });
             seen = watch_change(*view, member_has_role(server_id, job.tid, role_id, true));
+        }
         if (!seen) co_return;
         Json body{{"roles", job.roles}};
         auto call = io::send(api, HttpMethod::Put, member_roles_path(server_id, job.tid), std::move(body));
