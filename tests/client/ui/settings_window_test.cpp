@@ -257,6 +257,33 @@ TEST_F(SettingsWindowTest, ProfileSaveSendsTrimmedTextsAndAFailedOneKeepsWhatWas
     EXPECT_FALSE(shown("set-save-bar"));
 }
 
+// The server stores the save and tells every device; another own device then saves its name before
+// this save's answer is out. The late answer leaves the name the server kept.
+TEST_F(SettingsWindowTest, AProfileSaveAnsweredAfterAnotherDevicesSaveLeavesTheirs) {
+    const std::string me = "100000000000000001";
+    click("u-gear");
+    ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+    server.inject_fault("PUT", std::string(kApi) + "/profile", {.hold_midway = "save", .times = 1});
+    state().display_name_input->set_value("Наше имя");
+    settle();
+    click_on_page("set-save");
+    ASSERT_TRUE(wait([&] { return view->session.me.display == "Наше имя"; })) << "the save's own word";
+    Json event;
+    server.with_model([&](vdrm_test::Model& m) {
+        m.accounts[me].display = "Их имя";
+        m.spread_profile(me);
+        event = m.user_brief(me);
+    });
+    event["t"] = "profile_updated";
+    server.hub().broadcast(event);
+    ASSERT_TRUE(wait([&] { return view->session.me.display == "Их имя"; }));
+    server.release("save");
+    ASSERT_TRUE(wait([&] { return status() == "Профиль сохранён"; })) << status();
+    settle();
+    EXPECT_EQ(view->session.me.display, "Их имя") << "the late answer undid the other device's save";
+    EXPECT_EQ(state().saved_profile[0], "Их имя");
+}
+
 // "О себе" typed while the profile is still on its way, or after its load failed, goes with the
 // save; a save that leaves it untouched and unseen does not send it.
 TEST_F(SettingsWindowTest, AnAboutTextTypedBeforeTheProfileLoadedIsSaved) {

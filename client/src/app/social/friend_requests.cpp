@@ -271,7 +271,14 @@ void apply_profile_updated(AppView& view, const Json& event) {
         u.custom_status = status;
         if (avatar) u.avatar = *avatar;
     };
-    if (tid == view.session.me.tid) update(view.session.me);
+    if (tid == view.session.me.tid) {
+        update(view.session.me);
+        auto& watches = view.social.profile_save_watches;
+        std::erase_if(watches, [](const auto& w) { return w.seen.expired(); });
+        for (const auto& w : watches)
+            if (auto seen = w.seen.lock(); seen && w.display == display && w.custom_status == status)
+                *seen = true;
+    }
     for (Server& s : view.servers.servers)
         for (Member& m : s.members)
             if (m.tid.view() == tid) {
