@@ -64,6 +64,28 @@ class ServerRequests : public AppFixture {
 
     ServerDialog* dlg() { return open_server_dialog(*view); }
     std::string status() const { return view->status.status_text.value_or(""); }
+
+    bool has_role(std::int64_t id) const {
+        const Server* s = view->servers.find_server(1);
+        return s && std::ranges::any_of(s->roles, [&](const Role& r) { return r.id == id; });
+    }
+    // Another admin deletes a role of the first server: the others hear its new role list.
+    void delete_role_elsewhere(std::int64_t id) {
+        Json event;
+        server.with_model([&](vdrm_test::Model& m) {
+            for (Json& srv : m.servers) {
+                if (srv.value("id", 0ll) != 1) continue;
+                std::erase_if(srv["roles"].get_ref<Json::array_t&>(),
+                              [&](const Json& r) { return r.value("id", 0ll) == id; });
+                event = {{"t", "roles_updated"},
+                         {"server_id", 1},
+                         {"roles", srv["roles"]},
+                         {"base_perms", srv["base_perms"]}};
+            }
+        });
+        server.hub().broadcast(event);
+        ASSERT_TRUE(run_until([&] { return !has_role(id); }));
+    }
 };
 
 TEST_F(ServerRequests, ACreatedServerWithABlankNameOpensWithItsInviteDialog) {
@@ -343,21 +365,7 @@ TEST_F(ServerRequests, ARoleBatchStopsWhenItsRoleIsDeleted) {
         toggle_role_add_selection(*view, tid);
     add_members_to_role(*view);
     ASSERT_TRUE(wait_sent("PUT", "/servers/1/members/", 1));
-    Json event;
-    server.with_model([&](vdrm_test::Model& m) {
-        Json& srv = m.servers[0];
-        std::erase_if(srv["roles"].get_ref<Json::array_t&>(),
-                      [](const Json& r) { return r.value("id", 0ll) == 2; });
-        event = {{"t", "roles_updated"},
-                 {"server_id", 1},
-                 {"roles", srv["roles"]},
-                 {"base_perms", srv["base_perms"]}};
-    });
-    server.hub().broadcast(event);
-    ASSERT_TRUE(run_until([&] {
-        return std::ranges::none_of(view->servers.find_server(1)->roles,
-                                    [](const Role& r) { return r.id == 2; });
-    }));
+    ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(2));
     server.release("batch");
     ASSERT_TRUE(run_until([&] { return !dlg(); })) << vdrm_test::describe(server.requests());
     ASSERT_TRUE(settled());
@@ -906,28 +914,11 @@ TEST_F(ServerRequests, AnAnswerThatCameAfterItsServerWasDeletedBringsNothingBack
 // Another admin deletes a role while the answer to its change is on its way: the answer that comes
 // after the deletion does not put the role back.
 TEST_F(ServerRequests, ARoleChangeAnsweredAfterTheRoleWasDeletedLeavesItDeleted) {
-    const auto has_role = [&](std::int64_t id) {
-        const Server* s = view->servers.find_server(1);
-        return s && std::ranges::any_of(s->roles, [&](const Role& r) { return r.id == id; });
-    };
     ASSERT_TRUE(has_role(2));
     server.inject_fault("PATCH", std::string(kApi) + "/roles/2", {.hold_midway = "patch", .times = 1});
     patch_role(*view, 1, 2, Json{{"perms", 0x80}});
     ASSERT_TRUE(wait_sent("PATCH", "/roles/2", 1));
-    Json event;
-    server.with_model([&](vdrm_test::Model& m) {
-        for (Json& srv : m.servers) {
-            if (srv.value("id", 0ll) != 1) continue;
-            std::erase_if(srv["roles"].get_ref<Json::array_t&>(),
-                          [](const Json& r) { return r.value("id", 0ll) == 2; });
-            event = {{"t", "roles_updated"},
-                     {"server_id", 1},
-                     {"roles", srv["roles"]},
-                     {"base_perms", srv["base_perms"]}};
-        }
-    });
-    server.hub().broadcast(event);
-    ASSERT_TRUE(run_until([&] { return !has_role(2); }));
+    ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(2));
     server.release("patch");
     ASSERT_TRUE(settled());
     EXPECT_FALSE(has_role(2)) << "the deleted role came back";
@@ -938,10 +929,6 @@ TEST_F(ServerRequests, ARoleChangeAnsweredAfterTheRoleWasDeletedLeavesItDeleted)
 TEST_F(ServerRequests, ARoleCreatedAndDeletedMeanwhileStaysDeleted) {
     const auto lounge = [](vdrm_test::Model& m) -> Json& {
         return *std::ranges::find_if(m.servers, [](const Json& x) { return x.value("id", 0ll) == 1; });
-    };
-    const auto has_role = [&](std::int64_t id) {
-        const Server* s = view->servers.find_server(1);
-        return s && std::ranges::any_of(s->roles, [&](const Role& r) { return r.id == id; });
     };
     Json base_perms;
     server.with_model([&](vdrm_test::Model& m) { base_perms = lounge(m)["base_perms"]; });
@@ -1059,24 +1046,7 @@ TEST_F(ServerRequests, AMemberRoleAnswerNamingADeletedRoleLeavesItOff) {
                         {.body = R"({"roles":[2]})", .hold = "put", .times = 1});
     put_member_roles(*view, 1, member, 2, true);
     ASSERT_TRUE(wait_sent("PUT", "/servers/1/members/" + member + "/roles", 1));
-    Json event;
-    server.with_model([&](vdrm_test::Model& m) {
-        for (Json& srv : m.servers) {
-            if (srv.value("id", 0ll) != 1) continue;
-            std::erase_if(srv["roles"].get_ref<Json::array_t&>(),
-                          [](const Json& r) { return r.value("id", 0ll) == 2; });
-            event = {{"t", "roles_updated"},
-                     {"server_id", 1},
-                     {"roles", srv["roles"]},
-                     {"base_perms", srv["base_perms"]}};
-        }
-    });
-    server.hub().broadcast(event);
-    const auto has_role_2 = [&] {
-        const Server* s = view->servers.find_server(1);
-        return s && std::ranges::any_of(s->roles, [](const Role& r) { return r.id == 2; });
-    };
-    ASSERT_TRUE(run_until([&] { return !has_role_2(); }));
+    ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(2));
     server.release("put");
     ASSERT_TRUE(settled());
     const Server* s = view->servers.find_server(1);
