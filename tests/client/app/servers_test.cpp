@@ -1039,21 +1039,49 @@ TEST_F(ServerRequests, AChannelCreatedAndDeletedMeanwhileStaysDeleted) {
 }
 
 // A member's roles answered after another admin deleted one of them, with no member list to
-// follow: the member does not keep the role the server no longer has.
+// follow: the member does not keep the role the server no longer has. A role only left out of a
+// list older than it, and listed again, is still theirs.
 TEST_F(ServerRequests, AMemberRoleAnswerNamingADeletedRoleLeavesItOff) {
     const std::string member = "100000000000000002";
-    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/" + member + "/roles",
-                        {.body = R"({"roles":[2]})", .hold = "put", .times = 1});
-    put_member_roles(*view, 1, member, 2, true);
-    ASSERT_TRUE(wait_sent("PUT", "/servers/1/members/" + member + "/roles", 1));
-    ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(2));
-    server.release("put");
-    ASSERT_TRUE(settled());
-    const Server* s = view->servers.find_server(1);
-    ASSERT_TRUE(s);
-    auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == member; });
-    ASSERT_NE(m, s->members.end());
-    EXPECT_FALSE(m->roles.contains(2)) << "the member kept a role the server deleted";
+    struct Case {
+        const char* name;
+        bool deleted;
+    };
+    for (const Case c :
+         {Case{"left out, then listed again", false}, Case{"deleted by another admin", true}}) {
+        SCOPED_TRACE(c.name);
+        server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/" + member + "/roles",
+                            {.body = R"({"roles":[2]})", .hold = c.name, .times = 1});
+        put_member_roles(*view, 1, member, 2, true);
+        ASSERT_TRUE(
+            run_until([&] { return !sent("PUT", "/servers/1/members/" + member + "/roles").empty(); }));
+        if (c.deleted) {
+            ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(2));
+        } else {
+            Json listed, base;
+            server.with_model([&](vdrm_test::Model& m) {
+                listed = m.servers[0]["roles"];
+                base = m.servers[0]["base_perms"];
+            });
+            Json older = listed;
+            std::erase_if(older.get_ref<Json::array_t&>(),
+                          [](const Json& r) { return r.value("id", 0ll) == 2; });
+            const auto lists = view->servers.member_list_changes;
+            for (const Json& roles : {older, listed})
+                server.hub().broadcast(
+                    {{"t", "roles_updated"}, {"server_id", 1}, {"roles", roles}, {"base_perms", base}});
+            ASSERT_TRUE(
+                run_until([&] { return view->servers.member_list_changes >= lists + 2 && has_role(2); }));
+        }
+        server.release(c.name);
+        ASSERT_TRUE(settled());
+        const Server* s = view->servers.find_server(1);
+        ASSERT_TRUE(s);
+        auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == member; });
+        ASSERT_NE(m, s->members.end());
+        EXPECT_EQ(m->roles.contains(2), !c.deleted);
+        server.clear_requests();
+    }
 }
 
 // The server stores a change and tells every member before its answer is out; another admin then
