@@ -21,6 +21,7 @@
 #include "app/settings/window.h"
 #include "app/sfx/commands.h"
 #include "app/sfx/state.h"
+#include "app/social/friend_requests.h"
 #include "app/social/friends.h"
 #include "app/social/state.h"
 #include "app/stickers/commands.h"
@@ -296,8 +297,7 @@ void save_profile(AppView& view) {
     // The about text goes once the stored one is known, or whenever the user changed it: one they
     // never touched and the client has not seen stays as it is on the server.
     if (state.about_loaded || (*texts)[2] != trim_ws(state.saved_profile[2])) body["bio"] = (*texts)[2];
-    auto seen = std::make_shared<bool>(false);
-    view.social.profile_save_watches.push_back({seen, (*texts)[0], (*texts)[1]});
+    auto seen = watch_own_profile(view, (*texts)[0], (*texts)[1]);
     run_rest(view, io::send(view.session.api, HttpMethod::Put, "/profile", std::move(body)),
              {.failed_text = "Не сохранено: ",
               .ok =
