@@ -64,6 +64,28 @@ class ServerRequests : public AppFixture {
 
     ServerDialog* dlg() { return open_server_dialog(*view); }
     std::string status() const { return view->status.status_text.value_or(""); }
+
+    bool has_role(std::int64_t id) const {
+        const Server* s = view->servers.find_server(1);
+        return s && std::ranges::any_of(s->roles, [&](const Role& r) { return r.id == id; });
+    }
+    // Another admin deletes a role of the first server: the others hear its new role list.
+    void delete_role_elsewhere(std::int64_t id) {
+        Json event;
+        server.with_model([&](vdrm_test::Model& m) {
+            for (Json& srv : m.servers) {
+                if (srv.value("id", 0ll) != 1) continue;
+                std::erase_if(srv["roles"].get_ref<Json::array_t&>(),
+                              [&](const Json& r) { return r.value("id", 0ll) == id; });
+                event = {{"t", "roles_updated"},
+                         {"server_id", 1},
+                         {"roles", srv["roles"]},
+                         {"base_perms", srv["base_perms"]}};
+            }
+        });
+        server.hub().broadcast(event);
+        ASSERT_TRUE(run_until([&] { return !has_role(id); }));
+    }
 };
 
 TEST_F(ServerRequests, ACreatedServerWithABlankNameOpensWithItsInviteDialog) {
@@ -331,6 +353,23 @@ TEST_F(ServerRequests, ARoleBatchSendsOneRequestAtATimeAndNamesTheFailedMember) 
               (std::vector<std::int64_t>{2}));  // held it already; its request failed
     EXPECT_NE(status().find("Борис"), std::string::npos) << status();
     EXPECT_EQ(status().find("Вера"), std::string::npos) << status();
+}
+
+// Another admin deletes the role while its batch runs: the members not sent yet do not get it, and
+// the dialog still closes.
+TEST_F(ServerRequests, ARoleBatchStopsWhenItsRoleIsDeleted) {
+    server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/100000000000000002/roles",
+                        {.hold = "batch", .times = 1});
+    open_role_add_members_dialog(*view, 1, 2);
+    for (const char* tid : {"100000000000000002", "100000000000000004"})
+        toggle_role_add_selection(*view, tid);
+    add_members_to_role(*view);
+    ASSERT_TRUE(wait_sent("PUT", "/servers/1/members/", 1));
+    ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(2));
+    server.release("batch");
+    ASSERT_TRUE(run_until([&] { return !dlg(); })) << vdrm_test::describe(server.requests());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(sent("PUT", "/servers/1/members/").size(), 1u) << vdrm_test::describe(server.requests());
 }
 
 // A request that never got a thread fails as much as a refused one: the summary names both members.
@@ -875,31 +914,174 @@ TEST_F(ServerRequests, AnAnswerThatCameAfterItsServerWasDeletedBringsNothingBack
 // Another admin deletes a role while the answer to its change is on its way: the answer that comes
 // after the deletion does not put the role back.
 TEST_F(ServerRequests, ARoleChangeAnsweredAfterTheRoleWasDeletedLeavesItDeleted) {
-    const auto has_role = [&](std::int64_t id) {
-        const Server* s = view->servers.find_server(1);
-        return s && std::ranges::any_of(s->roles, [&](const Role& r) { return r.id == id; });
-    };
     ASSERT_TRUE(has_role(2));
     server.inject_fault("PATCH", std::string(kApi) + "/roles/2", {.hold_midway = "patch", .times = 1});
     patch_role(*view, 1, 2, Json{{"perms", 0x80}});
     ASSERT_TRUE(wait_sent("PATCH", "/roles/2", 1));
-    Json event;
-    server.with_model([&](vdrm_test::Model& m) {
-        for (Json& srv : m.servers) {
-            if (srv.value("id", 0ll) != 1) continue;
-            std::erase_if(srv["roles"].get_ref<Json::array_t&>(),
-                          [](const Json& r) { return r.value("id", 0ll) == 2; });
-            event = {{"t", "roles_updated"},
-                     {"server_id", 1},
-                     {"roles", srv["roles"]},
-                     {"base_perms", srv["base_perms"]}};
-        }
-    });
-    server.hub().broadcast(event);
-    ASSERT_TRUE(run_until([&] { return !has_role(2); }));
+    ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(2));
     server.release("patch");
     ASSERT_TRUE(settled());
     EXPECT_FALSE(has_role(2)) << "the deleted role came back";
+}
+
+// A role made here while another admin's role lists come: the creation's answer, late, keeps the
+// role only where the server still has it.
+TEST_F(ServerRequests, ARoleCreatedAndDeletedMeanwhileStaysDeleted) {
+    const auto lounge = [](vdrm_test::Model& m) -> Json& {
+        return *std::ranges::find_if(m.servers, [](const Json& x) { return x.value("id", 0ll) == 1; });
+    };
+    Json base_perms;
+    server.with_model([&](vdrm_test::Model& m) { base_perms = lounge(m)["base_perms"]; });
+    const auto roles_event = [&](const Json& roles) {
+        return Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", roles}, {"base_perms", base_perms}};
+    };
+    struct Case {
+        const char* name;
+        bool own_list_heard;  // the server told this client of the creation too
+        bool deleted;         // another admin deleted the new role before the answer came
+    };
+    const Case cases[] = {
+        {"its own list heard, then the deletion's", true, true},
+        {"only the deletion's list heard", false, true},
+        {"a list older than the creation heard", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json before;
+        server.with_model([&](vdrm_test::Model& m) { before = lounge(m)["roles"]; });
+        server.inject_fault("POST", std::string(kApi) + "/servers/1/roles",
+                            {.hold_midway = c.name, .times = 1});
+        create_role(*view, 1);
+        std::int64_t id = 0;
+        ASSERT_TRUE(run_until([&] {
+            server.with_model([&](vdrm_test::Model& m) {
+                const Json& roles = lounge(m)["roles"];
+                if (roles.size() > before.size()) id = roles.back().value("id", 0ll);
+            });
+            return id != 0;
+        }));
+        if (c.own_list_heard) {
+            Json roles;
+            server.with_model([&](vdrm_test::Model& m) { roles = lounge(m)["roles"]; });
+            server.hub().broadcast(roles_event(roles));
+            ASSERT_TRUE(run_until([&] { return has_role(id); }));
+        }
+        if (c.deleted) {
+            Json roles;
+            server.with_model([&](vdrm_test::Model& m) {
+                std::erase_if(lounge(m)["roles"].get_ref<Json::array_t&>(),
+                              [&](const Json& r) { return r.value("id", 0ll) == id; });
+                roles = lounge(m)["roles"];
+            });
+            server.hub().broadcast(roles_event(roles));
+        } else {
+            server.hub().broadcast(roles_event(before));
+        }
+        const auto lists = view->servers.member_list_changes;
+        ASSERT_TRUE(run_until([&] { return view->servers.member_list_changes != lists && !has_role(id); }));
+        server.release(c.name);
+        ASSERT_TRUE(settled()) << vdrm_test::describe(server.requests());
+        EXPECT_EQ(has_role(id), !c.deleted);
+    }
+}
+
+// A channel made here and deleted by another admin before the creation's answer came: the answer
+// neither brings it back nor opens it.
+TEST_F(ServerRequests, AChannelCreatedAndDeletedMeanwhileStaysDeleted) {
+    struct Case {
+        const char* name;
+        std::function<void(AppView&)> open;
+        const char* list;  // where the server keeps it
+    };
+    const Case cases[] = {
+        {"a text channel", [](AppView& v) { open_create_channel_dialog(v, 1, "text", std::nullopt); },
+         "channels"},
+        {"a category", [](AppView& v) { open_create_category_dialog(v, 1); }, "categories"},
+    };
+    const auto holds = [&](std::int64_t id) {
+        const Server* s = view->servers.find_server(1);
+        const auto has = [&](const std::vector<Channel>& l) {
+            return std::ranges::any_of(l, [&](const Channel& c) { return c.id == id; });
+        };
+        return s && (has(s->channels) || has(s->categories));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.inject_fault("POST", std::string(kApi) + "/servers/1/channels",
+                            {.hold_midway = c.name, .times = 1});
+        c.open(*view);
+        dialog_input(*view).set_value("скоро-нет");
+        submit_server_dialog(*view);
+        std::int64_t id = 0;
+        ASSERT_TRUE(run_until([&] {
+            server.with_model([&](vdrm_test::Model& m) {
+                for (const Json& srv : m.servers)
+                    if (srv.value("id", 0ll) == 1)
+                        for (const Json& ch : srv[c.list])
+                            if (ch.value("name", "") == "скоро-нет") id = ch.value("id", 0ll);
+            });
+            return id != 0 && holds(id);
+        })) << "the server tells of the new channel before its answer";
+        server.with_model([&](vdrm_test::Model& m) {
+            for (Json& srv : m.servers)
+                if (srv.value("id", 0ll) == 1)
+                    std::erase_if(srv[c.list].get_ref<Json::array_t&>(),
+                                  [&](const Json& ch) { return ch.value("id", 0ll) == id; });
+        });
+        server.hub().broadcast({{"t", "channel_deleted"}, {"channel_id", id}});
+        ASSERT_TRUE(run_until([&] { return !holds(id); }));
+        server.release(c.name);
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(holds(id)) << "the deleted channel came back";
+        EXPECT_NE(view->servers.current_channel, std::optional<std::int64_t>(id));
+        EXPECT_FALSE(dlg()) << "the dialog still closes";
+    }
+}
+
+// A member's roles answered after another admin deleted one of them, with no member list to
+// follow: the member does not keep the role the server no longer has. A role only left out of a
+// list older than it, and listed again, is still theirs.
+TEST_F(ServerRequests, AMemberRoleAnswerNamingADeletedRoleLeavesItOff) {
+    const std::string member = "100000000000000002";
+    struct Case {
+        const char* name;
+        bool deleted;
+    };
+    for (const Case c :
+         {Case{"left out, then listed again", false}, Case{"deleted by another admin", true}}) {
+        SCOPED_TRACE(c.name);
+        server.inject_fault("PUT", std::string(kApi) + "/servers/1/members/" + member + "/roles",
+                            {.body = R"({"roles":[2]})", .hold = c.name, .times = 1});
+        put_member_roles(*view, 1, member, 2, true);
+        ASSERT_TRUE(
+            run_until([&] { return !sent("PUT", "/servers/1/members/" + member + "/roles").empty(); }));
+        if (c.deleted) {
+            ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(2));
+        } else {
+            Json listed, base;
+            server.with_model([&](vdrm_test::Model& m) {
+                listed = m.servers[0]["roles"];
+                base = m.servers[0]["base_perms"];
+            });
+            Json older = listed;
+            std::erase_if(older.get_ref<Json::array_t&>(),
+                          [](const Json& r) { return r.value("id", 0ll) == 2; });
+            const auto lists = view->servers.member_list_changes;
+            for (const Json& roles : {older, listed})
+                server.hub().broadcast(
+                    {{"t", "roles_updated"}, {"server_id", 1}, {"roles", roles}, {"base_perms", base}});
+            ASSERT_TRUE(
+                run_until([&] { return view->servers.member_list_changes >= lists + 2 && has_role(2); }));
+        }
+        server.release(c.name);
+        ASSERT_TRUE(settled());
+        const Server* s = view->servers.find_server(1);
+        ASSERT_TRUE(s);
+        auto m = std::ranges::find_if(s->members, [&](const Member& x) { return x.tid.view() == member; });
+        ASSERT_NE(m, s->members.end());
+        EXPECT_EQ(m->roles.contains(2), !c.deleted);
+        server.clear_requests();
+    }
 }
 
 // The server stores a change and tells every member before its answer is out; another admin then

@@ -17,6 +17,7 @@
 #include "app/session/state.h"
 #include "app/settings/commands.h"
 #include "app/social/friend_requests.h"
+#include "app/social/prompts.h"
 #include "app/status/state.h"
 #include "app/update/state.h"
 #include "app/voice/state.h"
@@ -255,6 +256,63 @@ TEST_F(SettingsWindowTest, ProfileSaveSendsTrimmedTextsAndAFailedOneKeepsWhatWas
         EXPECT_EQ(m.accounts["100000000000000001"].bio, std::string(190, 'a'));
     });
     EXPECT_FALSE(shown("set-save-bar"));
+}
+
+// The server stores the save and tells every device; another own device then saves before this
+// save's answer is out. The late answer leaves what the server kept.
+TEST_F(SettingsWindowTest, AProfileSaveAnsweredAfterAnotherDevicesSaveLeavesTheirs) {
+    const std::string me = "100000000000000001";
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+        std::function<bool()> ours_shown;
+        const char* done;
+        bool form = false;  // sent from the settings' profile form
+    };
+    const Case cases[] = {
+        {"the profile form",
+         [&] {
+             click("u-gear");
+             ASSERT_TRUE(wait_framed([&] { return state().about_input->value() == "о себе с сервера"; }));
+             state().display_name_input->set_value("Наше имя");
+             settle();
+             click_on_page("set-save");
+         },
+         [&] { return view->session.me.display == "Наше имя"; }, "Профиль сохранён", true},
+        {"the status prompt",
+         [&] {
+             open_status_prompt(*view);
+             prompt_input(*view).set_value("наш статус");
+             submit_prompt(*view, false);
+         },
+         [&] { return view->session.me.custom_status == "наш статус"; }, "Статус обновлён"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.inject_fault("PUT", std::string(kApi) + "/profile", {.hold_midway = c.name, .times = 1});
+        ASSERT_NO_FATAL_FAILURE(c.start());
+        ASSERT_TRUE(wait(c.ours_shown)) << "the save's own word";
+        Json event;
+        server.with_model([&](vdrm_test::Model& m) {
+            m.accounts[me].display = "Их имя";
+            m.accounts[me].custom_status = "их статус";
+            m.spread_profile(me);
+            event = m.user_brief(me);
+        });
+        event["t"] = "profile_updated";
+        server.hub().broadcast(event);
+        ASSERT_TRUE(wait([&] { return view->session.me.custom_status == "их статус"; }));
+        server.release(c.name);
+        ASSERT_TRUE(wait([&] { return status() == c.done; })) << status();
+        settle();
+        EXPECT_EQ(view->session.me.display, "Их имя") << "the late answer undid the other device's save";
+        EXPECT_EQ(view->session.me.custom_status, "их статус");
+        if (c.form) {
+            EXPECT_EQ(state().saved_profile[0], "Их имя");
+            close_settings(*view);
+            settle();
+        }
+    }
 }
 
 // "О себе" typed while the profile is still on its way, or after its load failed, goes with the

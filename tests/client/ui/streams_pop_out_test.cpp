@@ -3,6 +3,7 @@
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
 #include "app/layers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/streams/state.h"
 #include "app/voice/state.h"
@@ -104,18 +105,47 @@ TEST_F(StreamPopOut, TheFullScreenButtonOpensAFullScreenWindowWithoutItsToggle) 
     EXPECT_TRUE(ui::open_stream_windows().empty());
 }
 
+// The window outlives the watch (it does not own it), but not its picture. A log-out ends the watch
+// too: the next account finds the window saying the stream ended, not the old account's stream.
 TEST_F(StreamPopOut, AWatchThatEndsLeavesTheWindowOpenSayingSo) {
-    click("pop-out-7");
-    StreamWindow* win = only_window();
-    ASSERT_NE(win, nullptr);
-    receiver->store_frame(solid_frame(10, 10, 10));
-    win->refresh();
-    t::settle(win->window());
-    receiver->stop_with_reason("Просмотр остановлен");
-    win->refresh();
-    t::settle(win->window());
-    EXPECT_EQ(t::text_of(win->window(), "ov-surface"), "Трансляция завершена");
-    EXPECT_EQ(ui::open_stream_windows().size(), 1u);
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"the watch stopped", [&] { receiver->stop_with_reason("Просмотр остановлен"); }},
+        {"a log-out",
+         [&] {
+             log_out(*app);
+             settle();
+         }},  // last: it ends the call the tile is in
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (StreamWindow* w : ui::open_stream_windows()) w->window().close();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        receiver = std::make_shared<WatchReceiver>(7, 0);
+        app->streams.watched[7] = receiver;
+        redraw();
+        click("pop-out-7");
+        StreamWindow* win = only_window();
+        ASSERT_NE(win, nullptr);
+        receiver->store_frame(solid_frame(0, 0, 220));
+        win->refresh();
+        t::settle(win->window());
+        const auto red_at_centre = [&] {
+            const QImage shot = t::render(win->window());
+            return shot.pixelColor(shot.width() / 2, shot.height() / 2).red();
+        };
+        ASSERT_NEAR(red_at_centre(), 220, 8);
+        c.end();
+        win->refresh();
+        t::settle(win->window());
+        EXPECT_FALSE(receiver->running());
+        EXPECT_EQ(t::text_of(win->window(), "ov-surface"), "Трансляция завершена");
+        EXPECT_LT(red_at_centre(), 40) << "the stream's picture still shows";
+        EXPECT_EQ(ui::open_stream_windows().size(), 1u);
+    }
 }
 
 // Whether the program ends is the main window's affair alone (Qt judges the last window only inside

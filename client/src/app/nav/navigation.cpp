@@ -206,6 +206,7 @@ void mark_channel_read(AppView& view, std::int64_t channel_id) {
 
 void remove_channel(AppView& view, std::int64_t channel_id, std::optional<std::int64_t> category_of) {
     if (channel_id == 0) return;
+    view.servers.channels_gone.insert(channel_id);
     leave_voice_if_in(view, {channel_id});
     std::optional<std::int64_t> category_server = category_of;
     for (const Server& s : view.servers.servers)

@@ -298,7 +298,7 @@ void apply_channel_created(AppView& view, std::uint64_t dialog_id, std::int64_t 
                            const Json& reply) {
     if (dialog_if(view, dialog_id)) drop_dialog(view);
     auto ch = channel_from_json(field(reply, "channel"));
-    if (!ch || ch->id == 0) return view.notify();
+    if (!ch || ch->id == 0 || view.servers.channels_gone.contains(ch->id)) return view.notify();
     if (ch->server_id == 0) ch->server_id = server_id;
     Server* s = view.servers.find_server(server_id);
     if (s) {

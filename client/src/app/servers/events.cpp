@@ -109,6 +109,11 @@ void on_roles_updated(AppView& view, const Json& event) {
     Server* server = view.servers.find_server(json_id(field(event, "server_id")));
     if (!server) return;
     const auto ids = role_id_set(*roles);
+    for (const Role& r : server->roles)
+        if (!ids.contains(r.id)) view.servers.roles_gone.insert(r.id);
+    // A list older than a role's creation leaves it out, and the next one has it: it never went.
+    for (std::int64_t id : ids) view.servers.roles_gone.erase(id);
+    ++view.servers.role_lists_heard[server->id];
     server->roles = std::move(*roles);
     for (Member& m : server->members) m.roles.erase_if([&](std::int64_t r) { return !ids.contains(r); });
     ++view.servers.member_list_changes;

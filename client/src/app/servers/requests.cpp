@@ -293,7 +293,7 @@ constexpr std::array<const char*, 18> kRoleColorPresets{
 
 void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply, bool created) {
     auto role = role_from_json(field(reply, "role"));
-    if (!role || role->id == 0) return;
+    if (!role || role->id == 0 || view.servers.roles_gone.contains(role->id)) return;
     Server* s = view.servers.find_server(server_id);
     if (!s) return;
     auto it = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == role->id; });
@@ -313,22 +313,30 @@ void create_role(AppView& view, std::int64_t server_id) {
     const Server* s = view.servers.find_server(server_id);
     const std::size_t index = s ? s->roles.size() % kRoleColorPresets.size() : 0;
     Json body{{"name", "новая роль"}, {"color", kRoleColorPresets[index]}};
-    run_rest(view,
-             io::send(view.session.api, HttpMethod::Post, sid_path(server_id) + "/roles", std::move(body)),
-             {.failed_text = "", .ok = [server_id](AppView& v, const Json& reply) {
-                  apply_role_update(v, server_id, reply, true);
-                  const std::optional<std::int64_t> id = json_i64(field(field(reply, "role"), "id"));
-                  ++v.servers.anim_counter;
-                  // The new role is selected only on the page of its server.
-                  if (auto& e = v.servers.editor; e && e->shows_server(server_id)) {
-                      e->selected_role = id;
-                      e->role_tab = 0;
-                      e->role_pane_key = v.servers.anim_counter;
-                      e->palette_open = false;
-                      e->reload_role_form = true;
-                  }
-                  v.notify();
-              }});
+    const std::uint64_t lists = view.servers.role_lists_heard[server_id];
+    run_rest(
+        view, io::send(view.session.api, HttpMethod::Post, sid_path(server_id) + "/roles", std::move(body)),
+        {.failed_text = "", .ok = [server_id, lists](AppView& v, const Json& reply) {
+             const std::optional<std::int64_t> id = json_i64(field(field(reply, "role"), "id"));
+             // A list heard meanwhile without the role may be older than it, or say another
+             // admin deleted it already: only the server can tell.
+             const Server* now = v.servers.find_server(server_id);
+             const bool unsure = now && id && v.servers.role_lists_heard[server_id] != lists &&
+                                 !v.servers.roles_gone.contains(*id) &&
+                                 std::ranges::none_of(now->roles, [&](const Role& r) { return r.id == *id; });
+             apply_role_update(v, server_id, reply, true);
+             if (unsure) refresh_state(v);
+             ++v.servers.anim_counter;
+             // The new role is selected only on the page of its server.
+             if (auto& e = v.servers.editor; e && e->shows_server(server_id)) {
+                 e->selected_role = id;
+                 e->role_tab = 0;
+                 e->role_pane_key = v.servers.anim_counter;
+                 e->palette_open = false;
+                 e->reload_role_form = true;
+             }
+             v.notify();
+         }});
 }
 
 void select_role_tab(AppView& view, std::uint8_t tab) {
@@ -412,6 +420,7 @@ void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id) {
         view,
         io::send(view.session.api, HttpMethod::Delete, "/roles/" + std::to_string(role_id), Json::object()),
         {.failed_text = "", .ok = [server_id, role_id](AppView& v, const Json&) {
+             v.servers.roles_gone.insert(role_id);
              if (Server* s = v.servers.find_server(server_id)) {
                  std::erase_if(s->roles, [&](const Role& r) { return r.id == role_id; });
                  for (Member& m : s->members) m.roles.erase_if([&](std::int64_t r) { return r == role_id; });
@@ -439,6 +448,7 @@ void take_member_roles(AppView& view, std::int64_t server_id, const std::string&
     if (!roles.is_array()) return;
     auto ids = ids_from_json(roles);
     if (!ids) return;
+    std::erase_if(*ids, [&](std::int64_t id) { return view.servers.roles_gone.contains(id); });
     if (Server* s = view.servers.find_server(server_id))
         if (Member* m = find_member(*s, tid)) {
             m->roles = IdList(*ids);
@@ -460,8 +470,14 @@ UiTask role_batch_task(CommandTie tie, ApiClient api, std::int64_t server_id, st
     std::string last_error;
     for (RoleJob& job : jobs) {
         std::shared_ptr<bool> seen;
-        if (auto view = tie.lock())
+        if (auto view = tie.lock()) {
+            // A role deleted meanwhile is given to nobody: the batch's own ends it, another leaves
+            // the lists it was in.
+            const auto& gone = view->servers.roles_gone;
+            if (gone.contains(role_id)) break;
+            std::erase_if(job.roles, [&](std::int64_t r) { return gone.contains(r); });
             seen = watch_change(*view, member_has_role(server_id, job.tid, role_id, true));
+        }
         if (!seen) co_return;
         Json body{{"roles", job.roles}};
         auto call = io::send(api, HttpMethod::Put, member_roles_path(server_id, job.tid), std::move(body));

@@ -63,6 +63,15 @@ struct ServersOfSession : SessionPart<ServersOfSession> {
     // toggle's reply leaves the value to it.
     std::map<std::int64_t, std::uint64_t> base_perms_toggles;
     std::vector<ChangeWatch> change_watches;
+    // Roles this session saw leave their server's list: a late answer naming one brings it back
+    // neither to the server nor to a member.
+    std::unordered_set<std::int64_t> roles_gone;
+    // Channels and categories this session saw go: a creation answered after the deletion leaves
+    // them gone.
+    std::unordered_set<std::int64_t> channels_gone;
+    // The role lists the server sent, by server: a creation answered after one came cannot tell
+    // whether that list is older or newer than itself.
+    std::unordered_map<std::int64_t, std::uint64_t> role_lists_heard;
 };
 
 struct ServersState : ServersOfSession {

@@ -21,6 +21,7 @@
 #include "app/settings/window.h"
 #include "app/sfx/commands.h"
 #include "app/sfx/state.h"
+#include "app/social/friend_requests.h"
 #include "app/social/friends.h"
 #include "app/social/state.h"
 #include "app/stickers/commands.h"
@@ -296,10 +297,11 @@ void save_profile(AppView& view) {
     // The about text goes once the stored one is known, or whenever the user changed it: one they
     // never touched and the client has not seen stays as it is on the server.
     if (state.about_loaded || (*texts)[2] != trim_ws(state.saved_profile[2])) body["bio"] = (*texts)[2];
+    auto seen = watch_own_profile(view, (*texts)[0], (*texts)[1]);
     run_rest(view, io::send(view.session.api, HttpMethod::Put, "/profile", std::move(body)),
              {.failed_text = "Не сохранено: ",
               .ok =
-                  [](AppView& v, const Json& reply) {
+                  [seen](AppView& v, const Json& reply) {
                       const Json empty = Json::object();
                       const Json& p =
                           reply.is_object() && reply.contains("profile") && reply["profile"].is_object()
@@ -309,8 +311,10 @@ void save_profile(AppView& view) {
                           auto it = p.find(key);
                           return it != p.end() && it->is_string() ? it->get<std::string>() : std::string();
                       };
-                      v.session.me.display = text_of("display");
-                      v.session.me.custom_status = text_of("custom_status");
+                      if (!*seen) {
+                          v.session.me.display = text_of("display");
+                          v.session.me.custom_status = text_of("custom_status");
+                      }
                       const auto bio = p.find("bio");
                       const bool has_bio = bio != p.end() && bio->is_string();
                       if (SettingsState* s = settings_state(v); s && has_bio) s->about_loaded = true;

@@ -257,6 +257,13 @@ UserBrief user_brief_by_id(const AppView& view, std::string_view user_id) {
     return UserBrief{.tid = std::string(user_id)};
 }
 
+std::shared_ptr<bool> watch_own_profile(AppView& view, std::optional<std::string> display,
+                                        std::string status) {
+    auto seen = std::make_shared<bool>(false);
+    view.social.profile_save_watches.push_back({seen, std::move(display), std::move(status)});
+    return seen;
+}
+
 void apply_profile_updated(AppView& view, const Json& event) {
     auto text_of = [&](const char* key) {
         const Json& v = field(event, key);
@@ -271,7 +278,15 @@ void apply_profile_updated(AppView& view, const Json& event) {
         u.custom_status = status;
         if (avatar) u.avatar = *avatar;
     };
-    if (tid == view.session.me.tid) update(view.session.me);
+    if (tid == view.session.me.tid) {
+        update(view.session.me);
+        auto& watches = view.social.profile_save_watches;
+        std::erase_if(watches, [](const auto& w) { return w.seen.expired(); });
+        for (const auto& w : watches)
+            if (auto seen = w.seen.lock();
+                seen && w.display.value_or(display) == display && w.custom_status == status)
+                *seen = true;
+    }
     for (Server& s : view.servers.servers)
         for (Member& m : s.members)
             if (m.tid.view() == tid) {

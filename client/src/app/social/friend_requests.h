@@ -60,5 +60,9 @@ UserBrief user_brief_by_id(const AppView& view, std::string_view user_id);
 UserBrief user_brief_from_member(const Member& m);
 // A user's new names, status and picture in every record that shows them.
 void apply_profile_updated(AppView& view, const Json& event);
+// The flag an own profile save's answer holds: set once the server's word of the own profile shows
+// the name (any, when none is given) and the status it sent.
+std::shared_ptr<bool> watch_own_profile(AppView& view, std::optional<std::string> display,
+                                        std::string status);
 
 }  // namespace tamvex

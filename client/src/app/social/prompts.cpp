@@ -1,13 +1,14 @@
 #include "app/social/prompts.h"
 
 #include "app/app_view.h"
-#include "app/rest.h"
 #include "app/event_read.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
+#include "app/rest.h"
 #include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
+#include "app/social/friend_requests.h"
 #include "app/social/state.h"
 #include "records/read.h"
 #include "tfw/input.h"
@@ -39,12 +40,15 @@ Prompt* same_prompt(AppView& view, std::uint64_t id) {
 }
 
 void send_status(AppView& view, std::uint64_t id, std::string status) {
+    auto seen = watch_own_profile(view, std::nullopt, status);
     run_rest(view, io::send(view.session.api, HttpMethod::Put, "/profile", Json{{"custom_status", status}}),
              {.failed_text = "",
               .ok =
-                  [id, status](AppView& v, const Json& reply) {
+                  [id, status, seen](AppView& v, const Json& reply) {
                       UserBrief& me = v.session.me;
-                      if (const Json& p = field(reply, "profile"); p.is_object()) {
+                      if (*seen) {
+                          // The server's word of it came, and perhaps another device's change since.
+                      } else if (const Json& p = field(reply, "profile"); p.is_object()) {
                           const Json& d = field(p, "display");
                           const Json& c = field(p, "custom_status");
                           me.display = d.is_string() ? d.get<std::string>() : std::string();

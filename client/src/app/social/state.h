@@ -78,6 +78,16 @@ struct SocialOfSession : SessionPart<SocialOfSession> {
     bool friend_add_busy = false;
     std::unordered_map<std::string, ProfileCacheEntry> profile_cache;
     std::optional<ProfileCard> profile_card;
+    // Own profile saves awaiting their answer, with the name (none: not sent) and status they sent;
+    // `seen`, held by the answer, is set once the server's word of the own profile shows them: the
+    // answer is then no newer than what that word and those after it (another own device's save)
+    // made.
+    struct ProfileSaveWatch {
+        std::weak_ptr<bool> seen;
+        std::optional<std::string> display;
+        std::string custom_status;
+    };
+    std::vector<ProfileSaveWatch> profile_save_watches;
 };
 
 struct SocialState : SocialOfSession {
