@@ -577,9 +577,10 @@ class Window : public QObject {
     // wheel glides and auto-scroll
     struct Glide {
         uint64_t key;
-        // The list's own state, compared only: a view that puts another list under the same id
-        // (another channel's chat) ends the glide rather than taking the rest of it.
-        const VirtualList* list;
+        // The identity of the list's state (0: a plain box): a view that puts another list under
+        // the same id (another channel's chat, a list made anew) ends the glide rather than taking
+        // the rest of it.
+        uint64_t list;
         float total, done;
         double t0;
     };

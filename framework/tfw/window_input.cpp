@@ -1155,8 +1155,8 @@ void Window::apply_scroll(uint64_t key, float dy) {
 namespace {
 constexpr double kGlideMs = 120, kGlideFrameMs = 16;
 
-const VirtualList* glided_list(const Node* n) {
-    return n && n->kind == Kind::List && n->list ? n->list->state : nullptr;
+uint64_t glided_list(const Node* n) {
+    return n && n->kind == Kind::List && n->list && n->list->state ? n->list->state->identity() : 0;
 }
 }  // namespace
 
@@ -1168,7 +1168,7 @@ void Window::scroll_node(uint64_t key, float dy, bool smooth) {
     // A glide starts a frame period in: the frame the input asks for already shows its first
     // step, instead of a frame that moves nothing and a step one timer later.
     const double now = clock_->now_ms(), t0 = now - kGlideFrameMs;
-    const VirtualList* list = glided_list(find_key_in(root_, key));
+    const uint64_t list = glided_list(find_key_in(root_, key));
     auto it = std::find_if(glides_.begin(), glides_.end(),
                            [key, list](const Glide& g) { return g.key == key && g.list == list; });
     if (it != glides_.end())

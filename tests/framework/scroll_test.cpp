@@ -266,11 +266,15 @@ TEST_F(Scrolling, AWheelNotchGlidesOnTheClock) {
 // A press, or a key (a channel opened from the keyboard), stops a wheel's glide where it stands:
 // the list stays as the user saw it then, and a list shown under the same id in its place (another
 // channel's chat, opened at its foot) is not scrolled by the rest of the glide; nor is one the
-// program put there with no input (the open channel deleted). A modifier alone leaves the glide.
+// program put there with no input (the open channel deleted), or a state made anew in the old
+// one's place (the member list of another server). A modifier alone leaves the glide.
 TEST_F(Scrolling, APressOrAKeyStopsAWheelsGlideWhereItStands) {
-    enum class By { Click, Key, Event };
-    for (const By by : {By::Click, By::Key, By::Event}) {
-        SCOPED_TRACE(by == By::Click ? "a click" : by == By::Key ? "a key" : "no input: the program switched");
+    enum class By { Click, Key, Event, MadeAnew };
+    for (const By by : {By::Click, By::Key, By::Event, By::MadeAnew}) {
+        SCOPED_TRACE(by == By::Click   ? "a click"
+                     : by == By::Key   ? "a key"
+                     : by == By::Event ? "no input: the program switched"
+                                       : "no input: the list made anew in place");
         VirtualList first(true), other(true);
         VirtualList* shown = &first;
         auto w = TestWindows::open(
@@ -312,11 +316,21 @@ TEST_F(Scrolling, APressOrAKeyStopsAWheelsGlideWhereItStands) {
             before_switch = top_of(*w, 29);
             EXPECT_GT(before_switch, at_press) << "a modifier alone stopped the glide";
             tt::key(*w, Qt::Key_Down, Qt::AltModifier);
-        } else {
+        } else if (by == By::Event) {
             shown = &other;
+            w->notify();
+        } else {
+            first = VirtualList(true);
             w->notify();
         }
         tt::settle(*w);
+        if (by == By::MadeAnew) {
+            clock.advance(300);
+            tt::settle(*w);
+            EXPECT_TRUE(first.at_bottom()) << "the rest of the glide scrolled the list made in its place";
+            EXPECT_NEAR(top_of(*w, 29), 80, 0.01);
+            continue;
+        }
         ASSERT_EQ(shown, &other);
         clock.advance(300);
         tt::settle(*w);
