@@ -2769,6 +2769,12 @@ std::string Window::selected_text() {
 }
 
 bool Window::copy_selection() {
+    if (!sel_a_key_ || !root_) return false;
+    // The box the selection keeps to (its list, scroll box or layer), or its first text when it
+    // keeps to the whole window.
+    const Node* scope = find_key_in(root_, sel_scope_key_);
+    const Node* box = scope && scope != root_ ? scope : find_key_in(root_, sel_a_key_);
+    if (box && covered_by_layer(box)) return false;
     const QString text = QString::fromStdString(selected_text()).trimmed();
     if (text.isEmpty()) return false;
     QGuiApplication::clipboard()->setText(text);

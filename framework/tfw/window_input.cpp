@@ -1061,7 +1061,7 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
         notify();
     }
     key_stopped_ = ev.stopped;
-    if (!ev.stopped && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && page_key(f, key))
+    if (!ev.stopped && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && page_key(f, key, repeat))
         return true;
     return any;
 }
@@ -1155,7 +1155,8 @@ void Window::apply_scroll(uint64_t key, float dy) {
 namespace {
 constexpr double kGlideMs = 120, kGlideFrameMs = 16;
 
-uint64_t glided_list(const Node* n) {
+// Which list state a list element shows (0: none, or a plain box).
+uint64_t list_identity(const Node* n) {
     return n && n->kind == Kind::List && n->list && n->list->state ? n->list->state->identity() : 0;
 }
 }  // namespace
@@ -1168,7 +1169,7 @@ void Window::scroll_node(uint64_t key, float dy, bool smooth) {
     // A glide starts a frame period in: the frame the input asks for already shows its first
     // step, instead of a frame that moves nothing and a step one timer later.
     const double now = clock_->now_ms(), t0 = now - kGlideFrameMs;
-    const uint64_t list = glided_list(find_key_in(root_, key));
+    const uint64_t list = list_identity(find_key_in(root_, key));
     auto it = std::find_if(glides_.begin(), glides_.end(),
                            [key, list](const Glide& g) { return g.key == key && g.list == list; });
     if (it != glides_.end())
@@ -1194,7 +1195,7 @@ void Window::glide_step(double now) {
     // press or key: a server event, a timer), ends where it stands.
     std::erase_if(glides_, [this](const Glide& g) {
         const Node* n = find_key_in(root_, g.key);
-        return !n || glided_list(n) != g.list;
+        return !n || list_identity(n) != g.list;
     });
     for (Glide& g : glides_) {
         float t = static_cast<float>(std::min(1.0, (now - g.t0) / kGlideMs));
@@ -1300,7 +1301,7 @@ void Window::update_auto_scroll(Node* t, QPointF pos) {
     if (key && !auto_scroll_timer_) auto_scroll_timer_ = clock_->after(16, [this] { auto_scroll_tick(); });
 }
 
-bool Window::page_key(Node* from, int key) {
+bool Window::page_key(Node* from, int key, bool repeat) {
     if (key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End)
         return false;
     auto scrolls = [](const Node* n) {
@@ -1319,6 +1320,15 @@ bool Window::page_key(Node* from, int key) {
         for (Node* n = hit_test(pointer_); n && !c; n = n->parent)
             if (scrolls(n)) c = n;
     if (!c) return false;
+    // A held page key's repeats scroll what its first press scrolled. Once the view put another
+    // list or box there (a channel a server event opened), they stop until the key is let go.
+    const uint64_t list = list_identity(c);
+    if (!repeat || held_.key != key) {
+        held_.paged = c->key, held_.paged_list = list;
+    } else if (held_.stale || held_.paged != c->key || held_.paged_list != list) {
+        held_.stale = true;
+        return true;
+    }
     const Style& s = *c->cs;
     float view = c->h - s.border_w.v() - s.padding.v();
     // A page keeps a strip of what was seen for orientation.
@@ -1343,6 +1353,18 @@ bool Window::page_key(Node* from, int key) {
 
 void Window::focus_next(bool forward) {
     focus_step(forward, focus_key_);
+}
+
+bool Window::covered_by_layer(const Node* n) const {
+    const QRectF shown = n->rect() & QRectF(QPointF(0, 0), logical_size());
+    if (shown.isEmpty()) return false;
+    const uint64_t own = layer_key(n);
+    bool after = own == 0;  // the tree lies under every layer
+    for (const Node* l : layers_) {
+        if (after && l->rect().contains(shown)) return true;
+        after = after || l->key == own;
+    }
+    return false;
 }
 
 bool Window::reachable(const Node* n) const {

@@ -13,6 +13,7 @@
 
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/layers/commands.h"
 #include "app/layers/confirmation.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
@@ -1550,6 +1551,71 @@ TEST_F(ChatViewTest, ATextSelectionAcrossRowsCopiesTheMessagesOnly) {
     settle();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               "строка 99\nстрока 100\nстрока 101\nстрока 102");
+}
+
+// Ctrl+C copies what is seen: with a dialog over the chat, a selection made in the chat before it
+// opened copies nothing (the clipboard keeps what it had); once the dialog is gone it copies.
+TEST_F(ChatViewTest, CtrlCWithADialogOverTheChatLeavesItsSelectionUncopied) {
+    const std::int64_t first = kFirstId + 99;
+    show_row(first);
+    into_view("msgsel-" + std::to_string(first) + "-0");
+    const QRectF a = tt::bounds(win(), "msgsel-" + std::to_string(first) + "-0");
+    ASSERT_FALSE(a.isEmpty());
+    win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");  // as the launch does
+    tt::drag(win(), QPointF(a.left() + 1, a.center().y()), QPointF(a.right() - 1, a.center().y()));
+    settle();
+    ASSERT_EQ(win().selected_text(), "строка 99");
+    bool confirmed = false;
+    open_confirmation(*view, "Удалить канал", "Точно?", "Удалить", [&](AppView&) { confirmed = true; });
+    settle();
+    ASSERT_TRUE(chat_covered(*view));
+    QGuiApplication::clipboard()->setText("прежнее");
+    tt::key(win(), Qt::Key_C, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "прежнее");
+    EXPECT_FALSE(confirmed);
+    tt::key(win(), Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(chat_covered(*view));
+    tt::key(win(), Qt::Key_C, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "строка 99");
+}
+
+// A page key held in one channel's chat scrolls that chat only: when a server event opens another
+// channel meanwhile (the open one deleted), the repeats leave the chat opened at its foot.
+TEST_F(ChatViewTest, AHeldPageKeyLeavesTheChannelAnEventOpenedAtItsFoot) {
+    const auto send = [&](QEvent::Type type, bool repeat) {
+        win().flush();
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : win().widget();
+        QKeyEvent e(type, Qt::Key_PageUp, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(to, &e);
+        settle();
+    };
+    open_channel_at_rest(vdrm_test::demo::kRules);
+    open_channel_at_rest(kChannel);
+    settle();
+    ASSERT_TRUE(history().rows.at_bottom());
+    const std::string text = "msgsel-" + std::to_string(kHello) + "-0";
+    ASSERT_TRUE(shown(text));
+    tt::click(win(), text);
+    settle();
+    send(QEvent::KeyPress, false);
+    ASSERT_FALSE(history().rows.at_bottom()) << "the first press scrolls the chat";
+    view->dispatch_server_event(Json{{"t", "channel_deleted"}, {"channel_id", kChannel}});
+    settle();
+    const std::int64_t opened = view->servers.current_channel.value_or(0);
+    ASSERT_NE(opened, kChannel);
+    ASSERT_TRUE(wait_framed([&] {
+        auto it = view->chat.histories.find(opened);
+        return it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
+    }));
+    for (int i = 0; i < 3; ++i) {
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+    EXPECT_TRUE(view->chat.histories.at(opened).rows.at_bottom()) << "the repeats scrolled the channel opened";
 }
 
 // The isolate that keeps a mentioned name's direction marks in steers the drawing only: a drag over
