@@ -516,6 +516,7 @@ class Window : public QObject {
     std::vector<std::pair<uint64_t, QRectF>> drag_heard_;
     uint64_t scrollbar_hover_ = 0;
     uint64_t scrollbar_drag_ = 0;
+    uint64_t scrollbar_drag_list_ = 0;  // the identity of the held thumb's list (0: a plain box)
     float scrollbar_grab_ = 0;
     float scrollbar_grab_frac_ = 0;
 

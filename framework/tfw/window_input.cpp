@@ -73,6 +73,11 @@ std::pair<int, int> text_unit_at(const Node* n, QPointF p, bool line) {
     return {src(a), src(e)};
 }
 
+// Which list state a list element shows (0: none, or a plain box).
+uint64_t list_identity(const Node* n) {
+    return n && n->kind == Kind::List && n->list && n->list->state ? n->list->state->identity() : 0;
+}
+
 // A button's label and picture are no text to select: a drag begun on them moves the pointer,
 // not a selection.
 // The layer a press landed in: its outermost box painted as a layer; 0 under every layer.
@@ -501,6 +506,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     if (b == Qt::LeftButton && !handled) {
         if (bar) {
             scrollbar_drag_ = bar->key;
+            scrollbar_drag_list_ = list_identity(bar);
             scrollbar_grab_ = static_cast<float>(pos.y());
             // A list's thumb follows the pointer from where it was grabbed; its rows are not
             // all measured, so it moves by fraction rather than by pixels of content.
@@ -751,6 +757,10 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
             if (QWindow* w = widget()->windowHandle()) w->startSystemMove();
         }
     }
+    // The program put another list under the held thumb's id (a channel a server event opened):
+    // the thumb lets go rather than scroll that one.
+    if (scrollbar_drag_ && list_identity(find_key_in(root_, scrollbar_drag_)) != scrollbar_drag_list_)
+        scrollbar_drag_ = 0;
     if (scrollbar_drag_ && (buttons & Qt::LeftButton)) {
         if (Node* n = find_key_in(root_, scrollbar_drag_)) {
             float view = n->h;
@@ -1155,10 +1165,6 @@ void Window::apply_scroll(uint64_t key, float dy) {
 namespace {
 constexpr double kGlideMs = 120, kGlideFrameMs = 16;
 
-// Which list state a list element shows (0: none, or a plain box).
-uint64_t list_identity(const Node* n) {
-    return n && n->kind == Kind::List && n->list && n->list->state ? n->list->state->identity() : 0;
-}
 }  // namespace
 
 void Window::scroll_node(uint64_t key, float dy, bool smooth) {

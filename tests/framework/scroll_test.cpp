@@ -343,6 +343,43 @@ TEST_F(Scrolling, APressOrAKeyStopsAWheelsGlideWhereItStands) {
     }
 }
 
+// A held thumb scrolls the list it was grabbed on: once the program puts another list under the
+// same id (another channel's chat) or makes the list anew, moving on scrolls neither.
+TEST_F(Scrolling, AHeldThumbLetsGoWhenAnotherListTakesItsPlace) {
+    for (const bool anew : {false, true}) {
+        SCOPED_TRACE(anew ? "the list made anew" : "another list under the id");
+        VirtualList first, other;
+        VirtualList* shown = &first;
+        auto w = TestWindows::open(
+            [&](Window&) {
+                auto row = [](std::size_t i) { return div(idf("c-", i)).h(20).no_shrink(); };
+                return div("root").col().padding(20).size_full().child(
+                    virtual_list("view", *shown, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
+                        .h(100));
+            },
+            {.bounds = QRect(10, 10, 300, 300)});
+        tt::settle(*w);
+        const QRectF view = tt::bounds(*w, "view");
+        const QPointF on_bar(view.right() - 4, view.top() + 5);
+        tt::move_to(*w, on_bar);
+        tt::press_at(*w, on_bar);
+        tt::move_to(*w, on_bar + QPointF(0, 10), Qt::LeftButton);
+        tt::settle(*w);
+        ASSERT_GT(first.first_visible(), 0u) << "the thumb scrolls its list";
+        if (anew)
+            first = VirtualList();
+        else
+            shown = &other;
+        w->notify();
+        tt::settle(*w);
+        tt::move_to(*w, on_bar + QPointF(0, 40), Qt::LeftButton);
+        tt::settle(*w);
+        tt::release_at(*w, on_bar + QPointF(0, 40));
+        tt::settle(*w);
+        EXPECT_EQ(shown->first_visible(), 0u) << "the held thumb scrolled the list put in its place";
+    }
+}
+
 TEST_F(Scrolling, DraggingNearTheBottomEdgeScrolls) {
     for (bool virtual_rows : {false, true}) {
         list = VirtualList();

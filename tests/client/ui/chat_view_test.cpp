@@ -1582,9 +1582,10 @@ TEST_F(ChatViewTest, CtrlCWithADialogOverTheChatLeavesItsSelectionUncopied) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "строка 99");
 }
 
-// A page key held in one channel's chat scrolls that chat only: when a server event opens another
-// channel meanwhile (the open one deleted), the repeats leave the chat opened at its foot.
-TEST_F(ChatViewTest, AHeldPageKeyLeavesTheChannelAnEventOpenedAtItsFoot) {
+// A page key held, or the scroll bar's thumb held, in one channel's chat scrolls that chat only:
+// when a server event opens another channel meanwhile (the open one deleted), what follows leaves
+// the chat opened at its foot.
+TEST_F(ChatViewTest, AHeldPageKeyOrThumbLeavesTheChannelAnEventOpenedAtItsFoot) {
     const auto send = [&](QEvent::Type type, bool repeat) {
         win().flush();
         QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : win().widget();
@@ -1592,30 +1593,59 @@ TEST_F(ChatViewTest, AHeldPageKeyLeavesTheChannelAnEventOpenedAtItsFoot) {
         QApplication::sendEvent(to, &e);
         settle();
     };
-    open_channel_at_rest(vdrm_test::demo::kRules);
-    open_channel_at_rest(kChannel);
-    settle();
-    ASSERT_TRUE(history().rows.at_bottom());
-    const std::string text = "msgsel-" + std::to_string(kHello) + "-0";
-    ASSERT_TRUE(shown(text));
-    tt::click(win(), text);
-    settle();
-    send(QEvent::KeyPress, false);
-    ASSERT_FALSE(history().rows.at_bottom()) << "the first press scrolls the chat";
-    view->dispatch_server_event(Json{{"t", "channel_deleted"}, {"channel_id", kChannel}});
-    settle();
-    const std::int64_t opened = view->servers.current_channel.value_or(0);
-    ASSERT_NE(opened, kChannel);
-    ASSERT_TRUE(wait_framed([&] {
-        auto it = view->chat.histories.find(opened);
-        return it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
-    }));
-    for (int i = 0; i < 3; ++i) {
-        send(QEvent::KeyRelease, true);
-        send(QEvent::KeyPress, true);
+    QPointF on_bar;
+    struct Case {
+        const char* what;
+        std::function<void()> begin, go_on;
+    } const cases[] = {
+        {"a held PageUp",
+         [&] {
+             tt::click(win(), "msgsel-" + std::to_string(kHello) + "-0");
+             settle();
+             send(QEvent::KeyPress, false);
+         },
+         [&] {
+             for (int i = 0; i < 3; ++i) {
+                 send(QEvent::KeyRelease, true);
+                 send(QEvent::KeyPress, true);
+             }
+             send(QEvent::KeyRelease, false);
+         }},
+        {"a held thumb",
+         [&] {
+             const QRectF list = tt::bounds(win(), "chat-list");
+             on_bar = QPointF(list.right() - 4, list.bottom() - 6);
+             tt::move_to(win(), on_bar);
+             tt::press_at(win(), on_bar);
+             tt::move_to(win(), on_bar - QPointF(0, 40), Qt::LeftButton);
+             settle();
+         },
+         [&] {
+             tt::move_to(win(), on_bar - QPointF(0, 120), Qt::LeftButton);
+             settle();
+             tt::release_at(win(), on_bar - QPointF(0, 120));
+             settle();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_channel_at_rest(vdrm_test::demo::kRules);
+        open_channel_at_rest(kChannel);
+        settle();
+        ASSERT_TRUE(history().rows.at_bottom());
+        c.begin();
+        ASSERT_FALSE(history().rows.at_bottom()) << "the first press scrolls the chat";
+        view->dispatch_server_event(Json{{"t", "channel_deleted"}, {"channel_id", kChannel}});
+        settle();
+        const std::int64_t opened = view->servers.current_channel.value_or(0);
+        ASSERT_NE(opened, kChannel);
+        ASSERT_TRUE(wait_framed([&] {
+            auto it = view->chat.histories.find(opened);
+            return it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
+        }));
+        c.go_on();
+        EXPECT_TRUE(view->chat.histories.at(opened).rows.at_bottom()) << "the channel opened was scrolled";
     }
-    send(QEvent::KeyRelease, false);
-    EXPECT_TRUE(view->chat.histories.at(opened).rows.at_bottom()) << "the repeats scrolled the channel opened";
 }
 
 // The isolate that keeps a mentioned name's direction marks in steers the drawing only: a drag over
