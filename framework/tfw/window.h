@@ -571,6 +571,8 @@ class Window : public QObject {
     int sel_a_pos_ = 0, sel_b_pos_ = 0;
     bool selecting_ = false;
     uint64_t sel_scope_key_ = 0;  // the box a selection keeps to: its scroll box, layer or the root
+    uint64_t sel_scope_list_ = 0;  // that box's list identity, when it is a list
+    bool selection_list_replaced() const;
     bool sel_follow_ = false;     // the content scrolled under a held pointer
     uint64_t held_list_key_ = 0;  // the list holding the selection's first row built
     uint64_t press_layer_ = 0;    // the layer the last press landed in (0: under every layer)

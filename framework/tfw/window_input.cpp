@@ -536,6 +536,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             selecting_ = true;
             Node* scope = selection_scope(t);
             sel_scope_key_ = scope->key;
+            sel_scope_list_ = list_identity(scope);
             // A list keeps the row the selection starts in built while it scrolls away.
             if (scope->kind == Kind::List && scope->list) {
                 Node* row = t;
@@ -836,6 +837,7 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         pointer_holder_ = 0;
     // One hit test on the last frame serves the selection, hover, the handlers and the cursor.
     Node* t = hit_test(pos);
+    if (selecting_ && selection_list_replaced()) selecting_ = false;
     if (selecting_ && (buttons & Qt::LeftButton)) {
         // The selection's own box scrolls, wherever the pointer went above or below it.
         Node* scope = find_key_in(root_, sel_scope_key_);
@@ -1219,8 +1221,15 @@ void Window::glide_tick() {
     if (!glides_.empty()) glide_timer_ = clock_->after(kGlideFrameMs, [this] { glide_tick(); });
 }
 
+// The program put another list where the selection began (a channel a server event opened): its
+// ends went with the list, and the held pointer neither selects nor scrolls there.
+bool Window::selection_list_replaced() const {
+    return sel_scope_list_ && list_identity(find_key_in(root_, sel_scope_key_)) != sel_scope_list_;
+}
+
 void Window::auto_scroll_tick() {
     auto_scroll_timer_ = 0;
+    if (selecting_ && !drag_active_ && selection_list_replaced()) selecting_ = false;
     if (!auto_scroll_key_ || !(drag_active_ || selecting_)) return;
     apply_scroll(auto_scroll_key_, auto_scroll_speed_);
     sel_follow_ = selecting_;

@@ -343,41 +343,51 @@ TEST_F(Scrolling, APressOrAKeyStopsAWheelsGlideWhereItStands) {
     }
 }
 
-// A held thumb scrolls the list it was grabbed on: once the program puts another list under the
-// same id (another channel's chat) or makes the list anew, moving on scrolls neither.
-TEST_F(Scrolling, AHeldThumbLetsGoWhenAnotherListTakesItsPlace) {
-    for (const bool anew : {false, true}) {
-        SCOPED_TRACE(anew ? "the list made anew" : "another list under the id");
-        VirtualList first, other;
-        VirtualList* shown = &first;
-        auto w = TestWindows::open(
-            [&](Window&) {
-                auto row = [](std::size_t i) { return div(idf("c-", i)).h(20).no_shrink(); };
-                return div("root").col().padding(20).size_full().child(
-                    virtual_list("view", *shown, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
-                        .h(100));
-            },
-            {.bounds = QRect(10, 10, 300, 300)});
-        tt::settle(*w);
-        const QRectF view = tt::bounds(*w, "view");
-        const QPointF on_bar(view.right() - 4, view.top() + 5);
-        tt::move_to(*w, on_bar);
-        tt::press_at(*w, on_bar);
-        tt::move_to(*w, on_bar + QPointF(0, 10), Qt::LeftButton);
-        tt::settle(*w);
-        ASSERT_GT(first.first_visible(), 0u) << "the thumb scrolls its list";
-        if (anew)
-            first = VirtualList();
-        else
-            shown = &other;
-        w->notify();
-        tt::settle(*w);
-        tt::move_to(*w, on_bar + QPointF(0, 40), Qt::LeftButton);
-        tt::settle(*w);
-        tt::release_at(*w, on_bar + QPointF(0, 40));
-        tt::settle(*w);
-        EXPECT_EQ(shown->first_visible(), 0u) << "the held thumb scrolled the list put in its place";
-    }
+// A held thumb, or a selection held at the list's edge, scrolls the list it began on: once the
+// program puts another list under the same id (another channel's chat) or makes the list anew,
+// neither the clock nor moving on scrolls that one.
+TEST_F(Scrolling, AHeldThumbOrSelectionLetsGoWhenAnotherListTakesItsPlace) {
+    for (const bool thumb : {true, false})
+        for (const bool anew : {false, true}) {
+            SCOPED_TRACE(std::string(thumb ? "a held thumb, " : "a selection at the edge, ") +
+                         (anew ? "the list made anew" : "another list under the id"));
+            VirtualList first, other;
+            VirtualList* shown = &first;
+            auto w = TestWindows::open(
+                [&](Window&) {
+                    auto row = [](std::size_t i) {
+                        return div(idf("c-", i)).h(20).no_shrink().child(text("row " + std::to_string(i)));
+                    };
+                    return div("root").col().padding(20).size_full().child(
+                        virtual_list("view", *shown, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
+                            .h(100));
+                },
+                {.bounds = QRect(10, 10, 300, 300)});
+            tt::settle(*w);
+            const QRectF view = tt::bounds(*w, "view");
+            const QPointF from = thumb ? QPointF(view.right() - 4, view.top() + 5) : QPointF(view.left() + 2, view.top() + 10);
+            const QPointF held = thumb ? from + QPointF(0, 10) : QPointF(view.left() + 4, view.bottom() - 2);
+            tt::move_to(*w, from);
+            tt::press_at(*w, from);
+            tt::move_to(*w, held, Qt::LeftButton);
+            clock.advance(100);
+            tt::settle(*w);
+            ASSERT_GT(first.first_visible(), 0u) << "the held pointer scrolls its list";
+            if (anew)
+                first = VirtualList();
+            else
+                shown = &other;
+            w->notify();
+            tt::settle(*w);
+            clock.advance(100);
+            tt::settle(*w);
+            tt::move_to(*w, held + QPointF(0, 30), Qt::LeftButton);
+            clock.advance(100);
+            tt::settle(*w);
+            tt::release_at(*w, held + QPointF(0, 30));
+            tt::settle(*w);
+            EXPECT_EQ(shown->first_visible(), 0u) << "the held pointer scrolled the list put in its place";
+        }
 }
 
 TEST_F(Scrolling, DraggingNearTheBottomEdgeScrolls) {

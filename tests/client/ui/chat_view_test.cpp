@@ -1582,10 +1582,10 @@ TEST_F(ChatViewTest, CtrlCWithADialogOverTheChatLeavesItsSelectionUncopied) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "строка 99");
 }
 
-// A page key held, or the scroll bar's thumb held, in one channel's chat scrolls that chat only:
-// when a server event opens another channel meanwhile (the open one deleted), what follows leaves
-// the chat opened at its foot.
-TEST_F(ChatViewTest, AHeldPageKeyOrThumbLeavesTheChannelAnEventOpenedAtItsFoot) {
+// A page key held, a text selection held at the edge, or the scroll bar's thumb held, in one
+// channel's chat scrolls that chat only: when a server event opens another channel meanwhile (the
+// open one deleted), what follows leaves the chat opened at its foot.
+TEST_F(ChatViewTest, AKeyThumbOrSelectionHeldInOneChatLeavesTheChannelAnEventOpenedAtItsFoot) {
     const auto send = [&](QEvent::Type type, bool repeat) {
         win().flush();
         QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : win().widget();
@@ -1610,6 +1610,32 @@ TEST_F(ChatViewTest, AHeldPageKeyOrThumbLeavesTheChannelAnEventOpenedAtItsFoot) 
                  send(QEvent::KeyPress, true);
              }
              send(QEvent::KeyRelease, false);
+         }},
+        {"a text selection held at the chat's top edge",
+         [&] {
+             const QRectF list = tt::bounds(win(), "chat-list");
+             const QRectF t = tt::bounds(win(), "msgsel-" + std::to_string(kHello) + "-0");
+             on_bar = QPointF(t.left() + 2, t.center().y());
+             tt::move_to(win(), on_bar);
+             tt::press_at(win(), on_bar);
+             on_bar = QPointF(t.left() + 2, list.top() + 4);
+             tt::move_to(win(), on_bar, Qt::LeftButton);
+             const auto since = std::chrono::steady_clock::now();
+             ASSERT_TRUE(wait_framed([&] {
+                 return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(100);
+             }));
+         },
+         [&] {
+             const auto since = std::chrono::steady_clock::now();
+             ASSERT_TRUE(wait_framed([&] {
+                 return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+             }));
+             tt::move_to(win(), on_bar + QPointF(2, 0), Qt::LeftButton);
+             ASSERT_TRUE(wait_framed([&] {
+                 return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
+             }));
+             tt::release_at(win(), on_bar + QPointF(2, 0));
+             settle();
          }},
         {"a held thumb",
          [&] {
