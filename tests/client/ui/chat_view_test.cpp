@@ -145,6 +145,13 @@ class ChatViewTest : public MainWindowFixture {
     }
     std::string id_of(std::string_view prefix, std::int64_t n) { return std::string(prefix) + std::to_string(n); }
     ChannelHistory& history() { return view->chat.histories.at(kChannel); }
+    // The channel opened at rest after another one, its chat at its foot.
+    void open_channel_at_its_foot() {
+        open_channel_at_rest(vdrm_test::demo::kRules);
+        open_channel_at_rest(kChannel);
+        settle();
+        ASSERT_TRUE(history().rows.at_bottom());
+    }
     std::vector<vdrm_test::LoggedRequest> posts() {
         std::vector<vdrm_test::LoggedRequest> out;
         for (auto& r : server.requests_to(std::string(kApi) + "/channels/100/messages"))
@@ -617,10 +624,8 @@ TEST_F(ChatViewTest, AChannelOpenedDuringAWheelsGlideOpensAtItsFoot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        open_channel_at_rest(vdrm_test::demo::kRules);
-        open_channel_at_rest(kChannel);
-        settle();
-        ASSERT_TRUE(history().rows.at_bottom());
+        open_channel_at_its_foot();
+        if (HasFatalFailure()) return;
         tt::wheel_notches(win(), "chat-list", 1);
         c.switch_view();
         const std::int64_t opened = view->servers.current_channel.value_or(0);
@@ -1655,10 +1660,8 @@ TEST_F(ChatViewTest, AKeyThumbOrSelectionHeldInOneChatLeavesTheChannelAnEventOpe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        open_channel_at_rest(vdrm_test::demo::kRules);
-        open_channel_at_rest(kChannel);
-        settle();
-        ASSERT_TRUE(history().rows.at_bottom());
+        open_channel_at_its_foot();
+        if (HasFatalFailure()) return;
         c.begin();
         ASSERT_FALSE(history().rows.at_bottom()) << "the first press scrolls the chat";
         view->dispatch_server_event(Json{{"t", "channel_deleted"}, {"channel_id", kChannel}});
