@@ -1370,18 +1370,6 @@ void Window::focus_next(bool forward) {
     focus_step(forward, focus_key_);
 }
 
-bool Window::covered_by_layer(const Node* n) const {
-    const QRectF shown = n->rect() & QRectF(QPointF(0, 0), logical_size());
-    if (shown.isEmpty()) return false;
-    const uint64_t own = layer_key(n);
-    bool after = own == 0;  // the tree lies under every layer
-    for (const Node* l : layers_) {
-        if (after && l->rect().contains(shown)) return true;
-        after = after || l->key == own;
-    }
-    return false;
-}
-
 bool Window::reachable(const Node* n) const {
     for (const Node* t = hit_test(n->rect().center()); t; t = t->parent)
         if (t == n) return true;

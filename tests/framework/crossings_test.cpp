@@ -480,10 +480,11 @@ TEST_F(Crossings, AFieldsSelectionComesBackWithItsKeysWhenALayerOverItCloses) {
 }
 
 // Copying the selection copies what is seen: a selection a dialog has come over whole copies
-// nothing (the clipboard keeps what it had), one beside a menu or over which a menu lies in part
-// copies, and so does a selection in the dialog's own text, or in a text with no box of its own.
+// nothing (the clipboard keeps what it had), one beside a menu (placed by a holder across the
+// window too) or over which a menu lies in part copies, and so does a selection in the dialog's
+// own text, or in a text with no box of its own.
 TEST_F(Crossings, ASelectionUnderADialogIsNotCopied) {
-    enum { None, Dialog, Menu, MenuOverIt } over = None;
+    enum { None, Dialog, Menu, MenuOverIt, Holder } over = None;
     bool plain = false;  // the texts in no scroll box: the selection keeps to the window
     auto w = open([&](Window&) {
         Element view = div("view").col().h(200);
@@ -497,6 +498,11 @@ TEST_F(Crossings, ASelectionUnderADialogIsNotCopied) {
         });
         root.child_if(over == Menu, [&] { return layer_box("menu", 3, 300, 20, 100, 100); });
         root.child_if(over == MenuOverIt, [&] { return layer_box("menu", 3, 30, 40, 100, 100); });
+        // A layer across the window that only places its popup.
+        root.child_if(over == Holder, [&] {
+            return div("holder").layer(3).absolute().inset(0).child(
+                div("popup").absolute().left(300).top(20).w(100).h(60).bg(hsla_from_packed(0x202020)));
+        });
         return root;
     });
     const auto select = [&](std::string_view id) {
@@ -516,6 +522,7 @@ TEST_F(Crossings, ASelectionUnderADialogIsNotCopied) {
         {"in the dialog's own text", Dialog, false, "dlg-text", true},
         {"beside a menu", Menu, false, nullptr, true},
         {"under a menu in part", MenuOverIt, false, nullptr, true},
+        {"beside a popup placed by a window-wide holder", Holder, false, nullptr, true},
         {"with nothing over it", None, false, nullptr, true},
     };
     for (const Case& c : cases) {
