@@ -1,6 +1,7 @@
 #include "tfw/virtual_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,6 +12,12 @@
 #include "tfw/layout.h"
 
 namespace tfw {
+
+uint64_t VirtualList::next_identity() {
+    // Atomic: a model may be made off the UI thread (a test's, a view loaded ahead).
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 float VirtualList::row_top(uint64_t key) const {
     auto it = tops_.find(key);

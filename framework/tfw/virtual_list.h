@@ -58,9 +58,14 @@ class VirtualList {
     // The next frame builds every row between the held row and the view, however many.
     void reach_held_row() { reach_held_ = true; }
     std::size_t cached_heights() const { return heights_.size(); }
+    // Tells this list from one put in its place, at the same address too (the member list made
+    // anew for another server): every new state has its own, which an assignment carries over.
+    uint64_t identity() const { return identity_; }
 
   private:
     friend class ListArrangement;
+    static uint64_t next_identity();
+    uint64_t identity_ = next_identity();
     bool bottom_anchored_;
     bool stick_;
     float pending_dy_ = 0;

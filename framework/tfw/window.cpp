@@ -2648,6 +2648,21 @@ Node* Window::hit_test(QPointF pos) const {
     return hit_node(root_, pos, false);
 }
 
+bool Window::covered_by_layer(const Node* n) const {
+    const QRectF shown = n->rect() & QRectF(QPointF(0, 0), logical_size());
+    if (shown.isEmpty()) return false;
+    uint64_t own = 0;
+    for (const Node* p = n; p && !own; p = p->parent)
+        if (p->layer >= 0) own = p->key;
+    bool after = own == 0;  // the tree lies under every layer
+    for (const Node* l : layers_) {
+        // A holder that only places its popup lets the pointer and the eye through.
+        if (after && !lets_pointer_through(l) && l->rect().contains(shown)) return true;
+        after = after || l->key == own;
+    }
+    return false;
+}
+
 float Window::scroll_offset(std::string_view container) const {
     const Node* n = find(container);
     if (!n) return 0;
@@ -2822,6 +2837,12 @@ std::string Window::selected_text() {
 }
 
 bool Window::copy_selection() {
+    if (!sel_a_key_ || !root_) return false;
+    // The box the selection keeps to (its list, scroll box or layer), or its first text when it
+    // keeps to the whole window.
+    const Node* scope = find_key_in(root_, sel_scope_key_);
+    const Node* box = scope && scope != root_ ? scope : find_key_in(root_, sel_a_key_);
+    if (box && covered_by_layer(box)) return false;
     const QString text = QString::fromStdString(selected_text()).trimmed();
     if (text.isEmpty()) return false;
     QGuiApplication::clipboard()->setText(text);

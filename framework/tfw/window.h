@@ -106,6 +106,9 @@ class Window : public QObject {
     Node* hit_test(QPointF pos) const;
     // Whether a press at the element's middle would land on it (no layer has come over it).
     bool reachable(const Node* n) const;
+    // Whether a layer painted after the element's own lies over all of it that the window shows
+    // (a dialog's backdrop over the chat); a menu beside or over a part of it does not.
+    bool covered_by_layer(const Node* n) const;
 
     // Keys: bind "ctrl-c" to an action inside the elements marked with a key context.
     void bind_key(std::string_view keystroke, std::string_view action, std::string_view context);
@@ -136,7 +139,8 @@ class Window : public QObject {
     std::string selected_text();
     void clear_selection();
     // Puts the selected text without its outer white space on the clipboard; false (and the
-    // clipboard untouched) when that leaves nothing.
+    // clipboard untouched) when that leaves nothing, or when a layer has come over the whole box
+    // the selection keeps to (the chat's selection under a dialog): the keys copy what is seen.
     bool copy_selection();
     // Where the desktop has a selection of its own (X11), a text selected with the pointer is
     // offered as it, for the middle button to paste here or in another program.
@@ -312,7 +316,7 @@ class Window : public QObject {
     void end_file_drag();
     void fill_text_hit(MouseEvent& ev, Node* target) const;
     void update_cursor(Node* hit);
-    bool page_key(Node* from, int key);
+    bool page_key(Node* from, int key, bool repeat);
     void focus_step(bool forward, uint64_t from_key);
     void play_animated(const std::vector<Node*>& nodes);
     bool seen_in_window(const Node* n, const QRectF& window) const;
@@ -513,6 +517,7 @@ class Window : public QObject {
     std::vector<std::pair<uint64_t, QRectF>> drag_heard_;
     uint64_t scrollbar_hover_ = 0;
     uint64_t scrollbar_drag_ = 0;
+    uint64_t scrollbar_drag_list_ = 0;  // the identity of the held thumb's list (0: a plain box)
     float scrollbar_grab_ = 0;
     float scrollbar_grab_frac_ = 0;
 
@@ -548,6 +553,8 @@ class Window : public QObject {
         const void* keys = nullptr;    // the widget that had the keys then
         std::vector<uint64_t> layers;  // the layers then, while the keys were on the canvas
         bool stale = false;            // its repeats no longer go where the first press went
+        // The box a page key's first press scrolled, and its list's identity (0: a plain box).
+        uint64_t paged = 0, paged_list = 0;
     };
     HeldKey held_;
     // A left press on something clickable takes the keys to the canvas at once, but what the click
@@ -566,6 +573,8 @@ class Window : public QObject {
     int sel_a_pos_ = 0, sel_b_pos_ = 0;
     bool selecting_ = false;
     uint64_t sel_scope_key_ = 0;  // the box a selection keeps to: its scroll box, layer or the root
+    uint64_t sel_scope_list_ = 0;  // that box's list identity, when it is a list
+    bool selection_list_replaced() const;
     bool sel_follow_ = false;     // the content scrolled under a held pointer
     uint64_t held_list_key_ = 0;  // the list holding the selection's first row built
     uint64_t press_layer_ = 0;    // the layer the last press landed in (0: under every layer)
@@ -579,9 +588,10 @@ class Window : public QObject {
     // wheel glides and auto-scroll
     struct Glide {
         uint64_t key;
-        // The list's own state, compared only: a view that puts another list under the same id
-        // (another channel's chat) ends the glide rather than taking the rest of it.
-        const VirtualList* list;
+        // The identity of the list's state (0: a plain box): a view that puts another list under
+        // the same id (another channel's chat, a list made anew) ends the glide rather than taking
+        // the rest of it.
+        uint64_t list;
         float total, done;
         double t0;
     };

@@ -73,6 +73,11 @@ std::pair<int, int> text_unit_at(const Node* n, QPointF p, bool line) {
     return {src(a), src(e)};
 }
 
+// Which list state a list element shows (0: none, or a plain box).
+uint64_t list_identity(const Node* n) {
+    return n && n->kind == Kind::List && n->list && n->list->state ? n->list->state->identity() : 0;
+}
+
 // A button's label and picture are no text to select: a drag begun on them moves the pointer,
 // not a selection.
 // The layer a press landed in: its outermost box painted as a layer; 0 under every layer.
@@ -501,6 +506,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     if (b == Qt::LeftButton && !handled) {
         if (bar) {
             scrollbar_drag_ = bar->key;
+            scrollbar_drag_list_ = list_identity(bar);
             scrollbar_grab_ = static_cast<float>(pos.y());
             // A list's thumb follows the pointer from where it was grabbed; its rows are not
             // all measured, so it moves by fraction rather than by pixels of content.
@@ -530,6 +536,7 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             selecting_ = true;
             Node* scope = selection_scope(t);
             sel_scope_key_ = scope->key;
+            sel_scope_list_ = list_identity(scope);
             // A list keeps the row the selection starts in built while it scrolls away.
             if (scope->kind == Kind::List && scope->list) {
                 Node* row = t;
@@ -751,6 +758,10 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
             if (QWindow* w = widget()->windowHandle()) w->startSystemMove();
         }
     }
+    // The program put another list under the held thumb's id (a channel a server event opened):
+    // the thumb lets go rather than scroll that one.
+    if (scrollbar_drag_ && list_identity(find_key_in(root_, scrollbar_drag_)) != scrollbar_drag_list_)
+        scrollbar_drag_ = 0;
     if (scrollbar_drag_ && (buttons & Qt::LeftButton)) {
         if (Node* n = find_key_in(root_, scrollbar_drag_)) {
             float view = n->h;
@@ -826,6 +837,7 @@ void Window::mouse_move(QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModif
         pointer_holder_ = 0;
     // One hit test on the last frame serves the selection, hover, the handlers and the cursor.
     Node* t = hit_test(pos);
+    if (selecting_ && selection_list_replaced()) selecting_ = false;
     if (selecting_ && (buttons & Qt::LeftButton)) {
         // The selection's own box scrolls, wherever the pointer went above or below it.
         Node* scope = find_key_in(root_, sel_scope_key_);
@@ -1061,7 +1073,7 @@ bool Window::key_press(int key, Qt::KeyboardModifiers m, const QString& text, bo
         notify();
     }
     key_stopped_ = ev.stopped;
-    if (!ev.stopped && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && page_key(f, key))
+    if (!ev.stopped && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && page_key(f, key, repeat))
         return true;
     return any;
 }
@@ -1155,9 +1167,6 @@ void Window::apply_scroll(uint64_t key, float dy) {
 namespace {
 constexpr double kGlideMs = 120, kGlideFrameMs = 16;
 
-const VirtualList* glided_list(const Node* n) {
-    return n && n->kind == Kind::List && n->list ? n->list->state : nullptr;
-}
 }  // namespace
 
 void Window::scroll_node(uint64_t key, float dy, bool smooth) {
@@ -1168,7 +1177,7 @@ void Window::scroll_node(uint64_t key, float dy, bool smooth) {
     // A glide starts a frame period in: the frame the input asks for already shows its first
     // step, instead of a frame that moves nothing and a step one timer later.
     const double now = clock_->now_ms(), t0 = now - kGlideFrameMs;
-    const VirtualList* list = glided_list(find_key_in(root_, key));
+    const uint64_t list = list_identity(find_key_in(root_, key));
     auto it = std::find_if(glides_.begin(), glides_.end(),
                            [key, list](const Glide& g) { return g.key == key && g.list == list; });
     if (it != glides_.end())
@@ -1194,7 +1203,7 @@ void Window::glide_step(double now) {
     // press or key: a server event, a timer), ends where it stands.
     std::erase_if(glides_, [this](const Glide& g) {
         const Node* n = find_key_in(root_, g.key);
-        return !n || glided_list(n) != g.list;
+        return !n || list_identity(n) != g.list;
     });
     for (Glide& g : glides_) {
         float t = static_cast<float>(std::min(1.0, (now - g.t0) / kGlideMs));
@@ -1212,8 +1221,15 @@ void Window::glide_tick() {
     if (!glides_.empty()) glide_timer_ = clock_->after(kGlideFrameMs, [this] { glide_tick(); });
 }
 
+// The program put another list where the selection began (a channel a server event opened): its
+// ends went with the list, and the held pointer neither selects nor scrolls there.
+bool Window::selection_list_replaced() const {
+    return sel_scope_list_ && list_identity(find_key_in(root_, sel_scope_key_)) != sel_scope_list_;
+}
+
 void Window::auto_scroll_tick() {
     auto_scroll_timer_ = 0;
+    if (selecting_ && !drag_active_ && selection_list_replaced()) selecting_ = false;
     if (!auto_scroll_key_ || !(drag_active_ || selecting_)) return;
     apply_scroll(auto_scroll_key_, auto_scroll_speed_);
     sel_follow_ = selecting_;
@@ -1300,7 +1316,7 @@ void Window::update_auto_scroll(Node* t, QPointF pos) {
     if (key && !auto_scroll_timer_) auto_scroll_timer_ = clock_->after(16, [this] { auto_scroll_tick(); });
 }
 
-bool Window::page_key(Node* from, int key) {
+bool Window::page_key(Node* from, int key, bool repeat) {
     if (key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End)
         return false;
     auto scrolls = [](const Node* n) {
@@ -1319,6 +1335,15 @@ bool Window::page_key(Node* from, int key) {
         for (Node* n = hit_test(pointer_); n && !c; n = n->parent)
             if (scrolls(n)) c = n;
     if (!c) return false;
+    // A held page key's repeats scroll what its first press scrolled. Once the view put another
+    // list or box there (a channel a server event opened), they stop until the key is let go.
+    const uint64_t list = list_identity(c);
+    if (!repeat || held_.key != key) {
+        held_.paged = c->key, held_.paged_list = list;
+    } else if (held_.stale || held_.paged != c->key || held_.paged_list != list) {
+        held_.stale = true;
+        return true;
+    }
     const Style& s = *c->cs;
     float view = c->h - s.border_w.v() - s.padding.v();
     // A page keeps a strip of what was seen for orientation.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
@@ -150,6 +151,48 @@ TEST_F(Crossings, AHeldKeysRepeatsStopWhereItsFirstPressMovedTheKeys) {
         EXPECT_FALSE(field.has_focus());
         const Node* ringed = w->find_key(w->focused_key());
         EXPECT_EQ(ringed ? ringed->id : "", "after");
+    }
+}
+
+// A held page key's repeats scroll the list its first press scrolled. Once the program puts another
+// list under the same id (a channel a server event opened), or makes the list anew, they scroll
+// nothing until the key is let go; a press of its own scrolls the list now shown.
+TEST_F(Crossings, AHeldPageKeysRepeatsStopWhenAnotherListTakesItsPlace) {
+    enum class Then { Kept, Swapped, MadeAnew };
+    for (const Then then : {Then::Kept, Then::Swapped, Then::MadeAnew}) {
+        SCOPED_TRACE(then == Then::Kept      ? "the same list"
+                     : then == Then::Swapped ? "another list under the id"
+                                             : "the list made anew");
+        VirtualList first, other;
+        VirtualList* shown = &first;
+        auto w = open([&](Window&) {
+            auto row = [](std::size_t i) { return div(idf("r-", i)).h(20).no_shrink().cursor_pointer(); };
+            return div("root").col().size_full().padding(20).child(
+                virtual_list("view", *shown, 200, [](std::size_t i) { return uint64_t(i + 1); }, row, 20).h(200));
+        });
+        tt::settle(*w);
+        tt::click(*w, "r-1");
+        send_key(*w, QEvent::KeyPress, Qt::Key_PageDown);
+        send_key(*w, QEvent::KeyRelease, Qt::Key_PageDown, true);
+        send_key(*w, QEvent::KeyPress, Qt::Key_PageDown, true);
+        const std::size_t paged = first.first_visible();
+        ASSERT_GT(paged, 10u) << "the first press and a repeat each scroll a page";
+        if (then == Then::Swapped) shown = &other;
+        if (then == Then::MadeAnew) first = VirtualList();
+        w->notify();
+        tt::settle(*w);
+        for (int i = 0; i < 3; ++i) {
+            send_key(*w, QEvent::KeyRelease, Qt::Key_PageDown, true);
+            send_key(*w, QEvent::KeyPress, Qt::Key_PageDown, true);
+        }
+        if (then == Then::Kept) {
+            EXPECT_GT(first.first_visible(), paged) << "the held key stopped scrolling its own list";
+            continue;
+        }
+        EXPECT_EQ(shown->first_visible(), 0u) << "the repeats scrolled the list shown in its place";
+        send_key(*w, QEvent::KeyRelease, Qt::Key_PageDown);
+        send_key(*w, QEvent::KeyPress, Qt::Key_PageDown);
+        EXPECT_GT(shown->first_visible(), 0u) << "a new press scrolls the list now shown";
     }
 }
 
@@ -433,6 +476,71 @@ TEST_F(Crossings, AFieldsSelectionComesBackWithItsKeysWhenALayerOverItCloses) {
         ASSERT_TRUE(c.in->has_focus()) << "the keys come back to the field";
         EXPECT_EQ(c.in->selection(), c.after);
         EXPECT_EQ(c.in->caret(), c.edited_meanwhile ? 5u : c.backward ? 6u : 11u);
+    }
+}
+
+// Copying the selection copies what is seen: a selection a dialog has come over whole copies
+// nothing (the clipboard keeps what it had), one beside a menu (placed by a holder across the
+// window too) or over which a menu lies in part copies, and so does a selection in the dialog's
+// own text, or in a text with no box of its own.
+TEST_F(Crossings, ASelectionUnderADialogIsNotCopied) {
+    enum { None, Dialog, Menu, MenuOverIt, Holder } over = None;
+    bool plain = false;  // the texts in no scroll box: the selection keeps to the window
+    auto w = open([&](Window&) {
+        Element view = div("view").col().h(200);
+        if (!plain) view.scroll_y();
+        for (int i = 0; i < 10; ++i)
+            view.child(text("row " + std::to_string(i)).id(idf("row-", i)).h(30).no_shrink());
+        Element root = div("root").size_full().col().padding(20).child(view);
+        root.child_if(over == Dialog, [&] {
+            return dim_layer("dialog", 5).child(
+                text("dialog words").id("dlg-text").absolute().left(100).top(260).w(200).h(30));
+        });
+        root.child_if(over == Menu, [&] { return layer_box("menu", 3, 300, 20, 100, 100); });
+        root.child_if(over == MenuOverIt, [&] { return layer_box("menu", 3, 30, 40, 100, 100); });
+        // A layer across the window that only places its popup.
+        root.child_if(over == Holder, [&] {
+            return div("holder").layer(3).absolute().inset(0).child(
+                div("popup").absolute().left(300).top(20).w(100).h(60).bg(hsla_from_packed(0x202020)));
+        });
+        return root;
+    });
+    const auto select = [&](std::string_view id) {
+        const QRectF r = tt::bounds(*w, id);
+        tt::drag(*w, QPointF(r.left() + 1, r.center().y()), QPointF(r.left() + 30, r.center().y()));
+        tt::settle(*w);
+    };
+    struct Case {
+        const char* what;
+        decltype(over) layer;
+        bool plain;
+        const char* select;  // the text selected once the layer is there; none: before it
+        bool copied;
+    } const cases[] = {
+        {"under a dialog", Dialog, false, nullptr, false},
+        {"in a window-wide text under a dialog", Dialog, true, nullptr, false},
+        {"in the dialog's own text", Dialog, false, "dlg-text", true},
+        {"beside a menu", Menu, false, nullptr, true},
+        {"under a menu in part", MenuOverIt, false, nullptr, true},
+        {"beside a popup placed by a window-wide holder", Holder, false, nullptr, true},
+        {"with nothing over it", None, false, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        over = None;
+        plain = c.plain;
+        w->notify();
+        tt::settle(*w);
+        if (!c.select) select("row-3");
+        over = c.layer;
+        w->notify();
+        tt::settle(*w);
+        if (c.select) select(c.select);
+        ASSERT_FALSE(w->selected_text().empty());
+        QApplication::clipboard()->setText("before");
+        EXPECT_EQ(w->copy_selection(), c.copied);
+        EXPECT_EQ(QApplication::clipboard()->text() != "before", c.copied);
+        w->clear_selection();
     }
 }
 

@@ -266,11 +266,15 @@ TEST_F(Scrolling, AWheelNotchGlidesOnTheClock) {
 // A press, or a key (a channel opened from the keyboard), stops a wheel's glide where it stands:
 // the list stays as the user saw it then, and a list shown under the same id in its place (another
 // channel's chat, opened at its foot) is not scrolled by the rest of the glide; nor is one the
-// program put there with no input (the open channel deleted). A modifier alone leaves the glide.
+// program put there with no input (the open channel deleted), or a state made anew in the old
+// one's place (the member list of another server). A modifier alone leaves the glide.
 TEST_F(Scrolling, APressOrAKeyStopsAWheelsGlideWhereItStands) {
-    enum class By { Click, Key, Event };
-    for (const By by : {By::Click, By::Key, By::Event}) {
-        SCOPED_TRACE(by == By::Click ? "a click" : by == By::Key ? "a key" : "no input: the program switched");
+    enum class By { Click, Key, Event, MadeAnew };
+    for (const By by : {By::Click, By::Key, By::Event, By::MadeAnew}) {
+        SCOPED_TRACE(by == By::Click   ? "a click"
+                     : by == By::Key   ? "a key"
+                     : by == By::Event ? "no input: the program switched"
+                                       : "no input: the list made anew in place");
         VirtualList first(true), other(true);
         VirtualList* shown = &first;
         auto w = TestWindows::open(
@@ -312,11 +316,21 @@ TEST_F(Scrolling, APressOrAKeyStopsAWheelsGlideWhereItStands) {
             before_switch = top_of(*w, 29);
             EXPECT_GT(before_switch, at_press) << "a modifier alone stopped the glide";
             tt::key(*w, Qt::Key_Down, Qt::AltModifier);
-        } else {
+        } else if (by == By::Event) {
             shown = &other;
+            w->notify();
+        } else {
+            first = VirtualList(true);
             w->notify();
         }
         tt::settle(*w);
+        if (by == By::MadeAnew) {
+            clock.advance(300);
+            tt::settle(*w);
+            EXPECT_TRUE(first.at_bottom()) << "the rest of the glide scrolled the list made in its place";
+            EXPECT_NEAR(top_of(*w, 29), 80, 0.01);
+            continue;
+        }
         ASSERT_EQ(shown, &other);
         clock.advance(300);
         tt::settle(*w);
@@ -327,6 +341,53 @@ TEST_F(Scrolling, APressOrAKeyStopsAWheelsGlideWhereItStands) {
         tt::settle(*w);
         EXPECT_NEAR(top_of(*w, 29), before_switch, 0.01) << "the glide went on after the stop";
     }
+}
+
+// A held thumb, or a selection held at the list's edge, scrolls the list it began on: once the
+// program puts another list under the same id (another channel's chat) or makes the list anew,
+// neither the clock nor moving on scrolls that one.
+TEST_F(Scrolling, AHeldThumbOrSelectionLetsGoWhenAnotherListTakesItsPlace) {
+    for (const bool thumb : {true, false})
+        for (const bool anew : {false, true}) {
+            SCOPED_TRACE(std::string(thumb ? "a held thumb, " : "a selection at the edge, ") +
+                         (anew ? "the list made anew" : "another list under the id"));
+            VirtualList first, other;
+            VirtualList* shown = &first;
+            auto w = TestWindows::open(
+                [&](Window&) {
+                    auto row = [](std::size_t i) {
+                        return div(idf("c-", i)).h(20).no_shrink().child(text("row " + std::to_string(i)));
+                    };
+                    return div("root").col().padding(20).size_full().child(
+                        virtual_list("view", *shown, 30, [](std::size_t i) { return uint64_t(i + 1); }, row, 20)
+                            .h(100));
+                },
+                {.bounds = QRect(10, 10, 300, 300)});
+            tt::settle(*w);
+            const QRectF view = tt::bounds(*w, "view");
+            const QPointF from = thumb ? QPointF(view.right() - 4, view.top() + 5) : QPointF(view.left() + 2, view.top() + 10);
+            const QPointF held = thumb ? from + QPointF(0, 10) : QPointF(view.left() + 4, view.bottom() - 2);
+            tt::move_to(*w, from);
+            tt::press_at(*w, from);
+            tt::move_to(*w, held, Qt::LeftButton);
+            clock.advance(100);
+            tt::settle(*w);
+            ASSERT_GT(first.first_visible(), 0u) << "the held pointer scrolls its list";
+            if (anew)
+                first = VirtualList();
+            else
+                shown = &other;
+            w->notify();
+            tt::settle(*w);
+            clock.advance(100);
+            tt::settle(*w);
+            tt::move_to(*w, held + QPointF(0, 30), Qt::LeftButton);
+            clock.advance(100);
+            tt::settle(*w);
+            tt::release_at(*w, held + QPointF(0, 30));
+            tt::settle(*w);
+            EXPECT_EQ(shown->first_visible(), 0u) << "the held pointer scrolled the list put in its place";
+        }
 }
 
 TEST_F(Scrolling, DraggingNearTheBottomEdgeScrolls) {

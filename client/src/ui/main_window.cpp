@@ -44,6 +44,9 @@ bool listen_main_window_key(AppView& app, const tfw::KeyEvent& e) {
     // waits for its key.
     if (const SettingsState* st = settings ? settings_state(app) : nullptr;
         st && (st->tester_key_capture != TesterCapture::None || st->hotkey_capture)) {
+        // A held key's repeats are no key pressed for it: the Enter held on the button that began
+        // the capture would be taken.
+        if (e.repeat) return true;
         const auto name = hotkey_key_name(e.key);
         if (!name) {
             (void)take_captured_vk();

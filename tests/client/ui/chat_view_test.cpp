@@ -13,6 +13,7 @@
 
 #include "app/chat/commands.h"
 #include "app/chat/message_commands.h"
+#include "app/layers/commands.h"
 #include "app/layers/confirmation.h"
 #include "app/nav/commands.h"
 #include "app/servers/commands.h"
@@ -144,6 +145,13 @@ class ChatViewTest : public MainWindowFixture {
     }
     std::string id_of(std::string_view prefix, std::int64_t n) { return std::string(prefix) + std::to_string(n); }
     ChannelHistory& history() { return view->chat.histories.at(kChannel); }
+    // The channel opened at rest after another one, its chat at its foot.
+    void open_channel_at_its_foot() {
+        open_channel_at_rest(vdrm_test::demo::kRules);
+        open_channel_at_rest(kChannel);
+        settle();
+        ASSERT_TRUE(history().rows.at_bottom());
+    }
     std::vector<vdrm_test::LoggedRequest> posts() {
         std::vector<vdrm_test::LoggedRequest> out;
         for (auto& r : server.requests_to(std::string(kApi) + "/channels/100/messages"))
@@ -616,10 +624,8 @@ TEST_F(ChatViewTest, AChannelOpenedDuringAWheelsGlideOpensAtItsFoot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        open_channel_at_rest(vdrm_test::demo::kRules);
-        open_channel_at_rest(kChannel);
-        settle();
-        ASSERT_TRUE(history().rows.at_bottom());
+        open_channel_at_its_foot();
+        if (HasFatalFailure()) return;
         tt::wheel_notches(win(), "chat-list", 1);
         c.switch_view();
         const std::int64_t opened = view->servers.current_channel.value_or(0);
@@ -1550,6 +1556,125 @@ TEST_F(ChatViewTest, ATextSelectionAcrossRowsCopiesTheMessagesOnly) {
     settle();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               "строка 99\nстрока 100\nстрока 101\nстрока 102");
+}
+
+// Ctrl+C copies what is seen: with a dialog over the chat, a selection made in the chat before it
+// opened copies nothing (the clipboard keeps what it had); once the dialog is gone it copies.
+TEST_F(ChatViewTest, CtrlCWithADialogOverTheChatLeavesItsSelectionUncopied) {
+    const std::int64_t first = kFirstId + 99;
+    show_row(first);
+    into_view("msgsel-" + std::to_string(first) + "-0");
+    const QRectF a = tt::bounds(win(), "msgsel-" + std::to_string(first) + "-0");
+    ASSERT_FALSE(a.isEmpty());
+    win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");  // as the launch does
+    tt::drag(win(), QPointF(a.left() + 1, a.center().y()), QPointF(a.right() - 1, a.center().y()));
+    settle();
+    ASSERT_EQ(win().selected_text(), "строка 99");
+    bool confirmed = false;
+    open_confirmation(*view, "Удалить канал", "Точно?", "Удалить", [&](AppView&) { confirmed = true; });
+    settle();
+    ASSERT_TRUE(chat_covered(*view));
+    QGuiApplication::clipboard()->setText("прежнее");
+    tt::key(win(), Qt::Key_C, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "прежнее");
+    EXPECT_FALSE(confirmed);
+    tt::key(win(), Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(chat_covered(*view));
+    tt::key(win(), Qt::Key_C, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "строка 99");
+}
+
+// A page key held, a text selection held at the edge, or the scroll bar's thumb held, in one
+// channel's chat scrolls that chat only: when a server event opens another channel meanwhile (the
+// open one deleted), what follows leaves the chat opened at its foot.
+TEST_F(ChatViewTest, AKeyThumbOrSelectionHeldInOneChatLeavesTheChannelAnEventOpenedAtItsFoot) {
+    const auto send = [&](QEvent::Type type, bool repeat) {
+        win().flush();
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : win().widget();
+        QKeyEvent e(type, Qt::Key_PageUp, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(to, &e);
+        settle();
+    };
+    QPointF on_bar;
+    struct Case {
+        const char* what;
+        std::function<void()> begin, go_on;
+    } const cases[] = {
+        {"a held PageUp",
+         [&] {
+             tt::click(win(), "msgsel-" + std::to_string(kHello) + "-0");
+             settle();
+             send(QEvent::KeyPress, false);
+         },
+         [&] {
+             for (int i = 0; i < 3; ++i) {
+                 send(QEvent::KeyRelease, true);
+                 send(QEvent::KeyPress, true);
+             }
+             send(QEvent::KeyRelease, false);
+         }},
+        {"a text selection held at the chat's top edge",
+         [&] {
+             const QRectF list = tt::bounds(win(), "chat-list");
+             const QRectF t = tt::bounds(win(), "msgsel-" + std::to_string(kHello) + "-0");
+             on_bar = QPointF(t.left() + 2, t.center().y());
+             tt::move_to(win(), on_bar);
+             tt::press_at(win(), on_bar);
+             on_bar = QPointF(t.left() + 2, list.top() + 4);
+             tt::move_to(win(), on_bar, Qt::LeftButton);
+             const auto since = std::chrono::steady_clock::now();
+             ASSERT_TRUE(wait_framed([&] {
+                 return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(100);
+             }));
+         },
+         [&] {
+             const auto since = std::chrono::steady_clock::now();
+             ASSERT_TRUE(wait_framed([&] {
+                 return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+             }));
+             tt::move_to(win(), on_bar + QPointF(2, 0), Qt::LeftButton);
+             ASSERT_TRUE(wait_framed([&] {
+                 return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
+             }));
+             tt::release_at(win(), on_bar + QPointF(2, 0));
+             settle();
+         }},
+        {"a held thumb",
+         [&] {
+             const QRectF list = tt::bounds(win(), "chat-list");
+             on_bar = QPointF(list.right() - 4, list.bottom() - 6);
+             tt::move_to(win(), on_bar);
+             tt::press_at(win(), on_bar);
+             tt::move_to(win(), on_bar - QPointF(0, 40), Qt::LeftButton);
+             settle();
+         },
+         [&] {
+             tt::move_to(win(), on_bar - QPointF(0, 120), Qt::LeftButton);
+             settle();
+             tt::release_at(win(), on_bar - QPointF(0, 120));
+             settle();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_channel_at_its_foot();
+        if (HasFatalFailure()) return;
+        c.begin();
+        ASSERT_FALSE(history().rows.at_bottom()) << "the first press scrolls the chat";
+        view->dispatch_server_event(Json{{"t", "channel_deleted"}, {"channel_id", kChannel}});
+        settle();
+        const std::int64_t opened = view->servers.current_channel.value_or(0);
+        ASSERT_NE(opened, kChannel);
+        ASSERT_TRUE(wait_framed([&] {
+            auto it = view->chat.histories.find(opened);
+            return it != view->chat.histories.end() && it->second.loaded && !it->second.loading;
+        }));
+        c.go_on();
+        EXPECT_TRUE(view->chat.histories.at(opened).rows.at_bottom()) << "the channel opened was scrolled";
+    }
 }
 
 // The isolate that keeps a mentioned name's direction marks in steers the drawing only: a drag over

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 
 namespace tamvex::testing {
 namespace {
@@ -223,6 +224,43 @@ TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndShowsTheWholeCom
         EXPECT_EQ(status(), "Горячая клавиша сохранена");
     }
     EXPECT_TRUE(shown("set-sound-page")) << "the captured Escape closed nothing";
+}
+
+// A capture begun from the keyboard takes the next key pressed, not the held key that began it:
+// Enter on the row's button starts the capture, and its repeats while it is held store nothing.
+TEST_F(SoundPagesTest, AKeyHeldAsTheCaptureBeginsIsNotCaptured) {
+    open_signed_in();
+    open_section("set-nav-snd");
+    tfw::Window& w = *main->window;
+    for (int i = 0; i < 200; ++i) {
+        const tfw::Node* ringed = w.find_key(w.focused_key());
+        if (ringed && ringed->id == "hk-set-0") break;
+        w.focus_next(true);
+        settle();
+    }
+    const tfw::Node* ringed = w.find_key(w.focused_key());
+    ASSERT_TRUE(ringed && ringed->id == "hk-set-0") << "Tab reaches the row's button";
+    const auto send = [&](QEvent::Type type, Qt::Key k, bool repeat) {
+        w.flush();
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : w.widget();
+        QKeyEvent e(type, k, Qt::NoModifier, k == Qt::Key_Return ? QString("\r") : QString(), repeat);
+        QApplication::sendEvent(to, &e);
+        settle();
+    };
+    send(QEvent::KeyPress, Qt::Key_Return, false);
+    ASSERT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "Enter on the button starts the capture";
+    for (int i = 0; i < 3; ++i) {
+        send(QEvent::KeyRelease, Qt::Key_Return, true);
+        send(QEvent::KeyPress, Qt::Key_Return, true);
+    }
+    send(QEvent::KeyRelease, Qt::Key_Return, false);
+    EXPECT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "the held Enter ended the capture";
+    EXPECT_EQ(pref({"nativeHotkeys", "mute"}), nullptr);
+    send(QEvent::KeyPress, Qt::Key_F8, false);
+    send(QEvent::KeyRelease, Qt::Key_F8, false);
+    ASSERT_NE(pref({"nativeHotkeys", "mute"}), nullptr);
+    EXPECT_EQ(pref({"nativeHotkeys", "mute"})->dump(), R"({"vk":119,"modifiers":0,"name":"F8"})");
+    EXPECT_FALSE(state().hotkey_capture);
 }
 
 // The toast that confirms a hotkey row's change keeps clear of that row: at its own place near the

@@ -645,6 +645,37 @@ TEST_F(NavPanelsTest, MemberListKeepsItsSectionsWhileItScrollsAndFollowsEachChan
     EXPECT_TRUE(shown("mem-m7") && shown("mem-100000000000000007"));
 }
 
+// A wheel's glide on the member list stays with the server it began on: the server deleted under
+// it, the one the view opens instead shows its members from the top, not scrolled by the rest.
+TEST_F(NavPanelsTest, AMemberListsGlideEndsWhenAnEventSwitchesTheServer) {
+    {
+        std::lock_guard lock(servers_mutex);
+        for (std::size_t s = 0; s < 2; ++s)
+            for (int k = 0; k < 200; ++k) {
+                const std::string tid = "m" + std::to_string(k), name = "Участник " + std::to_string(k);
+                servers[s]["members"].push_back(nav_member(tid.c_str(), tid.c_str(), name.c_str(), ""));
+            }
+    }
+    open();
+    open_server(1);
+    settle();
+    ASSERT_TRUE(shown("members"));
+    ASSERT_EQ(view->servers.member_rows.first_visible(), 0u);
+    // The wheel's steps glide only while animations run.
+    tfw::set_animations_suppressed(false);
+    struct Suppressed {
+        ~Suppressed() { tfw::set_animations_suppressed(true); }
+    } put_back;
+    tt::wheel_notches(*main->window, "members", -3);
+    view->dispatch_server_event({{"t", "server_deleted"}, {"server_id", 1}});
+    ASSERT_EQ(view->servers.current_server, std::optional<std::int64_t>(2));
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_framed(
+        [&] { return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(400); }));
+    ASSERT_EQ(view->servers.member_rows_server, 2);
+    EXPECT_EQ(view->servers.member_rows.first_visible(), 0u) << "the glide scrolled the other server's members";
+}
+
 // The sections stay while the view changes something else (the settings window opens over the
 // list, a message arrives) and are made again by each event that changes what they hold: a member
 // renamed, the member list replaced, a hoisted role.
