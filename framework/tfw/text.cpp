@@ -883,6 +883,12 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
     set_block_text(*b, src, -1, formats);
     lay_fitted(*b, src, font, s, wrap_width, single, formats);
     b->width = b->max_line_w;
+    if (!b->emoji_boxes.empty() && font.family() == emoji_family() && !n.spans && !s.underline && !s.strike &&
+        s.underline_color.a <= 0 && b->shown.size() == src.size() && b->shown == src) {
+        qsizetype units = 0;
+        for (const TextBlock::EmojiBox& box : b->emoji_boxes) units += box.emoji.size();
+        b->pictures_only = units == src.size();
+    }
     if (b->shown.size() != src.size() || b->shown != src) {
         b->shown_to_src.resize(b->shown.size());
         for (int i = 0; i < b->shown.size(); ++i) b->shown_to_src[i] = std::min<int>(i, src.size());
