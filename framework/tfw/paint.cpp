@@ -1045,7 +1045,10 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
     // A painted text keeps its shaped glyphs: without them Qt shapes it again at every paint. The
     // cache's blocks are its own, handed out as const; this only turns Qt's glyph cache on.
     if (!b->layout.cacheEnabled()) const_cast<QTextLayout&>(b->layout).setCacheEnabled(true);
-    if (!(clipped && sel.isEmpty() && b->span_boxes.empty() && draw_glyphs_in_step(p, *b, origin, clip)))
+    // Stand-ins alone draw no pixel: Qt would shape and draw them at every paint of a picker's cell.
+    const bool nothing_but_pictures = b->pictures_only && sel.isEmpty() && b->span_boxes.empty();
+    if (!nothing_but_pictures &&
+        !(clipped && sel.isEmpty() && b->span_boxes.empty() && draw_glyphs_in_step(p, *b, origin, clip)))
         b->layout.draw(&p, origin, sel, clipped ? clip : QRectF());
     if (!b->emoji_boxes.empty() &&
         draw_emoji_pictures(p, *b, origin, first_line, end_line, env.dpr, env.emoji_wait)) {

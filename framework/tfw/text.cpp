@@ -554,7 +554,8 @@ void lay_lines(TextBlock& b, const QFont& font, const Style& s, float wrap_width
     // Without its cache Qt shapes a text again at every paint and hit test; a long one keeps its
     // glyphs from here on, and so does one whose emoji Qt shapes (each shaping reads their
     // pictures from the font again), the others once they are painted.
-    b.layout.setCacheEnabled(b.shown.size() > 512 || b.shapes_emoji);
+    // A text of pictures alone keeps them too: its first paint finds the pictures' places in them.
+    b.layout.setCacheEnabled(b.shown.size() > 512 || b.shapes_emoji || b.pictures_only);
     b.layout.beginLayout();
     QFontMetricsF fm(font);
     const float fixed = s.line_px();
@@ -880,9 +881,17 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         return *slot;
     }
     swap_emoji(*b, src, font, formats);
+    if (!b->emoji_boxes.empty() && font.family() == emoji_family() && !n.spans && !s.underline && !s.strike &&
+        s.underline_color.a <= 0) {
+        qsizetype units = 0;
+        for (const TextBlock::EmojiBox& box : b->emoji_boxes) units += box.emoji.size();
+        b->pictures_only = units == src.size();
+    }
     set_block_text(*b, src, -1, formats);
     lay_fitted(*b, src, font, s, wrap_width, single, formats);
     b->width = b->max_line_w;
+    // An ellipsis is drawn.
+    b->pictures_only = b->pictures_only && b->shown.size() == src.size() && b->shown == src;
     if (b->shown.size() != src.size() || b->shown != src) {
         b->shown_to_src.resize(b->shown.size());
         for (int i = 0; i < b->shown.size(); ++i) b->shown_to_src[i] = std::min<int>(i, src.size());

@@ -91,6 +91,9 @@ struct TextBlock {
     };
     std::vector<EmojiBox> emoji_boxes;  // in text order
     bool shapes_emoji = false;          // holds colour emoji that Qt shapes itself
+    // A text in the emoji font whose every character is an emoji's invisible stand-in (a picker's
+    // cell, a reaction), with nothing drawn across them: the pictures are all a paint draws of it.
+    bool pictures_only = false;
     QFont emoji_font;
     // Its glyphs with the box each covers from the layout's origin, made at the first look step that
     // paints a part of the text: such a step draws only the glyphs in its part.

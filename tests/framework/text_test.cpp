@@ -539,6 +539,58 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
     EXPECT_EQ(emoji_pictures_pending(), 0u);
 }
 
+// A text in the emoji font of emoji alone is painted from its pictures without drawing its
+// stand-ins: those draw no pixel, so the picture is the one a draw of them gives. A letter, a space,
+// a line across the text or a text font keep the text's draw.
+TEST(TextEmoji, StandInsAloneDrawNothingOverTheirPictures) {
+    tfw::testing::ensure_app();
+    tfw::testing::TestWindows windows;
+    const struct {
+        const char* text;
+        const char* font;
+        bool underline;
+        bool pictures_only;
+    } cases[] = {
+        {"🍓", "Segoe UI Emoji", false, true},
+        {"🧑‍🚀", "Segoe UI Emoji", false, true},
+        {"🇯🇵", "Segoe UI Emoji", false, true},
+        {"2️⃣", "Segoe UI Emoji", false, true},
+        {"🤙🏾🤙🏾🦬", "Segoe UI Emoji", false, true},
+        {"b🍓", "Segoe UI Emoji", false, false},
+        {"🍓 🍓", "Segoe UI Emoji", false, false},
+        {"🍓", "Segoe UI Emoji", true, false},
+        // In a text font the stand-ins' draw is kept: there it is what lays them out on the pixels.
+        {"🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬🦬", "Segoe UI", false, false},
+    };
+    for (const auto& c : cases) {
+        auto w = windows.open(
+            [&](Window&) {
+                Element t = text(c.text).font(c.font).text_size(31).id("t");
+                if (c.underline) t.underline();
+                return div("root").size_full().bg(hsla_from_packed(0x202020, 1)).child(std::move(t));
+            },
+            {.bounds = QRect(10, 10, 900, 60), .show = false});
+        QImage painted = w->render(1);
+        const Node* n = w->find("t");
+        ASSERT_TRUE(n && n->block) << c.text;
+        EXPECT_EQ(n->block->pictures_only, c.pictures_only) << c.text;
+        if (!c.pictures_only) continue;
+        QImage drawn = painted.copy();
+        QPainter p(&drawn);
+        p.setPen(Qt::white);
+        n->block->layout.draw(&p, QPointF(n->x, n->y));
+        p.end();
+        EXPECT_TRUE(drawn == painted) << c.text;
+        int coloured = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x) {
+                const QColor px = painted.pixelColor(x, y);
+                coloured += std::abs(px.red() - px.blue()) > 60 || std::abs(px.green() - px.blue()) > 60;
+            }
+        EXPECT_GT(coloured, 50) << c.text << ": its pictures are drawn";
+    }
+}
+
 // An emoji the font maps alone, or one laid out once already at another size, is drawn from its
 // glyph without a layout: its picture is the one the laid-out text gives, pixel for pixel, at every
 // size and scale (lone, with a presentation selector, joined, flag, keycap, toned, and a sequence

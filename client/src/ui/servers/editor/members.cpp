@@ -63,6 +63,18 @@ struct MemberRights {
     std::int64_t my_rank = 0;
 };
 
+// The roles the user may give the member and it has not, with their labels, in rank order.
+std::vector<std::pair<std::int64_t, std::string>> roles_to_add(const AppView& app, std::int64_t sid,
+                                                               std::string_view tid) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    const Server* s = app.servers.find_server(sid);
+    const Member* m = s ? find_member(*s, tid) : nullptr;
+    if (!m) return out;
+    for (const Role* r : assignable_roles(*s, me(app)))
+        if (std::ranges::find(m->roles, r->id) == m->roles.end()) out.emplace_back(r->id, role_label(*r));
+    return out;
+}
+
 Element member_row(AppView& app, Window& window, const Server& s, const MemberRights& rights, const Member& m,
                    std::size_t i) {
     const Palette& pal = palette();
@@ -75,8 +87,14 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
     const bool admin = m.role.view() == "admin";
     const bool can_manage = can_assign_roles(s, me(app), tid);
     const bool can_kick = can_kick_member(s, me(app), tid);
-    const auto colour = top_role_color(s, tid);
-    const auto parsed = colour ? parse_color(*colour) : std::nullopt;
+    // Sorted once: the name's colour is the top one of these.
+    const std::vector<const Role*> roles = member_roles_by_position(s, tid);
+    std::optional<std::uint32_t> parsed;
+    for (const Role* r : roles)
+        if (!is_blank(r->color)) {
+            parsed = parse_color(r->color);
+            break;
+        }
     const std::string group = "em-" + std::to_string(i);
     Element tags = div().row().wrap().gap(5).items_center();
     auto badge = [&](std::string_view label, bool crown) {
@@ -97,7 +115,7 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
         badge("владелец", true);
     else if (admin)
         badge("админ", false);
-    for (const Role* r : member_roles_by_position(s, tid)) {
+    for (const Role* r : roles) {
         Element chip =
             kit::button({.look = kit::Look::Subtle, .size = kit::Size::Small, .face = kit::Face::Chip})
                 .child(div().size(9).radius(4.5f).bg(role_color(*r, pal.fg_dim)))
@@ -119,14 +137,16 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
                                       .child(icon("close", 9, pal.fg_dim))));
         tags.child(std::move(chip));
     }
-    std::vector<std::pair<std::int64_t, std::string>> addable;
-    for (const Role* r : rights.assignable)
-        if (std::ranges::find(m.roles, r->id) == m.roles.end()) addable.emplace_back(r->id, role_label(*r));
+    // The menu's labels are made when it opens: each row of every frame made and copied them all.
+    const bool addable = std::ranges::any_of(
+        rights.assignable, [&m](const Role* r) { return std::ranges::find(m.roles, r->id) == m.roles.end(); });
     // As the cross: the menu it opens belongs to the member the box is named after.
-    if (can_manage && !addable.empty())
+    if (can_manage && addable)
         tags.child(
             div(arena_text("em-add-of-" + tid))
-                .on_click([&app, sid, tid, addable, i](ClickEvent& ev) {
+                .on_click([&app, sid, tid, i](ClickEvent& ev) {
+                    const std::vector<std::pair<std::int64_t, std::string>> addable = roles_to_add(app, sid, tid);
+                    if (addable.empty()) return;
                     std::vector<CtxMenuItem> rows;
                     for (const RoleMenuEntry& entry : add_role_entries(addable))
                         rows.push_back(CtxMenuItem::row(
