@@ -205,7 +205,9 @@ TEST_F(Present, AStepTheStoreCannotTakeAloneGoesThroughTheWidgetRepaint) {
         if (c.hidden) continue;
         for (int i = 0; i < 20 && w->frame_waiting(); ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!c.editor_over_dots) { EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0); }
+        if (!c.editor_over_dots) {
+            EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
+        }
     }
 }
 
@@ -374,9 +376,18 @@ TEST_F(Present, ACardsRingBesideAScrollBarStepsToAWholePaintsPicture) {
 
 }  // namespace
 
-// A large card's ring (its band a quarter of a megabyte and more, as a stage card's is): each step
-// goes to the server in one write, the connection having room for it, so the painting thread does
-// not sleep until the server has read part of it; and the server shows a whole paint's picture.
+// The write calls this thread has made so far.
+long long writes_of_this_thread() {
+    std::ifstream io("/proc/thread-self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.rfind("syscw:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+
+// A large card's ring (its band a quarter of a megabyte and more, as a stage card's is, in boxes
+// round the card): each step goes to the server in one write, the connection having room for it, so
+// the painting thread does not sleep until the server has read part of it, nor wake the server once
+// a box; and the server shows a whole paint's picture.
 TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
     const auto pump = [] {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -400,9 +411,16 @@ TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
     long long largest = 0;
     for (int i = 0; i < 6; ++i) {
         level = i % 2 ? 1.f : 0.1f;
+        // What the connection held queued goes before: the step's own writes are counted.
+        xcb_flush(x_connection());
+        const long long writes = writes_of_this_thread();
         w->restyle_looks();
+        // The first step also looks the window up and makes the server's drawing context for it.
+        if (writes >= 0 && i > 0) EXPECT_EQ(writes_of_this_thread() - writes, 1) << "step " << i;
         long long bytes = 0;
-        for (const QRect& r : w->take_repaints()) bytes += 4ll * r.width() * r.height();
+        int boxes = 0;
+        for (const QRect& r : w->take_repaints()) bytes += 4ll * r.width() * r.height(), ++boxes;
+        ASSERT_GT(boxes, 2) << "step " << i << " is one box: no test of a step in several";
         largest = std::max(largest, bytes);
         pump();
         clock.advance(33);
@@ -414,6 +432,40 @@ TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
     socklen_t len = sizeof room;
     ASSERT_EQ(getsockopt(xcb_get_file_descriptor(x_connection()), SOL_SOCKET, SO_SNDBUF, &room, &len), 0);
     EXPECT_GE(room, largest) << "a step's band waits for the server to read its first part";
+}
+
+// A step whose box alone is larger than a plain request may carry (a panel's whole fill following
+// a value): it still reaches the server whole.
+TEST_F(Present, AStepOfABoxLargerThanAPlainRequestShowsAWholePaint) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    float level = 0.2f;
+    auto w = open(
+        [&level](Window&) {
+            Element panel = div("panel").absolute().left(20).top(20).w(420).h(300).bg(kPanel);
+            panel.follow_look([&level](Element& e) {
+                e.bg(faded(kAccent, 0.3f + 0.6f * level));
+                return false;
+            });
+            return div("root").size_full().bg(kNavy).child(std::move(panel));
+        },
+        QRect(40, 40, 520, 400));
+    pump();
+    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+    const auto direct = w->direct_presents();
+    w->take_repaints();
+    for (int i = 0; i < 3; ++i) {
+        level = i % 2 ? 1.f : 0.f;
+        w->restyle_looks();
+        long long largest = 0;
+        for (const QRect& r : w->take_repaints()) largest = std::max(largest, 4ll * r.width() * r.height());
+        ASSERT_GT(largest, 0xffff * 4) << "no box larger than a plain request";
+        pump();
+        clock.advance(33);
+        ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "step " << i;
+    }
+    EXPECT_EQ(w->direct_presents() - direct, 3u) << "the steps went through widget repaints";
 }
 
 // A widget repaint of two boxes far apart (the system clip the window's paint gets), over a tall
@@ -428,20 +480,21 @@ TEST_F(Present, AWidgetRepaintOfTallFillsLeavesTheWorkerThreadsIdle) {
             QImage tile(8, 8, QImage::Format_ARGB32_Premultiplied);
             tile.fill(Qt::transparent);
             for (int i = 0; i < 8; ++i) tile.setPixelColor(i, 0, QColor(255, 255, 255, 40));
-            Element grid = canvas(1, [tile](QPainter& p, const QRectF& r) { fill_within_clip(p, r, QBrush(tile)); });
+            Element grid =
+                canvas(1, [tile](QPainter& p, const QRectF& r) { fill_within_clip(p, r, QBrush(tile)); });
             return div("root")
                 .size_full()
                 .bg(kNavy)
                 .child(grid.absolute().left(0).top(0).w(800).h(480))
                 .child(div("veil").absolute().left(20).top(20).w(640).h(420).bg(faded(kWhite, 0.08f)))
                 .child(div("card")
-                    .absolute()
-                    .left(120)
-                    .top(60)
-                    .w(360)
-                    .h(300)
-                    .gradient(160, kPanel, kAccent)
-                    .shadow(Shadow{faded(kAccent, 0.5f), 0, 0, 18, 0}));
+                           .absolute()
+                           .left(120)
+                           .top(60)
+                           .w(360)
+                           .h(300)
+                           .gradient(160, kPanel, kAccent)
+                           .shadow(Shadow{faded(kAccent, 0.5f), 0, 0, 18, 0}));
         },
         QRect(40, 40, 800, 480));
     pump();
