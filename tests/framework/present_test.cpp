@@ -434,6 +434,68 @@ TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
     EXPECT_GE(room, largest) << "a step's band waits for the server to read its first part";
 }
 
+// A stage card as a call shows a speaker: the card's ring and glow, and inside it the avatar's and
+// the name's, all following one level. The boxes beside the card's sides cut them into pieces of a
+// few rows each: every step still shows what a whole paint draws.
+TEST_F(Present, ACardsRingsRoundItsAvatarAndNameStepToAWholePaintsPicture) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    float level = 0.2f;
+    auto w = open(
+        [&level](Window&) {
+            Element card = div("card").absolute().left(50).top(40).w(460).h(260).row().center().gradient(
+                160, hsla_from_packed(0x3A3550), hsla_from_packed(0x1E1B2A));
+            card.border(1, kWhite).follow_look([&level](Element& e) {
+                e.border_color(faded(kAccent, 0.4f + 0.6f * level))
+                    .shadow(Shadow{faded(kAccent, 0.35f * level), 0, 0, 6 + 20 * level, 0});
+                return false;
+            });
+            Element avatar = div("avatar").size(96).bg(kPanel).border(2, kWhite).overflow_hidden().child(
+                div().size_full().bg(hsla_from_packed(0x8E7CC3)));
+            avatar.follow_look([&level](Element& e) {
+                e.border_color(faded(kAccent, 0.25f + 0.75f * level))
+                    .shadow(Shadow{faded(kAccent, 0.6f * level), 0, 0, 4 + 18 * level, 0});
+                return false;
+            });
+            Element name =
+                div("name").absolute().left(8).bottom(8).h(24).padding(0, 8).row().items_center().bg(
+                    faded(kNavy, 0.9f));
+            name.border(1, kWhite).follow_look([&level](Element& e) {
+                e.border_color(faded(kAccent, 0.6f * level));
+                return false;
+            });
+            name.child(text("Алиса").text_size(13).color(kWhite));
+            card.child(std::move(avatar)).child(std::move(name));
+            for (const bool right : {false, true})
+                for (const bool bottom : {false, true}) {
+                    Element mark = div().absolute().size(8);
+                    (right ? mark.right(0) : mark.left(0));
+                    (bottom ? mark.bottom(0) : mark.top(0));
+                    card.child(std::move(mark).follow_look([&level](Element& e) {
+                        e.bg(faded(kAccent, level));
+                        return false;
+                    }));
+                }
+            return div("root").size_full().bg(kNavy).child(std::move(card));
+        },
+        QRect(40, 40, 560, 340));
+    pump();
+    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+    const auto direct = w->direct_presents();
+    w->take_repaints();
+    for (int i = 0; i < 8; ++i) {
+        level = i % 2 ? 0.95f - 0.05f * float(i) : 0.1f + 0.04f * float(i);
+        w->restyle_looks();
+        ASSERT_GT(w->take_repaints().rectCount(), 8)
+            << "step " << i << " is in a few boxes: no test of pieces";
+        pump();
+        clock.advance(33);
+        ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "step " << i;
+    }
+    EXPECT_EQ(w->direct_presents() - direct, 8u) << "the steps went through widget repaints";
+}
+
 // A step whose box alone is larger than a plain request may carry (a panel's whole fill following
 // a value): it still reaches the server whole.
 TEST_F(Present, AStepOfABoxLargerThanAPlainRequestShowsAWholePaint) {
