@@ -122,6 +122,28 @@ struct Present : ::testing::Test, tt::TestWindows {
         }
         return w;
     }
+    // `n` steps of the window's looks, `set(i)` before each: each goes to the server from the
+    // backing store (`asked` looks at the boxes it repainted), and the server then shows what a
+    // whole paint draws.
+    void steps_show_whole_paints(Window& w, int n, const std::function<void(int)>& set,
+                                 const std::function<void(int, const QRegion&)>& asked) {
+        const auto pump = [] {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        };
+        pump();
+        ASSERT_FALSE(shown(w).isNull()) << "no 24-bit picture from the server";
+        const auto direct = w.direct_presents();
+        w.take_repaints();
+        for (int i = 0; i < n; ++i) {
+            set(i);
+            w.restyle_looks();
+            asked(i, w.take_repaints());
+            pump();
+            clock.advance(33);
+            ASSERT_EQ(tt::differing_pixels(shown(w), whole(w)), 0) << "step " << i;
+        }
+        EXPECT_EQ(w.direct_presents() - direct, uint64_t(n)) << "the steps went through widget repaints";
+    }
     // Three pulsing dots with a glow on a rounded panel, as a typing line has them; `beside` adds
     // what else the panel holds.
     static Element dots_panel(const std::function<void(Element&)>& beside = {}) {
@@ -416,7 +438,9 @@ TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
         const long long writes = writes_of_this_thread();
         w->restyle_looks();
         // The first step also looks the window up and makes the server's drawing context for it.
-        if (writes >= 0 && i > 0) EXPECT_EQ(writes_of_this_thread() - writes, 1) << "step " << i;
+        if (writes >= 0 && i > 0) {
+            EXPECT_EQ(writes_of_this_thread() - writes, 1) << "step " << i;
+        }
         long long bytes = 0;
         int boxes = 0;
         for (const QRect& r : w->take_repaints()) bytes += 4ll * r.width() * r.height(), ++boxes;
@@ -438,9 +462,6 @@ TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
 // the name's, all following one level. The boxes beside the card's sides cut them into pieces of a
 // few rows each: every step still shows what a whole paint draws.
 TEST_F(Present, ACardsRingsRoundItsAvatarAndNameStepToAWholePaintsPicture) {
-    const auto pump = [] {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
     float level = 0.2f;
     auto w = open(
         [&level](Window&) {
@@ -480,28 +501,16 @@ TEST_F(Present, ACardsRingsRoundItsAvatarAndNameStepToAWholePaintsPicture) {
             return div("root").size_full().bg(kNavy).child(std::move(card));
         },
         QRect(40, 40, 560, 340));
-    pump();
-    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
-    const auto direct = w->direct_presents();
-    w->take_repaints();
-    for (int i = 0; i < 8; ++i) {
-        level = i % 2 ? 0.95f - 0.05f * float(i) : 0.1f + 0.04f * float(i);
-        w->restyle_looks();
-        ASSERT_GT(w->take_repaints().rectCount(), 8)
-            << "step " << i << " is in a few boxes: no test of pieces";
-        pump();
-        clock.advance(33);
-        ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "step " << i;
-    }
-    EXPECT_EQ(w->direct_presents() - direct, 8u) << "the steps went through widget repaints";
+    steps_show_whole_paints(
+        *w, 8, [&level](int i) { level = i % 2 ? 0.95f - 0.05f * float(i) : 0.1f + 0.04f * float(i); },
+        [](int i, const QRegion& asked) {
+            ASSERT_GT(asked.rectCount(), 8) << "step " << i << " is in a few boxes: no test of pieces";
+        });
 }
 
 // A step whose box alone is larger than a plain request may carry (a panel's whole fill following
 // a value): it still reaches the server whole.
 TEST_F(Present, AStepOfABoxLargerThanAPlainRequestShowsAWholePaint) {
-    const auto pump = [] {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
     float level = 0.2f;
     auto w = open(
         [&level](Window&) {
@@ -513,21 +522,13 @@ TEST_F(Present, AStepOfABoxLargerThanAPlainRequestShowsAWholePaint) {
             return div("root").size_full().bg(kNavy).child(std::move(panel));
         },
         QRect(40, 40, 520, 400));
-    pump();
-    ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
-    const auto direct = w->direct_presents();
-    w->take_repaints();
-    for (int i = 0; i < 3; ++i) {
-        level = i % 2 ? 1.f : 0.f;
-        w->restyle_looks();
-        long long largest = 0;
-        for (const QRect& r : w->take_repaints()) largest = std::max(largest, 4ll * r.width() * r.height());
-        ASSERT_GT(largest, 0xffff * 4) << "no box larger than a plain request";
-        pump();
-        clock.advance(33);
-        ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "step " << i;
-    }
-    EXPECT_EQ(w->direct_presents() - direct, 3u) << "the steps went through widget repaints";
+    steps_show_whole_paints(
+        *w, 3, [&level](int i) { level = i % 2 ? 1.f : 0.f; },
+        [](int i, const QRegion& asked) {
+            long long largest = 0;
+            for (const QRect& r : asked) largest = std::max(largest, 4ll * r.width() * r.height());
+            ASSERT_GT(largest, 0xffff * 4) << "step " << i << ": no box larger than a plain request";
+        });
 }
 
 // A widget repaint of two boxes far apart (the system clip the window's paint gets), over a tall
