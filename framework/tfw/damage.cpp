@@ -186,7 +186,11 @@ QRegion look_band(const Node* n, const Style& before, const QRect& box) {
         return QRegion(box);
     const Background& bg = now.bg;
     const auto opaque = [](const Hsla& c) { return to_qcolor(c).alpha() == 255; };
-    if (!(bg.kind == Background::Solid && opaque(bg.a)) &&
+    // With no glow before or now, nothing under the box changes: only its border does, over any
+    // fill (a speaker's name on its see-through chip).
+    const bool glows =
+        before.shadows.begin() != before.shadows.end() || now.shadows.begin() != now.shadows.end();
+    if (glows && !(bg.kind == Background::Solid && opaque(bg.a)) &&
         !(bg.kind == Background::Linear && opaque(bg.a) && opaque(bg.b)))
         return QRegion(box);
     // Faded or turned anywhere up the tree, the background lets the shadow under it show.

@@ -74,10 +74,11 @@ QRectF painted_box(const Node* n);
 
 // What a look step that took `n` from `before` to its style now may change of the window's pixels,
 // within `box` (what it may paint, before and now): the whole box, or, when only its border's
-// colours and outer shadows changed and its own background is opaque and shown at full strength,
-// the box less what lies inside its border. The shadows are drawn under that background, and
-// what is painted over it is as it was: a speaking ring's band, not the card it frames. A box
-// whose inside is under a third of it is repainted whole.
+// colours and outer shadows changed and its own background is opaque and shown at full strength
+// (any background when it has no shadow before or now), the box less what lies inside its border.
+// The shadows are drawn under that background, and what is painted over it is as it was: a
+// speaking ring's band, not the card it frames. A box whose inside is under a third of it is
+// repainted whole.
 QRegion look_band(const Node* n, const Style& before, const QRect& box);
 
 // The layers a frame brings that the last one had not, laid on the tree itself (not inside another

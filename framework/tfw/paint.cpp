@@ -250,6 +250,24 @@ void fill_rect(QPainter& p, const QRectF& r, const QColor& c, const QRectF& clip
     fill_rect(p, r, QBrush(c), clip);
 }
 
+// The boxes of `parts` with those of one column that meet joined: a region cuts a ring's side at
+// every row where a box beside it begins or ends (the avatar and the name on a card), and each
+// piece would be one more draw under a clip of its own.
+std::vector<QRect> stacked_boxes(const QRegion& parts) {
+    std::vector<QRect> out;
+    out.reserve(std::size_t(parts.rectCount()));
+    for (const QRect& r : parts) {
+        auto above = std::find_if(out.begin(), out.end(), [&r](const QRect& o) {
+            return o.left() == r.left() && o.right() == r.right() && o.bottom() + 1 == r.top();
+        });
+        if (above != out.end())
+            above->setBottom(r.bottom());
+        else
+            out.push_back(r);
+    }
+    return out;
+}
+
 // `draw` of what covers `r`, in a look step cut to each box the step repaints (and, with `rows`,
 // to bands of 20 device rows in them): under a clip of many boxes, or over many rows, the raster
 // engine hands a picture's blend or a curve's fill to its worker threads and waits for them. Each
@@ -301,7 +319,7 @@ void in_step_parts(QPainter& p, const QRectF& r, const QRegion* within, bool row
         parts = within ? *within & r.toAlignedRect() : QRegion(r.toAlignedRect());
     }
     const int band = rows ? std::max(1, int(kBand / sy)) : 0;
-    for (const QRect& part : parts)
+    for (const QRect& part : stacked_boxes(parts))
         for (int y = part.top(); y <= part.bottom(); y += band ? band : part.height()) {
             p.save();
             p.setClipRect(QRect(part.left(), y, part.width(),
@@ -953,7 +971,8 @@ bool draw_glyphs_in_step(QPainter& p, const TextBlock& b, QPointF origin, const 
         some_glyphs.reserve(qsizetype(in));
         some_at.reserve(qsizetype(in));
         for (std::size_t i = 0; i < n; ++i)
-            if (r.boxes[i].intersects(part)) some_glyphs.push_back(glyphs[qsizetype(i)]), some_at.push_back(at[qsizetype(i)]);
+            if (r.boxes[i].intersects(part))
+                some_glyphs.push_back(glyphs[qsizetype(i)]), some_at.push_back(at[qsizetype(i)]);
         QGlyphRun some = r.run;
         some.setRawData(some_glyphs.constData(), some_at.constData(), some_glyphs.size());
         p.drawGlyphRun(origin, some);

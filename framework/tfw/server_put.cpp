@@ -1,9 +1,11 @@
 #include "tfw/server_put.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <QGuiApplication>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <bit>
 #include <cstdlib>
@@ -75,27 +77,96 @@ void ServerPut::room_for_steps() {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kRoom, sizeof kRoom);
 }
 
+namespace {
+// The write side of the socket is handed back at once whenever another user of the connection asks
+// for it: every put has been written out whole before `put` returns.
+void give_back(void*) {}
+
+void put_u16(std::uint8_t* at, std::uint16_t v) {
+    std::memcpy(at, &v, sizeof v);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+    std::memcpy(at, &v, sizeof v);
+}
+}  // namespace
+
 bool ServerPut::put(const QImage& image, const QRegion& rects) {
     if (!ok_ || image.format() != format_ || xcb_connection_has_error(c_)) return false;
     constexpr std::uint64_t kHeader = 24;  // a put request's own bytes before its pixels
+    // A plain request's length field counts 4-byte words in 16 bits: a larger box goes through the
+    // library's own put, which makes it a big request.
+    constexpr std::uint64_t kPlain = 0xffff * 4;
+    std::uint64_t total = 0;
+    int requests = 0;
+    bool plain = true;
     for (const QRect& r : rects) {
         const QRect d = r & image.rect();
-        if (kHeader + std::uint64_t(d.width()) * d.height() * 4 > max_bytes_) return false;
+        const std::uint64_t bytes = kHeader + std::uint64_t(d.width()) * d.height() * 4;
+        if (bytes > max_bytes_) return false;
+        if (d.isEmpty()) continue;
+        plain = plain && bytes <= kPlain;
+        total += bytes;
+        ++requests;
     }
+    if (requests == 0) return true;
+    // Now and then a request the server answers: the library tells the sequence numbers of what it
+    // reads by the last one it read, which must not fall more than 65,535 requests behind.
+    constexpr std::uint64_t kAnswered = 4;
+    const bool answered = ++puts_ % 256 == 0;
+    // Grown, never shrunk: a step's boxes of many sizes would each clear the room they grow into.
+    if (rows_.size() < total + kAnswered) rows_.resize(total + kAnswered);
+    if (!plain) {
+        for (const QRect& r : rects) {
+            const QRect d = r & image.rect();
+            if (d.isEmpty()) continue;
+            const std::size_t row = std::size_t(d.width()) * 4, bytes = row * std::size_t(d.height());
+            for (int y = 0; y < d.height(); ++y)
+                std::memcpy(rows_.data() + row * std::size_t(y), image.constScanLine(d.y() + y) + d.x() * 4,
+                            row);
+            // The request is written out or copied into the connection's queue before this returns.
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(d.width()),
+                          std::uint16_t(d.height()), std::int16_t(d.x()), std::int16_t(d.y()), 0, depth_,
+                          std::uint32_t(bytes), rows_.data());
+        }
+        xcb_flush(c_);
+        return true;
+    }
+    // The step's puts end to end, as the protocol has them, in one write: the library's own put
+    // writes each box larger than its queue's room at once, a wait for the socket and a write a box,
+    // and each write wakes the server, which then reads a box at a time on the same cores.
+    std::uint8_t* at = rows_.data();
     for (const QRect& r : rects) {
         const QRect d = r & image.rect();
         if (d.isEmpty()) continue;
-        const std::size_t row = std::size_t(d.width()) * 4, bytes = row * std::size_t(d.height());
-        // Grown, never shrunk: a step's boxes of many sizes would each clear the room they grow into.
-        if (rows_.size() < bytes) rows_.resize(bytes);
-        for (int y = 0; y < d.height(); ++y)
-            std::memcpy(rows_.data() + row * std::size_t(y), image.constScanLine(d.y() + y) + d.x() * 4, row);
-        // The request is written out or copied into the connection's queue before this returns.
-        xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(d.width()),
-                      std::uint16_t(d.height()), std::int16_t(d.x()), std::int16_t(d.y()), 0, depth_,
-                      std::uint32_t(bytes), rows_.data());
+        const std::size_t row = std::size_t(d.width()) * 4;
+        at[0] = XCB_PUT_IMAGE;
+        at[1] = XCB_IMAGE_FORMAT_Z_PIXMAP;
+        put_u16(at + 2, std::uint16_t((kHeader + row * std::size_t(d.height())) / 4));
+        put_u32(at + 4, window_);
+        put_u32(at + 8, gc_);
+        put_u16(at + 12, std::uint16_t(d.width()));
+        put_u16(at + 14, std::uint16_t(d.height()));
+        put_u16(at + 16, std::uint16_t(std::int16_t(d.x())));
+        put_u16(at + 18, std::uint16_t(std::int16_t(d.y())));
+        at[20] = 0;  // left pad
+        at[21] = depth_;
+        at[22] = at[23] = 0;
+        at += kHeader;
+        for (int y = 0; y < d.height(); ++y, at += row)
+            std::memcpy(at, image.constScanLine(d.y() + y) + d.x() * 4, row);
     }
-    xcb_flush(c_);
+    if (answered) {
+        at[0] = XCB_GET_INPUT_FOCUS;
+        at[1] = 0;
+        put_u16(at + 2, 1);
+        at += kAnswered;
+    }
+    std::uint64_t sent = 0;
+    if (!xcb_take_socket(c_, give_back, nullptr, 0, &sent)) return false;
+    iovec out{rows_.data(), std::size_t(at - rows_.data())};
+    if (!xcb_writev(c_, &out, 1, std::uint64_t(requests) + (answered ? 1 : 0))) return false;
+    if (answered) xcb_discard_reply64(c_, sent + std::uint64_t(requests) + 1);
     return true;
 }
 

@@ -12,8 +12,9 @@ struct xcb_connection_t;
 namespace tfw {
 
 // A window's pixels handed to the X server inside the requests themselves: a look step's few small
-// boxes go as one put each, without the backing store's clip set on the server and reset around its
-// shared-memory put, and with no later paint that could overtake the server's read of them.
+// boxes go as one put each, all in one write, without the backing store's clip set on the server and
+// reset around its shared-memory put, and with no later paint that could overtake the server's read
+// of them.
 class ServerPut {
   public:
     ServerPut() = default;
@@ -40,6 +41,7 @@ class ServerPut {
     std::uint8_t depth_ = 0;
     bool ok_ = false;
     std::uint64_t max_bytes_ = 0;
+    std::uint64_t puts_ = 0;
     std::vector<std::uint8_t> rows_;  // one box's rows end to end, as a put carries them; its room kept
 };
 

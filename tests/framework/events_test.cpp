@@ -1785,6 +1785,7 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
         bool inside_kept;   // the middle of the box is left out of the repaint
         float gradient = -1;  // the fill's angle when it is a gradient (a voice card's)
         float off_grid = 0;   // how far the box lies off whole pixels
+        bool glows = true;    // the step changes a glow too, not only the border
     };
     const Case cases[] = {
         {"square, opaque", 1, 1, 0, false, true},
@@ -1799,6 +1800,11 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
         {"a gradient down", 1, 1, 0, false, true, 180},
         {"a slanted gradient off whole pixels", 1, 1, 0, false, true, 160, 0.4f},
         {"a rounded slanted gradient off whole pixels", 1, 1, 14, false, true, 160, 0.4f},
+        // No glow: the border alone changes, whatever the fill lets through (a name's chip).
+        {"the border alone over a translucent fill", 0.6f, 1, 0, false, true, -1, 0, false},
+        {"the rounded border alone over a translucent fill", 0.6f, 1, 14, false, true, -1, 0, false},
+        {"the border alone over no fill", 0, 1, 0, false, true, -1, 0, false},
+        {"the border alone under a faded parent", 0.6f, 0.8f, 0, false, false, -1, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1822,7 +1828,8 @@ TEST_F(Fixture, ARingsStepRepaintsItsBandWhereItsFillHidesTheGlowUnderIt) {
                                    .follow_look([&level, &c](Element& e) {
                                        Hsla glow = kRed;
                                        glow.a = 0.4f + 0.6f * level;
-                                       e.border_color(glow).shadow(Shadow{glow, 0, 0, 2 + 16 * level, 0});
+                                       e.border_color(glow);
+                                       if (c.glows) e.shadow(Shadow{glow, 0, 0, 2 + 16 * level, 0});
                                        if (c.fill_follows)
                                            e.bg(hsla_from_packed(0x0000FF - int(100 * level)));
                                        return false;

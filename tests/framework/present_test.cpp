@@ -122,6 +122,28 @@ struct Present : ::testing::Test, tt::TestWindows {
         }
         return w;
     }
+    // `n` steps of the window's looks, `set(i)` before each: each goes to the server from the
+    // backing store (`asked` looks at the boxes it repainted), and the server then shows what a
+    // whole paint draws.
+    void steps_show_whole_paints(Window& w, int n, const std::function<void(int)>& set,
+                                 const std::function<void(int, const QRegion&)>& asked) {
+        const auto pump = [] {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        };
+        pump();
+        ASSERT_FALSE(shown(w).isNull()) << "no 24-bit picture from the server";
+        const auto direct = w.direct_presents();
+        w.take_repaints();
+        for (int i = 0; i < n; ++i) {
+            set(i);
+            w.restyle_looks();
+            asked(i, w.take_repaints());
+            pump();
+            clock.advance(33);
+            ASSERT_EQ(tt::differing_pixels(shown(w), whole(w)), 0) << "step " << i;
+        }
+        EXPECT_EQ(w.direct_presents() - direct, uint64_t(n)) << "the steps went through widget repaints";
+    }
     // Three pulsing dots with a glow on a rounded panel, as a typing line has them; `beside` adds
     // what else the panel holds.
     static Element dots_panel(const std::function<void(Element&)>& beside = {}) {
@@ -205,7 +227,9 @@ TEST_F(Present, AStepTheStoreCannotTakeAloneGoesThroughTheWidgetRepaint) {
         if (c.hidden) continue;
         for (int i = 0; i < 20 && w->frame_waiting(); ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!c.editor_over_dots) { EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0); }
+        if (!c.editor_over_dots) {
+            EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
+        }
     }
 }
 
@@ -374,9 +398,18 @@ TEST_F(Present, ACardsRingBesideAScrollBarStepsToAWholePaintsPicture) {
 
 }  // namespace
 
-// A large card's ring (its band a quarter of a megabyte and more, as a stage card's is): each step
-// goes to the server in one write, the connection having room for it, so the painting thread does
-// not sleep until the server has read part of it; and the server shows a whole paint's picture.
+// The write calls this thread has made so far.
+long long writes_of_this_thread() {
+    std::ifstream io("/proc/thread-self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.rfind("syscw:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+
+// A large card's ring (its band a quarter of a megabyte and more, as a stage card's is, in boxes
+// round the card): each step goes to the server in one write, the connection having room for it, so
+// the painting thread does not sleep until the server has read part of it, nor wake the server once
+// a box; and the server shows a whole paint's picture.
 TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
     const auto pump = [] {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -400,9 +433,18 @@ TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
     long long largest = 0;
     for (int i = 0; i < 6; ++i) {
         level = i % 2 ? 1.f : 0.1f;
+        // What the connection held queued goes before: the step's own writes are counted.
+        xcb_flush(x_connection());
+        const long long writes = writes_of_this_thread();
         w->restyle_looks();
+        // The first step also looks the window up and makes the server's drawing context for it.
+        if (writes >= 0 && i > 0) {
+            EXPECT_EQ(writes_of_this_thread() - writes, 1) << "step " << i;
+        }
         long long bytes = 0;
-        for (const QRect& r : w->take_repaints()) bytes += 4ll * r.width() * r.height();
+        int boxes = 0;
+        for (const QRect& r : w->take_repaints()) bytes += 4ll * r.width() * r.height(), ++boxes;
+        ASSERT_GT(boxes, 2) << "step " << i << " is one box: no test of a step in several";
         largest = std::max(largest, bytes);
         pump();
         clock.advance(33);
@@ -414,6 +456,79 @@ TEST_F(Present, ALargeRingsStepFitsTheConnectionsRoomAndShowsAWholePaint) {
     socklen_t len = sizeof room;
     ASSERT_EQ(getsockopt(xcb_get_file_descriptor(x_connection()), SOL_SOCKET, SO_SNDBUF, &room, &len), 0);
     EXPECT_GE(room, largest) << "a step's band waits for the server to read its first part";
+}
+
+// A stage card as a call shows a speaker: the card's ring and glow, and inside it the avatar's and
+// the name's, all following one level. The boxes beside the card's sides cut them into pieces of a
+// few rows each: every step still shows what a whole paint draws.
+TEST_F(Present, ACardsRingsRoundItsAvatarAndNameStepToAWholePaintsPicture) {
+    float level = 0.2f;
+    auto w = open(
+        [&level](Window&) {
+            Element card = div("card").absolute().left(50).top(40).w(460).h(260).row().center().gradient(
+                160, hsla_from_packed(0x3A3550), hsla_from_packed(0x1E1B2A));
+            card.border(1, kWhite).follow_look([&level](Element& e) {
+                e.border_color(faded(kAccent, 0.4f + 0.6f * level))
+                    .shadow(Shadow{faded(kAccent, 0.35f * level), 0, 0, 6 + 20 * level, 0});
+                return false;
+            });
+            Element avatar = div("avatar").size(96).bg(kPanel).border(2, kWhite).overflow_hidden().child(
+                div().size_full().bg(hsla_from_packed(0x8E7CC3)));
+            avatar.follow_look([&level](Element& e) {
+                e.border_color(faded(kAccent, 0.25f + 0.75f * level))
+                    .shadow(Shadow{faded(kAccent, 0.6f * level), 0, 0, 4 + 18 * level, 0});
+                return false;
+            });
+            Element name =
+                div("name").absolute().left(8).bottom(8).h(24).padding(0, 8).row().items_center().bg(
+                    faded(kNavy, 0.9f));
+            name.border(1, kWhite).follow_look([&level](Element& e) {
+                e.border_color(faded(kAccent, 0.6f * level));
+                return false;
+            });
+            name.child(text("Алиса").text_size(13).color(kWhite));
+            card.child(std::move(avatar)).child(std::move(name));
+            for (const bool right : {false, true})
+                for (const bool bottom : {false, true}) {
+                    Element mark = div().absolute().size(8);
+                    (right ? mark.right(0) : mark.left(0));
+                    (bottom ? mark.bottom(0) : mark.top(0));
+                    card.child(std::move(mark).follow_look([&level](Element& e) {
+                        e.bg(faded(kAccent, level));
+                        return false;
+                    }));
+                }
+            return div("root").size_full().bg(kNavy).child(std::move(card));
+        },
+        QRect(40, 40, 560, 340));
+    steps_show_whole_paints(
+        *w, 8, [&level](int i) { level = i % 2 ? 0.95f - 0.05f * float(i) : 0.1f + 0.04f * float(i); },
+        [](int i, const QRegion& asked) {
+            ASSERT_GT(asked.rectCount(), 8) << "step " << i << " is in a few boxes: no test of pieces";
+        });
+}
+
+// A step whose box alone is larger than a plain request may carry (a panel's whole fill following
+// a value): it still reaches the server whole.
+TEST_F(Present, AStepOfABoxLargerThanAPlainRequestShowsAWholePaint) {
+    float level = 0.2f;
+    auto w = open(
+        [&level](Window&) {
+            Element panel = div("panel").absolute().left(20).top(20).w(420).h(300).bg(kPanel);
+            panel.follow_look([&level](Element& e) {
+                e.bg(faded(kAccent, 0.3f + 0.6f * level));
+                return false;
+            });
+            return div("root").size_full().bg(kNavy).child(std::move(panel));
+        },
+        QRect(40, 40, 520, 400));
+    steps_show_whole_paints(
+        *w, 3, [&level](int i) { level = i % 2 ? 1.f : 0.f; },
+        [](int i, const QRegion& asked) {
+            long long largest = 0;
+            for (const QRect& r : asked) largest = std::max(largest, 4ll * r.width() * r.height());
+            ASSERT_GT(largest, 0xffff * 4) << "step " << i << ": no box larger than a plain request";
+        });
 }
 
 // A widget repaint of two boxes far apart (the system clip the window's paint gets), over a tall
@@ -428,20 +543,21 @@ TEST_F(Present, AWidgetRepaintOfTallFillsLeavesTheWorkerThreadsIdle) {
             QImage tile(8, 8, QImage::Format_ARGB32_Premultiplied);
             tile.fill(Qt::transparent);
             for (int i = 0; i < 8; ++i) tile.setPixelColor(i, 0, QColor(255, 255, 255, 40));
-            Element grid = canvas(1, [tile](QPainter& p, const QRectF& r) { fill_within_clip(p, r, QBrush(tile)); });
+            Element grid =
+                canvas(1, [tile](QPainter& p, const QRectF& r) { fill_within_clip(p, r, QBrush(tile)); });
             return div("root")
                 .size_full()
                 .bg(kNavy)
                 .child(grid.absolute().left(0).top(0).w(800).h(480))
                 .child(div("veil").absolute().left(20).top(20).w(640).h(420).bg(faded(kWhite, 0.08f)))
                 .child(div("card")
-                    .absolute()
-                    .left(120)
-                    .top(60)
-                    .w(360)
-                    .h(300)
-                    .gradient(160, kPanel, kAccent)
-                    .shadow(Shadow{faded(kAccent, 0.5f), 0, 0, 18, 0}));
+                           .absolute()
+                           .left(120)
+                           .top(60)
+                           .w(360)
+                           .h(300)
+                           .gradient(160, kPanel, kAccent)
+                           .shadow(Shadow{faded(kAccent, 0.5f), 0, 0, 18, 0}));
         },
         QRect(40, 40, 800, 480));
     pump();
