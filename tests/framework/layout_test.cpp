@@ -636,6 +636,9 @@ TEST(DuplicateIds, TheFramesCheckWarnsOnceForEachRepeatedId) {
     warned.clear();
     const QtMessageHandler before = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& m) { warned.push_back(m.toStdString()); });
+    // Each id is named once a process: a run of this test again in the same program repeats another.
+    static int run = 0;
+    const std::string twice = "dup-twice-" + std::to_string(++run);
     const auto many = [](std::string_view repeated) {
         Element root = div("dup-root");
         for (std::uint64_t i = 0; i < 300; ++i) root.child(div(idf("dup-row-", i)).child(div()));
@@ -644,10 +647,10 @@ TEST(DuplicateIds, TheFramesCheckWarnsOnceForEachRepeatedId) {
     };
     check_unique_ids(lay_out(many(""), 200, 200));
     EXPECT_TRUE(warned.empty());
-    for (int frame = 0; frame < 2; ++frame) check_unique_ids(lay_out(many("dup-twice"), 200, 200));
+    for (int frame = 0; frame < 2; ++frame) check_unique_ids(lay_out(many(twice), 200, 200));
     qInstallMessageHandler(before);
     ASSERT_EQ(warned.size(), 1u);
-    EXPECT_NE(warned[0].find("\"dup-twice\""), std::string::npos) << warned[0];
+    EXPECT_NE(warned[0].find("\"" + twice + "\""), std::string::npos) << warned[0];
 }
 
 // The window looks for the id only once its frame's boxes show two of one key: an id that comes
@@ -662,17 +665,21 @@ TEST(DuplicateIds, AWindowWarnsOnceForAnIdItsFrameRepeats) {
         });
     static int repeat = 0;  // 0: none, 1: a second "dup-cell", 2: a list's row named "dup-pick"
     static VirtualList list;
+    // Each id is named once a process: a run of this test again in the same program repeats others.
+    static int run = 0;
+    static std::string cell, pick;
+    ++run;
+    cell = "dup-cell-" + std::to_string(run);
+    pick = "dup-pick-" + std::to_string(run);
     tt::TestWindows windows;
     auto w = windows.open(
         [](Window&) {
-            Element root =
-                div("dup-win").col().size_full().child(div("dup-cell").h(10)).child(div("dup-pick").h(10));
-            if (repeat == 1) root.child(div().child(div("dup-cell").h(10)));
+            Element root = div("dup-win").col().size_full().child(div(cell).h(10)).child(div(pick).h(10));
+            if (repeat == 1) root.child(div().child(div(cell).h(10)));
             root.child(virtual_list(
                            "dup-list", list, 4, [](std::size_t i) { return uint64_t(i + 1); },
                            [](std::size_t i) {
-                               return div(repeat == 2 && i == 1 ? std::string_view("dup-pick")
-                                                                : idf("dup-row-", i))
+                               return div(repeat == 2 && i == 1 ? std::string_view(pick) : idf("dup-row-", i))
                                    .h(20);
                            })
                            .grow());
@@ -686,8 +693,8 @@ TEST(DuplicateIds, AWindowWarnsOnceForAnIdItsFrameRepeats) {
     }
     qInstallMessageHandler(before);
     ASSERT_EQ(warned.size(), 2u);
-    EXPECT_NE(warned[0].find("\"dup-cell\""), std::string::npos) << warned[0];
-    EXPECT_NE(warned[1].find("\"dup-pick\""), std::string::npos) << warned[1];
+    EXPECT_NE(warned[0].find("\"" + cell + "\""), std::string::npos) << warned[0];
+    EXPECT_NE(warned[1].find("\"" + pick + "\""), std::string::npos) << warned[1];
 }
 
 // A scroll box as tall as its content and padding: adding the padding and taking it off again left

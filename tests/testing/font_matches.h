@@ -5,6 +5,10 @@
 // program's own definition takes the place of fontconfig's. Only the UI thread's count: the emoji
 // pictures' thread loads its own fonts, off the frames.
 
+#include <QFont>
+#include <QString>
+#include <QTextLayout>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -13,6 +17,28 @@ namespace testing_fonts {
 inline int& font_matches() {
     static int n = 0;
     return n;
+}
+
+// A font size no earlier call in this program asked for: Qt keeps every font it loaded until the
+// process ends, so a look a test loads is loaded already when the program runs its tests again
+// (--gtest_repeat).
+inline int unmet_font_px() {
+    static int px = 200;
+    return ++px;
+}
+
+// Whether the count sees a font being loaded, shown with a size nothing has asked for: after an
+// earlier run in the same program a test's own looks load nothing, and its count would prove
+// nothing.
+inline bool font_matches_seen() {
+    QFont font(QStringLiteral("Noto Sans"));
+    font.setPixelSize(unmet_font_px());
+    const int before = font_matches();
+    QTextLayout layout(QStringLiteral("Aa"), font);
+    layout.beginLayout();
+    (void)layout.createLine();
+    layout.endLayout();
+    return font_matches() > before;
 }
 
 }  // namespace testing_fonts

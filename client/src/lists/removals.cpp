@@ -20,24 +20,12 @@ void remove_invite_by_code(std::vector<Json>& invites, std::string_view code) {
     });
 }
 
-void remove_role_by_id(std::vector<Role>& roles, std::int64_t role_id) {
-    std::erase_if(roles, [&](const Role& r) { return r.id == role_id; });
-}
-
-void remove_member_by_tid(std::vector<Member>& members, std::string_view tid) {
-    std::erase_if(members, [&](const Member& m) { return m.tid == tid; });
-}
-
 void remove_channel_by_id(std::vector<Channel>& channels, std::int64_t channel_id) {
     std::erase_if(channels, [&](const Channel& c) { return c.id == channel_id; });
 }
 
 void remove_gif_by_id(std::vector<GifItem>& gifs, std::string_view id) {
     std::erase_if(gifs, [&](const GifItem& g) { return g.id == id; });
-}
-
-void remove_record_by_key(std::vector<Message>& messages, std::int64_t message_id) {
-    std::erase_if(messages, [&](const Message& m) { return m.id == message_id; });
 }
 
 void remove_selected_id(std::vector<std::int64_t>& ids, std::int64_t message_id) {

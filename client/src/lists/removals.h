@@ -32,11 +32,8 @@ void prune_before_stamp(std::vector<TypingEntry>& entries, std::chrono::steady_c
 void remove_entry_by_id(std::vector<TypingEntry>& entries, std::string_view tid);
 // Drops the JSON objects whose "code" is that text; other values stay.
 void remove_invite_by_code(std::vector<Json>& invites, std::string_view code);
-void remove_role_by_id(std::vector<Role>& roles, std::int64_t role_id);
-void remove_member_by_tid(std::vector<Member>& members, std::string_view tid);
 void remove_channel_by_id(std::vector<Channel>& channels, std::int64_t channel_id);
 void remove_gif_by_id(std::vector<GifItem>& gifs, std::string_view id);
-void remove_record_by_key(std::vector<Message>& messages, std::int64_t message_id);
 void remove_selected_id(std::vector<std::int64_t>& ids, std::int64_t message_id);
 // Keeps only the role ids in the set; an empty set empties the list.
 void retain_in_set(std::vector<std::int64_t>& role_ids, const std::unordered_set<std::int64_t>& ids);

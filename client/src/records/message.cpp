@@ -232,9 +232,6 @@ constexpr RecordDef<P, 2> kPage{{{
 ReadResult<Message> message_from_json(const Json& v) {
     return value_record<kMessage>(v);
 }
-ReadResult<Reaction> reaction_from_json(const Json& v) {
-    return value_record<kReaction>(v);
-}
 ReadResult<MessagesPage> messages_page_from_json(const Json& v) {
     return value_record<kPage>(v);
 }

@@ -77,7 +77,6 @@ struct MessagesPage {
 };
 
 ReadResult<Message> message_from_json(const Json& v);
-ReadResult<Reaction> reaction_from_json(const Json& v);
 ReadResult<MessagesPage> messages_page_from_json(const Json& v);
 // The page straight from its JSON text; text that is not one well-formed value fails whole.
 ReadResult<MessagesPage> messages_page_from_text(std::string_view text);

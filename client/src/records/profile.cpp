@@ -124,9 +124,6 @@ void cap_profile(Profile& p) {
 ReadResult<ProfileMember> profile_member_from_json(const Json& v) {
     return value_record<kMember>(v);
 }
-ReadResult<MutualServer> mutual_server_from_json(const Json& v) {
-    return value_record<kMutual>(v);
-}
 ReadResult<std::vector<MutualServer>> mutual_servers_field_from_json(const Json& v) {
     ValueSrc src(v);
     return read_list_or_null<MutualServer>(src, record_of<kMutual>, "mutual server");

@@ -63,7 +63,6 @@ struct ProfileReply {
 };
 ProfileReply profile_reply_from_text(std::string_view text);
 ReadResult<ProfileMember> profile_member_from_json(const Json& v);
-ReadResult<MutualServer> mutual_server_from_json(const Json& v);
 ReadResult<std::vector<MutualServer>> mutual_servers_field_from_json(const Json& v);
 
 }  // namespace tamvex

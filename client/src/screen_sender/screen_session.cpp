@@ -64,11 +64,6 @@ uint32_t VideoSendQueue::overflows() const {
     return overflows_;
 }
 
-size_t VideoSendQueue::queued_bytes() const {
-    std::lock_guard lock(mutex_);
-    return queued_bytes_;
-}
-
 size_t VideoSendQueue::size() const {
     std::lock_guard lock(mutex_);
     return units_.size();

@@ -54,7 +54,6 @@ class VideoSendQueue {
     bool keyframe_request_due(Clock::time_point now);
 
     uint32_t overflows() const;
-    size_t queued_bytes() const;
     size_t size() const;
     bool waiting_for_keyframe() const;
 

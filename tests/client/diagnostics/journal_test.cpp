@@ -83,6 +83,10 @@ void recording_guard(const char* name, const std::function<void()>& body) {
 
 // The journal thread runs through the process's thread guard, which reports whatever escapes it.
 TEST_F(JournalTest, ThreadRunsThroughTheGuard) {
+    {
+        std::lock_guard lk(g_guarded_mutex);
+        g_guarded.clear();  // an earlier run of this test in the same program noted its own
+    }
     set_thread_guard(&recording_guard);
     auto j = start();
     j->stop();

@@ -7,6 +7,7 @@
 #include "tfw/testing/test_windows.h"
 #include "tfw/text.h"
 #include "tfw/window.h"
+#include "ui/layer_kinds.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,7 +43,9 @@ TEST(FontsWhenIdle, TheLooksLoadOnceTheMainPhaseHasBeenStillAndDrawNothing) {
                               : tfw::div("loading").size(100).bg(fill);
         },
         {.bounds = QRect(10, 10, 300, 200), .show = true});
-    prepare_fonts_when_idle(*w, [&] { return w->find("main-body") != nullptr; }, {{"", 33, 600, "Aa Бб ✓"}});
+    // A size this program has not loaded yet, so that it loads again when the tests are repeated.
+    const auto px = static_cast<float>(testing_fonts::unmet_font_px());
+    prepare_fonts_when_idle(*w, [&] { return w->find("main-body") != nullptr; }, {{"", px, 600, "Aa Бб ✓"}});
     const int before = testing_fonts::font_matches();
     const auto loaded = [&] { return testing_fonts::font_matches() > before; };
     EXPECT_FALSE(run_for(600, loaded)) << "loaded while the window was loading";
@@ -54,6 +57,9 @@ TEST(FontsWhenIdle, TheLooksLoadOnceTheMainPhaseHasBeenStillAndDrawNothing) {
     EXPECT_FALSE(run_for(1000, loaded)) << "loaded before the window had been still";
     EXPECT_TRUE(run_for(8000, loaded));
     EXPECT_EQ(w->frames_built(), built);
+    // The dialogs' looks follow in turns, one an event loop's pass: left queued, they would load
+    // in the next run of this test (--gtest_repeat) while its window is still loading.
+    for (std::size_t i = 0; i < ui::dialog_text_looks().size() + 2; ++i) QCoreApplication::processEvents();
 }
 
 }  // namespace

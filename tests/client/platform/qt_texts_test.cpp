@@ -96,6 +96,9 @@ TEST(QtTexts, TheFileDialogSpeaksRussianOnceTheTranslationsAreIn) {
         }
     dialog->reject();
     EXPECT_TRUE(answered);
+    // The dialog deletes itself once closed, on the next turn of the loop: it goes now, so that a
+    // run of this test again in the same program finds only its own dialog.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -196,8 +196,10 @@ TEST_F(PickerWindowTest, SearchResultsDrawEachJoinedEmojiInsideItsCell) {
 
 TEST_F(PickerWindowTest, AClosedPickersTextsLeaveTheCacheWithTheFrameThatNoLongerShowsIt) {
     // The cache is the process's: the texts of windows that earlier tests of this program closed
-    // go first, so that the count starts from this window's own.
-    tfw::text_cache().drop_unused_after_layout();
+    // go first, so that the count starts from this window's own. All of them: a picker closed at
+    // its first rows by an earlier test (or an earlier run of this one) was few enough texts to be
+    // kept as a page, and would be counted here as this window's.
+    tfw::text_cache().clear();
     view->notify();
     for (int i = 0; i < 3; ++i) settle();
     const std::size_t before = tfw::text_cache().size();

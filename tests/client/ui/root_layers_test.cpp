@@ -218,6 +218,9 @@ TEST_F(RootLayers, EveryRegisteredKindHasItsOwnPanelIdAndEscapeRankAndAView) {
 // A layer whose subject went is closed before the stack is drawn, so the layers drawn after it are
 // still the ones listed.
 TEST_F(RootLayers, LayersWhoseSubjectWentCloseBeforeTheStackIsDrawn) {
+    // Kept by the views between frames: an earlier run of this test in the same program left its own.
+    stack_at_first_view.clear();
+    changed_by.clear();
     app->session.phase = ClientPhase::Main;
     Server s;
     s.id = 1;

@@ -1192,10 +1192,9 @@ TEST_F(SettingsWindowTest, TheLooksPreparedAheadLeaveEverySectionsFirstOpeningNo
     std::vector<tfw::TextLook> looks = ui::settings_text_looks();
     const std::size_t count = looks.size();
     const std::uint64_t built = main->window->frames_built();
-    const int before = testing_fonts::font_matches();
     tfw::prepare_text_looks_in_turns(std::move(looks));
     for (std::size_t i = 0; i < count + 2; ++i) QCoreApplication::processEvents();
-    EXPECT_GT(testing_fonts::font_matches(), before) << "fontconfig's matches are not seen";
+    ASSERT_TRUE(testing_fonts::font_matches_seen()) << "fontconfig's matches are not seen";
     EXPECT_EQ(main->window->frames_built(), built);
 
     const int prepared = testing_fonts::font_matches();
@@ -1230,10 +1229,9 @@ TEST_F(SettingsWindowTest, TheDialogsLooksPreparedAheadLeaveTheirFirstOpeningsNo
     // The pins panel heads the open channel.
     open_channel(*view, channel);
     settle();
-    const int before = testing_fonts::font_matches();
     for (const auto& looks : {ui::settings_text_looks(), ui::dialog_text_looks()})
         for (const tfw::TextLook& look : looks) tfw::prepare_text_look(look);
-    EXPECT_GT(testing_fonts::font_matches(), before) << "fontconfig's matches are not seen";
+    ASSERT_TRUE(testing_fonts::font_matches_seen()) << "fontconfig's matches are not seen";
 
     Message pinned;
     pinned.id = 9001;

@@ -42,6 +42,4 @@ float waveform_bar_height(std::uint32_t i, float period_ms, float full_h, float 
 
 float spinner_opacity(float t) { return 0.35f + 0.65f * (1 - std::fabs(2 * t - 1)); }
 
-void spinner_pulse(tfw::Element& spinner, float t) { spinner.opacity(spinner_opacity(t)); }
-
 }  // namespace tamvex::ui

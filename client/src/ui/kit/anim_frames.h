@@ -37,6 +37,5 @@ inline float waveform_period_ms(std::uint32_t i) { return 1000.f + 90.f * static
 inline float waveform_full_height(float level) { return 2.f + 2.4f * level; }
 
 float spinner_opacity(float t);
-void spinner_pulse(tfw::Element& spinner, float t);
 
 }  // namespace tamvex::ui
