@@ -20,6 +20,7 @@ float VirtualList::row_top(uint64_t key) const {
 void VirtualList::scroll_to_fraction(float f) {
     pending_fraction_ = std::isfinite(f) ? std::clamp(f, 0.f, 1.f) : 0.f;
     pending_index_ = -1;
+    pending_key_ = 0;
     pending_dy_ = 0;
 }
 
@@ -106,6 +107,7 @@ class ListArrangement {
         st_.has_anchor_ = false;
         st_.pending_dy_ = 0;
         st_.pending_index_ = -1;
+        st_.pending_key_ = 0;
         st_.pending_fraction_ = -1;
         n_->max_scroll_y = 0;
         st_.shows_first_ = st_.shows_last_ = true;
@@ -113,6 +115,11 @@ class ListArrangement {
     }
 
     void find_anchor() {
+        if (const uint64_t key = std::exchange(st_.pending_key_, 0); key && st_.pending_index_ >= 0) {
+            const std::size_t hint = std::min<std::size_t>(static_cast<std::size_t>(st_.pending_index_), count_ - 1);
+            const std::optional<std::size_t> at = row_index(sp_, hint, key);
+            st_.pending_index_ = at ? static_cast<long long>(*at) : -1;
+        }
         if (st_.pending_fraction_ >= 0) {
             anchor_at_fraction();
         } else if (st_.pending_index_ >= 0 &&

@@ -29,8 +29,17 @@ class VirtualList {
         pending_index_ = static_cast<long long>(index);
         pending_align_ = align;
         pending_fraction_ = -1;
+        pending_key_ = 0;
     }
-    void scroll_to_bottom() { stick_ = true, pending_index_ = -1, pending_dy_ = 0, pending_fraction_ = -1; }
+    // The row of a key, now at `index`: rows that come or go before the next frame lays the list
+    // out move it, and the scroll goes with it (none when it went).
+    void scroll_to_row(uint64_t key, std::size_t index, ScrollAlign align = ScrollAlign::Start) {
+        scroll_to(index, align);
+        pending_key_ = key;
+    }
+    void scroll_to_bottom() {
+        stick_ = true, pending_index_ = -1, pending_dy_ = 0, pending_fraction_ = -1, pending_key_ = 0;
+    }
     // Scrollbar position: 0 the first row at the top, 1 the end (a bottom-anchored list sticks
     // to the bottom again there). Rows not yet measured count at the average height seen.
     void scroll_to_fraction(float f);
@@ -68,6 +77,7 @@ class VirtualList {
     bool stick_;
     float pending_dy_ = 0;
     long long pending_index_ = -1;
+    uint64_t pending_key_ = 0;  // the row `pending_index_` stood for when it was asked
     ScrollAlign pending_align_ = ScrollAlign::Start;
     float pending_fraction_ = -1;
     float avg_h_ = 0;  // average height of the rows built last

@@ -1273,6 +1273,44 @@ TEST_F(ChatViewTest, AJumpFromThePinsBringsAMessageJustBelowTheViewIntoIt) {
     EXPECT_TRUE(view->chat.highlights.contains(*below));
 }
 
+// A jump to a loaded message scrolls at the next frame: messages that come or go above it before
+// that frame (an older page landing, a deletion) once moved the jump onto another message, and
+// the one highlighted stayed out of view.
+TEST_F(ChatViewTest, AJumpLandsOnItsMessageWhenRowsAboveItComeOrGoBeforeTheFrame) {
+    const struct Case {
+        const char* what;
+        int older;    // messages of an older page put in front
+        int deleted;  // loaded messages deleted from the top
+    } cases[] = {{"an older page lands", 20, 0}, {"messages above are deleted", 0, 6}, {"both", 8, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelHistory& h = history();
+        h.rows.scroll_to_bottom();
+        view->notify();
+        settle();
+        ASSERT_GT(h.messages.size(), 30u);
+        const std::int64_t target = h.messages[12].id;
+        ASSERT_FALSE(shown(id_of("msg", target))) << "already in view";
+        jump_to_message(*view, kChannel, target);
+        MessagesPage page{.has_more = true};
+        for (int i = c.older; i > 0; --i) {
+            Message m = h.messages.front();
+            m.id = h.messages.front().id - 1000 - i;
+            page.messages.push_back(std::move(m));
+        }
+        if (c.older) ASSERT_EQ(merge_older_page(h, std::move(page)), static_cast<std::size_t>(c.older));
+        for (int i = 0; i < c.deleted; ++i) ASSERT_TRUE(apply_message_delete(h, h.messages[c.older].id));
+        view->notify();
+        settle();
+        const QRectF list = tt::bounds(win(), "chat-list");
+        const QRectF row = tt::bounds(win(), id_of("msg", target));
+        ASSERT_FALSE(row.isEmpty()) << "its row was not built";
+        EXPECT_GE(row.top(), list.top() - 0.5);
+        EXPECT_LT(row.top(), list.bottom()) << "its row stays out of view";
+        EXPECT_TRUE(view->chat.highlights.contains(target));
+    }
+}
+
 // A channel name as long as names go, in the smallest window with the member list beside it: the
 // title is cut and the header's buttons stay where a click reaches them, with a topic line and
 // without one.
