@@ -1590,6 +1590,58 @@ TEST_F(ChatViewTest, ATextSelectionAcrossRowsCopiesTheMessagesOnly) {
               "строка 99\nстрока 100\nстрока 101\nстрока 102");
 }
 
+// A selection over a few messages stays what it was while new messages push the rows up under it,
+// and while the wheel takes the view far up past where it started and back: Ctrl+C copies it
+// there and after.
+TEST_F(ChatViewTest, ASelectionKeepsItsTextWhileMessagesArriveAndTheWheelTakesItAway) {
+    const std::int64_t first = kFirstId + 60, last = kFirstId + 63;
+    show_row(first);
+    into_view("msgsel-" + std::to_string(first) + "-0");
+    const QRectF a = tt::bounds(win(), "msgsel-" + std::to_string(first) + "-0");
+    const QRectF b = tt::bounds(win(), "msgsel-" + std::to_string(last) + "-0");
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
+    const std::string want = "строка 60\nстрока 61\nстрока 62\nстрока 63";
+    const auto copied = [&] {
+        QGuiApplication::clipboard()->setText("прежнее");
+        tt::key(win(), Qt::Key_C, Qt::ControlModifier);
+        settle();
+        return QGuiApplication::clipboard()->text().toStdString();
+    };
+    // From the start of the first message on to the end of the last; the wheel then goes up past
+    // the row it started in.
+    tt::drag(win(), QPointF(a.left() + 1, a.center().y()), QPointF(b.right() - 1, b.center().y()));
+    settle();
+    ASSERT_EQ(copied(), want);
+    for (int i = 0; i < 3; ++i) {
+        Json event;
+        server.with_model([&](vdrm_test::Model& m) {
+            const Json msg =
+                m.new_message(kChannel, "100000000000000002", "новое " + std::to_string(i), QDateTime::currentMSecsSinceEpoch());
+            m.messages[kChannel].push_back(msg);
+            event = Json{{"t", "message_new"}, {"message", msg}, {"server_id", 1}};
+        });
+        const std::size_t held = history().messages.size();
+        server.hub().broadcast(event);
+        ASSERT_TRUE(run_until([&] { return history().messages.size() > held; }));
+        settle();
+    }
+    EXPECT_EQ(copied(), want) << "after new messages";
+    // Farther than the rows the list builds around its view (the row it started in stays built).
+    const auto below_the_view = [&] {
+        return tt::bounds(win(), id_of("msg", first)).top() - tt::bounds(win(), "chat-list").bottom();
+    };
+    for (int i = 0; i < 30 && below_the_view() < 1200; ++i) {
+        tt::wheel(win(), "chat-list", 400);
+        settle();
+    }
+    ASSERT_GT(below_the_view(), 1200);
+    EXPECT_EQ(copied(), want) << "scrolled away";
+    show_row(first);
+    EXPECT_EQ(copied(), want) << "back in view";
+}
+
 // The isolate that keeps a mentioned name's direction marks in steers the drawing only: a drag over
 // the mention copies the name as it reads, with no invisible marks for a paste or a search to trip on.
 TEST_F(ChatViewTest, ADragOverAMentionCopiesTheNameWithoutItsIsolate) {
