@@ -823,6 +823,36 @@ TEST_F(SelectingPastTheEdge, ASelectionKeepsTheRowItStartsInWhenTheListScrollsFa
     }
 }
 
+namespace {
+
+// A window of a list of `rows` one-line texts ("строка <n>", ids "t-<n>" in rows "c-<n>"), its view
+// `view_h` px tall.
+std::unique_ptr<Window> open_lines(tt::TestWindows& windows, VirtualList& list, std::size_t rows, float view_h) {
+    return windows.open(
+        [&list, rows, view_h](Window&) {
+            return div("root").col().padding(20).size_full().child(
+                virtual_list(
+                    "view", list, rows, [](std::size_t i) { return uint64_t(i + 1); },
+                    [](std::size_t i) {
+                        return div(idf("c-", i))
+                            .h(20)
+                            .no_shrink()
+                            .child(text("строка " + std::to_string(i)).id(idf("t-", i)));
+                    },
+                    20)
+                    .h(view_h));
+        },
+        {.bounds = QRect(10, 10, 300, 300)});
+}
+
+// The start or the end of a line's text.
+QPointF line_end(Window& w, std::size_t i, bool start) {
+    const QRectF t = tt::bounds(w, idf("t-", i));
+    return QPointF(start ? t.left() + 0.5 : t.right() - 0.5, t.center().y());
+}
+
+}  // namespace
+
 // A selection reaching farther than the rows a list keeps built around its first one: the rows
 // between still show it selected, and its copy holds every line, up the list and down it.
 TEST(FarSelection, ASelectionOverMoreRowsThanTheListKeepsBuiltIsShownAndCopiedWhole) {
@@ -834,26 +864,9 @@ TEST(FarSelection, ASelectionOverMoreRowsThanTheListKeepsBuiltIsShownAndCopiedWh
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
         VirtualList list;
-        auto w = windows.open(
-            [&](Window&) {
-                return div("root").col().padding(20).size_full().child(
-                    virtual_list(
-                        "view", list, kRows, [](std::size_t i) { return uint64_t(i + 1); },
-                        [](std::size_t i) {
-                            return div(idf("c-", i))
-                                .h(20)
-                                .no_shrink()
-                                .child(text("строка " + std::to_string(i)).id(idf("t-", i)));
-                        },
-                        20)
-                        .h(200));
-            },
-            {.bounds = QRect(10, 10, 300, 300)});
+        auto w = open_lines(windows, list, kRows, 200);
         const bool up = c.to < c.from;
-        const auto end_of = [&](std::size_t i, bool start) {
-            const QRectF t = tt::bounds(*w, idf("t-", i));
-            return QPointF(start ? t.left() + 0.5 : t.right() - 0.5, t.center().y());
-        };
+        const auto end_of = [&](std::size_t i, bool start) { return line_end(*w, i, start); };
         list.scroll_to(c.from, ScrollAlign::Center);
         w->run_frame();
         const QRectF view = tt::bounds(*w, "view");
@@ -908,26 +921,9 @@ TEST(FarSelection, ASelectionKeepsTheRowItEndsInWhenTheListScrollsPastItsStart) 
         SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + ", then to row " +
                      std::to_string(c.view) + (c.bottom_anchored ? ", held to its bottom" : ""));
         VirtualList list(c.bottom_anchored);
-        auto w = windows.open(
-            [&](Window&) {
-                return div("root").col().padding(20).size_full().child(
-                    virtual_list(
-                        "view", list, kRows, [](std::size_t i) { return uint64_t(i + 1); },
-                        [](std::size_t i) {
-                            return div(idf("c-", i))
-                                .h(20)
-                                .no_shrink()
-                                .child(text("строка " + std::to_string(i)).id(idf("t-", i)));
-                        },
-                        20)
-                        .h(100));
-            },
-            {.bounds = QRect(10, 10, 300, 300)});
+        auto w = open_lines(windows, list, kRows, 100);
         const bool up = c.to < c.from;
-        const auto end_of = [&](std::size_t i, bool start) {
-            const QRectF t = tt::bounds(*w, idf("t-", i));
-            return QPointF(start ? t.left() + 0.5 : t.right() - 0.5, t.center().y());
-        };
+        const auto end_of = [&](std::size_t i, bool start) { return line_end(*w, i, start); };
         list.scroll_to(std::min(c.from, c.to));
         w->run_frame();
         tt::move_to(*w, end_of(c.from, !up));

@@ -191,6 +191,15 @@ class ChatViewTest : public MainWindowFixture {
         }
         ASSERT_GE(tt::bounds(win(), id).top(), 100) << id;
     }
+    // The first lines of two messages' texts, the first brought into view, with Ctrl+C bound as
+    // the launch binds it.
+    std::pair<QRectF, QRectF> texts_to_select(std::int64_t first, std::int64_t last) {
+        const std::string a = "msgsel-" + std::to_string(first) + "-0", b = "msgsel-" + std::to_string(last) + "-0";
+        show_row(first);
+        into_view(a);
+        win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
+        return {tt::bounds(win(), a), tt::bounds(win(), b)};
+    }
     // The picture message's red picture loaded and in view (a failed load of it clicked again); its
     // element's id.
     std::string picture_in_view() {
@@ -1573,14 +1582,9 @@ TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
 // messages' texts, one a line: not the times that only the row under the pointer shows, nor the
 // next author's name and time.
 TEST_F(ChatViewTest, ATextSelectionAcrossRowsCopiesTheMessagesOnly) {
-    const std::int64_t first = kFirstId + 99, next_author = kFirstId + 102;
-    show_row(first);
-    into_view("msgsel-" + std::to_string(first) + "-0");
-    const QRectF a = tt::bounds(win(), "msgsel-" + std::to_string(first) + "-0");
-    const QRectF b = tt::bounds(win(), "msgsel-" + std::to_string(next_author) + "-0");
+    const auto [a, b] = texts_to_select(kFirstId + 99, kFirstId + 102);
     ASSERT_FALSE(a.isEmpty());
     ASSERT_FALSE(b.isEmpty());
-    win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");  // as the launch does
     QGuiApplication::clipboard()->setText("прежнее");
     tt::drag(win(), QPointF(a.left() + 1, a.center().y()), QPointF(b.right() - 1, b.center().y()));
     settle();
@@ -1595,13 +1599,9 @@ TEST_F(ChatViewTest, ATextSelectionAcrossRowsCopiesTheMessagesOnly) {
 // there and after.
 TEST_F(ChatViewTest, ASelectionKeepsItsTextWhileMessagesArriveAndTheWheelTakesItAway) {
     const std::int64_t first = kFirstId + 60, last = kFirstId + 63;
-    show_row(first);
-    into_view("msgsel-" + std::to_string(first) + "-0");
-    const QRectF a = tt::bounds(win(), "msgsel-" + std::to_string(first) + "-0");
-    const QRectF b = tt::bounds(win(), "msgsel-" + std::to_string(last) + "-0");
+    const auto [a, b] = texts_to_select(first, last);
     ASSERT_FALSE(a.isEmpty());
     ASSERT_FALSE(b.isEmpty());
-    win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
     const std::string want = "строка 60\nстрока 61\nстрока 62\nстрока 63";
     const auto copied = [&] {
         QGuiApplication::clipboard()->setText("прежнее");
