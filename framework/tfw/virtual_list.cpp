@@ -27,6 +27,7 @@ float VirtualList::row_top(uint64_t key) const {
 void VirtualList::scroll_to_fraction(float f) {
     pending_fraction_ = std::isfinite(f) ? std::clamp(f, 0.f, 1.f) : 0.f;
     pending_index_ = -1;
+    pending_key_ = 0;
     pending_dy_ = 0;
 }
 
@@ -113,6 +114,7 @@ class ListArrangement {
         st_.has_anchor_ = false;
         st_.pending_dy_ = 0;
         st_.pending_index_ = -1;
+        st_.pending_key_ = 0;
         st_.pending_fraction_ = -1;
         n_->max_scroll_y = 0;
         st_.shows_first_ = st_.shows_last_ = true;
@@ -120,6 +122,11 @@ class ListArrangement {
     }
 
     void find_anchor() {
+        if (const uint64_t key = std::exchange(st_.pending_key_, 0); key && st_.pending_index_ >= 0) {
+            const std::size_t hint = std::min<std::size_t>(static_cast<std::size_t>(st_.pending_index_), count_ - 1);
+            const std::optional<std::size_t> at = row_index(sp_, hint, key);
+            st_.pending_index_ = at ? static_cast<long long>(*at) : -1;
+        }
         if (st_.pending_fraction_ >= 0) {
             anchor_at_fraction();
         } else if (st_.pending_index_ >= 0 &&
@@ -201,18 +208,24 @@ class ListArrangement {
         }
     }
 
-    // A held row, and the rows between it and the view, are built wherever it went.
+    // The held rows, and the rows between them and the view, are built wherever they went.
     void find_held_row() {
-        st_.held_far_ = false;
-        if (!st_.held_key_) return;
-        const std::optional<std::size_t> at =
-            row_index(sp_, std::min(st_.held_hint_, count_ - 1), st_.held_key_);
-        holding_ = at.has_value();
-        held_ = st_.held_hint_ = at.value_or(st_.held_hint_);
         const std::size_t from = from_bottom_ ? count_ - 1 : anchor_;
-        if (holding_ && !std::exchange(st_.reach_held_, false) &&
-            (held_ > from ? held_ - from : from - held_) > VirtualList::kHeldRowsMax)
-            holding_ = false, st_.held_far_ = true;
+        const bool reach = std::exchange(st_.reach_held_, false);
+        for (VirtualList::Held& h : st_.held_) {
+            h.far = false;
+            if (!h.key) continue;
+            const std::optional<std::size_t> at = row_index(sp_, std::min(h.hint, count_ - 1), h.key);
+            if (!at) continue;
+            h.hint = *at;
+            if (!reach && (h.hint > from ? h.hint - from : from - h.hint) > VirtualList::kHeldRowsMax) {
+                h.far = true;
+                continue;
+            }
+            held_lo_ = holding_ ? std::min(held_lo_, h.hint) : h.hint;
+            held_hi_ = holding_ ? std::max(held_hi_, h.hint) : h.hint;
+            holding_ = true;
+        }
     }
 
     // From the bottom, a scroll moves the bottom edge the rows are stacked against.
@@ -263,9 +276,9 @@ class ListArrangement {
         std::vector<Row> back;
         float bottom = bottom_edge_;
         std::size_t i = count_;
-        while (i > 0 && (bottom > -over || (holding_ && i > held_))) {
+        while (i > 0 && (bottom > -over || (holding_ && i > held_lo_))) {
             // Rows far below the view are skipped when their height is known.
-            if (bottom > vh_ + over && !(holding_ && i - 1 <= held_)) {
+            if (bottom > vh_ + over && !(holding_ && i - 1 <= held_hi_)) {
                 auto hit = st_.heights_.find(sp_.key_of(i - 1));
                 if (hit != st_.heights_.end() && bottom - hit->second > vh_ + over) {
                     bottom -= hit->second;
@@ -286,7 +299,7 @@ class ListArrangement {
         const float over = sp_.overdraw;
         std::vector<Row> fwd, back;
         float pos = anchor_top_;
-        for (std::size_t i = anchor_; i < count_ && (pos < vh_ + over || (holding_ && i <= held_)); ++i) {
+        for (std::size_t i = anchor_; i < count_ && (pos < vh_ + over || (holding_ && i <= held_hi_)); ++i) {
             Row r = build(i);
             // The change sits above the anchor row's content: its bottom edge stays, so the
             // content keeps its place to the pixel.
@@ -298,7 +311,7 @@ class ListArrangement {
             pos += r.h;
         }
         float top = anchor_top_;
-        for (std::size_t i = anchor_; i > 0 && (top > -over || (holding_ && i > held_));) {
+        for (std::size_t i = anchor_; i > 0 && (top > -over || (holding_ && i > held_lo_));) {
             Row r = build(--i);
             back.push_back(r);
             top -= r.h;
@@ -392,7 +405,7 @@ class ListArrangement {
     bool from_bottom_ = false;
     float shifted_anchor_h_ = -1;  // the anchor's height before rows were inserted or removed above it
     float bottom_edge_ = 0;
-    std::size_t held_ = 0;
+    std::size_t held_lo_ = 0, held_hi_ = 0;  // the held rows built, and every row between
     bool holding_ = false;
     std::vector<Row> rows_;  // in index order after building
 };
@@ -402,10 +415,17 @@ void arrange_list(Node* n, LayoutEnv& env) {
 }
 
 void VirtualList::hold_row(uint64_t row_node_key) {
+    hold_end_row(row_node_key);
+    held_[0] = held_[1];
+}
+
+void VirtualList::hold_end_row(uint64_t row_node_key) {
     auto it = std::find_if(row_nodes_.begin(), row_nodes_.end(),
                            [row_node_key](const RowNode& r) { return r.node_key == row_node_key; });
-    held_key_ = it != row_nodes_.end() ? it->row_key : 0;
-    held_hint_ = it != row_nodes_.end() ? it->index : 0;
+    if (it != row_nodes_.end())
+        held_[1] = {it->row_key, it->index, false};
+    else
+        held_[1] = {};
 }
 
 }  // namespace tfw

@@ -29,8 +29,17 @@ class VirtualList {
         pending_index_ = static_cast<long long>(index);
         pending_align_ = align;
         pending_fraction_ = -1;
+        pending_key_ = 0;
     }
-    void scroll_to_bottom() { stick_ = true, pending_index_ = -1, pending_dy_ = 0, pending_fraction_ = -1; }
+    // The row of a key, now at `index`: rows that come or go before the next frame lays the list
+    // out move it, and the scroll goes with it (none when it went).
+    void scroll_to_row(uint64_t key, std::size_t index, ScrollAlign align = ScrollAlign::Start) {
+        scroll_to(index, align);
+        pending_key_ = key;
+    }
+    void scroll_to_bottom() {
+        stick_ = true, pending_index_ = -1, pending_dy_ = 0, pending_fraction_ = -1, pending_key_ = 0;
+    }
     // Scrollbar position: 0 the first row at the top, 1 the end (a bottom-anchored list sticks
     // to the bottom again there). Rows not yet measured count at the average height seen.
     void scroll_to_fraction(float f);
@@ -47,15 +56,18 @@ class VirtualList {
     float row_top(uint64_t key) const;
     void forget_heights() { heights_.clear(); }
     // Keeps a row of the last frame built however far the list scrolls from it (up to
-    // kHeldRowsMax rows beyond the view): a text selection that starts in it holds it.
+    // kHeldRowsMax rows beyond the view): a text selection that starts in it holds it. The row
+    // it ends in is held too, and every row between them and the view: the view may go past
+    // either end.
     void hold_row(uint64_t row_node_key);
-    void release_row() { held_key_ = 0; }
+    void hold_end_row(uint64_t row_node_key);
+    void release_row() { held_[0].key = held_[1].key = 0; }
     static constexpr std::size_t kHeldRowsMax = 200;
-    // The held row lay farther than kHeldRowsMax rows from the view: the last frame left it
-    // unbuilt, above the view or below it.
-    bool held_out_of_reach() const { return held_key_ && held_far_; }
-    bool held_above() const { return held_hint_ < first_visible_; }
-    // The next frame builds every row between the held row and the view, however many.
+    // The held row (the end row with `end`) lay farther than kHeldRowsMax rows from the view:
+    // the last frame left it unbuilt, above the view or below it.
+    bool held_out_of_reach(bool end = false) const { return held_[end].key && held_[end].far; }
+    bool held_above(bool end = false) const { return held_[end].hint < first_visible_; }
+    // The next frame builds every row between the held rows and the view, however many.
     void reach_held_row() { reach_held_ = true; }
     std::size_t cached_heights() const { return heights_.size(); }
     // Tells this list from one put in its place, at the same address too (the member list made
@@ -70,6 +82,7 @@ class VirtualList {
     bool stick_;
     float pending_dy_ = 0;
     long long pending_index_ = -1;
+    uint64_t pending_key_ = 0;  // the row `pending_index_` stood for when it was asked
     ScrollAlign pending_align_ = ScrollAlign::Start;
     float pending_fraction_ = -1;
     float avg_h_ = 0;  // average height of the rows built last
@@ -90,9 +103,13 @@ class VirtualList {
         std::size_t index;
     };
     std::vector<RowNode> row_nodes_;
-    uint64_t held_key_ = 0;
-    std::size_t held_hint_ = 0;
-    bool held_far_ = false, reach_held_ = false;
+    struct Held {
+        uint64_t key = 0;
+        std::size_t hint = 0;
+        bool far = false;
+    };
+    Held held_[2];  // the row a selection starts in, the row it ends in
+    bool reach_held_ = false;
 };
 
 struct ListSpec {

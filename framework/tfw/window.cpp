@@ -2726,23 +2726,31 @@ std::optional<Selection> Window::current_selection() const {
     if (!sel_a_key_ || !sel_b_key_ || !root_) return std::nullopt;
     const Node* a = find_key_in(root_, sel_a_key_);
     const Node* b = find_key_in(root_, sel_b_key_);
-    if (!b) return std::nullopt;
-    Selection s{a ? a->seq : 0, b->seq, sel_a_pos_, sel_b_pos_};
-    if (!a) {
-        // The first row lies beyond what its list built: the selection runs from the list's edge
-        // on that side, its first text's start or its last text's end.
+    // An end whose row lies beyond what its list built runs from the list's edge on that side,
+    // its first text's start or its last text's end.
+    const auto edge_for = [&](bool end) -> std::optional<std::pair<uint32_t, int>> {
         const VirtualList* held = held_list();
-        if (!held || !held->held_out_of_reach()) return std::nullopt;
+        if (!held || !held->held_out_of_reach(end)) return std::nullopt;
         const Node* edge = nullptr;
-        const bool above = held->held_above();
+        const bool above = held->held_above(end);
         const auto visit = [&](auto&& self, const Node* n) -> void {
             if (n->kind == Kind::Text && (above ? !edge : true)) edge = n;
             for (const Node* c = n->first; c; c = c->next) self(self, c);
         };
         visit(visit, find_key_in(root_, held_list_key_));
         if (!edge) return std::nullopt;
-        s.seq_a = edge->seq;
-        s.pos_a = above ? 0 : static_cast<int>(shown_text(edge).size());
+        return std::pair{edge->seq, above ? 0 : static_cast<int>(shown_text(edge).size())};
+    };
+    Selection s{a ? a->seq : 0, b ? b->seq : 0, sel_a_pos_, sel_b_pos_};
+    if (!a) {
+        const auto e = edge_for(false);
+        if (!e) return std::nullopt;
+        s.seq_a = e->first, s.pos_a = e->second;
+    }
+    if (!b) {
+        const auto e = edge_for(true);
+        if (!e) return std::nullopt;
+        s.seq_b = e->first, s.pos_b = e->second;
     }
     if (s.seq_a > s.seq_b || (s.seq_a == s.seq_b && s.pos_a > s.pos_b))
         s = Selection{s.seq_b, s.seq_a, s.pos_b, s.pos_a};
@@ -2810,7 +2818,7 @@ QRegion Window::selection_moved() {
 
 std::string Window::selected_text() {
     if (!sel_a_key_ || !sel_b_key_ || !root_) return {};
-    if (VirtualList* held = held_list(); held && held->held_out_of_reach()) {
+    if (VirtualList* held = held_list(); held && (held->held_out_of_reach() || held->held_out_of_reach(true))) {
         held->reach_held_row();
         run_frame();
     }

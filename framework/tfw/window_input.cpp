@@ -1277,6 +1277,11 @@ void Window::extend_selection(QPointF pos, Node* hit) {
     }
     const int at_pos = text_pos_at(to, at);
     if (to->key == sel_b_key_ && at_pos == sel_b_pos_) return;
+    if (to->key != sel_b_key_ && scope->key == held_list_key_ && scope->list) {
+        Node* row = to;
+        while (row->parent && row->parent != scope) row = row->parent;
+        if (row->parent == scope) scope->list->state->hold_end_row(row->key);
+    }
     sel_b_key_ = to->key;
     sel_b_pos_ = at_pos;
     ask_repaint(selection_moved());

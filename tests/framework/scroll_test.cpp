@@ -884,6 +884,36 @@ TEST_F(SelectingPastTheEdge, ASelectionKeepsTheRowItStartsInWhenTheListScrollsFa
     }
 }
 
+namespace {
+
+// A window of a list of `rows` one-line texts ("строка <n>", ids "t-<n>" in rows "c-<n>"), its view
+// `view_h` px tall.
+std::unique_ptr<Window> open_lines(tt::TestWindows& windows, VirtualList& list, std::size_t rows, float view_h) {
+    return windows.open(
+        [&list, rows, view_h](Window&) {
+            return div("root").col().padding(20).size_full().child(
+                virtual_list(
+                    "view", list, rows, [](std::size_t i) { return uint64_t(i + 1); },
+                    [](std::size_t i) {
+                        return div(idf("c-", i))
+                            .h(20)
+                            .no_shrink()
+                            .child(text("строка " + std::to_string(i)).id(idf("t-", i)));
+                    },
+                    20)
+                    .h(view_h));
+        },
+        {.bounds = QRect(10, 10, 300, 300)});
+}
+
+// The start or the end of a line's text.
+QPointF line_end(Window& w, std::size_t i, bool start) {
+    const QRectF t = tt::bounds(w, idf("t-", i));
+    return QPointF(start ? t.left() + 0.5 : t.right() - 0.5, t.center().y());
+}
+
+}  // namespace
+
 // A selection reaching farther than the rows a list keeps built around its first one: the rows
 // between still show it selected, and its copy holds every line, up the list and down it.
 TEST(FarSelection, ASelectionOverMoreRowsThanTheListKeepsBuiltIsShownAndCopiedWhole) {
@@ -895,26 +925,9 @@ TEST(FarSelection, ASelectionOverMoreRowsThanTheListKeepsBuiltIsShownAndCopiedWh
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
         VirtualList list;
-        auto w = windows.open(
-            [&](Window&) {
-                return div("root").col().padding(20).size_full().child(
-                    virtual_list(
-                        "view", list, kRows, [](std::size_t i) { return uint64_t(i + 1); },
-                        [](std::size_t i) {
-                            return div(idf("c-", i))
-                                .h(20)
-                                .no_shrink()
-                                .child(text("строка " + std::to_string(i)).id(idf("t-", i)));
-                        },
-                        20)
-                        .h(200));
-            },
-            {.bounds = QRect(10, 10, 300, 300)});
+        auto w = open_lines(windows, list, kRows, 200);
         const bool up = c.to < c.from;
-        const auto end_of = [&](std::size_t i, bool start) {
-            const QRectF t = tt::bounds(*w, idf("t-", i));
-            return QPointF(start ? t.left() + 0.5 : t.right() - 0.5, t.center().y());
-        };
+        const auto end_of = [&](std::size_t i, bool start) { return line_end(*w, i, start); };
         list.scroll_to(c.from, ScrollAlign::Center);
         w->run_frame();
         const QRectF view = tt::bounds(*w, "view");
@@ -942,5 +955,56 @@ TEST(FarSelection, ASelectionOverMoreRowsThanTheListKeepsBuiltIsShownAndCopiedWh
         tt::settle(*w);
         EXPECT_NE(tt::differing_pixels(selected, tt::render(*w)), 0)
             << "the rows in view were not shown selected";
+    }
+}
+
+// A selection made and let go, then the list scrolled away past the row it started in, on the
+// side away from where it ends: the row it ends in was dropped from the build, and the selection
+// with it, so Ctrl+C there copied nothing. Back in view it shows as it was.
+TEST(FarSelection, ASelectionKeepsTheRowItEndsInWhenTheListScrollsPastItsStart) {
+    tt::ensure_app();
+    tt::TestWindows windows;
+    constexpr std::size_t kRows = 600;
+    constexpr std::size_t kFar = VirtualList::kHeldRowsMax + 50;
+    const struct Case {
+        std::size_t from, to, view;  // the rows it starts and ends in, and the row scrolled to
+        bool bottom_anchored;
+    } cases[] = {
+        {250, 253, 0, false},         // down, then up to the top
+        {253, 250, kRows - 1, false},  // up, then down to the end
+        {253, 250, kRows - 1, true},   // the same held to its bottom
+        {250, 253, 0, true},
+        {250, 253, 150, false},           // its rows and those between kept built
+        {253, 250, 253 + kFar, false},     // both ends beyond the rows kept built
+        {250, 253, 250 - kFar, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + ", then to row " +
+                     std::to_string(c.view) + (c.bottom_anchored ? ", held to its bottom" : ""));
+        VirtualList list(c.bottom_anchored);
+        auto w = open_lines(windows, list, kRows, 100);
+        const bool up = c.to < c.from;
+        const auto end_of = [&](std::size_t i, bool start) { return line_end(*w, i, start); };
+        list.scroll_to(std::min(c.from, c.to));
+        w->run_frame();
+        tt::move_to(*w, end_of(c.from, !up));
+        tt::press_at(*w, end_of(c.from, !up));
+        tt::move_to(*w, end_of(c.to, up), Qt::LeftButton);
+        tt::release_at(*w, end_of(c.to, up));
+        tt::settle(*w);
+        std::string want;
+        for (std::size_t i = std::min(c.from, c.to); i <= std::max(c.from, c.to); ++i)
+            want += (want.empty() ? "" : "\n") + std::string("строка ") + std::to_string(i);
+        ASSERT_EQ(w->selected_text(), want);
+        list.scroll_to(c.view);
+        w->notify();
+        tt::settle(*w);
+        ASSERT_TRUE(w->find(idf("c-", c.view))) << "the list did not scroll";
+        EXPECT_EQ(w->selected_text(), want) << "scrolled away";
+        list.scroll_to(std::min(c.from, c.to));
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(w->selected_text(), want) << "back in view";
+        w->clear_selection();
     }
 }

@@ -199,6 +199,15 @@ class ChatViewTest : public MainWindowFixture {
         }
         ASSERT_GE(tt::bounds(win(), id).top(), 100) << id;
     }
+    // The first lines of two messages' texts, the first brought into view, with Ctrl+C bound as
+    // the launch binds it.
+    std::pair<QRectF, QRectF> texts_to_select(std::int64_t first, std::int64_t last) {
+        const std::string a = "msgsel-" + std::to_string(first) + "-0", b = "msgsel-" + std::to_string(last) + "-0";
+        show_row(first);
+        into_view(a);
+        win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");
+        return {tt::bounds(win(), a), tt::bounds(win(), b)};
+    }
     // The picture message's red picture loaded and in view (a failed load of it clicked again); its
     // element's id.
     std::string picture_in_view() {
@@ -1279,6 +1288,44 @@ TEST_F(ChatViewTest, AJumpFromThePinsBringsAMessageJustBelowTheViewIntoIt) {
     EXPECT_TRUE(view->chat.highlights.contains(*below));
 }
 
+// A jump to a loaded message scrolls at the next frame: messages that come or go above it before
+// that frame (an older page landing, a deletion) once moved the jump onto another message, and
+// the one highlighted stayed out of view.
+TEST_F(ChatViewTest, AJumpLandsOnItsMessageWhenRowsAboveItComeOrGoBeforeTheFrame) {
+    const struct Case {
+        const char* what;
+        int older;    // messages of an older page put in front
+        int deleted;  // loaded messages deleted from the top
+    } cases[] = {{"an older page lands", 20, 0}, {"messages above are deleted", 0, 6}, {"both", 8, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelHistory& h = history();
+        h.rows.scroll_to_bottom();
+        view->notify();
+        settle();
+        ASSERT_GT(h.messages.size(), 30u);
+        const std::int64_t target = h.messages[12].id;
+        ASSERT_FALSE(shown(id_of("msg", target))) << "already in view";
+        jump_to_message(*view, kChannel, target);
+        MessagesPage page{.has_more = true};
+        for (int i = c.older; i > 0; --i) {
+            Message m = h.messages.front();
+            m.id = h.messages.front().id - 1000 - i;
+            page.messages.push_back(std::move(m));
+        }
+        if (c.older) ASSERT_EQ(merge_older_page(h, std::move(page)), static_cast<std::size_t>(c.older));
+        for (int i = 0; i < c.deleted; ++i) ASSERT_TRUE(apply_message_delete(h, h.messages[c.older].id));
+        view->notify();
+        settle();
+        const QRectF list = tt::bounds(win(), "chat-list");
+        const QRectF row = tt::bounds(win(), id_of("msg", target));
+        ASSERT_FALSE(row.isEmpty()) << "its row was not built";
+        EXPECT_GE(row.top(), list.top() - 0.5);
+        EXPECT_LT(row.top(), list.bottom()) << "its row stays out of view";
+        EXPECT_TRUE(view->chat.highlights.contains(target));
+    }
+}
+
 // A channel name as long as names go, in the smallest window with the member list beside it: the
 // title is cut and the header's buttons stay where a click reaches them, with a topic line and
 // without one.
@@ -1541,14 +1588,9 @@ TEST_F(ChatViewTest, ShiftClickOnDeleteSkipsTheConfirmation) {
 // messages' texts, one a line: not the times that only the row under the pointer shows, nor the
 // next author's name and time.
 TEST_F(ChatViewTest, ATextSelectionAcrossRowsCopiesTheMessagesOnly) {
-    const std::int64_t first = kFirstId + 99, next_author = kFirstId + 102;
-    show_row(first);
-    into_view("msgsel-" + std::to_string(first) + "-0");
-    const QRectF a = tt::bounds(win(), "msgsel-" + std::to_string(first) + "-0");
-    const QRectF b = tt::bounds(win(), "msgsel-" + std::to_string(next_author) + "-0");
+    const auto [a, b] = texts_to_select(kFirstId + 99, kFirstId + 102);
     ASSERT_FALSE(a.isEmpty());
     ASSERT_FALSE(b.isEmpty());
-    win().bind_key("ctrl-c", "tamvex_text::CopySelection", "TamvexRoot");  // as the launch does
     QGuiApplication::clipboard()->setText("прежнее");
     tt::drag(win(), QPointF(a.left() + 1, a.center().y()), QPointF(b.right() - 1, b.center().y()));
     settle();
@@ -1675,6 +1717,54 @@ TEST_F(ChatViewTest, AKeyThumbOrSelectionHeldInOneChatLeavesTheChannelAnEventOpe
         c.go_on();
         EXPECT_TRUE(view->chat.histories.at(opened).rows.at_bottom()) << "the channel opened was scrolled";
     }
+}
+
+// A selection over a few messages stays what it was while new messages push the rows up under it,
+// and while the wheel takes the view far up past where it started and back: Ctrl+C copies it
+// there and after.
+TEST_F(ChatViewTest, ASelectionKeepsItsTextWhileMessagesArriveAndTheWheelTakesItAway) {
+    const std::int64_t first = kFirstId + 60, last = kFirstId + 63;
+    const auto [a, b] = texts_to_select(first, last);
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    const std::string want = "строка 60\nстрока 61\nстрока 62\nстрока 63";
+    const auto copied = [&] {
+        QGuiApplication::clipboard()->setText("прежнее");
+        tt::key(win(), Qt::Key_C, Qt::ControlModifier);
+        settle();
+        return QGuiApplication::clipboard()->text().toStdString();
+    };
+    // From the start of the first message on to the end of the last; the wheel then goes up past
+    // the row it started in.
+    tt::drag(win(), QPointF(a.left() + 1, a.center().y()), QPointF(b.right() - 1, b.center().y()));
+    settle();
+    ASSERT_EQ(copied(), want);
+    for (int i = 0; i < 3; ++i) {
+        Json event;
+        server.with_model([&](vdrm_test::Model& m) {
+            const Json msg =
+                m.new_message(kChannel, "100000000000000002", "новое " + std::to_string(i), QDateTime::currentMSecsSinceEpoch());
+            m.messages[kChannel].push_back(msg);
+            event = Json{{"t", "message_new"}, {"message", msg}, {"server_id", 1}};
+        });
+        const std::size_t held = history().messages.size();
+        server.hub().broadcast(event);
+        ASSERT_TRUE(run_until([&] { return history().messages.size() > held; }));
+        settle();
+    }
+    EXPECT_EQ(copied(), want) << "after new messages";
+    // Farther than the rows the list builds around its view (the row it started in stays built).
+    const auto below_the_view = [&] {
+        return tt::bounds(win(), id_of("msg", first)).top() - tt::bounds(win(), "chat-list").bottom();
+    };
+    for (int i = 0; i < 30 && below_the_view() < 1200; ++i) {
+        tt::wheel(win(), "chat-list", 400);
+        settle();
+    }
+    ASSERT_GT(below_the_view(), 1200);
+    EXPECT_EQ(copied(), want) << "scrolled away";
+    show_row(first);
+    EXPECT_EQ(copied(), want) << "back in view";
 }
 
 // The isolate that keeps a mentioned name's direction marks in steers the drawing only: a drag over

@@ -111,7 +111,8 @@ bool reveal_loaded_message(AppView& view, std::int64_t channel_id, std::int64_t 
     const auto row = static_cast<std::size_t>(found - h.messages.begin());
     // A row wholly in view stays put; one above it becomes the top row, one below it the bottom row
     // (rows below the view are laid out too, as overdraw, without being seen).
-    h.rows.scroll_to(row, tfw::ScrollAlign::IfNeeded);
+    // By its key: a page or a deletion above it before the next frame moves its row.
+    h.rows.scroll_to_row(static_cast<std::uint64_t>(message_id), row, tfw::ScrollAlign::IfNeeded);
     view.chat.highlights[message_id] = view.now();
     return true;
 }
