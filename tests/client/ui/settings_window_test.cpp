@@ -975,6 +975,48 @@ TEST_F(SettingsWindowTest, AnAvatarUploadedToTheServerIsTheOneThePageDraws) {
     EXPECT_FALSE(server.requests_to("/api/avatars/" + now).empty());
 }
 
+// The server keeps this device's avatar, then another own device sets its own before the upload's
+// answer is out. The late answer leaves theirs, which the server's word after the upload's notice
+// confirms; before, the answer showed this device's picture until that word came, or for good
+// when the notice failed.
+TEST_F(SettingsWindowTest, AnAvatarAnsweredAfterAnotherDevicesAvatarLeavesTheirs) {
+    const std::string me = "100000000000000001";
+    const std::string picture = (data_dir / "ours.png").string();
+    {
+        QImage ours(64, 64, QImage::Format_RGB32);
+        ours.fill(qRgb(0, 0, 255));
+        ASSERT_TRUE(ours.save(QString::fromStdString(picture)));
+    }
+    view->chat.pick_files = [&](const OpenFilesRequest&, FilesPicked done) {
+        done(std::vector<std::string>{picture});
+    };
+    server.inject_fault("POST", std::string(kApi) + "/account/avatar", {.hold_midway = "upload", .times = 1});
+    server.inject_fault("PUT", std::string(kApi) + "/profile", {.hold = "notice", .times = 1});
+    click("u-gear");
+    click("set-avatar");
+    std::string ours;
+    ASSERT_TRUE(wait([&] {
+        server.with_model([&](vdrm_test::Model& m) { ours = m.accounts[me].avatar; });
+        return ours.ends_with(".png") && ours.starts_with(me);
+    })) << "the upload was not stored";
+    Json event;
+    server.with_model([&](vdrm_test::Model& m) {
+        m.accounts[me].avatar = "their-avatar.png";
+        m.spread_profile(me);
+        event = m.user_brief(me);
+    });
+    event["t"] = "profile_updated";
+    server.hub().broadcast(event);
+    ASSERT_TRUE(wait([&] { return view->session.me.avatar == "their-avatar.png"; }));
+    server.release("upload");
+    ASSERT_TRUE(wait([&] { return status() == "Аватар обновлён"; })) << status();
+    ASSERT_TRUE(wait([&] { return !server.requests_to(std::string(kApi) + "/profile").empty(); }));
+    EXPECT_EQ(view->session.me.avatar, "their-avatar.png") << "the late answer showed " << ours;
+    server.release("notice");
+    EXPECT_TRUE(wait([&] { return view->session.me.avatar == "their-avatar.png"; }))
+        << "the server's word after the notice: " << view->session.me.avatar;
+}
+
 // A photo too big to hold whole (6000 x 6000, 144 MB of pixels) is decoded at the size it is sent
 // at: it becomes the avatar and the banner.
 TEST_F(SettingsWindowTest, ABigPhotoBecomesTheAvatarAndTheBanner) {
