@@ -882,6 +882,54 @@ TEST_F(PickerWindowTest, TheStarAddsAndRemovesAFavouriteOnlyOnceTheServerSaysSo)
     EXPECT_TRUE(to(posts, "POST").empty());
 }
 
+// The server makes the star's change and says so over the socket, then another own device undoes it
+// before the star's answer is out: the late answer leaves the favourites as the other device left
+// them, for a star set and for one taken.
+TEST_F(PickerWindowTest, AStarAnsweredAfterAnotherDeviceUndidItLeavesTheirs) {
+    const std::string me = "100000000000000001";
+    click("xp-gif");
+    ASSERT_TRUE(wait_framed([&] { return shown("xp-gif-0") && view->picker.gif_favorites_loaded; }));
+    tt::hover(win(), "xp-gif-0");
+    settle();
+    ASSERT_TRUE(shown("xp-gstar-0"));
+    const std::string id = view->picker.gif_items.front().id;
+    const auto favourite = [&] { return is_gif_favorite(*view, view->picker.gif_items.front()); };
+
+    server.inject_fault("PUT", std::string(kApi) + "/gifs/favorites",
+                        vdrm_test::Fault{.hold_midway = "add", .times = 1});
+    click("xp-gstar-0");
+    ASSERT_TRUE(wait(favourite)) << "the server's own word of the star";
+    Json item;
+    server.with_model([&](vdrm_test::Model& m) {
+        item = m.gif_favorites[me].front();
+        m.gif_favorites[me].clear();
+    });
+    server.hub().send_to(me, Json{{"t", "gif_favs"}, {"op", "del"}, {"id", id}});
+    ASSERT_TRUE(wait([&] { return !favourite(); }));
+    server.release("add");
+    ASSERT_TRUE(wait([&] { return view->status.status_text == "GIF в избранном ★"; }));
+    settle();
+    EXPECT_FALSE(favourite()) << "the late answer starred again what the other device took";
+
+    server.with_model([&](vdrm_test::Model& m) { m.gif_favorites[me] = {item}; });
+    server.hub().send_to(me, Json{{"t", "gif_favs"}, {"op", "add"}, {"item", item}});
+    ASSERT_TRUE(wait(favourite));
+    settle();
+    tt::hover(win(), "xp-gif-0");
+    settle();
+    server.inject_fault("DELETE", std::string(kApi) + "/gifs/favorites/",
+                        vdrm_test::Fault{.hold_midway = "del", .times = 1});
+    click("xp-gstar-0");
+    ASSERT_TRUE(wait([&] { return !favourite(); })) << "the server's own word of the removal";
+    server.with_model([&](vdrm_test::Model& m) { m.gif_favorites[me] = {item}; });
+    server.hub().send_to(me, Json{{"t", "gif_favs"}, {"op", "add"}, {"item", item}});
+    ASSERT_TRUE(wait(favourite));
+    server.release("del");
+    ASSERT_TRUE(wait([&] { return view->status.status_text == "Убрано из избранного"; }));
+    settle();
+    EXPECT_TRUE(favourite()) << "the late answer took the star the other device set again";
+}
+
 // A press on a favourite's star or picture while another device's removal of the first favourite
 // comes: the tiles flow anew and the next favourite's slides under the pointer before the release,
 // which neither unstars nor sends it.

@@ -69,6 +69,28 @@ class SettingsWindowTest : public SettingsFixture {
         return row && row->last &&
                tfw::to_argb(row->last->cs->border_color) == tfw::to_argb(palette().accent);
     }
+    // Another own device's profile change, as the server stores and tells it to every device.
+    void another_device_changes_profile(const std::function<void(vdrm_test::Account&)>& change) {
+        const std::string me = "100000000000000001";
+        Json event;
+        server.with_model([&](vdrm_test::Model& m) {
+            change(m.accounts[me]);
+            m.spread_profile(me);
+            event = m.user_brief(me);
+        });
+        event["t"] = "profile_updated";
+        server.hub().broadcast(event);
+    }
+    // A picture of one colour in the data folder, which the file dialog then picks every time.
+    void pick_one_coloured_picture(const char* name, QRgb colour) {
+        const std::string picture = (data_dir / name).string();
+        QImage image(200, 200, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+        view->chat.pick_files = [picture](const OpenFilesRequest&, FilesPicked done) {
+            done(std::vector<std::string>{picture});
+        };
+    }
 };
 
 TEST_F(SettingsWindowTest, GearOpensEverySectionByItsRowAndEscapeOrTheCloseButtonCloses) {
@@ -292,15 +314,10 @@ TEST_F(SettingsWindowTest, AProfileSaveAnsweredAfterAnotherDevicesSaveLeavesThei
         server.inject_fault("PUT", std::string(kApi) + "/profile", {.hold_midway = c.name, .times = 1});
         ASSERT_NO_FATAL_FAILURE(c.start());
         ASSERT_TRUE(wait(c.ours_shown)) << "the save's own word";
-        Json event;
-        server.with_model([&](vdrm_test::Model& m) {
-            m.accounts[me].display = "Их имя";
-            m.accounts[me].custom_status = "их статус";
-            m.spread_profile(me);
-            event = m.user_brief(me);
+        another_device_changes_profile([](vdrm_test::Account& a) {
+            a.display = "Их имя";
+            a.custom_status = "их статус";
         });
-        event["t"] = "profile_updated";
-        server.hub().broadcast(event);
         ASSERT_TRUE(wait([&] { return view->session.me.custom_status == "их статус"; }));
         server.release(c.name);
         ASSERT_TRUE(wait([&] { return status() == c.done; })) << status();
@@ -939,15 +956,7 @@ TEST_F(SettingsWindowTest, AvatarIsCutToTheCentreSquareScaledTo512AndAFileThatIs
 // The test server's own avatar route: the picture sent becomes the own avatar, under a new name
 // that the profile page then draws, and that the server gives to whoever asks for it.
 TEST_F(SettingsWindowTest, AnAvatarUploadedToTheServerIsTheOneThePageDraws) {
-    const std::string picture = (data_dir / "red.png").string();
-    {
-        QImage red(200, 200, QImage::Format_RGB32);
-        red.fill(qRgb(255, 0, 0));
-        ASSERT_TRUE(red.save(QString::fromStdString(picture)));
-    }
-    view->chat.pick_files = [&](const OpenFilesRequest&, FilesPicked done) {
-        done(std::vector<std::string>{picture});
-    };
+    ASSERT_NO_FATAL_FAILURE(pick_one_coloured_picture("red.png", qRgb(255, 0, 0)));
     const std::string before = view->session.me.avatar;
     click("u-gear");
     click("set-avatar");
@@ -973,6 +982,33 @@ TEST_F(SettingsWindowTest, AnAvatarUploadedToTheServerIsTheOneThePageDraws) {
     };
     EXPECT_TRUE(wait(drawn_red)) << "the page does not draw the new avatar";
     EXPECT_FALSE(server.requests_to("/api/avatars/" + now).empty());
+}
+
+// The server keeps this device's avatar, then another own device sets its own before the upload's
+// answer is out. The late answer leaves theirs, which the server's word after the upload's notice
+// confirms; before, the answer showed this device's picture until that word came, or for good
+// when the notice failed.
+TEST_F(SettingsWindowTest, AnAvatarAnsweredAfterAnotherDevicesAvatarLeavesTheirs) {
+    const std::string me = "100000000000000001";
+    ASSERT_NO_FATAL_FAILURE(pick_one_coloured_picture("ours.png", qRgb(0, 0, 255)));
+    server.inject_fault("POST", std::string(kApi) + "/account/avatar", {.hold_midway = "upload", .times = 1});
+    server.inject_fault("PUT", std::string(kApi) + "/profile", {.hold = "notice", .times = 1});
+    click("u-gear");
+    click("set-avatar");
+    std::string ours;
+    ASSERT_TRUE(wait([&] {
+        server.with_model([&](vdrm_test::Model& m) { ours = m.accounts[me].avatar; });
+        return ours.ends_with(".png") && ours.starts_with(me);
+    })) << "the upload was not stored";
+    another_device_changes_profile([](vdrm_test::Account& a) { a.avatar = "their-avatar.png"; });
+    ASSERT_TRUE(wait([&] { return view->session.me.avatar == "their-avatar.png"; }));
+    server.release("upload");
+    ASSERT_TRUE(wait([&] { return status() == "Аватар обновлён"; })) << status();
+    ASSERT_TRUE(wait([&] { return !server.requests_to(std::string(kApi) + "/profile").empty(); }));
+    EXPECT_EQ(view->session.me.avatar, "their-avatar.png") << "the late answer showed " << ours;
+    server.release("notice");
+    EXPECT_TRUE(wait([&] { return view->session.me.avatar == "their-avatar.png"; }))
+        << "the server's word after the notice: " << view->session.me.avatar;
 }
 
 // A photo too big to hold whole (6000 x 6000, 144 MB of pixels) is decoded at the size it is sent

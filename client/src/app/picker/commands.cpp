@@ -656,8 +656,10 @@ void toggle_gif_favorite(AppView& view, const GifItem& item) {
     const std::string key = gif_favorite_key(item);
     if (key.empty()) return;
     const bool add = !is_gif_favorite(view, item);
-    auto done = [add, key](AppView& v, std::optional<ApiResult> answer) {
-        apply_gif_favorite_reply(v, add, key, std::move(answer));
+    auto heard = std::make_shared<bool>(false);
+    pk(view).gif_favorite_watches.push_back({heard, add, key});
+    auto done = [add, key, heard](AppView& v, std::optional<ApiResult> answer) {
+        apply_gif_favorite_reply(v, add, key, *heard, std::move(answer));
     };
     if (!add) {
         run_command<ApiResult>(view,
@@ -684,7 +686,7 @@ void toggle_gif_favorite(AppView& view, const GifItem& item) {
                            std::move(done));
 }
 
-void apply_gif_favorite_reply(AppView& view, bool add, const std::string& key,
+void apply_gif_favorite_reply(AppView& view, bool add, const std::string& key, bool heard,
                               std::optional<ApiResult> answer) {
     if (!answer) return;
     if (!answer->has_value()) {
@@ -695,15 +697,17 @@ void apply_gif_favorite_reply(AppView& view, bool add, const std::string& key,
     PickerState& p = pk(view);
     if (add) {
         const Json& reply = **answer;
-        if (reply.is_object() && reply.contains("item"))
+        if (!heard && reply.is_object() && reply.contains("item"))
             if (auto item = gif_item_from_json(reply["item"])) {
                 if (p.gif_favorites_loading) p.gif_favorite_changes.push_back({.add = true, .item = *item});
                 put_favorite_first(view, std::move(*item));
             }
         view.set_status_text("GIF в избранном ★");
     } else {
-        if (p.gif_favorites_loading) p.gif_favorite_changes.push_back({.add = false, .key = key});
-        remove_gif_by_id(p.gif_favorites, key);
+        if (!heard) {
+            if (p.gif_favorites_loading) p.gif_favorite_changes.push_back({.add = false, .key = key});
+            remove_gif_by_id(p.gif_favorites, key);
+        }
         view.set_status_text("Убрано из избранного");
     }
     view.notify();

@@ -77,7 +77,8 @@ void apply_gif_favorites_reply(AppView& view, std::optional<ApiResult> answer);
 void toggle_gif_favorite(AppView& view, const GifItem& item);
 // Puts the GIF at the head of the favourites, once.
 void put_favorite_first(AppView& view, GifItem item);
-void apply_gif_favorite_reply(AppView& view, bool add, const std::string& key,
+// `heard`: the server's own word of this change came before its answer.
+void apply_gif_favorite_reply(AppView& view, bool add, const std::string& key, bool heard,
                               std::optional<ApiResult> answer);
 // A GIF tile's click: sent to the open channel; the picker closes unless Shift was held.
 void send_picked_gif(AppView& view, const GifItem& item, bool keep_open);

@@ -96,14 +96,23 @@ struct PickerOfSession : SessionPart<PickerOfSession> {
     bool gif_favorites_loaded = false;
     bool gif_favorites_loading = false;
     bool gif_favorites_requested = false;
-    // Stars set or taken while the list loads: its reply may be older than they are, so they are
-    // made again on top of it.
+    // Stars set or taken, here or by the server's word, while the list loads: its reply may be
+    // older than they are, so they are made again on top of it, in the order they came.
     struct GifFavoriteChange {
         bool add = false;
         GifItem item;     // what was added
         std::string key;  // what was taken
     };
     std::vector<GifFavoriteChange> gif_favorite_changes;
+    // Stars set or taken awaiting their answer; `heard`, held by the answer, is set once the
+    // server's own word of that change came: what the words since made (another own device's star)
+    // is then newer than the answer.
+    struct GifFavoriteWatch {
+        std::weak_ptr<bool> heard;
+        bool add = false;
+        std::string key;
+    };
+    std::vector<GifFavoriteWatch> gif_favorite_watches;
 
     // The sticker packs as the picker last loaded them.
     std::vector<StickerPack> packs;

@@ -576,6 +576,11 @@ UiTask avatar_steps(CommandTie tie, ApiClient api, std::string path) {
         if (auto view = tie.lock()) view->set_status_text("Аватар не сменился: " + shaped->error());
         co_return;
     }
+    std::string shown_before;
+    if (auto view = tie.lock())
+        shown_before = view->session.me.avatar;
+    else
+        co_return;
     auto send = io::upload(api, one_file("avatar.png", std::move(**shaped)), "/account/avatar", "avatar");
     auto reply = co_await std::move(send);
     if (!reply || tie.ended_by(reply)) co_return;
@@ -586,7 +591,10 @@ UiTask avatar_steps(CommandTie tie, ApiClient api, std::string path) {
         co_return;
     }
     const Json& r = **reply;
-    if (r.is_object() && r.contains("avatar") && r["avatar"].is_string())
+    // An avatar heard meanwhile (another own device's) may be newer than this one on the server:
+    // it stays, and the notice below brings the server's word of which one it kept.
+    if (r.is_object() && r.contains("avatar") && r["avatar"].is_string() &&
+        view->session.me.avatar == shown_before)
         view->session.me.avatar = r["avatar"].get<std::string>();
     view->set_status_text("Аватар обновлён");
     // Lets the others hear of the new picture; what it answers changes nothing here.
