@@ -330,13 +330,15 @@ void in_step_parts(QPainter& p, const QRectF& r, const QRegion* within, bool row
         }
 }
 
-// In a step whose clip is the boxes of `env.within`: `draw(piece)` for each piece of device box `r`
+// In a step whose clip is the boxes of `env.within`: `draw(piece)` for each piece of box `r`
 // in them. A piece wholly inside `clip` is drawn with the clip off, the others each under its own
 // box: under a clip of many boxes the raster engine takes its slow path for every fill and picture,
 // and a clip set for each piece costs a save and a restore. False where the clip is not known so
 // (outside a step, under a rounded cut, a turned or scaled box): nothing drawn.
+// `unclipped`: whether `draw` keeps to the piece it is given; else each piece is drawn under its own.
 template <class Draw>
-bool in_step_pieces(QPainter& p, const QRect& r, const QRectF& clip, const PaintEnv& env, Draw&& draw) {
+bool in_step_pieces(QPainter& p, const QRect& r, const QRectF& clip, const PaintEnv& env, Draw&& draw,
+                    bool unclipped = true) {
     if (g_step_paints == 0 || !env.within || !env.within_is_clip || env.rounded_cuts != 0 || !p.hasClipping())
         return false;
     const QTransform& t = p.deviceTransform();
@@ -344,14 +346,15 @@ bool in_step_pieces(QPainter& p, const QRect& r, const QRectF& clip, const Paint
         return false;
     const std::vector<QRect> pieces = stacked_boxes(*env.within & r);
     bool off = false;
+    const auto inside = [&](const QRect& piece) { return unclipped && clip.contains(QRectF(piece)); };
     for (const QRect& piece : pieces)
-        if (clip.contains(QRectF(piece))) {
+        if (inside(piece)) {
             if (!off) p.setClipping(false), off = true;
             draw(piece);
         }
     if (off) p.setClipping(true);
     for (const QRect& piece : pieces)
-        if (!clip.contains(QRectF(piece))) {
+        if (!inside(piece)) {
             p.save();
             p.setClipRect(piece, Qt::IntersectClip);
             draw(piece);
@@ -360,12 +363,16 @@ bool in_step_pieces(QPainter& p, const QRect& r, const QRectF& clip, const Paint
     return true;
 }
 
-// A solid fill of whole device pixels, unsmoothed, in a step: piece by piece (in_step_pieces).
+// A solid fill in a step, piece by piece (in_step_pieces): of whole pixels, unsmoothed, each piece
+// filled with the clip off; else the whole fill under each piece's clip, its smoothed edges as
+// they are under any clip.
 bool fill_in_step(QPainter& p, const QRectF& r, const QBrush& brush, const QRectF& clip, const PaintEnv* env) {
-    if (!env || brush.style() != Qt::SolidPattern || p.testRenderHint(QPainter::Antialiasing)) return false;
+    if (!env || brush.style() != Qt::SolidPattern || r.isEmpty()) return false;
     const QRect box = r.toRect();
-    if (QRectF(box) != r || box.isEmpty()) return false;
-    return in_step_pieces(p, box, clip, *env, [&](const QRect& piece) { fill_rect(p, QRectF(piece), brush); });
+    if (QRectF(box) == r && !p.testRenderHint(QPainter::Antialiasing))
+        return in_step_pieces(p, box, clip, *env, [&](const QRect& piece) { fill_rect(p, QRectF(piece), brush); });
+    return in_step_pieces(
+        p, r.toAlignedRect(), clip, *env, [&](const QRect& piece) { fill_rect(p, r, brush, QRectF(piece)); }, false);
 }
 
 }  // namespace
