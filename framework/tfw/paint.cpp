@@ -330,6 +330,51 @@ void in_step_parts(QPainter& p, const QRectF& r, const QRegion* within, bool row
         }
 }
 
+// In a step whose clip is the boxes of `env.within`: `draw(piece)` for each piece of box `r`
+// in them. A piece wholly inside `clip` is drawn with the clip off, the others each under its own
+// box: under a clip of many boxes the raster engine takes its slow path for every fill and picture,
+// and a clip set for each piece costs a save and a restore. False where the clip is not known so
+// (outside a step, under a rounded cut, a turned or scaled box): nothing drawn.
+// `unclipped`: whether `draw` keeps to the piece it is given; else each piece is drawn under its own.
+template <class Draw>
+bool in_step_pieces(QPainter& p, const QRect& r, const QRectF& clip, const PaintEnv& env, Draw&& draw,
+                    bool unclipped = true) {
+    if (g_step_paints == 0 || !env.within || !env.within_is_clip || env.rounded_cuts != 0 || !p.hasClipping())
+        return false;
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+        return false;
+    const std::vector<QRect> pieces = stacked_boxes(*env.within & r);
+    bool off = false;
+    const auto inside = [&](const QRect& piece) { return unclipped && clip.contains(QRectF(piece)); };
+    for (const QRect& piece : pieces)
+        if (inside(piece)) {
+            if (!off) p.setClipping(false), off = true;
+            draw(piece);
+        }
+    if (off) p.setClipping(true);
+    for (const QRect& piece : pieces)
+        if (!inside(piece)) {
+            p.save();
+            p.setClipRect(piece, Qt::IntersectClip);
+            draw(piece);
+            p.restore();
+        }
+    return true;
+}
+
+// A solid fill in a step, piece by piece (in_step_pieces): of whole pixels, unsmoothed, each piece
+// filled with the clip off; else the whole fill under each piece's clip, its smoothed edges as
+// they are under any clip.
+bool fill_in_step(QPainter& p, const QRectF& r, const QBrush& brush, const QRectF& clip, const PaintEnv* env) {
+    if (!env || brush.style() != Qt::SolidPattern || r.isEmpty()) return false;
+    const QRect box = r.toRect();
+    if (QRectF(box) == r && !p.testRenderHint(QPainter::Antialiasing))
+        return in_step_pieces(p, box, clip, *env, [&](const QRect& piece) { fill_rect(p, QRectF(piece), brush); });
+    return in_step_pieces(
+        p, r.toAlignedRect(), clip, *env, [&](const QRect& piece) { fill_rect(p, r, brush, QRectF(piece)); }, false);
+}
+
 }  // namespace
 
 StepPaint::StepPaint() {
@@ -613,7 +658,7 @@ bool fill_gradient_from_picture(QPainter& p, const QRectF& r, const Style& s, co
 
 // `path`: the box's rounded outline, made here when first needed (empty until then).
 void fill_background(QPainter& p, const Node* n, const QRectF& r, const Style& s, QPainterPath* path,
-                     const QRectF& clip) {
+                     const QRectF& clip, const PaintEnv* env = nullptr) {
     const Background& b = s.bg;
     if (b.kind == Background::None) return;
     QBrush brush;
@@ -639,7 +684,7 @@ void fill_background(QPainter& p, const Node* n, const QRectF& r, const Style& s
         p.fillPath(*path, brush);
     } else if (QRegion left; b.kind == Background::Solid && left_to_fill(p, n, r, left)) {
         for (const QRect& part : left) fill_rect(p, QRectF(part), brush, clip);
-    } else {
+    } else if (!fill_in_step(p, r, brush, clip, env)) {
         fill_rect(p, r, brush, clip);
     }
 }
@@ -681,7 +726,7 @@ void paint_sides(QPainter& p, const QRectF& r, const Style& s) {
     }
 }
 
-void paint_border(QPainter& p, const QRectF& r, const Style& s, const QRectF& clip) {
+void paint_border(QPainter& p, const QRectF& r, const Style& s, const QRectF& clip, const PaintEnv* env = nullptr) {
     const Edges& e = s.border_w;
     if (s.border_sides.colored || s.border_sides.dashed) {
         paint_sides(p, r, s);
@@ -711,10 +756,13 @@ void paint_border(QPainter& p, const QRectF& r, const Style& s, const QRectF& cl
         p.fillPath(outer.subtracted(inner), col);
         return;
     }
-    if (e.t > 0) fill_rect(p, QRectF(r.left(), r.top(), r.width(), e.t), col, clip);
-    if (e.b > 0) fill_rect(p, QRectF(r.left(), r.bottom() - e.b, r.width(), e.b), col, clip);
-    if (e.l > 0) fill_rect(p, QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b), col, clip);
-    if (e.r > 0) fill_rect(p, QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b), col, clip);
+    const auto side = [&](const QRectF& b) {
+        if (!fill_in_step(p, b, QBrush(col), clip, env)) fill_rect(p, b, col, clip);
+    };
+    if (e.t > 0) side(QRectF(r.left(), r.top(), r.width(), e.t));
+    if (e.b > 0) side(QRectF(r.left(), r.bottom() - e.b, r.width(), e.b));
+    if (e.l > 0) side(QRectF(r.left(), r.top() + e.t, e.l, r.height() - e.t - e.b));
+    if (e.r > 0) side(QRectF(r.right() - e.r, r.top() + e.t, e.r, r.height() - e.t - e.b));
 }
 
 // Whether the box's background and border fills are rectangles on whole device pixels under the
@@ -756,7 +804,9 @@ bool shadow_blended_in_place(const QPainter& p, const Shadow& sh, const PaintEnv
     return sh.blur > 0 && env.rounded_cuts == 0 && p.deviceTransform().type() <= QTransform::TxTranslate;
 }
 
-void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr) {
+// `only`: the box of the picture to draw, on whole pixels, the rest left out (the clip may be off).
+void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr,
+                        const QRect* only = nullptr) {
     if (sh.color.a <= 0) return;
     QRectF box = r.adjusted(-sh.spread, -sh.spread, sh.spread, sh.spread).translated(sh.x, sh.y);
     if (box.width() <= 0 || box.height() <= 0) return;
@@ -774,7 +824,23 @@ void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shad
     QImage img = shadow_image(box.size(), c, Shadow{opaque, 0, 0, blur, 0, false}, dpr);
     const qreal was = p.opacity();
     p.setOpacity(was * sh.color.a);
-    p.drawImage(QPointF(box.left() - blur, box.top() - blur), img);
+    const QPointF at(box.left() - blur, box.top() - blur);
+    if (!only) {
+        p.drawImage(at, img);
+    } else {
+        // Unscaled, the engine lays the picture at the rounded device pixel: the same pixels from
+        // a piece of it laid there, read in place.
+        const QTransform& t = p.deviceTransform();
+        const int dx = int(t.dx()), dy = int(t.dy());
+        const QPoint o(qRound(at.x() + t.dx()) - dx, qRound(at.y() + t.dy()) - dy);
+        const QRect piece = *only & QRect(o, img.size());
+        if (!piece.isEmpty()) {
+            const int bytes = img.depth() / 8;
+            const QImage part(img.constScanLine(piece.y() - o.y()) + (piece.x() - o.x()) * bytes, piece.width(),
+                              piece.height(), img.bytesPerLine(), img.format());
+            p.drawImage(QPointF(piece.topLeft()), part);
+        }
+    }
     p.setOpacity(was);
 }
 
@@ -1193,20 +1259,25 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     // raster engine hands the shadow picture's blend to its worker threads and waits for them. In a
     // step, for the same reason, in bands: a ring's side is a part of a hundred rows and more.
     const bool shadows_hidden = s.shadows.n > 0 && inside_opaque_background(p, r, s, n->ink & clip);
-    for (const Shadow& sh : s.shadows)
-        if (!sh.inset && !shadows_hidden)
-            in_step_parts(p, n->ink & clip, env.within, !shadow_blended_in_place(p, sh, env),
-                          [&] { paint_outer_shadow(p, r, s, sh, env.dpr); });
+    for (const Shadow& sh : s.shadows) {
+        if (sh.inset || shadows_hidden) continue;
+        const bool in_place = shadow_blended_in_place(p, sh, env);
+        if (in_place && env.dpr == 1 &&
+            in_step_pieces(p, (n->ink & clip).toAlignedRect(), clip, env,
+                           [&](const QRect& piece) { paint_outer_shadow(p, r, s, sh, env.dpr, &piece); }))
+            continue;
+        in_step_parts(p, n->ink & clip, env.within, !in_place, [&] { paint_outer_shadow(p, r, s, sh, env.dpr); });
+    }
     // A square box on whole device pixels: its fills cover whole pixels, which the raster engine's
     // antialiased rasterizer works out edge by edge for each of them (a bordered box's five, each
     // step of a speaking ring).
     const bool plain = on_pixel_grid(p, r, s);
     if (plain) p.setRenderHint(QPainter::Antialiasing, false);
-    fill_background(p, n, r, s, rounded ? &path : nullptr, clip);
+    fill_background(p, n, r, s, rounded ? &path : nullptr, clip, &env);
     if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
     for (const Shadow& sh : s.shadows)
         if (sh.inset) paint_inset_shadow(p, r, s, sh);
-    paint_border(p, r, s, clip);
+    paint_border(p, r, s, clip, &env);
     if (plain) p.setRenderHint(QPainter::Antialiasing, true);
     QRectF content = r.adjusted(s.border_w.l + s.padding.l, s.border_w.t + s.padding.t,
                                 -(s.border_w.r + s.padding.r), -(s.border_w.b + s.padding.b));

@@ -67,6 +67,9 @@ struct PaintEnv {
     // The boxes the painter's clip keeps, when they are several: a box that paints none of them
     // (the inside of a ring a look step repaints) is passed by.
     const QRegion* within = nullptr;
+    // The painter's clip, when `within` is set, is those boxes and no more, cut further only by the
+    // square boxes around the one painted (the clip given down with it).
+    bool within_is_clip = false;
     // Boxes around the one painted that cut their children along rounded corners.
     int rounded_cuts = 0;
 };

@@ -2530,9 +2530,13 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const Node*
         keep_pixels(store, px, u.pixels);
     }
     env.start = n;
-    if (region.rectCount() > 1) env.within = &region;
+    if (region.rectCount() > 1) {
+        env.within = &region;
+        env.within_is_clip = p.clipRegion() == region;
+    }
     paint(p, QRectF(part), dpr, env, OpaqueCover{});
     env.within = nullptr;
+    env.within_is_clip = false;
     return true;
 }
 

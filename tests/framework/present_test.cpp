@@ -508,6 +508,39 @@ TEST_F(Present, ACardsRingsRoundItsAvatarAndNameStepToAWholePaintsPicture) {
         });
 }
 
+// A card's ring in a list that cuts it, stepping with two rings just outside the list whose bands
+// reach in across its edges: the card's glow and border stop at the list's edge in the boxes of
+// the rings beside it too.
+TEST_F(Present, ARingCutByItsListStepsWithRingsBesideTheListToAWholePaintsPicture) {
+    float level = 0.2f;
+    const auto ring = [&level](Element e, float strength) {
+        return std::move(e).follow_look([&level, strength](Element& x) {
+            x.border_color(faded(kAccent, 0.3f + 0.7f * level))
+                .shadow(Shadow{faded(kAccent, strength * level), 0, 0, 6 + 18 * level, 0});
+            return false;
+        });
+    };
+    // On whole pixels, and between them (its border's edges smoothed).
+    for (const float off : {0.f, 0.4f}) {
+        SCOPED_TRACE(off);
+        auto w = open(
+            [&](Window&) {
+                Element card =
+                    div("card").absolute().left(16 + off).top(16 + off).w(150 + off).h(240).bg(kPanel).border(1, kWhite);
+                Element list = div("list").absolute().left(60).top(40).w(240).h(200).overflow_hidden().bg(kNavy);
+                list.child(ring(std::move(card), 0.6f));
+                Element left = div("left").absolute().left(34).top(80).w(12).h(100).bg(kPanel).border(1, kWhite);
+                Element below = div("below").absolute().left(80).top(248).w(100).h(12).bg(kPanel).border(1, kWhite);
+                return div("root").size_full().bg(kNavy).child(std::move(list)).child(ring(std::move(left), 0.9f)).child(
+                    ring(std::move(below), 0.9f));
+            },
+            QRect(40, 40, 360, 340));
+        steps_show_whole_paints(
+            *w, 6, [&level](int i) { level = i % 2 ? 0.9f - 0.1f * float(i) : 0.15f + 0.05f * float(i); },
+            [](int, const QRegion&) {});
+    }
+}
+
 // A step whose box alone is larger than a plain request may carry (a panel's whole fill following
 // a value): it still reaches the server whole.
 TEST_F(Present, AStepOfABoxLargerThanAPlainRequestShowsAWholePaint) {
