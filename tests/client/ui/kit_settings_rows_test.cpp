@@ -170,11 +170,7 @@ TEST_F(SettingsRows, ADevicePressedAsTheListComesBackShorterPicksOnlyItself) {
         show_rows([&] {
             std::vector<rows::Row> r;
             r.push_back(rows::DeviceList{.name = "mic-device",
-                                         .caption = "Микрофон",
-                                         .chosen_label = "По умолчанию",
                                          .open = true,
-                                         .default_label = "По умолчанию",
-                                         .default_selected = true,
                                          .devices = labels,
                                          .device_ids = ids,
                                          .pick = [&](std::optional<std::size_t> i) { picked = i; }});
