@@ -1520,6 +1520,65 @@ TEST_F(ChatViewTest, ReactionChipTogglesAndLongEmojiIsCut) {
     EXPECT_EQ(bodies[1]["on"], false);
 }
 
+// A press on a reaction chip while someone else's reaction goes from the message: when the one before
+// it goes, the chip after slides under the pointer before the release, and the release toggles
+// neither; when one after it goes, the pressed chip stays and its release toggles it.
+TEST_F(ChatViewTest, AReactionChipPressedAsAnotherGoesTogglesOnlyItself) {
+    const std::string other = "100000000000000002", me = "100000000000000001";
+    const struct Case {
+        const char* gone;
+        bool mine;
+        std::optional<Json> sent;
+    } cases[] = {
+        {"🍎", false, std::nullopt},
+        {"🍎", true, std::nullopt},
+        {"🍊", false, Json{{"emoji", "🍐"}, {"on", true}}},
+    };
+    const std::uint64_t base = static_cast<std::uint64_t>(kReacted) << 8;
+    const std::string pressed = "rx" + std::to_string(base | 1);
+    const std::string react = std::string(kApi) + "/messages/" + std::to_string(kReacted) + "/react";
+    const auto reactions = [&](bool mine, const char* without) {
+        Json list = Json::array();
+        for (const char* e : {"🍎", "🍐", "🍊"})
+            if (std::string_view(e) != without) list.push_back(Json{{"e", e}, {"r", Json::array({mine ? me : other})}});
+        return list;
+    };
+    const auto event = [&](Json list) {
+        server.hub().broadcast(
+            {{"t", "message_reactions"}, {"id", kReacted}, {"channel_id", kChannel}, {"reactions", list}});
+        ASSERT_TRUE(wait_framed([&] {
+            const Message* m = nullptr;
+            for (const Message& x : history().messages)
+                if (x.id == kReacted) m = &x;
+            return m && m->reactions.size() == list.size();
+        }));
+        settle();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.gone) + (c.mine ? " mine" : " others'"));
+        event(reactions(c.mine, ""));
+        show_row(kReacted);
+        into_view(pressed);
+        EXPECT_TRUE(tfw::tab_stop(tt::find(win(), pressed))) << "Tab reaches it";
+        const QPointF at = tt::bounds(win(), pressed).center();
+        server.clear_requests();
+        tt::move_to(win(), at);
+        tt::press_at(win(), at);
+        event(reactions(c.mine, c.gone));
+        ASSERT_TRUE(tt::bounds(win(), pressed).contains(at)) << "no chip stands under the pointer";
+        tt::release_at(win(), at);
+        settle();
+        run_until([] { return false; }, std::chrono::milliseconds(200));
+        const auto sent = server.requests_to(react);
+        if (!c.sent) {
+            EXPECT_TRUE(sent.empty()) << vdrm_test::describe(server.requests());
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(Json::parse(sent[0].body), *c.sent);
+        }
+    }
+}
+
 // Two presses on one message are timed by when they were made, not by when the view got to them:
 // a stalled view handles presses 500 ms apart at once, and that is no double click.
 TEST_F(ChatViewTest, ADoubleClickIsTimedByThePressesOwnTimes) {

@@ -6,6 +6,7 @@
 #include "theme/palette.h"
 #include "ui/kit/settings_rows.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,6 +153,42 @@ TEST_F(SettingsRows, DeviceListUnfoldsWithDefaultOptionsAndRefresh) {
     EXPECT_EQ(picked, std::optional<std::size_t>(0));
     EXPECT_TRUE(default_picked);
     EXPECT_EQ(calls, (std::vector<std::string>{"refresh"}));
+}
+
+// A press on a device released after the list came back without a device: when one before it went,
+// the device after slides under the pointer and the release picks none; when one after it went, the
+// pressed one stays and the release picks it.
+TEST_F(SettingsRows, ADevicePressedAsTheListComesBackShorterPicksOnlyItself) {
+    const struct Case {
+        const char* gone;
+        std::optional<std::size_t> picked;
+    } cases[] = {{"a", std::nullopt}, {"c", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gone);
+        std::vector<std::string> labels{"Первый", "Второй", "Третий"}, ids{"a", "b", "c"};
+        std::optional<std::size_t> picked;
+        show_rows([&] {
+            std::vector<rows::Row> r;
+            r.push_back(rows::DeviceList{.name = "mic-device",
+                                         .open = true,
+                                         .devices = labels,
+                                         .device_ids = ids,
+                                         .pick = [&](std::optional<std::size_t> i) { picked = i; }});
+            return r;
+        });
+        EXPECT_TRUE(tfw::tab_stop(find("mic-device-option-1"))) << "Tab reaches it";
+        const QPointF at = centre("mic-device-option-1");
+        tt::move_to(*window, at);
+        tt::press_at(*window, at);
+        const auto gone = std::ranges::find(ids, std::string(c.gone)) - ids.begin();
+        labels.erase(labels.begin() + gone);
+        ids.erase(ids.begin() + gone);
+        redraw();
+        ASSERT_TRUE(bounds("mic-device-option-1").contains(at)) << "no device stands under the pointer";
+        tt::release_at(*window, at);
+        settle();
+        EXPECT_EQ(picked, c.picked);
+    }
 }
 
 TEST_F(SettingsRows, KeyCaptureShowsTheKeyThePromptOrNoneAndClearsOnlyABoundKey) {

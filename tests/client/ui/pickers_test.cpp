@@ -1116,6 +1116,60 @@ TEST_F(PickerWindowTest, StickerTabListsThePacksAndAClickSendsTheSticker) {
     EXPECT_TRUE(shown("xp-pk-0"));
 }
 
+// A press on a found sticker while a change on another device reloads the packs: when a found
+// sticker before it went, the one after slides under the pointer before the release, and the release
+// sends neither; when one after it went, the pressed one stays and its release sends it.
+TEST_F(PickerWindowTest, AFoundStickerPressedAsTheListChangesSendsOnlyItself) {
+    const struct Case {
+        std::int64_t gone;
+        std::optional<std::int64_t> sent;
+    } cases[] = {{101, std::nullopt}, {103, 102}};
+    const std::string posts = "/channels/" + std::to_string(kChannel) + "/messages";
+    // Three stickers of one tag, found in the order of their pack.
+    Json all;
+    server.with_model([&](vdrm_test::Model& m) {
+        for (Json& s : m.sticker_packs[0]["stickers"]) s["emoji"] = "🔥";
+        all = m.sticker_packs[0]["stickers"];
+    });
+    ASSERT_EQ(all.size(), 3u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gone);
+        server.with_model([&](vdrm_test::Model& m) { m.sticker_packs[0]["stickers"] = all; });
+        view->dispatch_server_event(Json{{"t", "stickers_changed"}});
+        if (!picker_open()) click("xp-stk");
+        ASSERT_TRUE(wait_framed([&] { return view->picker.packs_loaded; }));
+        picker_input(*view).set_value("");
+        type_search("огонь");
+        ASSERT_TRUE(shown("xp-sth-2"));
+        EXPECT_TRUE(tfw::tab_stop(tt::find(win(), "xp-sth-1"))) << "Tab reaches it";
+        const QPointF at = tt::bounds(win(), "xp-sth-1").center();
+        const std::size_t sent_before = to(posts, "POST").size();
+        tt::move_to(win(), at);
+        tt::press_at(win(), at);
+        server.with_model([&](vdrm_test::Model& m) {
+            Json& list = m.sticker_packs[0]["stickers"];
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (list[i]["id"] == c.gone) list.erase(i);
+        });
+        const std::size_t loads = requests("/stickers");
+        view->dispatch_server_event(Json{{"t", "stickers_changed"}});
+        ASSERT_TRUE(wait_framed([&] { return requests("/stickers") > loads && view->picker.packs_loaded; }));
+        settle();
+        ASSERT_TRUE(shown("xp-sth-1") && !shown("xp-sth-2") && tt::bounds(win(), "xp-sth-1").contains(at))
+            << "no found sticker stands under the pointer";
+        tt::release_at(win(), at);
+        settle();
+        if (!c.sent) {
+            run_until([] { return false; }, 200ms);
+            EXPECT_EQ(to(posts, "POST").size(), sent_before);
+            EXPECT_TRUE(picker_open());
+        } else {
+            ASSERT_TRUE(wait([&] { return to(posts, "POST").size() > sent_before; }));
+            EXPECT_EQ(Json::parse(to(posts, "POST").back().body)["attachments"][0]["sticker"]["id"], *c.sent);
+        }
+    }
+}
+
 // Pure rules: no window.
 
 TEST(PickerPlacement, AboveWhenItFitsElseBelowAndInsideTheWindow) {

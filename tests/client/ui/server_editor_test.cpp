@@ -1130,6 +1130,21 @@ TEST_F(ServerEditor, AnInvitesXPressedAsTheRowAboveGoesRevokesNothingOnItsReleas
     EXPECT_EQ(listed(), (std::vector<std::string>{"q1", "q2"}));
 }
 
+// The same with a press on the next invite's code: the code of the invite after slides under the
+// pointer, and the release copies neither link.
+TEST_F(ServerEditor, AnInvitesCodePressedAsTheRowAboveGoesCopiesNothingOnItsRelease) {
+    const std::vector<std::string> codes{"c0", "c1", "c2"};
+    ASSERT_NO_FATAL_FAILURE(open_invites(codes));
+    const auto listed = [&] { return listed_invites(); };
+    ASSERT_EQ(listed(), codes);
+    ASSERT_NO_FATAL_FAILURE(
+        release_where_the_next_row_slid("inv-x-0", "inv-code-1", [&] { return listed().size() == 2; }));
+    EXPECT_EQ(text("inv-code-1"), "c2");
+    EXPECT_EQ(status(), "Приглашение отозвано") << "a link was copied";
+    click("inv-code-1");
+    EXPECT_EQ(status(), "Ссылка скопирована");
+}
+
 // Revoking takes the row away and the next row's × slides under the pointer: the second click of a
 // double click lands on it and must not revoke that invite too. A later single click does.
 TEST_F(ServerEditor, TheSecondClickOfADoubleClickOnAnInvitesXRevokesNothing) {

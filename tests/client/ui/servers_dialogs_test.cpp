@@ -427,6 +427,42 @@ TEST_F(ServerDialogs, TheAddToRoleListOffersOnlyWhomTheUserMayGiveTheRoleSorted)
               (std::vector<std::string>{"100000000000000004"}));
 }
 
+// A press on a member in the add-to-role list while a member above leaves the server: the member
+// after slides under the pointer before the release, and the release ticks neither.
+TEST_F(ServerDialogs, AMemberPressedInTheAddToRoleListAsTheRowAboveGoesTicksNobody) {
+    open_role_add_members_dialog(*view, 1, 2);
+    settle();
+    ASSERT_TRUE(shown("ra-2"));
+    ASSERT_NE(element_texts("ra-0").find("Алиса"), std::string::npos);
+    tfw::Window& w = *main->window;
+    EXPECT_TRUE(tfw::tab_stop(tt::find(w, "ra-1"))) << "Tab reaches it";
+    Json rest = Json::array();
+    std::size_t all = 0;
+    server.with_model([&](vdrm_test::Model& m) {
+        for (const Json& sv : m.servers)
+            if (sv["id"] == 1)
+                for (const Json& member : sv["members"]) {
+                    ++all;
+                    if (member.value("display", "") != "Алиса") rest.push_back(member);
+                }
+    });
+    ASSERT_EQ(rest.size() + 1, all);
+    // Low in the row: the dialog, one row shorter, stands a little lower.
+    const QRectF pressed = tt::bounds(w, "ra-1");
+    const QPointF at(pressed.center().x(), pressed.bottom() - 8);
+    tt::move_to(w, at);
+    tt::press_at(w, at);
+    server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", rest}});
+    ASSERT_TRUE(wait([&] { return srv(1).members.size() == rest.size(); }));
+    settle();
+    ASSERT_TRUE(shown("ra-1") && !shown("ra-2") && tt::bounds(w, "ra-1").contains(at))
+        << "the next member did not slide under the pointer";
+    tt::release_at(w, at);
+    settle();
+    ASSERT_TRUE(dlg());
+    EXPECT_TRUE(std::get<dialog::AddRoleMembers>(dlg()->kind).selected.empty());
+}
+
 TEST_F(ServerDialogs, TopicEditClosesTheTopicDialog) {
     open_channel_topic_dialog(*view, 100);
     settle();

@@ -253,8 +253,13 @@ Element reactions_bar(AppView& app, const Message& m, std::int64_t channel_id) {
         // Server text: shortened and drawn as it is, never read as markup.
         chip.child(text(reaction_chip_text(r.e)).font("Segoe UI Emoji").text_size(15).nowrap().max_w(120).overflow_hidden())
             .child(text(std::to_string(r.r.size())).font("Consolas").text_size(11.5f).weight(700).color(own ? pal.fg : pal.fg_dim))
-            .on_click([&app, id = m.id, e = r.e, own](ClickEvent&) { toggle_reaction(app, id, e, !own); });
-        bar.child(own_press(chip));
+            .focusable();
+        // The click is the box named after the emoji, not the chip named by its place: a press on one
+        // chip released after another's reaction before it went toggles neither it nor the one that
+        // slid under the pointer.
+        bar.child(div(arena_text("rx-of-" + std::to_string(m.id) + "-" + r.e))
+                      .on_click([&app, id = m.id, e = r.e, own](ClickEvent&) { toggle_reaction(app, id, e, !own); })
+                      .child(std::move(own_press(chip))));
     }
     const std::string group = "rx-add-" + std::to_string(m.id);
     Element add =

@@ -181,14 +181,22 @@ Element draw(DeviceList d) {
         if (!d.missing.empty())
             list.child(
                 text(d.missing).id(arena_text(name + "-missing")).text_size(13).color(pal.fg_secondary));
-        for (std::size_t i = 0; i < d.devices.size(); ++i)
-            list.child(on_click_run(settings_chip(indexed_id(arena_text(name + "-option"), i), d.devices[i],
-                                                  d.selected_device == i)
-                                        .fixed()
-                                        .w_full(),
-                                    [pick, i] {
-                                        if (*pick) (*pick)(i);
-                                    }));
+        const bool named = d.device_ids.size() == d.devices.size();
+        for (std::size_t i = 0; i < d.devices.size(); ++i) {
+            Element option =
+                settings_chip(indexed_id(arena_text(name + "-option"), i), d.devices[i], d.selected_device == i)
+                    .fixed()
+                    .w_full();
+            Action run = [pick, i] {
+                if (*pick) (*pick)(i);
+            };
+            if (named && !d.device_ids[i].empty())
+                list.child(on_click_run(div(arena_text(name + "-option-of-" + d.device_ids[i])).fixed().w_full(),
+                                        std::move(run))
+                               .child(std::move(option.focusable())));
+            else
+                list.child(on_click_run(std::move(option), std::move(run)));
+        }
         card.child(std::move(list));
         card.child(div().row().child(on_click_run(
             settings_button(arena_text(name + "-refresh"), "Обновить список"), std::move(d.refresh))));

@@ -97,6 +97,9 @@ struct DeviceList {
     std::string_view default_label;
     bool default_selected = false;
     std::vector<std::string> devices;
+    // The devices' own ids, in the same order: with them an option's click is the box named after its
+    // device, so a list that comes back shorter between the press and the release picks no other one.
+    std::vector<std::string> device_ids;
     std::optional<std::size_t> selected_device;
     Action toggle;
     std::function<void(std::optional<std::size_t>)> pick;

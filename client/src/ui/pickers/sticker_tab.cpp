@@ -76,15 +76,26 @@ Element sticker_cell(AppView& app, std::string_view prefix, std::int64_t n, cons
         app.picker.hover_sticker = id;
         app.notify();
     });
-    cell.on_click([&app, s](ClickEvent& e) { send_sticker(app, s, e.mods.testFlag(Qt::ShiftModifier)); });
     return cell;
 }
 
 Element grid(AppView& app, std::string_view prefix, const std::vector<Sticker>& list, bool by_position,
              float scale) {
     Element g = div().row().wrap().gap(4);
-    for (std::size_t i = 0; i < list.size(); ++i)
-        g.child(sticker_cell(app, prefix, by_position ? std::int64_t(i) : list[i].id, list[i], scale));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Sticker& s = list[i];
+        auto send = [&app, s](ClickEvent& e) { send_sticker(app, s, e.mods.testFlag(Qt::ShiftModifier)); };
+        Element cell = sticker_cell(app, prefix, by_position ? std::int64_t(i) : s.id, s, scale);
+        // A found sticker's cell is named by its place: its click is the box named after the sticker,
+        // so a press released after a pack's change took a sticker before it away sends neither.
+        if (by_position)
+            g.child(div(arena_text(std::string(prefix) + "of-" + std::to_string(s.id)))
+                        .fixed()
+                        .on_click(std::move(send))
+                        .child(std::move(cell.focusable())));
+        else
+            g.child(std::move(cell.on_click(std::move(send))));
+    }
     return g;
 }
 

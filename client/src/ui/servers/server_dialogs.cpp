@@ -411,10 +411,8 @@ std::optional<Content> add_role_members(AppView& app, const ServerDialog& d,
                 .gap(10)
                 .padding(7, 12)
                 .cursor_pointer()
+                .focusable()
                 .hover(StyleRef().bg(pal.tint(0.05f)))
-                .on_click([weak = app.weak_from_this(), tid = m.tid.str()](ClickEvent&) {
-                    if (auto v = weak.lock()) toggle_role_add_selection(*v, tid);
-                })
                 .child(srv_checkbox(picked))
                 .child(render_avatar(app, m.avatar.view(), 26))
                 .child(
@@ -425,7 +423,14 @@ std::optional<Content> add_role_members(AppView& app, const ServerDialog& d,
                         .child(text(person_name(m)).text_size(14).weight(600).color(pal.fg))
                         .child(text("@" + m.login.str()).font("Consolas").text_size(12).color(pal.fg_dim)));
         if (i > 0) row.border_w(1, 0, 0, 0).border_color(pal.border_subtle);
-        list.child(std::move(row));
+        // The click is the box named after the member: a press released after a change on the server
+        // took a member above away ticks neither them nor the one whose row slid under the pointer.
+        list.child(div(arena_text("ra-of-" + m.tid.str()))
+                       .col()
+                       .on_click([weak = app.weak_from_this(), tid = m.tid.str()](ClickEvent&) {
+                           if (auto v = weak.lock()) toggle_role_add_selection(*v, tid);
+                       })
+                       .child(std::move(row)));
         ++i;
     }
     if (i == 0)

@@ -105,6 +105,7 @@ Element device_card(AppView& app, bool input, const SettingsState& s) {
         d.missing = input ? kNoMicrophones : kNoOutputDevices;
     for (std::size_t i = 0; i < list.size(); ++i) {
         d.devices.push_back(list[i].label);
+        d.device_ids.push_back(list[i].id);
         if (!chosen.id.empty() && list[i].id == chosen.id) d.selected_device = i;
     }
     return rows::settings_row(std::move(d));

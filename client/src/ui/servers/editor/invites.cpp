@@ -129,15 +129,20 @@ Element render_invites(AppView& app, const ServerEditorState& e) {
                 .items_center()
                 .child(render_avatar(app, inviter.avatar, 24))
                 .child(text(nav_user_label(app, inviter)).min_w(0).ellipsis().text_size(13.5f).color(pal.fg));
+        // As the ×: the link copied is the one of the invite the box is named after, not the one
+        // whose row slid under the pointer between the press and the release.
         Element code_cell =
-            div(indexed_id("inv-code", i))
-                .cursor_pointer()
-                .hover(StyleRef().color(pal.accent_text))
-                .font("Consolas")
-                .text_size(13)
-                .color(pal.fg_secondary)
+            div(arena_text("inv-code-of-" + code))
+                .min_w(0)
                 .on_click([&app, link](ClickEvent&) { copy_and_report(app, link, "Ссылка скопирована"); })
-                .child(text(code).ellipsis());
+                .child(div(indexed_id("inv-code", i))
+                           .cursor_pointer()
+                           .focusable()
+                           .hover(StyleRef().color(pal.accent_text))
+                           .font("Consolas")
+                           .text_size(13)
+                           .color(pal.fg_secondary)
+                           .child(text(code).ellipsis()));
         Element x = div();
         // The click is the box named after the invite's code, not the × named by its row: a press
         // on one × released on the next one's, slid up as a revoke's reply took a row above away,
