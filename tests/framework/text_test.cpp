@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "testing/emoji_runs.h"
 #include "testing/png_reads.h"
 #include "testing/tied_child.h"
 #include "tfw/clock.h"
@@ -483,14 +484,15 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
     const std::string grinning = "🦩🦚", alone = "🪼";
     Style s;
     s.font_family = "Segoe UI Emoji";
-    s.font_size = 27;  // a size no other test draws
+    const int px = testing_emoji::unmade_px(27);  // emoji no other test draws
+    s.font_size = static_cast<float>(px);
     QTextLayout shaped(QString::fromStdString(grinning), make_font(s));
     shaped.beginLayout();
     QTextLine line = shaped.createLine();
     line.setLineWidth(1e4);
     shaped.endLayout();
     Node* root = tfw::testing::lay_out(
-        div("root").col().items_start().child(text(grinning).font("Segoe UI Emoji").text_size(27).id("t")),
+        div("root").col().items_start().child(text(grinning).font("Segoe UI Emoji").text_size(px).id("t")),
         400, 100);
     const TextBlock& b = *tfw::testing::find_in(root, "t")->block;
     ASSERT_EQ(b.emoji_boxes.size(), 2u);
@@ -511,7 +513,7 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
     auto w = windows.open(
         [&](Window&) {
             Element root = div("root").size_full().bg(hsla_from_packed(0x000000, 1));
-            if (with_emoji) root.child(text(alone).font("Segoe UI Emoji").text_size(27).id("e"));
+            if (with_emoji) root.child(text(alone).font("Segoe UI Emoji").text_size(px).id("e"));
             return root;
         },
         {.bounds = QRect(10, 10, 200, 80), .focus = false});
@@ -532,7 +534,7 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
             return div("root")
                 .size_full()
                 .bg(hsla_from_packed(0x000000, 1))
-                .child(text("🪸").font("Segoe UI Emoji").text_size(27).id("e"));
+                .child(text("🪸").font("Segoe UI Emoji").text_size(px).id("e"));
         },
         {.bounds = QRect(10, 10, 200, 80), .show = false});
     EXPECT_GT(coloured(pic->render(1)), 100);
@@ -645,6 +647,7 @@ TEST(TextEmoji, PicturesDrawnFromAKnownGlyphAreTheLaidOutPictures) {
 // the window, painted already, is not painted again.
 TEST(TextEmoji, APicturesArrivalRepaintsOnlyTheTextsThatLackedIt) {
     tfw::testing::ensure_app();
+    const int px = testing_emoji::unmade_px(23);  // emoji no other test draws
     tfw::testing::TestWindows windows;
     bool with_emoji = false;
     auto w = windows.open(
@@ -653,9 +656,9 @@ TEST(TextEmoji, APicturesArrivalRepaintsOnlyTheTextsThatLackedIt) {
                 div("root").size_full().col().gap(30).padding(10).bg(hsla_from_packed(0x000000, 1));
             root.child(text("Текст без эмодзи").id("plain"));
             if (with_emoji) {
-                root.child(div().row().child(text("🦥").font("Segoe UI Emoji").text_size(23).id("a")));
+                root.child(div().row().child(text("🦥").font("Segoe UI Emoji").text_size(px).id("a")));
                 root.child(div().row().justify_end().child(
-                    text("🦦").font("Segoe UI Emoji").text_size(23).id("b")));
+                    text("🦦").font("Segoe UI Emoji").text_size(px).id("b")));
             }
             return root;
         },
