@@ -198,6 +198,18 @@ std::vector<Case> cases() {
                        }
                        if (open_picker(*r.view)) std::printf("the picker is still open\n");
                    }});
+    out.push_back({"expression picker opened and closed 5x, unscrolled", nullptr, [](Rig& r) {
+                       open_channel_100(r);
+                       for (int i = 0; i < 5; ++i) {
+                           r.click("xp-emo");
+                           r.frames(3);
+                           r.click("xp-emo");
+                           r.frames();
+                           r.clock.advance(500ms);
+                           r.frames(1);
+                       }
+                       if (open_picker(*r.view)) std::printf("the picker is still open\n");
+                   }});
     out.push_back({"do-not-disturb list of 100,000, notifications page",
                    [](vdrm_test::Model& m) {
                        Json list = Json::array();

@@ -940,12 +940,15 @@ TEST(TextCacheEviction, AClosedPartKeepsOnlyAFewLongParagraphs) {
 
 // A closed page or dialog of a few dozen texts keeps them all, its labels too: opened again, it
 // shapes nothing. Two pages closed one after the other both stay; a grid closed after them still
-// takes its own short texts with it and leaves theirs.
+// takes its own short texts with it and leaves theirs, and so does a list's grid closed at its first
+// rows, fewer texts than a page may hold.
 TEST(TextCacheEviction, AClosedPageKeepsItsLabelsAndAGridDoesNot) {
     tfw::testing::ensure_app();
     text_cache().clear();
     tfw::testing::TestWindows windows;
-    enum Part { None, PageA, PageB, Grid } open = None;
+    enum Part { None, PageA, PageB, Grid, ListGrid } open = None;
+    VirtualList rows;
+    constexpr std::size_t kRowCells = 8;
     auto w = offscreen_window(windows, [&](Window&) {
         Element root = div("root").col().child(text("всегда").id("base"));
         const auto page = [](const char* name) {
@@ -964,6 +967,19 @@ TEST(TextCacheEviction, AClosedPageKeepsItsLabelsAndAGridDoesNot) {
                 grid.child(text(std::to_string(i)).id(arena_text("cell-" + std::to_string(i))));
             root.child(std::move(grid));
         }
+        if (open == ListGrid)
+            root.child(virtual_list(
+                           "rows", rows, 100, [](std::size_t i) { return uint64_t(i); },
+                           [](std::size_t i) {
+                               Element row = div().row().h(30);
+                               for (std::size_t c = 0; c < kRowCells; ++c)
+                                   row.child(text(arena_text(std::to_string(1000 + i * kRowCells + c)))
+                                                 .id(idf("lc-", i * kRowCells + c)));
+                               return row;
+                           },
+                           30)
+                           .w(300)
+                           .h(150));
         return root;
     });
     const auto show = [&](Part p) {
@@ -998,6 +1014,18 @@ TEST(TextCacheEviction, AClosedPageKeepsItsLabelsAndAGridDoesNot) {
     const auto misses = text_cache().misses();
     show(Grid);
     EXPECT_EQ(text_cache().misses(), misses + 300) << "the grid is shaped anew";
+    close();
+
+    show(ListGrid);
+    const std::size_t cells = text_cache().size() - (bare + 82);
+    ASSERT_GT(cells, kRowCells * 3) << "the list builds its first rows";
+    ASSERT_LT(cells, 160u) << "as few texts as a page";
+    close();
+    EXPECT_EQ(text_cache().size(), bare + 82) << "the list's cells go, the pages' texts stay";
+    const auto list_misses = text_cache().misses();
+    show(ListGrid);
+    EXPECT_EQ(text_cache().misses(), list_misses + cells) << "the list is shaped anew";
+    EXPECT_EQ(tfw::testing::text_of(*w, "lc-3"), "1003");
     text_cache().clear();
 }
 
