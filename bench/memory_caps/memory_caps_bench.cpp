@@ -180,24 +180,27 @@ std::vector<Case> cases() {
                            r.frames();
                        }
                    }});
-    out.push_back({"expression picker opened and closed 5x", nullptr, [](Rig& r) {
-                       open_channel_100(r);
-                       for (int i = 0; i < 5; ++i) {
-                           r.click("xp-emo");
-                           r.frames(3);
-                           for (int step = 0; step < 20; ++step) {
-                               r.view->picker.emoji_list.scroll_by(400);
+    // Closed scrolled down, or at its first rows: a grid the text cache lets go either way.
+    for (const auto& [name, steps] : {std::pair{"expression picker opened and closed 5x", 20},
+                                      std::pair{"expression picker opened and closed 5x, unscrolled", 0}})
+        out.push_back({name, nullptr, [steps = steps](Rig& r) {
+                           open_channel_100(r);
+                           for (int i = 0; i < 5; ++i) {
+                               r.click("xp-emo");
+                               r.frames(3);
+                               for (int step = 0; step < steps; ++step) {
+                                   r.view->picker.emoji_list.scroll_by(400);
+                                   r.frames(1);
+                               }
+                               r.click("xp-emo");
+                               r.frames();
+                               // A press within 400 ms of a close is swallowed: on the fixture's clock
+                               // none passes by itself, and every second opening would be lost.
+                               r.clock.advance(500ms);
                                r.frames(1);
                            }
-                           r.click("xp-emo");
-                           r.frames();
-                           // A press within 400 ms of a close is swallowed: on the fixture's clock
-                           // none passes by itself, and every second opening would be lost.
-                           r.clock.advance(500ms);
-                           r.frames(1);
-                       }
-                       if (open_picker(*r.view)) std::printf("the picker is still open\n");
-                   }});
+                           if (open_picker(*r.view)) std::printf("the picker is still open\n");
+                       }});
     out.push_back({"do-not-disturb list of 100,000, notifications page",
                    [](vdrm_test::Model& m) {
                        Json list = Json::array();

@@ -905,6 +905,7 @@ const TextBlock& TextCache::get(const Node& n, const Style& s, float wrap_width)
         }
     }
     b->family = id_family(n.id);
+    for (const Node* up = n.parent; up && !b->in_list; up = up->parent) b->in_list = up->kind == Kind::List;
     b->bytes = block_bytes(*b);
     auto& slot = map_[h];
     if (slot) bytes_ -= slot->bytes;
@@ -973,14 +974,20 @@ void TextCache::laid_out() {
     // A sentence or a paragraph costs far more to shape again than it holds: such texts stay, within
     // a small budget, for the part's next opening, while the many short texts of a grid or a list
     // all go. A page or a dialog of a few dozen texts keeps them all, within a budget of their own:
-    // shaping its labels and hints again is most of what opening it again would cost.
+    // shaping its labels and hints again is most of what opening it again would cost. A part that
+    // held a list's rows is a grid or a list however few rows it built (a grid closed at its first).
     std::size_t part = 0;  // the closed part's own texts: the last frame used them, this one did not
+    bool listed = false;
     std::vector<TextBlock*> unused;
     for (const auto& [key, b] : map_) {
         if (b->last_used == frame_) continue;
         unused.push_back(b.get());
-        if (b->last_used + 1 == frame_) ++part;
+        if (b->last_used + 1 == frame_) {
+            ++part;
+            listed |= b->in_list;
+        }
     }
+    const bool closed_page = part <= kPageTexts && !listed;
     // The most recently shown first: what the budgets leave out is what was closed longest ago.
     std::sort(unused.begin(), unused.end(),
               [](const TextBlock* a, const TextBlock* b) { return a->last_used > b->last_used; });
@@ -988,7 +995,7 @@ void TextCache::laid_out() {
     std::size_t sentences = 0, pages = 0;
     for (TextBlock* b : unused) {
         if (b->bytes > kKeptTextBytes) continue;
-        const bool page = b->last_used + 1 == frame_ ? part <= kPageTexts : b->kept_page;
+        const bool page = b->last_used + 1 == frame_ ? closed_page : b->kept_page;
         if (page && pages + b->bytes <= kKeptPagesBudget) {
             pages += b->bytes;
             b->kept_page = true;

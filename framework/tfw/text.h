@@ -64,6 +64,7 @@ struct TextBlock {
     float line_h = 0;
     uint32_t last_used = 0;
     bool kept_page = false;  // kept in the cache for a closed page's next opening
+    bool in_list = false;    // laid out in a virtual list's rows: what held it is a grid or a list
     uint64_t family = 0;    // hash of its element's id up to the last '-' ("msg-7" of "msg-7-0"), or 0
     std::size_t bytes = 0;  // about what the block and Qt's layout of it hold
     std::vector<std::pair<int, uint32_t>> tags;  // (utf16 start, tag) of tagged spans, ends follow

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/emoji_runs.h"
 #include "tfw/text.h"
 
 #include "tfw/clock.h"
@@ -1146,6 +1147,8 @@ TEST_F(Fixture, AnEmojiComingInForATopLayerLeavesThePixelsKeptUnderIt) {
         bool dialog = false;
         const char* says = "a tab";
     } st;
+    // A picture no other test makes, at a size no earlier run made: not made as the dialog opens.
+    const int px = testing_emoji::unmade_px(31);
     auto w = open(
         [&](Window&) {
             Element root = layer_cells(kRed);
@@ -1163,8 +1166,7 @@ TEST_F(Fixture, AnEmojiComingInForATopLayerLeavesThePixelsKeptUnderIt) {
                                           .h(120)
                                           .col()
                                           .bg(kBlue)
-                                          // A picture no other test makes: not made as the dialog opens.
-                                          .child(text("🦔").font("Segoe UI Emoji").text_size(31))
+                                          .child(text("🦔").font("Segoe UI Emoji").text_size(px))
                                           .child(text(st.says))));
             return root;
         },

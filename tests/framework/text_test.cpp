@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "testing/emoji_runs.h"
 #include "testing/png_reads.h"
 #include "testing/tied_child.h"
 #include "tfw/clock.h"
@@ -483,14 +484,15 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
     const std::string grinning = "🦩🦚", alone = "🪼";
     Style s;
     s.font_family = "Segoe UI Emoji";
-    s.font_size = 27;  // a size no other test draws
+    const int px = testing_emoji::unmade_px(27);  // emoji no other test draws
+    s.font_size = static_cast<float>(px);
     QTextLayout shaped(QString::fromStdString(grinning), make_font(s));
     shaped.beginLayout();
     QTextLine line = shaped.createLine();
     line.setLineWidth(1e4);
     shaped.endLayout();
     Node* root = tfw::testing::lay_out(
-        div("root").col().items_start().child(text(grinning).font("Segoe UI Emoji").text_size(27).id("t")),
+        div("root").col().items_start().child(text(grinning).font("Segoe UI Emoji").text_size(px).id("t")),
         400, 100);
     const TextBlock& b = *tfw::testing::find_in(root, "t")->block;
     ASSERT_EQ(b.emoji_boxes.size(), 2u);
@@ -511,7 +513,7 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
     auto w = windows.open(
         [&](Window&) {
             Element root = div("root").size_full().bg(hsla_from_packed(0x000000, 1));
-            if (with_emoji) root.child(text(alone).font("Segoe UI Emoji").text_size(27).id("e"));
+            if (with_emoji) root.child(text(alone).font("Segoe UI Emoji").text_size(px).id("e"));
             return root;
         },
         {.bounds = QRect(10, 10, 200, 80), .focus = false});
@@ -532,7 +534,7 @@ TEST(TextEmoji, TextsInTheEmojiFontAreDrawnFromPicturesMadeAside) {
             return div("root")
                 .size_full()
                 .bg(hsla_from_packed(0x000000, 1))
-                .child(text("🪸").font("Segoe UI Emoji").text_size(27).id("e"));
+                .child(text("🪸").font("Segoe UI Emoji").text_size(px).id("e"));
         },
         {.bounds = QRect(10, 10, 200, 80), .show = false});
     EXPECT_GT(coloured(pic->render(1)), 100);
@@ -645,6 +647,7 @@ TEST(TextEmoji, PicturesDrawnFromAKnownGlyphAreTheLaidOutPictures) {
 // the window, painted already, is not painted again.
 TEST(TextEmoji, APicturesArrivalRepaintsOnlyTheTextsThatLackedIt) {
     tfw::testing::ensure_app();
+    const int px = testing_emoji::unmade_px(23);  // emoji no other test draws
     tfw::testing::TestWindows windows;
     bool with_emoji = false;
     auto w = windows.open(
@@ -653,9 +656,9 @@ TEST(TextEmoji, APicturesArrivalRepaintsOnlyTheTextsThatLackedIt) {
                 div("root").size_full().col().gap(30).padding(10).bg(hsla_from_packed(0x000000, 1));
             root.child(text("Текст без эмодзи").id("plain"));
             if (with_emoji) {
-                root.child(div().row().child(text("🦥").font("Segoe UI Emoji").text_size(23).id("a")));
+                root.child(div().row().child(text("🦥").font("Segoe UI Emoji").text_size(px).id("a")));
                 root.child(div().row().justify_end().child(
-                    text("🦦").font("Segoe UI Emoji").text_size(23).id("b")));
+                    text("🦦").font("Segoe UI Emoji").text_size(px).id("b")));
             }
             return root;
         },
@@ -937,12 +940,15 @@ TEST(TextCacheEviction, AClosedPartKeepsOnlyAFewLongParagraphs) {
 
 // A closed page or dialog of a few dozen texts keeps them all, its labels too: opened again, it
 // shapes nothing. Two pages closed one after the other both stay; a grid closed after them still
-// takes its own short texts with it and leaves theirs.
+// takes its own short texts with it and leaves theirs, and so does a list's grid closed at its first
+// rows, fewer texts than a page may hold.
 TEST(TextCacheEviction, AClosedPageKeepsItsLabelsAndAGridDoesNot) {
     tfw::testing::ensure_app();
     text_cache().clear();
     tfw::testing::TestWindows windows;
-    enum Part { None, PageA, PageB, Grid } open = None;
+    enum Part { None, PageA, PageB, Grid, ListGrid } open = None;
+    VirtualList rows;
+    constexpr std::size_t kRowCells = 8;
     auto w = offscreen_window(windows, [&](Window&) {
         Element root = div("root").col().child(text("всегда").id("base"));
         const auto page = [](const char* name) {
@@ -961,6 +967,19 @@ TEST(TextCacheEviction, AClosedPageKeepsItsLabelsAndAGridDoesNot) {
                 grid.child(text(std::to_string(i)).id(arena_text("cell-" + std::to_string(i))));
             root.child(std::move(grid));
         }
+        if (open == ListGrid)
+            root.child(virtual_list(
+                           "rows", rows, 100, [](std::size_t i) { return uint64_t(i); },
+                           [](std::size_t i) {
+                               Element row = div().row().h(30);
+                               for (std::size_t c = 0; c < kRowCells; ++c)
+                                   row.child(text(arena_text(std::to_string(1000 + i * kRowCells + c)))
+                                                 .id(idf("lc-", i * kRowCells + c)));
+                               return row;
+                           },
+                           30)
+                           .w(300)
+                           .h(150));
         return root;
     });
     const auto show = [&](Part p) {
@@ -995,6 +1014,18 @@ TEST(TextCacheEviction, AClosedPageKeepsItsLabelsAndAGridDoesNot) {
     const auto misses = text_cache().misses();
     show(Grid);
     EXPECT_EQ(text_cache().misses(), misses + 300) << "the grid is shaped anew";
+    close();
+
+    show(ListGrid);
+    const std::size_t cells = text_cache().size() - (bare + 82);
+    ASSERT_GT(cells, kRowCells * 3) << "the list builds its first rows";
+    ASSERT_LT(cells, 160u) << "as few texts as a page";
+    close();
+    EXPECT_EQ(text_cache().size(), bare + 82) << "the list's cells go, the pages' texts stay";
+    const auto list_misses = text_cache().misses();
+    show(ListGrid);
+    EXPECT_EQ(text_cache().misses(), list_misses + cells) << "the list is shaped anew";
+    EXPECT_EQ(tfw::testing::text_of(*w, "lc-3"), "1003");
     text_cache().clear();
 }
 

@@ -194,31 +194,37 @@ TEST_F(PickerWindowTest, SearchResultsDrawEachJoinedEmojiInsideItsCell) {
     }
 }
 
+// Closed at its first rows or scrolled down, the picker's grid takes its texts with it.
 TEST_F(PickerWindowTest, AClosedPickersTextsLeaveTheCacheWithTheFrameThatNoLongerShowsIt) {
-    // The cache is the process's: the texts of windows that earlier tests of this program closed
-    // go first, so that the count starts from this window's own. All of them: a picker closed at
-    // its first rows by an earlier test (or an earlier run of this one) was few enough texts to be
-    // kept as a page, and would be counted here as this window's.
-    tfw::text_cache().clear();
-    view->notify();
-    for (int i = 0; i < 3; ++i) settle();
-    const std::size_t before = tfw::text_cache().size();
-    click("xp-emo");
-    ASSERT_TRUE(picker_open());
-    view->picker.emoji_list.scroll_by(800);
-    for (int i = 0; i < 3; ++i) settle();
-    const std::size_t open = tfw::text_cache().size();
-    ASSERT_GT(open, before + 100) << "the picker lays out its grid's texts";
-    click("xp-emo");
-    ASSERT_FALSE(picker_open());
-    settle();
-    // The window's own texts come back as they were; none of the picker's stay for the budget.
-    EXPECT_LE(tfw::text_cache().size(), before + 4) << "with the picker open: " << open;
-    // Opened again, it lays them out anew and draws as before.
-    clock.advance(500ms);
-    click("xp-emo");
-    ASSERT_TRUE(picker_open());
-    EXPECT_EQ(text("xp-e-16"), "👍");
+    for (const float scrolled : {0.f, 800.f}) {
+        SCOPED_TRACE(scrolled);
+        // The cache is the process's: the texts of windows that earlier tests of this program closed
+        // go first, so that the count starts from this window's own.
+        tfw::text_cache().clear();
+        view->notify();
+        for (int i = 0; i < 3; ++i) settle();
+        const std::size_t before = tfw::text_cache().size();
+        click("xp-emo");
+        ASSERT_TRUE(picker_open());
+        view->picker.emoji_list.scroll_by(scrolled);
+        for (int i = 0; i < 3; ++i) settle();
+        const std::size_t open = tfw::text_cache().size();
+        ASSERT_GT(open, before + 100) << "the picker lays out its grid's texts";
+        click("xp-emo");
+        ASSERT_FALSE(picker_open());
+        settle();
+        // The window's own texts come back as they were; none of the picker's stay for the budget.
+        EXPECT_LE(tfw::text_cache().size(), before + 4) << "with the picker open: " << open;
+        // Opened again, it lays them out anew and draws as before.
+        clock.advance(500ms);
+        click("xp-emo");
+        ASSERT_TRUE(picker_open());
+        EXPECT_EQ(text("xp-e-16"), "👍");
+        click("xp-emo");
+        ASSERT_FALSE(picker_open());
+        settle();
+        clock.advance(500ms);
+    }
 }
 
 // Each frame repaints only what it changes: a picture of the window kept up to date from those
