@@ -1112,11 +1112,14 @@ bool Window::listen_key(const QKeyEvent& k, bool from_input) {
     if (k.type() == QEvent::KeyPress) input_ms_ = clock_->now_ms();
     if (k.type() == QEvent::KeyRelease) {
         listened_in_input_ = false;
+        if (!k.isAutoRepeat() && k.key() == down_key_) down_key_ = 0;
         if (!k.isAutoRepeat() && k.key() == held_.key) held_ = {};
         return false;
     }
     // A press the focused input passed on reaches the canvas too: it was offered already.
     if (!from_input && std::exchange(listened_in_input_, false)) return false;
+    press_repeats_ = k.isAutoRepeat() || (k.key() != 0 && k.key() == down_key_);
+    down_key_ = k.key();
     if (repeat_went_elsewhere(k)) return true;
     if (!key_listener_) return false;
     KeyEvent ev;
@@ -1125,7 +1128,7 @@ bool Window::listen_key(const QKeyEvent& k, bool from_input) {
     ev.text = k.text();
     const std::string stroke = keystroke_name(k.key(), k.modifiers());
     ev.keystroke = stroke;
-    ev.repeat = k.isAutoRepeat();
+    ev.repeat = press_repeats_;
     const bool used = key_listener_(ev);
     if (used)
         notify();
@@ -1144,7 +1147,7 @@ bool Window::repeat_went_elsewhere(const QKeyEvent& k) {
     std::vector<uint64_t> layers;
     if (!keys || keys == widget())
         for (const Node* l : layers_) layers.push_back(l->key);
-    if (!k.isAutoRepeat()) {
+    if (!press_repeats_) {
         held_ = {k.key(), keys, std::move(layers), false};
         return false;
     }

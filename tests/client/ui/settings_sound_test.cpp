@@ -227,7 +227,9 @@ TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndShowsTheWholeCom
 }
 
 // A capture begun from the keyboard takes the next key pressed, not the held key that began it:
-// Enter on the row's button starts the capture, and its repeats while it is held store nothing.
+// Enter on the row's button starts the capture, and its repeats while it is held store nothing,
+// whether the X server sends them as a marked release and press each or as presses alone, which
+// Qt marks as nothing.
 TEST_F(SoundPagesTest, AKeyHeldAsTheCaptureBeginsIsNotCaptured) {
     open_signed_in();
     open_section("set-nav-snd");
@@ -247,20 +249,32 @@ TEST_F(SoundPagesTest, AKeyHeldAsTheCaptureBeginsIsNotCaptured) {
         QApplication::sendEvent(to, &e);
         settle();
     };
-    send(QEvent::KeyPress, Qt::Key_Return, false);
-    ASSERT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "Enter on the button starts the capture";
-    for (int i = 0; i < 3; ++i) {
-        send(QEvent::KeyRelease, Qt::Key_Return, true);
-        send(QEvent::KeyPress, Qt::Key_Return, true);
+    const struct Case {
+        bool presses_alone;
+        Qt::Key next;
+        const char* stored;
+    } cases[] = {{false, Qt::Key_F8, R"({"vk":119,"modifiers":0,"name":"F8"})"},
+                 {true, Qt::Key_F9, R"({"vk":120,"modifiers":0,"name":"F9"})"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.presses_alone ? "presses alone" : "marked pairs");
+        const std::string before = pref({"nativeHotkeys", "mute"}) ? pref({"nativeHotkeys", "mute"})->dump() : "";
+        send(QEvent::KeyPress, Qt::Key_Return, false);
+        ASSERT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "Enter on the button starts the capture";
+        for (int i = 0; i < 3; ++i) {
+            if (!c.presses_alone) send(QEvent::KeyRelease, Qt::Key_Return, true);
+            send(QEvent::KeyPress, Qt::Key_Return, !c.presses_alone);
+        }
+        send(QEvent::KeyRelease, Qt::Key_Return, false);
+        EXPECT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "the held Enter ended the capture";
+        EXPECT_EQ(pref({"nativeHotkeys", "mute"}) ? pref({"nativeHotkeys", "mute"})->dump() : "", before);
+        send(QEvent::KeyPress, c.next, false);
+        send(QEvent::KeyRelease, c.next, false);
+        ASSERT_NE(pref({"nativeHotkeys", "mute"}), nullptr);
+        EXPECT_EQ(pref({"nativeHotkeys", "mute"})->dump(), c.stored);
+        EXPECT_FALSE(state().hotkey_capture);
+        const tfw::Node* again = w.find_key(w.focused_key());
+        ASSERT_TRUE(again && again->id == "hk-set-0") << "the keys stay on the row's button";
     }
-    send(QEvent::KeyRelease, Qt::Key_Return, false);
-    EXPECT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "the held Enter ended the capture";
-    EXPECT_EQ(pref({"nativeHotkeys", "mute"}), nullptr);
-    send(QEvent::KeyPress, Qt::Key_F8, false);
-    send(QEvent::KeyRelease, Qt::Key_F8, false);
-    ASSERT_NE(pref({"nativeHotkeys", "mute"}), nullptr);
-    EXPECT_EQ(pref({"nativeHotkeys", "mute"})->dump(), R"({"vk":119,"modifiers":0,"name":"F8"})");
-    EXPECT_FALSE(state().hotkey_capture);
 }
 
 // The toast that confirms a hotkey row's change keeps clear of that row: at its own place near the
