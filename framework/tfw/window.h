@@ -552,6 +552,8 @@ class Window : public QObject {
     // presses alone, Qt marks none of them: a press of the key still down is its repeat.
     int down_key_ = 0;
     bool press_repeats_ = false;  // the press under way is a held key's repeat
+    int released_key_ = 0;  // the key let go last, and when
+    quint64 released_ms_ = 0;
     struct HeldKey {
         int key = 0;                   // the key held since its first press
         const void* keys = nullptr;    // the widget that had the keys then

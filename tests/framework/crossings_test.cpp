@@ -28,31 +28,36 @@ struct Crossings : ::testing::Test, tt::TestWindows {
 };
 
 // A key as the keyboard sends it to whatever has the keys; `repeat` marks a held key's repeats.
-void send_key(Window& w, QEvent::Type type, Qt::Key k, bool repeat = false, const QString& text = {}) {
+void send_key(Window& w, QEvent::Type type, Qt::Key k, bool repeat = false, const QString& text = {},
+              quint64 at = 0) {
     w.flush();
     QWidget* to = w.widget()->focusWidget() ? w.widget()->focusWidget() : w.widget();
     QKeyEvent e(type, k, Qt::NoModifier, text, repeat);
+    e.setTimestamp(at);
     QApplication::sendEvent(to, &e);
     tt::settle(w);
 }
 
-// How the X server sends a held key's repeats: a release and a press each, both marked as
-// repeats, or presses alone, which Qt marks as nothing.
-enum class Repeats { MarkedPairs, PressesAlone };
+// How a held key's repeats reach the program: a release and a press at one time each, both
+// marked as repeats or, as Qt does on X, only every other pair marked; or presses alone, unmarked.
+enum class Repeats { MarkedPairs, EveryOtherMarked, PressesAlone };
 Repeats g_repeats = Repeats::MarkedPairs;
 
-// A key held down: its first press, then the repeats as `g_repeats` says X sends them.
+// A key held down: its first press, then the repeats as `g_repeats` says they come.
 void hold_key(Window& w, Qt::Key k, int repeats, const QString& text = {}) {
-    send_key(w, QEvent::KeyPress, k, false, text);
+    static quint64 clock = 1000;
+    send_key(w, QEvent::KeyPress, k, false, text, clock += 500);
     for (int i = 0; i < repeats; ++i) {
+        clock += 40;
         if (g_repeats == Repeats::PressesAlone) {
-            send_key(w, QEvent::KeyPress, k, false, text);
+            send_key(w, QEvent::KeyPress, k, false, text, clock);
             continue;
         }
-        send_key(w, QEvent::KeyRelease, k, true, text);
-        send_key(w, QEvent::KeyPress, k, true, text);
+        const bool marked = g_repeats == Repeats::MarkedPairs || i % 2 == 0;
+        send_key(w, QEvent::KeyRelease, k, marked, text, clock);
+        send_key(w, QEvent::KeyPress, k, marked, text, clock);
     }
-    send_key(w, QEvent::KeyRelease, k, false, text);
+    send_key(w, QEvent::KeyRelease, k, false, text, clock += 40);
 }
 
 // A layer's box at a place of the window.
@@ -80,8 +85,10 @@ void second_press(Window& w, QPointF at) {
 // nor on to the layer under the one it closed. A field that keeps the keys keeps them repeating
 // while its own typing opens and closes a popup, and a held Tab walks on through the fields.
 TEST_F(Crossings, AHeldKeysRepeatsStopWhereItsFirstPressMovedTheKeys) {
-    for (Repeats form : {Repeats::MarkedPairs, Repeats::PressesAlone}) {
-        SCOPED_TRACE(form == Repeats::PressesAlone ? "repeats as presses alone" : "repeats as marked pairs");
+    for (Repeats form : {Repeats::MarkedPairs, Repeats::EveryOtherMarked, Repeats::PressesAlone}) {
+        SCOPED_TRACE(form == Repeats::PressesAlone       ? "repeats as presses alone"
+                     : form == Repeats::EveryOtherMarked ? "every other pair marked"
+                                                         : "repeats as marked pairs");
         g_repeats = form;
         TextInput field(TextInput::Mode::SingleLine), inner(TextInput::Mode::SingleLine);
         bool dialog = false, menu = false;

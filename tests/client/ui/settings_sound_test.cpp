@@ -242,29 +242,40 @@ TEST_F(SoundPagesTest, AKeyHeldAsTheCaptureBeginsIsNotCaptured) {
     }
     const tfw::Node* ringed = w.find_key(w.focused_key());
     ASSERT_TRUE(ringed && ringed->id == "hk-set-0") << "Tab reaches the row's button";
+    quint64 clock = 1000;
     const auto send = [&](QEvent::Type type, Qt::Key k, bool repeat) {
         w.flush();
         QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : w.widget();
         QKeyEvent e(type, k, Qt::NoModifier, k == Qt::Key_Return ? QString("\r") : QString(), repeat);
+        e.setTimestamp(clock);
         QApplication::sendEvent(to, &e);
         settle();
     };
+    // How the held Enter's repeats come: a release and a press at one time, each pair marked or
+    // every other one, as Qt marks them on X; or presses alone, marked as nothing.
+    enum class Form { Marked, EveryOther, PressesAlone };
     const struct Case {
-        bool presses_alone;
+        Form form;
         Qt::Key next;
         const char* stored;
-    } cases[] = {{false, Qt::Key_F8, R"({"vk":119,"modifiers":0,"name":"F8"})"},
-                 {true, Qt::Key_F9, R"({"vk":120,"modifiers":0,"name":"F9"})"}};
+    } cases[] = {{Form::Marked, Qt::Key_F8, R"({"vk":119,"modifiers":0,"name":"F8"})"},
+                 {Form::EveryOther, Qt::Key_F9, R"({"vk":120,"modifiers":0,"name":"F9"})"},
+                 {Form::PressesAlone, Qt::Key_F8, R"({"vk":119,"modifiers":0,"name":"F8"})"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.presses_alone ? "presses alone" : "marked pairs");
+        SCOPED_TRACE(static_cast<int>(c.form));
         const std::string before = pref({"nativeHotkeys", "mute"}) ? pref({"nativeHotkeys", "mute"})->dump() : "";
+        clock += 500;
         send(QEvent::KeyPress, Qt::Key_Return, false);
         ASSERT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "Enter on the button starts the capture";
         for (int i = 0; i < 3; ++i) {
-            if (!c.presses_alone) send(QEvent::KeyRelease, Qt::Key_Return, true);
-            send(QEvent::KeyPress, Qt::Key_Return, !c.presses_alone);
+            clock += 40;
+            const bool marked = c.form == Form::Marked || (c.form == Form::EveryOther && i % 2 == 1);
+            if (c.form != Form::PressesAlone) send(QEvent::KeyRelease, Qt::Key_Return, marked);
+            send(QEvent::KeyPress, Qt::Key_Return, marked);
         }
+        clock += 40;
         send(QEvent::KeyRelease, Qt::Key_Return, false);
+        clock += 200;
         EXPECT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "the held Enter ended the capture";
         EXPECT_EQ(pref({"nativeHotkeys", "mute"}) ? pref({"nativeHotkeys", "mute"})->dump() : "", before);
         send(QEvent::KeyPress, c.next, false);
