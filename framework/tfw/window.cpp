@@ -517,7 +517,7 @@ class Canvas : public QWidget {
             }
         }
         // Let go elsewhere, a key is not held here: its next press is a press anew.
-        if (e->type() == QEvent::WindowDeactivate) win_->down_key_ = win_->released_key_ = 0;
+        if (e->type() == QEvent::WindowDeactivate) win_->released_key_ = 0;
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)
             if (win_->listen_key(*static_cast<QKeyEvent*>(e), false)) return true;
         if (e->type() == QEvent::KeyPress) {

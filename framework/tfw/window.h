@@ -548,11 +548,8 @@ class Window : public QObject {
     uint64_t ring_click_box_ = 0;      // the named box whose click the rung stop's Enter runs, not its own
     std::function<bool(const KeyEvent&)> key_listener_;
     bool listened_in_input_ = false;  // the press under way was offered already by an input
-    // The key pressed last and not let go since. Where the X server sends a held key's repeats as
-    // presses alone, Qt marks none of them: a press of the key still down is its repeat.
-    int down_key_ = 0;
     bool press_repeats_ = false;  // the press under way is a held key's repeat
-    int released_key_ = 0;  // the key let go last, and when
+    int released_key_ = 0;        // the key let go last, and when: a repeat's press comes with it
     quint64 released_ms_ = 0;
     struct HeldKey {
         int key = 0;                   // the key held since its first press

@@ -1112,7 +1112,6 @@ bool Window::listen_key(const QKeyEvent& k, bool from_input) {
     if (k.type() == QEvent::KeyPress) input_ms_ = clock_->now_ms();
     if (k.type() == QEvent::KeyRelease) {
         listened_in_input_ = false;
-        if (!k.isAutoRepeat() && k.key() == down_key_) down_key_ = 0;
         // The held key stays noted: a repeat's release comes with its press, and a press anew
         // notes its own.
         released_key_ = k.key();
@@ -1121,13 +1120,10 @@ bool Window::listen_key(const QKeyEvent& k, bool from_input) {
     }
     // A press the focused input passed on reaches the canvas too: it was offered already.
     if (!from_input && std::exchange(listened_in_input_, false)) return false;
-    // Qt marks only some repeats: those the X server sends as a release and a press at one time
-    // every other pair, those sent as presses alone none.
-    const bool still_down = k.key() != 0 && k.key() == down_key_;
-    const bool let_go_with_it = k.key() != 0 && k.key() == released_key_ && k.timestamp() != 0 &&
-                                k.timestamp() == released_ms_;
-    press_repeats_ = k.isAutoRepeat() || still_down || let_go_with_it;
-    down_key_ = k.key();
+    // Qt marks only every other repeat that the X server sends as a release and a press at one
+    // time: a press that comes with its own key's release is a repeat, marked or not.
+    press_repeats_ = k.isAutoRepeat() || (k.key() != 0 && k.key() == released_key_ && k.timestamp() != 0 &&
+                                          k.timestamp() == released_ms_);
     if (repeat_went_elsewhere(k)) return true;
     if (!key_listener_) return false;
     KeyEvent ev;

@@ -39,8 +39,8 @@ void send_key(Window& w, QEvent::Type type, Qt::Key k, bool repeat = false, cons
 }
 
 // How a held key's repeats reach the program: a release and a press at one time each, both
-// marked as repeats or, as Qt does on X, only every other pair marked; or presses alone, unmarked.
-enum class Repeats { MarkedPairs, EveryOtherMarked, PressesAlone };
+// marked as repeats or, as Qt does on X, only every other pair marked.
+enum class Repeats { MarkedPairs, EveryOtherMarked };
 Repeats g_repeats = Repeats::MarkedPairs;
 
 // A key held down: its first press, then the repeats as `g_repeats` says they come.
@@ -49,10 +49,6 @@ void hold_key(Window& w, Qt::Key k, int repeats, const QString& text = {}) {
     send_key(w, QEvent::KeyPress, k, false, text, clock += 500);
     for (int i = 0; i < repeats; ++i) {
         clock += 40;
-        if (g_repeats == Repeats::PressesAlone) {
-            send_key(w, QEvent::KeyPress, k, false, text, clock);
-            continue;
-        }
         const bool marked = g_repeats == Repeats::MarkedPairs || i % 2 == 0;
         send_key(w, QEvent::KeyRelease, k, marked, text, clock);
         send_key(w, QEvent::KeyPress, k, marked, text, clock);
@@ -85,10 +81,8 @@ void second_press(Window& w, QPointF at) {
 // nor on to the layer under the one it closed. A field that keeps the keys keeps them repeating
 // while its own typing opens and closes a popup, and a held Tab walks on through the fields.
 TEST_F(Crossings, AHeldKeysRepeatsStopWhereItsFirstPressMovedTheKeys) {
-    for (Repeats form : {Repeats::MarkedPairs, Repeats::EveryOtherMarked, Repeats::PressesAlone}) {
-        SCOPED_TRACE(form == Repeats::PressesAlone       ? "repeats as presses alone"
-                     : form == Repeats::EveryOtherMarked ? "every other pair marked"
-                                                         : "repeats as marked pairs");
+    for (Repeats form : {Repeats::MarkedPairs, Repeats::EveryOtherMarked}) {
+        SCOPED_TRACE(form == Repeats::EveryOtherMarked ? "every other pair marked" : "repeats as marked pairs");
         g_repeats = form;
         TextInput field(TextInput::Mode::SingleLine), inner(TextInput::Mode::SingleLine);
         bool dialog = false, menu = false;

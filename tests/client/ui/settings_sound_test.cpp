@@ -228,8 +228,7 @@ TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndShowsTheWholeCom
 
 // A capture begun from the keyboard takes the next key pressed, not the held key that began it:
 // Enter on the row's button starts the capture, and its repeats while it is held store nothing,
-// whether the X server sends them as a marked release and press each or as presses alone, which
-// Qt marks as nothing.
+// whether Qt marks each of the X server's release and press pairs as a repeat or only every other.
 TEST_F(SoundPagesTest, AKeyHeldAsTheCaptureBeginsIsNotCaptured) {
     open_signed_in();
     open_section("set-nav-snd");
@@ -252,15 +251,14 @@ TEST_F(SoundPagesTest, AKeyHeldAsTheCaptureBeginsIsNotCaptured) {
         settle();
     };
     // How the held Enter's repeats come: a release and a press at one time, each pair marked or
-    // every other one, as Qt marks them on X; or presses alone, marked as nothing.
-    enum class Form { Marked, EveryOther, PressesAlone };
+    // every other one, as Qt marks them on X.
+    enum class Form { Marked, EveryOther };
     const struct Case {
         Form form;
         Qt::Key next;
         const char* stored;
     } cases[] = {{Form::Marked, Qt::Key_F8, R"({"vk":119,"modifiers":0,"name":"F8"})"},
-                 {Form::EveryOther, Qt::Key_F9, R"({"vk":120,"modifiers":0,"name":"F9"})"},
-                 {Form::PressesAlone, Qt::Key_F8, R"({"vk":119,"modifiers":0,"name":"F8"})"}};
+                 {Form::EveryOther, Qt::Key_F9, R"({"vk":120,"modifiers":0,"name":"F9"})"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.form));
         const std::string before = pref({"nativeHotkeys", "mute"}) ? pref({"nativeHotkeys", "mute"})->dump() : "";
@@ -269,8 +267,8 @@ TEST_F(SoundPagesTest, AKeyHeldAsTheCaptureBeginsIsNotCaptured) {
         ASSERT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "Enter on the button starts the capture";
         for (int i = 0; i < 3; ++i) {
             clock += 40;
-            const bool marked = c.form == Form::Marked || (c.form == Form::EveryOther && i % 2 == 1);
-            if (c.form != Form::PressesAlone) send(QEvent::KeyRelease, Qt::Key_Return, marked);
+            const bool marked = c.form == Form::Marked || i % 2 == 1;
+            send(QEvent::KeyRelease, Qt::Key_Return, marked);
             send(QEvent::KeyPress, Qt::Key_Return, marked);
         }
         clock += 40;
