@@ -516,6 +516,8 @@ class Canvas : public QWidget {
                 return true;
             }
         }
+        // Let go elsewhere, a key is not held here: its next press is a press anew.
+        if (e->type() == QEvent::WindowDeactivate) win_->released_key_ = 0;
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)
             if (win_->listen_key(*static_cast<QKeyEvent*>(e), false)) return true;
         if (e->type() == QEvent::KeyPress) {
@@ -628,7 +630,8 @@ class Canvas : public QWidget {
         win_->wheel(e->position(), d, e->modifiers(), notched);
     }
     void keyPressEvent(QKeyEvent* e) override {
-        if (!win_->key_press(e->key(), e->modifiers(), e->text(), e->isAutoRepeat())) e->ignore();
+        if (!win_->key_press(e->key(), e->modifiers(), e->text(), e->isAutoRepeat() || win_->press_repeats_))
+            e->ignore();
     }
     void showEvent(QShowEvent* e) override {
         // Animations that waited while the window was put away go on.

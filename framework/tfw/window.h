@@ -548,6 +548,9 @@ class Window : public QObject {
     uint64_t ring_click_box_ = 0;      // the named box whose click the rung stop's Enter runs, not its own
     std::function<bool(const KeyEvent&)> key_listener_;
     bool listened_in_input_ = false;  // the press under way was offered already by an input
+    bool press_repeats_ = false;  // the press under way is a held key's repeat
+    int released_key_ = 0;        // the key let go last, and when: a repeat's press comes with it
+    quint64 released_ms_ = 0;
     struct HeldKey {
         int key = 0;                   // the key held since its first press
         const void* keys = nullptr;    // the widget that had the keys then

@@ -1112,11 +1112,18 @@ bool Window::listen_key(const QKeyEvent& k, bool from_input) {
     if (k.type() == QEvent::KeyPress) input_ms_ = clock_->now_ms();
     if (k.type() == QEvent::KeyRelease) {
         listened_in_input_ = false;
-        if (!k.isAutoRepeat() && k.key() == held_.key) held_ = {};
+        // The held key stays noted: a repeat's release comes with its press, and a press anew
+        // notes its own.
+        released_key_ = k.key();
+        released_ms_ = k.timestamp();
         return false;
     }
     // A press the focused input passed on reaches the canvas too: it was offered already.
     if (!from_input && std::exchange(listened_in_input_, false)) return false;
+    // Qt marks only every other repeat that the X server sends as a release and a press at one
+    // time: a press that comes with its own key's release is a repeat, marked or not.
+    press_repeats_ = k.isAutoRepeat() || (k.key() != 0 && k.key() == released_key_ && k.timestamp() != 0 &&
+                                          k.timestamp() == released_ms_);
     if (repeat_went_elsewhere(k)) return true;
     if (!key_listener_) return false;
     KeyEvent ev;
@@ -1125,7 +1132,7 @@ bool Window::listen_key(const QKeyEvent& k, bool from_input) {
     ev.text = k.text();
     const std::string stroke = keystroke_name(k.key(), k.modifiers());
     ev.keystroke = stroke;
-    ev.repeat = k.isAutoRepeat();
+    ev.repeat = press_repeats_;
     const bool used = key_listener_(ev);
     if (used)
         notify();
@@ -1144,7 +1151,7 @@ bool Window::repeat_went_elsewhere(const QKeyEvent& k) {
     std::vector<uint64_t> layers;
     if (!keys || keys == widget())
         for (const Node* l : layers_) layers.push_back(l->key);
-    if (!k.isAutoRepeat()) {
+    if (!press_repeats_) {
         held_ = {k.key(), keys, std::move(layers), false};
         return false;
     }

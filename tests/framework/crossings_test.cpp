@@ -28,22 +28,32 @@ struct Crossings : ::testing::Test, tt::TestWindows {
 };
 
 // A key as the keyboard sends it to whatever has the keys; `repeat` marks a held key's repeats.
-void send_key(Window& w, QEvent::Type type, Qt::Key k, bool repeat = false, const QString& text = {}) {
+void send_key(Window& w, QEvent::Type type, Qt::Key k, bool repeat = false, const QString& text = {},
+              quint64 at = 0) {
     w.flush();
     QWidget* to = w.widget()->focusWidget() ? w.widget()->focusWidget() : w.widget();
     QKeyEvent e(type, k, Qt::NoModifier, text, repeat);
+    e.setTimestamp(at);
     QApplication::sendEvent(to, &e);
     tt::settle(w);
 }
 
-// A key held down: its first press, then the repeats, each a release and a press as X sends them.
+// How a held key's repeats reach the program: a release and a press at one time each, both
+// marked as repeats or, as Qt does on X, only every other pair marked.
+enum class Repeats { MarkedPairs, EveryOtherMarked };
+Repeats g_repeats = Repeats::MarkedPairs;
+
+// A key held down: its first press, then the repeats as `g_repeats` says they come.
 void hold_key(Window& w, Qt::Key k, int repeats, const QString& text = {}) {
-    send_key(w, QEvent::KeyPress, k, false, text);
+    static quint64 clock = 1000;
+    send_key(w, QEvent::KeyPress, k, false, text, clock += 500);
     for (int i = 0; i < repeats; ++i) {
-        send_key(w, QEvent::KeyRelease, k, true, text);
-        send_key(w, QEvent::KeyPress, k, true, text);
+        clock += 40;
+        const bool marked = g_repeats == Repeats::MarkedPairs || i % 2 == 0;
+        send_key(w, QEvent::KeyRelease, k, marked, text, clock);
+        send_key(w, QEvent::KeyPress, k, marked, text, clock);
     }
-    send_key(w, QEvent::KeyRelease, k, false, text);
+    send_key(w, QEvent::KeyRelease, k, false, text, clock += 40);
 }
 
 // A layer's box at a place of the window.
@@ -71,87 +81,92 @@ void second_press(Window& w, QPointF at) {
 // nor on to the layer under the one it closed. A field that keeps the keys keeps them repeating
 // while its own typing opens and closes a popup, and a held Tab walks on through the fields.
 TEST_F(Crossings, AHeldKeysRepeatsStopWhereItsFirstPressMovedTheKeys) {
-    TextInput field(TextInput::Mode::SingleLine), inner(TextInput::Mode::SingleLine);
-    bool dialog = false, menu = false;
-    int submits = 0;
-    inner.on_enter([&](EnterEvent&) { ++submits; });
-    auto w = open([&](Window&) {
-        Element root = div("root").size_full().col().gap(10).padding(20);
-        root.child(div("open").w(80).h(30).cursor_pointer().on_click([&](ClickEvent&) {
-                dialog = true;
-                inner.focus();
-            }))
-            .child(input(field).id("field").w(200).h(30))
-            .child(div("after").w(80).h(30).cursor_pointer().on_click([](ClickEvent&) {}));
-        // Escape closes one layer a press, the top one first.
-        root.on_key_down([&](KeyEvent& e) {
-            if (e.keystroke != "escape") return;
-            if (menu)
-                menu = false;
-            else if (dialog)
-                dialog = false;
+    for (Repeats form : {Repeats::MarkedPairs, Repeats::EveryOtherMarked}) {
+        SCOPED_TRACE(form == Repeats::EveryOtherMarked ? "every other pair marked" : "repeats as marked pairs");
+        g_repeats = form;
+        TextInput field(TextInput::Mode::SingleLine), inner(TextInput::Mode::SingleLine);
+        bool dialog = false, menu = false;
+        int submits = 0;
+        inner.on_enter([&](EnterEvent&) { ++submits; });
+        auto w = open([&](Window&) {
+            Element root = div("root").size_full().col().gap(10).padding(20);
+            root.child(div("open").w(80).h(30).cursor_pointer().on_click([&](ClickEvent&) {
+                    dialog = true;
+                    inner.focus();
+                }))
+                .child(input(field).id("field").w(200).h(30))
+                .child(div("after").w(80).h(30).cursor_pointer().on_click([](ClickEvent&) {}));
+            // Escape closes one layer a press, the top one first.
+            root.on_key_down([&](KeyEvent& e) {
+                if (e.keystroke != "escape") return;
+                if (menu)
+                    menu = false;
+                else if (dialog)
+                    dialog = false;
+            });
+            root.child_if(dialog, [&] {
+                return dim_layer("dialog", 5)
+                    .child(div("panel").absolute().left(100).top(100).w(200).h(100).child(
+                        input(inner).id("inner").w(150).h(30)));
+            });
+            // The popup the field's own typing opens: a ":" in it.
+            root.child_if(field.value().find(':') != std::string::npos,
+                          [&] { return layer_box("popup", 3, 20, 120, 100, 40); });
+            root.child_if(menu, [&] { return layer_box("menu", 8, 300, 20, 100, 60); });
+            return root;
         });
-        root.child_if(dialog, [&] {
-            return dim_layer("dialog", 5)
-                .child(div("panel").absolute().left(100).top(100).w(200).h(100).child(
-                    input(inner).id("inner").w(150).h(30)));
-        });
-        // The popup the field's own typing opens: a ":" in it.
-        root.child_if(field.value().find(':') != std::string::npos,
-                      [&] { return layer_box("popup", 3, 20, 120, 100, 40); });
-        root.child_if(menu, [&] { return layer_box("menu", 8, 300, 20, 100, 60); });
-        return root;
-    });
-    field.on_change([&w](const std::string&) { w->notify(); });
+        field.on_change([&w](const std::string&) { w->notify(); });
 
-    {
-        SCOPED_TRACE(
-            "a held Enter on the button Tab reached opens the dialog once, and submits nothing in it");
-        w->focus_next(true);
-        tt::settle(*w);
-        hold_key(*w, Qt::Key_Return, 3, "\r");
-        ASSERT_TRUE(w->find("dialog"));
-        ASSERT_TRUE(inner.has_focus());
-        EXPECT_EQ(submits, 0);
-        hold_key(*w, Qt::Key_Return, 0, "\r");
-        EXPECT_EQ(submits, 1) << "a press of its own, in the dialog, submits";
-    }
+        {
+            SCOPED_TRACE(
+                "a held Enter on the button Tab reached opens the dialog once, and submits nothing in it");
+            w->focus_next(true);
+            tt::settle(*w);
+            hold_key(*w, Qt::Key_Return, 3, "\r");
+            ASSERT_TRUE(w->find("dialog"));
+            ASSERT_TRUE(inner.has_focus());
+            EXPECT_EQ(submits, 0);
+            hold_key(*w, Qt::Key_Return, 0, "\r");
+            EXPECT_EQ(submits, 1) << "a press of its own, in the dialog, submits";
+        }
 
-    {
-        SCOPED_TRACE("a held Escape closes the menu over the dialog, not the dialog too");
-        menu = true;
-        w->widget()->setFocus();
-        w->notify();
-        tt::settle(*w);
-        hold_key(*w, Qt::Key_Escape, 3);
-        EXPECT_FALSE(w->find("menu"));
-        EXPECT_TRUE(w->find("dialog"));
-        hold_key(*w, Qt::Key_Escape, 0);
-        EXPECT_FALSE(w->find("dialog"));
-    }
+        {
+            SCOPED_TRACE("a held Escape closes the menu over the dialog, not the dialog too");
+            menu = true;
+            w->widget()->setFocus();
+            w->notify();
+            tt::settle(*w);
+            hold_key(*w, Qt::Key_Escape, 3);
+            EXPECT_FALSE(w->find("menu"));
+            EXPECT_TRUE(w->find("dialog"));
+            hold_key(*w, Qt::Key_Escape, 0);
+            EXPECT_FALSE(w->find("dialog"));
+        }
 
-    {
-        SCOPED_TRACE("the field keeps the keys: its held keys repeat while its popup comes and goes");
-        field.focus();
-        tt::settle(*w);
-        hold_key(*w, Qt::Key_Colon, 2, ":");
-        EXPECT_EQ(field.value(), ":::");
-        EXPECT_TRUE(w->find("popup"));
-        hold_key(*w, Qt::Key_Backspace, 4);
-        EXPECT_EQ(field.value(), "");
-        EXPECT_FALSE(w->find("popup"));
-    }
+        {
+            SCOPED_TRACE("the field keeps the keys: its held keys repeat while its popup comes and goes");
+            field.focus();
+            tt::settle(*w);
+            hold_key(*w, Qt::Key_Colon, 2, ":");
+            EXPECT_EQ(field.value(), ":::");
+            EXPECT_TRUE(w->find("popup"));
+            hold_key(*w, Qt::Key_Backspace, 4);
+            EXPECT_EQ(field.value(), "");
+            EXPECT_FALSE(w->find("popup"));
+        }
 
-    {
-        SCOPED_TRACE("a held Tab walks on from the button through the field");
-        w->widget()->setFocus();
-        w->focus_element("open");
-        tt::settle(*w);
-        hold_key(*w, Qt::Key_Tab, 1, "\t");
-        EXPECT_FALSE(field.has_focus());
-        const Node* ringed = w->find_key(w->focused_key());
-        EXPECT_EQ(ringed ? ringed->id : "", "after");
+        {
+            SCOPED_TRACE("a held Tab walks on from the button through the field");
+            w->widget()->setFocus();
+            w->focus_element("open");
+            tt::settle(*w);
+            hold_key(*w, Qt::Key_Tab, 1, "\t");
+            EXPECT_FALSE(field.has_focus());
+            const Node* ringed = w->find_key(w->focused_key());
+            EXPECT_EQ(ringed ? ringed->id : "", "after");
+        }
     }
+    g_repeats = Repeats::MarkedPairs;
 }
 
 // A held page key's repeats scroll the list its first press scrolled. Once the program puts another

@@ -856,6 +856,36 @@ TEST_F(ServerEditor, TheArrowsMoveARoleAndSendTheWholeOrder) {
     EXPECT_EQ(positions, (std::vector<std::int64_t>{3, 1, 2}));
 }
 
+// Tab brought the keys to a role's arrow and Enter moved the role: the keys go with it, so the next
+// Enter moves the same role on, not the role that took its old place (which moved it back).
+TEST_F(ServerEditor, TheKeysOnARolesArrowMoveWithTheRole) {
+    srv(1).roles.push_back(Role{.id = 9, .name = "Новичок", .position = 0});
+    open_server_editor(*view, 1, 1);
+    settle();
+    ASSERT_TRUE(has_text("role-row-2", "Новичок"));
+    tfw::Window& w = *main->window;
+    const auto ringed = [&]() -> std::string {
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return n && w.focus_ring_shown() ? std::string(n->id) : std::string();
+    };
+    for (int i = 0; i < 200 && ringed() != "role-up-2"; ++i) tt::key(w, Qt::Key_Tab);
+    ASSERT_EQ(ringed(), "role-up-2");
+    const auto order_after_enter = [&] {
+        server.clear_requests();
+        tt::key(w, Qt::Key_Return);
+        EXPECT_TRUE(
+            server.wait_for_requests(std::string(kApi) + "/servers/1/roles/order", 1, std::chrono::seconds(5)));
+        settle();
+        const auto bodies = sent("PUT", "/servers/1/roles/order");
+        return bodies.empty() ? Json() : Json::parse(bodies.back().body);
+    };
+    EXPECT_EQ(order_after_enter(), Json({{"ids", {1, 9, 2}}}));
+    EXPECT_EQ(ringed(), "role-up-1");
+    EXPECT_EQ(order_after_enter(), Json({{"ids", {9, 1, 2}}}));
+    EXPECT_TRUE(has_text("role-row-0", "Новичок"));
+    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+}
+
 TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
     open_server_editor(*view, 1, 2);
     settle();

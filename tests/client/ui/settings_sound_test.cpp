@@ -227,7 +227,8 @@ TEST_F(SoundPagesTest, ACaptureWaitsForTheKeyWithItsModifiersAndShowsTheWholeCom
 }
 
 // A capture begun from the keyboard takes the next key pressed, not the held key that began it:
-// Enter on the row's button starts the capture, and its repeats while it is held store nothing.
+// Enter on the row's button starts the capture, and its repeats while it is held store nothing,
+// whether Qt marks each of the X server's release and press pairs as a repeat or only every other.
 TEST_F(SoundPagesTest, AKeyHeldAsTheCaptureBeginsIsNotCaptured) {
     open_signed_in();
     open_section("set-nav-snd");
@@ -240,27 +241,49 @@ TEST_F(SoundPagesTest, AKeyHeldAsTheCaptureBeginsIsNotCaptured) {
     }
     const tfw::Node* ringed = w.find_key(w.focused_key());
     ASSERT_TRUE(ringed && ringed->id == "hk-set-0") << "Tab reaches the row's button";
+    quint64 clock = 1000;
     const auto send = [&](QEvent::Type type, Qt::Key k, bool repeat) {
         w.flush();
         QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : w.widget();
         QKeyEvent e(type, k, Qt::NoModifier, k == Qt::Key_Return ? QString("\r") : QString(), repeat);
+        e.setTimestamp(clock);
         QApplication::sendEvent(to, &e);
         settle();
     };
-    send(QEvent::KeyPress, Qt::Key_Return, false);
-    ASSERT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "Enter on the button starts the capture";
-    for (int i = 0; i < 3; ++i) {
-        send(QEvent::KeyRelease, Qt::Key_Return, true);
-        send(QEvent::KeyPress, Qt::Key_Return, true);
+    // How the held Enter's repeats come: a release and a press at one time, each pair marked or
+    // every other one, as Qt marks them on X.
+    enum class Form { Marked, EveryOther };
+    const struct Case {
+        Form form;
+        Qt::Key next;
+        const char* stored;
+    } cases[] = {{Form::Marked, Qt::Key_F8, R"({"vk":119,"modifiers":0,"name":"F8"})"},
+                 {Form::EveryOther, Qt::Key_F9, R"({"vk":120,"modifiers":0,"name":"F9"})"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.form));
+        const std::string before = pref({"nativeHotkeys", "mute"}) ? pref({"nativeHotkeys", "mute"})->dump() : "";
+        clock += 500;
+        send(QEvent::KeyPress, Qt::Key_Return, false);
+        ASSERT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "Enter on the button starts the capture";
+        for (int i = 0; i < 3; ++i) {
+            clock += 40;
+            const bool marked = c.form == Form::Marked || i % 2 == 1;
+            send(QEvent::KeyRelease, Qt::Key_Return, marked);
+            send(QEvent::KeyPress, Qt::Key_Return, marked);
+        }
+        clock += 40;
+        send(QEvent::KeyRelease, Qt::Key_Return, false);
+        clock += 200;
+        EXPECT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "the held Enter ended the capture";
+        EXPECT_EQ(pref({"nativeHotkeys", "mute"}) ? pref({"nativeHotkeys", "mute"})->dump() : "", before);
+        send(QEvent::KeyPress, c.next, false);
+        send(QEvent::KeyRelease, c.next, false);
+        ASSERT_NE(pref({"nativeHotkeys", "mute"}), nullptr);
+        EXPECT_EQ(pref({"nativeHotkeys", "mute"})->dump(), c.stored);
+        EXPECT_FALSE(state().hotkey_capture);
+        const tfw::Node* again = w.find_key(w.focused_key());
+        ASSERT_TRUE(again && again->id == "hk-set-0") << "the keys stay on the row's button";
     }
-    send(QEvent::KeyRelease, Qt::Key_Return, false);
-    EXPECT_EQ(state().hotkey_capture, HotkeyAction::Mute) << "the held Enter ended the capture";
-    EXPECT_EQ(pref({"nativeHotkeys", "mute"}), nullptr);
-    send(QEvent::KeyPress, Qt::Key_F8, false);
-    send(QEvent::KeyRelease, Qt::Key_F8, false);
-    ASSERT_NE(pref({"nativeHotkeys", "mute"}), nullptr);
-    EXPECT_EQ(pref({"nativeHotkeys", "mute"})->dump(), R"({"vk":119,"modifiers":0,"name":"F8"})");
-    EXPECT_FALSE(state().hotkey_capture);
 }
 
 // The toast that confirms a hotkey row's change keeps clear of that row: at its own place near the

@@ -283,21 +283,26 @@ Element role_row(AppView& app, const Server& s, const RoleRights& rights, const 
         .child(text(role_label(r)).flex1().min_w(0).ellipsis().text_size(13.5f).weight(600).color(pal.fg));
     if (admin) {
         Element arrows = div().row().opacity(0).group_hover(arena_text(group), StyleRef().opacity(1));
+        // The click is the box named after the role, not the arrow named by its place: the keys on
+        // an arrow stay with its role as it moves, so a second Enter moves the same role again, and
+        // a press released after another's change reordered the list moves neither role.
         auto arrow = [&](std::string_view name, std::string_view glyph, bool up) {
-            return div(indexed_id(name, i))
-                .w(20)
-                .h(22)
-                .row()
-                .center()
-                .text_size(10)
-                .color(pal.fg_muted)
-                .cursor_pointer()
-                .hover(StyleRef().bg(pal.tint(0.05f)).color(pal.fg))
+            return div(arena_text(std::string(name) + "-of-" + std::to_string(r.id)))
                 .on_click([&app, sid, rid = r.id, up](ClickEvent& ev) {
                     ev.stop_propagation();
                     move_role(app, sid, rid, up);
                 })
-                .child(text(glyph));
+                .child(div(indexed_id(name, i))
+                           .w(20)
+                           .h(22)
+                           .row()
+                           .center()
+                           .text_size(10)
+                           .color(pal.fg_muted)
+                           .cursor_pointer()
+                           .focusable()
+                           .hover(StyleRef().bg(pal.tint(0.05f)).color(pal.fg))
+                           .child(text(glyph)));
         };
         if (i > 0) arrows.child(arrow("role-up", "▲", true));
         if (i + 1 < count) arrows.child(arrow("role-down", "▼", false));
