@@ -1313,7 +1313,9 @@ TEST_F(ChatViewTest, AJumpLandsOnItsMessageWhenRowsAboveItComeOrGoBeforeTheFrame
             m.id = h.messages.front().id - 1000 - i;
             page.messages.push_back(std::move(m));
         }
-        if (c.older) ASSERT_EQ(merge_older_page(h, std::move(page)), static_cast<std::size_t>(c.older));
+        if (c.older) {
+            ASSERT_EQ(merge_older_page(h, std::move(page)), static_cast<std::size_t>(c.older));
+        }
         for (int i = 0; i < c.deleted; ++i) ASSERT_TRUE(apply_message_delete(h, h.messages[c.older].id));
         view->notify();
         settle();
