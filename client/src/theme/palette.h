@@ -67,6 +67,8 @@ struct Palette {
 
     // White (dark themes) or a dark ink (light theme) at this strength.
     Hsla tint(float alpha) const;
+    // Text on a pale accent tint: white reads on the dark looks' tint only, the main text on the light's.
+    Hsla on_accent_tint() const { return dark ? white : fg; }
 };
 
 // The same colour at another alpha.

@@ -112,8 +112,7 @@ Element member_row(AppView& app, const UserBrief& user, std::size_t row, const P
                    .bg(with_alpha(pal.accent, 0.25f))
                    .text_size(12)
                    .weight(700)
-                   // White reads on the dark looks' tint only: on the light look's pale one the main text does.
-                   .color(pal.dark ? pal.white : pal.fg)
+                   .color(pal.on_accent_tint())
                    .child(text(letter)))
         .child(
             div().flex1().basis(0).min_w(0).text_size(13).color(pal.fg).child(text(name).nowrap().ellipsis()))

@@ -105,8 +105,7 @@ Element nav_row(std::string_view id, std::string_view group, bool active, bool u
     if (active) {
         row.gradient(90, with_alpha(pal.accent, 0.22f), with_alpha(pal.accent, 0.07f))
             .border_color(with_alpha(pal.accent, 0.35f))
-            // White reads on the dark looks only: on the light look's pale tint the main text does.
-            .color(pal.dark ? pal.white : pal.fg)
+            .color(pal.on_accent_tint())
             .child(div()
                        .absolute()
                        .left(-1)

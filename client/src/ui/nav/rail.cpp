@@ -67,11 +67,10 @@ Element render_rail_item(AppView& app, RailItem item) {
             .shadow(Shadow{with_alpha(pal.accent, 0.45f), 0, 0, 18, 0});
     } else {
         tile.bg(palette().panel).color(palette().fg_secondary).shadow(theme_card_shadow());
-        // White reads on the dark looks' tint only: on the light look's pale one the main text does.
         tile.hover(StyleRef()
                        .bg(with_alpha(pal.accent, 0.14f))
                        .border_color(with_alpha(pal.accent, 0.6f))
-                       .color(pal.dark ? pal.white : pal.fg));
+                       .color(pal.on_accent_tint()));
     }
     tile.tooltip_text(item.tooltip)
         .child(

@@ -180,12 +180,11 @@ Element valid_card(const AppView& app, const Json& invite) {
     return render_chevron(false)
         .child(preview_tile(
             false,
-            // White reads on the dark looks' tint only: on the light look's pale one the main text does.
             text(links::name_initials(name))
                 .font("Consolas")
                 .text_size(15)
                 .weight(700)
-                .color(pal.dark ? pal.white : pal.fg)))
+                .color(pal.on_accent_tint())))
         .child(std::move(col));
 }
 

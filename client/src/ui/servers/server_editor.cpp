@@ -176,8 +176,7 @@ Element tab_row(std::string_view id, std::string_view label, bool selected) {
             .border_color(with_alpha(pal.accent, 0.35f))
             .child(side_bar())
             .child(icon("diamond", 9, pal.accent))
-            // White reads on the dark looks only: on the light look's pale tint the main text does.
-            .child(mono_caps_text(label, 12, 0.96f, pal.dark ? pal.white : pal.fg));
+            .child(mono_caps_text(label, 12, 0.96f, pal.on_accent_tint()));
     } else {
         row.hover(StyleRef().bg(pal.tint(0.05f)))
             .child(icon("diamond", 9, pal.fg_dim).opacity(0.7f))
@@ -222,9 +221,8 @@ Element render_nav(AppView& app, Window& window, const ServerEditorState& e) {
                                     .center()
                                     .bg(with_alpha(pal.accent, 0.18f))
                                     .border(1, with_alpha(pal.accent, 0.5f))
-                                    // White initials read on the dark looks' tint only, as the open tab's name.
                                     .child(render_server_icon(app, server.icon, server.name, 30)
-                                               .color(pal.dark ? pal.white : pal.fg)))
+                                               .color(pal.on_accent_tint())))
                          .child(text(server.name)
                                     .flex1()
                                     .min_w(0)

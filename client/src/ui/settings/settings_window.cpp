@@ -173,8 +173,7 @@ Element settings_nav_item(std::string_view id, std::string_view label, bool sele
                        .bg(pal.accent)
                        .shadow(Shadow{with_alpha(pal.accent, 0.6f), 0, 0, 6, 0}))
             .child(icon("diamond", 9, pal.accent))
-            // White reads on the dark looks only: on the light look's pale tint the main text does.
-            .child(mono_caps_text(label, 12, 0.96f, pal.dark ? pal.white : pal.fg));
+            .child(mono_caps_text(label, 12, 0.96f, pal.on_accent_tint()));
     } else {
         row.border_color(kTransparent)
             .hover(StyleRef().bg(pal.tint(0.05f)))
