@@ -11,6 +11,7 @@
 #include "app/servers/commands.h"
 #include "app/servers/editor.h"
 #include "app/servers/state.h"
+#include "app/session/commands.h"
 #include "app/session/state.h"
 #include "app/status/state.h"
 #include "client/images/image_fixtures.h"
@@ -28,6 +29,7 @@
 #include "theme/theme_state.h"
 #include "ui/kit/list_states.h"
 #include "ui/layer_kinds.h"
+#include "ui/servers/editor/parts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -935,7 +937,9 @@ TEST_F(ServerEditor, TheMembersTabReordersWhenANameARoleOrItsPositionChanges) {
     settle();
     tt::hover(*main->window, "ed-tab-2");
     settle();
+    // Written here as the client's own writers write them: each counts its change.
     member("x-Борис").display = "Фёдоров";
+    ++view->servers.member_list_changes;
     click("ed-tab-2");
     settle();
     ASSERT_GE(row_of("Ульяна"), 0);
@@ -953,10 +957,98 @@ TEST_F(ServerEditor, TheMembersTabReordersWhenANameARoleOrItsPositionChanges) {
     };
     for (const auto& step : steps) {
         step.change();
+        ++view->servers.member_list_changes;
         view->notify();
         settle();
         EXPECT_LT(row_of(step.above), row_of(step.below)) << step.what;
     }
+}
+
+// The order is made again by each road a change of the members, their names or the roles takes:
+// an event, the client's own edit, a reload. Frames that change none of them, a presence event
+// among them, keep it.
+TEST_F(ServerEditor, TheMembersOrderIsMadeAgainByEachChangeAndKeptOtherwise) {
+    const auto row_of = [&](std::string_view name) {
+        for (std::size_t i = 0; i < srv(1).members.size(); ++i)
+            if (has_text("emrow-" + std::to_string(i), name)) return int(i);
+        return -1;
+    };
+    Json members = model_server(1)["members"];
+    ASSERT_EQ(members.size(), 4u);
+    Json joined = members;
+    joined.push_back(Json{{"tid", "100000000000000009"}, {"login", "arkady"}, {"display", "Аркадий"},
+                          {"avatar", ""}, {"role", ""}, {"roles", Json::array()}});
+    open_server_editor(*view, 1, 2);
+    settle();
+    ASSERT_TRUE(shown("emrow-3"));
+    ASSERT_LT(row_of("Борис"), row_of("Вера"));
+    const auto guest_at = [](int position) {
+        return Json{{"t", "roles_updated"}, {"server_id", 1},
+                    {"roles", Json::array({{{"id", 1}, {"name", "Модератор"}, {"color", "#3ba55d"}, {"position", 2}},
+                                           {{"id", 2}, {"name", "Гость"}, {"color", "#faa61a"}, {"position", position}}})}};
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> shown;
+    } changes[] = {
+        {"a member joins",
+         [&] { view->dispatch_server_event({{"t", "members_updated"}, {"server_id", 1}, {"members", joined}}); },
+         [&] { return row_of("Аркадий") >= 0 && row_of("Аркадий") < row_of("Вера"); }},
+        {"a member renamed",
+         [&] {
+             view->dispatch_server_event({{"t", "profile_updated"}, {"tid", "100000000000000004"},
+                                          {"display", "Алла"}, {"custom_status", ""}});
+         },
+         [&] { return row_of("Алла") >= 0 && row_of("Алла") < row_of("Аркадий"); }},
+        {"a member's role sinks",
+         [&] { view->dispatch_server_event(guest_at(0)); },
+         [&] { return row_of("Аркадий") < row_of("Борис"); }},
+        {"the user moves the role up",
+         [&] { move_role(*view, 1, 2, true); },
+         [&] { return row_of("Борис") < row_of("Алла"); }},
+        {"a member leaves",
+         [&] { view->dispatch_server_event({{"t", "members_updated"}, {"server_id", 1}, {"members", members}}); },
+         [&] { return row_of("Аркадий") < 0 && row_of("Вера") >= 0 && !shown("emrow-4"); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        const auto made = ui::server_editor::members_orders_made();
+        change.change();
+        settle();
+        EXPECT_GT(ui::server_editor::members_orders_made(), made);
+        EXPECT_TRUE(change.shown()) << element_texts("em-list");
+    }
+    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+
+    // A reload that brings another name and role word: the state reply. As an admin she comes
+    // above Борис.
+    server.with_model([](vdrm_test::Model& m) {
+        for (Json& s : m.servers)
+            if (s["id"] == 1)
+                for (Json& mem : s["members"])
+                    if (mem["tid"] == "100000000000000004") {
+                        mem["display"] = "Ангелина";
+                        mem["role"] = "admin";
+                    }
+    });
+    auto made = ui::server_editor::members_orders_made();
+    reload_state(*view);
+    EXPECT_TRUE(wait_framed([&] { return row_of("Ангелина") >= 0 && row_of("Ангелина") < row_of("Борис"); }))
+        << element_texts("em-list");
+    EXPECT_GT(ui::server_editor::members_orders_made(), made);
+    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+
+    made = ui::server_editor::members_orders_made();
+    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"100000000000000004"}}});
+    settle();
+    for (int i = 0; i < 5; ++i) {
+        view->notify();
+        settle();
+    }
+    tt::wheel(*main->window, "em-rows", -120);
+    settle();
+    EXPECT_EQ(ui::server_editor::members_orders_made(), made) << "a frame that changed no member made the order";
 }
 
 // The owner's crown, in the overview's chip and in the members tab's badge, is drawn from a picture

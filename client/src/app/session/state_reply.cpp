@@ -466,6 +466,8 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
             if (!listed(now->categories, c.id)) channels_gone.emplace_back(c.id, held.id);
     }
     free_replaced(std::exchange(view.servers.servers, std::move(resp.servers)));
+    // Every member, name and role may be new: what was kept from the old lists is made again.
+    ++view.servers.member_list_changes;
     for (const auto& [id, category_of] : channels_gone) remove_channel(view, id, category_of);
     // A server no longer listed sends no more presence: its last online set would stay in force.
     std::erase_if(view.social.online_by_server,

@@ -132,28 +132,32 @@ Element member_row(AppView& app, const Server& server, const Member& m, bool off
 
 namespace {
 
-// The server's members in name order, kept while its list and their names stay as they were:
-// the sort keys of a thousand names cost a frame more than the rows in view.
-const std::vector<std::uint32_t>& members_by_name(const Server& server) {
-    struct Memo {
+// The server's members in name order, kept until the members or their names change: the sort keys
+// of a thousand names cost more than a presence event's new sections.
+const std::vector<std::uint32_t>& members_by_name(const AppView& app, const Server& server) {
+    struct Key {
+        std::uint64_t changes = 0;
         std::int64_t server = -1;
-        std::uint64_t names = 0;
+        const Member* members = nullptr;
+        std::size_t count = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct Memo {
+        Key key;
+        std::weak_ptr<const AppView> view;  // held: no later view can take its place
         std::vector<std::uint32_t> order;
     };
     static Memo memo;  // UI thread only
-    std::uint64_t names = std::hash<std::size_t>{}(server.members.size());
-    for (const Member& m : server.members)
-        names = names * 0x100000001B3ull ^ std::hash<std::string_view>{}(shown_name(m));
-    if (memo.server == server.id && memo.names == names && memo.order.size() == server.members.size())
-        return memo.order;
+    const Key key{app.servers.member_list_changes, server.id, server.members.data(), server.members.size()};
+    if (memo.key == key && memo.view.lock().get() == &app) return memo.order;
     std::vector<std::pair<NameKey, std::uint32_t>> keyed;
     keyed.reserve(server.members.size());
     for (std::size_t i = 0; i < server.members.size(); ++i)
         keyed.emplace_back(name_sort_key(shown_name(server.members[i])), std::uint32_t(i));
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    memo.server = server.id;
-    memo.names = names;
+    memo.key = key;
+    memo.view = app.weak_from_this();
     memo.order.clear();
     for (const auto& [key, i] : keyed) memo.order.push_back(i);
     return memo.order;
@@ -186,7 +190,7 @@ Sections make_sections(const AppView& app, const Server& server) {
 
     std::vector<std::vector<const Member*>> by_role(hoisted.size());
     std::vector<const Member*> online, offline;
-    for (const std::uint32_t i : members_by_name(server)) {
+    for (const std::uint32_t i : members_by_name(app, server)) {
         const Member* m = &server.members[i];
         if (user_presence(app, m->tid.str(), server.id) == "offline") {
             offline.push_back(m);

@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -199,28 +200,34 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
     return row;
 }
 
+std::uint64_t orders_made = 0;  // UI thread only
+
 // The members the search shows, in the list's order, kept while what orders them stays as it was:
-// the labels, ranks and sort keys of a thousand members cost more than the rows in view.
-const std::vector<std::uint32_t>& shown_members(const Server& s, std::string_view me,
-                                                const std::string& query) {
-    struct Memo {
+// the labels, ranks and sort keys of a thousand members cost more than the rows in view. Each change
+// of the members, their names and roles or the roles is counted where it is applied, so a frame that
+// changed none of them looks at no member.
+const std::vector<std::uint32_t>& shown_members(const AppView& app, const Server& s, const std::string& query) {
+    struct Key {
+        std::uint64_t changes = 0;
         std::int64_t server = -1;
-        std::uint64_t inputs = 0;
+        const Member* members = nullptr;
+        std::size_t member_count = 0;
+        const Role* roles = nullptr;
+        std::size_t role_count = 0;
+        std::string query, me, owner, role;
+        bool operator==(const Key&) const = default;
+    };
+    struct Memo {
+        Key key;
+        std::weak_ptr<const AppView> view;  // held: no later view can take its place
         std::vector<std::uint32_t> order;
     };
     static Memo memo;  // UI thread only
-    const auto mix = [](std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001B3ull; };
-    const auto hs = [](std::string_view t) { return std::hash<std::string_view>{}(t); };
-    std::uint64_t inputs = mix(mix(mix(hs(query), hs(me)), hs(s.owner)), hs(s.role));
-    for (const Role& r : s.roles) inputs = mix(mix(inputs, std::uint64_t(r.id)), std::uint64_t(r.position));
-    inputs = mix(inputs, s.members.size());
-    for (const Member& m : s.members) {
-        inputs = mix(mix(mix(mix(inputs, hs(m.tid.view())), hs(m.display.view())), hs(m.login.view())),
-                     hs(m.role.view()));
-        for (std::int64_t id : m.roles) inputs = mix(inputs, std::uint64_t(id));
-        inputs = mix(inputs, m.roles.size());
-    }
-    if (memo.server == s.id && memo.inputs == inputs) return memo.order;
+    const std::string& me = server_editor::me(app);
+    Key key{app.servers.member_list_changes, s.id, s.members.data(), s.members.size(), s.roles.data(),
+            s.roles.size(), query, me, s.owner, s.role};
+    if (memo.key == key && memo.view.lock().get() == &app) return memo.order;
+    ++orders_made;
     struct Row {
         std::int64_t rank;
         NameKey key;
@@ -246,8 +253,8 @@ const std::vector<std::uint32_t>& shown_members(const Server& s, std::string_vie
         if (a.key != b.key) return a.key < b.key;
         return a.index < b.index;
     });
-    memo.server = s.id;
-    memo.inputs = inputs;
+    memo.key = std::move(key);
+    memo.view = app.weak_from_this();
     memo.order.clear();
     for (const Row& r : rows) memo.order.push_back(r.index);
     return memo.order;
@@ -261,7 +268,11 @@ std::string member_query(const ServerEditorState& e) {
 
 void prepare_members_order(AppView& app, const ServerEditorState& e) {
     if (const Server* s = app.servers.find_server(e.target_id); s && e.inputs.member_search)
-        (void)shown_members(*s, me(app), member_query(e));
+        (void)shown_members(app, *s, member_query(e));
+}
+
+std::uint64_t members_orders_made() {
+    return orders_made;
 }
 
 Element render_members(AppView& app, Window& window, const ServerEditorState& e) {
@@ -276,7 +287,7 @@ Element render_members(AppView& app, Window& window, const ServerEditorState& e)
     };
     // The rows are built during the layout, after this returns: what they read lives in the frame.
     auto& shown = *current_arena().make<std::vector<Row>>();
-    const std::vector<std::uint32_t>& order = shown_members(*s, me(app), query);
+    const std::vector<std::uint32_t>& order = shown_members(app, *s, query);
     shown.reserve(order.size());
     for (const std::uint32_t i : order) shown.push_back({&s->members[i]});
     auto& rights = *current_arena().make<MemberRights>(MemberRights{

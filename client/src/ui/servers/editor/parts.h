@@ -31,6 +31,8 @@ tfw::Element render_members(AppView& app, tfw::Window& window, const ServerEdito
 // Orders the members as the members tab shows them, ahead of its first frame: the pointer on its
 // way to the tab.
 void prepare_members_order(AppView& app, const ServerEditorState& e);
+// How many times the members tab's order was made: it is kept while nothing it reads changed.
+std::uint64_t members_orders_made();
 tfw::Element render_invites(AppView& app, const ServerEditorState& e);
 tfw::Element render_channel_page(AppView& app, const ServerEditorState& e, const FoundChannel& found);
 
