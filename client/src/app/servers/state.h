@@ -79,8 +79,9 @@ struct ServersState : ServersOfSession {
     // The member list's rows and scroll, for the server they were last built for.
     tfw::VirtualList member_rows;
     std::int64_t member_rows_server = 0;
-    // Raised by each change of what the list's sections are made of (the members, their names and
-    // roles, the roles): with a presence event, only such a change makes them again.
+    // Raised by each change of the members, their names and roles, or the roles (an event, an own
+    // edit's reply, a reload): with a presence event, only such a change makes the list's sections
+    // and the members tab's order again. A writer of those that does not raise it leaves both stale.
     std::uint64_t member_list_changes = 0;
     std::optional<NavDropState> nav_drop;
     // The channel row under the pointer (for members who may manage channels): it shows its gear.
