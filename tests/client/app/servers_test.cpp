@@ -985,6 +985,55 @@ TEST_F(ServerRequests, ARoleCreatedAndDeletedMeanwhileStaysDeleted) {
     }
 }
 
+// A role list sent before a creation here but heard only after its answer leaves the new role
+// out: the state, fetched once, keeps it, and later answers about it count again.
+TEST_F(ServerRequests, ARoleListOlderThanACreationHeardAfterItsAnswerLeavesTheRole) {
+    const auto lounge = [](vdrm_test::Model& m) -> Json& {
+        return *std::ranges::find_if(m.servers, [](const Json& x) { return x.value("id", 0ll) == 1; });
+    };
+    Json older;
+    server.with_model([&](vdrm_test::Model& m) {
+        older = Json{{"t", "roles_updated"},
+                     {"server_id", 1},
+                     {"roles", lounge(m)["roles"]},
+                     {"base_perms", lounge(m)["base_perms"]}};
+    });
+    const auto roles_before = view->servers.find_server(1)->roles.size();
+    create_role(*view, 1);
+    ASSERT_TRUE(run_until([&] { return view->servers.find_server(1)->roles.size() > roles_before; }));
+    const std::int64_t id = view->servers.find_server(1)->roles.back().id;
+    ASSERT_TRUE(settled());
+    server.clear_requests();
+
+    const auto lists = view->servers.member_list_changes;
+    server.hub().broadcast(older);
+    ASSERT_TRUE(run_until([&] { return view->servers.member_list_changes != lists; }));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(has_role(id)) << "the older list took away a role the server has";
+    EXPECT_EQ(sent("GET", "/state").size(), 1u) << vdrm_test::describe(server.requests());
+
+    patch_role(*view, 1, id, Json{{"name", "после списка"}});
+    ASSERT_TRUE(settled());
+    const Server* s = view->servers.find_server(1);
+    auto it = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == id; });
+    ASSERT_NE(it, s->roles.end());
+    EXPECT_EQ(it->name, "после списка") << "the rename's answer was dropped as of a deleted role";
+
+    // A list that names the role settles it: a later one without it is a deletion, no doubt left.
+    server.clear_requests();
+    Json roles;
+    server.with_model([&](vdrm_test::Model& m) { roles = lounge(m)["roles"]; });
+    const auto heard = view->servers.member_list_changes;
+    server.hub().broadcast(
+        Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", roles}, {"base_perms", older["base_perms"]}});
+    ASSERT_TRUE(run_until([&] { return view->servers.member_list_changes != heard; }));
+    ASSERT_TRUE(settled());
+    ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(id));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(has_role(id));
+    EXPECT_TRUE(sent("GET", "/state").empty()) << vdrm_test::describe(server.requests());
+}
+
 // A channel made here and deleted by another admin before the creation's answer came: the answer
 // neither brings it back nor opens it.
 TEST_F(ServerRequests, AChannelCreatedAndDeletedMeanwhileStaysDeleted) {

@@ -109,10 +109,19 @@ void on_roles_updated(AppView& view, const Json& event) {
     Server* server = view.servers.find_server(json_id(field(event, "server_id")));
     if (!server) return;
     const auto ids = role_id_set(*roles);
+    bool unsure = false;
     for (const Role& r : server->roles)
-        if (!ids.contains(r.id)) view.servers.roles_gone.insert(r.id);
+        if (!ids.contains(r.id)) {
+            view.servers.roles_gone.insert(r.id);
+            unsure |= view.servers.roles_made_unlisted.erase(r.id) > 0;
+        }
     // A list older than a role's creation leaves it out, and the next one has it: it never went.
-    for (std::int64_t id : ids) view.servers.roles_gone.erase(id);
+    for (std::int64_t id : ids) {
+        view.servers.roles_gone.erase(id);
+        view.servers.roles_made_unlisted.erase(id);
+    }
+    // Only the server can tell whether a role made here went or the list was older than it.
+    if (unsure) refresh_state(view);
     ++view.servers.role_lists_heard[server->id];
     server->roles = std::move(*roles);
     for (Member& m : server->members) m.roles.erase_if([&](std::int64_t r) { return !ids.contains(r); });

@@ -35,10 +35,14 @@ Member* find_member(Server& server, std::string_view tid) {
     return it == server.members.end() ? nullptr : &*it;
 }
 
+}  // namespace
+
 void refresh_state(AppView& view) {
     run_rest(view, io::get(view.session.api, "/state"),
              {.ok = [](AppView& v, const Json& state) { apply_state_refresh(v, state); }});
 }
+
+namespace {
 
 using Shows = std::function<bool(const ServersState&)>;
 
@@ -326,6 +330,9 @@ void create_role(AppView& view, std::int64_t server_id) {
                                  std::ranges::none_of(now->roles, [&](const Role& r) { return r.id == *id; });
              apply_role_update(v, server_id, reply, true);
              if (unsure) refresh_state(v);
+             // A list that comes after this answer and lacks the role may still be older than it.
+             else if (now && id && std::ranges::any_of(now->roles, [&](const Role& r) { return r.id == *id; }))
+                 v.servers.roles_made_unlisted.insert(*id);
              ++v.servers.anim_counter;
              // The new role is selected only on the page of its server.
              if (auto& e = v.servers.editor; e && e->shows_server(server_id)) {
