@@ -985,52 +985,76 @@ TEST_F(ServerRequests, ARoleCreatedAndDeletedMeanwhileStaysDeleted) {
     }
 }
 
-// A role list sent before a creation here but heard only after its answer leaves the new role
-// out: the state, fetched once, keeps it, and later answers about it count again.
-TEST_F(ServerRequests, ARoleListOlderThanACreationHeardAfterItsAnswerLeavesTheRole) {
+// The server tells the others of a role change made here, not this client. A role list sent
+// before the change and heard only after its answer may put back what the answer showed, or be
+// another admin's newer word: the state, fetched once, tells, and later answers count again.
+TEST_F(ServerRequests, ARoleListOlderThanAnAnswerHeardAfterItLeavesTheServersRoles) {
     const auto lounge = [](vdrm_test::Model& m) -> Json& {
         return *std::ranges::find_if(m.servers, [](const Json& x) { return x.value("id", 0ll) == 1; });
     };
-    Json older;
-    server.with_model([&](vdrm_test::Model& m) {
-        older = Json{{"t", "roles_updated"},
-                     {"server_id", 1},
-                     {"roles", lounge(m)["roles"]},
-                     {"base_perms", lounge(m)["base_perms"]}};
-    });
-    const auto roles_before = view->servers.find_server(1)->roles.size();
-    create_role(*view, 1);
-    ASSERT_TRUE(run_until([&] { return view->servers.find_server(1)->roles.size() > roles_before; }));
-    const std::int64_t id = view->servers.find_server(1)->roles.back().id;
+    const auto list_event = [&] {
+        Json event;
+        server.with_model([&](vdrm_test::Model& m) {
+            event = Json{{"t", "roles_updated"},
+                         {"server_id", 1},
+                         {"roles", lounge(m)["roles"]},
+                         {"base_perms", lounge(m)["base_perms"]}};
+        });
+        return event;
+    };
+    using Named = std::vector<std::pair<std::int64_t, std::string>>;
+    const auto on_server = [&] {
+        Named out;
+        server.with_model([&](vdrm_test::Model& m) {
+            for (const Json& r : lounge(m)["roles"]) out.emplace_back(r.value("id", 0ll), r.value("name", ""));
+        });
+        return out;
+    };
+    const auto shown = [&] {
+        Named out;
+        for (const Role& r : view->servers.find_server(1)->roles) out.emplace_back(r.id, r.name);
+        return out;
+    };
+    const auto hear = [&](const Json& event) {
+        const auto lists = view->servers.member_list_changes;
+        server.hub().broadcast(event);
+        ASSERT_TRUE(run_until([&] { return view->servers.member_list_changes != lists; }));
+        ASSERT_TRUE(settled());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AppView&)> change;
+    };
+    const Case cases[] = {
+        {"a role made here", [](AppView& v) { create_role(v, 1); }},
+        {"a role renamed here", [](AppView& v) { patch_role(v, 1, 2, Json{{"name", "переименована здесь"}}); }},
+        {"a role deleted here", [](AppView& v) { delete_role(v, 2, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json older = list_event();
+        c.change(*view);
+        ASSERT_TRUE(run_until([&] { return shown() == on_server(); }));
+        ASSERT_TRUE(settled());
+        server.clear_requests();
+        ASSERT_NO_FATAL_FAILURE(hear(older));
+        EXPECT_EQ(shown(), on_server()) << "the older list stayed";
+        EXPECT_EQ(sent("GET", "/state").size(), 1u) << vdrm_test::describe(server.requests());
+    }
+
+    // The role made here: a rename's answer is taken, not dropped as of a deleted role.
+    const std::int64_t made = view->servers.find_server(1)->roles.back().id;
+    patch_role(*view, 1, made, Json{{"name", "после списка"}});
     ASSERT_TRUE(settled());
+    ASSERT_EQ(shown(), on_server());
+    EXPECT_EQ(shown().back().second, "после списка") << "the rename's answer was dropped";
+
+    // A list heard with no answer taken before it is the server's word: no state is fetched.
     server.clear_requests();
-
-    const auto lists = view->servers.member_list_changes;
-    server.hub().broadcast(older);
-    ASSERT_TRUE(run_until([&] { return view->servers.member_list_changes != lists; }));
+    ASSERT_NO_FATAL_FAILURE(hear(list_event()));
+    ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(made));
     ASSERT_TRUE(settled());
-    EXPECT_TRUE(has_role(id)) << "the older list took away a role the server has";
-    EXPECT_EQ(sent("GET", "/state").size(), 1u) << vdrm_test::describe(server.requests());
-
-    patch_role(*view, 1, id, Json{{"name", "после списка"}});
-    ASSERT_TRUE(settled());
-    const Server* s = view->servers.find_server(1);
-    auto it = std::ranges::find_if(s->roles, [&](const Role& r) { return r.id == id; });
-    ASSERT_NE(it, s->roles.end());
-    EXPECT_EQ(it->name, "после списка") << "the rename's answer was dropped as of a deleted role";
-
-    // A list that names the role settles it: a later one without it is a deletion, no doubt left.
-    server.clear_requests();
-    Json roles;
-    server.with_model([&](vdrm_test::Model& m) { roles = lounge(m)["roles"]; });
-    const auto heard = view->servers.member_list_changes;
-    server.hub().broadcast(
-        Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", roles}, {"base_perms", older["base_perms"]}});
-    ASSERT_TRUE(run_until([&] { return view->servers.member_list_changes != heard; }));
-    ASSERT_TRUE(settled());
-    ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(id));
-    ASSERT_TRUE(settled());
-    EXPECT_FALSE(has_role(id));
+    EXPECT_EQ(shown(), on_server());
     EXPECT_TRUE(sent("GET", "/state").empty()) << vdrm_test::describe(server.requests());
 }
 

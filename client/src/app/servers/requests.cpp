@@ -282,7 +282,9 @@ void put_role_order(AppView& view, std::int64_t server_id, std::vector<std::int6
     run_rest(view,
              io::send(view.session.api, HttpMethod::Put, sid_path(server_id) + "/roles/order",
                       Json{{"ids", std::move(role_ids)}}),
-             {.failed_text = "", .failed = [](AppView& v, const ApiError&) { refresh_state(v); }});
+             {.failed_text = "",
+              .ok = [server_id](AppView& v, const Json&) { v.servers.role_answers_unlisted.insert(server_id); },
+              .failed = [](AppView& v, const ApiError&) { refresh_state(v); }});
 }
 
 // Roles.
@@ -311,6 +313,7 @@ void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply,
         return;
     }
     ++view.servers.member_list_changes;
+    view.servers.role_answers_unlisted.insert(server_id);
 }
 
 void create_role(AppView& view, std::int64_t server_id) {
@@ -330,9 +333,6 @@ void create_role(AppView& view, std::int64_t server_id) {
                                  std::ranges::none_of(now->roles, [&](const Role& r) { return r.id == *id; });
              apply_role_update(v, server_id, reply, true);
              if (unsure) refresh_state(v);
-             // A list that comes after this answer and lacks the role may still be older than it.
-             else if (now && id && std::ranges::any_of(now->roles, [&](const Role& r) { return r.id == *id; }))
-                 v.servers.roles_made_unlisted.insert(*id);
              ++v.servers.anim_counter;
              // The new role is selected only on the page of its server.
              if (auto& e = v.servers.editor; e && e->shows_server(server_id)) {
@@ -413,7 +413,10 @@ void toggle_role_permission(AppView& view, const PermissionRow& row) {
          .ok =
              [ours](AppView& v, const Json& reply) {
                  Server* s = ours(v);
-                 if (auto got = json_i64(field(reply, "base_perms")); got && s) s->base_perms = *got;
+                 if (auto got = json_i64(field(reply, "base_perms")); got && s) {
+                     s->base_perms = *got;
+                     v.servers.role_answers_unlisted.insert(s->id);
+                 }
                  v.notify();
              },
          .failed =
@@ -428,6 +431,7 @@ void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id) {
         io::send(view.session.api, HttpMethod::Delete, "/roles/" + std::to_string(role_id), Json::object()),
         {.failed_text = "", .ok = [server_id, role_id](AppView& v, const Json&) {
              v.servers.roles_gone.insert(role_id);
+             v.servers.role_answers_unlisted.insert(server_id);
              if (Server* s = v.servers.find_server(server_id)) {
                  std::erase_if(s->roles, [&](const Role& r) { return r.id == role_id; });
                  for (Member& m : s->members) m.roles.erase_if([&](std::int64_t r) { return r == role_id; });
