@@ -1029,16 +1029,30 @@ TEST_F(ServerRequests, ARoleListOlderThanAnAnswerHeardAfterItLeavesTheServersRol
         {"a role made here", [](AppView& v) { create_role(v, 1); }},
         {"a role renamed here", [](AppView& v) { patch_role(v, 1, 2, Json{{"name", "переименована здесь"}}); }},
         {"a role deleted here", [](AppView& v) { delete_role(v, 2, 1); }},
+        {"the base permissions toggled here",
+         [](AppView& v) {
+             const bool on = (v.servers.find_server(1)->base_perms.value_or(0) & Permissions::CREATE_INVITES) != 0;
+             toggle_role_permission(v, PermissionRow{std::nullopt, 1, Permissions::CREATE_INVITES, true, on});
+         }},
+    };
+    const auto base_on_server = [&] {
+        std::int64_t base = 0;
+        server.with_model([&](vdrm_test::Model& m) { base = lounge(m)["base_perms"].get<std::int64_t>(); });
+        return base;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Json older = list_event();
         c.change(*view);
-        ASSERT_TRUE(run_until([&] { return shown() == on_server(); }));
         ASSERT_TRUE(settled());
+        ASSERT_TRUE(run_until([&] {
+            return shown() == on_server() && view->servers.find_server(1)->base_perms == base_on_server() &&
+                   older != list_event();
+        }));
         server.clear_requests();
         ASSERT_NO_FATAL_FAILURE(hear(older));
         EXPECT_EQ(shown(), on_server()) << "the older list stayed";
+        EXPECT_EQ(view->servers.find_server(1)->base_perms.value_or(-1), base_on_server()) << "the older list stayed";
         EXPECT_EQ(sent("GET", "/state").size(), 1u) << vdrm_test::describe(server.requests());
     }
 
