@@ -985,6 +985,93 @@ TEST_F(ServerRequests, ARoleCreatedAndDeletedMeanwhileStaysDeleted) {
     }
 }
 
+// The server tells the others of a role change made here, not this client. A role list sent
+// before the change and heard only after its answer may put back what the answer showed, or be
+// another admin's newer word: the state, fetched once, tells, and later answers count again.
+TEST_F(ServerRequests, ARoleListOlderThanAnAnswerHeardAfterItLeavesTheServersRoles) {
+    const auto lounge = [](vdrm_test::Model& m) -> Json& {
+        return *std::ranges::find_if(m.servers, [](const Json& x) { return x.value("id", 0ll) == 1; });
+    };
+    const auto list_event = [&] {
+        Json event;
+        server.with_model([&](vdrm_test::Model& m) {
+            event = Json{{"t", "roles_updated"},
+                         {"server_id", 1},
+                         {"roles", lounge(m)["roles"]},
+                         {"base_perms", lounge(m)["base_perms"]}};
+        });
+        return event;
+    };
+    using Named = std::vector<std::pair<std::int64_t, std::string>>;
+    const auto on_server = [&] {
+        Named out;
+        server.with_model([&](vdrm_test::Model& m) {
+            for (const Json& r : lounge(m)["roles"]) out.emplace_back(r.value("id", 0ll), r.value("name", ""));
+        });
+        return out;
+    };
+    const auto shown = [&] {
+        Named out;
+        for (const Role& r : view->servers.find_server(1)->roles) out.emplace_back(r.id, r.name);
+        return out;
+    };
+    const auto hear = [&](const Json& event) {
+        const auto lists = view->servers.member_list_changes;
+        server.hub().broadcast(event);
+        ASSERT_TRUE(run_until([&] { return view->servers.member_list_changes != lists; }));
+        ASSERT_TRUE(settled());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AppView&)> change;
+    };
+    const Case cases[] = {
+        {"a role made here", [](AppView& v) { create_role(v, 1); }},
+        {"a role renamed here", [](AppView& v) { patch_role(v, 1, 2, Json{{"name", "переименована здесь"}}); }},
+        {"a role deleted here", [](AppView& v) { delete_role(v, 2, 1); }},
+        {"the base permissions toggled here",
+         [](AppView& v) {
+             const bool on = (v.servers.find_server(1)->base_perms.value_or(0) & Permissions::CREATE_INVITES) != 0;
+             toggle_role_permission(v, PermissionRow{std::nullopt, 1, Permissions::CREATE_INVITES, true, on});
+         }},
+    };
+    const auto base_on_server = [&] {
+        std::int64_t base = 0;
+        server.with_model([&](vdrm_test::Model& m) { base = lounge(m)["base_perms"].get<std::int64_t>(); });
+        return base;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json older = list_event();
+        c.change(*view);
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(run_until([&] {
+            return shown() == on_server() && view->servers.find_server(1)->base_perms == base_on_server() &&
+                   older != list_event();
+        }));
+        server.clear_requests();
+        ASSERT_NO_FATAL_FAILURE(hear(older));
+        EXPECT_EQ(shown(), on_server()) << "the older list stayed";
+        EXPECT_EQ(view->servers.find_server(1)->base_perms.value_or(-1), base_on_server()) << "the older list stayed";
+        EXPECT_EQ(sent("GET", "/state").size(), 1u) << vdrm_test::describe(server.requests());
+    }
+
+    // The role made here: a rename's answer is taken, not dropped as of a deleted role.
+    const std::int64_t made = view->servers.find_server(1)->roles.back().id;
+    patch_role(*view, 1, made, Json{{"name", "после списка"}});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(shown(), on_server());
+    EXPECT_EQ(shown().back().second, "после списка") << "the rename's answer was dropped";
+
+    // A list heard with no answer taken before it is the server's word: no state is fetched.
+    server.clear_requests();
+    ASSERT_NO_FATAL_FAILURE(hear(list_event()));
+    ASSERT_NO_FATAL_FAILURE(delete_role_elsewhere(made));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown(), on_server());
+    EXPECT_TRUE(sent("GET", "/state").empty()) << vdrm_test::describe(server.requests());
+}
+
 // A channel made here and deleted by another admin before the creation's answer came: the answer
 // neither brings it back nor opens it.
 TEST_F(ServerRequests, AChannelCreatedAndDeletedMeanwhileStaysDeleted) {

@@ -1011,6 +1011,69 @@ TEST_F(SettingsWindowTest, AnAvatarAnsweredAfterAnotherDevicesAvatarLeavesTheirs
         << "the server's word after the notice: " << view->session.me.avatar;
 }
 
+// A banner change of this device and one of another own device cross; the window, opened again
+// meanwhile, loads the profile. Whichever came last on the server is the banner the page keeps:
+// before, a late answer put this device's banner back over the other device's newer one.
+TEST_F(SettingsWindowTest, ABannerAnsweredAfterTheWindowLoadedAnotherDevicesKeepsTheServers) {
+    const std::string me = "100000000000000001";
+    const std::string picture = (data_dir / "banner.png").string();
+    {
+        QImage ours(300, 100, QImage::Format_RGB32);
+        ours.fill(qRgb(0, 128, 0));
+        ASSERT_TRUE(ours.save(QString::fromStdString(picture)));
+    }
+    view->chat.pick_files = [&](const OpenFilesRequest&, FilesPicked done) {
+        done(std::vector<std::string>{picture});
+    };
+    const auto banner_on_server = [&] {
+        std::string b;
+        server.with_model([&](vdrm_test::Model& m) { b = m.accounts[me].banner; });
+        return b;
+    };
+    struct Case {
+        const char* name;
+        bool remove;       // the removal, else a new banner
+        bool before_save;  // the other device and the opening come before the profile is written
+    };
+    const Case cases[] = {
+        {"theirs set while ours is written", false, false},
+        {"theirs set before ours is written", false, true},
+        {"theirs set while our removal is written", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.with_model([&](vdrm_test::Model& m) { m.accounts[me].banner = "banners/old.png"; });
+        const std::string gate = c.name;
+        if (c.before_save)
+            server.inject_fault("GET", std::string(kApi) + "/scan/file/", {.hold = gate, .times = 1});
+        else
+            server.inject_fault("PUT", std::string(kApi) + "/profile", {.hold_midway = gate, .times = 1});
+        click("u-gear");
+        ASSERT_TRUE(wait([&] { return state().about_loaded && state().own_banner == "banners/old.png"; }));
+        click_on_page(c.remove ? "set-banner-clear" : "set-banner");
+        const std::string path = c.before_save ? "/scan/file/" : "/profile";
+        ASSERT_TRUE(wait([&] { return !server.requests_to(std::string(kApi) + path).empty(); }));
+        if (!c.before_save) {
+            ASSERT_TRUE(wait([&] { return banner_on_server() != "banners/old.png"; }));
+        }
+        server.with_model([&](vdrm_test::Model& m) { m.accounts[me].banner = "banners/theirs.png"; });
+        tt::key(*main->window, Qt::Key_Escape);
+        ASSERT_TRUE(wait([&] { return settings_state(*view) == nullptr; }));
+        click("u-gear");
+        ASSERT_TRUE(wait([&] { return state().about_loaded && state().own_banner == "banners/theirs.png"; }));
+        server.release(gate);
+        const char* done = c.remove ? "Баннер убран" : "Баннер обновлён";
+        ASSERT_TRUE(wait([&] { return status() == done; })) << status();
+        EXPECT_TRUE(wait([&] { return state().own_banner == banner_on_server(); }))
+            << "the page shows " << state().own_banner << ", the server keeps " << banner_on_server();
+        tt::key(*main->window, Qt::Key_Escape);
+        ASSERT_TRUE(wait([&] { return settings_state(*view) == nullptr; }));
+        server.clear_faults();
+        server.clear_requests();
+        view->status.status_text.reset();
+    }
+}
+
 // A photo too big to hold whole (6000 x 6000, 144 MB of pixels) is decoded at the size it is sent
 // at: it becomes the avatar and the banner.
 TEST_F(SettingsWindowTest, ABigPhotoBecomesTheAvatarAndTheBanner) {

@@ -39,6 +39,8 @@ void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::strin
 void save_server_name(AppView& view, std::int64_t server_id, std::string name);
 void delete_channel(AppView& view, std::int64_t channel_id, bool is_category);
 void apply_state_refresh(AppView& view, const Json& state);
+// Fetches the state once more and takes it as the server's word.
+void refresh_state(AppView& view);
 // The server's roles in their new order, already shown; a refusal fetches the state for the true order.
 void put_role_order(AppView& view, std::int64_t server_id, std::vector<std::int64_t> role_ids);
 

@@ -109,16 +109,23 @@ void on_roles_updated(AppView& view, const Json& event) {
     Server* server = view.servers.find_server(json_id(field(event, "server_id")));
     if (!server) return;
     const auto ids = role_id_set(*roles);
+    const auto base = integer_in_range(field(event, "base_perms"));
+    // Only the server can tell whether this list or the answer taken before it is the newer.
+    const bool unsure = view.servers.role_answers_unlisted.erase(server->id) > 0 &&
+                        (*roles != server->roles || (base && *base != server->base_perms));
     for (const Role& r : server->roles)
         if (!ids.contains(r.id)) view.servers.roles_gone.insert(r.id);
     // A list older than a role's creation leaves it out, and the next one has it: it never went.
-    for (std::int64_t id : ids) view.servers.roles_gone.erase(id);
+    // One that names a role deleted here may be older than the deletion: the state tells.
+    if (!unsure)
+        for (std::int64_t id : ids) view.servers.roles_gone.erase(id);
     ++view.servers.role_lists_heard[server->id];
     server->roles = std::move(*roles);
     for (Member& m : server->members) m.roles.erase_if([&](std::int64_t r) { return !ids.contains(r); });
     ++view.servers.member_list_changes;
-    if (auto base = integer_in_range(field(event, "base_perms"))) server->base_perms = *base;
+    if (base) server->base_perms = *base;
     note_changes_shown(view);
+    if (unsure) refresh_state(view);
     view.notify();
 }
 

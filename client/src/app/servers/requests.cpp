@@ -35,10 +35,14 @@ Member* find_member(Server& server, std::string_view tid) {
     return it == server.members.end() ? nullptr : &*it;
 }
 
+}  // namespace
+
 void refresh_state(AppView& view) {
     run_rest(view, io::get(view.session.api, "/state"),
              {.ok = [](AppView& v, const Json& state) { apply_state_refresh(v, state); }});
 }
+
+namespace {
 
 using Shows = std::function<bool(const ServersState&)>;
 
@@ -278,7 +282,9 @@ void put_role_order(AppView& view, std::int64_t server_id, std::vector<std::int6
     run_rest(view,
              io::send(view.session.api, HttpMethod::Put, sid_path(server_id) + "/roles/order",
                       Json{{"ids", std::move(role_ids)}}),
-             {.failed_text = "", .failed = [](AppView& v, const ApiError&) { refresh_state(v); }});
+             {.failed_text = "",
+              .ok = [server_id](AppView& v, const Json&) { v.servers.role_answers_unlisted.insert(server_id); },
+              .failed = [](AppView& v, const ApiError&) { refresh_state(v); }});
 }
 
 // Roles.
@@ -307,6 +313,7 @@ void apply_role_update(AppView& view, std::int64_t server_id, const Json& reply,
         return;
     }
     ++view.servers.member_list_changes;
+    view.servers.role_answers_unlisted.insert(server_id);
 }
 
 void create_role(AppView& view, std::int64_t server_id) {
@@ -406,7 +413,10 @@ void toggle_role_permission(AppView& view, const PermissionRow& row) {
          .ok =
              [ours](AppView& v, const Json& reply) {
                  Server* s = ours(v);
-                 if (auto got = json_i64(field(reply, "base_perms")); got && s) s->base_perms = *got;
+                 if (auto got = json_i64(field(reply, "base_perms")); got && s) {
+                     s->base_perms = *got;
+                     v.servers.role_answers_unlisted.insert(s->id);
+                 }
                  v.notify();
              },
          .failed =
@@ -421,6 +431,7 @@ void delete_role(AppView& view, std::int64_t role_id, std::int64_t server_id) {
         io::send(view.session.api, HttpMethod::Delete, "/roles/" + std::to_string(role_id), Json::object()),
         {.failed_text = "", .ok = [server_id, role_id](AppView& v, const Json&) {
              v.servers.roles_gone.insert(role_id);
+             v.servers.role_answers_unlisted.insert(server_id);
              if (Server* s = v.servers.find_server(server_id)) {
                  std::erase_if(s->roles, [&](const Role& r) { return r.id == role_id; });
                  for (Member& m : s->members) m.roles.erase_if([&](std::int64_t r) { return r == role_id; });

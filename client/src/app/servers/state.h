@@ -72,6 +72,10 @@ struct ServersOfSession : SessionPart<ServersOfSession> {
     // The role lists the server sent, by server: a creation answered after one came cannot tell
     // whether that list is older or newer than itself.
     std::unordered_map<std::int64_t, std::uint64_t> role_lists_heard;
+    // Servers whose roles an answer here changed since the last role list came: the server sends
+    // this client no list of its own changes, so the next list that differs may be older than the
+    // answer, or newer.
+    std::unordered_set<std::int64_t> role_answers_unlisted;
 };
 
 struct ServersState : ServersOfSession {

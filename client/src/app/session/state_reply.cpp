@@ -468,6 +468,11 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
     free_replaced(std::exchange(view.servers.servers, std::move(resp.servers)));
     // Every member, name and role may be new: what was kept from the old lists is made again.
     ++view.servers.member_list_changes;
+    // The roles the server lists now are its word: a role a list older than its creation took away
+    // is back, and late answers about it count again.
+    for (const Server& s : view.servers.servers)
+        for (const Role& r : s.roles) view.servers.roles_gone.erase(r.id);
+    view.servers.role_answers_unlisted.clear();
     for (const auto& [id, category_of] : channels_gone) remove_channel(view, id, category_of);
     // A server no longer listed sends no more presence: its last online set would stay in force.
     std::erase_if(view.social.online_by_server,

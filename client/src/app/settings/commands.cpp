@@ -95,14 +95,15 @@ void end_tester_capture(SettingsState& s) {
     set_key_capture(false);
 }
 
-// The own profile as the server has it: the about text and the banner; the inputs follow.
-void load_own_profile(AppView& view, std::uint64_t layer_id) {
+// The own profile as the server has it: the about text and the banner; the inputs follow, unless
+// only the banner is asked for.
+void load_own_profile(AppView& view, std::uint64_t layer_id, bool banner_only = false) {
     const std::string tid = view.session.me.tid;
     if (tid.empty()) return;
     run_rest(view, io::get(view.session.api, "/users/" + form_encode(tid) + "/profile"),
              {.failed_text = std::nullopt,
               .ok =
-                  [](AppView& v, const Json& reply) {
+                  [banner_only](AppView& v, const Json& reply) {
                       SettingsState* s = settings_state(v);
                       if (!s) return;
                       const Json* p = &reply;
@@ -114,6 +115,7 @@ void load_own_profile(AppView& view, std::uint64_t layer_id) {
                           return it != p->end() && it->is_string() ? it->get<std::string>() : std::string();
                       };
                       s->own_banner = text_of("banner");
+                      if (banner_only) return v.notify();
                       s->about_loaded = true;
                       refresh_profile_inputs(
                           v, {v.session.me.display, v.session.me.custom_status, text_of("bio")});
@@ -603,6 +605,27 @@ UiTask avatar_steps(CommandTie tie, ApiClient api, std::string path) {
     view->notify();
 }
 
+// Which opening of the settings window had loaded the own profile when a banner change went out.
+struct BannerHeard {
+    std::uint64_t window = 0;
+    bool loaded = false;
+};
+
+BannerHeard banner_heard(AppView& view) {
+    const SettingsState* s = settings_state(view);
+    return s ? BannerHeard{s->open_stamp, s->about_loaded} : BannerHeard{};
+}
+
+// A profile loaded since the change went out may show another own device's banner set after it,
+// or one older than it: only a load after the answer can tell.
+void take_banner_answer(AppView& view, BannerHeard heard, const std::string& name) {
+    SettingsState* s = settings_state(view);
+    if (!s) return;
+    s->own_banner = name;
+    if (s->about_loaded && (s->open_stamp != heard.window || !heard.loaded))
+        load_own_profile(view, s->open_stamp, true);
+}
+
 // The banner's file name from the upload's reply, empty when there is none.
 std::string uploaded_file_name(const Json& reply) {
     if (!reply.is_object() || !reply.contains("files") || !reply["files"].is_array() ||
@@ -647,13 +670,18 @@ UiTask banner_steps(CommandTie tie, ApiClient api, std::string path) {
         if (state == "infected") co_return fail("антивирус отклонил картинку");
         break;
     }
+    BannerHeard heard;
+    if (auto view = tie.lock())
+        heard = banner_heard(*view);
+    else
+        co_return;
     auto set = io::send(api, HttpMethod::Put, "/profile", Json{{"banner", name}});
     auto done = co_await std::move(set);
     if (!done || tie.ended_by(done)) co_return;
     if (!*done) co_return fail(done->error().user_text());
     auto view = tie.lock();
     if (!view) co_return;
-    if (SettingsState* s = settings_state(*view)) s->own_banner = name;
+    take_banner_answer(*view, heard, name);
     view->set_status_text("Баннер обновлён");
 }
 
@@ -686,8 +714,8 @@ void change_banner(AppView& view) {
 
 void remove_banner(AppView& view) {
     run_rest(view, io::send(view.session.api, HttpMethod::Put, "/profile", Json{{"banner", ""}}),
-             {.failed_text = "Не убрано: ", .ok = [](AppView& v, const Json&) {
-                  if (SettingsState* s = settings_state(v)) s->own_banner.clear();
+             {.failed_text = "Не убрано: ", .ok = [heard = banner_heard(view)](AppView& v, const Json&) {
+                  take_banner_answer(v, heard, "");
                   v.set_status_text("Баннер убран");
               }});
 }
