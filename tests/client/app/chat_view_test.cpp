@@ -290,6 +290,25 @@ TEST_F(ChatView, AChannelLeftBeforeTheLinkDroppedCatchesUpWhenOpenedAgain) {
     EXPECT_FALSE(server.wait_for_requests(pages_path, pages + 1, 300ms)) << vdrm_test::describe(server.requests());
 }
 
+// The open channel whose first page failed while the link was down loads once the link is back:
+// it went on saying "нет связи" beside a working connection until "Повторить" was pressed.
+TEST_F(ChatView, AnOpenChannelWhoseFirstPageFailedLoadsAfterTheReconnect) {
+    const std::string pages_path = std::string(kApi) + "/channels/" + std::to_string(kGeneral) + "/messages";
+    server.inject_fault("GET", pages_path, vdrm_test::Fault{.status = 503, .times = 1});
+    open_channel(*view, kGeneral);
+    auto general = [&]() -> ChannelHistory& { return view->chat.histories.at(kGeneral); };
+    ASSERT_TRUE(run_until([&] { return general().error.has_value() && !general().loading; }));
+    ASSERT_FALSE(general().loaded);
+
+    const auto reloads = requests("/state");
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return view->session.connected && requests("/state") > reloads; }))
+        << vdrm_test::describe(server.requests());
+    ASSERT_TRUE(run_until([&] { return general().loaded; })) << vdrm_test::describe(server.requests());
+    EXPECT_FALSE(general().error);
+    EXPECT_FALSE(general().messages.empty());
+}
+
 // The open pins panel shows what the server pinned when it loaded. A pin or unpin while the link
 // was down sends no event: the reconnect reloads the panel, or it went on listing what is no
 // longer pinned and missing what is.

@@ -123,7 +123,11 @@ void refresh_open_channel(AppView& view) {
     for (auto& [id, h] : view.chat.histories)
         if (h.loaded && id != view.servers.current_channel) h.stale = true;
     if (!view.servers.current_channel) return;
-    refresh_channel(view, *view.servers.current_channel);
+    const std::int64_t open = *view.servers.current_channel;
+    // A first page that failed while the link was down would go on saying so with the link back.
+    if (const ChannelHistory* h = history_of(view, open); h && !h->loaded && h->error && !h->loading)
+        load_channel_messages(view, open, true);
+    refresh_channel(view, open);
     // Its pins panel too: a pin or unpin meanwhile had no event either.
     pins_changed(view, *view.servers.current_channel);
 }
