@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
@@ -220,6 +221,8 @@ class InputFilter : public QObject {
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
+            ++in_->own_key_;
+            const auto done = qScopeGuard([this] { --in_->own_key_; });
             if (in_->host_key_ && in_->host_key_(*k)) return true;
             if (in_->on_key_) {
                 std::string stroke = keystroke_name(k->key(), k->modifiers());
@@ -324,6 +327,7 @@ std::string TextInput::value() const {
 
 void TextInput::set_value(std::string_view utf8) {
     if (max_cp_) utf8 = truncate_code_points(utf8, max_cp_);
+    if (own_key_ == 0 && utf8 != value()) ++texts_from_outside_;
     if (line_)
         line_->setText(qs(utf8));
     else
@@ -556,6 +560,9 @@ void TextInput::changed() {
         v = std::move(kept);
     }
     in_change_ = false;
+    // What the handler puts in answers the edit itself (a short code turned into its emoji).
+    ++own_key_;
+    const auto done = qScopeGuard([this] { --own_key_; });
     if (on_change_) on_change_(v);
 }
 
