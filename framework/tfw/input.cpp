@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -163,10 +164,26 @@ class PlainEdit : public QPlainTextEdit {
         if (e->type() == QEvent::FontChange) fit_placeholder();
     }
     void insertFromMimeData(const QMimeData* src) override {
+        // A middle press pastes X's selection, which any program may hold: its text only, as a
+        // line editor takes it. Pictures and files go by a paste the user asked for, never by a
+        // stray press.
+        if (middle_paste_) {
+            if (!src || !src->hasText() || !accepts(validator, text_after_insert(*this, src->text()))) return;
+            insertPlainText(src->text());
+            return;
+        }
         if (paste && *paste && src && (*paste)(*src)) return;
         if (src && src->hasText() && !accepts(validator, text_after_insert(*this, src->text()))) return;
         QPlainTextEdit::insertFromMimeData(src);
     }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        middle_paste_ = e->button() == Qt::MiddleButton;
+        QPlainTextEdit::mouseReleaseEvent(e);
+        middle_paste_ = false;
+    }
+
+  private:
+    bool middle_paste_ = false;
 };
 
 // Single-line inputs ask the validator through the editor's own check, which undoes a refused
