@@ -44,9 +44,11 @@ enum class Repeats { MarkedPairs, EveryOtherMarked };
 Repeats g_repeats = Repeats::MarkedPairs;
 
 // A key held down: its first press, then the repeats as `g_repeats` says they come.
-void hold_key(Window& w, Qt::Key k, int repeats, const QString& text = {}) {
+// `meanwhile` runs between the first press and the repeats.
+void hold_key(Window& w, Qt::Key k, int repeats, const QString& text = {}, const std::function<void()>& meanwhile = {}) {
     static quint64 clock = 1000;
     send_key(w, QEvent::KeyPress, k, false, text, clock += 500);
+    if (meanwhile) meanwhile();
     for (int i = 0; i < repeats; ++i) {
         clock += 40;
         const bool marked = g_repeats == Repeats::MarkedPairs || i % 2 == 0;
@@ -209,6 +211,18 @@ TEST_F(Crossings, AHeldKeysRepeatsStopWhenTheProgramPutsAnotherTextInTheField) {
          "edit"},
         {"nothing meanwhile: the repeats go on", Qt::Key_Backspace, {}, [](TextInput&) {}, "edit"},
     };
+    // A multi-line field holding `text`, the caret at its end, with the keys.
+    const auto open_field = [this](TextInput& field, std::string_view text) {
+        one_space_for_two(field);
+        auto w = open([&field](Window&) {
+            return div("root").size_full().padding(20).child(input(field).id("field").w(300).h(60));
+        });
+        field.set_value(text);
+        field.focus();
+        tt::settle(*w);
+        field.set_caret(field.value().size());
+        return w;
+    };
     for (Repeats form : {Repeats::MarkedPairs, Repeats::EveryOtherMarked})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(form == Repeats::EveryOtherMarked ? "every other pair marked: "
@@ -216,40 +230,19 @@ TEST_F(Crossings, AHeldKeysRepeatsStopWhenTheProgramPutsAnotherTextInTheField) {
                          c.name);
             g_repeats = form;
             TextInput field(TextInput::Mode::MultiLine);
-            one_space_for_two(field);
-            auto w = open([&](Window&) {
-                return div("root").size_full().padding(20).child(input(field).id("field").w(300).h(60));
+            auto w = open_field(field, "edit text");
+            hold_key(*w, c.key, 4, c.typed, [&] {
+                c.meanwhile(field);
+                w->notify();
+                tt::settle(*w);
             });
-            field.set_value("edit text");
-            field.focus();
-            tt::settle(*w);
-            field.set_caret(field.value().size());
-            static quint64 clock = 50000;
-            send_key(*w, QEvent::KeyPress, c.key, false, c.typed, clock += 500);
-            c.meanwhile(field);
-            w->notify();
-            tt::settle(*w);
-            for (int i = 0; i < 4; ++i) {
-                clock += 40;
-                const bool marked = g_repeats == Repeats::MarkedPairs || i % 2 == 0;
-                send_key(*w, QEvent::KeyRelease, c.key, marked, c.typed, clock);
-                send_key(*w, QEvent::KeyPress, c.key, marked, c.typed, clock);
-            }
-            send_key(*w, QEvent::KeyRelease, c.key, false, c.typed, clock += 40);
             EXPECT_EQ(field.value(), c.expected);
         }
     g_repeats = Repeats::MarkedPairs;
 
     SCOPED_TRACE("the field's own answer to its key, and a press anew after an outside text");
     TextInput field(TextInput::Mode::MultiLine);
-    one_space_for_two(field);
-    auto w = open([&](Window&) {
-        return div("root").size_full().padding(20).child(input(field).id("field").w(300).h(60));
-    });
-    field.set_value("a ");
-    field.focus();
-    tt::settle(*w);
-    field.set_caret(field.value().size());
+    auto w = open_field(field, "a ");
     hold_key(*w, Qt::Key_Space, 3, " ");
     EXPECT_EQ(field.value(), "a ") << "each doubled space the field put back as one";
     hold_key(*w, Qt::Key_B, 2, "b");

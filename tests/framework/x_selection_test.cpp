@@ -4,14 +4,12 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QUrl>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -20,21 +18,17 @@
 #include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
 
+#include "on_x.h"
+
 using namespace tfw;
 namespace tt = tfw::testing;
 
 namespace {
 
 struct XSelection : ::testing::Test, tt::TestWindows {
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        // Before the application object is made: the tests of this program are on the X server.
-        if (!QApplication::instance()) qputenv("QT_QPA_PLATFORM", "xcb");
-        tt::ensure_app();
-    }
+    static void SetUpTestSuite() { tt::open_on_x(); }
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server";
+        if (!tt::on_x()) GTEST_SKIP() << "needs an X server";
     }
     std::unique_ptr<Window> open(Window::Build b) {
         return TestWindows::open(std::move(b), {.bounds = QRect(10, 10, 400, 300)});
