@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
@@ -230,6 +229,22 @@ QString scroll_bar_sheet(const KitTheme& k) {
         .arg(hex(track), hex(k.scrollbar_thumb), hex(k.scrollbar_thumb_hover));
 }
 
+// A key or a change of the input's own under way. The input may go inside it (the Enter that
+// closes its dialog): its editor, which goes with it, tells whether the count is still there.
+class OwnKey {
+  public:
+    OwnKey(int& count, QWidget* editor) : count_(count), editor_(editor) { ++count_; }
+    ~OwnKey() {
+        if (editor_) --count_;
+    }
+    OwnKey(const OwnKey&) = delete;
+    OwnKey& operator=(const OwnKey&) = delete;
+
+  private:
+    int& count_;
+    QPointer<QWidget> editor_;
+};
+
 }  // namespace
 
 class InputFilter : public QObject {
@@ -238,8 +253,7 @@ class InputFilter : public QObject {
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
-            ++in_->own_key_;
-            const auto done = qScopeGuard([this] { --in_->own_key_; });
+            const OwnKey own(in_->own_key_, in_->widget_);
             if (in_->host_key_ && in_->host_key_(*k)) return true;
             if (in_->on_key_) {
                 std::string stroke = keystroke_name(k->key(), k->modifiers());
@@ -578,8 +592,7 @@ void TextInput::changed() {
     }
     in_change_ = false;
     // What the handler puts in answers the edit itself (a short code turned into its emoji).
-    ++own_key_;
-    const auto done = qScopeGuard([this] { --own_key_; });
+    const OwnKey own(own_key_, widget_);
     if (on_change_) on_change_(v);
 }
 
