@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -162,10 +163,26 @@ class PlainEdit : public QPlainTextEdit {
         if (e->type() == QEvent::FontChange) fit_placeholder();
     }
     void insertFromMimeData(const QMimeData* src) override {
+        // A middle press pastes X's selection, which any program may hold: its text only, as a
+        // line editor takes it. Pictures and files go by a paste the user asked for, never by a
+        // stray press.
+        if (middle_paste_) {
+            if (!src || !src->hasText() || !accepts(validator, text_after_insert(*this, src->text()))) return;
+            insertPlainText(src->text());
+            return;
+        }
         if (paste && *paste && src && (*paste)(*src)) return;
         if (src && src->hasText() && !accepts(validator, text_after_insert(*this, src->text()))) return;
         QPlainTextEdit::insertFromMimeData(src);
     }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        middle_paste_ = e->button() == Qt::MiddleButton;
+        QPlainTextEdit::mouseReleaseEvent(e);
+        middle_paste_ = false;
+    }
+
+  private:
+    bool middle_paste_ = false;
 };
 
 // Single-line inputs ask the validator through the editor's own check, which undoes a refused
@@ -212,6 +229,22 @@ QString scroll_bar_sheet(const KitTheme& k) {
         .arg(hex(track), hex(k.scrollbar_thumb), hex(k.scrollbar_thumb_hover));
 }
 
+// A key or a change of the input's own under way. The input may go inside it (the Enter that
+// closes its dialog): its editor, which goes with it, tells whether the count is still there.
+class OwnKey {
+  public:
+    OwnKey(int& count, QWidget* editor) : count_(count), editor_(editor) { ++count_; }
+    ~OwnKey() {
+        if (editor_) --count_;
+    }
+    OwnKey(const OwnKey&) = delete;
+    OwnKey& operator=(const OwnKey&) = delete;
+
+  private:
+    int& count_;
+    QPointer<QWidget> editor_;
+};
+
 }  // namespace
 
 class InputFilter : public QObject {
@@ -220,6 +253,7 @@ class InputFilter : public QObject {
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
+            const OwnKey own(in_->own_key_, in_->widget_);
             if (in_->host_key_ && in_->host_key_(*k)) return true;
             if (in_->on_key_) {
                 std::string stroke = keystroke_name(k->key(), k->modifiers());
@@ -324,6 +358,7 @@ std::string TextInput::value() const {
 
 void TextInput::set_value(std::string_view utf8) {
     if (max_cp_) utf8 = truncate_code_points(utf8, max_cp_);
+    if (own_key_ == 0 && utf8 != value()) ++texts_from_outside_;
     if (line_)
         line_->setText(qs(utf8));
     else
@@ -556,6 +591,8 @@ void TextInput::changed() {
         v = std::move(kept);
     }
     in_change_ = false;
+    // What the handler puts in answers the edit itself (a short code turned into its emoji).
+    const OwnKey own(own_key_, widget_);
     if (on_change_) on_change_(v);
 }
 

@@ -41,6 +41,9 @@ class TextInput {
 
     std::string value() const;  // UTF-8
     void set_value(std::string_view utf8);
+    // How many times the program put another text in while no key of the input's own was under way
+    // (a server's event, an answer): a held key's repeats stop there.
+    std::uint64_t texts_from_outside() const { return texts_from_outside_; }
     void set_placeholder(std::string_view utf8);
     // Single-line only: the text is drawn as dots and cannot be copied, cut or dragged out.
     void set_masked(bool masked);
@@ -140,6 +143,8 @@ class TextInput {
     bool focus_pending_ = false;  // asked for the focus before it was shown
     bool keys_to_veil_ = false;   // a veil took the keys, and no press or other input has since
     bool in_change_ = false;
+    int own_key_ = 0;  // a key press of its own, or the change it made, is under way
+    std::uint64_t texts_from_outside_ = 0;
     bool restarting_blink_ = false;
     // A single-line editor drops its selection when the keys leave it for another widget; kept to
     // be shown again when the window gives them back (the layer over it closed), as a multi-line

@@ -556,6 +556,9 @@ class Window : public QObject {
         const void* keys = nullptr;    // the widget that had the keys then
         std::vector<uint64_t> layers;  // the layers then, while the keys were on the canvas
         bool stale = false;            // its repeats no longer go where the first press went
+        // The input that had the keys, and how many texts the program had put in it from outside.
+        const TextInput* input = nullptr;
+        std::uint64_t input_texts = 0;
         // The box a page key's first press scrolled, and its list's identity (0: a plain box).
         uint64_t paged = 0, paged_list = 0;
     };

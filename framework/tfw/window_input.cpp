@@ -1145,18 +1145,27 @@ bool Window::listen_key(const QKeyEvent& k, bool from_input) {
 // layer came or went while they were on the canvas, the repeats stop until the key is let go: a
 // held Enter submits nothing in the dialog its first press opened, a held Escape closes one layer.
 // An input that keeps the keys keeps them repeating: its own typing opens and closes its popups.
-// Tab is held to walk the stops, fields among them.
+// Tab is held to walk the stops, fields among them. A text the program put in the input from
+// outside (the draft an edit cancelled by a server's event gives back) stops them too: a held
+// Backspace would eat it.
 bool Window::repeat_went_elsewhere(const QKeyEvent& k) {
     const QWidget* keys = QApplication::focusWidget();
     std::vector<uint64_t> layers;
     if (!keys || keys == widget())
         for (const Node* l : layers_) layers.push_back(l->key);
+    const TextInput* input = nullptr;
+    for (const auto& [in, w] : placed_inputs_)
+        if (w && w == keys) input = in;
+    const std::uint64_t texts = input ? input->texts_from_outside() : 0;
     if (!press_repeats_) {
         held_ = {k.key(), keys, std::move(layers), false};
+        held_.input = input;
+        held_.input_texts = texts;
         return false;
     }
     if (k.key() != held_.key || k.key() == Qt::Key_Tab || k.key() == Qt::Key_Backtab) return false;
-    held_.stale = held_.stale || keys != held_.keys || layers != held_.layers;
+    held_.stale = held_.stale || keys != held_.keys || layers != held_.layers ||
+                  (input && input == held_.input && texts != held_.input_texts);
     return held_.stale;
 }
 

@@ -44,9 +44,11 @@ enum class Repeats { MarkedPairs, EveryOtherMarked };
 Repeats g_repeats = Repeats::MarkedPairs;
 
 // A key held down: its first press, then the repeats as `g_repeats` says they come.
-void hold_key(Window& w, Qt::Key k, int repeats, const QString& text = {}) {
+// `meanwhile` runs between the first press and the repeats.
+void hold_key(Window& w, Qt::Key k, int repeats, const QString& text = {}, const std::function<void()>& meanwhile = {}) {
     static quint64 clock = 1000;
     send_key(w, QEvent::KeyPress, k, false, text, clock += 500);
+    if (meanwhile) meanwhile();
     for (int i = 0; i < repeats; ++i) {
         clock += 40;
         const bool marked = g_repeats == Repeats::MarkedPairs || i % 2 == 0;
@@ -167,6 +169,88 @@ TEST_F(Crossings, AHeldKeysRepeatsStopWhereItsFirstPressMovedTheKeys) {
         }
     }
     g_repeats = Repeats::MarkedPairs;
+}
+
+// The program's own answer to an edit: a doubled space becomes one.
+void one_space_for_two(TextInput& field) {
+    field.on_change([&field](const std::string& v) {
+        if (const auto at = v.find("  "); at != std::string::npos) {
+            field.set_value(v.substr(0, at) + v.substr(at + 1));
+            field.set_caret(at + 1);
+        }
+    });
+}
+
+// A held key's repeats edit the text its first press edited. Once the program puts another text
+// in the field from outside (an edit a server's event cancelled gives the draft back), they stop
+// until the key is let go; a text set by the field's own key or change, or the same text again,
+// leaves them repeating.
+TEST_F(Crossings, AHeldKeysRepeatsStopWhenTheProgramPutsAnotherTextInTheField) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        QString typed;
+        std::function<void(TextInput&)> meanwhile;  // between the first press and the repeats
+        const char* expected;
+    };
+    // As the composer gives a draft back: the caret at its end.
+    const auto put_back = [](TextInput& f) {
+        f.set_value("kept draft");
+        f.set_caret(f.value().size());
+    };
+    const Case cases[] = {
+        {"another text from outside: the repeats delete nothing of it", Qt::Key_Backspace, {},
+         put_back, "kept draft"},
+        {"another text from outside: a held letter types nothing into it", Qt::Key_X, "x",
+         put_back, "kept draft"},
+        {"the same text again: the repeats go on", Qt::Key_Backspace, {},
+         [](TextInput& f) {
+             f.set_value(f.value());
+             f.set_caret(f.value().size());
+         },
+         "edit"},
+        {"nothing meanwhile: the repeats go on", Qt::Key_Backspace, {}, [](TextInput&) {}, "edit"},
+    };
+    // A multi-line field holding `text`, the caret at its end, with the keys.
+    const auto open_field = [this](TextInput& field, std::string_view text) {
+        one_space_for_two(field);
+        auto w = open([&field](Window&) {
+            return div("root").size_full().padding(20).child(input(field).id("field").w(300).h(60));
+        });
+        field.set_value(text);
+        field.focus();
+        tt::settle(*w);
+        field.set_caret(field.value().size());
+        return w;
+    };
+    for (Repeats form : {Repeats::MarkedPairs, Repeats::EveryOtherMarked})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form == Repeats::EveryOtherMarked ? "every other pair marked: "
+                                                                       : "marked pairs: ") +
+                         c.name);
+            g_repeats = form;
+            TextInput field(TextInput::Mode::MultiLine);
+            auto w = open_field(field, "edit text");
+            hold_key(*w, c.key, 4, c.typed, [&] {
+                c.meanwhile(field);
+                w->notify();
+                tt::settle(*w);
+            });
+            EXPECT_EQ(field.value(), c.expected);
+        }
+    g_repeats = Repeats::MarkedPairs;
+
+    SCOPED_TRACE("the field's own answer to its key, and a press anew after an outside text");
+    TextInput field(TextInput::Mode::MultiLine);
+    auto w = open_field(field, "a ");
+    hold_key(*w, Qt::Key_Space, 3, " ");
+    EXPECT_EQ(field.value(), "a ") << "each doubled space the field put back as one";
+    hold_key(*w, Qt::Key_B, 2, "b");
+    EXPECT_EQ(field.value(), "a bbb");
+    field.set_value("fresh");
+    field.set_caret(field.value().size());
+    hold_key(*w, Qt::Key_Backspace, 2);
+    EXPECT_EQ(field.value(), "fr") << "a press anew after the outside text, and its repeats";
 }
 
 // A held page key's repeats scroll the list its first press scrolled. Once the program puts another

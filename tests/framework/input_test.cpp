@@ -121,6 +121,30 @@ TEST_F(Inputs, EnterReportsModifiersAndPasteCanBeTaken) {
     EXPECT_EQ(in.value(), "a\nplain");
 }
 
+// An input may go inside its own Enter (the dialog it submits closes): nothing of it is touched
+// after, which the sanitizer run would see.
+TEST_F(Inputs, AnInputMayGoInsideItsOwnEnter) {
+    for (const TextInput::Mode mode : {TextInput::Mode::SingleLine, TextInput::Mode::MultiLine}) {
+        SCOPED_TRACE(mode == TextInput::Mode::SingleLine ? "single line" : "multi-line");
+        auto in = std::make_unique<TextInput>(mode);
+        TextInput* held = in.get();
+        in->on_enter([&](EnterEvent&) { in.reset(); });
+        auto w = open([&](Window&) {
+            Element root = column();
+            if (in) root.child(input(*in).id("in").w(200).h(40));
+            return root;
+        });
+        held->focus();
+        tt::settle(*w);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"));
+        QApplication::sendEvent(held->widget(), &press);
+        EXPECT_FALSE(in);
+        w->notify();
+        tt::settle(*w);
+        EXPECT_FALSE(w->find("in"));
+    }
+}
+
 TEST_F(Inputs, MultiLineGrowsBetweenMinAndMaxLines) {
     TextInput in(TextInput::Mode::MultiLine);
     in.set_lines(1, 3);

@@ -29,6 +29,8 @@
 #include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
 
+#include "on_x.h"
+
 using namespace tfw;
 namespace tt = tfw::testing;
 
@@ -96,15 +98,9 @@ QImage whole(Window& w) {
 }
 
 struct Present : ::testing::Test, tt::TestWindows {
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        // Before the application object is made: the tests of this program are on the X server.
-        if (!QApplication::instance()) qputenv("QT_QPA_PLATFORM", "xcb");
-        tt::ensure_app();
-    }
+    static void SetUpTestSuite() { tt::open_on_x(); }
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server";
+        if (!tt::on_x()) GTEST_SKIP() << "needs an X server";
         set_animations_suppressed(false);
     }
     void TearDown() override { set_animations_suppressed(true); }

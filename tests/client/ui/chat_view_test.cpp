@@ -1197,6 +1197,46 @@ TEST_F(ChatViewTest, UpEditsTheLastOwnMessageAndEscapeLeavesIt) {
     EXPECT_EQ(composer().value(), "");
 }
 
+// A held Backspace that edits the own message when another device deletes it: the draft the
+// composer gets back keeps every character, the repeats still coming delete nothing of it, and a
+// press anew does.
+TEST_F(ChatViewTest, AHeldBackspaceLeavesTheDraftWholeWhenTheMessageEditedIsDeleted) {
+    quint64 at = 1000;
+    const auto send = [&](QEvent::Type type, bool repeat) {
+        QKeyEvent e(type, Qt::Key_Backspace, Qt::NoModifier, QString(), repeat);
+        e.setTimestamp(at);
+        QApplication::sendEvent(composer().widget(), &e);
+        settle();
+    };
+    // Shown and active, as a window a user types in: the composer holds the application's keys.
+    win().widget()->show();
+    QApplication::setActiveWindow(win().widget());
+    composer().focus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), composer().widget());
+    set_composer_text_at_end(*view, "черновик");
+    begin_edit_message(*view, kChannel, kOwnLast);
+    settle();
+    ASSERT_EQ(composer().value(), "моё сообщение");
+    send(QEvent::KeyPress, false);
+    ASSERT_EQ(composer().value(), "моё сообщени");
+    view->dispatch_server_event(Json{{"t", "message_delete"}, {"id", kOwnLast}, {"channel_id", kChannel}});
+    settle();
+    ASSERT_FALSE(view->chat.edit_target);
+    ASSERT_EQ(composer().value(), "черновик");
+    for (int i = 0; i < 3; ++i) {
+        at += 33;
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+    EXPECT_EQ(composer().value(), "черновик");
+    at += 500;
+    send(QEvent::KeyPress, false);
+    send(QEvent::KeyRelease, false);
+    EXPECT_EQ(composer().value(), "чернови");
+}
+
 // The edit bar's caption stays whole in the smallest window: the keys' hint beside it gives way
 // first (the caption was cut to a few letters at 940 px); in the normal size both are whole.
 TEST_F(ChatViewTest, TheEditBarsCaptionStaysWholeInTheSmallestWindow) {
