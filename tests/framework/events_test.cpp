@@ -3379,6 +3379,68 @@ TEST_F(Fixture, TheKeysOnARowsButtonStayWithItsItemWhenTheRowAboveGoes) {
     }
 }
 
+// The same rows, the place-named button shown from the second row on (a role's ▲). Tab brought
+// the keys to the second item's, and that item goes, or moves to the top where it has none: the
+// number names the next item's button now, which must neither show the ring nor take the Enter.
+// The next Tab goes on from the item's box when it is still there, else from the row in its place.
+TEST_F(Fixture, TheKeysLeaveARowsButtonWhoseItemGoesOrNoLongerShowsIt) {
+    std::vector<std::uint64_t> items{11, 22, 33};
+    std::vector<std::string> heard;
+    auto w = open([&](Window&) {
+        Element list = div("list").size_full().col().gap(4).padding(8);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string item = std::to_string(items[i]);
+            Element go = div(idf("go-of-", items[i])).on_click([&heard, item](ClickEvent&) {
+                heard.push_back("go " + item);
+            });
+            if (i > 0) go.child(div(idf("go-", i)).w(40).h(20).cursor_pointer().focusable());
+            list.child(div(idf("row-", i))
+                           .row()
+                           .gap(8)
+                           .h(24)
+                           .child(std::move(go))
+                           .child(div(idf("own-", items[i]))
+                                      .w(40)
+                                      .h(20)
+                                      .cursor_pointer()
+                                      .on_click([&heard, item](ClickEvent&) { heard.push_back("own " + item); })));
+        }
+        return list;
+    });
+    w->show();
+    tt::settle(*w);
+    auto ringed = [&]() -> std::string {
+        const Node* n = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
+        return n ? std::string(n->id) : "";
+    };
+    const struct Case {
+        const char* what;
+        std::vector<std::uint64_t> after;
+        const char* tab;  // where the next Tab brings the keys
+    } cases[] = {
+        {"the item goes", {11, 33}, "go-1"},
+        {"the item moves to the top", {22, 11, 33}, "own-22"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        items = {11, 22, 33};
+        heard.clear();
+        w->notify();
+        tt::settle(*w);
+        for (int i = 0; i < 8 && ringed() != "go-1"; ++i) tt::key(*w, Qt::Key_Tab);
+        ASSERT_EQ(ringed(), "go-1");
+        items = c.after;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(ringed(), "");
+        tt::key(*w, Qt::Key_Return);
+        tt::settle(*w);
+        EXPECT_TRUE(heard.empty()) << heard.front();
+        tt::key(*w, Qt::Key_Tab);
+        EXPECT_EQ(ringed(), c.tab);
+    }
+}
+
 // The title bar comes first in the tree, but its buttons come last in the Tab order: the first
 // Tab reaches the content (the sign-in card's button went after the window's minimise), and Tab
 // and Shift+Tab still go round through the window's buttons. A dialog's close button marked to

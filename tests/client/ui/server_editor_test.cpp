@@ -755,6 +755,43 @@ TEST_F(ServerEditor, ARolePressedAsTheRowAboveGoesOpensNoRoleOnItsRelease) {
     EXPECT_EQ(ed()->selected_role, before);
 }
 
+// Tab brought the keys to a member's "выгнать" or role "+" and that member leaves: the control now
+// at that place is the next member's, which shows no ring and which Enter leaves alone.
+TEST_F(ServerEditor, TheKeysLeaveAMembersControlWhenTheMemberLeaves) {
+    tfw::Window& w = *main->window;
+    Json all = model_server(1)["members"];
+    for (Json& m : all) m["roles"] = Json::array();
+    const auto ringed = [&]() -> std::string {
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return n && w.focus_ring_shown() ? std::string(n->id) : std::string();
+    };
+    for (const char* control : {"em-kick-2", "em-add-2"}) {
+        SCOPED_TRACE(control);
+        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", all}});
+        ASSERT_TRUE(wait([&] { return srv(1).members.size() == all.size(); }));
+        open_server_editor(*view, 1, 2);
+        settle();
+        ASSERT_TRUE(shown("emrow-3"));
+        Json rest = Json::array();
+        for (const Json& m : all)
+            if (!has_text("emrow-2", "@" + m.value("login", ""))) rest.push_back(m);
+        ASSERT_EQ(rest.size() + 1, all.size());
+        for (int i = 0; i < 200 && ringed() != control; ++i) tt::key(w, Qt::Key_Tab);
+        ASSERT_EQ(ringed(), control);
+        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", rest}});
+        ASSERT_TRUE(wait([&] { return srv(1).members.size() == rest.size(); }));
+        settle();
+        ASSERT_TRUE(shown(control));
+        EXPECT_EQ(ringed(), "");
+        tt::key(w, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers), nullptr);
+        EXPECT_FALSE(context_menus(view->layers).context_menu);
+        view->servers.editor.reset();
+        settle();
+    }
+}
+
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
     open_server_editor(*view, 1, 1);
     settle();
@@ -883,6 +920,17 @@ TEST_F(ServerEditor, TheKeysOnARolesArrowMoveWithTheRole) {
     EXPECT_EQ(ringed(), "role-up-1");
     EXPECT_EQ(order_after_enter(), Json({{"ids", {9, 1, 2}}}));
     EXPECT_TRUE(has_text("role-row-0", "Новичок"));
+    // At the top the role has no ▲: the keys leave the one now at its place, the next role's, and
+    // Enter moves nothing. Tab goes on in the role's own row, to its ▼ next.
+    EXPECT_EQ(ringed(), "");
+    tt::key(w, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(has_text("role-row-0", "Новичок"));
+    tt::key(w, Qt::Key_Tab);
+    EXPECT_EQ(ringed(), "role-row-0");
+    tt::key(w, Qt::Key_Tab);
+    EXPECT_EQ(ringed(), "role-down-0");
+    EXPECT_EQ(order_after_enter(), Json({{"ids", {1, 9, 2}}}));
     ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
 }
 
