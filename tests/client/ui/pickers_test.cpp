@@ -748,6 +748,50 @@ TEST_F(PickerWindowTest, AGifFromTheFeedIsSentAndClosesThePicker) {
 
 // A page of 10,000 GIFs: a page's worth is kept and the rest asked for as the next page; only the
 // tiles in view and a margin around it are built and have their pictures fetched.
+// A press on a tile of the feed, and the feed is replaced before the release (a search answered
+// meanwhile): the release sends nothing when another GIF took the tile's place, and still sends the
+// pressed one when the same feed came back.
+TEST_F(PickerWindowTest, ATilePressedAsTheFeedIsReplacedSendsOnlyTheGifItWasPressedOn) {
+    const std::string posts = "/channels/" + std::to_string(kChannel) + "/messages";
+    const struct Case {
+        const char* query;
+        bool sent;
+    } cases[] = {{"", true}, {"кот", false}};
+    server.add_route("GET", std::string(kApi) + "/gifs/search", [](const vdrm_test::Request&) {
+        Json items = Json::array();
+        for (int i = 0; i < 6; ++i) items.push_back({{"id", "S" + std::to_string(i)}, {"w", 200}, {"h", 150}});
+        return vdrm_test::Response::json({{"items", items}, {"more", false}});
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        ASSERT_FALSE(picker_open());
+        clock.advance(1s);
+        click("xp-gif");
+        ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_loading && shown("xp-gif-0"); }));
+        const GifItem pressed = view->picker.gif_items.front();
+        server.clear_requests();
+        const QPointF at = tt::bounds(win(), "xp-gif-0").center();
+        tt::press_at(win(), at);
+        picker_input(*view).set_value(c.query);
+        on_picker_enter(*view);
+        ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_loading && shown("xp-gif-0"); }));
+        ASSERT_EQ(view->picker.gif_items.front() == pressed, c.sent);
+        tt::release_at(win(), at);
+        settle();
+        EXPECT_EQ(picker_open(), !c.sent);
+        if (c.sent) {
+            ASSERT_TRUE(wait([&] { return !to(posts, "POST").empty(); }));
+            EXPECT_NE(
+                Json::parse(to(posts, "POST").back().body)["content"].get<std::string>().find(pressed.id),
+                std::string::npos);
+        } else {
+            clock.advance(50ms);
+            settle();
+            EXPECT_TRUE(to(posts, "POST").empty());
+        }
+    }
+}
+
 TEST_F(PickerWindowTest, AHugeGifPageIsCutAndOnlyTheTilesInViewAreFetched) {
     server.add_route("GET", std::string(kApi) + "/gifs/trending", [](const vdrm_test::Request& req) {
         const auto offset = req.query.contains("offset") ? std::stoll(req.query.at("offset")) : 0;
