@@ -3394,16 +3394,17 @@ TEST_F(Fixture, TheKeysLeaveARowsButtonWhoseItemGoesOrNoLongerShowsIt) {
                 heard.push_back("go " + item);
             });
             if (i > 0) go.child(div(idf("go-", i)).w(40).h(20).cursor_pointer().focusable());
-            list.child(div(idf("row-", i))
-                           .row()
-                           .gap(8)
-                           .h(24)
-                           .child(std::move(go))
-                           .child(div(idf("own-", items[i]))
-                                      .w(40)
-                                      .h(20)
-                                      .cursor_pointer()
-                                      .on_click([&heard, item](ClickEvent&) { heard.push_back("own " + item); })));
+            list.child(
+                div(idf("row-", i))
+                    .row()
+                    .gap(8)
+                    .h(24)
+                    .child(std::move(go))
+                    .child(div(idf("own-", items[i]))
+                               .w(40)
+                               .h(20)
+                               .cursor_pointer()
+                               .on_click([&heard, item](ClickEvent&) { heard.push_back("own " + item); })));
         }
         return list;
     });

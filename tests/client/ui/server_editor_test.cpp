@@ -1210,6 +1210,30 @@ TEST_F(ServerEditor, AnInvitesXPressedAsTheRowAboveGoesRevokesNothingOnItsReleas
 
 // The same with a press on the next invite's code: the code of the invite after slides under the
 // pointer, and the release copies neither link.
+// Enter on an invite's × revokes it; the next invite's × that comes to its place is not rung, and
+// a second Enter revokes nothing more.
+TEST_F(ServerEditor, AnEnterRepeatedOnAnInvitesXRevokesOnlyThatInvite) {
+    const std::vector<std::string> codes{"q0", "q1", "q2"};
+    ASSERT_NO_FATAL_FAILURE(open_invites(codes));
+    tfw::Window& w = *main->window;
+    const auto ringed = [&]() -> std::string {
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return n && w.focus_ring_shown() ? std::string(n->id) : std::string();
+    };
+    for (int i = 0; i < 200 && ringed() != "inv-x-1"; ++i) tt::key(w, Qt::Key_Tab);
+    ASSERT_EQ(ringed(), "inv-x-1");
+    tt::key(w, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return listed_invites().size() == 2; }));
+    settle();
+    ASSERT_TRUE(shown("inv-x-1"));
+    EXPECT_EQ(ringed(), "");
+    tt::key(w, Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+    EXPECT_EQ(revoked_invites(), std::vector<std::string>{"q1"});
+    EXPECT_EQ(listed_invites(), (std::vector<std::string>{"q0", "q2"}));
+}
+
 TEST_F(ServerEditor, AnInvitesCodePressedAsTheRowAboveGoesCopiesNothingOnItsRelease) {
     const std::vector<std::string> codes{"c0", "c1", "c2"};
     ASSERT_NO_FATAL_FAILURE(open_invites(codes));
