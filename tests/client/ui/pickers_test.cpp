@@ -79,6 +79,15 @@ class PickerWindowTest : public MainWindowFixture {
         }
         return "mm-99";
     }
+    // A search answers with GIFs the trending feed does not hold: "S0", "S1"...
+    void answer_searches_with_other_gifs() {
+        server.add_route("GET", std::string(kApi) + "/gifs/search", [](const vdrm_test::Request&) {
+            Json items = Json::array();
+            for (int i = 0; i < 6; ++i)
+                items.push_back({{"id", "S" + std::to_string(i)}, {"w", 200}, {"h", 150}});
+            return vdrm_test::Response::json({{"items", items}, {"more", false}});
+        });
+    }
     // Key clicks carry ASCII only: other letters go in as an edit at the caret, as typing does.
     void type_search(std::string_view s) {
         tfw::TextInput& in = picker_input(*view);
@@ -757,11 +766,7 @@ TEST_F(PickerWindowTest, ATilePressedAsTheFeedIsReplacedSendsOnlyTheGifItWasPres
         const char* query;
         bool sent;
     } cases[] = {{"", true}, {"кот", false}};
-    server.add_route("GET", std::string(kApi) + "/gifs/search", [](const vdrm_test::Request&) {
-        Json items = Json::array();
-        for (int i = 0; i < 6; ++i) items.push_back({{"id", "S" + std::to_string(i)}, {"w", 200}, {"h", 150}});
-        return vdrm_test::Response::json({{"items", items}, {"more", false}});
-    });
+    answer_searches_with_other_gifs();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         ASSERT_FALSE(picker_open());
@@ -790,6 +795,29 @@ TEST_F(PickerWindowTest, ATilePressedAsTheFeedIsReplacedSendsOnlyTheGifItWasPres
             EXPECT_TRUE(to(posts, "POST").empty());
         }
     }
+}
+
+// The pointer rests on a tile of a search's answer and the trending feed comes back from the cache
+// at once, without a loading frame between: the GIF now under the pointer lights and shows its star.
+TEST_F(PickerWindowTest, AGifTheCachedFeedPutsUnderAStillPointerLights) {
+    answer_searches_with_other_gifs();
+    click("xp-gif");
+    ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_loading && shown("xp-gif-0"); }));
+    const GifItem trending = view->picker.gif_items.front();
+    picker_input(*view).set_value("кот");
+    on_picker_enter(*view);
+    ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_loading && shown("xp-gif-0"); }));
+    ASSERT_EQ(view->picker.gif_items.front().id, "S0");
+    tt::move_to(win(), tt::bounds(win(), "xp-gif-0").center());
+    settle();
+    ASSERT_EQ(view->picker.gif_hovered, std::optional<std::size_t>(0));
+    ASSERT_TRUE(shown("xp-gstar-0"));
+    picker_input(*view).set_value("");
+    on_picker_enter(*view);
+    settle();
+    ASSERT_EQ(view->picker.gif_items.front(), trending);
+    EXPECT_EQ(view->picker.gif_hovered, std::optional<std::size_t>(0));
+    EXPECT_TRUE(shown("xp-gstar-0"));
 }
 
 TEST_F(PickerWindowTest, AHugeGifPageIsCutAndOnlyTheTilesInViewAreFetched) {

@@ -126,18 +126,23 @@ Element gif_tile(AppView& app, const GifItem& item, std::size_t i, float height,
         by_item ? gif_favorite_key(item) : gif_favorite_key(item) + "-at-" + std::to_string(i);
     if (hovered || fav)
         tile.child(gif_favourite_star(app, idf("xp-gstar-", i), item, fav, arena_text("xp-gstar-of-" + key)));
-    tile.on_hover([&app, i](HoverEvent& e) {
-        if (e.entered)
-            app.picker.gif_hovered = i;
-        else if (app.picker.gif_hovered == i)
-            app.picker.gif_hovered.reset();
-        app.notify();
-    });
     auto send = [&app, item](ClickEvent& e) {
         send_picked_gif(app, item, e.mods.testFlag(Qt::ShiftModifier));
     };
     if (by_item) tile.focusable();
-    return div(arena_text("xp-gif-of-" + key)).w(pct(100)).on_click(std::move(send)).child(std::move(tile));
+    // The hover is the GIF's box too: one that a reply put under a still pointer, in place of
+    // another, lights as the pointer's coming would.
+    return div(arena_text("xp-gif-of-" + key))
+        .w(pct(100))
+        .on_click(std::move(send))
+        .on_hover([&app, i](HoverEvent& e) {
+            if (e.entered)
+                app.picker.gif_hovered = i;
+            else if (app.picker.gif_hovered == i)
+                app.picker.gif_hovered.reset();
+            app.notify();
+        })
+        .child(std::move(tile));
 }
 
 // The grid's two columns, each tile going to the shorter one. Only the tiles within the scrolled view
