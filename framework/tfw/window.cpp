@@ -1705,6 +1705,31 @@ void Window::ring_to_what_replaced(bool on_canvas) {
             n = own;
             restyle(false);
             ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+        } else if (left_its_item(n)) {
+            // Its item went, or no longer shows that control: the number now names another item's,
+            // which the keys must not act on. As when the stop goes: no ring, Enter presses nothing,
+            // and Tab goes on from the nearest of the item's boxes still there (a box named by the
+            // place holds the other item's control now), else from the row in its place.
+            uint64_t item_box = 0, place_box = 0;
+            for (uint64_t key : ring_path_) {
+                const Node* box = find_key_in(root_, key);
+                if (!box) continue;
+                if (box == root_) break;
+                const Node* p = n->parent;
+                while (p && p != box) p = p->parent;
+                if (!p) {
+                    item_box = key;
+                    break;
+                }
+                if (!place_box) place_box = key;
+            }
+            focus_key_ = hash_bytes(focus_id_, focus_key_) | 1;
+            focus_id_.clear();
+            ring_anchor_ = item_box ? item_box : place_box;
+            ring_click_box_ = 0;
+            restyle(false);
+            ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+            return;
         }
         note_ring_path(n);
         return;
@@ -1775,6 +1800,16 @@ Node* Window::stop_of_moved_item(const Node* n) const {
         return nullptr;
     };
     return walk(walk, box);
+}
+
+// The stop, named by its row's number, lies no longer in the box of the item whose click its Enter
+// ran: the number names another item's control now.
+bool Window::left_its_item(const Node* n) const {
+    if (!ring_click_box_ || n->has(HandlerType::Click)) return false;
+    if (n->id.find_first_of("0123456789") == std::string_view::npos) return false;
+    for (const Node* p = n->parent; p; p = p->parent)
+        if (p->key == ring_click_box_) return false;
+    return true;
 }
 
 // Each animated picture plays on its own time, which runs only while some of it is in view and

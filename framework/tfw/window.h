@@ -251,6 +251,7 @@ class Window : public QObject {
     void ring_to_what_replaced(bool on_canvas);
     void note_ring_path(const Node* n);
     Node* stop_of_moved_item(const Node* n) const;
+    bool left_its_item(const Node* n) const;
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
     Node* scrollbar_at(Node* hit, QPointF pos) const;

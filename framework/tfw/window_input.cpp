@@ -1418,6 +1418,10 @@ void Window::focus_step(bool forward, uint64_t cur) {
     if (!root_) return;
     // Inside the top layer when it holds anything to focus: a dialog keeps Tab to itself.
     std::vector<Node*> order;
+    // The stops either side of the box that took the place of a stop that went, for when it holds none.
+    const Node* ring_box = ring_anchor_ ? find_key_in(root_, ring_anchor_) : nullptr;
+    Node *before_box = nullptr, *after_box = nullptr;
+    bool box_passed = false;
     auto walk = [&](auto&& self, Node* n, bool top) -> void {
         // Nor what is not shown now; but a control only its row's hover shows is a stop whenever
         // its row is: the keys on it show it as the hover does.
@@ -1431,8 +1435,14 @@ void Window::focus_step(bool forward, uint64_t cur) {
         QRectF view;
         const Node* holder = is_input || tab_stop(n) ? scroll_holder(n, &view) : nullptr;
         const bool held_away = holder && !view.contains(n->rect().center()) && reachable(holder);
-        if (((tab_stop(n) || (is_input && n->input->placed())) && reachable(n)) || held_away)
+        if (n == ring_box) {
+            before_box = order.empty() ? nullptr : order.back();
+            box_passed = true;
+        }
+        if (((tab_stop(n) || (is_input && n->input->placed())) && reachable(n)) || held_away) {
+            if (box_passed && !after_box) after_box = n;
             order.push_back(n);
+        }
         for (Node* c = n->first; c; c = c->next) self(self, c, false);
     };
     for (auto it = layers_.rbegin(); it != layers_.rend() && order.empty(); ++it) walk(walk, *it, true);
@@ -1463,6 +1473,9 @@ void Window::focus_step(bool forward, uint64_t cur) {
         } else if (auto it = std::find_if(order.rbegin(), order.rend(), inside); it != order.rend()) {
             next = *it;
         }
+        // Nothing in it to take the keys (an arrow's box once its role reached the top): the stop
+        // after or before it does, not the window's first.
+        if (!next && anchor == ring_box) next = forward ? after_box : before_box;
     }
     if (!next && at == order.end())
         next = forward ? order.front() : order.back();

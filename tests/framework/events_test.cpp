@@ -3322,39 +3322,48 @@ TEST_F(Fixture, ButtonsAreTabStopsThatTheKeysPress) {
     EXPECT_FALSE(w->widget()->isMaximized());
 }
 
-// Rows named by their place, each with a button named by its row whose click is a box named after
-// the row's item, and a button named after the item with a click of its own. Tab brought the keys
-// to one of the second row's buttons and the first row goes: the keys stay with the second item,
-// now in the first row, and Enter acts on it.
+namespace {
+// Rows named by their place, each with a button named by its row (from row `go_from` on) whose
+// click is a box named after the row's item, and a button named after the item with a click of its
+// own. The clicks tell which item they acted on.
+Element item_rows(const std::vector<std::uint64_t>& items, std::vector<std::string>& heard,
+                  std::size_t go_from) {
+    Element list = div("list").size_full().col().gap(4).padding(8);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string item = std::to_string(items[i]);
+        Element go = div(idf("go-of-", items[i])).on_click([&heard, item](ClickEvent&) {
+            heard.push_back("go " + item);
+        });
+        if (i >= go_from) go.child(div(idf("go-", i)).w(40).h(20).cursor_pointer().focusable());
+        list.child(
+            div(idf("row-", i))
+                .row()
+                .gap(8)
+                .h(24)
+                .child(std::move(go))
+                .child(div(idf("own-", items[i]))
+                           .w(40)
+                           .h(20)
+                           .cursor_pointer()
+                           .on_click([&heard, item](ClickEvent&) { heard.push_back("own " + item); })));
+    }
+    return list;
+}
+
+std::string ringed_id(const Window& w) {
+    const Node* n = w.focus_ring_shown() ? w.find_key(w.focused_key()) : nullptr;
+    return n ? std::string(n->id) : "";
+}
+}  // namespace
+
+// Tab brought the keys to one of the second row's buttons and the first row goes: the keys stay
+// with the second item, now in the first row, and Enter acts on it.
 TEST_F(Fixture, TheKeysOnARowsButtonStayWithItsItemWhenTheRowAboveGoes) {
     std::vector<std::uint64_t> items{11, 22, 33};
     std::vector<std::string> heard;
-    auto w = open([&](Window&) {
-        Element list = div("list").size_full().col().gap(4).padding(8);
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const std::string item = std::to_string(items[i]);
-            list.child(
-                div(idf("row-", i))
-                    .row()
-                    .gap(8)
-                    .h(24)
-                    .child(div(idf("go-of-", items[i]))
-                               .on_click([&heard, item](ClickEvent&) { heard.push_back("go " + item); })
-                               .child(div(idf("go-", i)).w(40).h(20).cursor_pointer().focusable()))
-                    .child(div(idf("own-", items[i]))
-                               .w(40)
-                               .h(20)
-                               .cursor_pointer()
-                               .on_click([&heard, item](ClickEvent&) { heard.push_back("own " + item); })));
-        }
-        return list;
-    });
+    auto w = open([&](Window&) { return item_rows(items, heard, 0); });
     w->show();
     tt::settle(*w);
-    auto ringed = [&]() -> std::string {
-        const Node* n = w->focus_ring_shown() ? w->find_key(w->focused_key()) : nullptr;
-        return n ? std::string(n->id) : "";
-    };
     const struct Case {
         const char *ringed, *after, *enter;
     } cases[] = {
@@ -3367,15 +3376,53 @@ TEST_F(Fixture, TheKeysOnARowsButtonStayWithItsItemWhenTheRowAboveGoes) {
         heard.clear();
         w->notify();
         tt::settle(*w);
-        for (int i = 0; i < 8 && ringed() != c.ringed; ++i) tt::key(*w, Qt::Key_Tab);
-        ASSERT_EQ(ringed(), c.ringed);
+        for (int i = 0; i < 8 && ringed_id(*w) != c.ringed; ++i) tt::key(*w, Qt::Key_Tab);
+        ASSERT_EQ(ringed_id(*w), c.ringed);
         items.erase(items.begin());
         w->notify();
         tt::settle(*w);
-        EXPECT_EQ(ringed(), c.after);
+        EXPECT_EQ(ringed_id(*w), c.after);
         tt::key(*w, Qt::Key_Return);
         tt::settle(*w);
         EXPECT_EQ(heard, std::vector<std::string>{c.enter});
+    }
+}
+
+// The same rows, the place-named button shown from the second row on (a role's ▲). Tab brought
+// the keys to the second item's, and that item goes, or moves to the top where it has none: the
+// number names the next item's button now, which must neither show the ring nor take the Enter.
+// The next Tab goes on from the item's box when it is still there, else from the row in its place.
+TEST_F(Fixture, TheKeysLeaveARowsButtonWhoseItemGoesOrNoLongerShowsIt) {
+    std::vector<std::uint64_t> items{11, 22, 33};
+    std::vector<std::string> heard;
+    auto w = open([&](Window&) { return item_rows(items, heard, 1); });
+    w->show();
+    tt::settle(*w);
+    const struct Case {
+        const char* what;
+        std::vector<std::uint64_t> after;
+        const char* tab;  // where the next Tab brings the keys
+    } cases[] = {
+        {"the item goes", {11, 33}, "go-1"},
+        {"the item moves to the top", {22, 11, 33}, "own-22"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        items = {11, 22, 33};
+        heard.clear();
+        w->notify();
+        tt::settle(*w);
+        for (int i = 0; i < 8 && ringed_id(*w) != "go-1"; ++i) tt::key(*w, Qt::Key_Tab);
+        ASSERT_EQ(ringed_id(*w), "go-1");
+        items = c.after;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(ringed_id(*w), "");
+        tt::key(*w, Qt::Key_Return);
+        tt::settle(*w);
+        EXPECT_TRUE(heard.empty()) << heard.front();
+        tt::key(*w, Qt::Key_Tab);
+        EXPECT_EQ(ringed_id(*w), c.tab);
     }
 }
 

@@ -79,6 +79,15 @@ class PickerWindowTest : public MainWindowFixture {
         }
         return "mm-99";
     }
+    // A search answers with GIFs the trending feed does not hold: "S0", "S1"...
+    void answer_searches_with_other_gifs() {
+        server.add_route("GET", std::string(kApi) + "/gifs/search", [](const vdrm_test::Request&) {
+            Json items = Json::array();
+            for (int i = 0; i < 6; ++i)
+                items.push_back({{"id", "S" + std::to_string(i)}, {"w", 200}, {"h", 150}});
+            return vdrm_test::Response::json({{"items", items}, {"more", false}});
+        });
+    }
     // Key clicks carry ASCII only: other letters go in as an edit at the caret, as typing does.
     void type_search(std::string_view s) {
         tfw::TextInput& in = picker_input(*view);
@@ -748,6 +757,69 @@ TEST_F(PickerWindowTest, AGifFromTheFeedIsSentAndClosesThePicker) {
 
 // A page of 10,000 GIFs: a page's worth is kept and the rest asked for as the next page; only the
 // tiles in view and a margin around it are built and have their pictures fetched.
+// A press on a tile of the feed, and the feed is replaced before the release (a search answered
+// meanwhile): the release sends nothing when another GIF took the tile's place, and still sends the
+// pressed one when the same feed came back.
+TEST_F(PickerWindowTest, ATilePressedAsTheFeedIsReplacedSendsOnlyTheGifItWasPressedOn) {
+    const std::string posts = "/channels/" + std::to_string(kChannel) + "/messages";
+    const struct Case {
+        const char* query;
+        bool sent;
+    } cases[] = {{"", true}, {"кот", false}};
+    answer_searches_with_other_gifs();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        ASSERT_FALSE(picker_open());
+        clock.advance(1s);
+        click("xp-gif");
+        ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_loading && shown("xp-gif-0"); }));
+        const GifItem pressed = view->picker.gif_items.front();
+        server.clear_requests();
+        const QPointF at = tt::bounds(win(), "xp-gif-0").center();
+        tt::press_at(win(), at);
+        picker_input(*view).set_value(c.query);
+        on_picker_enter(*view);
+        ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_loading && shown("xp-gif-0"); }));
+        ASSERT_EQ(view->picker.gif_items.front() == pressed, c.sent);
+        tt::release_at(win(), at);
+        settle();
+        EXPECT_EQ(picker_open(), !c.sent);
+        if (c.sent) {
+            ASSERT_TRUE(wait([&] { return !to(posts, "POST").empty(); }));
+            EXPECT_NE(
+                Json::parse(to(posts, "POST").back().body)["content"].get<std::string>().find(pressed.id),
+                std::string::npos);
+        } else {
+            clock.advance(50ms);
+            settle();
+            EXPECT_TRUE(to(posts, "POST").empty());
+        }
+    }
+}
+
+// The pointer rests on a tile of a search's answer and the trending feed comes back from the cache
+// at once, without a loading frame between: the GIF now under the pointer lights and shows its star.
+TEST_F(PickerWindowTest, AGifTheCachedFeedPutsUnderAStillPointerLights) {
+    answer_searches_with_other_gifs();
+    click("xp-gif");
+    ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_loading && shown("xp-gif-0"); }));
+    const GifItem trending = view->picker.gif_items.front();
+    picker_input(*view).set_value("кот");
+    on_picker_enter(*view);
+    ASSERT_TRUE(wait_framed([&] { return !view->picker.gif_loading && shown("xp-gif-0"); }));
+    ASSERT_EQ(view->picker.gif_items.front().id, "S0");
+    tt::move_to(win(), tt::bounds(win(), "xp-gif-0").center());
+    settle();
+    ASSERT_EQ(view->picker.gif_hovered, std::optional<std::size_t>(0));
+    ASSERT_TRUE(shown("xp-gstar-0"));
+    picker_input(*view).set_value("");
+    on_picker_enter(*view);
+    settle();
+    ASSERT_EQ(view->picker.gif_items.front(), trending);
+    EXPECT_EQ(view->picker.gif_hovered, std::optional<std::size_t>(0));
+    EXPECT_TRUE(shown("xp-gstar-0"));
+}
+
 TEST_F(PickerWindowTest, AHugeGifPageIsCutAndOnlyTheTilesInViewAreFetched) {
     server.add_route("GET", std::string(kApi) + "/gifs/trending", [](const vdrm_test::Request& req) {
         const auto offset = req.query.contains("offset") ? std::stoll(req.query.at("offset")) : 0;

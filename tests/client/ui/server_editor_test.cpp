@@ -88,18 +88,28 @@ class ServerEditor : public SettingsFixture {
         server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", members}});
         ASSERT_TRUE(wait([&] { return srv(1).members.size() == members.size(); }));
     }
-    // The members tab of server 1 over `members`, whose row 1 the test takes away.
+    // The members tab of server 1 over `members`, a row of which the test takes away.
     void open_members_tab(const Json& members) {
         ASSERT_NO_FATAL_FAILURE(members_now(members));
         open_server_editor(*view, 1, 2);
         settle();
         ASSERT_TRUE(shown("emrow-3"));
     }
-    Json without_row_1(const Json& members) {
+    Json without_row(const Json& members, std::string_view row) {
         Json rest = Json::array();
         for (const Json& m : members)
-            if (!has_text("emrow-1", "@" + m.value("login", ""))) rest.push_back(m);
+            if (!has_text(row, "@" + m.value("login", ""))) rest.push_back(m);
         return rest;
+    }
+    // The id of the element Tab's ring is on, empty without a ring.
+    std::string ringed() {
+        const tfw::Window& w = *main->window;
+        const tfw::Node* n = w.find_key(w.focused_key());
+        return n && w.focus_ring_shown() ? std::string(n->id) : std::string();
+    }
+    void tab_to(std::string_view id) {
+        for (int i = 0; i < 200 && ringed() != id; ++i) tt::key(*main->window, Qt::Key_Tab);
+        ASSERT_EQ(ringed(), id);
     }
     // Clicks one row's control and at once presses the next row's; the click's reply takes the first
     // row away or moves it down (`gone`) before the release at the same spot, where the row after has
@@ -672,7 +682,7 @@ TEST_F(ServerEditor, AMembersKickOrAddPressedAsTheRowAboveGoesOpensNothingOnItsR
         SCOPED_TRACE(c.pressed);
         ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
         // The member of the row above the pressed one leaves.
-        const Json rest = without_row_1(all);
+        const Json rest = without_row(all, "emrow-1");
         ASSERT_EQ(rest.size() + 1, all.size());
         const QPointF at = tt::bounds(w, c.pressed).center();
         EXPECT_TRUE(tfw::tab_stop(tt::find(w, c.pressed))) << "Tab reaches it";
@@ -701,20 +711,15 @@ TEST_F(ServerEditor, TheKeysOnAMembersControlStayWithThemWhenTheRowAboveGoes) {
     tfw::Window& w = *main->window;
     Json all = model_server(1)["members"];
     for (Json& m : all) m["roles"] = Json::array();
-    const auto ringed = [&]() -> std::string {
-        const tfw::Node* n = w.find_key(w.focused_key());
-        return n && w.focus_ring_shown() ? std::string(n->id) : std::string();
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ringed);
         ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
-        const Json rest = without_row_1(all);
+        const Json rest = without_row(all, "emrow-1");
         Json held;
         for (const Json& m : all)
             if (has_text("emrow-2", "@" + m.value("login", ""))) held = m;
         ASSERT_TRUE(held.is_object());
-        for (int i = 0; i < 200 && ringed() != c.ringed; ++i) tt::key(w, Qt::Key_Tab);
-        ASSERT_EQ(ringed(), c.ringed);
+        ASSERT_NO_FATAL_FAILURE(tab_to(c.ringed));
         ASSERT_NO_FATAL_FAILURE(members_now(rest));
         settle();
         ASSERT_TRUE(has_text("emrow-1", "@" + held.value("login", "")));
@@ -755,6 +760,31 @@ TEST_F(ServerEditor, ARolePressedAsTheRowAboveGoesOpensNoRoleOnItsRelease) {
     tt::release_at(w, at);
     settle();
     EXPECT_EQ(ed()->selected_role, before);
+}
+
+// Tab brought the keys to a member's "выгнать" or role "+" and that member leaves: the control now
+// at that place is the next member's, which shows no ring and which Enter leaves alone.
+TEST_F(ServerEditor, TheKeysLeaveAMembersControlWhenTheMemberLeaves) {
+    tfw::Window& w = *main->window;
+    Json all = model_server(1)["members"];
+    for (Json& m : all) m["roles"] = Json::array();
+    for (const char* control : {"em-kick-2", "em-add-2"}) {
+        SCOPED_TRACE(control);
+        ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
+        const Json rest = without_row(all, "emrow-2");
+        ASSERT_EQ(rest.size() + 1, all.size());
+        ASSERT_NO_FATAL_FAILURE(tab_to(control));
+        ASSERT_NO_FATAL_FAILURE(members_now(rest));
+        settle();
+        ASSERT_TRUE(shown(control));
+        EXPECT_EQ(ringed(), "");
+        tt::key(w, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(find_layer<DeleteConfirmation>(view->layers), nullptr);
+        EXPECT_FALSE(context_menus(view->layers).context_menu);
+        view->servers.editor.reset();
+        settle();
+    }
 }
 
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
@@ -866,12 +896,7 @@ TEST_F(ServerEditor, TheKeysOnARolesArrowMoveWithTheRole) {
     settle();
     ASSERT_TRUE(has_text("role-row-2", "Новичок"));
     tfw::Window& w = *main->window;
-    const auto ringed = [&]() -> std::string {
-        const tfw::Node* n = w.find_key(w.focused_key());
-        return n && w.focus_ring_shown() ? std::string(n->id) : std::string();
-    };
-    for (int i = 0; i < 200 && ringed() != "role-up-2"; ++i) tt::key(w, Qt::Key_Tab);
-    ASSERT_EQ(ringed(), "role-up-2");
+    ASSERT_NO_FATAL_FAILURE(tab_to("role-up-2"));
     const auto order_after_enter = [&] {
         server.clear_requests();
         tt::key(w, Qt::Key_Return);
@@ -885,6 +910,17 @@ TEST_F(ServerEditor, TheKeysOnARolesArrowMoveWithTheRole) {
     EXPECT_EQ(ringed(), "role-up-1");
     EXPECT_EQ(order_after_enter(), Json({{"ids", {9, 1, 2}}}));
     EXPECT_TRUE(has_text("role-row-0", "Новичок"));
+    // At the top the role has no ▲: the keys leave the one now at its place, the next role's, and
+    // Enter moves nothing. Tab goes on in the role's own row, to its ▼ next.
+    EXPECT_EQ(ringed(), "");
+    tt::key(w, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(has_text("role-row-0", "Новичок"));
+    tt::key(w, Qt::Key_Tab);
+    EXPECT_EQ(ringed(), "role-row-0");
+    tt::key(w, Qt::Key_Tab);
+    EXPECT_EQ(ringed(), "role-down-0");
+    EXPECT_EQ(order_after_enter(), Json({{"ids", {1, 9, 2}}}));
     ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
 }
 
@@ -1254,6 +1290,25 @@ TEST_F(ServerEditor, AnInvitesXPressedAsTheRowAboveGoesRevokesNothingOnItsReleas
 
 // The same with a press on the next invite's code: the code of the invite after slides under the
 // pointer, and the release copies neither link.
+// Enter on an invite's × revokes it; the next invite's × that comes to its place is not rung, and
+// a second Enter revokes nothing more.
+TEST_F(ServerEditor, AnEnterRepeatedOnAnInvitesXRevokesOnlyThatInvite) {
+    const std::vector<std::string> codes{"q0", "q1", "q2"};
+    ASSERT_NO_FATAL_FAILURE(open_invites(codes));
+    tfw::Window& w = *main->window;
+    ASSERT_NO_FATAL_FAILURE(tab_to("inv-x-1"));
+    tt::key(w, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return listed_invites().size() == 2; }));
+    settle();
+    ASSERT_TRUE(shown("inv-x-1"));
+    EXPECT_EQ(ringed(), "");
+    tt::key(w, Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(wait([&] { return side_tasks_done(); }));
+    EXPECT_EQ(revoked_invites(), std::vector<std::string>{"q1"});
+    EXPECT_EQ(listed_invites(), (std::vector<std::string>{"q0", "q2"}));
+}
+
 TEST_F(ServerEditor, AnInvitesCodePressedAsTheRowAboveGoesCopiesNothingOnItsRelease) {
     const std::vector<std::string> codes{"c0", "c1", "c2"};
     ASSERT_NO_FATAL_FAILURE(open_invites(codes));

@@ -119,25 +119,30 @@ Element gif_tile(AppView& app, const GifItem& item, std::size_t i, float height,
                 icon("image", 20, pal.fg_dim)));
     }
     if (hovered) tile.child(div().absolute().top(0).left(0).size_full().border(2, pal.accent));
-    // There the clicks are boxes named after the GIF, not the tile and star named by their place: a
-    // press released after a removal took a tile before it away sends or unstars neither GIF.
-    const std::string key = by_item ? gif_favorite_key(item) : std::string();
+    // The clicks are boxes named after the GIF, not the tile and star named by their place: a press
+    // released after a removal took a tile before it away, or after a search's answer replaced the
+    // feed, sends or stars neither GIF. The feed may hold one GIF twice: there its place names it too.
+    const std::string key =
+        by_item ? gif_favorite_key(item) : gif_favorite_key(item) + "-at-" + std::to_string(i);
     if (hovered || fav)
-        tile.child(gif_favourite_star(app, idf("xp-gstar-", i), item, fav,
-                                      key.empty() ? std::string_view() : arena_text("xp-gstar-of-" + key)));
-    tile.on_hover([&app, i](HoverEvent& e) {
-        if (e.entered)
-            app.picker.gif_hovered = i;
-        else if (app.picker.gif_hovered == i)
-            app.picker.gif_hovered.reset();
-        app.notify();
-    });
+        tile.child(gif_favourite_star(app, idf("xp-gstar-", i), item, fav, arena_text("xp-gstar-of-" + key)));
     auto send = [&app, item](ClickEvent& e) {
         send_picked_gif(app, item, e.mods.testFlag(Qt::ShiftModifier));
     };
-    if (key.empty()) return std::move(tile.on_click(std::move(send)));
-    tile.focusable();
-    return div(arena_text("xp-gif-of-" + key)).w(pct(100)).on_click(std::move(send)).child(std::move(tile));
+    if (by_item) tile.focusable();
+    // The hover is the GIF's box too: one that a reply put under a still pointer, in place of
+    // another, lights as the pointer's coming would.
+    return div(arena_text("xp-gif-of-" + key))
+        .w(pct(100))
+        .on_click(std::move(send))
+        .on_hover([&app, i](HoverEvent& e) {
+            if (e.entered)
+                app.picker.gif_hovered = i;
+            else if (app.picker.gif_hovered == i)
+                app.picker.gif_hovered.reset();
+            app.notify();
+        })
+        .child(std::move(tile));
 }
 
 // The grid's two columns, each tile going to the shorter one. Only the tiles within the scrolled view
