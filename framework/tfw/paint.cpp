@@ -1282,14 +1282,18 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     // A square box on whole device pixels: its fills cover whole pixels, which the raster engine's
     // antialiased rasterizer works out edge by edge for each of them (a bordered box's five, each
     // step of a speaking ring).
-    const bool plain = on_pixel_grid(p, r, s);
-    if (plain) p.setRenderHint(QPainter::Antialiasing, false);
-    fill_background(p, n, r, s, rounded ? &path : nullptr, clip, &env);
-    if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
-    for (const Shadow& sh : s.shadows)
-        if (sh.inset) paint_inset_shadow(p, r, s, sh);
-    paint_border(p, r, s, clip, &env);
-    if (plain) p.setRenderHint(QPainter::Antialiasing, true);
+    // Its fills and border stay inside the box: a box only its shadow or a child brings into the
+    // part (the composer's box under a typing indicator's step) draws none of them there.
+    if (!axis_aligned || r.adjusted(-1, -1, 1, 1).intersects(clip)) {
+        const bool plain = on_pixel_grid(p, r, s);
+        if (plain) p.setRenderHint(QPainter::Antialiasing, false);
+        fill_background(p, n, r, s, rounded ? &path : nullptr, clip, &env);
+        if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
+        for (const Shadow& sh : s.shadows)
+            if (sh.inset) paint_inset_shadow(p, r, s, sh);
+        paint_border(p, r, s, clip, &env);
+        if (plain) p.setRenderHint(QPainter::Antialiasing, true);
+    }
     QRectF content = r.adjusted(s.border_w.l + s.padding.l, s.border_w.t + s.padding.t,
                                 -(s.border_w.r + s.padding.r), -(s.border_w.b + s.padding.b));
     switch (n->kind) {

@@ -183,8 +183,8 @@ TEST_F(Present, LookStepsGoStraightToTheServerAndItShowsAWholePaint) {
 }
 
 // A box painted after the dots whose shadow comes near their boxes: at each distance the shadow
-// that reaches in (upward, by its blur, by its spread) is still drawn there, one that falls away
-// is not needed, and each step shows what a whole paint draws.
+// that reaches in (upward, by its blur, by its spread) is still drawn there, and so are the box's
+// fill and border where its edge comes in; each step shows what a whole paint draws.
 TEST_F(Present, AShadowNearTheDotsIsDrawnInTheirStepsWhereverItReachesThem) {
     const struct {
         const char* name;
@@ -197,12 +197,20 @@ TEST_F(Present, AShadowNearTheDotsIsDrawnInTheirStepsWhereverItReachesThem) {
         {"blurred, cast sideways and up", Shadow{faded(kWhite, 0.6f), -3, -6, 3, 1}},
     };
     for (const auto& c : cases)
-        for (float top = 72; top <= 99; top += 3) {
+        for (float top = 72; top <= 99; ++top) {
             SCOPED_TRACE(std::string(c.name) + ", box at " + std::to_string(int(top)));
             auto w = open([&](Window&) {
                 return dots_panel([&](Element& panel) {
-                    panel.child(div("below").absolute().left(10).top(top).w(200).h(30).radius(6).bg(kNavy).shadow(
-                        c.shadow));
+                    panel.child(div("below")
+                                    .absolute()
+                                    .left(10)
+                                    .top(top)
+                                    .w(200)
+                                    .h(30)
+                                    .radius(6)
+                                    .bg(kNavy)
+                                    .border(1, kAccent)
+                                    .shadow(c.shadow));
                 });
             });
             ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
