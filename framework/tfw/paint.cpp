@@ -804,6 +804,13 @@ bool shadow_blended_in_place(const QPainter& p, const Shadow& sh, const PaintEnv
     return sh.blur > 0 && env.rounded_cuts == 0 && p.deviceTransform().type() <= QTransform::TxTranslate;
 }
 
+// The box an outer shadow of a box `r` may lay pixels in: its picture's blur margin, a pixel for the
+// engine's rounding of where it lays it, another for a smoothed edge.
+QRectF outer_shadow_reach(const QRectF& r, const Shadow& sh) {
+    const qreal pad = (sh.blur > 0 ? std::max(std::round(sh.blur * 2.f) / 2.f, 0.5f) : 0.f) + 2;
+    return r.adjusted(-sh.spread - pad, -sh.spread - pad, sh.spread + pad, sh.spread + pad).translated(sh.x, sh.y);
+}
+
 // `only`: the box of the picture to draw, on whole pixels, the rest left out (the clip may be off).
 void paint_outer_shadow(QPainter& p, const QRectF& r, const Style& s, const Shadow& sh, qreal dpr,
                         const QRect* only = nullptr) {
@@ -1259,8 +1266,12 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     // raster engine hands the shadow picture's blend to its worker threads and waits for them. In a
     // step, for the same reason, in bands: a ring's side is a part of a hundred rows and more.
     const bool shadows_hidden = s.shadows.n > 0 && inside_opaque_background(p, r, s, n->ink & clip);
+    const bool axis_aligned = clip.isValid() && p.deviceTransform().type() <= QTransform::TxScale;
     for (const Shadow& sh : s.shadows) {
         if (sh.inset || shadows_hidden) continue;
+        // One that falls wholly outside the part painted draws nothing there, yet the engine would
+        // still trace its whole outline (a wide box's hard shadow beside a typing indicator's step).
+        if (axis_aligned && !outer_shadow_reach(r, sh).intersects(clip)) continue;
         const bool in_place = shadow_blended_in_place(p, sh, env);
         if (in_place && env.dpr == 1 &&
             in_step_pieces(p, (n->ink & clip).toAlignedRect(), clip, env,
@@ -1271,14 +1282,18 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     // A square box on whole device pixels: its fills cover whole pixels, which the raster engine's
     // antialiased rasterizer works out edge by edge for each of them (a bordered box's five, each
     // step of a speaking ring).
-    const bool plain = on_pixel_grid(p, r, s);
-    if (plain) p.setRenderHint(QPainter::Antialiasing, false);
-    fill_background(p, n, r, s, rounded ? &path : nullptr, clip, &env);
-    if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
-    for (const Shadow& sh : s.shadows)
-        if (sh.inset) paint_inset_shadow(p, r, s, sh);
-    paint_border(p, r, s, clip, &env);
-    if (plain) p.setRenderHint(QPainter::Antialiasing, true);
+    // Its fills and border stay inside the box: a box only its shadow or a child brings into the
+    // part (the composer's box under a typing indicator's step) draws none of them there.
+    if (!axis_aligned || r.adjusted(-1, -1, 1, 1).intersects(clip)) {
+        const bool plain = on_pixel_grid(p, r, s);
+        if (plain) p.setRenderHint(QPainter::Antialiasing, false);
+        fill_background(p, n, r, s, rounded ? &path : nullptr, clip, &env);
+        if (s.text_bg.a > 0 && n->kind == Kind::Text) fill_rect(p, r, to_qcolor(s.text_bg));
+        for (const Shadow& sh : s.shadows)
+            if (sh.inset) paint_inset_shadow(p, r, s, sh);
+        paint_border(p, r, s, clip, &env);
+        if (plain) p.setRenderHint(QPainter::Antialiasing, true);
+    }
     QRectF content = r.adjusted(s.border_w.l + s.padding.l, s.border_w.t + s.padding.t,
                                 -(s.border_w.r + s.padding.r), -(s.border_w.b + s.padding.b));
     switch (n->kind) {

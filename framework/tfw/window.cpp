@@ -165,6 +165,13 @@ class Canvas : public QWidget {
         // number or four for every text, and a look step's lines come thirty times a second.
         auto num = [&line](double v) {
             char buf[32];
+            // Most are whole pixels, counts and flags: their digits come faster as an integer's.
+            if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
+                const auto [end, error] = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
+                line.append(buf, end);
+                line += ".00";
+                return;
+            }
             const auto [end, error] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
             if (error == std::errc())
                 line.append(buf, end);

@@ -178,6 +178,47 @@ TEST_F(Present, LookStepsGoStraightToTheServerAndItShowsAWholePaint) {
     EXPECT_GE(w->direct_presents() - direct, 12u) << "the steps went through widget repaints";
 }
 
+// A box painted after the dots whose shadow comes near their boxes: at each distance the shadow
+// that reaches in (upward, by its blur, by its spread) is still drawn there, and so are the box's
+// fill and border where its edge comes in; each step shows what a whole paint draws.
+TEST_F(Present, AShadowNearTheDotsIsDrawnInTheirStepsWhereverItReachesThem) {
+    const struct {
+        const char* name;
+        Shadow shadow;
+    } cases[] = {
+        {"hard, cast upward", Shadow{faded(kWhite, 0.5f), 0, -8, 0, 0}},
+        {"hard, cast down", Shadow{faded(kWhite, 0.5f), 0, 2, 0, 0}},
+        {"blurred", Shadow{faded(kWhite, 0.6f), 0, 0, 5, 0}},
+        {"spread", Shadow{faded(kWhite, 0.5f), 0, 0, 0, 3}},
+        {"blurred, cast sideways and up", Shadow{faded(kWhite, 0.6f), -3, -6, 3, 1}},
+    };
+    for (const auto& c : cases)
+        for (float top = 72; top <= 99; ++top) {
+            SCOPED_TRACE(std::string(c.name) + ", box at " + std::to_string(int(top)));
+            auto w = open([&](Window&) {
+                return dots_panel([&](Element& panel) {
+                    panel.child(div("below")
+                                    .absolute()
+                                    .left(10)
+                                    .top(top)
+                                    .w(200)
+                                    .h(30)
+                                    .radius(6)
+                                    .bg(kNavy)
+                                    .border(1, kAccent)
+                                    .shadow(c.shadow));
+                });
+            });
+            ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+            const auto direct = w->direct_presents();
+            for (int i = 0; i < 4; ++i) {
+                clock.advance(1000.0 / 30);
+                ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "step " << i;
+            }
+            EXPECT_GE(w->direct_presents() - direct, 4u) << "the steps went through widget repaints";
+        }
+}
+
 // Where the widget repaint must do it: an editor in the stepped boxes (the canvas paint would go
 // over it), a whole frame waiting, a hidden window. The steps still reach the screen, and the
 // window keeps its picture right.
