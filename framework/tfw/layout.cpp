@@ -392,7 +392,8 @@ void read_flex_item(Item& it, Node* c, const FlexFrame& f) {
     // A set cross size keeps to the item's own limits, as its main size does (a fixed width
     // never wider than 100 % of its column).
     float known_cross = def(it.cross_def) ? clampf(it.cross_def, it.min_cross, it.max_cross) : it.cross_def;
-    if (it.stretch && def(f.cross_size))
+    // A wrapping box stretches an item to its line, not to the whole box: the lines are known later.
+    if (it.stretch && def(f.cross_size) && !f.s.wrap)
         known_cross = clampf(std::max(0.f, f.cross_size - it.cm1 - it.cm2), it.min_cross, it.max_cross);
     float b = resolve_len(cs.basis, f.main_size);
     if (!def(b)) b = it.main_def;

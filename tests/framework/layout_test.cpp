@@ -161,6 +161,30 @@ TEST(FlexLayout, Table) {
                  .child(box("d", 100, 30));
          },
          {{"a", 0, 0, 100, 30}, {"b", 110, 0, 100, 30}, {"c", 0, 40, 100, 30}, {"d", 110, 40, 100, 30}}},
+        // Each item of a wrapping row stretches to its own line's height, its box laid out at the
+        // lines' height as a column arranges it.
+        {"wrapped items stretch to their line",
+         250,
+         200,
+         [] {
+             return div("c").col().items_start().child(div("r")
+                                                          .row()
+                                                          .wrap()
+                                                          .gap(10)
+                                                          .w(250)
+                                                          .child(div("a").child(box("a1", 100, 30)))
+                                                          .child(div("b").child(box("b1", 100, 20)))
+                                                          .child(div("c2").child(box("c1", 100, 30))));
+         },
+         {{"r", 0, 0, 250, 70}, {"a", 0, 0, 100, 30}, {"b", 110, 0, 100, 30}, {"c2", 0, 40, 100, 30}}},
+        {"one wrapped line takes the box's set height",
+         250,
+         200,
+         [] {
+             return div("c").col().items_start().child(
+                 div("r").row().wrap().w(250).h(80).child(box("a", 100, 30)).child(div("b").w(100)));
+         },
+         {{"a", 0, 0, 100, 30}, {"b", 100, 0, 100, 80}}},
         {"negative margins pull outside",
          200,
          50,

@@ -2091,5 +2091,38 @@ TEST(DownloadProgressText, SaysTheShareWhenTheLengthIsKnown) {
     }
 }
 
+// Forty reactions wrap into lines under the newest message at the chat's foot: each line follows
+// the one above by the bar's gap, and the row holds every line.
+TEST_F(ChatViewTest, ManyReactionsWrapIntoLinesTheRowHolds) {
+    Json list = Json::array();
+    for (int i = 0; i < 40; ++i) {
+        // Forty emoji from one block: a chip each.
+        const char32_t cp = U'\U0001F600' + static_cast<char32_t>(i);
+        list.push_back(Json{{"e", QString::fromUcs4(&cp, 1).toStdString()},
+                            {"r", Json::array({"100000000000000002"})}});
+    }
+    server.hub().broadcast(
+        {{"t", "message_reactions"}, {"id", kHello}, {"channel_id", kChannel}, {"reactions", list}});
+    ASSERT_TRUE(wait_framed([&] {
+        for (const Message& x : history().messages)
+            if (x.id == kHello) return x.reactions.size() == 40;
+        return false;
+    }));
+    settle();
+    const std::uint64_t base = static_cast<std::uint64_t>(kHello) << 8;
+    const auto chip = [&](int i) { return tt::bounds(win(), "rx" + std::to_string(base | i)); };
+    const QRectF first = chip(0), last = chip(39);
+    ASSERT_FALSE(first.isEmpty());
+    std::vector<double> tops;
+    for (int i = 0; i < 40; ++i)
+        if (tops.empty() || chip(i).top() > tops.back() + 1) tops.push_back(chip(i).top());
+    ASSERT_GE(tops.size(), 2u) << "the chips wrap";
+    for (std::size_t l = 1; l < tops.size(); ++l)
+        EXPECT_NEAR(tops[l] - tops[l - 1], first.height() + 4, 1) << "line " << l;
+    const QRectF row = tt::bounds(win(), id_of("msg", kHello));
+    EXPECT_LE(last.bottom(), row.bottom() + 0.5);
+    EXPECT_LE(row.bottom() - last.bottom(), 30) << "the row is no taller than its lines";
+}
+
 }  // namespace
 }  // namespace tamvex::testing

@@ -298,11 +298,14 @@ TEST_F(RootLayers, AnOpenModalCoversTheComposerInput) {
 }
 
 // A dialog's scrolling body on a short window: its scrollbar runs in the panel's padding, beside the
-// rows (the screen picker's sound switch, the forward list's "здесь" mark), and they keep the
-// body's width.
+// rows (the screen picker's sound switch, the forward list's "здесь" mark, a server's name of the
+// longest kind over its channels), and they keep the body's width.
 TEST_F(RootLayers, ADialogsScrollbarRunsBesideItsRows) {
     open_a_channel();
     app->session.me.tid = "100000000000000001";
+    std::string widest_name;
+    for (int i = 0; i < 64; ++i) widest_name += "Ш";
+    app->servers.servers[0].name = widest_name;
     for (int i = 0; i < 12; ++i)
         app->servers.servers[0].channels.push_back(
             Channel{101 + i, 1, "канал-" + std::to_string(i), "text", 0, std::nullopt, "", false});
@@ -341,6 +344,8 @@ TEST_F(RootLayers, ADialogsScrollbarRunsBesideItsRows) {
         int rows = 0;
         for (const tfw::Node* row = body->first; row; row = row->next, ++rows) {
             EXPECT_LE(row->x + row->w, strip + 0.01) << "row " << rows << " " << row->id;
+            for (const tfw::Node* in = row->first; in; in = in->next)
+                EXPECT_LE(in->x + in->w, row->x + row->w + 0.01) << "inside row " << rows << " " << row->id;
             widest = std::max(widest, double(row->x + row->w));
         }
         EXPECT_GT(rows, 3);

@@ -955,6 +955,32 @@ TEST_F(ServerEditor, TheMembersTabSearchesAndGivesRolesByRank) {
     ASSERT_TRUE(wait([&] { return status() == "Роль «\u2068Гость\u2069» выдана"; }));
 }
 
+// A role's name of the longest kind on a member's chip stays on the chip's one line, cut with an
+// ellipsis: it wrapped onto a second line drawn below the chip.
+TEST_F(ServerEditor, ALongRoleNameStaysOnItsMembersChip) {
+    std::string name;
+    for (int i = 0; i < 32; ++i) name += "Щ";
+    for (Role& r : srv(1).roles)
+        if (r.id == 1) r.name = name;
+    resize_window(QSize(940, 560));
+    open_server_editor(*view, 1, 2);
+    settle();
+    ASSERT_TRUE(shown("emrow-1"));
+    const std::function<const tfw::Node*(const tfw::Node*)> find_name = [&](const tfw::Node* n) -> const tfw::Node* {
+        if (n->text == name) return n;
+        for (const tfw::Node* c = n->first; c; c = c->next)
+            if (const tfw::Node* f = find_name(c)) return f;
+        return nullptr;
+    };
+    const tfw::Node* t = find_name(tt::find(*main->window, "emrow-1"));
+    ASSERT_TRUE(t && t->block) << element_texts("emrow-1");
+    const tfw::Node* chip = t->parent;
+    EXPECT_EQ(t->block->layout.lineCount(), 1);
+    EXPECT_GE(t->y, chip->y);
+    EXPECT_LE(t->y + t->h, chip->y + chip->h + 0.5);
+    EXPECT_LE(chip->x + chip->w, tt::bounds(*main->window, "emrow-1").right() + 0.5);
+}
+
 // The tab keeps its order between frames: each change that orders the rows anew shows in the next.
 // The order made while the pointer came to the tab is not kept past a change made before the click.
 TEST_F(ServerEditor, TheMembersTabReordersWhenANameARoleOrItsPositionChanges) {

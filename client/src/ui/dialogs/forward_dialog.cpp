@@ -169,7 +169,9 @@ std::optional<Element> render_forward_dialog(AppView& app, Window& window, const
         for (std::size_t i = 0; i < targets.size(); ++i) {
             const ForwardTarget& t = targets[i];
             if (!group || *group != t.subtitle)
-                list.child(div().padding(10, 6, 4, 6).child(mono_caps_text(t.subtitle, 9.9f, 1.2f, pal.fg_dim)));
+                // A long server name is cut at the row's end, clear of the list's scroll bar.
+                list.child(div().padding(10, 6, 4, 6).child(
+                    mono_caps_text(t.subtitle, 9.9f, 1.2f, pal.fg_dim).shrink(1)));
             group = &t.subtitle;
             list.child(target_row(app, t, i, d->sending, pal));
         }

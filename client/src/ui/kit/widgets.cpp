@@ -86,7 +86,8 @@ Element section_header(std::string_view title) {
         .items_center()
         .gap(8)
         .child(div().size(5).fixed().bg(pal.accent).shadow(Shadow{with_alpha(pal.accent, 0.75f), 0, 0, 6, 0}))
-        .child(mono_caps_text(title, 10.5f, 1.47f, pal.fg_dim));
+        // A long title (a role's name) is cut at the heading's end, not drawn past its box.
+        .child(mono_caps_text(title, 10.5f, 1.47f, pal.fg_dim).shrink(1));
 }
 
 Element tag_pill(std::string_view label) {

@@ -210,6 +210,7 @@ std::optional<Element> roles_section(AppView& app, const Server& server, const M
         Element chip = div()
                            .row()
                            .h(24)
+                           .min_w(0)
                            .padding(0, 8)
                            .gap(6)
                            .items_center()
@@ -220,7 +221,8 @@ std::optional<Element> roles_section(AppView& app, const Server& server, const M
                            .color(looks.bright)
                            .child(div().size(8).fixed().bg(colour ? looks::rgb(*colour) : looks.dim));
         if (!is_blank(r->icon)) chip.child(text(r->icon).font("Segoe UI Emoji").text_size(12));
-        chips.child(chip.child(text(r->name)));
+        // One line on the chip's 24 px: a long name is cut, not wrapped below the chip.
+        chips.child(chip.child(text(r->name).min_w(0).nowrap().ellipsis()));
     }
     if (can_add)
         chips.child(div("uprof-role-add")

@@ -746,6 +746,30 @@ const tfw::Node* text_node(const tfw::Node* n, std::string_view text) {
     return nullptr;
 }
 
+// A hoisted role's name of the longest kind heads its section inside the list's 8 px padding: its
+// caption ran on past the list's edge to the window's.
+TEST_F(NavPanelsTest, ALongHoistedRolesCaptionStaysInsideTheList) {
+    open();
+    open_server(1);
+    std::string name;
+    for (int i = 0; i < 32; ++i) name += "Ш";
+    Json members = Json::array({nav_member("100000000000000001", "demo", "Демо", "admin")});
+    members[0]["roles"] = Json::array({7});
+    view->dispatch_server_event({{"t", "members_updated"}, {"server_id", 1}, {"members", members}});
+    view->dispatch_server_event(
+        {{"t", "roles_updated"},
+         {"server_id", 1},
+         {"roles", Json::array({{{"id", 7}, {"name", name}, {"color", ""}, {"position", 1}, {"perms", 0}, {"hoist", true}}})}});
+    view->dispatch_server_event({{"t", "presence"}, {"server_id", 1}, {"online", {"100000000000000001"}}});
+    settle();
+    const tfw::Node* glyph = text_node(node("members"), "Ш");
+    ASSERT_TRUE(glyph) << texts_under(node("members"));
+    const tfw::Node* caption = glyph->parent;
+    const tfw::Node* box = caption->parent->parent;  // the section's padded box
+    EXPECT_LE(caption->x + caption->w, box->x + box->w - 8 + 0.5);
+    EXPECT_LE(box->x + box->w, tt::bounds(*main->window, "member-list").right() + 0.5);
+}
+
 TEST_F(NavPanelsTest, MemberRowsSpanTheListAndShowTheirNameAndStatus) {
     {
         std::lock_guard lock(servers_mutex);

@@ -487,6 +487,38 @@ TEST_F(ProfileCardTest, ButtonsAndMenuRowsHoldTheirWholeLabels) {
     EXPECT_NE(texts_under(node("uprof-menu")).find("Уведомлять в «Не беспокоить»"), std::string::npos);
 }
 
+// A role's name of the longest kind stays on its chip's one line, cut with an ellipsis, inside the
+// chip and the card: it wrapped onto a second line below the chip's 24 px.
+TEST_F(ProfileCardTest, ALongRoleNameStaysOnItsChipsLine) {
+    std::string name;
+    for (int i = 0; i < 32; ++i) name += "Щ";
+    {
+        std::lock_guard lock(servers_mutex);
+        servers[0]["roles"][0]["name"] = name;
+    }
+    open();
+    open_channel_100();
+    tt::click(*main->window, "author-av501");
+    ASSERT_TRUE(wait([&] { return card_loaded(); }));
+    settle();
+    const std::function<const tfw::Node*(const tfw::Node*)> find_name = [&](const tfw::Node* n) -> const tfw::Node* {
+        if (n->text == name) return n;
+        for (const tfw::Node* c = n->first; c; c = c->next)
+            if (const tfw::Node* f = find_name(c)) return f;
+        return nullptr;
+    };
+    const tfw::Node* t = find_name(node("uprof"));
+    ASSERT_TRUE(t && t->block) << texts_under(node("uprof"));
+    const tfw::Node* chip = t->parent;
+    const QRectF card = tt::bounds(*main->window, "uprof");
+    EXPECT_EQ(t->block->layout.lineCount(), 1);
+    EXPECT_TRUE(t->block->shown.endsWith(QStringLiteral("…"))) << t->block->shown.toStdString();
+    EXPECT_GE(t->y, chip->y);
+    EXPECT_LE(t->y + t->h, chip->y + chip->h + 0.5);
+    EXPECT_LE(t->x + t->w, chip->x + chip->w - 8 + 0.5) << "inside the chip's padding";
+    EXPECT_LE(chip->x + chip->w, card.right()) << "inside the card";
+}
+
 TEST_F(ProfileCardTest, ProfileUpdateReachesEveryRecordThatShowsTheUser) {
     open();
     open_channel_100();

@@ -119,8 +119,10 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
     for (const Role* r : roles) {
         Element chip =
             kit::button({.look = kit::Look::Subtle, .size = kit::Size::Small, .face = kit::Face::Chip})
-                .child(div().size(9).radius(4.5f).bg(role_color(*r, pal.fg_dim)))
-                .child(text(role_label(*r)));
+                .min_w(0)
+                .child(div().size(9).radius(4.5f).fixed().bg(role_color(*r, pal.fg_dim)))
+                // One line on the chip: a long name is cut, not wrapped below it.
+                .child(text(role_label(*r)).min_w(0).nowrap().ellipsis());
         const bool removable =
             can_manage && (all_roles || (perms.has(Permissions::MANAGE_ROLES) && my_rank > r->position));
         // The click is the box named after the member, not the cross named by its row: a press on
