@@ -591,6 +591,28 @@ TEST(LiveSeams, AToastKeepsClearOfTheOpenPicker) {
     EXPECT_GT(watch->seen, 0u);
 }
 
+// The demo hands the program its own server as the GIF media host: the picker's tiles draw the
+// pictures from there instead of staying empty.
+TEST(LiveSeams, TheGifTilesDrawThePicturesOfTheMediaHostTheClientIsGiven) {
+    Live l;
+    // Started here for its port; the harness's start finds it running.
+    ASSERT_TRUE(l.server.start());
+    l.client_env = {"TAMVEX_GIF_MEDIA_HOST=" + l.server.base_url()};
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    open_general(l);
+    if (HasFatalFailure()) return;
+    l.click_id("xp-gif");
+    ASSERT_TRUE(l.wait(
+        [](const Picture& p) {
+            const Item* pic = p.id("xp-gimg-0");
+            return pic && pic->kind == 'm';
+        },
+        steady_ms(), kMenu + 3000))
+        << l.picture().dump();
+    EXPECT_FALSE(l.server.requests_to("/media/").empty());
+}
+
 namespace {
 
 // Each frame read until `done` holds that painted more than `most` of the window: a fault.
