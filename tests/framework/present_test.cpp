@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tfw/clock.h"
 #include "tfw/input.h"
@@ -91,6 +92,19 @@ std::pair<int, long long> pool_threads() {
                 out.second += std::stoll(line.substr(line.find(':') + 1));
     }
     return out;
+}
+
+// The same once they hold still: a thread that finished an earlier paint's task may be late going
+// back to sleep on a busy machine, and that switch is no task of the paint measured next.
+std::pair<int, long long> settled_pool_threads() {
+    auto last = pool_threads();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto now = pool_threads();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
 }
 
 QImage whole(Window& w) {
@@ -636,7 +650,7 @@ TEST_F(Present, AWidgetRepaintOfTallFillsLeavesTheWorkerThreadsIdle) {
     const QRegion asked = QRegion(90, 30, 120, 400) + QRegion(440, 30, 120, 400);
     w->widget()->repaint(asked);
     pump();
-    const auto before = pool_threads();
+    const auto before = settled_pool_threads();
     w->widget()->repaint(asked);
     EXPECT_EQ(pool_threads(), before) << "the repaint handed fills to the worker threads";
     pump();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -589,6 +590,41 @@ TEST(LiveSeams, AToastKeepsClearOfTheOpenPicker) {
         steady_ms(), 0, kToast + kSlack));
     watch->report();
     EXPECT_GT(watch->seen, 0u);
+}
+
+// The demo hands the program its own server as the GIF media host: the picker's tiles draw the
+// pictures from there instead of staying empty.
+TEST(LiveSeams, TheGifTilesDrawThePicturesOfTheMediaHostTheClientIsGiven) {
+    Live l;
+    // Started here for its port; the harness's start finds it running.
+    ASSERT_TRUE(l.server.start());
+    l.client_env = {"TAMVEX_GIF_MEDIA_HOST=" + l.server.base_url()};
+    std::string why;
+    if (!l.start(why)) GTEST_SKIP() << why;
+    open_general(l);
+    if (HasFatalFailure()) return;
+    l.click_id("xp-gif");
+    ASSERT_TRUE(l.wait(
+        [](const Picture& p) {
+            const Item* pic = p.id("xp-gimg-0");
+            return pic && pic->kind == 'm';
+        },
+        steady_ms(), kMenu + 3000))
+        << l.picture().dump();
+    EXPECT_FALSE(l.server.requests_to("/media/").empty());
+    // Sent, the GIF stands in the chat as a picture from there too, not as its link.
+    std::set<std::string> shown_before;
+    for (const Item& i : l.picture().items)
+        if (i.kind == 'm') shown_before.insert(i.id);
+    l.click_id("xp-gimg-0");
+    const auto new_picture_in_chat = [&](const Picture& p) {
+        return std::ranges::any_of(p.items, [&](const Item& i) {
+            return i.kind == 'm' && i.id.starts_with("img-px") && !shown_before.contains(i.id);
+        });
+    };
+    EXPECT_TRUE(l.wait(new_picture_in_chat, steady_ms(), kPage + 3000)) << l.picture().dump();
+    for (const Item& i : l.picture().items)
+        EXPECT_EQ(i.text.find("/media/"), std::string::npos) << i.id << " \"" << i.text << "\"";
 }
 
 namespace {

@@ -213,6 +213,9 @@ std::optional<Launched> launch_client(std::span<const std::string_view> args) {
             out.main->app->chat.close_file_pickers = close_file_pickers;
             // The web engine is loaded when a player first opens, never at start.
             out.main->app->chat.embeds.make_player_host = web_player_factory(out.main->window->widget());
+            // The demo's server stands in for the GIF service's media host; unset, the real one stays.
+            if (const char* host = std::getenv("TAMVEX_GIF_MEDIA_HOST"); host && *host)
+                out.main->app->chat.gif_media_host = host;
         }
     }
     if (!out.main || !out.main->window) {

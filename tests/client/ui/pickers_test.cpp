@@ -751,7 +751,8 @@ TEST_F(PickerWindowTest, AGifFromTheFeedIsSentAndClosesThePicker) {
     const std::string posts = "/channels/" + std::to_string(kChannel) + "/messages";
     ASSERT_TRUE(wait([&] { return !to(posts, "POST").empty(); }));
     const Json body = Json::parse(to(posts, "POST").back().body);
-    EXPECT_EQ(body["content"], server.base_url() + "/media/" + first.id + "/giphy.gif#" +
+    // The pictures come from the test server; the link names the service's own media host.
+    EXPECT_EQ(body["content"], "https://media.giphy.com/media/" + first.id + "/giphy.gif#" +
                                    std::to_string(first.w) + "x" + std::to_string(first.h));
 }
 

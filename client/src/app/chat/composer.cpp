@@ -252,9 +252,9 @@ void settle_text_sends_by_page(AppView& view, std::int64_t channel_id, const Mes
             settle_text_send_by(view, channel_id, m.content, m.id);
 }
 
-void send_gif(AppView& view, const GifItem& item) {
-    send_message_body(view, gif_message_body(item, view.chat.gif_media_host));
-}
+// The link names the service's own media host whatever host the pictures come from: every reader
+// takes only that for a GIF, and draws it from its own picture host.
+void send_gif(AppView& view, const GifItem& item) { send_message_body(view, gif_message_body(item)); }
 
 void send_typing(AppView& view) {
     if (!view.servers.current_channel) return;

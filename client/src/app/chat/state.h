@@ -142,6 +142,7 @@ struct ChatState : ChatOfSession {
     // hook that cancels those still open (a log-out: the account that asked is gone).
     FilePicker pick_files;
     std::function<void()> close_file_pickers;
+    // Where the GIF pictures are fetched from (the demo's server stands in for the service).
     std::string gif_media_host{kGifMediaHost};
 
     // The chat search's input, made on first use.

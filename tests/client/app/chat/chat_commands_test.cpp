@@ -616,7 +616,8 @@ TEST_F(ChatCommands, GifTileSendsItsBodyWithTheReplyTarget) {
     std::sort(bodies.begin(), bodies.end());
     EXPECT_EQ(bodies[0],
               R"({"content":"","attachments":[{"file":"g/2.GIF","name":"gif.gif","ext":"gif","size":0}]})");
-    EXPECT_EQ(bodies[1], R"({"content":"https://gifs.invalid/media/Q1/giphy.gif#10x20","reply_to":7})");
+    // The pictures' host is another: the link stays on the service's, which readers take for a GIF.
+    EXPECT_EQ(bodies[1], R"({"content":"https://media.giphy.com/media/Q1/giphy.gif#10x20","reply_to":7})");
 }
 
 TEST_F(ChatCommands, EnterInTheForwardSearchSendsOnlyOnASingleMatch) {
