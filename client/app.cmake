@@ -19,6 +19,14 @@ if(NOT TAMVEX_SANITIZE)
   target_link_options(tamvex-vendrimoor-native PRIVATE LINKER:--push-state,--no-as-needed -lcrypto -lQt6Core
                       -lQt6Gui -lstdc++ -lm -lc -lQt6Widgets LINKER:--pop-state)
 endif()
+# The compiler puts the static constructors (and main) in .text.startup and the cold paths in
+# .text.unlikely; lld merges them into .text in input order, so the constructors of some fifty units
+# sit spread over the whole code and each one pages in its own part of it before main(). Kept apart,
+# they share a few pages, and the cold code no longer dilutes the pages the start runs. (The GNU
+# linker groups them so by itself.)
+if(LLD_PROGRAM)
+  target_link_options(tamvex-vendrimoor-native PRIVATE LINKER:-z,keep-text-section-prefix)
+endif()
 # The web player module sits beside the program, which loads it when a player first opens.
 if(TARGET tamvex_web_player)
   add_dependencies(tamvex-vendrimoor-native tamvex_web_player)
