@@ -1747,6 +1747,10 @@ void Window::ring_to_what_replaced(bool on_canvas) {
             if (box != root_) ring_anchor_ = key;
             break;
         }
+    if (ring_anchor_ && !resolve_->key_focus.empty()) {
+        restyle(false);
+        ask_repaint(QRect(QPoint(0, 0), widget()->size()));
+    }
 }
 
 // The boxes round the stop Tab or the keys are on, for when it goes. A virtual list's rows are built
@@ -2099,7 +2103,9 @@ bool Window::only_layer_on_top(const Node* layer) const {
 }
 
 std::vector<uint64_t> Window::key_focus_chain() const {
-    if (!keyboard_focus_ || !focus_key_) return {};
+    // Once the stop went (or left its item) its boxes may hold another item's row now, whose
+    // hover-only controls the keys must not show.
+    if (!keyboard_focus_ || !focus_key_ || ring_anchor_) return {};
     std::vector<uint64_t> chain{focus_key_};
     chain.insert(chain.end(), ring_path_.begin(), ring_path_.end());
     return chain;

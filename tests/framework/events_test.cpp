@@ -3331,12 +3331,15 @@ Element item_rows(const std::vector<std::uint64_t>& items, std::vector<std::stri
     Element list = div("list").size_full().col().gap(4).padding(8);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::string item = std::to_string(items[i]);
-        Element go = div(idf("go-of-", items[i])).on_click([&heard, item](ClickEvent&) {
-            heard.push_back("go " + item);
-        });
+        // Shown only under its row's hover or keys, as a member's "выгнать" is.
+        Element go = div(idf("go-of-", items[i]))
+                         .opacity(0)
+                         .group_hover("row", StyleRef().opacity(1))
+                         .on_click([&heard, item](ClickEvent&) { heard.push_back("go " + item); });
         if (i >= go_from) go.child(div(idf("go-", i)).w(40).h(20).cursor_pointer().focusable());
         list.child(
             div(idf("row-", i))
+                .group("row")
                 .row()
                 .gap(8)
                 .h(24)
@@ -3414,10 +3417,13 @@ TEST_F(Fixture, TheKeysLeaveARowsButtonWhoseItemGoesOrNoLongerShowsIt) {
         tt::settle(*w);
         for (int i = 0; i < 8 && ringed_id(*w) != "go-1"; ++i) tt::key(*w, Qt::Key_Tab);
         ASSERT_EQ(ringed_id(*w), "go-1");
+        EXPECT_EQ(tt::style(*w, "go-of-22").opacity, 1);
         items = c.after;
         w->notify();
         tt::settle(*w);
         EXPECT_EQ(ringed_id(*w), "");
+        // Nor does the row now in the place show its button as though the keys were in it.
+        for (std::uint64_t item : c.after) EXPECT_EQ(tt::style(*w, idf("go-of-", item)).opacity, 0) << item;
         tt::key(*w, Qt::Key_Return);
         tt::settle(*w);
         EXPECT_TRUE(heard.empty()) << heard.front();
