@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,7 +107,18 @@ TEST(SessionBusAnswer, ARunningBusAnswersAndASilentOrMissingOneDoesNotWithinTheL
         testing_children::spawn_tied({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                                       "--address=unix:path=" + live.string()});
     ASSERT_GT(daemon, 0);
-    for (int i = 0; i < 500 && !fs::exists(live); ++i) ::usleep(10'000);
+    // The socket's file comes at its bind, before the daemon listens: a connect between the two is
+    // refused, so wait until one is taken.
+    const auto accepts = [&live] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, live.c_str(), sizeof addr.sun_path - 1);
+        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    };
+    for (int i = 0; i < 500 && !accepts(); ++i) ::usleep(10'000);
     const int silent = testing_files::silent_socket(dir.path / "silent");
     ASSERT_GE(silent, 0);
 
