@@ -1632,14 +1632,14 @@ QRegion covered_after(const Node* n, const QRect& box, qreal dpr) {
     QRegion out;
     if (dpr != std::floor(dpr) || box.isEmpty()) return out;
     // The boxes after each of `n`'s ancestors among its siblings, up to its layer (the tree around
-    // a layer is painted before it); each only where nothing around it fades or turns it.
-    const auto plain_above = [](const Node* c) {
-        for (const Node* a = c->parent; a; a = a->parent)
-            if (a->cs->opacity < 1 || a->cs->rotation != 0) return false;
-        return true;
-    };
+    // a layer is painted before it); each only where nothing around it fades or turns it: from the
+    // outermost box that does on up.
+    const Node* from = n;
+    for (const Node* a = n->parent; a; a = a->parent)
+        if (a->cs->opacity < 1 || a->cs->rotation != 0) from = a;
+    bool plain = from == n;
     for (const Node* c = n; c->parent && c->layer < 0; c = c->parent)
-        if (plain_above(c))
+        if ((plain |= c == from))
             siblings_around(const_cast<Node*>(c), true,
                             [&](const Node* later) { opaque_parts(later, box, 3, out); });
     return out;
