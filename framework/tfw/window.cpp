@@ -2390,7 +2390,7 @@ void Window::log_shown(const QRect& area, const std::vector<PaintedText>& texts)
         // A text the area cuts through is told by its piece inside: the rest is still there.
         if (!whole && !inner.contains(box))
             for (const Under::Text& was : logged_)
-                if (was.kind == t.kind && a.intersects(was.box) && !a.contains(was.box) &&
+                if (was.kind == t.kind && overlaps(a, was.box) && !a.contains(was.box) &&
                     was.text == t.text && was.id == t.id &&
                     was.box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box) &&
                     (was.box & a).adjusted(-0.5, -0.5, 0.5, 0.5).contains(box)) {
@@ -2403,7 +2403,7 @@ void Window::log_shown(const QRect& area, const std::vector<PaintedText>& texts)
     // window's texts.
     if (whole) logged_.clear();
     for (std::size_t i = 0; i < logged_.size();)
-        if (a.intersects(logged_[i].box)) {
+        if (overlaps(a, logged_[i].box)) {
             if (i + 1 < logged_.size()) std::swap(logged_[i], logged_.back());
             logged_.pop_back();
         } else {
