@@ -146,13 +146,13 @@ TEST(StyleBytes, OnlyPaintFieldsChangeOnlyTheLooks) {
 #define TFW_PAINT_ONLY_L false
 #define TFW_PAINT_ONLY_T false
 #define TFW_PAINT_ONLY_P true
-#define TFW_X(name, type, def, group)                                                            \
-    {                                                                                            \
-        Style changed = base;                                                                    \
-        changed.name = other(changed.name);                                                      \
-        const bool looks = TFW_PAINT_ONLY_##group && prop::name != prop::visible;                \
-        EXPECT_EQ(changes_only_looks(base, changed), looks) << #name;                            \
-        EXPECT_EQ(changes_only_looks(changed, base), looks) << #name;                            \
+#define TFW_X(name, type, def, group)                                             \
+    {                                                                             \
+        Style changed = base;                                                     \
+        changed.name = other(changed.name);                                       \
+        const bool looks = TFW_PAINT_ONLY_##group && prop::name != prop::visible; \
+        EXPECT_EQ(changes_only_looks(base, changed), looks) << #name;             \
+        EXPECT_EQ(changes_only_looks(changed, base), looks) << #name;             \
     }
     TFW_STYLE_FIELDS(TFW_X)
 #undef TFW_X
@@ -177,10 +177,10 @@ TEST(StyleBytes, OnlyPaintFieldsChangeOnlyTheLooks) {
 // The paint's own overlap test answers as QRectF::intersects: sides that only touch, empty and
 // negative sizes, a box inside another, a side across.
 TEST(Overlaps, AnswersAsQtsIntersects) {
-    const QRectF boxes[] = {{0, 0, 10, 10},  {10, 0, 5, 5},     {9.5, 9.5, 1, 1}, {2, 2, 3, 3},    {-5, -5, 30, 30},
-                            {0, 10, 10, 2},  {5, 5, 0, 4},      {5, 5, 4, 0},     {12, 3, -4, 2},  {3, 12, 2, -4},
-                            {10, 10, -10, -10}, {-1, 4, 12, 0.5}, {4, -1, 0.5, 12}, {10.001, 0, 1, 1}, {0, 0, 0, 0},
-                            {9.999, 9.999, 5, 5}};
+    const QRectF boxes[] = {{0, 0, 10, 10},   {10, 0, 5, 5},     {9.5, 9.5, 1, 1},   {2, 2, 3, 3},
+                            {-5, -5, 30, 30}, {0, 10, 10, 2},    {5, 5, 0, 4},       {5, 5, 4, 0},
+                            {12, 3, -4, 2},   {3, 12, 2, -4},    {10, 10, -10, -10}, {-1, 4, 12, 0.5},
+                            {4, -1, 0.5, 12}, {10.001, 0, 1, 1}, {0, 0, 0, 0},       {9.999, 9.999, 5, 5}};
     for (const QRectF& a : boxes)
         for (const QRectF& b : boxes)
             EXPECT_EQ(overlaps(a, b), a.intersects(b))
