@@ -232,9 +232,35 @@ bool changes_only_looks_and_place(const Style& a, const Style& b, QPointF& shift
     return true;
 }
 
+namespace {
+// The byte ranges changes_only_looks compares at once hold every field that is not paint-only.
+constexpr bool in_compared_bytes(std::size_t at, std::size_t size) {
+    return at == offsetof(Style, display) ||
+           (at >= offsetof(Style, dir) && at + size <= offsetof(Style, border_dashed)) ||
+           (at >= offsetof(Style, italic) && at + size <= offsetof(Style, bg));
+}
+#define TFW_COMPARED_L(name, type) static_assert(in_compared_bytes(offsetof(Style, name), sizeof(type)));
+#define TFW_COMPARED_T(name, type) TFW_COMPARED_L(name, type)
+#define TFW_COMPARED_P(name, type)
+#define TFW_X(name, type, def, group) TFW_COMPARED_##group(name, type)
+TFW_STYLE_FIELDS(TFW_X)
+#undef TFW_X
+#undef TFW_COMPARED_L
+#undef TFW_COMPARED_T
+#undef TFW_COMPARED_P
+}  // namespace
+
 bool changes_only_looks(const Style& a, const Style& b) {
     // Visibility moves the pointer's target and the native inputs.
     if (a.visible != b.visible) return false;
+    // The usual case, a look's step: every field past the paint-only ones has the same bytes.
+    const auto same = [&](std::size_t from, std::size_t to) {
+        return std::memcmp(reinterpret_cast<const char*>(&a) + from, reinterpret_cast<const char*>(&b) + from,
+                           to - from) == 0;
+    };
+    if (a.display == b.display && same(offsetof(Style, dir), offsetof(Style, border_dashed)) &&
+        same(offsetof(Style, italic), offsetof(Style, bg)))
+        return true;
 #define TFW_X(name, type, def, group) \
     if (!TFW_LOOK_ONLY_##group && !(a.name == b.name)) return false;
 #define TFW_LOOK_ONLY_L false

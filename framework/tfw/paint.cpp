@@ -223,7 +223,7 @@ int g_step_paints = 0;  // StepPaint scopes open (the UI thread's)
 // around them for their edges' coverage) are left out: they would draw nothing.
 void fill_rect(QPainter& p, const QRectF& r, const QBrush& brush, const QRectF& clip = QRectF()) {
     const auto outside = [&clip](const QRectF& b) {
-        return clip.isValid() && !b.adjusted(-1, -1, 1, 1).intersects(clip);
+        return clip.isValid() && !overlaps(b.adjusted(-1, -1, 1, 1), clip);
     };
     if (outside(r)) return;
     const QTransform& t = p.deviceTransform();
@@ -505,7 +505,7 @@ std::optional<QColor> parent_fill_under(const Node* n, const QRectF& r) {
     if (under.alpha() != 255 || !parent->rect().adjusted(e.l, e.t, -e.r, -e.b).contains(r))
         return std::nullopt;
     for (const Node* c = parent->first; c && c != n; c = c->next)
-        if (c->cs->display != Display::None && c->layer < 0 && c->ink.intersects(r)) return std::nullopt;
+        if (c->cs->display != Display::None && c->layer < 0 && overlaps(c->ink, r)) return std::nullopt;
     return under;
 }
 
@@ -1162,7 +1162,7 @@ void paint_text(QPainter& p, Node* n, const Style& s, const QRectF& clip, PaintE
         if (!l.isValid() || box.pos >= l.textStart() + l.textLength()) continue;  // cut by an ellipsis
         QRectF r(origin.x() + l.position().x() + l.cursorToX(box.pos),
                  origin.y() + l.position().y() + (l.height() - box.h) / 2, box.w, box.h);
-        if (clipped && !r.intersects(clip)) continue;
+        if (clipped && !overlaps(r, clip)) continue;
         paint_image(p, r, asset_image(box.asset), Fit::Contain, env.dpr);
     }
 }
@@ -1219,7 +1219,7 @@ void layers_as_painted(Node* n, const QRectF& clip, std::vector<Node*>& out) {
         out.push_back(n);
         return;
     }
-    if (!n->ink.intersects(clip) || !s.visible || s.opacity <= 0) return;
+    if (!overlaps(n->ink, clip) || !s.visible || s.opacity <= 0) return;
     layers_inside(n, clip, out);
 }
 
@@ -1232,7 +1232,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
         env.layers.push_back(n);
         return;
     }
-    if (!n->ink.intersects(clip)) return;
+    if (!overlaps(n->ink, clip)) return;
     if (!s.visible) return;
     // Wholly under a later opaque layer: nothing of it would show. Layers inside still paint
     // in their own turn.
@@ -1284,7 +1284,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
     // step of a speaking ring).
     // Its fills and border stay inside the box: a box only its shadow or a child brings into the
     // part (the composer's box under a typing indicator's step) draws none of them there.
-    if (!axis_aligned || r.adjusted(-1, -1, 1, 1).intersects(clip)) {
+    if (!axis_aligned || overlaps(r.adjusted(-1, -1, 1, 1), clip)) {
         const bool plain = on_pixel_grid(p, r, s);
         if (plain) p.setRenderHint(QPainter::Antialiasing, false);
         fill_background(p, n, r, s, rounded ? &path : nullptr, clip, &env);
@@ -1405,7 +1405,7 @@ bool children_painted(const Node* a, const QRectF& clip, QRectF& c) {
         if (a->layer < 0) c = up;
     }
     const Style& s = *a->cs;
-    if (s.display == Display::None || !s.visible || s.opacity <= 0 || !a->ink.intersects(c)) return false;
+    if (s.display == Display::None || !s.visible || s.opacity <= 0 || !overlaps(a->ink, c)) return false;
     if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible)
         c &= a->rect().adjusted(s.border_w.l, s.border_w.t, -s.border_w.r, -s.border_w.b);
     return true;
@@ -1422,7 +1422,7 @@ OpaqueCover opaque_cover(std::span<Node* const> layers, const QRectF& clip, qrea
         // corners covers every pixel inside its box.
         const Style& s = *l->cs;
         if (s.display == Display::None || !s.visible || s.opacity < 1 || s.rotation != 0 || s.radius.any() ||
-            s.bg.kind != Background::Solid || to_qcolor(s.bg.a).alpha() != 255 || !l->ink.intersects(clip))
+            s.bg.kind != Background::Solid || to_qcolor(s.bg.a).alpha() != 255 || !overlaps(l->ink, clip))
             continue;
         const QRectF r = l->rect();
         const QRect inner = whole_pixels(r);
@@ -1608,7 +1608,7 @@ namespace {
 void opaque_parts(const Node* n, const QRect& box, int depth, QRegion& out) {
     const Style& s = *n->cs;
     if (s.display == Display::None || !s.visible || s.opacity < 1 || s.rotation != 0 || n->layer >= 0 ||
-        !n->ink.intersects(QRectF(box)))
+        !overlaps(n->ink, QRectF(box)))
         return;
     const bool opaque = (s.bg.kind == Background::Solid && s.bg.a.a >= 1) ||
                         (s.bg.kind == Background::Linear && s.bg.a.a >= 1 && s.bg.b.a >= 1);
@@ -1632,14 +1632,14 @@ QRegion covered_after(const Node* n, const QRect& box, qreal dpr) {
     QRegion out;
     if (dpr != std::floor(dpr) || box.isEmpty()) return out;
     // The boxes after each of `n`'s ancestors among its siblings, up to its layer (the tree around
-    // a layer is painted before it); each only where nothing around it fades or turns it.
-    const auto plain_above = [](const Node* c) {
-        for (const Node* a = c->parent; a; a = a->parent)
-            if (a->cs->opacity < 1 || a->cs->rotation != 0) return false;
-        return true;
-    };
+    // a layer is painted before it); each only where nothing around it fades or turns it: from the
+    // outermost box that does on up.
+    const Node* from = n;
+    for (const Node* a = n->parent; a; a = a->parent)
+        if (a->cs->opacity < 1 || a->cs->rotation != 0) from = a;
+    bool plain = from == n;
     for (const Node* c = n; c->parent && c->layer < 0; c = c->parent)
-        if (plain_above(c))
+        if ((plain |= c == from))
             siblings_around(const_cast<Node*>(c), true,
                             [&](const Node* later) { opaque_parts(later, box, 3, out); });
     return out;

@@ -19,6 +19,19 @@ namespace tfw {
 
 struct Node;
 
+// Whether two boxes share an area, as QRectF::intersects tells it, inline: the paint's walks over
+// the tree ask it of every box they pass.
+inline bool overlaps(const QRectF& a, const QRectF& b) {
+    qreal l1 = a.x(), r1 = a.x(), l2 = b.x(), r2 = b.x();
+    (a.width() < 0 ? l1 : r1) += a.width();
+    (b.width() < 0 ? l2 : r2) += b.width();
+    if (l1 == r1 || l2 == r2 || l1 >= r2 || l2 >= r1) return false;
+    qreal t1 = a.y(), b1 = a.y(), t2 = b.y(), b2 = b.y();
+    (a.height() < 0 ? t1 : b1) += a.height();
+    (b.height() < 0 ? t2 : b2) += b.height();
+    return !(t1 == b1 || t2 == b2 || t1 >= b2 || t2 >= b1);
+}
+
 struct Selection {
     uint32_t seq_a = 0, seq_b = 0;  // text elements (paint order), a <= b
     int pos_a = 0, pos_b = 0;       // UTF-16 positions in the shown text

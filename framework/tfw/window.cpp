@@ -1319,6 +1319,7 @@ void Window::step_looks(bool timed) {
     ArenaScope scope(arenas_[arena_ix_]);
     ++look_steps_;
     const double now = clock_->now_ms();
+    const qreal dpr = scale_factor();
     // Each box on its own: one bounding box of looks far apart would repaint all between them.
     Boxes boxes;
     const auto box_of = [](const QRectF& r) { return r.adjusted(-2, -2, 2, 2).toAlignedRect(); };
@@ -1395,7 +1396,8 @@ void Window::step_looks(bool timed) {
         if (out_of_sight(n, &over)) on = false;
         live |= on;
         once_live |= on && (l.follow || !l.a.repeat);
-        if (before == n->style) continue;
+        // Told by the bytes: a float's other zero at worst repaints a box that did not change.
+        if (before.same_bytes(n->style)) continue;
         QPointF shift;
         const QRectF was = n->ink;
         const bool looks_only = changes_only_looks_and_place(before, n->style, shift);
@@ -1408,7 +1410,7 @@ void Window::step_looks(bool timed) {
             refresh_ink(n);
             const QRect box = box_of(was | n->ink);
             mine = look_band(n, before, box) & within_ancestors_clips(n, box);
-            mine -= covered_after(n, mine.boundingRect(), scale_factor());
+            mine -= covered_after(n, mine.boundingRect(), dpr);
             if (over.layer) mine -= over.rect;
             // Wholly outside what its ancestors show (scrolled away): nothing to repaint.
             if (mine.isEmpty()) continue;
@@ -2394,7 +2396,7 @@ void Window::log_shown(const QRect& area, const std::vector<PaintedText>& texts)
         // A text the area cuts through is told by its piece inside: the rest is still there.
         if (!whole && !inner.contains(box))
             for (const Under::Text& was : logged_)
-                if (was.kind == t.kind && a.intersects(was.box) && !a.contains(was.box) &&
+                if (was.kind == t.kind && overlaps(a, was.box) && !a.contains(was.box) &&
                     was.text == t.text && was.id == t.id &&
                     was.box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box) &&
                     (was.box & a).adjusted(-0.5, -0.5, 0.5, 0.5).contains(box)) {
@@ -2407,7 +2409,7 @@ void Window::log_shown(const QRect& area, const std::vector<PaintedText>& texts)
     // window's texts.
     if (whole) logged_.clear();
     for (std::size_t i = 0; i < logged_.size();)
-        if (a.intersects(logged_[i].box)) {
+        if (overlaps(a, logged_[i].box)) {
             if (i + 1 < logged_.size()) std::swap(logged_[i], logged_.back());
             logged_.pop_back();
         } else {

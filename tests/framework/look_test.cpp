@@ -138,6 +138,56 @@ TEST(StyleBytes, EveryFieldCountsAndAFamilyByItsName) {
     EXPECT_FALSE(a.same_bytes(b)) << "what the style sets";
 }
 
+// A look's step keeps the frame's layout only while it changes paint-only fields: any other field,
+// wherever it lies in the style, makes it a whole frame; a family is still told by its name.
+TEST(StyleBytes, OnlyPaintFieldsChangeOnlyTheLooks) {
+    const Style base;
+    EXPECT_TRUE(changes_only_looks(base, base));
+#define TFW_PAINT_ONLY_L false
+#define TFW_PAINT_ONLY_T false
+#define TFW_PAINT_ONLY_P true
+#define TFW_X(name, type, def, group)                                             \
+    {                                                                             \
+        Style changed = base;                                                     \
+        changed.name = other(changed.name);                                       \
+        const bool looks = TFW_PAINT_ONLY_##group && prop::name != prop::visible; \
+        EXPECT_EQ(changes_only_looks(base, changed), looks) << #name;             \
+        EXPECT_EQ(changes_only_looks(changed, base), looks) << #name;             \
+    }
+    TFW_STYLE_FIELDS(TFW_X)
+#undef TFW_X
+#undef TFW_PAINT_ONLY_L
+#undef TFW_PAINT_ONLY_T
+#undef TFW_PAINT_ONLY_P
+    Style a = base, b = base;
+    const std::string one = "Noto Sans", two = "Noto Sans";
+    a.font_family = one;
+    b.font_family = two;
+    b.opacity = 0.5f;
+    EXPECT_TRUE(changes_only_looks(a, b));
+    b.font_family = "Consolas";
+    EXPECT_FALSE(changes_only_looks(a, b));
+    // The other zero of a size is the same size.
+    a.width = px(0.f);
+    b = a;
+    b.width = px(-0.f);
+    EXPECT_TRUE(changes_only_looks(a, b));
+}
+
+// The paint's own overlap test answers as QRectF::intersects: sides that only touch, empty and
+// negative sizes, a box inside another, a side across.
+TEST(Overlaps, AnswersAsQtsIntersects) {
+    const QRectF boxes[] = {{0, 0, 10, 10},   {10, 0, 5, 5},     {9.5, 9.5, 1, 1},   {2, 2, 3, 3},
+                            {-5, -5, 30, 30}, {0, 10, 10, 2},    {5, 5, 0, 4},       {5, 5, 4, 0},
+                            {12, 3, -4, 2},   {3, 12, 2, -4},    {10, 10, -10, -10}, {-1, 4, 12, 0.5},
+                            {4, -1, 0.5, 12}, {10.001, 0, 1, 1}, {0, 0, 0, 0},       {9.999, 9.999, 5, 5}};
+    for (const QRectF& a : boxes)
+        for (const QRectF& b : boxes)
+            EXPECT_EQ(overlaps(a, b), a.intersects(b))
+                << a.x() << "," << a.y() << " " << a.width() << "x" << a.height() << " and " << b.x() << ","
+                << b.y() << " " << b.width() << "x" << b.height();
+}
+
 // The pictures' comparison passes over rows alike byte for byte: where the bytes do not tell (another
 // format, another colour table, the byte an opaque format leaves unused) the pixels still decide,
 // and a pixel that differs anywhere in a row still counts.
