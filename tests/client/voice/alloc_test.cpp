@@ -122,15 +122,18 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
 }
 
 // Both members speak; A's microphone also hears its own loudspeaker, so its echo canceller works
-// too. Once the call has settled, ten seconds are counted.
+// too. Once the call has settled, allocations are counted for at least ten seconds and until the
+// loop has handled enough frames on every path: on a busy machine a frame whose reference did not
+// line up passes the canceller by, so the window's length alone proves nothing.
 TEST(VoiceLoop, TenSecondsOfACallAllocateNothingOnTheVoiceThreads) {
     void* warm[4];
     ::backtrace(warm, 4);  // its first call loads what it needs
     const auto clock = steady_sample_clock();
     const size_t now = size_t(clock());
     VoiceScene scene;
-    auto a_backend = make_loopback_backend(clock, 0.3f, 960, speech_like(now, 60 * 48000));
-    auto b_backend = make_loopback_backend(clock, 0.f, 0, speech_like(now + 7 * 48000, 60 * 48000));
+    // Enough speech for the longest window below.
+    auto a_backend = make_loopback_backend(clock, 0.3f, 960, speech_like(now, 150 * 48000));
+    auto b_backend = make_loopback_backend(clock, 0.f, 0, speech_like(now + 7 * 48000, 150 * 48000));
     scene.a.backend = a_backend;
     scene.b.backend = b_backend;
     ASSERT_TRUE(scene.join());
@@ -142,29 +145,52 @@ TEST(VoiceLoop, TenSecondsOfACallAllocateNothingOnTheVoiceThreads) {
     b->flush(false);
     // Heard: B's mixer plays A's packets (nothing recorded here: the recording would allocate).
     auto b_hears = [&] { return b->counters->frames_played > 100 && a->counters->packets_sent > 100; };
-    ASSERT_TRUE(eventually(b_hears, 5s)) << "no call";
+    ASSERT_TRUE(eventually(b_hears, 20s)) << "no call";
     std::this_thread::sleep_for(3s);
-    const uint64_t sent = a->counters->packets_sent + b->counters->packets_sent;
-    const uint64_t concealed = b->counters->concealed_frames;
 
-    const uint64_t captured = a->counters->frames_captured + b->counters->frames_captured;
-    const uint64_t played = a->counters->frames_played + b->counters->frames_played;
-    const uint64_t echo = a->counters->echo_frames;
+    struct Totals {
+        uint64_t captured, played, echo, sent, b_played, concealed, underruns, echo_resets;
+    };
+    auto totals = [&] {
+        const VoiceCounters& ca = *a->counters;
+        const VoiceCounters& cb = *b->counters;
+        return Totals{ca.frames_captured + cb.frames_captured,
+                      ca.frames_played + cb.frames_played,
+                      ca.echo_frames,
+                      ca.packets_sent + cb.packets_sent,
+                      cb.frames_played,
+                      cb.concealed_frames,
+                      ca.speaker_underruns + cb.speaker_underruns,
+                      ca.echo_resets};
+    };
+    const Totals before = totals();
+    auto grown = [&] {
+        const Totals t = totals();
+        return Totals{t.captured - before.captured,   t.played - before.played,
+                      t.echo - before.echo,           t.sent - before.sent,
+                      t.b_played - before.b_played,   t.concealed - before.concealed,
+                      t.underruns - before.underruns, t.echo_resets - before.echo_resets};
+    };
+    // Ten seconds of an unhindered call give 1000, 1000, 500 and 1000.
+    auto handled_enough = [&] {
+        const Totals g = grown();
+        return g.captured > 800 && g.played > 800 && g.echo > 300 && g.sent > 400;
+    };
+    const auto started = std::chrono::steady_clock::now();
     g_counting = true;
     std::this_thread::sleep_for(10s);
+    const bool enough = eventually(handled_enough, 60s);
     g_counting = false;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const uint64_t allocations = g_voice_allocations.load();
+    const Totals g = grown();
     std::printf(
-        "in 10 s: %llu frames captured, %llu played, %llu through the canceller; %llu allocations on the "
-        "voice threads\n",
-        (unsigned long long)(a->counters->frames_captured + b->counters->frames_captured - captured),
-        (unsigned long long)(a->counters->frames_played + b->counters->frames_played - played),
-        (unsigned long long)(a->counters->echo_frames - echo), (unsigned long long)allocations);
-    EXPECT_GT(a->counters->frames_captured + b->counters->frames_captured - captured, 800u) << "the call ran";
-    EXPECT_GT(a->counters->frames_played + b->counters->frames_played - played, 800u);
-    EXPECT_GT(a->counters->echo_frames - echo, 300u);
-    EXPECT_GT(a->counters->packets_sent + b->counters->packets_sent - sent, 400u) << "both spoke";
-    EXPECT_LT(b->counters->concealed_frames - concealed, 100u) << "B played what A sent";
+        "in %.1f s: %llu frames captured, %llu played, %llu through the canceller (%llu resets), %llu "
+        "loudspeaker underruns; %llu allocations on the voice threads\n",
+        seconds, (unsigned long long)g.captured, (unsigned long long)g.played, (unsigned long long)g.echo,
+        (unsigned long long)g.echo_resets, (unsigned long long)g.underruns, (unsigned long long)allocations);
+    EXPECT_TRUE(enough) << "the call ran: captured, played, canceller and both spoke";
+    EXPECT_LT(g.concealed * 5, g.b_played) << "B played what A sent";
     EXPECT_EQ(allocations, 0u);
     for (int i = 0; i < std::min(kStacks, g_stacks_taken.load()); ++i) {
         std::fprintf(stderr, "allocation %d on a voice thread:\n", i + 1);

@@ -493,7 +493,7 @@ TEST_F(PulseTest, AFrameWrittenOverQueuedSilencePlaysInItsPlaceOnce) {
 TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
     const auto clock = steady_sample_clock();
     const size_t now = size_t(clock());
-    auto said = speech_band(now + 30 * 48000, 7);
+    auto said = speech_band(now + 120 * 48000, 7);  // enough for the longest window below
     std::fill_n(said.begin(), now, 0.f);
     VoiceScene scene;
     scene.a.backend = make_loopback_backend(clock, 0.f, 0, said);
@@ -511,8 +511,9 @@ TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
     a->flush(false);
     b->flush(false);
     const VoiceCounters& c = *b->counters;
-    // Six seconds to learn the room, then eight measured: all of them, and those where the canceller
-    // had learnt the room (a loudspeaker that ran dry on a busy machine realigns the reference and
+    // Six seconds to learn the room, then eight measured (and on until the canceller has taken 200
+    // frames, which a busy machine may hold back): all of them, and those where the canceller had
+    // learnt the room (a loudspeaker that ran dry on a busy machine realigns the reference and
     // restarts the canceller).
     std::this_thread::sleep_for(6s);
     const double in0 = c.echo_energy_in, out0 = c.echo_energy_out;
@@ -523,6 +524,7 @@ TEST_F(PulseTest, TheEngineCancelsItsLoudspeakersEcho) {
     // The loudest settled frame of the window: started afresh here (the engine only ever raises it).
     b->counters->echo_worst_out.store(0);
     std::this_thread::sleep_for(8s);
+    eventually([&] { return c.echo_frames - frames0 > 200; }, 60s);
     const auto db = [](double in, double out) { return 10 * std::log10(in / std::max(out, 1e-12)); };
     const double in = c.echo_energy_in - in0;
     const double erle = db(in, c.echo_energy_out - out0);
