@@ -395,6 +395,18 @@ TEST_F(Present, AMenuOpeningAsAnEditorChangesLeavesNoOldPixelsUnderTheEditor) {
               0);
 }
 
+// A card with a text and a ring that follows `level`.
+Element ringed_card(const float& level, float h) {
+    Element card = div("card").w(170).h(h).bg(kPanel).border(1, kWhite).padding(12).child(
+        text("карточка").color(kWhite));
+    card.follow_look([&level](Element& e) {
+        e.border_color(faded(kAccent, 0.4f + 0.6f * level))
+            .shadow(Shadow{faded(kAccent, 0.35f + 0.6f * level), 0, 0, 6 + 20 * level, 0});
+        return false;
+    });
+    return card;
+}
+
 // A card's ring stepping beside a scroll box's tall thumb: each step repaints the band around the
 // card, not its inside, and draws the glow and the thumb a box at a time; what the server shows
 // stays a whole paint's picture.
@@ -404,13 +416,7 @@ TEST_F(Present, ACardsRingBesideAScrollBarStepsToAWholePaintsPicture) {
     };
     float level = 0.2f;
     auto w = open([&level](Window&) {
-        Element card = div("card").w(170).h(100).bg(kPanel).border(1, kWhite).padding(12).child(
-            text("карточка").color(kWhite));
-        card.follow_look([&level](Element& e) {
-            e.border_color(faded(kAccent, 0.4f + 0.6f * level))
-                .shadow(Shadow{faded(kAccent, 0.35f + 0.6f * level), 0, 0, 6 + 20 * level, 0});
-            return false;
-        });
+        Element card = ringed_card(level, 100);
         Element list = div("list").absolute().left(0).top(0).w(300).h(200).scroll_y().bg(kNavy);
         list.child(div().col().padding(40, 0, 0, 110).child(std::move(card)).child(div().h(900)));
         return div("root").size_full().bg(kNavy).child(std::move(list));
@@ -677,13 +683,7 @@ TEST_F(Present, ARingsLevelThatComesBackShowsAWholePaintOverWhatLiesUnderItNow) 
         Hsla ground = kPanel;
         auto w = open(
             [&](Window&) {
-                Element card = div("card").w(170).h(110).bg(kPanel).border(1, kWhite).padding(12).child(
-                    text("карточка").color(kWhite));
-                card.follow_look([&level](Element& e) {
-                    e.border_color(faded(kAccent, 0.4f + 0.6f * level))
-                        .shadow(Shadow{faded(kAccent, 0.35f + 0.6f * level), 0, 0, 6 + 20 * level, 0});
-                    return false;
-                });
+                Element card = ringed_card(level, 110);
                 Element strip = div("strip").absolute().left(72).top(30).w(30).h(150).bg(ground).hover(
                     StyleRef().bg(kWhite));
                 Element list = div("list").absolute().left(0).top(0).w(320).h(240).scroll_y();
