@@ -1319,6 +1319,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
             }
             // In a step in bands, as the shadows: an avatar within a speaking ring is a hundred rows.
             // A live picture is scaled at each draw: drawn once.
+            env.unrepeatable |= n->live;
             if (n->live)
                 paint_image(p, content, n->image ? *n->image : asset_image(n->asset), s.fit, env.dpr, true);
             else
@@ -1329,6 +1330,7 @@ void paint_node(QPainter& p, Node* n, const QRectF& clip, PaintEnv& env, bool as
             break;
         case Kind::Canvas:
             if (n->paint) {
+                env.unrepeatable = true;
                 p.save();
                 p.setClipRect(r, Qt::IntersectClip);
                 n->paint(p, content);

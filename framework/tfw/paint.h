@@ -85,6 +85,9 @@ struct PaintEnv {
     bool within_is_clip = false;
     // Boxes around the one painted that cut their children along rounded corners.
     int rounded_cuts = 0;
+    // Set when the paint drew something whose pixels its own code or source decides (a canvas, a
+    // live picture): the same tree may paint it differently the next time.
+    bool unrepeatable = false;
 };
 
 // The largest layer that paints an opaque box over what comes before it, and the part of the

@@ -1068,6 +1068,8 @@ void Window::build_frame() {
     root_ = root ? root.node() : div().node();
     ++frames_built_;
     ++frame_no_;
+    // Painted on the tree before: none can be put back again.
+    drop_finished();
     // A step's repaint still waiting names a box of the frame before.
     look_paint_ = nullptr;
     look_paint_groups_.clear();
@@ -2536,8 +2538,44 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const Node*
     u.used = ++look_under_uses_;
     const ShownState state = shown_now();
     const QRect px((QPointF(part.topLeft()) * dpr).toPoint(), (QSizeF(part.size()) * dpr).toSize());
-    if (u.node == n && u.frame == frame_no_ && u.restyles == restyles_ && u.dpr == dpr && u.state == state &&
-        u.pixels.format() == store.format() && (region - u.region).isEmpty()) {
+    const bool over_kept = u.node == n && u.frame == frame_no_ && u.restyles == restyles_ && u.dpr == dpr &&
+                           u.state == state && u.pixels.format() == store.format() && (region - u.region).isEmpty();
+    std::vector<std::byte> looks;
+    const std::size_t logged = env.texts ? env.texts->size() : 0;
+    if (over_kept) {
+        looks = looks_painted();
+        Finished* found = nullptr;
+        for (Finished& f : finished_)
+            if (f.kept_no == u.kept_no && f.looks == looks && (region - f.region).isEmpty()) {
+                found = &f;
+                break;
+            }
+        if (found) {
+            const int bytes = store.depth() / 8;
+            const uchar* from = found->pixels.data();
+            for (const QRect& k : found->rects) {
+                for (const QRect& r : region) {
+                    const QRect d =
+                        QRect((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize()) & k;
+                    if (d.isEmpty()) continue;
+                    for (int y = 0; y < d.height(); ++y)
+                        std::memcpy(const_cast<uchar*>(store.constScanLine(d.y() + y)) + d.x() * bytes,
+                                    from + (std::size_t(d.y() - k.y() + y) * k.width() + (d.x() - k.x())) * bytes,
+                                    std::size_t(d.width()) * bytes);
+                }
+                from += std::size_t(k.width()) * k.height() * bytes;
+            }
+            if (env.texts)
+                for (const Under::Text& t : found->texts)
+                    if (const QRectF box = t.box & QRectF(part); !box.isEmpty())
+                        env.texts->push_back({t.kind, t.text, t.id, box, t.opacity});
+            found->used = ++look_under_uses_;
+            ++steps_over_kept_;
+            ++steps_from_finished_;
+            return true;
+        }
+    }
+    if (over_kept) {
         // Copied row by row into the region's boxes only: a draw of the picture through the
         // painter's clip hands a part of many rows to the raster engine's worker threads, and the
         // step waits for them (a stage card's ring, thirty times a second).
@@ -2563,7 +2601,6 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const Node*
         ++steps_over_kept_;
     } else {
         // Everything before the box, kept; then the box and what comes after it.
-        const std::size_t logged = env.texts ? env.texts->size() : 0;
         env.stop = n;
         paint_part(p, part, dpr, env);
         env.stop = nullptr;
@@ -2580,6 +2617,7 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const Node*
         u.state = state;
         u.dpr = dpr;
         u.region = region;
+        u.kept_no = ++look_keeps_;
         keep_pixels(store, px, u.pixels);
     }
     env.start = n;
@@ -2587,10 +2625,94 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const Node*
         env.within = &region;
         env.within_is_clip = p.clipRegion() == region;
     }
+    const bool was_unrepeatable = std::exchange(env.unrepeatable, false);
     paint(p, QRectF(part), dpr, env, OpaqueCover{});
     env.within = nullptr;
     env.within_is_clip = false;
+    // Kept only when the paint drew what the looks and the kept pixels alone decide.
+    if (u.node == n && !env.unrepeatable && env.emoji_missed.empty()) {
+        if (!over_kept) looks = looks_painted();
+        std::vector<Under::Text> texts;
+        if (env.texts)
+            for (std::size_t i = logged; i < env.texts->size(); ++i) {
+                const PaintedText& t = (*env.texts)[i];
+                texts.push_back({t.kind, std::string(t.text), std::string(t.id), t.box, t.opacity});
+            }
+        keep_finished(store, region, dpr, u.kept_no, std::move(looks), std::move(texts));
+    }
+    env.unrepeatable |= was_unrepeatable;
     return true;
+}
+
+std::vector<std::byte> Window::looks_painted() const {
+    std::vector<std::byte> out;
+    out.reserve(looks_.size() * (sizeof(Style) + 4 * sizeof(float)));
+    const auto put = [&out](const void* v, std::size_t n) {
+        const auto* b = static_cast<const std::byte*>(v);
+        out.insert(out.end(), b, b + n);
+    };
+    for (const LookAnim& l : looks_) {
+        const Node* n = l.node;
+        put(n->cs, sizeof(Style));
+        const float box[4] = {n->x, n->y, n->w, n->h};
+        put(box, sizeof(box));
+    }
+    return out;
+}
+
+void Window::keep_finished(const QImage& store, const QRegion& region, qreal dpr, uint64_t kept_no,
+                           std::vector<std::byte> looks, std::vector<Under::Text> texts) {
+    Finished f;
+    f.kept_no = kept_no;
+    f.looks = std::move(looks);
+    f.region = region;
+    f.texts = std::move(texts);
+    const int bytes = store.depth() / 8;
+    std::size_t size = 0;
+    for (const QRect& r : region) {
+        const QRect d =
+            QRect((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize()) & store.rect();
+        if (d.isEmpty()) continue;
+        f.rects.push_back(d);
+        size += std::size_t(d.width()) * d.height() * bytes;
+    }
+    if (size > kFinishedBudget / 4) return;
+    // Those over pixels no longer kept go first, then the least recently used.
+    const auto live = [this](const Finished& x) {
+        for (const LookUnder& u : look_under_)
+            if (u.node && u.kept_no == x.kept_no) return true;
+        return false;
+    };
+    for (auto it = finished_.begin(); it != finished_.end();)
+        if (!live(*it)) {
+            finished_bytes_ -= it->pixels.size();
+            it = finished_.erase(it);
+        } else {
+            ++it;
+        }
+    while (!finished_.empty() && (finished_bytes_ + size > kFinishedBudget || finished_.size() >= kFinishedMax)) {
+        auto oldest = finished_.begin();
+        for (auto it = finished_.begin(); it != finished_.end(); ++it)
+            if (it->used < oldest->used) oldest = it;
+        finished_bytes_ -= oldest->pixels.size();
+        finished_.erase(oldest);
+    }
+    f.pixels.resize(size);
+    uchar* to = f.pixels.data();
+    for (const QRect& d : f.rects)
+        for (int y = 0; y < d.height(); ++y) {
+            std::memcpy(to, store.constScanLine(d.y() + y) + d.x() * bytes, std::size_t(d.width()) * bytes);
+            to += std::size_t(d.width()) * bytes;
+        }
+    f.used = ++look_under_uses_;
+    finished_bytes_ += size;
+    finished_.push_back(std::move(f));
+}
+
+void Window::drop_finished() {
+    finished_.clear();
+    finished_.shrink_to_fit();
+    finished_bytes_ = 0;
 }
 
 void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered) const {

@@ -7,6 +7,7 @@
 #include <QRegion>
 #include <QWidget>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -180,6 +181,10 @@ class Window : public QObject {
     uint64_t direct_presents() const;
     // Look steps painted over the pixels they kept under their box.
     uint64_t steps_over_kept() const { return steps_over_kept_; }
+    // Of those, the steps that put back a finished picture of an earlier step with the same looks.
+    uint64_t steps_from_finished() const { return steps_from_finished_; }
+    // Bytes the finished pictures of look steps hold now.
+    std::size_t finished_bytes() const { return finished_bytes_; }
     // Bytes of pixels copied out from under top layers, and put back, since the window opened.
     uint64_t under_bytes() const { return under_bytes_; }
     // Waits for the X server to be done with the last put taken at rest, between frames.
@@ -445,9 +450,33 @@ class Window : public QObject {
         QImage pixels;   // the box's device pixels in the top left of a picture kept for the next time
         std::vector<Under::Text> texts;  // what they show, for the paint log
         uint64_t used = 0;                // when a step last painted over them
+        uint64_t kept_no = 0;             // which keeping of pixels these are (each is a new number)
     };
     std::array<LookUnder, 4> look_under_;
-    uint64_t look_under_uses_ = 0;
+    uint64_t look_under_uses_ = 0, look_keeps_ = 0;
+    // What a step over kept pixels left in its boxes, by every look's style and box as it painted
+    // them: a step that brings the same looks back over the same kept pixels (a level that returns)
+    // copies them rather than painting the glow again. The tree, the window's state and what lies
+    // under are those of the kept pixels, which any other paint there drops.
+    struct Finished {
+        uint64_t kept_no = 0;
+        std::vector<std::byte> looks;
+        QRegion region;
+        std::vector<QRect> rects;  // device boxes, their pixels row after row in `pixels`
+        std::vector<uchar> pixels;
+        std::vector<Under::Text> texts;
+        uint64_t used = 0;
+    };
+    std::vector<Finished> finished_;
+    std::size_t finished_bytes_ = 0;
+    uint64_t steps_from_finished_ = 0;
+    static constexpr std::size_t kFinishedBudget = std::size_t(4) << 20;
+    static constexpr std::size_t kFinishedMax = 16;
+    // Every look's node style and box, byte for byte.
+    std::vector<std::byte> looks_painted() const;
+    void keep_finished(const QImage& store, const QRegion& region, qreal dpr, uint64_t kept_no,
+                       std::vector<std::byte> looks, std::vector<Under::Text> texts);
+    void drop_finished();
     const Node* stepping_ = nullptr;    // the first box the look step asking for a repaint changed
     const Node* look_paint_ = nullptr;  // the repaint waiting is that step's alone, of this part
     QRegion look_paint_part_;

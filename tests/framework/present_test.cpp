@@ -409,6 +409,18 @@ TEST_F(Present, AMenuOpeningAsAnEditorChangesLeavesNoOldPixelsUnderTheEditor) {
               0);
 }
 
+// A card with a text and a ring that follows `level`.
+Element ringed_card(const float& level, float h) {
+    Element card = div("card").w(170).h(h).bg(kPanel).border(1, kWhite).padding(12).child(
+        text("карточка").color(kWhite));
+    card.follow_look([&level](Element& e) {
+        e.border_color(faded(kAccent, 0.4f + 0.6f * level))
+            .shadow(Shadow{faded(kAccent, 0.35f + 0.6f * level), 0, 0, 6 + 20 * level, 0});
+        return false;
+    });
+    return card;
+}
+
 // A card's ring stepping beside a scroll box's tall thumb: each step repaints the band around the
 // card, not its inside, and draws the glow and the thumb a box at a time; what the server shows
 // stays a whole paint's picture.
@@ -418,13 +430,7 @@ TEST_F(Present, ACardsRingBesideAScrollBarStepsToAWholePaintsPicture) {
     };
     float level = 0.2f;
     auto w = open([&level](Window&) {
-        Element card = div("card").w(170).h(100).bg(kPanel).border(1, kWhite).padding(12).child(
-            text("карточка").color(kWhite));
-        card.follow_look([&level](Element& e) {
-            e.border_color(faded(kAccent, 0.4f + 0.6f * level))
-                .shadow(Shadow{faded(kAccent, 0.35f + 0.6f * level), 0, 0, 6 + 20 * level, 0});
-            return false;
-        });
+        Element card = ringed_card(level, 100);
         Element list = div("list").absolute().left(0).top(0).w(300).h(200).scroll_y().bg(kNavy);
         list.child(div().col().padding(40, 0, 0, 110).child(std::move(card)).child(div().h(900)));
         return div("root").size_full().bg(kNavy).child(std::move(list));
@@ -655,4 +661,79 @@ TEST_F(Present, AWidgetRepaintOfTallFillsLeavesTheWorkerThreadsIdle) {
     EXPECT_EQ(pool_threads(), before) << "the repaint handed fills to the worker threads";
     pump();
     EXPECT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0);
+}
+
+// A ring whose level comes back puts back the picture its earlier step finished, and shows a whole
+// paint's picture all the same: after a level it never had, after a hover restyle of a box under
+// its glow, a new frame with another ground there, a scroll of its list.
+TEST_F(Present, ARingsLevelThatComesBackShowsAWholePaintOverWhatLiesUnderItNow) {
+    const auto pump = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    struct Case {
+        const char* name;
+        // What happens between the level's first turns and its return; true when what lies under
+        // the glow changed.
+        std::function<bool(Window&, Hsla& ground)> between;
+    };
+    const Case cases[] = {
+        {"nothing", [](Window&, Hsla&) { return false; }},
+        {"a hover under the glow",
+         [](Window& w, Hsla&) {
+             tt::move_to(w, tt::bounds(w, "strip").center());
+             return true;
+         }},
+        {"a frame with another ground",
+         [](Window& w, Hsla& ground) {
+             ground = hsla_from_packed(0x40503A);
+             w.notify();
+             return true;
+         }},
+        {"a scroll", [](Window& w, Hsla&) { return w.set_scroll("list", 14), true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float level = 0.2f;
+        Hsla ground = kPanel;
+        auto w = open(
+            [&](Window&) {
+                Element card = ringed_card(level, 110);
+                Element strip = div("strip").absolute().left(72).top(30).w(30).h(150).bg(ground).hover(
+                    StyleRef().bg(kWhite));
+                Element list = div("list").absolute().left(0).top(0).w(320).h(240).scroll_y();
+                list.child(div().relative().col().padding(40, 0, 0, 110).child(std::move(strip)).child(std::move(card)).child(
+                    div().h(900)));
+                return div("root").size_full().bg(kNavy).child(std::move(list));
+            },
+            QRect(40, 40, 340, 260));
+        pump();
+        ASSERT_FALSE(shown(*w).isNull()) << "no 24-bit picture from the server";
+        const auto step = [&](float l, const char* what) {
+            level = l;
+            w->restyle_looks();
+            pump();
+            clock.advance(33);
+            ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << what << " " << l;
+        };
+        // 0.85 comes back from further than it was first reached from: its band then is larger.
+        for (const float l : {0.3f, 0.8f, 0.3f, 0.8f, 0.85f, 0.3f, 0.85f, 0.8f}) step(l, "first turns");
+        const uint64_t hits = w->steps_from_finished();
+        EXPECT_GT(hits, 0u) << "no level came back from a finished picture";
+        EXPECT_GT(w->finished_bytes(), 0u);
+        const QImage was = whole(*w);
+        const bool changed = c.between(*w, ground);
+        pump();
+        clock.advance(33);
+        pump();
+        ASSERT_EQ(tt::differing_pixels(was, whole(*w)) > 0, changed) << "the change is not what the case says";
+        ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "after the change";
+        for (const float l : {0.3f, 0.8f}) step(l, "back");
+        if (changed)
+            EXPECT_EQ(w->steps_from_finished(), hits) << "a picture finished over other pixels came back";
+        else
+            EXPECT_GT(w->steps_from_finished(), hits);
+        const uint64_t before_new = w->steps_from_finished();
+        step(0.55f, "a new level");
+        EXPECT_EQ(w->steps_from_finished(), before_new) << "a level it never had came from a picture";
+    }
 }

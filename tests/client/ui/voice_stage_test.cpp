@@ -187,7 +187,7 @@ TEST_F(VoiceStage, SpeakingLightsTheRingsAndMutingHidesThem) {
     ASSERT_GT(level, 0.f);
     const tfw::Style& lit = style("voice-card-2");
     EXPECT_EQ(lit.shadows.n, 1);
-    EXPECT_FLOAT_EQ(lit.shadows.v[0].blur, 6 + 20 * level);
+    EXPECT_FLOAT_EQ(lit.shadows.v[0].blur, 6 + 20 * ring_level(level));
     EXPECT_EQ(find("voice-card-2")->child_count, 4u + 1u + 1u) << "four corner marks, the avatar and the name";
     const tfw::Style& muted = style("voice-card-3");
     EXPECT_EQ(muted.shadows.n, 0) << "a muted member never glows";

@@ -422,6 +422,10 @@ float speaking_level(const AppView& view, std::int64_t channel_id, const std::st
     return 1.f - rest * rest;
 }
 
+float ring_level(float level) {
+    return std::round(std::clamp(level, 0.f, 1.f) * 64.f) / 64.f;
+}
+
 std::string voice_time_id(std::int64_t channel_id) {
     return "voice-time-" + std::to_string(channel_id);
 }

@@ -95,7 +95,7 @@ void add_voice_members(Element& column, AppView& app, std::int64_t channel_id) {
         // to speak builds a frame.
         if (speaks)
             avatar.follow_look([&app, channel_id, tid = u.tid, accent = pal.accent](Element& e) {
-                const float l = speaking_level(app, channel_id, tid);
+                const float l = ring_level(speaking_level(app, channel_id, tid));
                 e.border_color(with_alpha(accent, 0.35f + 0.65f * l))
                     .shadow(Shadow{with_alpha(accent, 0.75f * l), 0, 0, 2 + 9 * l, 0});
                 return false;

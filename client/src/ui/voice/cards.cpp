@@ -104,7 +104,7 @@ struct LevelOf {
     std::string tid;
     bool muted;
     float operator()() const {
-        return muted ? 0.f : std::clamp(speaking_level(*app, channel, tid), 0.f, 1.f);
+        return muted ? 0.f : ring_level(speaking_level(*app, channel, tid));
     }
 };
 
