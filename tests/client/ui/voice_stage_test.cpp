@@ -195,6 +195,19 @@ TEST_F(VoiceStage, SpeakingLightsTheRingsAndMutingHidesThem) {
     EXPECT_FALSE(shown("voice-card-muted-2"));
 }
 
+// The rings draw the level in steps fine enough not to show: the levels the looks are given at
+// (silence, a fifth, full) stay exact, any other moves by at most half a step, out of range is cut.
+TEST(RingLevel, StepsKeepTheGivenLevelsAndMoveOthersByHalfAStepAtMost) {
+    const struct {
+        float level, drawn;
+    } cases[] = {{0.f, 0.f}, {0.2f, 0.2f}, {1.f, 1.f}, {0.5f, 0.5f}, {-0.3f, 0.f}, {1.7f, 1.f}};
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(ring_level(c.level), c.drawn) << c.level;
+    for (int i = 0; i <= 1000; ++i) {
+        const float l = float(i) / 1000.f;
+        EXPECT_LE(std::abs(ring_level(l) - l), 1.f / 160.f + 1e-6f) << l;
+    }
+}
+
 TEST_F(VoiceStage, ACardTakesItsAvatarsColourOnceThePictureIsReady) {
     VoiceMember m2 = member("100000000000000002", 2);
     m2.user.avatar = "/uploads/a.png";

@@ -67,8 +67,8 @@ void toggle_voice_mixer(AppView& view);
 // Speaking levels.
 void set_speaking_level(AppView& view, std::int64_t channel_id, const std::string& user_id, float level);
 float speaking_level(const AppView& view, std::int64_t channel_id, const std::string& user_id);
-// A level as the speaking rings draw it, in 64ths: finer steps do not show, and a ring whose
-// level comes back to a step it had repaints nothing new.
+// A level as the speaking rings draw it, in 80ths (every twentieth among them): finer steps do not
+// show, and a ring whose level comes back to a step it had repaints nothing new.
 float ring_level(float level);
 // Steps every shown level towards its target; what changed of what speaking_level reports: only
 // levels, or also who speaks (the views draw a speaker otherwise than a silent member).

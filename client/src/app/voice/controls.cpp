@@ -423,7 +423,7 @@ float speaking_level(const AppView& view, std::int64_t channel_id, const std::st
 }
 
 float ring_level(float level) {
-    return std::round(std::clamp(level, 0.f, 1.f) * 64.f) / 64.f;
+    return std::round(std::clamp(level, 0.f, 1.f) * 80.f) / 80.f;
 }
 
 std::string voice_time_id(std::int64_t channel_id) {
