@@ -2287,6 +2287,11 @@ bool Window::at_rest() const {
 namespace {
 // The device pixels `px` of the window's picture, in the top left of `into`: into the picture of
 // the last time where they fit, as a new one's pages cost more than the copy.
+// A box of logical pixels as the device pixels of a store at that scale.
+QRect device_box(const QRect& r, qreal dpr) {
+    return QRect((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize());
+}
+
 void keep_pixels(const QImage& store, const QRect& px, QImage& into) {
     if (into.format() != store.format() || into.width() < px.width() || into.height() < px.height())
         into = QImage(px.size(), store.format());
@@ -2537,7 +2542,7 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const Node*
     LookUnder& u = *kept;
     u.used = ++look_under_uses_;
     const ShownState state = shown_now();
-    const QRect px((QPointF(part.topLeft()) * dpr).toPoint(), (QSizeF(part.size()) * dpr).toSize());
+    const QRect px = device_box(part, dpr);
     const bool over_kept = u.node == n && u.frame == frame_no_ && u.restyles == restyles_ && u.dpr == dpr &&
                            u.state == state && u.pixels.format() == store.format() && (region - u.region).isEmpty();
     std::vector<std::byte> looks;
@@ -2555,8 +2560,7 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const Node*
             const uchar* from = found->pixels.data();
             for (const QRect& k : found->rects) {
                 for (const QRect& r : region) {
-                    const QRect d =
-                        QRect((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize()) & k;
+                    const QRect d = device_box(r, dpr) & k;
                     if (d.isEmpty()) continue;
                     for (int y = 0; y < d.height(); ++y)
                         std::memcpy(const_cast<uchar*>(store.constScanLine(d.y() + y)) + d.x() * bytes,
@@ -2584,7 +2588,7 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const Node*
         for (const QRect& r : region) {
             // At a fractional scale a box's rounded device rect can reach a row or column past
             // either picture: the copy keeps within both.
-            QRect d((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize());
+            QRect d = device_box(r, dpr);
             d &= store.rect() & u.pixels.rect().translated(kept_at);
             if (d.isEmpty()) continue;
             const QPoint from = d.topLeft() - kept_at;
@@ -2670,8 +2674,7 @@ void Window::keep_finished(const QImage& store, const QRegion& region, qreal dpr
     const int bytes = store.depth() / 8;
     std::size_t size = 0;
     for (const QRect& r : region) {
-        const QRect d =
-            QRect((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize()) & store.rect();
+        const QRect d = device_box(r, dpr) & store.rect();
         if (d.isEmpty()) continue;
         f.rects.push_back(d);
         size += std::size_t(d.width()) * d.height() * bytes;
