@@ -731,8 +731,9 @@ std::expected<void, std::string> Engine::run() {
                         mic_session_ = backend_->server_session();
                         mic_failed_ = false;
                         mic_lost_ = false;
-                    } else if ((mic_lost_ || backend_->server_session() == 0) && devices_awaited()) {
-                        // No server, or back before its devices: looked for again at the next try.
+                    } else if (backend_->server_session() == 0 || devices_awaited()) {
+                        // No server, or back before its devices (lost with it, or opened after an
+                        // unmute meanwhile): looked for again at the next try.
                         mic_lost_ = true;
                     } else {
                         mic_lost_ = false;

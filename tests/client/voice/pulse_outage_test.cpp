@@ -210,6 +210,30 @@ TEST_F(PulseDefaultCall, ACallFindsTheServerSoonAfterItIsBack) {
     expect_no_failure(call.scene);
 }
 
+// Muted while the server restarts, the user unmutes before its devices are back: the microphone is
+// waited for as a lost one is, instead of failing and muting the user again.
+TEST_F(PulseDefaultCall, AnUnmuteBeforeTheRestartedServersDevicesWaitsForTheMicrophone) {
+    a->flush(true);
+    const uint64_t sessions[] = {call.a->server_session(), call.b->server_session(),
+                                 call.room->server_session()};
+    pulse.stop_daemon();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(pulse.start(true)) << pulse.error();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return reached(*call.a, sessions[0]) && reached(*call.b, sessions[1]) &&
+                   reached(*call.room, sessions[2]);
+        },
+        20s));
+    // The engine's next turns see the new connection before the unmute.
+    std::this_thread::sleep_for(200ms);
+    a->flush(false);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(pulse.load_script());
+    EXPECT_TRUE(b_is_heard(*call.room, 15s)) << "A's microphone never opened";
+    expect_no_failure(call.scene);
+}
+
 // The user picks other default devices on the server during a call (the desktop's sound settings):
 // a call on the default microphone and loudspeaker goes with them, and nobody is told of a failure.
 TEST_F(PulseDefaultCall, ACallOnTheDefaultDevicesFollowsTheServersNewDefaults) {
