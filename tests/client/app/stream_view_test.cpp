@@ -436,6 +436,22 @@ TEST_F(StreamEvents, AShareStoppedBeforeTheServersAnswerIsEndedByIt) {
     EXPECT_EQ(sent("media_stop")[0], (Json{{"t", "media_stop"}, {"stream_id", 5150}}));
 }
 
+// A log-out while the server's answer to the share is on its way: the answer can no longer come on
+// the ended link, so nothing of the share stays for the next sign-in to show or stop.
+TEST_F(StreamEvents, ALogOutBeforeTheServersAnswerLeavesNoShare) {
+    auto share = give_share(small_settings());
+    server.hub().set_silent(true);
+    view->handle_session_event(SessionEvent::CaptureStarted{
+        Json{{"codec", "avc1.64002a"}, {"width", 320}, {"height", 240}}, share->session_number});
+    ASSERT_TRUE(settle([&] { return sent("media_start").size() == 1; }));
+    log_out(*view);
+    EXPECT_FALSE(share->active.load());
+    EXPECT_FALSE(view->streams.screen_session);
+    EXPECT_FALSE(view->streams.stop_awaits_answer);
+    EXPECT_FALSE(view->streams.screen_preview);
+    server.hub().set_silent(false);
+}
+
 // Incident lines of one event name in this process's log.
 std::size_t incident_count(std::string_view event) {
     const IncidentSignalInfo* info = incident_signal_info();
