@@ -64,6 +64,22 @@ bool reached(AudioBackend& b, uint64_t besides = 0) {
     return s != 0 && s != besides;
 }
 
+// The server connections of a call's three sides, to tell when each has reached the server anew.
+struct CallSessions {
+    uint64_t a = 0, b = 0, room = 0;
+};
+CallSessions sessions_of(const PulseCall& call) {
+    return {call.a->server_session(), call.b->server_session(), call.room->server_session()};
+}
+bool all_reached_again(const PulseCall& call, const CallSessions& before) {
+    return eventually(
+        [&] {
+            return reached(*call.a, before.a) && reached(*call.b, before.b) &&
+                   reached(*call.room, before.room);
+        },
+        20s);
+}
+
 // The outage's length: longer than the wait for devices unless VDRM_TEST_OUTAGE_MS says otherwise.
 std::chrono::milliseconds outage_length() {
     const char* ms = std::getenv("VDRM_TEST_OUTAGE_MS");
@@ -144,8 +160,7 @@ TEST_P(PulseOutage, TheCallGoesOnWhenTheDevicesComeAfterTheServer) {
     a->flush(false);
     ASSERT_TRUE(b_is_heard(*call.room, 5s)) << "B played nothing of A";
 
-    const uint64_t sessions[] = {call.a->server_session(), call.b->server_session(),
-                                 call.room->server_session()};
+    const CallSessions sessions = sessions_of(call);
     const auto outage = outage_length();
     const auto lost = Clock::now();
     pulse.stop_daemon();
@@ -158,12 +173,7 @@ TEST_P(PulseOutage, TheCallGoesOnWhenTheDevicesComeAfterTheServer) {
     }
 
     ASSERT_TRUE(pulse.start(true)) << pulse.error();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return reached(*call.a, sessions[0]) && reached(*call.b, sessions[1]) &&
-                   reached(*call.room, sessions[2]);
-        },
-        20s));
+    ASSERT_TRUE(all_reached_again(call, sessions));
     const auto back = Clock::now();
     // The devices come a few seconds after the server, well within the wait that runs from its return.
     std::this_thread::sleep_until(back + 3s);
@@ -214,17 +224,11 @@ TEST_F(PulseDefaultCall, ACallFindsTheServerSoonAfterItIsBack) {
 // waited for as a lost one is, instead of failing and muting the user again.
 TEST_F(PulseDefaultCall, AnUnmuteBeforeTheRestartedServersDevicesWaitsForTheMicrophone) {
     a->flush(true);
-    const uint64_t sessions[] = {call.a->server_session(), call.b->server_session(),
-                                 call.room->server_session()};
+    const CallSessions sessions = sessions_of(call);
     pulse.stop_daemon();
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(pulse.start(true)) << pulse.error();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return reached(*call.a, sessions[0]) && reached(*call.b, sessions[1]) &&
-                   reached(*call.room, sessions[2]);
-        },
-        20s));
+    ASSERT_TRUE(all_reached_again(call, sessions));
     // The engine's next turns see the new connection before the unmute.
     std::this_thread::sleep_for(200ms);
     a->flush(false);
