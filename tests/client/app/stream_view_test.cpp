@@ -33,10 +33,12 @@
 #include "helper_process/helper_process.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -60,11 +62,12 @@ StreamSettings small_settings(std::uint32_t w = 320, std::uint32_t h = 240) {
 // Capture helpers this process started that still run (their name, as the kernel keeps it: its
 // first 15 bytes). The activity helper shares the prefix, and by design one of it waits between
 // queries for the whole process.
-int running_helpers() {
+// With `sharing`, only those that capture (their command line names a source).
+std::vector<pid_t> helper_pids(bool sharing = false) {
     const std::string capture = std::string(kCaptureHelperName).substr(0, 15);
-    int n = 0;
+    std::vector<pid_t> pids;
     DIR* proc = opendir("/proc");
-    if (!proc) return -1;
+    if (!proc) return pids;
     while (dirent* e = readdir(proc)) {
         std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
         std::string line;
@@ -75,10 +78,19 @@ int running_helpers() {
         char state = 0;
         long ppid = 0;
         std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid);
-        if (ppid == long(getpid()) && state != 'Z' && comm == capture) ++n;
+        if (ppid != long(getpid()) || state == 'Z' || comm != capture) continue;
+        if (sharing) {
+            std::ifstream cmdline(std::string("/proc/") + e->d_name + "/cmdline");
+            const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+            if (args.find(std::string("--source") + '\0') == std::string::npos) continue;
+        }
+        pids.push_back(pid_t(std::atol(e->d_name)));
     }
     closedir(proc);
-    return n;
+    return pids;
+}
+int running_helpers() {
+    return int(helper_pids().size());
 }
 
 class StreamView : public AppFixture {
@@ -1077,6 +1089,41 @@ TEST_F(ShareWatch, AWindowShareIsWatchedAndItsWindowsEndNeverWidensIt) {
     EXPECT_EQ(sent("media_start").size(), 1u);
     EXPECT_EQ(sent("media_stop"), (std::vector<Json>{{{"t", "media_stop"}, {"stream_id", id}}}));
     EXPECT_TRUE(settle([&] { return running_helpers() == 0; }));
+}
+
+// The capture helper killed (the system's memory killer, a crash) as it comes up, or while B
+// watches: the share ends and says why, B's watch ends with it, and nothing of it stays.
+TEST_F(ShareWatch, AHelperKilledAtItsStartOrMidShareEndsTheShare) {
+    for (const bool at_start : {true, false}) {
+        SCOPED_TRACE(at_start ? "at its start" : "mid-share");
+        const std::size_t stops_before = sent("media_stop").size();
+        std::uint32_t id = 0;
+        if (at_start) {
+            start_screen_share(*a, false, small_settings(), "s:0");
+            ASSERT_TRUE(settle([&] { return !helper_pids(true).empty(); }));
+        } else {
+            id = share_and_confirm("s:0");
+            ASSERT_NE(id, 0u) << share_progress();
+            watch_stream(*b, id);
+            ASSERT_TRUE(frame_shown(id));
+        }
+        const std::vector<pid_t> pids = helper_pids(true);
+        ASSERT_EQ(pids.size(), 1u);
+        ::kill(pids[0], SIGKILL);
+        ASSERT_TRUE(settle([&] { return !a->streams.screen_session && !a->streams.share_starting; }))
+            << share_progress();
+        EXPECT_EQ(status(a), "Процесс захвата завершился");
+        EXPECT_TRUE(settle([&] { return helper_pids(true).empty(); })) << "the killed helper is not reaped";
+        EXPECT_TRUE(settle([&] { return !key_taken(0x7B); })) << "the emergency key is not let go";
+        if (id != 0) {
+            ASSERT_TRUE(settle([&] { return b->streams.watched.empty(); }));
+            EXPECT_EQ(status(b), "Стрим прерван");
+            ASSERT_TRUE(settle([&] { return sent("media_stop").size() == stops_before + 1; }));
+            EXPECT_EQ(sent("media_stop").back(), (Json{{"t", "media_stop"}, {"stream_id", id}}));
+        }
+    }
+    // A share after both starts and is confirmed as before.
+    EXPECT_NE(share_and_confirm("s:0"), 0u) << share_progress();
 }
 
 TEST_F(ShareWatch, LeavingAndLoggingOutStopTheShareAndTheWatch) {
