@@ -519,9 +519,10 @@ TEST_F(RealClockMotion, TheSpeakingRingsRepaintOnlyThemselves) {
             // What else may change in a call (the user's own ring, the load chip) builds its frame.
             if (w.frames_built() == frames) asked += part;
             w.repaint_part(kept, part);
+            // Read at every step: on a loaded machine a glide can end between reads 100 ms apart.
+            looks.insert(w.find("voice-card-2")->cs->border_color.a);
         }
         ASSERT_TRUE(lit()) << "the member fell silent";
-        looks.insert(w.find("voice-card-2")->cs->border_color.a);
     }
     // A step of the rings built whole frames thirty times a second.
     EXPECT_LE(w.frames_built() - built, 20u) << "the rings built whole frames";
