@@ -787,6 +787,58 @@ TEST_F(ServerEditor, TheKeysLeaveAMembersControlWhenTheMemberLeaves) {
     }
 }
 
+// A member's role "+" menu, opened by a click or by Enter, and the menu a right press on their row
+// opens go when that member leaves the server: their row's place is the next member's then, and a
+// role chosen went to someone no longer there. A menu whose own member stays stays open.
+TEST_F(ServerEditor, AMembersMenuGoesWhenTheMemberLeaves) {
+    tfw::Window& w = *main->window;
+    Json all = model_server(1)["members"];
+    for (Json& m : all) m["roles"] = Json::array();
+    enum class Open { Click, Enter, RightPress };
+    const struct Case {
+        const char* what;
+        const char* opener;
+        Open how;
+        const char* leaving_row;
+        bool stays;
+    } cases[] = {
+        {"+ clicked, its member leaves", "em-add-2", Open::Click, "emrow-2", false},
+        {"+ by Enter, its member leaves", "em-add-2", Open::Enter, "emrow-2", false},
+        {"row's menu, its member leaves", "emrow-2", Open::RightPress, "emrow-2", false},
+        {"+ clicked, the member below leaves", "em-add-2", Open::Click, "emrow-3", true},
+        {"+ by Enter, the member above leaves", "em-add-2", Open::Enter, "emrow-1", true},
+        {"row's menu, the member below leaves", "emrow-2", Open::RightPress, "emrow-3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
+        const Json rest = without_row(all, c.leaving_row);
+        ASSERT_EQ(rest.size() + 1, all.size());
+        switch (c.how) {
+            case Open::Click:
+                click(c.opener);
+                break;
+            case Open::Enter:
+                ASSERT_NO_FATAL_FAILURE(tab_to(c.opener));
+                tt::key(w, Qt::Key_Return);
+                break;
+            case Open::RightPress:
+                tt::click(w, c.opener, Qt::RightButton);
+                break;
+        }
+        settle();
+        ASSERT_TRUE(context_menus(view->layers).context_menu);
+        ASSERT_TRUE(shown("ctx-menu"));
+        ASSERT_NO_FATAL_FAILURE(members_now(rest));
+        settle();
+        EXPECT_EQ(bool(context_menus(view->layers).context_menu), c.stays);
+        EXPECT_EQ(shown("ctx-menu"), c.stays);
+        drop_context_menu(view->layers);
+        view->servers.editor.reset();
+        settle();
+    }
+}
+
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
     open_server_editor(*view, 1, 1);
     settle();
