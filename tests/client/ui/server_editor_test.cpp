@@ -914,6 +914,46 @@ TEST_F(ServerEditor, TheRoleIconButtonOpensTheEmojiPickerAndItsPickPatchesTheRol
     EXPECT_TRUE(shown("role-icon-rm"));
 }
 
+// The picker open for a role's icon goes when another device deletes that role or the server: a
+// pick sent the icon to a role no longer there. Another role deleted leaves it open.
+TEST_F(ServerEditor, ARoleIconsPickerGoesWithItsRole) {
+    const Json roles = model_server(1)["roles"];
+    const auto roles_without = [&](std::int64_t id) {
+        Json rest = Json::array();
+        for (const Json& r : roles)
+            if (r.value("id", std::int64_t{0}) != id) rest.push_back(r);
+        return Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", rest}};
+    };
+    const struct Case {
+        const char* what;
+        Json event;
+        bool stays;
+    } cases[] = {
+        {"another role deleted", roles_without(1), true},
+        {"its role deleted", roles_without(2), false},
+        {"its server deleted", Json{{"t", "server_deleted"}, {"server_id", 1}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_server_editor(*view, 1, 1);
+        settle();
+        click("role-row-1");
+        ASSERT_EQ(ed()->selected_role, 2);
+        clock.advance(std::chrono::seconds(1));  // past the picker's re-open guard
+        click("role-icon");
+        ASSERT_TRUE(open_picker(*view) && shown("xp"));
+        view->dispatch_server_event(c.event);
+        settle();
+        EXPECT_EQ(bool(open_picker(*view)), c.stays);
+        EXPECT_EQ(shown("xp"), c.stays);
+        if (c.stays) close_expression_picker(*view, false);
+        view->servers.editor.reset();
+        view->dispatch_server_event(Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", roles}});
+        settle();
+    }
+    EXPECT_TRUE(sent("PATCH", "/roles/2").empty());
+}
+
 TEST_F(ServerEditor, TheArrowsMoveARoleAndSendTheWholeOrder) {
     open_server_editor(*view, 1, 1);
     settle();
