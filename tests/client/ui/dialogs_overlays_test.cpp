@@ -41,6 +41,17 @@ class Overlays : public ViewFixture {
         app->voice.voice_states[channel] = std::move(members);
     }
     const Json* entry(const std::string& tid) { return pref_lookup(app->prefs.prefs, {"volume", tid}); }
+    // Server 1 with voice channel 7 open on the stage, the call's session up.
+    void open_voice_channel_view() {
+        Server s;
+        s.id = 1;
+        s.name = "Сервер";
+        s.channels.push_back(Channel{7, 1, "голос", "voice", 0, std::nullopt, "", false});
+        app->servers.servers.push_back(s);
+        app->servers.current_server = 1;
+        app->servers.current_channel = 7;
+        app->voice.voice_session = 1;
+    }
 };
 
 TEST_F(Overlays, MixerSegmentsStoreTenthsAndRowIdsFollowTheRowNotTheUserId) {
@@ -91,15 +102,8 @@ TEST_F(Overlays, TheMixersMemberLettersReadInEveryLook) {
 // The mixer stands over the voice stage that opened it: the pointer on the mixer is not on the
 // stage's mixer button, which once shared its element id and lit up under the backdrop.
 TEST_F(Overlays, ThePointerOnTheMixerDoesNotLightTheStageButtonUnderIt) {
-    Server s;
-    s.id = 1;
-    s.name = "Сервер";
-    s.channels.push_back(Channel{7, 1, "голос", "voice", 0, std::nullopt, "", false});
-    app->servers.servers.push_back(s);
-    app->servers.current_server = 1;
-    app->servers.current_channel = 7;
+    open_voice_channel_view();
     join(7, {"me", "ab"});
-    app->voice.voice_session = 1;
     show_main();
     const tfw::Hsla rest = style("voice-mixer").border_color;
     toggle_voice_mixer(*app);
@@ -120,14 +124,7 @@ TEST_F(Overlays, ThePointerOnTheMixerDoesNotLightTheStageButtonUnderIt) {
 // Another member leaving, which moves the cards, leaves it open.
 TEST_F(Overlays, ACallMembersMenuGoesWhenTheyLeaveTheCall) {
     namespace tt = tfw::testing;
-    Server s;
-    s.id = 1;
-    s.name = "Сервер";
-    s.channels.push_back(Channel{7, 1, "голос", "voice", 0, std::nullopt, "", false});
-    app->servers.servers.push_back(s);
-    app->servers.current_server = 1;
-    app->servers.current_channel = 7;
-    app->voice.voice_session = 1;
+    open_voice_channel_view();
     const struct Case {
         const char* opener;
         const char* leaving;
