@@ -839,6 +839,40 @@ TEST_F(ServerEditor, AMembersMenuGoesWhenTheMemberLeaves) {
     }
 }
 
+// A member's role "+" menu goes when another device deletes a role it offers: given, the role
+// went to the member under no name ("Роль «» выдана"). A role added meanwhile leaves it open.
+TEST_F(ServerEditor, AMembersRoleMenuGoesWhenARoleItOffersIsDeleted) {
+    Json all = model_server(1)["members"];
+    for (Json& m : all) m["roles"] = Json::array();
+    const Json roles = model_server(1)["roles"];
+    Json without_guest = Json::array(), with_new = roles;
+    for (const Json& r : roles)
+        if (r.value("id", std::int64_t{0}) != 2) without_guest.push_back(r);
+    with_new.push_back(Json{{"id", 9}, {"name", "Новичок"}, {"color", ""}, {"position", 0}, {"perms", 0}});
+    const struct Case {
+        const char* what;
+        const Json& roles_after;
+        bool stays;
+    } cases[] = {{"a role added", with_new, true}, {"an offered role deleted", without_guest, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
+        click("em-add-2");
+        const auto& menu = context_menus(view->layers).context_menu;
+        ASSERT_TRUE(menu && shown("ctx-menu"));
+        ASSERT_EQ(menu->items.size(), 2u) << "Модератор, Гость";
+        view->dispatch_server_event(Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", c.roles_after}});
+        settle();
+        ASSERT_EQ(srv(1).roles.size(), c.roles_after.size());
+        EXPECT_EQ(bool(context_menus(view->layers).context_menu), c.stays);
+        EXPECT_EQ(shown("ctx-menu"), c.stays);
+        drop_context_menu(view->layers);
+        view->servers.editor.reset();
+        view->dispatch_server_event(Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", roles}});
+        settle();
+    }
+}
+
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
     open_server_editor(*view, 1, 1);
     settle();

@@ -17,6 +17,7 @@
 #include "app/voice/commands.h"
 #include "app/voice/mixer_panel.h"
 #include "app/voice/state.h"
+#include "ctx_menu/menu_model.h"
 #include "platform/window_list/window_list.h"
 
 #include <algorithm>
@@ -36,6 +37,13 @@ void close_gone_layers(AppView& view) {
     if (const DeleteConfirmation* c = find_layer<DeleteConfirmation>(view.layers);
         c && c->target_there && !c->target_there(view)) {
         close_layer<DeleteConfirmation>(view.layers);
+        view.notify();
+    }
+    // A menu whose rows name what another device took away meanwhile: a row chosen then acted on
+    // something no longer there.
+    if (const auto& menu = context_menus(view.layers).context_menu;
+        menu && menu->still_offered && !menu->still_offered(view)) {
+        drop_context_menu(view.layers);
         view.notify();
     }
     // The picker open for a role's icon goes with the role or its server: its pick would patch a
