@@ -18,6 +18,8 @@
 
 namespace tamvex {
 
+struct AppView;
+
 // What a leaf row does; shared by the row, its copies and a running activation.
 using MenuAction = std::shared_ptr<const std::function<void()>>;
 
@@ -66,6 +68,9 @@ struct ContextMenuState {
     std::uint64_t submenu_generation = 0;
     MenuAnchor anchor;
     float width = kDefaultMenuWidth;
+    // Whether what the menu offers is still there (the roles a member may be given); asked before
+    // each frame, the menu goes once it says no. Empty: the menu stays.
+    std::function<bool(const AppView&)> still_offered;
 };
 
 // The last close of a guarded popup.

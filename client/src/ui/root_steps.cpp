@@ -111,6 +111,7 @@ void root_frame_steps(AppView& app) {
     }
     if (app.session.phase != ClientPhase::Main) return;
     make_chat_inputs(app);
+    follow_members_in_completion(app);
     apply_pending_profile_texts(app);
     open_pending_security_form(app);
     sticker_frame_step(app);

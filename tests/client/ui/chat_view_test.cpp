@@ -958,6 +958,72 @@ TEST_F(ChatViewTest, TheCompletionListFollowsItsHighlightAndOpensAtItsTop) {
     EXPECT_TRUE(in_view(0));
 }
 
+// A member leaves the server while the "@" list is open: the list offers them no more (choosing
+// them wrote a login that mentions no one), its highlight stays on the member it was on, or goes to
+// the first row when that member left; with no one it matched left, it closes.
+TEST_F(ChatViewTest, TheMentionListLetsGoOfAMemberWhoLeaves) {
+    Json all;
+    server.with_model([&](vdrm_test::Model& m) { all = m.servers[0]["members"]; });
+    const auto members_now = [&](const Json& members) {
+        server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", members}});
+        ASSERT_TRUE(wait_framed([&] { return view->servers.find_server(1)->members.size() == members.size(); }));
+    };
+    const auto offered = [&] {
+        std::vector<std::string> out;
+        if (view->chat.autocomplete)
+            for (const AutocompleteItem& it : view->chat.autocomplete->items) out.push_back(it.insert);
+        return out;
+    };
+    const auto highlighted = [&] {
+        const auto& ac = view->chat.autocomplete;
+        return ac ? ac->items.at(ac->selected).insert : std::string();
+    };
+    const struct Case {
+        const char* typed;
+        int downs;         // the highlight moved down so many rows
+        int leaving;       // the row whose member leaves
+        int highlight_at;  // the row highlighted after, by the list before; -1: the list closes
+    } cases[] = {
+        {"@", 2, 0, 2},
+        {"@", 1, 1, 0},
+        {"@", 0, 2, 0},
+        {"@При", 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(c.leaving));
+        type_text(composer(), c.typed);
+        settle();
+        ASSERT_TRUE(shown("ac-pop"));
+        for (int i = 0; i < c.downs; ++i) tt::key_input(composer(), Qt::Key_Down);
+        settle();
+        const std::vector<std::string> before = offered();
+        ASSERT_GT(before.size(), std::size_t(std::max(c.leaving, c.highlight_at)));
+        ASSERT_EQ(highlighted(), before[std::size_t(c.downs)]);
+        const std::string gone = before[std::size_t(c.leaving)];
+        Json rest = Json::array();
+        for (const Json& m : all)
+            if ("@" + m.value("login", "") != gone) rest.push_back(m);
+        ASSERT_EQ(rest.size() + 1, all.size()) << gone;
+        ASSERT_NO_FATAL_FAILURE(members_now(rest));
+        settle();
+        const std::vector<std::string> after = offered();
+        EXPECT_EQ(std::ranges::count(after, gone), 0) << "the member who left is still offered";
+        if (c.highlight_at < 0) {
+            EXPECT_FALSE(shown("ac-pop"));
+        } else {
+            EXPECT_TRUE(shown("ac-pop"));
+            const std::string want =
+                c.highlight_at == 0 ? after.at(0) : before[std::size_t(c.highlight_at)];
+            EXPECT_EQ(highlighted(), want);
+            EXPECT_TRUE(shown("ac-it-" + std::to_string(view->chat.autocomplete->selected)));
+        }
+        composer().set_value("");
+        view->chat.autocomplete.reset();
+        ASSERT_NO_FATAL_FAILURE(members_now(all));
+        settle();
+    }
+}
+
 // The server's owner makes the channel read-only while the user is picking an emoji: the composer
 // gives way to the read-only note, and its completion list goes with it (a press on one of its
 // rows would write into a composer no longer there).

@@ -6,6 +6,7 @@
 #include "app/voice/state.h"
 #include "client/ui/kit_themes.h"
 #include "client/ui/view_fixture.h"
+#include "ctx_menu/menu_model.h"
 #include "prefs/prefs.h"
 
 #include "ui/dialogs/dialogs.h"
@@ -40,6 +41,17 @@ class Overlays : public ViewFixture {
         app->voice.voice_states[channel] = std::move(members);
     }
     const Json* entry(const std::string& tid) { return pref_lookup(app->prefs.prefs, {"volume", tid}); }
+    // Server 1 with voice channel 7 open on the stage, the call's session up.
+    void open_voice_channel_view() {
+        Server s;
+        s.id = 1;
+        s.name = "Сервер";
+        s.channels.push_back(Channel{7, 1, "голос", "voice", 0, std::nullopt, "", false});
+        app->servers.servers.push_back(s);
+        app->servers.current_server = 1;
+        app->servers.current_channel = 7;
+        app->voice.voice_session = 1;
+    }
 };
 
 TEST_F(Overlays, MixerSegmentsStoreTenthsAndRowIdsFollowTheRowNotTheUserId) {
@@ -90,15 +102,8 @@ TEST_F(Overlays, TheMixersMemberLettersReadInEveryLook) {
 // The mixer stands over the voice stage that opened it: the pointer on the mixer is not on the
 // stage's mixer button, which once shared its element id and lit up under the backdrop.
 TEST_F(Overlays, ThePointerOnTheMixerDoesNotLightTheStageButtonUnderIt) {
-    Server s;
-    s.id = 1;
-    s.name = "Сервер";
-    s.channels.push_back(Channel{7, 1, "голос", "voice", 0, std::nullopt, "", false});
-    app->servers.servers.push_back(s);
-    app->servers.current_server = 1;
-    app->servers.current_channel = 7;
+    open_voice_channel_view();
     join(7, {"me", "ab"});
-    app->voice.voice_session = 1;
     show_main();
     const tfw::Hsla rest = style("voice-mixer").border_color;
     toggle_voice_mixer(*app);
@@ -112,6 +117,41 @@ TEST_F(Overlays, ThePointerOnTheMixerDoesNotLightTheStageButtonUnderIt) {
     // cards of the same members among them.
     EXPECT_TRUE(shown("voice-member-2") && shown("voice-card-2"));
     EXPECT_EQ(tfw::duplicate_ids(window->root()), std::vector<std::string_view>{});
+}
+
+// A call member's menu, opened by a right press on their card on the stage or their row under the
+// channel, goes when they leave the call: its volume and mute rows are for someone no longer there.
+// Another member leaving, which moves the cards, leaves it open.
+TEST_F(Overlays, ACallMembersMenuGoesWhenTheyLeaveTheCall) {
+    namespace tt = tfw::testing;
+    open_voice_channel_view();
+    const struct Case {
+        const char* opener;
+        const char* leaving;
+        bool stays;
+    } cases[] = {
+        {"voice-card-3", "cd", false},
+        {"voice-member-3", "cd", false},
+        {"voice-card-3", "ab", true},
+        {"voice-member-3", "ab", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.opener) + ", " + c.leaving + " leaves");
+        join(7, {"me", "ab", "cd"});
+        show_main();
+        ASSERT_TRUE(shown(c.opener));
+        tt::click(*window, c.opener, Qt::RightButton);
+        settle();
+        ASSERT_TRUE(shown("voice-member-menu"));
+        ASSERT_EQ(context_menus(app->layers).context_menu->voice_member->tid, "cd");
+        std::erase_if(app->voice.voice_states[7], [&](const VoiceMember& m) { return m.user.tid == c.leaving; });
+        app->notify();
+        settle();
+        EXPECT_EQ(shown("voice-member-menu"), c.stays);
+        EXPECT_EQ(bool(context_menus(app->layers).context_menu), c.stays);
+        drop_context_menu(app->layers);
+        settle();
+    }
 }
 
 // A slider keeps a drag that began on it, past its ends and over the next row; it takes none

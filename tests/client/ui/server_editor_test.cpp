@@ -787,6 +787,92 @@ TEST_F(ServerEditor, TheKeysLeaveAMembersControlWhenTheMemberLeaves) {
     }
 }
 
+// A member's role "+" menu, opened by a click or by Enter, and the menu a right press on their row
+// opens go when that member leaves the server: their row's place is the next member's then, and a
+// role chosen went to someone no longer there. A menu whose own member stays stays open.
+TEST_F(ServerEditor, AMembersMenuGoesWhenTheMemberLeaves) {
+    tfw::Window& w = *main->window;
+    Json all = model_server(1)["members"];
+    for (Json& m : all) m["roles"] = Json::array();
+    enum class Open { Click, Enter, RightPress };
+    const struct Case {
+        const char* what;
+        const char* opener;
+        Open how;
+        const char* leaving_row;
+        bool stays;
+    } cases[] = {
+        {"+ clicked, its member leaves", "em-add-2", Open::Click, "emrow-2", false},
+        {"+ by Enter, its member leaves", "em-add-2", Open::Enter, "emrow-2", false},
+        {"row's menu, its member leaves", "emrow-2", Open::RightPress, "emrow-2", false},
+        {"+ clicked, the member below leaves", "em-add-2", Open::Click, "emrow-3", true},
+        {"+ by Enter, the member above leaves", "em-add-2", Open::Enter, "emrow-1", true},
+        {"row's menu, the member below leaves", "emrow-2", Open::RightPress, "emrow-3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
+        const Json rest = without_row(all, c.leaving_row);
+        ASSERT_EQ(rest.size() + 1, all.size());
+        switch (c.how) {
+            case Open::Click:
+                click(c.opener);
+                break;
+            case Open::Enter:
+                ASSERT_NO_FATAL_FAILURE(tab_to(c.opener));
+                tt::key(w, Qt::Key_Return);
+                break;
+            case Open::RightPress:
+                tt::click(w, c.opener, Qt::RightButton);
+                break;
+        }
+        settle();
+        ASSERT_TRUE(context_menus(view->layers).context_menu);
+        ASSERT_TRUE(shown("ctx-menu"));
+        ASSERT_NO_FATAL_FAILURE(members_now(rest));
+        settle();
+        EXPECT_EQ(bool(context_menus(view->layers).context_menu), c.stays);
+        EXPECT_EQ(shown("ctx-menu"), c.stays);
+        drop_context_menu(view->layers);
+        view->servers.editor.reset();
+        settle();
+    }
+}
+
+// A member's role "+" menu goes when another device deletes a role it offers: given, the role
+// went to the member under no name ("Роль «» выдана"). A role added meanwhile leaves it open.
+TEST_F(ServerEditor, AMembersRoleMenuGoesWhenARoleItOffersIsDeleted) {
+    Json all = model_server(1)["members"];
+    for (Json& m : all) m["roles"] = Json::array();
+    const Json roles = model_server(1)["roles"];
+    Json without_guest = Json::array(), with_new = roles;
+    for (const Json& r : roles)
+        if (r.value("id", std::int64_t{0}) != 2) without_guest.push_back(r);
+    with_new.push_back(Json{{"id", 9}, {"name", "Новичок"}, {"color", ""}, {"position", 0}, {"perms", 0}});
+    const struct Case {
+        const char* what;
+        const Json& roles_after;
+        bool stays;
+    } cases[] = {{"a role added", with_new, true}, {"an offered role deleted", without_guest, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(open_members_tab(all));
+        click("em-add-2");
+        const auto& menu = context_menus(view->layers).context_menu;
+        ASSERT_TRUE(menu && shown("ctx-menu"));
+        ASSERT_EQ(menu->items.size(), 2u) << "Модератор, Гость";
+        view->dispatch_server_event(Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", c.roles_after}});
+        settle();
+        ASSERT_EQ(srv(1).roles.size(), c.roles_after.size());
+        EXPECT_EQ(bool(context_menus(view->layers).context_menu), c.stays);
+        EXPECT_EQ(shown("ctx-menu"), c.stays);
+        drop_context_menu(view->layers);
+        view->servers.editor.reset();
+        view->dispatch_server_event(Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", roles}});
+        settle();
+    }
+}
+
 TEST_F(ServerEditor, RoleColoursTypedAsHexAreCheckedBeforeTheyGo) {
     open_server_editor(*view, 1, 1);
     settle();
@@ -860,6 +946,46 @@ TEST_F(ServerEditor, TheRoleIconButtonOpensTheEmojiPickerAndItsPickPatchesTheRol
     settle();
     EXPECT_EQ(text("role-icon"), emoji);
     EXPECT_TRUE(shown("role-icon-rm"));
+}
+
+// The picker open for a role's icon goes when another device deletes that role or the server: a
+// pick sent the icon to a role no longer there. Another role deleted leaves it open.
+TEST_F(ServerEditor, ARoleIconsPickerGoesWithItsRole) {
+    const Json roles = model_server(1)["roles"];
+    const auto roles_without = [&](std::int64_t id) {
+        Json rest = Json::array();
+        for (const Json& r : roles)
+            if (r.value("id", std::int64_t{0}) != id) rest.push_back(r);
+        return Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", rest}};
+    };
+    const struct Case {
+        const char* what;
+        Json event;
+        bool stays;
+    } cases[] = {
+        {"another role deleted", roles_without(1), true},
+        {"its role deleted", roles_without(2), false},
+        {"its server deleted", Json{{"t", "server_deleted"}, {"server_id", 1}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_server_editor(*view, 1, 1);
+        settle();
+        click("role-row-1");
+        ASSERT_EQ(ed()->selected_role, 2);
+        clock.advance(std::chrono::seconds(1));  // past the picker's re-open guard
+        click("role-icon");
+        ASSERT_TRUE(open_picker(*view) && shown("xp"));
+        view->dispatch_server_event(c.event);
+        settle();
+        EXPECT_EQ(bool(open_picker(*view)), c.stays);
+        EXPECT_EQ(shown("xp"), c.stays);
+        if (c.stays) close_expression_picker(*view, false);
+        view->servers.editor.reset();
+        view->dispatch_server_event(Json{{"t", "roles_updated"}, {"server_id", 1}, {"roles", roles}});
+        settle();
+    }
+    EXPECT_TRUE(sent("PATCH", "/roles/2").empty());
 }
 
 TEST_F(ServerEditor, TheArrowsMoveARoleAndSendTheWholeOrder) {

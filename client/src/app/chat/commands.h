@@ -85,6 +85,9 @@ void apply_read_files(AppView& view, ReadFilesResult result, std::int64_t channe
 
 // Completion and keys.
 void update_autocomplete(AppView& view);
+// Before a frame: an open member list made again once the members changed (one left, one came),
+// its highlight kept on the member it was on, else on the first.
+void follow_members_in_completion(AppView& view);
 void accept_autocomplete(AppView& view, std::size_t index);
 
 // Whether the key was taken (the event stops).

@@ -307,6 +307,7 @@ void cancel_edit(AppView& view) {
 }
 
 void update_autocomplete(AppView& view) {
+    view.chat.completion_member_changes = view.servers.member_list_changes;
     auto& in = composer_input(view);
     const std::string text = in.value();
     const auto [sel_start, sel_end] = in.selection();
@@ -334,6 +335,20 @@ void update_autocomplete(AppView& view) {
     }
     view.chat.autocomplete = std::move(std::get<std::optional<AutocompleteState>>(update));
     view.notify();
+}
+
+void follow_members_in_completion(AppView& view) {
+    const std::optional<AutocompleteState>& open = view.chat.autocomplete;
+    if (!open || open->is_emoji || !view.chat.composer ||
+        view.chat.completion_member_changes == view.servers.member_list_changes)
+        return;
+    // A member who left stayed offered until the next key, and choosing them mentioned no one.
+    const std::string held = open->selected < open->items.size() ? open->items[open->selected].insert : "";
+    update_autocomplete(view);
+    if (std::optional<AutocompleteState>& now = view.chat.autocomplete; now && !now->is_emoji) {
+        const auto it = std::ranges::find(now->items, held, &AutocompleteItem::insert);
+        now->selected = it != now->items.end() ? std::size_t(it - now->items.begin()) : 0;
+    }
 }
 
 void accept_autocomplete(AppView& view, std::size_t index) {

@@ -128,6 +128,8 @@ struct ChatState : ChatOfSession {
     // Put into the composer by the next frame (the channel reset cannot write the input).
     std::optional<std::string> pending_composer_text;
     std::optional<AutocompleteState> autocomplete;
+    // The servers' member lists as the open completion was made from them.
+    std::uint64_t completion_member_changes = 0;
     MessageSelection selected_messages;
     // Ten seconds before construction, so the first keystroke may send at once.
     Instant last_typing_sent;

@@ -7,15 +7,20 @@
 #include "app/layers/confirmation.h"
 #include "app/layers/layer.h"
 #include "app/layers/popups.h"
+#include "app/picker/commands.h"
+#include "app/picker/layer.h"
 #include "app/servers/commands.h"
+#include "app/servers/state.h"
 #include "app/session/state.h"
 #include "app/social/friend_nick.h"
 #include "app/streams/stream_picker.h"
 #include "app/voice/commands.h"
 #include "app/voice/mixer_panel.h"
 #include "app/voice/state.h"
+#include "ctx_menu/menu_model.h"
 #include "platform/window_list/window_list.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tamvex {
@@ -33,6 +38,25 @@ void close_gone_layers(AppView& view) {
         c && c->target_there && !c->target_there(view)) {
         close_layer<DeleteConfirmation>(view.layers);
         view.notify();
+    }
+    // A menu whose rows name what another device took away meanwhile: a row chosen then acted on
+    // something no longer there.
+    if (const auto& menu = context_menus(view.layers).context_menu;
+        menu && menu->still_offered && !menu->still_offered(view)) {
+        drop_context_menu(view.layers);
+        view.notify();
+    }
+    // The picker open for a role's icon goes with the role or its server: its pick would patch a
+    // role that is no more, and earn the server's refusal, and it stood on over the chat once the
+    // editor went with the server.
+    if (const ExpressionPicker* p = open_picker(view); p && p->anchor.kind == PickerAnchor::Kind::RoleIcon) {
+        const Server* s = view.servers.find_server(p->anchor.a);
+        const bool role_there =
+            s && std::ranges::any_of(s->roles, [&](const Role& r) { return r.id == p->anchor.b; });
+        if (!role_there) {
+            close_expression_picker(view, false);
+            view.notify();
+        }
     }
     // The menu of the lightbox's picture: left over the chat, it would stand for a picture not shown.
     if (const ImageMenu* m = find_layer<ImageMenu>(view.layers);

@@ -159,6 +159,17 @@ Element member_row(AppView& app, Window& window, const Server& s, const MemberRi
                             }));
                     open_menu_at(app, std::move(rows), float(ev.pos.x()), float(ev.pos.y()), "emadd",
                                  static_cast<std::int64_t>(i));
+                    // A role deleted by another device meanwhile is offered no more: given, it
+                    // went to the member under no name.
+                    std::vector<std::int64_t> offered;
+                    for (const auto& [role_id, label] : addable) offered.push_back(role_id);
+                    if (auto& menu = context_menus(app.layers).context_menu; menu && menu->key == "emadd")
+                        menu->still_offered = [sid, offered = std::move(offered)](const AppView& v) {
+                            const Server* s = v.servers.find_server(sid);
+                            return s && std::ranges::all_of(offered, [s](std::int64_t id) {
+                                       return std::ranges::any_of(s->roles, [id](const Role& r) { return r.id == id; });
+                                   });
+                        };
                 })
                 .child(div(indexed_id("em-add", i))
                            .w(26)
