@@ -548,8 +548,11 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             sel_a_pos_ = sel_b_pos_ = text_pos_at(t, pos);
             double now = clock_->now_ms();
             QPointF d = pos - last_dbl_pos_;
+            // Only on the text the double click was on: a line that slid under the pointer since (a
+            // message arrived above) is another's.
             bool triple = !dbl && same_layer && now - last_dbl_ms_ <= QApplication::doubleClickInterval() &&
-                          std::fabs(d.x()) + std::fabs(d.y()) < 6;
+                          std::fabs(d.x()) + std::fabs(d.y()) < 6 && t->key == last_dbl_key_ &&
+                          press_sign_ == last_dbl_sign_;
             if (dbl || triple) {
                 auto [a, b] = text_unit_at(t, pos, triple);
                 sel_a_pos_ = a;
@@ -557,6 +560,8 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             }
             last_dbl_ms_ = dbl ? now : -1e9;
             last_dbl_pos_ = pos;
+            last_dbl_key_ = t->key;
+            last_dbl_sign_ = press_sign_;
         }
     }
     if (b == Qt::LeftButton && !bar && !selecting_ && !drag_active_)

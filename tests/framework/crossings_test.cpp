@@ -772,3 +772,47 @@ TEST_F(Crossings, ASelectionDraggedOverALayerTakesNothingOfIt) {
         }
     }
 }
+
+// A third press counts as one only on the text its double click selected a word of: once a line
+// arrived above and slid another line under the pointer, it selects no line of that one, and a
+// line that keeps its place under the pointer is selected whole.
+TEST_F(Crossings, AThirdPressSelectsALineOnlyOfTheTextItsDoubleClickSelectedIn) {
+    // Each line under an id of its own, as a list's rows are keyed by their items.
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    const Lines two{{"line-1", "words of the first line"}, {"line-2", "words of the second line"}};
+    Lines lines = two;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().padding(20);
+        for (const auto& [id, words] : lines) root.child(text(words).id(id).w(300).h(30));
+        return root;
+    });
+    struct Case {
+        const char* what;
+        bool arrives;
+        std::string selected;
+    } cases[] = {
+        {"nothing arrives between the presses", false, "words of the first line"},
+        {"a line arrives above and slides another under the pointer", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines = two;
+        w->notify();
+        tt::settle(*w);
+        clock.advance(1000);  // no press before this one counts
+        const QPointF at = tt::bounds(*w, "line-1").topLeft() + QPointF(10, 8);
+        tt::click_at(*w, at);
+        second_press(*w, at);
+        ASSERT_EQ(w->selected_text(), "words");
+        if (c.arrives) {
+            lines.insert(lines.begin(), {"line-0", "letters of a line that came"});
+            w->notify();
+            tt::settle(*w);
+            ASSERT_FALSE(tt::bounds(*w, "line-1").contains(at));
+        }
+        tt::press_at(*w, at);
+        tt::release_at(*w, at);
+        tt::settle(*w);
+        EXPECT_EQ(w->selected_text(), c.selected);
+    }
+}
