@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
@@ -814,5 +815,53 @@ TEST_F(Crossings, AThirdPressSelectsALineOnlyOfTheTextItsDoubleClickSelectedIn) 
         tt::release_at(*w, at);
         tt::settle(*w);
         EXPECT_EQ(w->selected_text(), c.selected);
+    }
+}
+
+namespace {
+
+// Where an input method's caret stands in a field: after the composition it shows, if any.
+int im_caret_x(TextInput& in) {
+    return in.widget()->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+}
+
+// A text an input method composes in the field, not taken into its text yet.
+void compose(TextInput& in, const QString& preedit) {
+    QList<QInputMethodEvent::Attribute> at{{QInputMethodEvent::Cursor, int(preedit.size()), 1}};
+    QInputMethodEvent e(preedit, at);
+    QApplication::sendEvent(in.widget(), &e);
+}
+
+}  // namespace
+
+// A composition under way ends with the text it was begun in: once the program puts another text
+// in the field (a draft given back, another channel's), none of it is shown after the new text,
+// and a later commit of the input method goes in as typed.
+TEST_F(Crossings, ACompositionUnderWayEndsWhenTheProgramPutsAnotherTextInTheField) {
+    TextInput line(TextInput::Mode::SingleLine), multi(TextInput::Mode::MultiLine);
+    auto w = open([&](Window&) {
+        return div("root").size_full().col().gap(10).padding(20).child(input(line).w(300).h(30)).child(
+            input(multi).w(300).h(60));
+    });
+    for (TextInput* in : {&line, &multi}) {
+        SCOPED_TRACE(in == &line ? "a single-line field" : "a multi-line field");
+        in->focus();
+        tt::settle(*w);
+        // Where the editor puts the caret in a text set, with nothing composed.
+        in->set_value("another text");
+        const int plain = im_caret_x(*in);
+        in->set_value("draft");
+        in->set_caret(5);
+        const int draft = im_caret_x(*in);
+        compose(*in, QStringLiteral("nihao"));
+        ASSERT_GT(im_caret_x(*in), draft) << "the composition shows after the draft";
+        in->set_value("another text");
+        tt::settle(*w);
+        EXPECT_EQ(im_caret_x(*in), plain);
+        in->set_caret(12);
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("!"));
+        QApplication::sendEvent(in->widget(), &commit);
+        EXPECT_EQ(in->value(), "another text!");
     }
 }
