@@ -1936,7 +1936,8 @@ void Window::run_frame() {
     canvas_->follow_up_asked = frame_pending_;
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
-    if (std::exchange(sel_follow_, false) && selecting_) extend_selection(pointer_, hit_test(pointer_));
+    if (std::exchange(sel_follow_, false) && selecting_ && !selection_list_replaced())
+        extend_selection(pointer_, hit_test(pointer_));
     // A still pointer is over another drop place once the rows moved under it (a row came above).
     // The frame a move asked for moved nothing: its drag-over was heard already.
     end_drag_without_source(t);

@@ -1177,6 +1177,9 @@ bool Window::repeat_went_elsewhere(const QKeyEvent& k) {
 void Window::apply_scroll(uint64_t key, float dy) {
     Node* n = find_key_in(root_, key);
     if (!n || dy == 0) return;
+    // Whatever scrolls it (the edge, the wheel turned meanwhile), the text under a held pointer
+    // moved: the selection's end goes to what lies there now.
+    sel_follow_ = sel_follow_ || selecting_;
     if (n->kind == Kind::List && n->list) {
         n->list->state->scroll_by(dy);
     } else {
@@ -1253,7 +1256,6 @@ void Window::auto_scroll_tick() {
     if (selecting_ && !drag_active_ && selection_list_replaced()) selecting_ = false;
     if (!auto_scroll_key_ || !(drag_active_ || selecting_)) return;
     apply_scroll(auto_scroll_key_, auto_scroll_speed_);
-    sel_follow_ = selecting_;
     notify();
     auto_scroll_timer_ = clock_->after(16, [this] { auto_scroll_tick(); });
 }

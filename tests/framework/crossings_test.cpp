@@ -865,3 +865,57 @@ TEST_F(Crossings, ACompositionUnderWayEndsWhenTheProgramPutsAnotherTextInTheFiel
         EXPECT_EQ(in->value(), "another text!");
     }
 }
+
+// The wheel turned while a selection is dragged scrolls the text under the still pointer: the
+// selection's end goes with it to the line now there, as it does when the edge scrolls the box,
+// and the release keeps it; a touchpad's pixels and a notch's glide alike.
+TEST_F(Crossings, AWheelTurnedDuringASelectionDragTakesItsEndToTheLineNowUnderThePointer) {
+    auto w = open([&](Window&) {
+        Element view = div("view").col().h(200).scroll_y();
+        for (int i = 0; i < 40; ++i)
+            view.child(text("row " + std::to_string(i)).id(idf("row-", i)).h(30).no_shrink());
+        return div("root").size_full().col().padding(20).child(view);
+    });
+    const auto turn = [&](QPoint pixels, QPoint angle) {
+        w->flush();
+        const QPointF at = tt::bounds(*w, "row-3").topLeft() + QPointF(150, 10);
+        QWheelEvent e(at, w->widget()->mapToGlobal(at), pixels, angle, Qt::LeftButton, {}, Qt::NoScrollPhase,
+                      false);
+        QApplication::sendEvent(w->widget(), &e);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> wheel;
+    } cases[] = {
+        {"a touchpad's pixels", [&] { turn(QPoint(0, -90), QPoint(0, -90 * 120 / int(kWheelNotchPx))); }},
+        {"a notch's glide", [&] { turn(QPoint(), QPoint(0, -120)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->set_scroll("view", 0);
+        tt::settle(*w);
+        const QPointF from = tt::bounds(*w, "row-1").topLeft() + QPointF(1, 10);
+        const QPointF at = tt::bounds(*w, "row-3").topLeft() + QPointF(150, 10);
+        tt::press_at(*w, from);
+        tt::move_to(*w, at, Qt::LeftButton);
+        tt::settle(*w);
+        ASSERT_EQ(w->selected_text().substr(0, 5), "row 1");
+        c.wheel();
+        tt::settle(*w);
+        clock.advance(500);
+        tt::settle(*w);
+        const float scrolled = w->scroll_offset("view");
+        ASSERT_GT(scrolled, 0);
+        // The line under the pointer now, which the selection ends in.
+        std::string under;
+        for (int i = 0; i < 40 && under.empty(); ++i)
+            if (tt::bounds(*w, idf("row-", i)).contains(at)) under = "row " + std::to_string(i);
+        ASSERT_NE(under, "row 3");
+        const std::string during = w->selected_text();
+        EXPECT_NE(during.find(under), std::string::npos) << during;
+        tt::release_at(*w, at);
+        tt::settle(*w);
+        EXPECT_EQ(w->selected_text(), during);
+        tt::click_at(*w, QPointF(480, 340));
+    }
+}
