@@ -634,6 +634,11 @@ class Window : public QObject {
     };
     std::vector<Glide> glides_;
     uint64_t glide_timer_ = 0;
+    // The box the last wheel step scrolled, where the pointer stood and when: the next steps of
+    // that run stay with it.
+    uint64_t wheel_run_key_ = 0;
+    QPointF wheel_run_pos_;
+    double wheel_run_ms_ = -1e9;
     uint64_t auto_scroll_key_ = 0, auto_scroll_timer_ = 0;
     float auto_scroll_speed_ = 0;
 

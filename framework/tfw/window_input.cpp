@@ -959,6 +959,11 @@ void Window::window_moved(QPoint by) {
     update_cursor(t);
 }
 
+namespace {
+// Wheel steps further apart than this start a run anew.
+constexpr double kWheelRunMs = 300;
+}  // namespace
+
 void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth) {
     flush();
     // The rows that come under the pointer take its hover, wherever the last move was heard.
@@ -972,14 +977,27 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
     ev.delta = delta;
     ev.mods = m;
     dispatch(path, HandlerType::Wheel, ev, true, true);
+    uint64_t took = 0;
     if (!ev.stopped) {
-        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        // The steps of one run (a touchpad's swipe, a wheel spun) with the pointer still stay with
+        // the box their first step scrolled: a box inside it that they bring under the pointer (a
+        // long embed, a nested list) takes none of the rest.
+        auto from = path.rbegin();
+        const double now = clock_->now_ms();
+        if (wheel_run_key_ && pos == wheel_run_pos_ && now - wheel_run_ms_ <= kWheelRunMs)
+            if (auto at = std::find_if(path.rbegin(), path.rend(), [&](const Node* n) { return n->key == wheel_run_key_; });
+                at != path.rend())
+                from = at;
+        wheel_run_pos_ = pos;
+        wheel_run_ms_ = now;
+        for (auto it = from; it != path.rend() && !took; ++it) {
             Node* n = *it;
             if (n->kind == Kind::List) {
                 const float dy = static_cast<float>(-delta.y());
                 // A list that shows its end that way passes the wheel on, as a box that scrolls does.
                 if (dy != 0 && n->list && n->list->state && !n->list->state->can_scroll(dy)) continue;
                 scroll_node(n->key, dy, smooth);
+                took = n->key;
                 break;
             }
             if (n->cs->overflow_y == Overflow::Scroll && n->max_scroll_y > 0) {
@@ -987,6 +1005,7 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
                 float to = std::clamp(st.scroll_y - static_cast<float>(delta.y()), 0.f, n->max_scroll_y);
                 if (to != st.scroll_y) {
                     scroll_node(n->key, to - st.scroll_y, smooth);
+                    took = n->key;
                     break;
                 }
             }
@@ -997,11 +1016,13 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
                 // At its end the strip passes the wheel on, as a box that scrolls down does.
                 if (to != st.scroll_x) {
                     st.scroll_x = to;
+                    took = n->key;
                     break;
                 }
             }
         }
     }
+    wheel_run_key_ = took;
     notify();
 }
 

@@ -919,3 +919,51 @@ TEST_F(Crossings, AWheelTurnedDuringASelectionDragTakesItsEndToTheLineNowUnderTh
         tt::click_at(*w, QPointF(480, 340));
     }
 }
+
+// The steps of one wheel run stay with the box their first step scrolled while the pointer stays
+// still: a nested box they bring under the pointer takes none of the rest, a touchpad's pixels or
+// a wheel's notches alike. A step after a pause, or once the pointer moved, scrolls the box under it.
+TEST_F(Crossings, AWheelRunStaysWithTheBoxItBeganToScroll) {
+    auto w = open([&](Window&) {
+        Element view = div("view").col().h(200).scroll_y();
+        for (int i = 0; i < 4; ++i) view.child(text("row " + std::to_string(i)).h(30).no_shrink());
+        Element inner = div("inner").col().h(100).no_shrink().scroll_y();
+        for (int i = 0; i < 10; ++i) inner.child(text("inner " + std::to_string(i)).h(30).no_shrink());
+        view.child(inner);
+        for (int i = 4; i < 30; ++i) view.child(text("row " + std::to_string(i)).h(30).no_shrink());
+        return div("root").size_full().col().padding(20).child(view);
+    });
+    const auto step = [&](QPointF at, bool notch) {
+        w->flush();
+        const QPoint pixels = notch ? QPoint() : QPoint(0, -30);
+        const QPoint angle = notch ? QPoint(0, -120) : QPoint(0, -30 * 120 / int(kWheelNotchPx));
+        QWheelEvent e(at, w->widget()->mapToGlobal(at), pixels, angle, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w->widget(), &e);
+        tt::settle(*w);
+        clock.advance(40);
+        tt::settle(*w);
+    };
+    for (bool notch : {false, true}) {
+        SCOPED_TRACE(notch ? "a wheel's notches" : "a touchpad's pixels");
+        w->set_scroll("view", 0);
+        w->set_scroll("inner", 0);
+        tt::settle(*w);
+        clock.advance(1000);
+        const QPointF at = tt::bounds(*w, "view").topLeft() + QPointF(40, 60);
+        // Far enough to bring the nested box under the pointer, not past it.
+        const int steps = notch ? 3 : 4;
+        for (int i = 0; i < steps; ++i) step(at, notch);
+        clock.advance(500);
+        tt::settle(*w);
+        ASSERT_TRUE(tt::bounds(*w, "inner").contains(at)) << "the nested box came under the pointer";
+        EXPECT_EQ(w->scroll_offset("inner"), 0);
+        const float outer = w->scroll_offset("view");
+        EXPECT_NEAR(outer, notch ? 3 * 48.f : 4 * 30.f, 1);
+        // After a pause the box under the pointer takes the step.
+        step(at, notch);
+        clock.advance(500);
+        tt::settle(*w);
+        EXPECT_GT(w->scroll_offset("inner"), 0);
+        EXPECT_EQ(w->scroll_offset("view"), outer);
+    }
+}
