@@ -967,3 +967,78 @@ TEST_F(Crossings, AWheelRunStaysWithTheBoxItBeganToScroll) {
         EXPECT_EQ(w->scroll_offset("view"), outer);
     }
 }
+
+namespace {
+std::string ring_on(Window& w) {
+    const Node* n = w.focus_ring_shown() ? w.find_key(w.focused_key()) : nullptr;
+    return n ? std::string(n->id) : "";
+}
+}  // namespace
+
+// A menu's row that Tab and Enter chose opens a dialog in the menu's place: once the dialog goes,
+// the ring is back on the button whose Enter opened the menu, and Tab goes on from there, not from
+// the window's first stop; also when the dialog goes by itself.
+TEST_F(Crossings, TheRingComesBackToTheOpenerThroughADialogThatAMenusRowOpened) {
+    bool menu = false, dialog = false;
+    auto w = open([&](Window&) {
+        const auto stop = [](std::string_view id) { return div(id).w(40).h(20).focusable(); };
+        Element root = div("root")
+                           .size_full()
+                           .col()
+                           .gap(8)
+                           .padding(8)
+                           .child(stop("first"))
+                           .child(stop("opener").on_click([&](ClickEvent&) { menu = true; }))
+                           .child(stop("last"));
+        root.child_if(menu, [&] {
+            return layer_box("menu", 2, 80, 8, 100, 60).col().child(stop("row-0").on_click([&](ClickEvent&) {
+                menu = false;
+                dialog = true;
+            }));
+        });
+        root.child_if(dialog, [&] {
+            return dim_layer("dialog", 5).child(
+                div("panel").absolute().left(200).top(100).w(120).h(60).child(
+                    stop("ok").on_click([&](ClickEvent&) { dialog = false; })));
+        });
+        return root;
+    });
+    w->show();
+    tt::settle(*w);
+    const auto press = [&](Qt::Key k) {
+        tt::key(*w, k);
+        tt::settle(*w);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> close;
+    } cases[] = {
+        {"its button's Enter", [&] {
+             press(Qt::Key_Tab);
+             ASSERT_EQ(ring_on(*w), "ok") << "Tab goes into the dialog";
+             press(Qt::Key_Return);
+         }},
+        {"the dialog going by itself", [&] {
+             dialog = false;
+             w->notify();
+             tt::settle(*w);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->focus_element("first");
+        press(Qt::Key_Tab);
+        ASSERT_EQ(ring_on(*w), "opener");
+        press(Qt::Key_Return);
+        press(Qt::Key_Tab);
+        ASSERT_EQ(ring_on(*w), "row-0");
+        press(Qt::Key_Return);
+        ASSERT_TRUE(dialog);
+        ASSERT_FALSE(menu);
+        c.close();
+        ASSERT_FALSE(tt::find(*w, "dialog"));
+        EXPECT_EQ(ring_on(*w), "opener");
+        press(Qt::Key_Tab);
+        EXPECT_EQ(ring_on(*w), "last") << "Tab goes on from the opener";
+    }
+}
