@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QGraphicsEffect>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -250,7 +252,11 @@ class OwnKey {
 class InputFilter : public QObject {
   public:
     explicit InputFilter(TextInput* in) : in_(in) {}
+    // An input method's text shown in the editor, not in its text yet.
+    bool composing = false;
     bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::InputMethod)
+            composing = !static_cast<QInputMethodEvent*>(e)->preeditString().isEmpty();
         if (e->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(e);
             const OwnKey own(in_->own_key_, in_->widget_);
@@ -359,6 +365,13 @@ std::string TextInput::value() const {
 void TextInput::set_value(std::string_view utf8) {
     if (max_cp_) utf8 = truncate_code_points(utf8, max_cp_);
     if (own_key_ == 0 && utf8 != value()) ++texts_from_outside_;
+    // A composition begun in the text the program replaces ends with it: the line editor would
+    // go on showing it after the new text, and the input method would commit it there.
+    if (static_cast<InputFilter*>(filter_)->composing && own_key_ == 0) {
+        if (widget_->hasFocus()) QGuiApplication::inputMethod()->reset();
+        QInputMethodEvent none;
+        QCoreApplication::sendEvent(widget_, &none);
+    }
     if (line_)
         line_->setText(qs(utf8));
     else

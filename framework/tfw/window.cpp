@@ -1676,6 +1676,12 @@ void Window::return_ring_from_layers(bool on_canvas) {
         }
         // Only a layer new this frame is searched for the ring: the others keep what they had.
         const bool ring_outside = keyboard_focus_ && focus_key_ && !find_key_in(l, focus_key_);
+        // One that comes as another goes with the ring inside it (a menu's row opening a dialog)
+        // gives back what that one would have.
+        if (back && ring_outside && !find_key_in(root_, focus_key_)) {
+            now.push_back({l->key, back->ring, back->path});
+            continue;
+        }
         now.push_back(
             {l->key, ring_outside ? focus_key_ : 0, ring_outside ? ring_path_ : std::vector<uint64_t>{}});
     }
@@ -1936,7 +1942,8 @@ void Window::run_frame() {
     canvas_->follow_up_asked = frame_pending_;
     // What lies under the pointer may have moved.
     Node* t = pointer_in_ ? hit_test(pointer_) : nullptr;
-    if (std::exchange(sel_follow_, false) && selecting_) extend_selection(pointer_, hit_test(pointer_));
+    if (std::exchange(sel_follow_, false) && selecting_ && !selection_list_replaced())
+        extend_selection(pointer_, hit_test(pointer_));
     // A still pointer is over another drop place once the rows moved under it (a row came above).
     // The frame a move asked for moved nothing: its drag-over was heard already.
     end_drag_without_source(t);

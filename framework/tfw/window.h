@@ -618,6 +618,7 @@ class Window : public QObject {
     uint64_t press_sign_ = 0;     // and what it showed then (see content_sign)
     double last_dbl_ms_ = -1e9;  // a press soon after a double-click at the same place selects a line
     QPointF last_dbl_pos_;
+    uint64_t last_dbl_key_ = 0, last_dbl_sign_ = 0;  // the text it was on, and what that showed
     bool keyboard_focus_ = false;
     bool focus_by_keys_ = false;  // Tab chose focus_key_, not the pointer: it keeps it without a ring
 
@@ -633,6 +634,11 @@ class Window : public QObject {
     };
     std::vector<Glide> glides_;
     uint64_t glide_timer_ = 0;
+    // The box the last wheel step scrolled, where the pointer stood and when: the next steps of
+    // that run stay with it.
+    uint64_t wheel_run_key_ = 0;
+    QPointF wheel_run_pos_;
+    double wheel_run_ms_ = -1e9;
     uint64_t auto_scroll_key_ = 0, auto_scroll_timer_ = 0;
     float auto_scroll_speed_ = 0;
 

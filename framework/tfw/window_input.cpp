@@ -548,8 +548,11 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             sel_a_pos_ = sel_b_pos_ = text_pos_at(t, pos);
             double now = clock_->now_ms();
             QPointF d = pos - last_dbl_pos_;
+            // Only on the text the double click was on: a line that slid under the pointer since (a
+            // message arrived above) is another's.
             bool triple = !dbl && same_layer && now - last_dbl_ms_ <= QApplication::doubleClickInterval() &&
-                          std::fabs(d.x()) + std::fabs(d.y()) < 6;
+                          std::fabs(d.x()) + std::fabs(d.y()) < 6 && t->key == last_dbl_key_ &&
+                          press_sign_ == last_dbl_sign_;
             if (dbl || triple) {
                 auto [a, b] = text_unit_at(t, pos, triple);
                 sel_a_pos_ = a;
@@ -557,6 +560,8 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             }
             last_dbl_ms_ = dbl ? now : -1e9;
             last_dbl_pos_ = pos;
+            last_dbl_key_ = t->key;
+            last_dbl_sign_ = press_sign_;
         }
     }
     if (b == Qt::LeftButton && !bar && !selecting_ && !drag_active_)
@@ -954,6 +959,11 @@ void Window::window_moved(QPoint by) {
     update_cursor(t);
 }
 
+namespace {
+// Wheel steps further apart than this start a run anew.
+constexpr double kWheelRunMs = 300;
+}  // namespace
+
 void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smooth) {
     flush();
     // The rows that come under the pointer take its hover, wherever the last move was heard.
@@ -967,14 +977,27 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
     ev.delta = delta;
     ev.mods = m;
     dispatch(path, HandlerType::Wheel, ev, true, true);
+    uint64_t took = 0;
     if (!ev.stopped) {
-        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        // The steps of one run (a touchpad's swipe, a wheel spun) with the pointer still stay with
+        // the box their first step scrolled: a box inside it that they bring under the pointer (a
+        // long embed, a nested list) takes none of the rest.
+        auto from = path.rbegin();
+        const double now = clock_->now_ms();
+        if (wheel_run_key_ && pos == wheel_run_pos_ && now - wheel_run_ms_ <= kWheelRunMs)
+            if (auto at = std::find_if(path.rbegin(), path.rend(), [&](const Node* n) { return n->key == wheel_run_key_; });
+                at != path.rend())
+                from = at;
+        wheel_run_pos_ = pos;
+        wheel_run_ms_ = now;
+        for (auto it = from; it != path.rend() && !took; ++it) {
             Node* n = *it;
             if (n->kind == Kind::List) {
                 const float dy = static_cast<float>(-delta.y());
                 // A list that shows its end that way passes the wheel on, as a box that scrolls does.
                 if (dy != 0 && n->list && n->list->state && !n->list->state->can_scroll(dy)) continue;
                 scroll_node(n->key, dy, smooth);
+                took = n->key;
                 break;
             }
             if (n->cs->overflow_y == Overflow::Scroll && n->max_scroll_y > 0) {
@@ -982,6 +1005,7 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
                 float to = std::clamp(st.scroll_y - static_cast<float>(delta.y()), 0.f, n->max_scroll_y);
                 if (to != st.scroll_y) {
                     scroll_node(n->key, to - st.scroll_y, smooth);
+                    took = n->key;
                     break;
                 }
             }
@@ -992,11 +1016,13 @@ void Window::wheel(QPointF pos, QPointF delta, Qt::KeyboardModifiers m, bool smo
                 // At its end the strip passes the wheel on, as a box that scrolls down does.
                 if (to != st.scroll_x) {
                     st.scroll_x = to;
+                    took = n->key;
                     break;
                 }
             }
         }
     }
+    wheel_run_key_ = took;
     notify();
 }
 
@@ -1172,6 +1198,9 @@ bool Window::repeat_went_elsewhere(const QKeyEvent& k) {
 void Window::apply_scroll(uint64_t key, float dy) {
     Node* n = find_key_in(root_, key);
     if (!n || dy == 0) return;
+    // Whatever scrolls it (the edge, the wheel turned meanwhile), the text under a held pointer
+    // moved: the selection's end goes to what lies there now.
+    sel_follow_ = sel_follow_ || selecting_;
     if (n->kind == Kind::List && n->list) {
         n->list->state->scroll_by(dy);
     } else {
@@ -1248,7 +1277,6 @@ void Window::auto_scroll_tick() {
     if (selecting_ && !drag_active_ && selection_list_replaced()) selecting_ = false;
     if (!auto_scroll_key_ || !(drag_active_ || selecting_)) return;
     apply_scroll(auto_scroll_key_, auto_scroll_speed_);
-    sel_follow_ = selecting_;
     notify();
     auto_scroll_timer_ = clock_->after(16, [this] { auto_scroll_tick(); });
 }

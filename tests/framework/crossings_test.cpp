@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
@@ -770,5 +771,274 @@ TEST_F(Crossings, ASelectionDraggedOverALayerTakesNothingOfIt) {
         if (c.right_click) {
             EXPECT_EQ(after, before);
         }
+    }
+}
+
+// A third press counts as one only on the text its double click selected a word of: once a line
+// arrived above and slid another line under the pointer, it selects no line of that one, and a
+// line that keeps its place under the pointer is selected whole.
+TEST_F(Crossings, AThirdPressSelectsALineOnlyOfTheTextItsDoubleClickSelectedIn) {
+    // Each line under an id of its own, as a list's rows are keyed by their items.
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    const Lines two{{"line-1", "words of the first line"}, {"line-2", "words of the second line"}};
+    Lines lines = two;
+    auto w = open([&](Window&) {
+        Element root = div("root").size_full().col().padding(20);
+        for (const auto& [id, words] : lines) root.child(text(words).id(id).w(300).h(30));
+        return root;
+    });
+    struct Case {
+        const char* what;
+        bool arrives;
+        std::string selected;
+    } cases[] = {
+        {"nothing arrives between the presses", false, "words of the first line"},
+        {"a line arrives above and slides another under the pointer", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines = two;
+        w->notify();
+        tt::settle(*w);
+        clock.advance(1000);  // no press before this one counts
+        const QPointF at = tt::bounds(*w, "line-1").topLeft() + QPointF(10, 8);
+        tt::click_at(*w, at);
+        second_press(*w, at);
+        ASSERT_EQ(w->selected_text(), "words");
+        if (c.arrives) {
+            lines.insert(lines.begin(), {"line-0", "letters of a line that came"});
+            w->notify();
+            tt::settle(*w);
+            ASSERT_FALSE(tt::bounds(*w, "line-1").contains(at));
+        }
+        tt::press_at(*w, at);
+        tt::release_at(*w, at);
+        tt::settle(*w);
+        EXPECT_EQ(w->selected_text(), c.selected);
+    }
+}
+
+namespace {
+
+// Where an input method's caret stands in a field: after the composition it shows, if any.
+int im_caret_x(TextInput& in) {
+    return in.widget()->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+}
+
+// A text an input method composes in the field, not taken into its text yet.
+void compose(TextInput& in, const QString& preedit) {
+    QList<QInputMethodEvent::Attribute> at{{QInputMethodEvent::Cursor, int(preedit.size()), 1}};
+    QInputMethodEvent e(preedit, at);
+    QApplication::sendEvent(in.widget(), &e);
+}
+
+}  // namespace
+
+// A composition under way ends with the text it was begun in: once the program puts another text
+// in the field (a draft given back, another channel's), none of it is shown after the new text,
+// and a later commit of the input method goes in as typed.
+TEST_F(Crossings, ACompositionUnderWayEndsWhenTheProgramPutsAnotherTextInTheField) {
+    TextInput line(TextInput::Mode::SingleLine), multi(TextInput::Mode::MultiLine);
+    auto w = open([&](Window&) {
+        return div("root").size_full().col().gap(10).padding(20).child(input(line).w(300).h(30)).child(
+            input(multi).w(300).h(60));
+    });
+    for (TextInput* in : {&line, &multi}) {
+        SCOPED_TRACE(in == &line ? "a single-line field" : "a multi-line field");
+        in->focus();
+        tt::settle(*w);
+        // Where the editor puts the caret in a text set, with nothing composed.
+        in->set_value("another text");
+        const int plain = im_caret_x(*in);
+        in->set_value("draft");
+        in->set_caret(5);
+        const int draft = im_caret_x(*in);
+        compose(*in, QStringLiteral("nihao"));
+        ASSERT_GT(im_caret_x(*in), draft) << "the composition shows after the draft";
+        in->set_value("another text");
+        tt::settle(*w);
+        EXPECT_EQ(im_caret_x(*in), plain);
+        in->set_caret(12);
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("!"));
+        QApplication::sendEvent(in->widget(), &commit);
+        EXPECT_EQ(in->value(), "another text!");
+    }
+}
+
+// The wheel turned while a selection is dragged scrolls the text under the still pointer: the
+// selection's end goes with it to the line now there, as it does when the edge scrolls the box,
+// and the release keeps it; a touchpad's pixels and a notch's glide alike.
+TEST_F(Crossings, AWheelTurnedDuringASelectionDragTakesItsEndToTheLineNowUnderThePointer) {
+    auto w = open([&](Window&) {
+        Element view = div("view").col().h(200).scroll_y();
+        for (int i = 0; i < 40; ++i)
+            view.child(text("row " + std::to_string(i)).id(idf("row-", i)).h(30).no_shrink());
+        return div("root").size_full().col().padding(20).child(view);
+    });
+    const auto turn = [&](QPoint pixels, QPoint angle) {
+        w->flush();
+        const QPointF at = tt::bounds(*w, "row-3").topLeft() + QPointF(150, 10);
+        QWheelEvent e(at, w->widget()->mapToGlobal(at), pixels, angle, Qt::LeftButton, {}, Qt::NoScrollPhase,
+                      false);
+        QApplication::sendEvent(w->widget(), &e);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> wheel;
+    } cases[] = {
+        {"a touchpad's pixels", [&] { turn(QPoint(0, -90), QPoint(0, -90 * 120 / int(kWheelNotchPx))); }},
+        {"a notch's glide", [&] { turn(QPoint(), QPoint(0, -120)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->set_scroll("view", 0);
+        tt::settle(*w);
+        const QPointF from = tt::bounds(*w, "row-1").topLeft() + QPointF(1, 10);
+        const QPointF at = tt::bounds(*w, "row-3").topLeft() + QPointF(150, 10);
+        tt::press_at(*w, from);
+        tt::move_to(*w, at, Qt::LeftButton);
+        tt::settle(*w);
+        ASSERT_EQ(w->selected_text().substr(0, 5), "row 1");
+        c.wheel();
+        tt::settle(*w);
+        clock.advance(500);
+        tt::settle(*w);
+        const float scrolled = w->scroll_offset("view");
+        ASSERT_GT(scrolled, 0);
+        // The line under the pointer now, which the selection ends in.
+        std::string under;
+        for (int i = 0; i < 40 && under.empty(); ++i)
+            if (tt::bounds(*w, idf("row-", i)).contains(at)) under = "row " + std::to_string(i);
+        ASSERT_NE(under, "row 3");
+        const std::string during = w->selected_text();
+        EXPECT_NE(during.find(under), std::string::npos) << during;
+        tt::release_at(*w, at);
+        tt::settle(*w);
+        EXPECT_EQ(w->selected_text(), during);
+        tt::click_at(*w, QPointF(480, 340));
+    }
+}
+
+// The steps of one wheel run stay with the box their first step scrolled while the pointer stays
+// still: a nested box they bring under the pointer takes none of the rest, a touchpad's pixels or
+// a wheel's notches alike. A step after a pause, or once the pointer moved, scrolls the box under it.
+TEST_F(Crossings, AWheelRunStaysWithTheBoxItBeganToScroll) {
+    auto w = open([&](Window&) {
+        Element view = div("view").col().h(200).scroll_y();
+        for (int i = 0; i < 4; ++i) view.child(text("row " + std::to_string(i)).h(30).no_shrink());
+        Element inner = div("inner").col().h(100).no_shrink().scroll_y();
+        for (int i = 0; i < 10; ++i) inner.child(text("inner " + std::to_string(i)).h(30).no_shrink());
+        view.child(inner);
+        for (int i = 4; i < 30; ++i) view.child(text("row " + std::to_string(i)).h(30).no_shrink());
+        return div("root").size_full().col().padding(20).child(view);
+    });
+    const auto step = [&](QPointF at, bool notch) {
+        w->flush();
+        const QPoint pixels = notch ? QPoint() : QPoint(0, -30);
+        const QPoint angle = notch ? QPoint(0, -120) : QPoint(0, -30 * 120 / int(kWheelNotchPx));
+        QWheelEvent e(at, w->widget()->mapToGlobal(at), pixels, angle, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w->widget(), &e);
+        tt::settle(*w);
+        clock.advance(40);
+        tt::settle(*w);
+    };
+    for (bool notch : {false, true}) {
+        SCOPED_TRACE(notch ? "a wheel's notches" : "a touchpad's pixels");
+        w->set_scroll("view", 0);
+        w->set_scroll("inner", 0);
+        tt::settle(*w);
+        clock.advance(1000);
+        const QPointF at = tt::bounds(*w, "view").topLeft() + QPointF(40, 60);
+        // Far enough to bring the nested box under the pointer, not past it.
+        const int steps = notch ? 3 : 4;
+        for (int i = 0; i < steps; ++i) step(at, notch);
+        clock.advance(500);
+        tt::settle(*w);
+        ASSERT_TRUE(tt::bounds(*w, "inner").contains(at)) << "the nested box came under the pointer";
+        EXPECT_EQ(w->scroll_offset("inner"), 0);
+        const float outer = w->scroll_offset("view");
+        EXPECT_NEAR(outer, notch ? 3 * 48.f : 4 * 30.f, 1);
+        // After a pause the box under the pointer takes the step.
+        step(at, notch);
+        clock.advance(500);
+        tt::settle(*w);
+        EXPECT_GT(w->scroll_offset("inner"), 0);
+        EXPECT_EQ(w->scroll_offset("view"), outer);
+    }
+}
+
+namespace {
+std::string ring_on(Window& w) {
+    const Node* n = w.focus_ring_shown() ? w.find_key(w.focused_key()) : nullptr;
+    return n ? std::string(n->id) : "";
+}
+}  // namespace
+
+// A menu's row that Tab and Enter chose opens a dialog in the menu's place: once the dialog goes,
+// the ring is back on the button whose Enter opened the menu, and Tab goes on from there, not from
+// the window's first stop; also when the dialog goes by itself.
+TEST_F(Crossings, TheRingComesBackToTheOpenerThroughADialogThatAMenusRowOpened) {
+    bool menu = false, dialog = false;
+    auto w = open([&](Window&) {
+        const auto stop = [](std::string_view id) { return div(id).w(40).h(20).focusable(); };
+        Element root = div("root")
+                           .size_full()
+                           .col()
+                           .gap(8)
+                           .padding(8)
+                           .child(stop("first"))
+                           .child(stop("opener").on_click([&](ClickEvent&) { menu = true; }))
+                           .child(stop("last"));
+        root.child_if(menu, [&] {
+            return layer_box("menu", 2, 80, 8, 100, 60).col().child(stop("row-0").on_click([&](ClickEvent&) {
+                menu = false;
+                dialog = true;
+            }));
+        });
+        root.child_if(dialog, [&] {
+            return dim_layer("dialog", 5).child(
+                div("panel").absolute().left(200).top(100).w(120).h(60).child(
+                    stop("ok").on_click([&](ClickEvent&) { dialog = false; })));
+        });
+        return root;
+    });
+    w->show();
+    tt::settle(*w);
+    const auto press = [&](Qt::Key k) {
+        tt::key(*w, k);
+        tt::settle(*w);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> close;
+    } cases[] = {
+        {"its button's Enter", [&] {
+             press(Qt::Key_Tab);
+             ASSERT_EQ(ring_on(*w), "ok") << "Tab goes into the dialog";
+             press(Qt::Key_Return);
+         }},
+        {"the dialog going by itself", [&] {
+             dialog = false;
+             w->notify();
+             tt::settle(*w);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->focus_element("first");
+        press(Qt::Key_Tab);
+        ASSERT_EQ(ring_on(*w), "opener");
+        press(Qt::Key_Return);
+        press(Qt::Key_Tab);
+        ASSERT_EQ(ring_on(*w), "row-0");
+        press(Qt::Key_Return);
+        ASSERT_TRUE(dialog);
+        ASSERT_FALSE(menu);
+        c.close();
+        ASSERT_FALSE(tt::find(*w, "dialog"));
+        EXPECT_EQ(ring_on(*w), "opener");
+        press(Qt::Key_Tab);
+        EXPECT_EQ(ring_on(*w), "last") << "Tab goes on from the opener";
     }
 }
