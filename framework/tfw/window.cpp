@@ -2093,8 +2093,14 @@ bool Window::looks_still_shown() {
     looks_held_.clear();
     if (looks_moved_) return false;
     for (const Node* was : looks_before_) {
-        const Node* now = was->key ? find_key_in(root_, was->key) : nullptr;
-        if (!now || !paints_alike(was, now)) {
+        // Among this frame's looks: a box that no longer animates is not held.
+        const Node* now = nullptr;
+        for (const LookAnim& l : looks_)
+            if (l.node->key == was->key) {
+                now = l.node;
+                break;
+            }
+        if (!was->key || !now || !paints_alike(was, now)) {
             looks_held_.clear();
             return false;
         }
