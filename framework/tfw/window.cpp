@@ -1068,8 +1068,6 @@ void Window::build_frame() {
     root_ = root ? root.node() : div().node();
     ++frames_built_;
     ++frame_no_;
-    // Painted on the tree before: none can be put back again.
-    drop_finished();
     // A step's repaint still waiting names a box of the frame before.
     look_paint_ = nullptr;
     look_paint_groups_.clear();
@@ -1421,6 +1419,7 @@ void Window::step_looks(bool timed) {
                 return changed(was), repaint(), notify();
             layout_moved(n, float(shift.x()), float(shift.y()));
             moved = true;
+            looks_moved_ = true;
             mine = box_of(was | n->ink);
         }
         for (const QRect& r : mine) boxes.add(r);
@@ -1898,6 +1897,8 @@ bool Window::shows(std::string_view id) const {
 
 void Window::run_frame() {
     frame_pending_ = false;
+    looks_before_.clear();
+    for (const LookAnim& l : looks_) looks_before_.push_back(l.node);
     looks_.clear();
     if (look_timer_) clock_->cancel(look_timer_), look_timer_ = 0;
     const QWidget* focused = QApplication::focusWidget();
@@ -1960,6 +1961,8 @@ void Window::run_frame() {
         if (!ringed || (ringed != fw && !ringed->isAncestorOf(fw))) keyboard_focus_ = false;
     }
     queue_repaint(changed_since_shown());
+    keep_looks_under();
+    looks_moved_ = false;
     if (!after_pending_frame_.empty()) {
         // After the paint this frame asked for; a frame that paints nothing (or painted at once)
         // lets them run on the next turn.
@@ -2073,13 +2076,66 @@ QRegion Window::changed_since_shown() {
     // the layer's own box, its fade or its going repaints its whole box from the tree of then. Only
     // while it was the top one the frame before: a layer over it that went had painted there.
     const uint64_t was_top = std::exchange(cover_top_, top ? top->key : 0);
+    bool cut_under_top = false;
     if (top && top->key == was_top && !whole && fresh.below && fresh.layers.empty())
-        if (const QRect inside = opaque_inside(top, all, scale_factor()); !inside.isEmpty())
+        if (const QRect inside = opaque_inside(top, all, scale_factor()); !inside.isEmpty()) {
             changed -= QRegion(inside) - fresh.own_boxes;
+            cut_under_top = true;
+        }
     changed += std::exchange(restyled_, QRegion());
-    changed += std::exchange(looked_, QRegion());
+    // Where the steps painted, the screen shows the boxes as they left them: when this frame's boxes
+    // paint just so, the comparison above found all else that changed there, and the pixels kept
+    // under the looks still hold where it changed nothing.
+    const bool kept_any =
+        std::any_of(look_under_.begin(), look_under_.end(), [](const LookUnder& u) { return u.node; });
+    const bool held = !whole && (kept_any || !looked_.isEmpty()) && looks_still_shown();
+    if (!held) changed += looked_;
+    looked_ = QRegion();
+    if (!held || cut_under_top) looks_held_.clear();
     changed += overlay_part;
     return whole ? QRegion(all) : changed & all;
+}
+
+bool Window::looks_still_shown() {
+    looks_held_.clear();
+    if (looks_moved_) return false;
+    for (const Node* was : looks_before_) {
+        // Among this frame's looks: a box that no longer animates is not held.
+        const Node* now = nullptr;
+        for (const LookAnim& l : looks_)
+            if (l.node->key == was->key) {
+                now = l.node;
+                break;
+            }
+        if (!was->key || !now || !paints_alike(was, now)) {
+            looks_held_.clear();
+            return false;
+        }
+        looks_held_.push_back({was, now});
+    }
+    return true;
+}
+
+void Window::keep_looks_under() {
+    const auto held = std::exchange(looks_held_, {});
+    for (LookUnder& u : look_under_) {
+        const Node* now = nullptr;
+        if (u.node && u.frame + 1 == frame_no_)
+            for (const auto& [was, is] : held)
+                if (was == u.node) {
+                    now = is;
+                    break;
+                }
+        u.node = now;
+        if (now) u.frame = frame_no_;
+    }
+    drop_unheld_finished();
+    // None left over kept pixels: a ring that stopped frees them all.
+    if (finished_.empty()) {
+        finished_.shrink_to_fit();
+        finished_spare_.reset();
+        finished_spare_room_ = 0;
+    }
 }
 
 const Node* Window::top_layer() const {
@@ -2564,7 +2620,7 @@ bool Window::paint_over_look_under(QPainter& p, const QImage& store, const Node*
             }
         if (found) {
             const int bytes = store.depth() / 8;
-            const uchar* from = found->pixels.data();
+            const uchar* from = found->pixels.get();
             for (const QRect& k : found->rects) {
                 for (const QRect& r : region) {
                     const QRect d = device_box(r, dpr) & k;
@@ -2664,7 +2720,14 @@ std::vector<std::byte> Window::looks_painted() const {
     };
     for (const LookAnim& l : looks_) {
         const Node* n = l.node;
-        put(n->cs, sizeof(Style));
+        // The family by its name: its view points into the frame's arena, which a later frame reuses.
+        Style s = *n->cs;
+        const std::string_view family = s.font_family;
+        s.font_family = {};
+        put(&s, sizeof(Style));
+        const std::size_t length = family.size();
+        put(&length, sizeof(length));
+        put(family.data(), family.size());
         const float box[4] = {n->x, n->y, n->w, n->h};
         put(box, sizeof(box));
     }
@@ -2688,27 +2751,23 @@ void Window::keep_finished(const QImage& store, const QRegion& region, qreal dpr
     }
     if (size > kFinishedBudget / 4) return;
     // Those over pixels no longer kept go first, then the least recently used.
-    const auto live = [this](const Finished& x) {
-        for (const LookUnder& u : look_under_)
-            if (u.node && u.kept_no == x.kept_no) return true;
-        return false;
-    };
-    for (auto it = finished_.begin(); it != finished_.end();)
-        if (!live(*it)) {
-            finished_bytes_ -= it->pixels.size();
-            it = finished_.erase(it);
-        } else {
-            ++it;
-        }
+    drop_unheld_finished();
     while (!finished_.empty() && (finished_bytes_ + size > kFinishedBudget || finished_.size() >= kFinishedMax)) {
         auto oldest = finished_.begin();
         for (auto it = finished_.begin(); it != finished_.end(); ++it)
             if (it->used < oldest->used) oldest = it;
-        finished_bytes_ -= oldest->pixels.size();
+        spare_finished(*oldest);
         finished_.erase(oldest);
     }
-    f.pixels.resize(size);
-    uchar* to = f.pixels.data();
+    if (finished_spare_ && finished_spare_room_ >= size) {
+        f.pixels = std::move(finished_spare_);
+        f.room = std::exchange(finished_spare_room_, 0);
+    } else {
+        f.pixels.reset(new uchar[size]);  // every byte is written below
+        f.room = size;
+    }
+    f.size = size;
+    uchar* to = f.pixels.get();
     for (const QRect& d : f.rects)
         for (int y = 0; y < d.height(); ++y) {
             std::memcpy(to, store.constScanLine(d.y() + y) + d.x() * bytes, std::size_t(d.width()) * bytes);
@@ -2719,10 +2778,28 @@ void Window::keep_finished(const QImage& store, const QRegion& region, qreal dpr
     finished_.push_back(std::move(f));
 }
 
-void Window::drop_finished() {
-    finished_.clear();
-    finished_.shrink_to_fit();
-    finished_bytes_ = 0;
+void Window::spare_finished(Finished& f) {
+    finished_bytes_ -= f.size;
+    if (f.room > finished_spare_room_) {
+        finished_spare_ = std::move(f.pixels);
+        finished_spare_room_ = f.room;
+    }
+    f.size = f.room = 0;
+}
+
+void Window::drop_unheld_finished() {
+    const auto held = [this](const Finished& x) {
+        for (const LookUnder& u : look_under_)
+            if (u.node && u.kept_no == x.kept_no) return true;
+        return false;
+    };
+    for (auto it = finished_.begin(); it != finished_.end();)
+        if (!held(*it)) {
+            spare_finished(*it);
+            it = finished_.erase(it);
+        } else {
+            ++it;
+        }
 }
 
 void Window::paint_part(QPainter& p, const QRect& part, qreal dpr, PaintEnv& env, bool covered) const {

@@ -463,20 +463,33 @@ class Window : public QObject {
         std::vector<std::byte> looks;
         QRegion region;
         std::vector<QRect> rects;  // device boxes, their pixels row after row in `pixels`
-        std::vector<uchar> pixels;
+        std::unique_ptr<uchar[]> pixels;
+        std::size_t size = 0, room = 0;  // bytes used and held
         std::vector<Under::Text> texts;
         uint64_t used = 0;
     };
     std::vector<Finished> finished_;
     std::size_t finished_bytes_ = 0;
+    // The buffer of the picture dropped last, taken by the next one it holds: no allocation, no
+    // fresh pages and no zeroing at a miss.
+    std::unique_ptr<uchar[]> finished_spare_;
+    std::size_t finished_spare_room_ = 0;
+    void spare_finished(Finished& f);
+    void drop_unheld_finished();  // those over pixels no longer kept
+    // The look boxes of the frame before, and whether a step moved one: a frame whose looks paint
+    // as the steps left them keeps the pixels kept under them and their finished pictures.
+    std::vector<const Node*> looks_before_;
+    bool looks_moved_ = false;
+    std::vector<std::pair<const Node*, const Node*>> looks_held_;  // old box, its box in this frame
+    bool looks_still_shown();
+    void keep_looks_under();
     uint64_t steps_from_finished_ = 0;
     static constexpr std::size_t kFinishedBudget = std::size_t(4) << 20;
-    static constexpr std::size_t kFinishedMax = 16;
+    static constexpr std::size_t kFinishedMax = 32;
     // Every look's node style and box, byte for byte.
     std::vector<std::byte> looks_painted() const;
     void keep_finished(const QImage& store, const QRegion& region, qreal dpr, uint64_t kept_no,
                        std::vector<std::byte> looks, std::vector<Under::Text> texts);
-    void drop_finished();
     const Node* stepping_ = nullptr;    // the first box the look step asking for a repaint changed
     const Node* look_paint_ = nullptr;  // the repaint waiting is that step's alone, of this part
     QRegion look_paint_part_;

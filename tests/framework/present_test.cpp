@@ -665,45 +665,62 @@ TEST_F(Present, AWidgetRepaintOfTallFillsLeavesTheWorkerThreadsIdle) {
 
 // A ring whose level comes back puts back the picture its earlier step finished, and shows a whole
 // paint's picture all the same: after a level it never had, after a hover restyle of a box under
-// its glow, a new frame with another ground there, a scroll of its list.
+// its glow, a new frame with another ground there, a scroll of its list, a frame that brings the
+// ring another level. A frame that changes only a box away from the ring (a call's clock) keeps
+// the pictures.
 TEST_F(Present, ARingsLevelThatComesBackShowsAWholePaintOverWhatLiesUnderItNow) {
     const auto pump = [] {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     };
+    struct Frame {
+        Hsla ground = kPanel, far = kNavy;
+        float level = 0.2f;
+    };
     struct Case {
         const char* name;
-        // What happens between the level's first turns and its return; true when what lies under
-        // the glow changed.
-        std::function<bool(Window&, Hsla& ground)> between;
+        // What happens between the level's first turns and its return.
+        std::function<void(Window&, Frame&)> between;
+        bool under;       // what lies under the glow, or the ring's own look, changed
+        bool elsewhere;   // the picture changed away from the ring
     };
     const Case cases[] = {
-        {"nothing", [](Window&, Hsla&) { return false; }},
-        {"a hover under the glow",
-         [](Window& w, Hsla&) {
-             tt::move_to(w, tt::bounds(w, "strip").center());
-             return true;
-         }},
+        {"nothing", [](Window&, Frame&) {}, false, false},
+        {"a hover under the glow", [](Window& w, Frame&) { tt::move_to(w, tt::bounds(w, "strip").center()); },
+         true, false},
         {"a frame with another ground",
-         [](Window& w, Hsla& ground) {
-             ground = hsla_from_packed(0x40503A);
+         [](Window& w, Frame& f) {
+             f.ground = hsla_from_packed(0x40503A);
              w.notify();
-             return true;
-         }},
-        {"a scroll", [](Window& w, Hsla&) { return w.set_scroll("list", 14), true; }},
+         },
+         true, false},
+        {"a scroll", [](Window& w, Frame&) { w.set_scroll("list", 14); }, true, false},
+        {"a frame that changes a box away from the ring",
+         [](Window& w, Frame& f) {
+             f.far = kWhite;
+             w.notify();
+         },
+         false, true},
+        {"a frame with the ring at another level",
+         [](Window& w, Frame& f) {
+             f.level = 0.3f;
+             w.notify();
+         },
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        float level = 0.2f;
-        Hsla ground = kPanel;
+        Frame f;
+        float& level = f.level;
         auto w = open(
             [&](Window&) {
                 Element card = ringed_card(level, 110);
-                Element strip = div("strip").absolute().left(72).top(30).w(30).h(150).bg(ground).hover(
+                Element strip = div("strip").absolute().left(72).top(30).w(30).h(150).bg(f.ground).hover(
                     StyleRef().bg(kWhite));
                 Element list = div("list").absolute().left(0).top(0).w(320).h(240).scroll_y();
                 list.child(div().relative().col().padding(40, 0, 0, 110).child(std::move(strip)).child(std::move(card)).child(
                     div().h(900)));
-                return div("root").size_full().bg(kNavy).child(std::move(list));
+                return div("root").size_full().bg(kNavy).child(std::move(list)).child(
+                    div("far").absolute().left(326).top(246).w(10).h(10).bg(f.far));
             },
             QRect(40, 40, 340, 260));
         pump();
@@ -721,11 +738,15 @@ TEST_F(Present, ARingsLevelThatComesBackShowsAWholePaintOverWhatLiesUnderItNow) 
         EXPECT_GT(hits, 0u) << "no level came back from a finished picture";
         EXPECT_GT(w->finished_bytes(), 0u);
         const QImage was = whole(*w);
-        const bool changed = c.between(*w, ground);
+        const uint64_t frames = w->frames_built();
+        c.between(*w, f);
         pump();
         clock.advance(33);
         pump();
-        ASSERT_EQ(tt::differing_pixels(was, whole(*w)) > 0, changed) << "the change is not what the case says";
+        const bool changed = c.under;
+        ASSERT_EQ(tt::differing_pixels(was, whole(*w)) > 0, c.under || c.elsewhere)
+            << "the change is not what the case says";
+        if (c.elsewhere) ASSERT_GT(w->frames_built(), frames) << "no frame came";
         ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "after the change";
         for (const float l : {0.3f, 0.8f}) step(l, "back");
         if (changed)
