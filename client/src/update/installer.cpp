@@ -34,20 +34,14 @@ namespace {
     X(zip_file_get_external_attributes) X(zip_fopen_index) X(zip_fread) X(zip_fclose)
 // clang-format on
 constexpr const char* kZipSoname = "libzip.so.4";
+constexpr const char* kZipMissing = "нет библиотеки libzip.so.4";
 
 struct ZipLib {
     bool loaded = false;
     TAMVEX_ZIP_FUNCTIONS(TAMVEX_LIB_MEMBER)
 };
 
-const ZipLib& zip_lib() {
-    static const ZipLib loaded = [] {
-        ZipLib lib;
-        lib.loaded = load_shared_library(kZipSoname, {TAMVEX_ZIP_FUNCTIONS(TAMVEX_LIB_ENTRY)});
-        return lib;
-    }();
-    return loaded;
-}
+TAMVEX_LIB_LOADER(ZipLib, zip_lib, kZipSoname, TAMVEX_ZIP_FUNCTIONS)
 
 // The zip_* calls below go through the loaded library.
 #define zip_open (zip_lib().zip_open)
@@ -285,7 +279,7 @@ std::expected<std::string, std::string> sha256_file(const fs::path& file) {
 }
 
 std::expected<void, std::string> unpack_update_archive(const fs::path& zip_path, const fs::path& dest) {
-    if (!zip_lib().loaded) return std::unexpected(std::string("нет библиотеки ") + kZipSoname);
+    if (!zip_lib().loaded) return std::unexpected(kZipMissing);
     int err = 0;
     zip_t* za = zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!za) return std::unexpected("файл обновления повреждён");

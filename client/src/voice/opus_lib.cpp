@@ -3,15 +3,7 @@
 
 namespace tamvex {
 
-const OpusLib& opus_lib() {
-    // Loaded once, and kept for the life of the process.
-    static const OpusLib loaded = [] {
-        OpusLib lib;
-        lib.loaded = load_shared_library(kOpusSoname, {TAMVEX_OPUS_FUNCTIONS(TAMVEX_LIB_ENTRY)});
-        return lib;
-    }();
-    return loaded;
-}
+TAMVEX_LIB_LOADER(OpusLib, opus_lib, kOpusSoname, TAMVEX_OPUS_FUNCTIONS)
 
 std::string opus_error_text(int code) {
     if (code == kOpusLibraryMissing) return std::string("нет библиотеки ") + kOpusSoname;

@@ -161,23 +161,8 @@ struct XDamageLib {
     TAMVEX_XDAMAGE_FUNCTIONS(TAMVEX_LIB_MEMBER)
 };
 
-const XCompositeLib& xcomposite_lib() {
-    static const XCompositeLib loaded = [] {
-        XCompositeLib lib;
-        lib.loaded = load_shared_library("libXcomposite.so.1", {TAMVEX_XCOMPOSITE_FUNCTIONS(TAMVEX_LIB_ENTRY)});
-        return lib;
-    }();
-    return loaded;
-}
-
-const XDamageLib& xdamage_lib() {
-    static const XDamageLib loaded = [] {
-        XDamageLib lib;
-        lib.loaded = load_shared_library("libXdamage.so.1", {TAMVEX_XDAMAGE_FUNCTIONS(TAMVEX_LIB_ENTRY)});
-        return lib;
-    }();
-    return loaded;
-}
+TAMVEX_LIB_LOADER(XCompositeLib, xcomposite_lib, "libXcomposite.so.1", TAMVEX_XCOMPOSITE_FUNCTIONS)
+TAMVEX_LIB_LOADER(XDamageLib, xdamage_lib, "libXdamage.so.1", TAMVEX_XDAMAGE_FUNCTIONS)
 
 #define XCompositeQueryExtension (xcomposite_lib().XCompositeQueryExtension)
 #define XCompositeQueryVersion (xcomposite_lib().XCompositeQueryVersion)
