@@ -19,7 +19,7 @@
 #include "voice/opus_codec.h"
 
 #include <benchmark/benchmark.h>
-#include <opus/opus.h>
+#include "voice/opus_lib.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #ifdef TAMVEX_HAVE_SPEEXDSP

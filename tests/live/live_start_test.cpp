@@ -1,5 +1,6 @@
 // The client's start on a desktop whose session bus does not answer, or that has none: the first
-// picture comes as it does with a bus, and the client goes on without one.
+// picture comes as it does with a bus, and the client goes on without one. And on a machine that
+// lacks the libraries loaded at their first use.
 #include "live_harness.h"
 
 #include "testing/silent_socket.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -47,6 +49,38 @@ TEST(LiveStart, TheFirstPictureNeverWaitsForTheSessionBus) {
         if (bus >= 0) ::close(bus);
         fs::remove_all(runtime);
     }
+}
+
+// The codec, archive, composite and damage libraries are loaded when first used, not as the program
+// starts: on a machine where none of them loads (an empty file of each name, found first), the
+// sign-in screen still shows, and a call ends with a status text that names the missing codec.
+TEST(LiveStart, TheProgramStartsWithoutTheLibrariesItLoadsAtFirstUse) {
+    char tmpl[] = "/tmp/tamvex-no-libs-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    for (const char* name : {"libopus.so.0", "libzip.so.4", "libXcomposite.so.1", "libXdamage.so.1"})
+        std::ofstream(dir / name).flush();
+    {
+        Live l;
+        l.client_env = {"LD_LIBRARY_PATH=" + dir.string()};
+        std::string why;
+        const double started = steady_ms();
+        if (!l.start(why)) GTEST_SKIP() << why;
+        const auto shown =
+            l.wait([](const Picture& p) { return p.shown("Войти через браузер"); }, started, 10000, 0);
+        ASSERT_TRUE(shown) << "no sign-in screen within 10 s: " << l.client_end() << "\n" << l.picture().dump();
+        ASSERT_TRUE(l.sign_in()) << l.picture().dump();
+        ASSERT_TRUE(l.open_lounge()) << l.picture().dump();
+        l.click_text(vdrm_test::demo::kChatterName);
+        const auto joinable = l.wait([](const Picture& p) { return p.shown_id("voice-view-join"); }, steady_ms(),
+                                     8000, 0);
+        ASSERT_TRUE(joinable) << l.picture().dump();
+        l.click_id("voice-view-join");
+        EXPECT_TRUE(l.wait([](const Picture& p) { return p.shown("Opus: нет библиотеки libopus.so.0"); },
+                           steady_ms(), 8000, 0))
+            << l.picture().dump();
+        EXPECT_TRUE(l.client_alive()) << l.client_end();
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

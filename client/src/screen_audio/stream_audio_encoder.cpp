@@ -1,6 +1,6 @@
 #include "screen_audio/stream_audio_encoder.h"
 
-#include <opus/opus.h>
+#include "voice/opus_lib.h"
 #include <pthread.h>
 
 #include <string>
@@ -27,8 +27,8 @@ std::expected<std::vector<uint8_t>, int> encode_stream_audio_chunk(OpusEncoder* 
 namespace {
 
 void run_stream_audio_encoder(std::shared_ptr<StreamAudioQueue> queue, SessionEventSender events, uint64_t share) {
-    int err = 0;
-    OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+    int err = kOpusLibraryMissing;
+    OpusEncoder* enc = opus_lib().loaded ? opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err) : nullptr;
     int code = err;
     if (err == OPUS_OK && !enc) code = OPUS_ALLOC_FAIL;
     if (code == OPUS_OK) {
@@ -48,7 +48,7 @@ void run_stream_audio_encoder(std::shared_ptr<StreamAudioQueue> queue, SessionEv
     if (enc) opus_encoder_destroy(enc);
     if (code != OPUS_OK) {
         queue->close();
-        events.send(SessionEvent{SessionEvent::CaptureAudioUnavailable{"Opus: " + std::to_string(code), share}});
+        events.send(SessionEvent{SessionEvent::CaptureAudioUnavailable{"Opus: " + opus_error_text(code), share}});
     }
 }
 

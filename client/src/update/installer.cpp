@@ -3,6 +3,7 @@
 #include "crypto/openssl_init.h"
 #include "platform/system_errors/system_errors.h"
 #include "util/fd_io.h"
+#include "util/shared_library.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -24,6 +25,33 @@ namespace tamvex {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The archive library is loaded by the first unpack: only an update needs it, and it brings two
+// libraries of its own that the start would map for nothing.
+// clang-format off
+#define TAMVEX_ZIP_FUNCTIONS(X)                                                                     \
+    X(zip_open) X(zip_discard) X(zip_get_num_entries) X(zip_get_name)                               \
+    X(zip_file_get_external_attributes) X(zip_fopen_index) X(zip_fread) X(zip_fclose)
+// clang-format on
+constexpr const char* kZipSoname = "libzip.so.4";
+constexpr const char* kZipMissing = "нет библиотеки libzip.so.4";
+
+struct ZipLib {
+    bool loaded = false;
+    TAMVEX_ZIP_FUNCTIONS(TAMVEX_LIB_MEMBER)
+};
+
+TAMVEX_LIB_LOADER(ZipLib, zip_lib, kZipSoname, TAMVEX_ZIP_FUNCTIONS)
+
+// The zip_* calls below go through the loaded library.
+#define zip_open (zip_lib().zip_open)
+#define zip_discard (zip_lib().zip_discard)
+#define zip_get_num_entries (zip_lib().zip_get_num_entries)
+#define zip_get_name (zip_lib().zip_get_name)
+#define zip_file_get_external_attributes (zip_lib().zip_file_get_external_attributes)
+#define zip_fopen_index (zip_lib().zip_fopen_index)
+#define zip_fread (zip_lib().zip_fread)
+#define zip_fclose (zip_lib().zip_fclose)
 
 std::string errno_text(int err) {
     return system_error_text(err);
@@ -251,6 +279,7 @@ std::expected<std::string, std::string> sha256_file(const fs::path& file) {
 }
 
 std::expected<void, std::string> unpack_update_archive(const fs::path& zip_path, const fs::path& dest) {
+    if (!zip_lib().loaded) return std::unexpected(kZipMissing);
     int err = 0;
     zip_t* za = zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!za) return std::unexpected("файл обновления повреждён");

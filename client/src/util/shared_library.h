@@ -21,3 +21,16 @@ void preload_libraries_bound_among_themselves(std::initializer_list<const char*>
 // A table member `decltype(&::name) name` and its entry for load_shared_library.
 #define TAMVEX_LIB_MEMBER(name) decltype(&::name) name = nullptr;
 #define TAMVEX_LIB_ENTRY(name) {#name, reinterpret_cast<void**>(&lib.name)},
+
+// The function `fn` that loads the library `soname` into a `Type` (a `bool loaded` and one
+// TAMVEX_LIB_MEMBER per function of the list `FUNCTIONS`) once, from any thread, and keeps it for
+// the life of the process.
+#define TAMVEX_LIB_LOADER(Type, fn, soname, FUNCTIONS)                                              \
+    const Type& fn() {                                                                              \
+        static const Type loaded = [] {                                                             \
+            Type lib;                                                                               \
+            lib.loaded = ::tamvex::load_shared_library(soname, {FUNCTIONS(TAMVEX_LIB_ENTRY)});      \
+            return lib;                                                                             \
+        }();                                                                                        \
+        return loaded;                                                                              \
+    }

@@ -6,7 +6,7 @@
 #include "voice/opus_codec.h"
 #include "voice/wave_devices.h"
 
-#include <opus/opus.h>
+#include "voice/opus_lib.h"
 #include <pthread.h>
 
 #include <chrono>
@@ -36,9 +36,9 @@ std::expected<void, std::string> run_mic_test(MicTest::Shared& sh, bool noise_su
     }
     if (!sh.running) return {};
     auto enc = make_opus_encoder(1, kOpusVoip, 32000);
-    if (!enc) return std::unexpected("Opus: " + std::to_string(enc.error()));
+    if (!enc) return std::unexpected("Opus: " + opus_error_text(enc.error()));
     auto dec = make_opus_decoder();
-    if (!dec) return std::unexpected("Opus: " + std::to_string(dec.error()));
+    if (!dec) return std::unexpected("Opus: " + opus_error_text(dec.error()));
     auto backend = options.backend ? options.backend : audio_backend();
     // A machine without a microphone has nothing to test; without an output the meter still shows
     // the level.

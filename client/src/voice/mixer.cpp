@@ -2,7 +2,7 @@
 
 #include "media_packet/media_packet.h"
 
-#include <opus/opus.h>
+#include "voice/opus_lib.h"
 
 #include <algorithm>
 #include <cmath>

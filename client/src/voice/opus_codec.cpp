@@ -1,6 +1,6 @@
 #include "voice/opus_codec.h"
 
-#include <opus/opus.h>
+#include "voice/opus_lib.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@ void OpusDecoderFree::operator()(OpusDecoder* d) const {
 }
 
 std::expected<OpusEncoderPtr, int> make_opus_encoder(int channels, int application, int32_t bitrate) {
+    if (!opus_lib().loaded) return std::unexpected(kOpusLibraryMissing);
     int err = 0;
     OpusEncoderPtr e(opus_encoder_create(48000, channels, application, &err));
     if (err != OPUS_OK) return std::unexpected(err);
@@ -25,6 +26,7 @@ std::expected<OpusEncoderPtr, int> make_opus_encoder(int channels, int applicati
 }
 
 std::expected<OpusDecoderPtr, int> make_opus_decoder() {
+    if (!opus_lib().loaded) return std::unexpected(kOpusLibraryMissing);
     int err = 0;
     OpusDecoderPtr d(opus_decoder_create(48000, 1, &err));
     if (err != OPUS_OK) return std::unexpected(err);

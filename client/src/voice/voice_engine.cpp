@@ -8,6 +8,7 @@
 #include "voice/gate.h"
 #include "voice/mixer.h"
 #include "voice/opus_codec.h"
+#include "voice/opus_lib.h"
 #include "voice/wave_devices.h"
 
 #include <pthread.h>
@@ -665,7 +666,7 @@ std::expected<void, std::string> Engine::run() {
     bitrate_ = voice_bitrate(h_.controls->bitrate.load(), h_.controls->low_data.load());
     agc_was_on_ = h_.controls->agc.load();
     auto enc = make_opus_encoder(1, kOpusVoip, bitrate_);
-    if (!enc) return std::unexpected("Opus: " + std::to_string(enc.error()));
+    if (!enc) return std::unexpected("Opus: " + opus_error_text(enc.error()));
     encoder_ = std::move(*enc);
     p_.incoming.set_waker([wake = wake_] { wake->notify(); });
     p_.participants.set_waker([wake = wake_] { wake->notify(); });

@@ -1,8 +1,16 @@
 // The microphone test on the loopback back end: what the gate lets through is heard, silence is silence.
 #include "client/voice/voice_scene.h"
 #include "voice/mic_test.h"
+#include "voice/opus_lib.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
 namespace tamvex::testing {
 namespace {
@@ -87,6 +95,44 @@ TEST(MicTestRun, WithoutASoundDeviceTheStatusSaysWhatIsMissing) {
             EXPECT_TRUE(eventually([&] { return !t->running(); }, 3s));
         }
     }
+}
+
+// The codec's library is loaded by the first encoder made, not by the program's start: a machine
+// without it still starts, and a test of the microphone ends with a text that says what is missing.
+TEST(MicTestRun, WithoutTheCodecsLibraryTheTestEndsSayingWhatIsMissing) {
+    // A new process, whose loader finds first an empty file of the library's name, which it refuses.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kDirVar = "TAMVEX_TEST_NO_OPUS_DIR";
+    std::string dir;
+    std::optional<std::string> old_path;
+    if (const char* given = std::getenv(kDirVar)) {
+        dir = given;
+    } else {
+        dir = ::testing::TempDir() + "tamvex-no-opus-XXXXXX";
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        std::ofstream(dir + "/" + kOpusSoname).flush();
+        if (const char* p = std::getenv("LD_LIBRARY_PATH")) old_path = p;
+        setenv(kDirVar, dir.c_str(), 1);
+        setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            MicTestOptions opts;
+            opts.backend = make_null_backend();
+            auto t = start_mic_test(false, -42, "", opts);
+            const bool ended = t && eventually([&] { return !t->running(); }, 3s);
+            const std::string text = t ? t->status().text : "";
+            std::fprintf(stderr, "status: %s\n", text.c_str());
+            std::_Exit(ended && text == "Opus: нет библиотеки libopus.so.0" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "libopus.so.0 could not be loaded");
+    unsetenv(kDirVar);
+    if (old_path)
+        setenv("LD_LIBRARY_PATH", old_path->c_str(), 1);
+    else
+        unsetenv("LD_LIBRARY_PATH");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "voice/opus_codec.h"
 
 #include <gtest/gtest.h>
-#include <opus/opus.h>
+#include "voice/opus_lib.h"
 
 #include <cmath>
 #include <functional>

@@ -3,14 +3,6 @@
 
 namespace tamvex {
 
-const PulseLib& pulse_lib() {
-    // Loaded once, and kept for the life of the process.
-    static const PulseLib loaded = [] {
-        PulseLib lib;
-        lib.loaded = load_shared_library("libpulse.so.0", {TAMVEX_PULSE_FUNCTIONS(TAMVEX_LIB_ENTRY)});
-        return lib;
-    }();
-    return loaded;
-}
+TAMVEX_LIB_LOADER(PulseLib, pulse_lib, "libpulse.so.0", TAMVEX_PULSE_FUNCTIONS)
 
 }  // namespace tamvex

@@ -1,6 +1,7 @@
 #include "platform/window_list/window_list.h"
 
 #include "platform/x11_errors/x11_errors.h"
+#include "util/shared_library.h"
 
 #include <QString>
 
@@ -141,6 +142,38 @@ struct Rect {
     bool meets(const Rect& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
 };
 
+// The composite and damage libraries are loaded by the first picture taken: only a share's window
+// list needs them. Without one, pictures are taken as on a server without its extension.
+// clang-format off
+#define TAMVEX_XCOMPOSITE_FUNCTIONS(X)                                                              \
+    X(XCompositeQueryExtension) X(XCompositeQueryVersion) X(XCompositeRedirectWindow)              \
+    X(XCompositeUnredirectWindow) X(XCompositeNameWindowPixmap)
+#define TAMVEX_XDAMAGE_FUNCTIONS(X)                                                                 \
+    X(XDamageQueryExtension) X(XDamageCreate) X(XDamageSubtract) X(XDamageDestroy)
+// clang-format on
+
+struct XCompositeLib {
+    bool loaded = false;
+    TAMVEX_XCOMPOSITE_FUNCTIONS(TAMVEX_LIB_MEMBER)
+};
+struct XDamageLib {
+    bool loaded = false;
+    TAMVEX_XDAMAGE_FUNCTIONS(TAMVEX_LIB_MEMBER)
+};
+
+TAMVEX_LIB_LOADER(XCompositeLib, xcomposite_lib, "libXcomposite.so.1", TAMVEX_XCOMPOSITE_FUNCTIONS)
+TAMVEX_LIB_LOADER(XDamageLib, xdamage_lib, "libXdamage.so.1", TAMVEX_XDAMAGE_FUNCTIONS)
+
+#define XCompositeQueryExtension (xcomposite_lib().XCompositeQueryExtension)
+#define XCompositeQueryVersion (xcomposite_lib().XCompositeQueryVersion)
+#define XCompositeRedirectWindow (xcomposite_lib().XCompositeRedirectWindow)
+#define XCompositeUnredirectWindow (xcomposite_lib().XCompositeUnredirectWindow)
+#define XCompositeNameWindowPixmap (xcomposite_lib().XCompositeNameWindowPixmap)
+#define XDamageQueryExtension (xdamage_lib().XDamageQueryExtension)
+#define XDamageCreate (xdamage_lib().XDamageCreate)
+#define XDamageSubtract (xdamage_lib().XDamageSubtract)
+#define XDamageDestroy (xdamage_lib().XDamageDestroy)
+
 // Without a compositing manager the server keeps no pixels for the parts of a window that another
 // one covers or that lie beyond the screen. Such windows are redirected off-screen while their
 // pictures are made: each gets a picture of its own and an Expose, which its program answers by
@@ -149,11 +182,11 @@ class OffscreenWindows {
   public:
     OffscreenWindows(Display* d, const std::vector<Window>& windows) : d_(d) {
         int event = 0, error = 0, major = 0, minor = 2;
-        if (!XCompositeQueryExtension(d, &event, &error) || !XCompositeQueryVersion(d, &major, &minor) ||
+        if (!xcomposite_lib().loaded || !XCompositeQueryExtension(d, &event, &error) || !XCompositeQueryVersion(d, &major, &minor) ||
             (major == 0 && minor < 2))
             return;
         const bool managed = compositing_manager(d);
-        const bool damage = XDamageQueryExtension(d, &damage_event_, &error);
+        const bool damage = xdamage_lib().loaded && XDamageQueryExtension(d, &damage_event_, &error);
         damage_event_ += XDamageNotify;
         const std::vector<Rect> stack = top_level_stack();
         XErrorTrap trap(d);  // takes the errors of windows that go away meanwhile
