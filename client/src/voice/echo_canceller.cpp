@@ -205,6 +205,7 @@ void EchoCanceller::reset() {
     notch_mem_[0] = notch_mem_[1] = 0;
     saturated_ = diverge_count_ = 0;
     silent_blocks_ = 0;
+    young_blocks_left_ = kYoungBlocks;
     far_mem_ = near_mem_ = out_mem_ = 0;
     duck_gain_ = 1.f;
     init_prop();
@@ -271,7 +272,7 @@ void EchoCanceller::process_block(float* nearb, const float* farb) {
     update_step_sizes(s, residual_to_error(s));
     if (adapted_) update_partition_shares();
     adapt_background();
-    constrain_two_partitions();
+    constrain_partitions();
     ++block_count_;
     // The far end talks and the filter takes out most of its echo: duck what is left.
     finish_block(nearb, (s.xx > 15000 && s.ff < 0.2 * s.dd && s.ff < 4 * leak_ * s.yy) ? 0.25f : 1.f);
@@ -509,10 +510,16 @@ void EchoCanceller::adapt_background() {
     }
 }
 
-// Keeps the background filter a linear (not circular) convolution: two partitions a block, the
-// first always and the rest in turn.
-void EchoCanceller::constrain_two_partitions() {
-    for (size_t m : {size_t(0), size_t(1 + block_count_ % (M - 1))}) {
+// Keeps the background filter a linear (not circular) convolution: partition 0 every block and the
+// rest in turn. A young filter takes four of the rest a block: with only one, what each partition
+// wraps around stays in it for 29 blocks, and while the filter is still learning that garbage is
+// large enough that the first half-second of each phrase after a pause came out with 6-11 dB of
+// echo taken out instead of 30 (after every reset, so after every underflow).
+void EchoCanceller::constrain_partitions() {
+    const size_t turns = young_blocks_left_ > 0 ? kYoungTurns : 1;
+    if (young_blocks_left_ > 0) --young_blocks_left_;
+    for (size_t i = 0; i <= turns; ++i) {
+        const size_t m = i == 0 ? 0 : 1 + size_t((block_count_ * turns + i - 1) % (M - 1));
         C* w = slot(background_, m);
         fft_.inverse_real(std::span<const C>(w, K), time_);
         std::fill(time_.begin() + B, time_.end(), 0.f);

@@ -77,7 +77,7 @@ class EchoCanceller {
     void update_step_sizes(const BlockSums& s, double RER);
     void update_partition_shares();
     void adapt_background();
-    void constrain_two_partitions();
+    void constrain_partitions();
     void pass_through_block(float* nearb, bool saturation);
     void finish_block(float* nearb, float duck_target);
     void init_prop();
@@ -101,6 +101,9 @@ class EchoCanceller {
     int32_t saturated_ = 0;
     int32_t diverge_count_ = 0;
     size_t silent_blocks_ = 0;  // blocks in a row whose far end was silence
+    // Filtered blocks after a reset during which more partitions are constrained each block.
+    static constexpr size_t kYoungBlocks = 300, kYoungTurns = 4;
+    size_t young_blocks_left_ = kYoungBlocks;
     float far_mem_ = 0, near_mem_ = 0, out_mem_ = 0;
     float duck_gain_ = 1.f;
     bool adapted_ = false;

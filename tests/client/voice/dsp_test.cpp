@@ -92,6 +92,40 @@ TEST(EchoCanceller, RemovesAtLeast25DbOfEchoAfterThreeSeconds) {
     EXPECT_GE(erle, 25.0);
 }
 
+// A filter learning the room from a reset (a call's start, or after the loudspeaker ran dry): speech in
+// phrases with pauses between them. The first half-second of each phrase after the first one is
+// cancelled as well as the rest of it, not by a fraction (it came out 6-11 dB down, where the
+// rest of the phrase had 30).
+TEST(EchoCanceller, AYoungFilterCancelsTheStartOfEachPhraseAfterAPause) {
+    for (const uint32_t seed : {5u, 7u, 9u}) {
+        EchoCanceller ec;
+        const size_t total = 48000 * 8;
+        const auto far = testing::speech_band(total, seed);
+        auto mic = echo_of(far, 1440);
+        for (float& v : mic) v *= 0.6f;
+        std::vector<float> out = mic;
+        for (size_t off = 0; off + 960 <= total; off += 960)
+            ec.process(std::span(out).subspan(off, 960), std::span<const float>(far).subspan(off, 960));
+        size_t quiet = 0, onsets = 0;
+        for (size_t f = 0; f + 25 <= total / 960; ++f) {
+            const auto frame = [&](const std::vector<float>& v, size_t n) {
+                return energy(std::span(v).subspan(f * 960, n * 960));
+            };
+            if (frame(mic, 1) == 0) {
+                ++quiet;
+                continue;
+            }
+            if (quiet >= 10 && f >= 75) {
+                const double db = 10 * std::log10(frame(mic, 25) / frame(out, 25));
+                EXPECT_GE(db, 25.0) << "seed " << seed << ", the phrase at " << f * 20 << " ms";
+                ++onsets;
+            }
+            quiet = 0;
+        }
+        EXPECT_GE(onsets, 3u) << seed;
+    }
+}
+
 // The loudspeaker goes quiet for two seconds while the user talks, then plays again: the talk passes
 // unchanged and the echo that follows is cancelled at once, with the filter learnt before.
 TEST(EchoCanceller, APauseOfTheFarEndPassesTheTalkAndKeepsTheFilter) {
