@@ -119,7 +119,9 @@ class Canvas : public QWidget {
     explicit Canvas(Window* w) : win_(w) {
         setMouseTracking(true);
         setAcceptDrops(true);
-        setFocusPolicy(Qt::StrongFocus);
+        // Tab, not click: a press takes the keys in mousePressEvent, which leaves them where they
+        // are on the title bar's own areas. Qt's click focus would take them there all the same.
+        setFocusPolicy(Qt::TabFocus);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
     }
@@ -542,8 +544,10 @@ class Canvas : public QWidget {
     }
     void mousePressEvent(QMouseEvent* e) override {
         win_->pointer_screen_ = e->globalPosition();
-        win_->note_press_focus();
-        setFocus(Qt::MouseFocusReason);
+        if (!in_window_control(e->position())) {
+            win_->note_press_focus();
+            setFocus(Qt::MouseFocusReason);
+        }
         win_->mouse_press(e->position(), e->button(), e->modifiers(), false, e->timestamp());
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
@@ -671,6 +675,15 @@ class Canvas : public QWidget {
     void dragLeaveEvent(QDragLeaveEvent*) override { win_->end_file_drag(); }
 
   private:
+    // A press on the title bar's own areas is the windowing system's: the keys stay where they are.
+    bool in_window_control(QPointF pos) {
+        win_->flush();
+        Node* t = win_->hit_test(pos);
+        if (win_->scrollbar_at(t, pos)) return false;
+        for (; t; t = t->parent)
+            if (t->control != WindowControl::None) return true;
+        return false;
+    }
     static bool carries_files(const QMimeData* md) {
         const QList<QUrl> urls = md ? md->urls() : QList<QUrl>();
         return std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });

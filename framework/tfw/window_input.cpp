@@ -120,6 +120,12 @@ uint64_t content_sign(const Node* t) {
     return 0;
 }
 
+bool on_window_control(const Node* n) {
+    for (; n; n = n->parent)
+        if (n->control != WindowControl::None) return true;
+    return false;
+}
+
 bool inside_button(const Node* n) {
     for (; n; n = n->parent)
         if (n->control != WindowControl::None ||
@@ -488,7 +494,8 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
     press_keys_.clear();
     if (!bar)
         for (Node* n : path) press_keys_.push_back(n->key);
-    press_takes_layer_focus(press_keys_);
+    const bool system_area = !bar && on_window_control(t);
+    if (!system_area) press_takes_layer_focus(press_keys_);
     press_pos_ = pos;
     press_button_ = b;
     press_clicks_ = ev.click_count;
@@ -569,6 +576,10 @@ void Window::mouse_press(QPointF pos, Qt::MouseButton b, Qt::KeyboardModifiers m
             return n->has(HandlerType::Click) ||
                    (n->control != WindowControl::None && n->control != WindowControl::Drag);
         });
+    if (system_area) {
+        if (!path.empty()) notify();
+        return;
+    }
     // Key focus follows the press. One that came through a card drawn over an input (a plain
     // toast cuts the editor where it paints) is the input's all the same.
     if (b == Qt::LeftButton && !handled && t && t->kind == Kind::Input && t->input && t->input->placed())

@@ -1028,6 +1028,7 @@ TEST(LiveWindow, TheWindowHidesInTheNotificationAreaAndComesBack) {
     press(l, demo::kGeneralName);
     ASSERT_TRUE(see(l, [](const Picture& p) { return p.shown(demo::kHello); })) << l.picture().dump();
     ASSERT_TRUE(wait_until([&] { return l.tray.icon().has_value(); }, 5000)) << "no icon docked";
+    ASSERT_TRUE(l.focus_composer()) << l.picture().dump();
 
     l.click_id("tb-close");
     ASSERT_TRUE(wait_until([&] { return l.client_window() == 0; }, 5000)) << "the window stayed";
@@ -1040,6 +1041,12 @@ TEST(LiveWindow, TheWindowHidesInTheNotificationAreaAndComesBack) {
     l.x.click(*l.tray.icon());
     ASSERT_TRUE(wait_until([&] { return l.client_window() != 0; }, 5000)) << "the icon did not bring it back";
     EXPECT_TRUE(see(l, [&](const Picture& p) { return row_at_rest(p, hidden_text); })) << l.picture().dump();
+    // The press on × took no keys: back from the tray, typing goes on in the composer.
+    EXPECT_TRUE(see(l, [](const Picture& p) {
+        const Item* e = p.composer_editor();
+        return e && e->focused;
+    })) << l.picture().dump();
+    EXPECT_TRUE(l.type("снова")) << l.picture().dump();
 
     l.x.click(*l.tray.icon(), 3);
     std::this_thread::sleep_for(500ms);

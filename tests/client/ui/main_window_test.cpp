@@ -32,6 +32,7 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QTest>
 #include <QTimer>
 
 #include <sstream>
@@ -611,6 +612,74 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, KeysAtStart, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return i.param ? "ShownOnceTheChatIsUp" : "ShownAtOnce";
                          });
+
+// The title bar's areas are the windowing system's: a press there moves no keys. With the
+// composer typing, each press below (a click, a press slid away before its release, a
+// minimise and the window brought back as the tray icon brings it) leaves the keys in it.
+TEST_F(MainWindowTest, APressOnTheTitleBarLeavesTheKeysInTheComposer) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
+    open(false);
+    open_channel_at_rest(vdrm_test::demo::kGeneral);
+    tfw::TextInput& composer = composer_input(*view);
+    ASSERT_TRUE(wait_framed([&] { return composer.placed(); }));
+    QWidget* w = main->window->widget();
+    w->activateWindow();
+    ASSERT_TRUE(real_wait_until([&] { return QApplication::activeWindow() == w; }));
+    composer.focus();
+    settle();
+    ASSERT_TRUE(composer.has_focus());
+    const auto bring_back = [&] {
+        w->showNormal();
+        w->raise();
+        w->activateWindow();
+        EXPECT_TRUE(real_wait_until([&] { return QApplication::activeWindow() == w && !w->isMinimized(); }));
+    };
+    // As the platform gives them (Qt's own click focus sees these), pressed and let go at `by`
+    // from the middle of `id`.
+    const auto press_release = [&](std::string_view id, QPoint by = {}) {
+        const QPoint at = tt::bounds(*main->window, id).center().toPoint();
+        tt::move_to(*main->window, at);
+        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        if (!by.isNull()) tt::move_to(*main->window, at + by, Qt::LeftButton);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, at + by);
+        settle();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"a click on maximise, and one to restore",
+         [&] {
+             press_release("tb-max");
+             EXPECT_TRUE(w->isMaximized());
+             press_release("tb-max");
+             EXPECT_FALSE(w->isMaximized());
+         }},
+        {"a press on close slid off it before the release",
+         [&] {
+             press_release("tb-close", QPoint(-200, 0));
+             EXPECT_TRUE(w->isVisible());
+         }},
+        {"a press on the drag area", [&] { press_release("tb-drag"); }},
+        {"minimised, and brought back",
+         [&] {
+             press_release("tb-min");
+             EXPECT_TRUE(w->isMinimized());
+             bring_back();
+         }},
+    };
+    std::string typed = composer.value();
+    for (const Case& c : cases) {
+        c.act();
+        settle();
+        EXPECT_TRUE(composer.has_focus()) << c.what;
+        tt::type_focused(*main->window, "x");
+        settle();
+        typed += "x";
+        EXPECT_EQ(composer.value(), typed) << c.what << ": the typing went elsewhere";
+    }
+}
 
 // The check's state shows only on the settings window's update button; its status texts draw anyway.
 TEST_F(MainWindowTest, AnUpdateCheckDrawsOnlyWhatItShows) {
