@@ -21,6 +21,7 @@
 #include "ctx_menu/menu_model.h"
 #include "net/upload.h"
 #include "records/permissions.h"
+#include "records/user.h"
 #include "testing/png_reads.h"
 #include "tfw/emoji_pictures.h"
 #include "tfw/input.h"
@@ -85,8 +86,11 @@ class ServerEditor : public SettingsFixture {
     Server& srv(std::int64_t id) { return *view->servers.find_server(id); }
     // The server's members as another client's change sends them, once the client has them.
     void members_now(const Json& members) {
+        // Wait for this list itself: its size alone may match the list before it.
+        const auto sent = members_from_json(members);
+        ASSERT_TRUE(sent);
         server.hub().broadcast(Json{{"t", "members_updated"}, {"server_id", 1}, {"members", members}});
-        ASSERT_TRUE(wait([&] { return srv(1).members.size() == members.size(); }));
+        ASSERT_TRUE(wait([&] { return srv(1).members == *sent; }));
     }
     // The members tab of server 1 over `members`, a row of which the test takes away.
     void open_members_tab(const Json& members) {
