@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace tamvex::testing {
@@ -59,6 +63,28 @@ TEST(Reconnect, EventsAloneKeepASessionAlive) {
 }
 
 using testing_threads::ThreadFreeze;
+
+// The bytes that lie in the kernel's buffers between this process's links and a local port: those
+// its clients have written and the server has not read yet.
+std::size_t bytes_queued_to(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    std::size_t queued = 0;
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues;
+        row >> slot >> local >> remote >> state >> queues;
+        const auto port_of = [](const std::string& address) {
+            return std::uint16_t(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        const auto colon = queues.find(':');
+        if (state != "01" || colon == std::string::npos) continue;  // established links only
+        if (port_of(remote) == port) queued += std::stoul(queues.substr(0, colon), nullptr, 16);
+        if (port_of(local) == port) queued += std::stoul(queues.substr(colon + 1), nullptr, 16);
+    }
+    return queued;
+}
 
 // Woken after a stop longer than the silence limit, the link first reads the event that came in
 // meanwhile (through TLS, whose layer hands it on over a few turns): the link is alive and stays.
@@ -240,10 +266,17 @@ TEST(Reconnect, AStopDuringAWriteThatWaitsForRoomJudgesTheRoomFoundOnWaking) {
         {
             ThreadFreeze freeze("tamvex-ws");
             ASSERT_GE(freeze.frozen(), 1);
+            const auto stopped_at = Clock::now();
+            ASSERT_GT(bytes_queued_to(fx.server().port()), 0u) << "the write waits for no room";
             fx.hub().set_reading(room);
             // Heard from in the stop: only the write can end the link before its silence limit.
             fx.hub().broadcast({{"t", "presence"}});
-            std::this_thread::sleep_for(opts.timings.send_give_up * 3);
+            // The room the server makes in the stop, all of it, however long a busy machine takes to
+            // read: what is left to write on waking then fits at once.
+            if (room) {
+                ASSERT_TRUE(fx.hub().wait_until([&] { return bytes_queued_to(fx.server().port()) == 0; }, 20s));
+            }
+            std::this_thread::sleep_until(stopped_at + opts.timings.send_give_up * 3);
         }
         if (room) {
             // The message goes on to its end, however long a busy machine takes to carry it.
