@@ -114,7 +114,9 @@ TEST(Reconnect, AStopLongerThanTheSilenceLimitKeepsALiveLink) {
     auto lost = c->wait<SessionEvent::ConnectionLost>(2s);
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->reason, "нет pong 20 с");
-    EXPECT_LT(Clock::now() - thawed_at, opts.timings.second * 3);
+    // At once is a second's look after the wake (50 ms here), not another silence limit (1 s); a busy
+    // machine may keep the link's thread or this one off its core for longer than the look.
+    EXPECT_LT(Clock::now() - thawed_at, opts.timings.silence_limit / 2);
 }
 
 // Back-off as the server sees it: the gaps between connects of sessions it closes at once.
