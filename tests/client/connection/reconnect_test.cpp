@@ -64,6 +64,19 @@ TEST(Reconnect, EventsAloneKeepASessionAlive) {
 
 using testing_threads::ThreadFreeze;
 
+// What a loopback link holds with its reader paused: the sender's buffer at its largest and the
+// receiver's at its start (4 MiB and 128 KiB by default).
+std::size_t loopback_holds() {
+    const auto field = [](const char* path, int index, std::size_t fallback) {
+        std::ifstream in(path);
+        std::size_t v = 0;
+        for (int i = 0; i <= index; ++i)
+            if (!(in >> v)) return fallback;
+        return v;
+    };
+    return field("/proc/sys/net/ipv4/tcp_wmem", 2, 4u << 20) + field("/proc/sys/net/ipv4/tcp_rmem", 1, 128u << 10);
+}
+
 // The bytes that lie in the kernel's buffers between this process's links and a local port: those
 // its clients have written and the server has not read yet.
 std::size_t bytes_queued_to(std::uint16_t port) {
@@ -252,24 +265,30 @@ TEST(Reconnect, AStopDuringAWriteThatWaitsForRoomJudgesTheRoomFoundOnWaking) {
     for (const bool room : {true, false}) {
         SCOPED_TRACE(room ? "the server reads again in the stop" : "the server reads nothing");
         WsFixture fx;
-        auto opts = fx.options(10);  // a write is given up after 300 ms
+        auto opts = fx.options(10);
         // The turn loop sends no ping while the long message goes out, and a busy machine takes
         // longer than the scaled silence limit to carry it: only the write may end the link here.
         opts.timings.silence_limit = ConnTimings::production().silence_limit;
+        // Likewise the write's own give-up: a sanitized link on a busy machine took longer than the
+        // scaled 300 ms to fill the sockets, or to write on into the room found on waking.
+        opts.timings.send_give_up = ConnTimings::production().send_give_up / 3;
         auto c = fx.connect(opts);
         ASSERT_TRUE(c->wait<SessionEvent::Connected>());
         ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
         fx.hub().set_reading(false);
         // The read under way ends with the next ping.
         ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().paused_readers() == 1; }, 5s));
-        // More than the loopback sockets hold.
-        c->conn->send_json({{"t", "bulk"}, {"x", std::string(8u << 20, 'a')}});
-        std::this_thread::sleep_for(opts.timings.send_give_up / 2);
+        // A little more than the loopback sockets hold: what is left on waking is written at once
+        // into the room the server made, rather than carried in the give-up time of a busy machine.
+        c->conn->send_json({{"t", "bulk"}, {"x", std::string(loopback_holds() + (256u << 10), 'a')}});
+        // The long message itself, not a ping, fills the sockets, before its give-up time.
+        ASSERT_TRUE(fx.hub().wait_until([&] { return bytes_queued_to(fx.server().port()) > loopback_holds() / 2; },
+                                        opts.timings.send_give_up * 4 / 5))
+            << "the long message did not fill the sockets in its give-up time";
         {
             ThreadFreeze freeze("tamvex-ws");
             ASSERT_GE(freeze.frozen(), 1);
             const auto stopped_at = Clock::now();
-            ASSERT_GT(bytes_queued_to(fx.server().port()), 0u) << "the write waits for no room";
             fx.hub().set_reading(room);
             // Heard from in the stop: only the write can end the link before its silence limit.
             fx.hub().broadcast({{"t", "presence"}});
@@ -278,7 +297,7 @@ TEST(Reconnect, AStopDuringAWriteThatWaitsForRoomJudgesTheRoomFoundOnWaking) {
             if (room) {
                 ASSERT_TRUE(fx.hub().wait_until([&] { return bytes_queued_to(fx.server().port()) == 0; }, 20s));
             }
-            std::this_thread::sleep_until(stopped_at + opts.timings.send_give_up * 3);
+            std::this_thread::sleep_until(stopped_at + opts.timings.send_give_up * 2);
         }
         if (room) {
             // The message goes on to its end, however long a busy machine takes to carry it.
@@ -288,7 +307,7 @@ TEST(Reconnect, AStopDuringAWriteThatWaitsForRoomJudgesTheRoomFoundOnWaking) {
                 return false;
             };
             EXPECT_TRUE(fx.hub().wait_until(written, 20s));
-            const auto lost = c->wait<SessionEvent::ConnectionLost>(opts.timings.send_give_up * 4);
+            const auto lost = c->wait<SessionEvent::ConnectionLost>(opts.timings.send_give_up * 2);
             EXPECT_FALSE(lost) << lost->reason;
             EXPECT_EQ(fx.hub().connects().size(), 1u);
         } else {
