@@ -155,6 +155,14 @@ set(TAMVEX_SLOW_TEST_COST 10)
 set(TAMVEX_CORE_TEST_RESOURCE "cores:1")
 set(TAMVEX_WAIT_TEST_RESOURCE "waits:1")
 
+# The sanitizers slow a test's own work two to three times (a whole-window repaint test 21 s -> 43 s
+# on a quiet machine): its run and its listing may take that much longer than the plain build's.
+if(TAMVEX_SANITIZE)
+  set(TAMVEX_TEST_TIME_FACTOR 3)
+else()
+  set(TAMVEX_TEST_TIME_FACTOR 1)
+endif()
+
 # A GoogleTest executable, discovered per test with the given labels:
 # tamvex_test(NAME SOURCES ... DEPS ... LABELS unit|ui|net|e2e|slow ... [TIMEOUT s] [LOCK name ...]
 # [PCH std|qt|boost|none] [WAITS]), with the std precompiled header unless it names another.
@@ -167,6 +175,8 @@ function(tamvex_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${TAMVEX_TEST_TIME_FACTOR}")
+  math(EXPR _discovery_timeout "60 * ${TAMVEX_TEST_TIME_FACTOR}")
   add_executable(${name} ${A_SOURCES})
   # Built once; an object of it is linked whole, so its test environment registers in every program.
   if(NOT TARGET tamvex_test_run_end)
@@ -198,7 +208,7 @@ function(tamvex_test name)
   tamvex_unity(${name} "${A_PCH}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT ${_discovery_timeout}
     PROPERTIES TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   # The labels and locks are set after discovery: a list value among the discovery's properties is

@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace tamvex::testing {
@@ -60,6 +64,41 @@ TEST(Reconnect, EventsAloneKeepASessionAlive) {
 
 using testing_threads::ThreadFreeze;
 
+// What a loopback link holds with its reader paused: the sender's buffer at its largest and the
+// receiver's at its start (4 MiB and 128 KiB by default).
+std::size_t loopback_holds() {
+    const auto field = [](const char* path, int index, std::size_t fallback) {
+        std::ifstream in(path);
+        std::size_t v = 0;
+        for (int i = 0; i <= index; ++i)
+            if (!(in >> v)) return fallback;
+        return v;
+    };
+    return field("/proc/sys/net/ipv4/tcp_wmem", 2, 4u << 20) + field("/proc/sys/net/ipv4/tcp_rmem", 1, 128u << 10);
+}
+
+// The bytes that lie in the kernel's buffers between this process's links and a local port: those
+// its clients have written and the server has not read yet.
+std::size_t bytes_queued_to(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    std::size_t queued = 0;
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues;
+        row >> slot >> local >> remote >> state >> queues;
+        const auto port_of = [](const std::string& address) {
+            return std::uint16_t(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        const auto colon = queues.find(':');
+        if (state != "01" || colon == std::string::npos) continue;  // established links only
+        if (port_of(remote) == port) queued += std::stoul(queues.substr(0, colon), nullptr, 16);
+        if (port_of(local) == port) queued += std::stoul(queues.substr(colon + 1), nullptr, 16);
+    }
+    return queued;
+}
+
 // Woken after a stop longer than the silence limit, the link first reads the event that came in
 // meanwhile (through TLS, whose layer hands it on over a few turns): the link is alive and stays.
 TEST(Reconnect, AStopLongerThanTheSilenceLimitKeepsALiveLink) {
@@ -88,7 +127,9 @@ TEST(Reconnect, AStopLongerThanTheSilenceLimitKeepsALiveLink) {
     auto lost = c->wait<SessionEvent::ConnectionLost>(2s);
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->reason, "нет pong 20 с");
-    EXPECT_LT(Clock::now() - thawed_at, opts.timings.second * 3);
+    // At once is a second's look after the wake (50 ms here), not another silence limit (1 s); a busy
+    // machine may keep the link's thread or this one off its core for longer than the look.
+    EXPECT_LT(Clock::now() - thawed_at, opts.timings.silence_limit / 2);
 }
 
 // Back-off as the server sees it: the gaps between connects of sessions it closes at once.
@@ -224,26 +265,39 @@ TEST(Reconnect, AStopDuringAWriteThatWaitsForRoomJudgesTheRoomFoundOnWaking) {
     for (const bool room : {true, false}) {
         SCOPED_TRACE(room ? "the server reads again in the stop" : "the server reads nothing");
         WsFixture fx;
-        auto opts = fx.options(10);  // a write is given up after 300 ms
+        auto opts = fx.options(10);
         // The turn loop sends no ping while the long message goes out, and a busy machine takes
         // longer than the scaled silence limit to carry it: only the write may end the link here.
         opts.timings.silence_limit = ConnTimings::production().silence_limit;
+        // Likewise the write's own give-up: a sanitized link on a busy machine took longer than the
+        // scaled 300 ms to fill the sockets, or to write on into the room found on waking.
+        opts.timings.send_give_up = ConnTimings::production().send_give_up / 3;
         auto c = fx.connect(opts);
         ASSERT_TRUE(c->wait<SessionEvent::Connected>());
         ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().open_sessions() == 1; }, 2s));
         fx.hub().set_reading(false);
         // The read under way ends with the next ping.
         ASSERT_TRUE(fx.hub().wait_until([&] { return fx.hub().paused_readers() == 1; }, 5s));
-        // More than the loopback sockets hold.
-        c->conn->send_json({{"t", "bulk"}, {"x", std::string(8u << 20, 'a')}});
-        std::this_thread::sleep_for(opts.timings.send_give_up / 2);
+        // A little more than the loopback sockets hold: what is left on waking is written at once
+        // into the room the server made, rather than carried in the give-up time of a busy machine.
+        c->conn->send_json({{"t", "bulk"}, {"x", std::string(loopback_holds() + (256u << 10), 'a')}});
+        // The long message itself, not a ping, fills the sockets, before its give-up time.
+        ASSERT_TRUE(fx.hub().wait_until([&] { return bytes_queued_to(fx.server().port()) > loopback_holds() / 2; },
+                                        opts.timings.send_give_up * 4 / 5))
+            << "the long message did not fill the sockets in its give-up time";
         {
             ThreadFreeze freeze("tamvex-ws");
             ASSERT_GE(freeze.frozen(), 1);
+            const auto stopped_at = Clock::now();
             fx.hub().set_reading(room);
             // Heard from in the stop: only the write can end the link before its silence limit.
             fx.hub().broadcast({{"t", "presence"}});
-            std::this_thread::sleep_for(opts.timings.send_give_up * 3);
+            // The room the server makes in the stop, all of it, however long a busy machine takes to
+            // read: what is left to write on waking then fits at once.
+            if (room) {
+                ASSERT_TRUE(fx.hub().wait_until([&] { return bytes_queued_to(fx.server().port()) == 0; }, 20s));
+            }
+            std::this_thread::sleep_until(stopped_at + opts.timings.send_give_up * 2);
         }
         if (room) {
             // The message goes on to its end, however long a busy machine takes to carry it.
@@ -253,7 +307,7 @@ TEST(Reconnect, AStopDuringAWriteThatWaitsForRoomJudgesTheRoomFoundOnWaking) {
                 return false;
             };
             EXPECT_TRUE(fx.hub().wait_until(written, 20s));
-            const auto lost = c->wait<SessionEvent::ConnectionLost>(opts.timings.send_give_up * 4);
+            const auto lost = c->wait<SessionEvent::ConnectionLost>(opts.timings.send_give_up * 2);
             EXPECT_FALSE(lost) << lost->reason;
             EXPECT_EQ(fx.hub().connects().size(), 1u);
         } else {

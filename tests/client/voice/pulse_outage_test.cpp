@@ -210,12 +210,15 @@ TEST_F(PulseDefaultCall, ACallFindsTheServerSoonAfterItIsBack) {
     const uint64_t sessions[] = {call.a->server_session(), call.b->server_session()};
     const auto lost = Clock::now();
     pulse.stop_daemon();
-    std::this_thread::sleep_until(lost + 5s);
+    // Back well after the back-off's turn at 3.75 s: the next, at 7.75 s, leaves room for a busy
+    // machine's start of the server.
+    std::this_thread::sleep_until(lost + 4500ms);
     ASSERT_TRUE(pulse.start()) << pulse.error();
-    EXPECT_TRUE(
-        eventually([&] { return reached(*call.a, sessions[0]) && reached(*call.b, sessions[1]); },
-                   std::chrono::duration_cast<std::chrono::milliseconds>(lost + 6500ms - Clock::now())))
-        << "the call waited for the back-off's next turn";
+    // Counted from the server's return, not from its loss: its start alone may take seconds.
+    const auto back = Clock::now();
+    EXPECT_TRUE(eventually([&] { return reached(*call.a, sessions[0]) && reached(*call.b, sessions[1]); }, 1500ms))
+        << "the call waited for the back-off's next turn (the server back "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(back - lost).count() << " ms after its loss)";
     EXPECT_TRUE(b_is_heard(*call.room, 15s)) << "the call did not resume on B's loudspeaker";
     expect_no_failure(call.scene);
 }
