@@ -30,6 +30,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace tamvex::testing {
 namespace {
@@ -340,6 +341,43 @@ TEST_F(ChatView, TheOpenPinsPanelCatchesUpWithPinsChangedWhileTheLinkWasDown) {
     });
     EXPECT_TRUE(run_until([&] { return panel_ids() == std::vector<std::int64_t>{now_pinned}; }))
         << vdrm_test::describe(server.requests());
+}
+
+// Messages posted in the open channel while the link was down come back as counts of the state
+// reply: the channel in view is read, as at their own events, or its server's dot and the mention
+// badge stayed lit over messages on the screen. A channel not in view keeps its counts.
+TEST_F(ChatView, TheOpenChannelIsReadAfterTheReconnectsReload) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    ASSERT_EQ(view->servers.current_channel, kRules);
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    const Json to_me{{"mentions", {"100000000000000001"}}};
+    std::int64_t posted = 0;  // past every message the demo starts with, all of them read
+    server.with_model([&](vdrm_test::Model& m) {
+        posted = m.read_by_all_up_to + 1000;
+        m.messages[kRules].push_back(message(posted, kRules, "100000000000000002", "эй", to_me));
+        m.messages[kGeneral].push_back(message(posted + 1, kGeneral, "100000000000000002", "там", to_me));
+    });
+    server.clear_requests();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/state") >= 1 && view->session.reload_task &&
+               view->session.reload_task->done() && find_message(rules(), posted) != nullptr;
+    })) << vdrm_test::describe(server.requests());
+    EXPECT_FALSE(view->servers.unread.contains(kRules));
+    EXPECT_FALSE(view->servers.mentions.contains(kRules));
+    EXPECT_EQ(view->servers.unread[kGeneral], 1);
+    EXPECT_EQ(view->servers.mentions[kGeneral], 1);
+    // The server holds it read too: the next reload brings no count back.
+    const auto held_unread = [&] {
+        Json unread = Json::object(), mentions = Json::object();
+        server.with_model([&](vdrm_test::Model& m) {
+            m.count_unread("100000000000000001", kRules, nullptr, unread, mentions);
+        });
+        return !unread.empty();
+    };
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (held_unread() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(held_unread()) << vdrm_test::describe(server.requests());
 }
 
 TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {
