@@ -461,6 +461,29 @@ TEST_F(Session, TheStateShowsTheWindowAndTheEventsFlowWhileTheFriendsAreOnTheirW
     for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
 }
 
+// A friend who went offline while the link was down sends no event of it: the reconnect's friends
+// reply says so, though the servers' presence came before it (it is sent as the socket opens), and
+// the friend was shown online for good.
+TEST_F(Session, AFriendWhoWentOfflineWhileTheLinkWasDownShowsOfflineAfterTheReconnect) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
+    view = make_view();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.phase == ClientPhase::Main && view->session.connected && view->session.reload_task &&
+               view->session.reload_task->done() && side_tasks_done();
+    })) << vdrm_test::describe(server.requests());
+    const std::string vera = "100000000000000003";  // a friend with no session on the server
+    server.hub().broadcast({{"t", "friend_presence"}, {"tid", vera}, {"online", true}, {"status", "idle"}});
+    ASSERT_TRUE(run_until([&] { return view->social.friend_presence[vera] == "idle"; }));
+
+    const auto reloads = requests("/friends");
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/friends") > reloads && view->session.reload_task->done();
+    })) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(view->social.friend_presence[vera], "offline");
+    for (const auto& [server, online] : view->social.online_by_server) EXPECT_FALSE(online.contains(vera)) << server;
+}
+
 // The own user's reply of the first load was asked before the user changed their picture: landing
 // after the change, it does not put the old picture back.
 TEST_F(Session, AnOwnChangeMadeWhileTheOwnUserLoadsOutlivesTheLateReply) {

@@ -363,9 +363,8 @@ void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_re
             if (activities.is_object())
                 for (const auto& [tid, list] : activities.items()) apply_activity_update(view, tid, list);
         }
-        // A presence event since the load began is newer than the reply's picture of it.
-        apply_friends_presence(view, reply, friends_ticket,
-                               view.social.activity_state.presence_counter == presence_copy);
+        // A friend's presence event since the load began is newer than the reply's picture of it.
+        apply_friends_presence(view, reply, friends_ticket, presence_copy);
     }
 }
 

@@ -113,6 +113,7 @@ void on_friend_presence(AppView& view, const Json& event) {
     SocialState& social = view.social;
     raise_presence_counter(social);
     const std::string tid = text_of(field(event, "tid"));
+    social.friend_presence_heard[tid] = social.activity_state.presence_counter;
     const Json& online = field(event, "online");
     if (online.is_boolean() && online.get<bool>()) {
         const Json& s = field(event, "status");

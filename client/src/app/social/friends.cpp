@@ -52,7 +52,8 @@ void note_friend_name_saved(AppView& view) {
     view.social.friend_name_saved_at = view.social.friends_lists_asked;
 }
 
-void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t ticket, bool presence_current) {
+void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t ticket,
+                            std::optional<std::uint64_t> presence_asked_at) {
     if (!reply.is_object()) return;
     // Two lists asked for one after the other may land the other way round.
     if (ticket <= view.social.friends_list_shown) return;
@@ -73,8 +74,11 @@ void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t tick
                 auto s = value.find("status");
                 if (online && s != value.end() && s->is_string()) status = s->get<std::string>();
             }
-            if (presence_current || !view.social.friend_presence.contains(tid))
-                view.social.friend_presence[tid] = std::move(status);
+            if (presence_asked_at)
+                if (auto heard = view.social.friend_presence_heard.find(tid);
+                    heard != view.social.friend_presence_heard.end() && heard->second > *presence_asked_at)
+                    continue;
+            view.social.friend_presence[tid] = std::move(status);
         }
     }
     if (auto it = reply.find("nicks");

@@ -6,6 +6,8 @@
 #include "app/view_types.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tamvex {
@@ -16,10 +18,11 @@ struct AppView;
 std::uint64_t friends_list_ticket(AppView& view);
 // `ticket`: the list's, from when it was asked for; a list older than one shown already changes
 // nothing, and one older than a friend's name saved since leaves the names as they are.
-// `presence_current`: no presence event came since the reply was asked; otherwise a friend's
-// presence already known here is newer than the reply's and stays.
+// `presence_asked_at`: the presence counter when the reply was asked for; a friend whose own
+// presence event came since keeps what it said. Other presence events (a server's online set, sent
+// at every reconnect) say nothing of a friend who went offline meanwhile.
 void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t ticket,
-                            bool presence_current = true);
+                            std::optional<std::uint64_t> presence_asked_at = std::nullopt);
 // A friend's name saved or cleared here, by the reply to the change.
 void note_friend_name_saved(AppView& view);
 void apply_activity_update(AppView& view, const std::string& tid, const Json& activities);

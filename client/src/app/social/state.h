@@ -62,6 +62,8 @@ struct ActivityState {
 struct SocialOfSession : SessionPart<SocialOfSession> {
     std::vector<Dm> dm_list;
     std::unordered_map<std::string, std::string> friend_presence;
+    // The presence counter at each friend's last presence event.
+    std::unordered_map<std::string, std::uint64_t> friend_presence_heard;
     std::unordered_map<std::string, std::string> friend_aliases;
     // The friends lists asked for, counted (a list's ticket), the newest one shown, and the count
     // when a friend's name was last saved here: a list asked for before one of those is older.
