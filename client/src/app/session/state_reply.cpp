@@ -358,11 +358,7 @@ void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_re
     if (dms_reply && dms_reply->has_value()) apply_dm_list(view, **dms_reply);
     if (friends_reply && friends_reply->has_value()) {
         const Json& reply = **friends_reply;
-        if (view.social.activity_state.presence_counter == presence_copy) {
-            const Json& activities = member_or_null(reply, "activities");
-            if (activities.is_object())
-                for (const auto& [tid, list] : activities.items()) apply_activity_update(view, tid, list);
-        }
+        apply_reply_activities(view, member_or_null(reply, "activities"), presence_copy);
         // A friend's presence event since the load began is newer than the reply's picture of it.
         apply_friends_presence(view, reply, friends_ticket, presence_copy);
     }
@@ -403,11 +399,7 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
                           std::optional<std::uint64_t> counts_copy) {
     if (!reply.resp) return false;
     const Json& state = reply.rest;
-    if (view.social.activity_state.presence_counter == presence_copy) {
-        const Json& activities = member_or_null(state, "activities");
-        if (activities.is_object())
-            for (const auto& [tid, list] : activities.items()) apply_activity_update(view, tid, list);
-    }
+    apply_reply_activities(view, member_or_null(state, "activities"), presence_copy);
 
     if (const Json& p = member_or_null(state, "prefs");
         p.is_object() && view.prefs.pending_pref_paths.empty()) {
@@ -565,9 +557,7 @@ void reload_friends_and_dms(AppView& view) {
     run_rest(view, io::get(view.session.api, "/friends"),
              {.ok = [presence_copy = view.social.activity_state.presence_counter,
                      ticket = friends_list_ticket(view)](AppView& view, const Json& reply) {
-                 if (view.social.activity_state.presence_counter == presence_copy)
-                     if (const Json& a = event_read::field(reply, "activities"); a.is_object())
-                         for (const auto& [tid, list] : a.items()) apply_activity_update(view, tid, list);
+                 apply_reply_activities(view, event_read::field(reply, "activities"), presence_copy);
                  apply_friends_presence(view, reply, ticket);
                  view.notify();
              }});

@@ -89,6 +89,19 @@ void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t tick
     }
 }
 
+bool activities_unheard_since(const ActivityState& a, const std::string& tid, std::uint64_t asked_at) {
+    if (asked_at < a.reset_at) return false;
+    const auto heard = a.heard.find(tid);
+    return heard == a.heard.end() || heard->second <= asked_at;
+}
+
+void apply_reply_activities(AppView& view, const Json& activities, std::uint64_t asked_at) {
+    if (!activities.is_object()) return;
+    for (const auto& [tid, list] : activities.items())
+        if (activities_unheard_since(view.social.activity_state, tid, asked_at))
+            apply_activity_update(view, tid, list);
+}
+
 void apply_activity_update(AppView& view, const std::string& tid, const Json& activities) {
     if (tid.empty() || tid == view.session.me.tid) return;
     // Kept by copying, which recurses: a list nested past the readers' cap is not kept.
@@ -134,6 +147,8 @@ void publish_own_activity(AppView& view) {
 void reset_session_state(AppView& view) {
     ActivityState& a = view.social.activity_state;
     if (a.presence_counter != std::numeric_limits<std::uint64_t>::max()) ++a.presence_counter;
+    a.reset_at = a.presence_counter;
+    a.heard.clear();
     a.last_published.reset();
     a.detected = nullptr;
     a.own = Json::array();

@@ -12,6 +12,7 @@
 
 namespace tamvex {
 
+struct ActivityState;
 struct AppView;
 
 // The ticket of a friends list about to be asked for.
@@ -33,5 +34,9 @@ void start_activity_poller(AppView& view);
 inline constexpr std::chrono::seconds kActivityPollInterval{6};
 // The activities of an ended session: the next one publishes and asks anew.
 void reset_session_state(AppView& view);
+// Whether a reply asked for at `asked_at` (the presence counter then) may set `tid`'s activities.
+bool activities_unheard_since(const ActivityState& a, const std::string& tid, std::uint64_t asked_at);
+// A reply's activities object, for the users no event told of since it was asked.
+void apply_reply_activities(AppView& view, const Json& activities, std::uint64_t asked_at);
 
 }  // namespace tamvex
