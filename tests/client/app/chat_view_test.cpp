@@ -30,6 +30,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace tamvex::testing {
 namespace {
@@ -340,6 +341,89 @@ TEST_F(ChatView, TheOpenPinsPanelCatchesUpWithPinsChangedWhileTheLinkWasDown) {
     });
     EXPECT_TRUE(run_until([&] { return panel_ids() == std::vector<std::int64_t>{now_pinned}; }))
         << vdrm_test::describe(server.requests());
+}
+
+// Messages posted in the open channel while the link was down come back as counts of the state
+// reply: the channel in view is read, as at their own events, or its server's dot and the mention
+// badge stayed lit over messages on the screen. A channel not in view keeps its counts.
+TEST_F(ChatView, TheOpenChannelIsReadAfterTheReconnectsReload) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    ASSERT_EQ(view->servers.current_channel, kRules);
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    const Json to_me{{"mentions", {"100000000000000001"}}};
+    std::int64_t posted = 0;  // past every message the demo starts with, all of them read
+    server.with_model([&](vdrm_test::Model& m) {
+        posted = m.read_by_all_up_to + 1000;
+        m.messages[kRules].push_back(message(posted, kRules, "100000000000000002", "эй", to_me));
+        m.messages[kGeneral].push_back(message(posted + 1, kGeneral, "100000000000000002", "там", to_me));
+    });
+    server.clear_requests();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/state") >= 1 && view->session.reload_task &&
+               view->session.reload_task->done() && find_message(rules(), posted) != nullptr;
+    })) << vdrm_test::describe(server.requests());
+    EXPECT_FALSE(view->servers.unread.contains(kRules));
+    EXPECT_FALSE(view->servers.mentions.contains(kRules));
+    EXPECT_EQ(view->servers.unread[kGeneral], 1);
+    EXPECT_EQ(view->servers.mentions[kGeneral], 1);
+    // The server holds it read too: the next reload brings no count back.
+    const auto held_unread = [&] {
+        Json unread = Json::object(), mentions = Json::object();
+        server.with_model([&](vdrm_test::Model& m) {
+            m.count_unread("100000000000000001", kRules, nullptr, unread, mentions);
+        });
+        return !unread.empty();
+    };
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (held_unread() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(held_unread()) << vdrm_test::describe(server.requests());
+}
+
+// The counts this client changes while a reload's state reply is on its way are newer than the
+// reply: a message counted by its event stays counted, and a channel read stays read.
+TEST_F(ChatView, CountsChangedWhileTheStateReplyIsOnItsWayStand) {
+    ASSERT_TRUE(run_until([&] { return view->session.connected; }));
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    std::int64_t posted = 0;  // past every message the demo starts with, all of them read
+    server.with_model([&](vdrm_test::Model& m) {
+        posted = m.read_by_all_up_to + 1000;
+        m.messages[vdrm_test::demo::kMemes].push_back(
+            message(posted, vdrm_test::demo::kMemes, "100000000000000002", "пока вас не было"));
+    });
+    const std::string gate = "state";
+    server.inject_fault("GET", std::string(kApi) + "/state", vdrm_test::Fault{.hold_midway = gate, .times = 1});
+    server.clear_requests();
+    ASSERT_TRUE(run_until([&] { return view->session.connected && requests("/state") >= 1; }));
+    std::this_thread::sleep_for(100ms);  // the reply is made before it is held
+
+    // Read while the reply is held, then left.
+    open_channel(*view, vdrm_test::demo::kMemes);
+    ASSERT_TRUE(run_until([&] { return view->chat.histories.at(vdrm_test::demo::kMemes).loaded; }));
+    open_channel(*view, kRules);
+    // Posted after the reply was made.
+    server.hub().broadcast({{"t", "message_new"},
+                            {"server_id", 1},
+                            {"message", message(posted + 1, kGeneral, "100000000000000002", "эй",
+                                                {{"mentions", {"100000000000000001"}}})}});
+    ASSERT_TRUE(run_until([&] { return view->servers.unread[kGeneral] == 1; }));
+
+    server.release(gate);
+    ASSERT_TRUE(run_until([&] { return view->session.reload_task && view->session.reload_task->done(); }))
+        << vdrm_test::describe(server.requests());
+    EXPECT_EQ(view->servers.unread[kGeneral], 1);
+    EXPECT_EQ(view->servers.mentions[kGeneral], 1);
+    EXPECT_FALSE(view->servers.unread.contains(vdrm_test::demo::kMemes));
+
+    // A later reply is the server's word again.
+    const auto reloads = requests("/state");
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/state") > reloads && view->session.reload_task->done();
+    })) << vdrm_test::describe(server.requests());
+    EXPECT_FALSE(view->servers.unread.contains(kGeneral));
+    EXPECT_FALSE(view->servers.mentions.contains(kGeneral));
 }
 
 TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {

@@ -461,6 +461,89 @@ TEST_F(Session, TheStateShowsTheWindowAndTheEventsFlowWhileTheFriendsAreOnTheirW
     for (const char* path : {"/state", "/me", "/dms", "/friends"}) EXPECT_EQ(requests(path), 1u) << path;
 }
 
+// A friend who went offline while the link was down sends no event of it: the reconnect's friends
+// reply says so, though the servers' presence came before it (it is sent as the socket opens), and
+// the friend was shown online for good.
+TEST_F(Session, AFriendWhoWentOfflineWhileTheLinkWasDownShowsOfflineAfterTheReconnect) {
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
+    view = make_view();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.phase == ClientPhase::Main && view->session.connected && view->session.reload_task &&
+               view->session.reload_task->done() && side_tasks_done();
+    })) << vdrm_test::describe(server.requests());
+    const std::string vera = "100000000000000003";  // a friend with no session on the server
+    server.hub().broadcast({{"t", "friend_presence"}, {"tid", vera}, {"online", true}, {"status", "idle"}});
+    ASSERT_TRUE(run_until([&] { return view->social.friend_presence[vera] == "idle"; }));
+
+    const auto reloads = requests("/friends");
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] {
+        return view->session.connected && requests("/friends") > reloads && view->session.reload_task->done();
+    })) << vdrm_test::describe(server.requests());
+    EXPECT_EQ(view->social.friend_presence[vera], "offline");
+    for (const auto& [server, online] : view->social.online_by_server) EXPECT_FALSE(online.contains(vera)) << server;
+}
+
+// A friend's activity the server still holds comes back with the reconnect's friends reply: the
+// lost link emptied every user's activities, and the servers' presence sent as the socket opens
+// kept the reply from putting them back, so the friend showed no activity until it changed.
+TEST_F(Session, AFriendsActivityComesBackWithTheReconnect) {
+    const std::string vera = "100000000000000003";
+    const Json playing = Json::array({{{"type", 0}, {"name", "Шахматы"}}});
+    server.add_route("GET", std::string(kApi) + "/friends", [&](const vdrm_test::Request&) {
+        Json friends = Json::array();
+        server.with_model([&](vdrm_test::Model& m) {
+            for (const auto& f : m.friends["100000000000000001"]) friends.push_back(m.user_brief(f));
+        });
+        return vdrm_test::Response::json({{"friends", friends},
+                                          {"incoming", Json::array()},
+                                          {"outgoing", Json::array()},
+                                          {"presence", {{vera, {{"online", true}, {"status", "online"}}}}},
+                                          {"activities", {{vera, playing}}}});
+    });
+    ASSERT_TRUE(save_session(AuthSession{token, "demo", "100000000000000001"}));
+    view = make_view();
+    auto settled = [&] {
+        return view->session.phase == ClientPhase::Main && view->session.connected && view->session.reload_task &&
+               view->session.reload_task->done() && side_tasks_done();
+    };
+    ASSERT_TRUE(run_until(settled)) << vdrm_test::describe(server.requests());
+    ASSERT_TRUE(run_until([&] { return view->social.activity_state.by_user.contains(vera); }));
+
+    const auto reloads = requests("/friends");
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
+    EXPECT_FALSE(view->social.activity_state.by_user.contains(vera));
+    ASSERT_TRUE(run_until([&] { return requests("/friends") > reloads && settled(); }))
+        << vdrm_test::describe(server.requests());
+    ASSERT_TRUE(view->social.activity_state.by_user.contains(vera));
+    EXPECT_EQ(view->social.activity_state.by_user.at(vera), playing);
+
+    // An activity event of the friend since a reply was asked for is newer than the reply.
+    server.inject_fault("GET", std::string(kApi) + "/friends", vdrm_test::Fault{.hold = "friends", .times = 1});
+    const auto held = requests("/friends");
+    server.hub().drop_sessions();
+    ASSERT_TRUE(run_until([&] { return view->session.connected && requests("/friends") > held; }));
+    const Json other = Json::array({{{"type", 0}, {"name", "Го"}}});
+    const auto told = [&] {
+        auto it = view->social.activity_state.by_user.find(vera);
+        return it != view->social.activity_state.by_user.end() && it->second == other;
+    };
+    // Told again until it shows: a broadcast may come before the new session takes events.
+    auto last_told = std::chrono::steady_clock::time_point{};
+    ASSERT_TRUE(run_until([&] {
+        if (told()) return true;
+        if (std::chrono::steady_clock::now() - last_told > 50ms) {
+            last_told = std::chrono::steady_clock::now();
+            server.hub().broadcast({{"t", "activity"}, {"tid", vera}, {"activities", other}});
+        }
+        return false;
+    }));
+    server.release("friends");
+    ASSERT_TRUE(run_until(settled)) << vdrm_test::describe(server.requests());
+    EXPECT_TRUE(told()) << vdrm_test::describe(server.requests());
+}
+
 // The own user's reply of the first load was asked before the user changed their picture: landing
 // after the change, it does not put the old picture back.
 TEST_F(Session, AnOwnChangeMadeWhileTheOwnUserLoadsOutlivesTheLateReply) {

@@ -112,6 +112,13 @@ void refresh_channel(AppView& view, std::int64_t id) {
                  // Deleted while the connection was down: no event came for them.
                  for (std::int64_t m : gone) forget_deleted_message(v, m);
                  if (!gone.empty()) v.notify();
+                 // The reload counted what came while the link was down; the channel in view shows it
+                 // now, as its events would have, and those mark it read.
+                 if (v.servers.current_channel == id &&
+                     (v.servers.unread.contains(id) || v.servers.mentions.contains(id))) {
+                     mark_channel_read(v, id);
+                     v.notify();
+                 }
              },
          .failed =
              [id](AppView& v, const ApiError&) { with_history(v, id, [](ChannelHistory& h) { h.stale = true; }); },

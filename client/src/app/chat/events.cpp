@@ -132,6 +132,7 @@ void on_message_new(AppView& view, const Json& event) {
         return;
     }
     ++view.servers.unread[channel];
+    view.servers.counts_changed[channel].added = ++view.servers.count_changes;
     if (dm || mention) {
         ++view.servers.mentions[channel];
         play_message_sound(view, author);

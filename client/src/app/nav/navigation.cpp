@@ -201,6 +201,7 @@ void set_mute_for(AppView& view, const std::string& key, std::int64_t duration_m
 }
 
 void mark_channel_read(AppView& view, std::int64_t channel_id) {
+    view.servers.counts_changed[channel_id].read = ++view.servers.count_changes;
     tamvex::mark_channel_read(view.servers.unread, view.servers.mentions, channel_id, view.session.api);
 }
 
@@ -215,6 +216,7 @@ void remove_channel(AppView& view, std::int64_t channel_id, std::optional<std::i
     remove_channel_record(view.servers.servers, channel_id);
     view.servers.unread.erase(channel_id);
     view.servers.mentions.erase(channel_id);
+    view.servers.counts_changed.erase(channel_id);
     view.chat.histories.erase(channel_id);
     view.chat.typing.erase(channel_id);
     bool editor_closed = false;

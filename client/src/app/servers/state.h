@@ -46,6 +46,14 @@ struct ServersOfSession : SessionPart<ServersOfSession> {
     std::vector<Server> servers;
     std::unordered_map<std::int64_t, std::int64_t> unread;
     std::unordered_map<std::int64_t, std::int64_t> mentions;
+    // When this client last changed a channel's counts (a message's event added to them, a read
+    // emptied them), in `count_changes`: a state reply asked for before then does not undo it.
+    struct CountChange {
+        std::uint64_t added = 0;
+        std::uint64_t read = 0;
+    };
+    std::uint64_t count_changes = 0;
+    std::unordered_map<std::int64_t, CountChange> counts_changed;
     std::unordered_map<std::int64_t, std::int64_t> last_channel_by_server;
     std::unordered_set<std::int64_t> servers_leaving;
     std::optional<std::int64_t> current_server;  // absent: home

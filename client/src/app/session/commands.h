@@ -46,8 +46,11 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
 // Drops a task slot; a task that is running right now (it logged out itself) ends on its own.
 void drop_task(std::optional<UiTask>& slot);
 // False, changing nothing, when the reply's records cannot be read.
+// With `counts_copy` (`count_changes` when the reply was asked for), the counts this client changed
+// since stay as it has them.
 bool apply_state_response(AppView& view, StateReply state, std::uint64_t voice_generation_copy,
-                          std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
+                          std::uint64_t stream_generation_copy, std::uint64_t presence_copy,
+                          std::optional<std::uint64_t> counts_copy = std::nullopt);
 bool apply_state_response(AppView& view, const Json& state, std::uint64_t voice_generation_copy,
                           std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
 void apply_dm_list(AppView& view, const Json& reply);

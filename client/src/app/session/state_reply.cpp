@@ -94,11 +94,43 @@ std::unordered_map<std::int64_t, std::int64_t> counts_by_channel(const CountMap&
     return out;
 }
 
+// The reply's counts, but where this client changed a channel's since the reply was asked for: a
+// read since stays read (with what came after it), and messages counted since are not taken back.
+void replace_counts(ServersOfSession& s, std::unordered_map<std::int64_t, std::int64_t> unread,
+                    std::unordered_map<std::int64_t, std::int64_t> mentions, std::optional<std::uint64_t> asked_at) {
+    if (asked_at) {
+        auto keep = [](std::unordered_map<std::int64_t, std::int64_t>& to, const auto& held, std::int64_t id,
+                       bool read_since) {
+            const auto h = held.find(id);
+            const std::int64_t had = h == held.end() ? 0 : h->second;
+            const auto r = to.find(id);
+            const std::int64_t now = read_since ? had : std::max(had, r == to.end() ? 0 : r->second);
+            if (now > 0)
+                to[id] = now;
+            else
+                to.erase(id);
+        };
+        for (auto it = s.counts_changed.begin(); it != s.counts_changed.end();) {
+            const auto [added, read] = it->second;
+            if (std::max(added, read) <= *asked_at) {
+                it = s.counts_changed.erase(it);
+                continue;
+            }
+            keep(unread, s.unread, it->first, read > *asked_at);
+            keep(mentions, s.mentions, it->first, read > *asked_at);
+            ++it;
+        }
+    }
+    s.unread = std::move(unread);
+    s.mentions = std::move(mentions);
+}
+
 struct ReloadCopies {
     std::uint64_t voice_generation = 0;
     std::uint64_t stream_generation = 0;
     std::uint64_t presence_counter = 0;
     std::uint64_t friends_ticket = 0;
+    std::uint64_t count_changes = 0;
     // The own user when the load was asked: a change since (a new avatar, a saved profile, the
     // socket's greeting) is newer than what "/me" answers.
     UserBrief me;
@@ -205,7 +237,8 @@ namespace {
 // The steps of the state reply itself; false when it failed (shown, and tried again) or could not be
 // read.
 bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64_t voice_copy,
-                        std::uint64_t stream_copy, std::uint64_t presence_copy);
+                        std::uint64_t stream_copy, std::uint64_t presence_copy,
+                        std::optional<std::uint64_t> counts_copy = std::nullopt);
 // The steps of "/me", "/dms" and "/friends", in that order (a reply that failed changes nothing).
 void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_reply,
                        const Reply& friends_reply, std::uint64_t presence_copy,
@@ -231,7 +264,7 @@ static UiTask reload_body(CommandTie tie, ApiClient api, ReloadCopies copies) {
         if (!view) co_return;
         startup_mark("state-resumed");
         if (!apply_reload_state(*view, std::move(state), copies.voice_generation, copies.stream_generation,
-                                copies.presence_counter))
+                                copies.presence_counter, copies.count_changes))
             co_return;
         startup_mark("state-applied");
         if (view->session.phase == ClientPhase::Main || view->servers.current_server) {
@@ -273,7 +306,7 @@ void reload_state(AppView& view) {
         reload_body(CommandTie(view), view.session.api,
                     ReloadCopies{view.voice.voice_state_generation, view.voice.stream_generation,
                                  view.social.activity_state.presence_counter, friends_list_ticket(view),
-                                 view.session.me});
+                                 view.servers.count_changes, view.session.me});
 }
 
 void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, Reply dms_reply,
@@ -287,7 +320,8 @@ void apply_reload(AppView& view, Reply me_reply, StateReplyResult state_reply, R
 namespace {
 
 bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64_t voice_copy,
-                        std::uint64_t stream_copy, std::uint64_t presence_copy) {
+                        std::uint64_t stream_copy, std::uint64_t presence_copy,
+                        std::optional<std::uint64_t> counts_copy) {
     auto failed = [&view](std::string text) {
         // The state shown stays as it is; the error is shown and the load tried again.
         view.session.loading_error = std::move(text);
@@ -306,7 +340,8 @@ bool apply_reload_state(AppView& view, StateReplyResult state_reply, std::uint64
         failed(state_reply ? state_reply->error().user_text() : std::string(kNoAnswerText));
         return false;
     }
-    if (!apply_state_response(view, std::move(**state_reply), voice_copy, stream_copy, presence_copy)) {
+    if (!apply_state_response(view, std::move(**state_reply), voice_copy, stream_copy, presence_copy,
+                              counts_copy)) {
         failed(io::unreadable_state_error().user_text());
         return false;
     }
@@ -323,14 +358,9 @@ void apply_reload_rest(AppView& view, const Reply& me_reply, const Reply& dms_re
     if (dms_reply && dms_reply->has_value()) apply_dm_list(view, **dms_reply);
     if (friends_reply && friends_reply->has_value()) {
         const Json& reply = **friends_reply;
-        if (view.social.activity_state.presence_counter == presence_copy) {
-            const Json& activities = member_or_null(reply, "activities");
-            if (activities.is_object())
-                for (const auto& [tid, list] : activities.items()) apply_activity_update(view, tid, list);
-        }
-        // A presence event since the load began is newer than the reply's picture of it.
-        apply_friends_presence(view, reply, friends_ticket,
-                               view.social.activity_state.presence_counter == presence_copy);
+        apply_reply_activities(view, member_or_null(reply, "activities"), presence_copy);
+        // A friend's presence event since the load began is newer than the reply's picture of it.
+        apply_friends_presence(view, reply, friends_ticket, presence_copy);
     }
 }
 
@@ -365,14 +395,11 @@ bool apply_state_response(AppView& view, const Json& state, std::uint64_t voice_
 }
 
 bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_copy,
-                          std::uint64_t stream_copy, std::uint64_t presence_copy) {
+                          std::uint64_t stream_copy, std::uint64_t presence_copy,
+                          std::optional<std::uint64_t> counts_copy) {
     if (!reply.resp) return false;
     const Json& state = reply.rest;
-    if (view.social.activity_state.presence_counter == presence_copy) {
-        const Json& activities = member_or_null(state, "activities");
-        if (activities.is_object())
-            for (const auto& [tid, list] : activities.items()) apply_activity_update(view, tid, list);
-    }
+    apply_reply_activities(view, member_or_null(state, "activities"), presence_copy);
 
     if (const Json& p = member_or_null(state, "prefs");
         p.is_object() && view.prefs.pending_pref_paths.empty()) {
@@ -477,8 +504,7 @@ bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_c
     // A server no longer listed sends no more presence: its last online set would stay in force.
     std::erase_if(view.social.online_by_server,
                   [&view](const auto& entry) { return view.servers.find_server(entry.first) == nullptr; });
-    view.servers.unread = counts_by_channel(resp.unread);
-    view.servers.mentions = counts_by_channel(resp.mentions);
+    replace_counts(view.servers, counts_by_channel(resp.unread), counts_by_channel(resp.mentions), counts_copy);
     if (resp.me_status.is_string()) view.session.my_status = resp.me_status.get<std::string>();
 
     auto listed = [&view](std::int64_t id) { return view.servers.find_server(id) != nullptr; };
@@ -531,9 +557,7 @@ void reload_friends_and_dms(AppView& view) {
     run_rest(view, io::get(view.session.api, "/friends"),
              {.ok = [presence_copy = view.social.activity_state.presence_counter,
                      ticket = friends_list_ticket(view)](AppView& view, const Json& reply) {
-                 if (view.social.activity_state.presence_counter == presence_copy)
-                     if (const Json& a = event_read::field(reply, "activities"); a.is_object())
-                         for (const auto& [tid, list] : a.items()) apply_activity_update(view, tid, list);
+                 apply_reply_activities(view, event_read::field(reply, "activities"), presence_copy);
                  apply_friends_presence(view, reply, ticket);
                  view.notify();
              }});

@@ -84,9 +84,15 @@ void on_presence(AppView& view, const Json& event) {
                 social.user_statuses.erase(tid);
         }
     if (const Json& acts = field(event, "activities"); acts.is_object()) {
-        for (const std::string& tid : online)
-            if (!acts.contains(tid)) social.activity_state.by_user.erase(tid);
-        for (const auto& [tid, list] : acts.items()) apply_activity_update(view, tid, list);
+        ActivityState& a = social.activity_state;
+        for (const std::string& tid : online) {
+            a.heard[tid] = a.presence_counter;
+            if (!acts.contains(tid)) a.by_user.erase(tid);
+        }
+        for (const auto& [tid, list] : acts.items()) {
+            a.heard[tid] = a.presence_counter;
+            apply_activity_update(view, tid, list);
+        }
     }
     if (const auto& card = social.profile_card; card && card->profile)
         if (const Server* server = view.servers.find_server(server_id);
@@ -105,7 +111,9 @@ void on_presence(AppView& view, const Json& event) {
 
 void on_activity(AppView& view, const Json& event) {
     raise_presence_counter(view.social);
-    apply_activity_update(view, text_of(field(event, "tid")), field(event, "activities"));
+    const std::string tid = text_of(field(event, "tid"));
+    view.social.activity_state.heard[tid] = view.social.activity_state.presence_counter;
+    apply_activity_update(view, tid, field(event, "activities"));
     view.notify();
 }
 
@@ -113,6 +121,7 @@ void on_friend_presence(AppView& view, const Json& event) {
     SocialState& social = view.social;
     raise_presence_counter(social);
     const std::string tid = text_of(field(event, "tid"));
+    social.friend_presence_heard[tid] = social.activity_state.presence_counter;
     const Json& online = field(event, "online");
     if (online.is_boolean() && online.get<bool>()) {
         const Json& s = field(event, "status");
@@ -124,6 +133,7 @@ void on_friend_presence(AppView& view, const Json& event) {
         social.friend_presence[tid] = status;
     } else {
         social.activity_state.by_user.erase(tid);
+        social.activity_state.heard[tid] = social.activity_state.presence_counter;
         social.friend_presence[tid] = "offline";
     }
     follow_card_presence(view, tid, social.friend_presence[tid]);

@@ -342,7 +342,7 @@ void load_profile(AppView& view, std::string user_id, std::optional<std::int64_t
              RestReplyOf<ProfileReply>{
                  .ok =
                   [user_id, server, generation, shows_request](AppView& v, ProfileReply reply) {
-                      if (v.social.activity_state.presence_counter == generation)
+                      if (activities_unheard_since(v.social.activity_state, user_id, generation))
                           apply_activity_update(v, user_id, reply.activities);
                       auto& profile = reply.profile;
                       if (!profile) return;

@@ -52,7 +52,8 @@ void note_friend_name_saved(AppView& view) {
     view.social.friend_name_saved_at = view.social.friends_lists_asked;
 }
 
-void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t ticket, bool presence_current) {
+void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t ticket,
+                            std::optional<std::uint64_t> presence_asked_at) {
     if (!reply.is_object()) return;
     // Two lists asked for one after the other may land the other way round.
     if (ticket <= view.social.friends_list_shown) return;
@@ -73,8 +74,11 @@ void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t tick
                 auto s = value.find("status");
                 if (online && s != value.end() && s->is_string()) status = s->get<std::string>();
             }
-            if (presence_current || !view.social.friend_presence.contains(tid))
-                view.social.friend_presence[tid] = std::move(status);
+            if (presence_asked_at)
+                if (auto heard = view.social.friend_presence_heard.find(tid);
+                    heard != view.social.friend_presence_heard.end() && heard->second > *presence_asked_at)
+                    continue;
+            view.social.friend_presence[tid] = std::move(status);
         }
     }
     if (auto it = reply.find("nicks");
@@ -83,6 +87,19 @@ void apply_friends_presence(AppView& view, const Json& reply, std::uint64_t tick
         collect_string_entries(aliases, *it);
         view.social.friend_aliases = std::move(aliases);
     }
+}
+
+bool activities_unheard_since(const ActivityState& a, const std::string& tid, std::uint64_t asked_at) {
+    if (asked_at < a.reset_at) return false;
+    const auto heard = a.heard.find(tid);
+    return heard == a.heard.end() || heard->second <= asked_at;
+}
+
+void apply_reply_activities(AppView& view, const Json& activities, std::uint64_t asked_at) {
+    if (!activities.is_object()) return;
+    for (const auto& [tid, list] : activities.items())
+        if (activities_unheard_since(view.social.activity_state, tid, asked_at))
+            apply_activity_update(view, tid, list);
 }
 
 void apply_activity_update(AppView& view, const std::string& tid, const Json& activities) {
@@ -130,6 +147,8 @@ void publish_own_activity(AppView& view) {
 void reset_session_state(AppView& view) {
     ActivityState& a = view.social.activity_state;
     if (a.presence_counter != std::numeric_limits<std::uint64_t>::max()) ++a.presence_counter;
+    a.reset_at = a.presence_counter;
+    a.heard.clear();
     a.last_published.reset();
     a.detected = nullptr;
     a.own = Json::array();

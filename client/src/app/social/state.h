@@ -54,6 +54,11 @@ struct ActivityState {
     std::optional<Instant> published_at;
     std::unordered_map<std::string, Json> by_user;
     std::uint64_t presence_counter = 0;
+    // The counter at the last reset, and at each user's last event that set their lists (an
+    // activity, a server's presence, a friend gone offline): a reply asked for since the reset is
+    // the word on those not heard of since it was asked.
+    std::uint64_t reset_at = 0;
+    std::unordered_map<std::string, std::uint64_t> heard;
     // The helper poller, started with the first main phase and kept for the view's life.
     UiTask poller;
 };
@@ -62,6 +67,8 @@ struct ActivityState {
 struct SocialOfSession : SessionPart<SocialOfSession> {
     std::vector<Dm> dm_list;
     std::unordered_map<std::string, std::string> friend_presence;
+    // The presence counter at each friend's last presence event.
+    std::unordered_map<std::string, std::uint64_t> friend_presence_heard;
     std::unordered_map<std::string, std::string> friend_aliases;
     // The friends lists asked for, counted (a list's ticket), the newest one shown, and the count
     // when a friend's name was last saved here: a list asked for before one of those is older.
