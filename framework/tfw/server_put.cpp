@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -115,7 +118,9 @@ bool ServerPut::put(const QImage& image, const QRegion& rects) {
     constexpr std::uint64_t kAnswered = 4;
     const bool answered = ++puts_ % 256 == 0;
     // Grown, never shrunk: a step's boxes of many sizes would each clear the room they grow into.
-    if (rows_.size() < total + kAnswered) rows_.resize(total + kAnswered);
+    // The plain puts' rows go from the picture: only their own bytes are held here.
+    const std::uint64_t room = plain ? std::uint64_t(requests) * kHeader + kAnswered : total + kAnswered;
+    if (rows_.size() < room) rows_.resize(room);
     if (!plain) {
         for (const QRect& r : rects) {
             const QRect d = r & image.rect();
@@ -134,8 +139,12 @@ bool ServerPut::put(const QImage& image, const QRegion& rects) {
     }
     // The step's puts end to end, as the protocol has them, in one write: the library's own put
     // writes each box larger than its queue's room at once, a wait for the socket and a write a box,
-    // and each write wakes the server, which then reads a box at a time on the same cores.
+    // and each write wakes the server, which then reads a box at a time on the same cores. The
+    // rows go from the picture itself, each a piece of the write (rows that lie end to end in the
+    // picture one piece): copied first, a ring's band would be copied twice.
     std::uint8_t* at = rows_.data();
+    pieces_.clear();
+    const std::size_t line = std::size_t(image.bytesPerLine());
     for (const QRect& r : rects) {
         const QRect d = r & image.rect();
         if (d.isEmpty()) continue;
@@ -152,20 +161,43 @@ bool ServerPut::put(const QImage& image, const QRegion& rects) {
         at[20] = 0;  // left pad
         at[21] = depth_;
         at[22] = at[23] = 0;
+        pieces_.push_back({at, std::size_t(kHeader)});
         at += kHeader;
-        for (int y = 0; y < d.height(); ++y, at += row)
-            std::memcpy(at, image.constScanLine(d.y() + y) + d.x() * 4, row);
+        const auto* first = image.constScanLine(d.y()) + d.x() * 4;
+        if (row == line) {
+            pieces_.push_back({const_cast<std::uint8_t*>(first), row * std::size_t(d.height())});
+        } else {
+            for (int y = 0; y < d.height(); ++y)
+                pieces_.push_back({const_cast<std::uint8_t*>(first + line * std::size_t(y)), row});
+        }
     }
     if (answered) {
         at[0] = XCB_GET_INPUT_FOCUS;
         at[1] = 0;
         put_u16(at + 2, 1);
+        pieces_.push_back({at, std::size_t(kAnswered)});
         at += kAnswered;
     }
+    // One write takes at most so many pieces: past that the rows are copied end to end after all.
+    static const long kMaxPieces = std::max(16L, std::min(sysconf(_SC_IOV_MAX), 1024L));
+    if (long(pieces_.size()) > kMaxPieces) {
+        std::vector<std::uint8_t> whole;
+        whole.reserve(total + kAnswered);
+        for (const iovec& piece : pieces_) {
+            const auto* b = static_cast<const std::uint8_t*>(piece.iov_base);
+            whole.insert(whole.end(), b, b + piece.iov_len);
+        }
+        pieces_.assign(1, iovec{whole.data(), whole.size()});
+        return write_pieces(requests, answered);
+    }
+    return write_pieces(requests, answered);
+}
+
+bool ServerPut::write_pieces(int requests, bool answered) {
     std::uint64_t sent = 0;
     if (!xcb_take_socket(c_, give_back, nullptr, 0, &sent)) return false;
-    iovec out{rows_.data(), std::size_t(at - rows_.data())};
-    if (!xcb_writev(c_, &out, 1, std::uint64_t(requests) + (answered ? 1 : 0))) return false;
+    if (!xcb_writev(c_, pieces_.data(), int(pieces_.size()), std::uint64_t(requests) + (answered ? 1 : 0)))
+        return false;
     if (answered) xcb_discard_reply64(c_, sent + std::uint64_t(requests) + 1);
     return true;
 }

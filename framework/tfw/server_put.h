@@ -4,6 +4,8 @@
 #include <QRegion>
 #include <QWindow>
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +36,7 @@ class ServerPut {
   private:
     void release();
     void room_for_steps();
+    bool write_pieces(int requests, bool answered);
 
     xcb_connection_t* c_ = nullptr;
     std::uint32_t window_ = 0, gc_ = 0;
@@ -43,6 +46,7 @@ class ServerPut {
     std::uint64_t max_bytes_ = 0;
     std::uint64_t puts_ = 0;
     std::vector<std::uint8_t> rows_;  // one box's rows end to end, as a put carries them; its room kept
+    std::vector<iovec> pieces_;       // a step's write: the requests' own bytes and the picture's rows
 };
 
 }  // namespace tfw

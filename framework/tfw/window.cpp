@@ -1241,6 +1241,11 @@ class Boxes {
         else
             more_ += r;
     }
+    // Another's boxes as they are, without making its region first: a step's groups merge often.
+    void add(const Boxes& o) {
+        for (int i = 0; i < o.n_; ++i) add(o.box_[i]);
+        for (const QRect& r : o.more_) add(r);
+    }
     QRegion region() const {
         if (n_ == 1 && more_.isEmpty()) return QRegion(box_[0]);
         QRegion out = more_;
@@ -1356,7 +1361,7 @@ void Window::step_looks(bool timed) {
                 ++it;
                 continue;
             }
-            for (const QRect& r : it->boxes.region()) g.boxes.add(r);
+            g.boxes.add(it->boxes);
             g.bound |= it->bound;
             if (painted_before(it->first, g.first)) g.first = it->first;
             it = groups.erase(it);

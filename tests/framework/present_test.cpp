@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "tfw/clock.h"
 #include "tfw/input.h"
 #include "tfw/paint.h"
+#include "tfw/server_put.h"
 #include "tfw/testing/harness.h"
 #include "tfw/testing/test_windows.h"
 #include "tfw/window.h"
@@ -756,5 +758,74 @@ TEST_F(Present, ARingsLevelThatComesBackShowsAWholePaintOverWhatLiesUnderItNow) 
         const uint64_t before_new = w->steps_from_finished();
         step(0.55f, "a new level");
         EXPECT_EQ(w->steps_from_finished(), before_new) << "a level it never had came from a picture";
+    }
+}
+
+// A put's boxes reach the window byte for byte however their rows lie in the picture: rows end to
+// end (the picture's whole width), rows apart, more rows than one write takes as pieces, and a box
+// past the picture's edge, which is cut to it. Pixels outside the boxes keep what was there.
+TEST_F(Present, APutsBoxesShowThePicturesRowsWhereverTheyLie) {
+    QWindow win;
+    win.setSurfaceType(QSurface::RasterSurface);
+    win.setGeometry(30, 30, 300, 1000);
+    win.show();
+    QElapsedTimer t;
+    t.start();
+    while (!win.isExposed() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(win.isExposed());
+    const QSize size = win.size();
+    const auto pattern = [&](uint32_t seed) {
+        QImage img(size, QImage::Format_RGB32);
+        for (int y = 0; y < img.height(); ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(img.scanLine(y));
+            for (int x = 0; x < img.width(); ++x) row[x] = 0xff000000u | ((uint32_t(x * 7 + y * 131) ^ seed) & 0xffffff);
+        }
+        return img;
+    };
+    const auto on_server = [&] {
+        round_trip();
+        xcb_connection_t* c = x_connection();
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_window_t(win.winId()), 0, 0, uint16_t(size.width()),
+                          uint16_t(size.height()), ~0u),
+            nullptr);
+        QImage img;
+        if (reply && reply->depth == 24 && xcb_get_image_data_length(reply) >= size.width() * size.height() * 4)
+            img = QImage(xcb_get_image_data(reply), size.width(), size.height(), QImage::Format_RGB32).copy();
+        std::free(reply);
+        return img;
+    };
+    const QImage ground = pattern(0x5a5a5a), picture = pattern(0xa5c3e1);
+    const QRect all(QPoint(0, 0), size);
+    struct Case {
+        const char* name;
+        QRegion boxes;
+    };
+    const auto columns = [](int n, int w, int h) {
+        QRegion r;
+        for (int i = 0; i < n; ++i) r += QRect(10 + i * (w + 5), 20, w, h);
+        return r;
+    };
+    const Case cases[] = {
+        {"rows end to end", QRegion(0, 100, 300, 40)},
+        {"rows apart", QRegion(17, 33, 60, 50) + QRegion(120, 300, 90, 70)},
+        {"rows end to end beside rows apart", QRegion(0, 500, 300, 30) + QRegion(40, 10, 30, 30)},
+        {"more rows than a write's pieces", columns(4, 20, 400)},
+        {"a box past the edge", QRegion(250, 900, 100, 150)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerPut put;
+        ASSERT_TRUE(put.fits(&win, ground)) << "no 24-bit window";
+        ASSERT_TRUE(put.put(ground, QRegion(all)));
+        ASSERT_TRUE(put.put(picture, c.boxes));
+        const QImage got = on_server();
+        ASSERT_FALSE(got.isNull());
+        QImage want = ground.copy();
+        for (const QRect& r : c.boxes & all)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                std::memcpy(want.scanLine(y) + r.x() * 4, picture.constScanLine(y) + r.x() * 4, size_t(r.width()) * 4);
+        EXPECT_EQ(tt::differing_pixels(got, want), 0);
     }
 }
