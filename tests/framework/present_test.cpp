@@ -748,7 +748,9 @@ TEST_F(Present, ARingsLevelThatComesBackShowsAWholePaintOverWhatLiesUnderItNow) 
         const bool changed = c.under;
         ASSERT_EQ(tt::differing_pixels(was, whole(*w)) > 0, c.under || c.elsewhere)
             << "the change is not what the case says";
-        if (c.elsewhere) ASSERT_GT(w->frames_built(), frames) << "no frame came";
+        if (c.elsewhere) {
+            ASSERT_GT(w->frames_built(), frames) << "no frame came";
+        }
         ASSERT_EQ(tt::differing_pixels(shown(*w), whole(*w)), 0) << "after the change";
         for (const float l : {0.3f, 0.8f}) step(l, "back");
         if (changed)
