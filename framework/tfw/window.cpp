@@ -1967,6 +1967,9 @@ void Window::run_frame() {
     // The frame a move asked for moved nothing: its drag-over was heard already.
     end_drag_without_source(t);
     if (drag_active_ && pointer_in_ && drop_places(pointer_, t) != drag_heard_) drag_over(pointer_, t);
+    // Files held still while a layer comes over their place (or goes from it): the highlight
+    // shows only where a drop would land.
+    if (file_drag_at_) set_file_drop_target(file_drop_key(hit_test(*file_drag_at_)));
     if (pointer_in_) update_hover(pointer_, t);
     update_span_hover(t, pointer_);
     update_cursor(t);

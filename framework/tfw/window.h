@@ -318,6 +318,8 @@ class Window : public QObject {
     // The click ended (or can no longer come): the kept keys go, in order, where the keys are now.
     void give_keys_held_for_click();
     bool file_drag(QPointF pos, const std::vector<QString>* drop_paths);
+    // The innermost element on the way to `hit` that takes files, or 0.
+    uint64_t file_drop_key(Node* hit) const;
     void set_file_drop_target(uint64_t key);
     void end_file_drag();
     void fill_text_hit(MouseEvent& ev, Node* target) const;
@@ -557,6 +559,7 @@ class Window : public QObject {
     std::function<Element()> drag_picture_;
     std::function<void()> drag_ended_;
     uint64_t drop_target_ = 0;
+    std::optional<QPointF> file_drag_at_;  // where files dragged in from outside are, while they are
     std::vector<std::pair<uint64_t, QRectF>> drag_heard_;
     uint64_t scrollbar_hover_ = 0;
     uint64_t scrollbar_drag_ = 0;

@@ -1550,14 +1550,16 @@ void Window::focus_step(bool forward, uint64_t cur) {
 bool Window::file_drag(QPointF pos, const std::vector<QString>* paths) {
     flush();
     Node* t = hit_test(pos);
+    if (!paths) {
+        // The element that would take the files shows its drag-over style meanwhile.
+        file_drag_at_ = pos;
+        const uint64_t key = file_drop_key(t);
+        set_file_drop_target(key);
+        return key != 0;
+    }
     std::vector<Node*> path = path_to(t);
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         if (!(*it)->has(HandlerType::FileDrop)) continue;
-        if (!paths) {
-            // The element that would take the files shows its drag-over style meanwhile.
-            set_file_drop_target((*it)->key);
-            return true;
-        }
         FileDropEvent ev;
         ev.target = t;
         ev.pos = pos;
@@ -1567,8 +1569,13 @@ bool Window::file_drag(QPointF pos, const std::vector<QString>* paths) {
         notify();
         return true;
     }
-    if (!paths) set_file_drop_target(0);
     return false;
+}
+
+uint64_t Window::file_drop_key(Node* hit) const {
+    for (Node* n = hit; n; n = n->parent)
+        if (n->has(HandlerType::FileDrop)) return n->key;
+    return 0;
 }
 
 void Window::set_file_drop_target(uint64_t key) {
@@ -1578,6 +1585,7 @@ void Window::set_file_drop_target(uint64_t key) {
 }
 
 void Window::end_file_drag() {
+    file_drag_at_.reset();
     set_file_drop_target(0);
 }
 

@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <optional>
+
 #include "tfw/clock.h"
 #include "tfw/element.h"
 #include "tfw/input.h"
@@ -35,7 +37,12 @@ struct FileDragFixture : ::testing::Test, tt::TestWindows {
     void SetUp() override {
         w = open(
             [this](Window&) {
-                return div("root").size_full().row().child(pane()).child(div("other").size(100).bg(kPlain));
+                Element root = div("root").size_full().row().child(pane()).child(div("other").size(100).bg(kPlain));
+                // A layer (a dialog, a menu) that may open while the files are held still.
+                if (cover)
+                    root.child(div("cover").absolute().left(float(cover->x())).top(float(cover->y()))
+                                   .w(float(cover->width())).h(float(cover->height())).bg(kPlain).layer(5));
+                return root;
             },
             {.bounds = QRect(10, 10, 400, 300)});
         md.setUrls({QUrl::fromLocalFile("/tmp/a.png")});
@@ -50,6 +57,7 @@ struct FileDragFixture : ::testing::Test, tt::TestWindows {
     std::unique_ptr<Window> w;
     QMimeData md;
     std::vector<QString> dropped;
+    std::optional<QRect> cover;
 };
 
 }  // namespace
@@ -79,6 +87,51 @@ TEST_F(FileDragFixture, TintFollowsTheDragAndEndsWithIt) {
     tt::settle(*w);
     EXPECT_EQ(dropped, std::vector<QString>{"/tmp/a.png"});
     EXPECT_EQ(bg("pane"), kPlain) << "a drop ends the tint";
+}
+
+// No move comes while the files are held still: the frame that brings a layer over their place
+// takes the highlight away, and the one that takes the layer off gives it back.
+TEST_F(FileDragFixture, ALayerOverTheStillFilesTakesTheHighlightUntilItGoes) {
+    const QPointF in = tt::bounds(*w, "pane").center();
+    struct Case {
+        const char* what;
+        QRect cover;
+        bool lit_under_it;
+    } cases[] = {
+        {"a layer over the place", QRect(in.toPoint() - QPoint(30, 30), QSize(60, 60)), false},
+        {"a layer over another part of the pane", QRect(0, 0, 40, 40), true},
+        {"a layer beside the pane", tt::bounds(*w, "other").toRect(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDragEnterEvent enter(in.toPoint(), Qt::CopyAction, &md, Qt::NoButton, {});
+        QApplication::sendEvent(w->widget(), &enter);
+        move(in);
+        ASSERT_EQ(bg("pane"), kTint);
+        cover = c.cover;
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(bg("pane"), c.lit_under_it ? kTint : kPlain);
+        cover.reset();
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(bg("pane"), kTint) << "the layer went while the drag is still on";
+
+        // Under the layer a drop is refused, as the missing highlight says.
+        cover = c.cover;
+        w->notify();
+        tt::settle(*w);
+        dropped.clear();
+        QDropEvent drop(in, Qt::CopyAction, &md, Qt::NoButton, {});
+        QApplication::sendEvent(w->widget(), &drop);
+        tt::settle(*w);
+        EXPECT_EQ(!dropped.empty(), c.lit_under_it);
+        EXPECT_EQ(bg("pane"), kPlain) << "the drop ended the drag";
+        cover.reset();
+        w->notify();
+        tt::settle(*w);
+        EXPECT_EQ(bg("pane"), kPlain) << "no drag is on once the files dropped";
+    }
 }
 
 // Qt gives the moves of a drag only to the widget that took its enter: a drag that comes in over
