@@ -387,15 +387,8 @@ TEST_F(ChatView, TheOpenChannelIsReadAfterTheReconnectsReload) {
 // takes a state reply: the reconnect's reload, the server refresh, and joining a server.
 TEST_F(ChatView, CountsChangedWhileTheStateReplyIsOnItsWayStand) {
     ASSERT_TRUE(run_until([&] { return view->session.connected; }));
-    server.with_model([&](vdrm_test::Model& m) {
-        m.invites.push_back({{"code", "Join4242"},
-                             {"server_id", 2},
-                             {"uses", 0},
-                             {"max_uses", 0},
-                             {"expires_at", nullptr},
-                             {"created_at", 1},
-                             {"inviter", m.user_brief("100000000000000002")}});
-    });
+    // Joining a server the own user is on already: the server answers as for a first join.
+    server.with_model([&](vdrm_test::Model& m) { m.invites.push_back({{"code", "Join4242"}, {"server_id", 2}}); });
     // Each road's reply names server 1 anew: the name shows the reply was taken.
     auto rename = [&](const std::string& name) {
         server.with_model([&](vdrm_test::Model& m) {
