@@ -10,6 +10,7 @@
 #include "app/nav/commands.h"
 #include "app/prefs/commands.h"
 #include "app/prefs/state.h"
+#include "app/servers/commands.h"
 #include "app/servers/dialogs.h"
 #include "app/servers/state.h"
 #include "app/session/commands.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -380,50 +382,82 @@ TEST_F(ChatView, TheOpenChannelIsReadAfterTheReconnectsReload) {
     EXPECT_FALSE(held_unread()) << vdrm_test::describe(server.requests());
 }
 
-// The counts this client changes while a reload's state reply is on its way are newer than the
-// reply: a message counted by its event stays counted, and a channel read stays read.
+// The counts this client changes while a state reply is on its way are newer than the reply: a
+// message counted by its event stays counted, and a channel read stays read. So on each road that
+// takes a state reply: the reconnect's reload, the server refresh, and joining a server.
 TEST_F(ChatView, CountsChangedWhileTheStateReplyIsOnItsWayStand) {
     ASSERT_TRUE(run_until([&] { return view->session.connected; }));
-    server.hub().drop_sessions();
-    ASSERT_TRUE(run_until([&] { return !view->session.connected; }));
-    std::int64_t posted = 0;  // past every message the demo starts with, all of them read
-    server.with_model([&](vdrm_test::Model& m) {
-        posted = m.read_by_all_up_to + 1000;
-        m.messages[vdrm_test::demo::kMemes].push_back(
-            message(posted, vdrm_test::demo::kMemes, "100000000000000002", "пока вас не было"));
-    });
-    const std::string gate = "state";
-    server.inject_fault("GET", std::string(kApi) + "/state", vdrm_test::Fault{.hold_midway = gate, .times = 1});
-    server.clear_requests();
-    ASSERT_TRUE(run_until([&] { return view->session.connected && requests("/state") >= 1; }));
-    std::this_thread::sleep_for(100ms);  // the reply is made before it is held
+    // Joining a server the own user is on already: the server answers as for a first join.
+    server.with_model([&](vdrm_test::Model& m) { m.invites.push_back({{"code", "Join4242"}, {"server_id", 2}}); });
+    // Each road's reply names server 1 anew: the name shows the reply was taken.
+    auto rename = [&](const std::string& name) {
+        server.with_model([&](vdrm_test::Model& m) {
+            for (Json& s : m.servers)
+                if (s["id"] == 1) s["name"] = name;
+        });
+    };
+    auto taken = [&](const std::string& name) {
+        const Server* s = view->servers.find_server(1);
+        return s && s->name == name;
+    };
+    struct Road {
+        const char* name;
+        std::function<void()> start;
+    };
+    const std::vector<Road> roads{
+        {"reload", [&] { server.hub().drop_sessions(); }},
+        {"refresh", [&] { refresh_state(*view); }},
+        {"join", [&] { join_by_invite(*view, "Join4242"); }},
+    };
+    std::int64_t posted = 0;
+    server.with_model([&](vdrm_test::Model& m) { posted = m.read_by_all_up_to + 1000; });
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        posted += 10;  // past every message so far, all of them read
+        const Json unread_one = message(posted, vdrm_test::demo::kMemes, "100000000000000002", "не прочитано");
+        server.with_model([&](vdrm_test::Model& m) { m.messages[vdrm_test::demo::kMemes].push_back(unread_one); });
+        server.hub().broadcast({{"t", "message_new"}, {"server_id", 1}, {"message", unread_one}});
+        ASSERT_TRUE(run_until([&] { return view->servers.unread[vdrm_test::demo::kMemes] == 1; }));
+        rename(std::string("held ") + road.name);
+        const std::string gate = std::string("state-") + road.name;
+        server.inject_fault("GET", std::string(kApi) + "/state", vdrm_test::Fault{.hold_midway = gate, .times = 1});
+        server.clear_requests();
+        road.start();
+        ASSERT_TRUE(run_until([&] { return view->session.connected && requests("/state") >= 1; }));
+        std::this_thread::sleep_for(100ms);  // the reply is made before it is held
 
-    // Read while the reply is held, then left.
-    open_channel(*view, vdrm_test::demo::kMemes);
-    ASSERT_TRUE(run_until([&] { return view->chat.histories.at(vdrm_test::demo::kMemes).loaded; }));
-    open_channel(*view, kRules);
-    // Posted after the reply was made.
-    server.hub().broadcast({{"t", "message_new"},
-                            {"server_id", 1},
-                            {"message", message(posted + 1, kGeneral, "100000000000000002", "эй",
-                                                {{"mentions", {"100000000000000001"}}})}});
-    ASSERT_TRUE(run_until([&] { return view->servers.unread[kGeneral] == 1; }));
+        // Read while the reply is held, then left.
+        open_channel(*view, vdrm_test::demo::kMemes);
+        ASSERT_TRUE(run_until([&] {
+            const auto& h = view->chat.histories.at(vdrm_test::demo::kMemes);
+            return h.loaded && !h.messages.empty() && h.messages.back().id == posted;
+        }));
+        open_channel(*view, kRules);
+        // Posted after the reply was made.
+        server.hub().broadcast({{"t", "message_new"},
+                                {"server_id", 1},
+                                {"message", message(posted + 1, kGeneral, "100000000000000002", "эй",
+                                                    {{"mentions", {"100000000000000001"}}})}});
+        ASSERT_TRUE(run_until([&] { return view->servers.unread[kGeneral] == 1; }));
 
-    server.release(gate);
-    ASSERT_TRUE(run_until([&] { return view->session.reload_task && view->session.reload_task->done(); }))
-        << vdrm_test::describe(server.requests());
-    EXPECT_EQ(view->servers.unread[kGeneral], 1);
-    EXPECT_EQ(view->servers.mentions[kGeneral], 1);
-    EXPECT_FALSE(view->servers.unread.contains(vdrm_test::demo::kMemes));
+        server.release(gate);
+        ASSERT_TRUE(run_until([&] { return taken(std::string("held ") + road.name); }))
+            << vdrm_test::describe(server.requests());
+        if (road.name == std::string("reload")) {
+            ASSERT_TRUE(run_until([&] { return view->session.reload_task && view->session.reload_task->done(); }));
+        }
+        EXPECT_EQ(view->servers.unread[kGeneral], 1);
+        EXPECT_EQ(view->servers.mentions[kGeneral], 1);
+        EXPECT_FALSE(view->servers.unread.contains(vdrm_test::demo::kMemes));
 
-    // A later reply is the server's word again.
-    const auto reloads = requests("/state");
-    server.hub().drop_sessions();
-    ASSERT_TRUE(run_until([&] {
-        return view->session.connected && requests("/state") > reloads && view->session.reload_task->done();
-    })) << vdrm_test::describe(server.requests());
-    EXPECT_FALSE(view->servers.unread.contains(kGeneral));
-    EXPECT_FALSE(view->servers.mentions.contains(kGeneral));
+        // A later reply is the server's word again.
+        rename(std::string("after ") + road.name);
+        refresh_state(*view);
+        ASSERT_TRUE(run_until([&] { return taken(std::string("after ") + road.name); }))
+            << vdrm_test::describe(server.requests());
+        EXPECT_FALSE(view->servers.unread.contains(kGeneral));
+        EXPECT_FALSE(view->servers.mentions.contains(kGeneral));
+    }
 }
 
 TEST_F(ChatView, NewMessagesReachTheOpenHistoryAndTheCountsOfOthers) {

@@ -38,7 +38,8 @@ void remove_server_icon(AppView& view, std::int64_t server_id);
 void patch_channel(AppView& view, std::int64_t channel_id, Json body, std::string sent_name, std::string sent_topic);
 void save_server_name(AppView& view, std::int64_t server_id, std::string name);
 void delete_channel(AppView& view, std::int64_t channel_id, bool is_category);
-void apply_state_refresh(AppView& view, const Json& state);
+// `counts_copy`: `count_changes` when the state was asked for.
+void apply_state_refresh(AppView& view, const Json& state, std::uint64_t counts_copy);
 // Fetches the state once more and takes it as the server's word.
 void refresh_state(AppView& view);
 // The server's roles in their new order, already shown; a refusal fetches the state for the true order.

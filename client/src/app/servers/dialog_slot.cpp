@@ -276,8 +276,9 @@ void unbusy(AppView& view, std::uint64_t dialog_id) {
     if (ServerDialog* d = dialog_if(view, dialog_id)) d->busy = false;
 }
 
-void apply_created_server_state(AppView& view, std::optional<std::int64_t> new_id, const Json& state) {
-    apply_state_refresh(view, state);
+void apply_created_server_state(AppView& view, std::optional<std::int64_t> new_id, const Json& state,
+                                std::uint64_t counts_copy) {
+    apply_state_refresh(view, state, counts_copy);
     if (new_id && view.servers.find_server(*new_id)) {
         open_server_view(view, new_id);
         open_invite_dialog(view, *new_id);
@@ -288,8 +289,9 @@ void apply_created_server_state(AppView& view, std::optional<std::int64_t> new_i
 void apply_server_created(AppView& view, std::uint64_t dialog_id, const Json& reply) {
     const std::optional<std::int64_t> new_id = json_i64(field(reply, "server_id"));
     if (dialog_if(view, dialog_id)) drop_dialog(view);
-    run_rest(view, io::get(view.session.api, "/state"), {.ok = [new_id](AppView& v, const Json& state) {
-                 apply_created_server_state(v, new_id, state);
+    run_rest(view, io::get(view.session.api, "/state"),
+             {.ok = [new_id, counts_copy = view.servers.count_changes](AppView& v, const Json& state) {
+                 apply_created_server_state(v, new_id, state, counts_copy);
              }});
     view.notify();
 }
@@ -402,8 +404,12 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
     auto join_call = io::send(api, HttpMethod::Post, "/invites/" + percent_encode(code) + "/join", Json::object());
     auto joined = co_await std::move(join_call);
     std::optional<ApiResult> state;
+    std::uint64_t counts_copy = 0;
     if (joined && joined->has_value()) {
-        if (!tie.lock()) co_return;
+        if (auto view = tie.lock())
+            counts_copy = view->servers.count_changes;
+        else
+            co_return;
         auto state_call = io::get(api, "/state");
         state = co_await std::move(state_call);
     }
@@ -426,7 +432,7 @@ UiTask join_task(CommandTie tie, ApiClient api, std::string code) {
         view->set_status_string(joined->error().user_text());
         co_return;
     }
-    if (state && state->has_value()) (void)apply_state_response(*view, **state, 0, 0, 0);
+    if (state && state->has_value()) (void)apply_state_response(*view, **state, 0, 0, 0, counts_copy);
     std::string name;
     bool found = false;
     const Json& sid = field(**joined, "server_id");

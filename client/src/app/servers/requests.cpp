@@ -39,7 +39,9 @@ Member* find_member(Server& server, std::string_view tid) {
 
 void refresh_state(AppView& view) {
     run_rest(view, io::get(view.session.api, "/state"),
-             {.ok = [](AppView& v, const Json& state) { apply_state_refresh(v, state); }});
+             {.ok = [counts_copy = view.servers.count_changes](AppView& v, const Json& state) {
+                 apply_state_refresh(v, state, counts_copy);
+             }});
 }
 
 namespace {
@@ -106,9 +108,9 @@ std::uint64_t server_dialog_id(const AppView& view) {
     return layer_id<ServerDialog>(view.layers);
 }
 
-void apply_state_refresh(AppView& view, const Json& state) {
+void apply_state_refresh(AppView& view, const Json& state, std::uint64_t counts_copy) {
     const std::optional<std::int64_t> shown = view.servers.current_server;
-    if (!apply_state_response(view, state, 0, 0, 0)) return;
+    if (!apply_state_response(view, state, 0, 0, 0, counts_copy)) return;
     const std::optional<std::int64_t> now = view.servers.current_server;
     if (now && now != shown)
         open_server_view(view, now);

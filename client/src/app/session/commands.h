@@ -52,7 +52,8 @@ bool apply_state_response(AppView& view, StateReply state, std::uint64_t voice_g
                           std::uint64_t stream_generation_copy, std::uint64_t presence_copy,
                           std::optional<std::uint64_t> counts_copy = std::nullopt);
 bool apply_state_response(AppView& view, const Json& state, std::uint64_t voice_generation_copy,
-                          std::uint64_t stream_generation_copy, std::uint64_t presence_copy);
+                          std::uint64_t stream_generation_copy, std::uint64_t presence_copy,
+                          std::optional<std::uint64_t> counts_copy = std::nullopt);
 void apply_dm_list(AppView& view, const Json& reply);
 void set_presence_status(AppView& view, std::string status);
 

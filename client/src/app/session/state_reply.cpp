@@ -389,9 +389,10 @@ void enter_main_phase(AppView& view) {
 }  // namespace
 
 bool apply_state_response(AppView& view, const Json& state, std::uint64_t voice_copy,
-                          std::uint64_t stream_copy, std::uint64_t presence_copy) {
+                          std::uint64_t stream_copy, std::uint64_t presence_copy,
+                          std::optional<std::uint64_t> counts_copy) {
     return apply_state_response(view, StateReply{state_resp_from_json(state), state}, voice_copy, stream_copy,
-                                presence_copy);
+                                presence_copy, counts_copy);
 }
 
 bool apply_state_response(AppView& view, StateReply reply, std::uint64_t voice_copy,
