@@ -544,7 +544,8 @@ class Canvas : public QWidget {
     }
     void mousePressEvent(QMouseEvent* e) override {
         win_->pointer_screen_ = e->globalPosition();
-        if (!in_window_control(e->position())) {
+        // On the title bar's own areas the keys stay where they are.
+        if (!win_->on_window_control_at(e->position())) {
             win_->note_press_focus();
             setFocus(Qt::MouseFocusReason);
         }
@@ -675,15 +676,6 @@ class Canvas : public QWidget {
     void dragLeaveEvent(QDragLeaveEvent*) override { win_->end_file_drag(); }
 
   private:
-    // A press on the title bar's own areas is the windowing system's: the keys stay where they are.
-    bool in_window_control(QPointF pos) {
-        win_->flush();
-        Node* t = win_->hit_test(pos);
-        if (win_->scrollbar_at(t, pos)) return false;
-        for (; t; t = t->parent)
-            if (t->control != WindowControl::None) return true;
-        return false;
-    }
     static bool carries_files(const QMimeData* md) {
         const QList<QUrl> urls = md ? md->urls() : QList<QUrl>();
         return std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });

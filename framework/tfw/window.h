@@ -260,6 +260,8 @@ class Window : public QObject {
     std::vector<Node*> path_to(Node* n) const;
     void update_hover(QPointF pos, Node* hit);
     Node* scrollbar_at(Node* hit, QPointF pos) const;
+    // A press here is the windowing system's (the title bar's own areas), not the window's.
+    bool on_window_control_at(QPointF pos);
     // What the bars of the scroll containers of these keys paint (those still in the frame).
     QRegion scrollbar_boxes(uint64_t a, uint64_t b) const;
     void set_tooltip_target(Node* n);

@@ -249,6 +249,12 @@ QRegion Window::scrollbar_boxes(uint64_t a, uint64_t b) const {
 
 // The scroll container whose bar strip lies under the pointer; none where a layer inside it is
 // painted over its bar.
+bool Window::on_window_control_at(QPointF pos) {
+    flush();
+    Node* t = hit_test(pos);
+    return !scrollbar_at(t, pos) && on_window_control(t);
+}
+
 Node* Window::scrollbar_at(Node* t, QPointF pos) const {
     for (Node* n = t; n; n = n->parent) {
         if (n->max_scroll_y > 0 && pos.x() >= n->x + n->w - 12) return n;
